@@ -1,0 +1,428 @@
+#include "dorvel/docx/xml_node.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace dorvel::docx {
+
+// ---- attributes ----
+
+namespace {
+auto lower_bound_by_name(const std::vector<XmlAttributes::Item>& items, std::string_view name) {
+    return std::lower_bound(items.begin(), items.end(), name,
+                            [](const XmlAttributes::Item& item, std::string_view n) { return item.first < n; });
+}
+}  // namespace
+
+const std::string* XmlAttributes::find(std::string_view name) const {
+    auto it = lower_bound_by_name(items_, name);
+    return it != items_.end() && it->first == name ? &it->second : nullptr;
+}
+
+std::string* XmlAttributes::find(std::string_view name) {
+    return const_cast<std::string*>(std::as_const(*this).find(name));
+}
+
+void XmlAttributes::set(std::string_view name, std::string value) {
+    // Parts list attributes mostly in name order already, so try the end first.
+    if (items_.empty() || items_.back().first < name) {
+        items_.emplace_back(std::string(name), std::move(value));
+        return;
+    }
+    auto it = lower_bound_by_name(items_, name);
+    if (it != items_.end() && it->first == name) {
+        items_[static_cast<std::size_t>(it - items_.begin())].second = std::move(value);
+        return;
+    }
+    items_.emplace(it, std::string(name), std::move(value));
+}
+
+bool XmlAttributes::erase(std::string_view name) {
+    auto it = lower_bound_by_name(items_, name);
+    if (it == items_.end() || it->first != name) return false;
+    items_.erase(it);
+    return true;
+}
+
+// ---- nodes ----
+
+XmlNode XmlNode::element(std::string name) {
+    XmlNode n;
+    n.kind = XmlKind::element;
+    n.name = std::move(name);
+    return n;
+}
+
+XmlNode XmlNode::text_node(std::string text) {
+    XmlNode n;
+    n.kind = XmlKind::text;
+    n.text = std::move(text);
+    return n;
+}
+
+XmlNode XmlNode::comment(std::string text) {
+    XmlNode n;
+    n.kind = XmlKind::comment;
+    n.text = std::move(text);
+    return n;
+}
+
+XmlNode XmlNode::processing_instruction(std::string text) {
+    XmlNode n;
+    n.kind = XmlKind::processing_instruction;
+    n.text = std::move(text);
+    return n;
+}
+
+XmlNode* XmlNode::first_child(std::string_view child_name) {
+    for (auto& c : children) {
+        if (c.is_element(child_name)) return &c;
+    }
+    return nullptr;
+}
+
+const XmlNode* XmlNode::first_child(std::string_view child_name) const {
+    return const_cast<XmlNode*>(this)->first_child(child_name);
+}
+
+// ---- writing ----
+
+namespace {
+
+// Appends the UTF-8 sequence starting at s[i] when it is well formed and a
+// character XML 1.0 allows; else U+FFFD for a broken sequence, nothing for a
+// forbidden character. Returns the index after the sequence.
+std::size_t append_non_ascii(std::string_view s, std::size_t i, std::string& out) {
+    const auto* u = reinterpret_cast<const unsigned char*>(s.data());
+    unsigned char c = u[i];
+    std::size_t len = 0;
+    char32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+    }
+    bool ok = len != 0 && i + len <= s.size();
+    for (std::size_t k = 1; ok && k < len; ++k) {
+        if ((u[i + k] & 0xC0) != 0x80) ok = false;
+        cp = (cp << 6) | (u[i + k] & 0x3F);
+    }
+    if (ok && ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || (cp >= 0xD800 && cp <= 0xDFFF) ||
+               cp > 0x10FFFF)) {
+        ok = false;
+    }
+    if (!ok) {
+        out += "\xEF\xBF\xBD";
+        return i + 1;
+    }
+    if (cp != 0xFFFE && cp != 0xFFFF) out.append(s.substr(i, len));
+    return i + len;
+}
+
+// What each ASCII byte becomes: 0 copy, 1 drop (forbidden control), 2 escape.
+struct EscapeTable {
+    std::array<std::uint8_t, 128> text{};
+    std::array<std::uint8_t, 128> attribute{};
+    constexpr EscapeTable() {
+        for (int c = 0; c < 0x20; ++c) {
+            text[c] = 1;
+            attribute[c] = 1;
+        }
+        text['\t'] = 0;
+        text['\n'] = 0;
+        for (char c : {'&', '<', '>', '\r'}) {
+            text[static_cast<unsigned char>(c)] = 2;
+            attribute[static_cast<unsigned char>(c)] = 2;
+        }
+        for (char c : {'"', '\t', '\n'}) attribute[static_cast<unsigned char>(c)] = 2;
+    }
+};
+constexpr EscapeTable kEscapes;
+
+const char* escape_for(char c) {
+    switch (c) {
+        case '&': return "&amp;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        case '\r': return "&#13;";
+        case '"': return "&quot;";
+        case '\t': return "&#9;";
+        case '\n': return "&#10;";
+        default: return "";
+    }
+}
+
+void append_escaped(std::string_view text, const std::array<std::uint8_t, 128>& table, std::string& out) {
+    std::size_t i = 0;
+    std::size_t run = 0;  // start of the pending run of plain bytes
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80 && table[c] == 0) {
+            ++i;
+            continue;
+        }
+        out.append(text.substr(run, i - run));
+        if (c >= 0x80) {
+            i = append_non_ascii(text, i, out);
+        } else {
+            if (table[c] == 2) out += escape_for(static_cast<char>(c));
+            ++i;
+        }
+        run = i;
+    }
+    out.append(text.substr(run));
+}
+
+// Comment and instruction texts are written unescaped, but still never carry
+// a character XML does not allow.
+std::array<std::uint8_t, 128> raw_table() {
+    std::array<std::uint8_t, 128> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = 1;
+    t['\t'] = t['\n'] = t['\r'] = 0;
+    return t;
+}
+const std::array<std::uint8_t, 128> kRaw = raw_table();
+
+}  // namespace
+
+void escape_xml_text(std::string_view text, EscapeMode mode, std::string& out) {
+    append_escaped(text, mode == EscapeMode::attribute ? kEscapes.attribute : kEscapes.text, out);
+}
+
+void write_xml_node(const XmlNode& node, std::string& out) {
+    switch (node.kind) {
+        case XmlKind::text:
+            escape_xml_text(node.text, EscapeMode::text, out);
+            return;
+        case XmlKind::comment:
+            out += "<!--";
+            append_escaped(node.text, kRaw, out);
+            out += "-->";
+            return;
+        case XmlKind::processing_instruction:
+            out += "<?";
+            append_escaped(node.text, kRaw, out);
+            out += "?>";
+            return;
+        case XmlKind::element:
+            break;
+    }
+    out += '<';
+    out += node.name;
+    for (const auto& [name, value] : node.attributes) {
+        out += ' ';
+        out += name;
+        out += "=\"";
+        escape_xml_text(value, EscapeMode::attribute, out);
+        out += '"';
+    }
+    if (node.children.empty()) {
+        out += "/>";
+        return;
+    }
+    out += '>';
+    for (const auto& child : node.children) write_xml_node(child, out);
+    out += "</";
+    out += node.name;
+    out += '>';
+}
+
+std::string write_xml_node(const XmlNode& node) {
+    std::string out;
+    write_xml_node(node, out);
+    return out;
+}
+
+// ---- building and editing ----
+
+XmlNode new_element(std::string_view name,
+                    std::initializer_list<std::pair<std::string_view, std::string_view>> attributes) {
+    XmlNode n = XmlNode::element(std::string(name));
+    for (const auto& [k, v] : attributes) n.attributes.set(k, std::string(v));
+    return n;
+}
+
+XmlNode new_element(std::string_view name, const std::vector<std::pair<std::string, std::string>>& attributes) {
+    XmlNode n = XmlNode::element(std::string(name));
+    for (const auto& [k, v] : attributes) n.attributes.set(k, v);
+    return n;
+}
+
+XmlNode& ensure_child(XmlNode& parent, std::string_view name) {
+    if (XmlNode* existing = parent.first_child(name)) return *existing;
+    parent.children.push_back(XmlNode::element(std::string(name)));
+    return parent.children.back();
+}
+
+namespace {
+
+struct ChildOrder {
+    std::string_view parent;
+    std::string_view names;  // separated by single spaces
+};
+
+// The schema order of property children under the WordprocessingML elements
+// the passes edit, so that an element they add lands where Word expects it.
+constexpr std::array<ChildOrder, 13> kChildOrders = {{
+    {"w:p", "w:pPr"},
+    {"w:r", "w:rPr"},
+    {"w:tbl", "w:tblPr w:tblGrid"},
+    {"w:tr", "w:trPr"},
+    {"w:tc", "w:tcPr"},
+    {"w:pPr",
+     "w:pStyle w:keepNext w:keepLines w:pageBreakBefore w:framePr w:widowControl w:numPr "
+     "w:suppressLineNumbers w:pBdr w:shd w:tabs w:suppressAutoHyphens w:kinsoku w:wordWrap "
+     "w:overflowPunct w:topLinePunct w:autoSpaceDE w:autoSpaceDN w:bidi w:adjustRightInd "
+     "w:snapToGrid w:spacing w:ind w:contextualSpacing w:mirrorIndents w:suppressOverlap w:jc "
+     "w:textDirection w:textAlignment w:textboxTightWrap w:outlineLvl w:divId w:cnfStyle w:rPr "
+     "w:sectPr w:pPrChange"},
+    {"w:rPr",
+     "w:rStyle w:rFonts w:b w:bCs w:i w:iCs w:caps w:smallCaps w:strike w:dstrike w:outline "
+     "w:shadow w:emboss w:imprint w:noProof w:snapToGrid w:vanish w:webHidden w:color w:spacing "
+     "w:w w:kern w:position w:sz w:szCs w:highlight w:u w:effect w:bdr w:shd w:fitText "
+     "w:vertAlign w:rtl w:cs w:em w:lang w:eastAsianLayout w:specVanish w:oMath w:rPrChange"},
+    {"w:tblPr",
+     "w:tblStyle w:tblpPr w:tblOverlap w:bidiVisual w:tblStyleRowBandSize w:tblStyleColBandSize "
+     "w:tblW w:jc w:tblCellSpacing w:tblInd w:tblBorders w:shd w:tblLayout w:tblCellMar "
+     "w:tblLook w:tblCaption w:tblDescription w:tblPrChange"},
+    {"w:trPr",
+     "w:cnfStyle w:divId w:gridBefore w:gridAfter w:wBefore w:wAfter w:cantSplit w:trHeight "
+     "w:tblHeader w:tblCellSpacing w:jc w:hidden w:ins w:del w:trPrChange"},
+    {"w:tcPr",
+     "w:cnfStyle w:tcW w:gridSpan w:hMerge w:vMerge w:tcBorders w:shd w:noWrap w:tcMar "
+     "w:textDirection w:tcFitText w:vAlign w:hideMark w:headers w:tcPrChange"},
+    {"w:sectPr",
+     "w:headerReference w:footerReference w:footnotePr w:endnotePr w:type w:pgSz w:pgMar "
+     "w:paperSrc w:pgBorders w:lnNumType w:pgNumType w:cols w:formProt w:vAlign w:noEndnote "
+     "w:titlePg w:textDirection w:bidi w:rtlGutter w:docGrid w:printerSettings w:sectPrChange"},
+    {"w:style",
+     "w:name w:aliases w:basedOn w:next w:link w:autoRedefine w:hidden w:uiPriority "
+     "w:semiHidden w:unhideWhenUsed w:qFormat w:locked w:personal w:personalCompose "
+     "w:personalReply w:rsid w:pPr w:rPr w:tblPr w:trPr w:tcPr w:tblStylePr"},
+    {"w:numPr", "w:ilvl w:numId w:numberingChange w:ins"},
+}};
+
+}  // namespace
+
+std::optional<std::size_t> schema_child_index(std::string_view parent, std::string_view child) {
+    for (const auto& order : kChildOrders) {
+        if (order.parent != parent) continue;
+        std::size_t index = 0;
+        std::string_view rest = order.names;
+        while (!rest.empty()) {
+            auto space = rest.find(' ');
+            if (rest.substr(0, space) == child) return index;
+            if (space == std::string_view::npos) break;
+            rest.remove_prefix(space + 1);
+            ++index;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+XmlNode& ensure_child_ordered(XmlNode& parent, std::string_view name) {
+    if (XmlNode* existing = parent.first_child(name)) return *existing;
+    auto position = schema_child_index(parent.name, name);
+    auto at = parent.children.end();
+    if (position) {
+        at = std::find_if(parent.children.begin(), parent.children.end(), [&](const XmlNode& c) {
+            if (!c.is_element()) return false;
+            auto p = schema_child_index(parent.name, c.name);
+            return !p || *p > *position;
+        });
+    }
+    return *parent.children.insert(at, XmlNode::element(std::string(name)));
+}
+
+void remove_children(XmlNode& parent, std::string_view name) {
+    std::erase_if(parent.children, [&](const XmlNode& c) { return c.is_element(name); });
+}
+
+void set_attr(XmlNode& element, std::string_view name, std::string_view value) {
+    element.attributes.set(name, std::string(value));
+}
+
+void set_attr_string(XmlNode& element, std::string_view name, std::string value) {
+    element.attributes.set(name, std::move(value));
+}
+
+void set_attr_u64(XmlNode& element, std::string_view name, std::uint64_t value) {
+    element.attributes.set(name, std::to_string(value));
+}
+
+void set_attr_i64(XmlNode& element, std::string_view name, std::int64_t value) {
+    element.attributes.set(name, std::to_string(value));
+}
+
+XmlNode clone_xml_node(const XmlNode& node) { return node; }
+
+// ---- reading ----
+
+bool contains_element(const XmlNode& node, std::string_view name) {
+    std::vector<const XmlNode*> stack{&node};
+    while (!stack.empty()) {
+        const XmlNode* n = stack.back();
+        stack.pop_back();
+        if (!n->is_element()) continue;
+        if (n->name == name) return true;
+        for (const auto& c : n->children) stack.push_back(&c);
+    }
+    return false;
+}
+
+namespace {
+void append_direct_text(const XmlNode& element, std::string& out) {
+    for (const auto& c : element.children) {
+        if (c.is_text()) out += c.text;
+    }
+}
+}  // namespace
+
+void collect_text(const XmlNode& node, std::string& out) {
+    for_each_element(node, [&](const XmlNode& e) {
+        if (e.name == "w:t") append_direct_text(e, out);
+    });
+}
+
+namespace {
+
+bool is_hidden_marker_run(const XmlNode& run) {
+    std::string text;
+    collect_text(run, text);
+    if (!text.starts_with("MTLATEX:")) return false;
+    const XmlNode* rpr = run.first_child("w:rPr");
+    return rpr != nullptr && contains_element(*rpr, "w:vanish");
+}
+
+void append_visible_text(const XmlNode& element, std::string& out) {
+    if (element.name == "w:r" && is_hidden_marker_run(element)) return;
+    if (element.name == "w:t") {
+        append_direct_text(element, out);
+        return;
+    }
+    for (const auto& c : element.children) {
+        if (c.is_element()) append_visible_text(c, out);
+    }
+}
+
+}  // namespace
+
+std::string paragraph_visible_text(const XmlNode& element) {
+    std::string out;
+    append_visible_text(element, out);
+    return out;
+}
+
+void collect_paragraph_texts(const XmlNode& node, std::vector<std::string>& out) {
+    for_each_element(node, [&](const XmlNode& e) {
+        if (e.name == "w:p") out.push_back(paragraph_visible_text(e));
+    });
+}
+
+}  // namespace dorvel::docx

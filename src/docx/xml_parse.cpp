@@ -1,0 +1,250 @@
+// Reading a part into an XmlNode tree with expat. Expat resolves namespaces
+// (triplets: namespace, local name, prefix); the bindings in scope are kept
+// here so that each element gets its declarations back as "xmlns" attributes
+// and its qualified name from the bindings, as the tree model asks.
+#include <expat.h>
+
+#include <array>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "dorvel/docx/xml_node.hpp"
+#include "unicode_text.hpp"
+
+namespace dorvel::docx {
+namespace {
+
+constexpr char kSeparator = '\x01';  // cannot occur in XML 1.0 text, so never in a name
+constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+struct Binding {
+    std::string prefix;  // empty: the default namespace
+    std::string uri;     // empty: undeclared (xmlns="")
+};
+
+struct SplitName {
+    std::string_view uri;  // empty: no namespace
+    std::string_view local;
+    std::string_view prefix;
+};
+
+SplitName split_name(const char* raw) {
+    std::string_view s(raw);
+    auto first = s.find(kSeparator);
+    if (first == std::string_view::npos) return {{}, s, {}};
+    SplitName out{s.substr(0, first), {}, {}};
+    auto rest = s.substr(first + 1);
+    auto second = rest.find(kSeparator);
+    if (second == std::string_view::npos) {
+        out.local = rest;
+    } else {
+        out.local = rest.substr(0, second);
+        out.prefix = rest.substr(second + 1);
+    }
+    return out;
+}
+
+class TreeBuilder {
+public:
+    explicit TreeBuilder(XML_Parser parser) : parser_(parser) {}
+
+    static void XMLCALL on_start(void* self, const XML_Char* name, const XML_Char** atts) {
+        static_cast<TreeBuilder*>(self)->start(name, atts);
+    }
+    static void XMLCALL on_end(void* self, const XML_Char*) { static_cast<TreeBuilder*>(self)->end(); }
+    static void XMLCALL on_chars(void* self, const XML_Char* s, int len) {
+        static_cast<TreeBuilder*>(self)->chars(std::string_view(s, static_cast<std::size_t>(len)));
+    }
+    static void XMLCALL on_comment(void* self, const XML_Char* data) {
+        static_cast<TreeBuilder*>(self)->leaf(XmlNode::comment(data));
+    }
+    static void XMLCALL on_pi(void* self, const XML_Char* target, const XML_Char* data) {
+        std::string text = target;
+        if (data != nullptr && *data != '\0') {
+            text += ' ';
+            text += data;
+        }
+        static_cast<TreeBuilder*>(self)->leaf(XmlNode::processing_instruction(std::move(text)));
+    }
+    static void XMLCALL on_ns_start(void* self, const XML_Char* prefix, const XML_Char* uri) {
+        static_cast<TreeBuilder*>(self)->pending_.push_back(
+            Binding{prefix != nullptr ? prefix : "", uri != nullptr ? uri : ""});
+    }
+    static void XMLCALL on_doctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+        static_cast<TreeBuilder*>(self)->abort("document type declarations are not allowed");
+    }
+
+    bool has_root() const { return root_.has_value(); }
+    XmlNode take_root() { return std::move(*root_); }
+    const std::string& abort_reason() const { return abort_reason_; }
+
+private:
+    void abort(std::string reason) {
+        if (abort_reason_.empty()) abort_reason_ = std::move(reason);
+        XML_StopParser(parser_, XML_FALSE);
+    }
+
+    // The namespace bound to `prefix` in the current scope, or null.
+    const std::string* lookup(std::string_view prefix, std::size_t scope_end) const {
+        for (std::size_t i = scope_end; i-- > 0;) {
+            if (bindings_[i].prefix == prefix) return bindings_[i].uri.empty() ? nullptr : &bindings_[i].uri;
+        }
+        return nullptr;
+    }
+
+    std::string qualify(const SplitName& n, bool attribute) const {
+        if (n.uri.empty()) return std::string(n.local);
+        if (n.uri == kXmlNamespace) return "xml:" + std::string(n.local);
+        if (!attribute) {
+            const std::string* def = lookup("", bindings_.size());
+            if (def != nullptr && *def == n.uri) return std::string(n.local);
+        }
+        // The source prefix is bound to this namespace (expat resolved it so).
+        if (!n.prefix.empty()) return std::string(n.prefix) + ":" + std::string(n.local);
+        for (std::size_t i = bindings_.size(); i-- > 0;) {
+            const auto& b = bindings_[i];
+            if (!b.prefix.empty() && b.uri == n.uri && lookup(b.prefix, bindings_.size()) == &b.uri) {
+                return b.prefix + ":" + std::string(n.local);
+            }
+        }
+        return std::string(n.local);
+    }
+
+    void start(const XML_Char* raw_name, const XML_Char** atts) {
+        if (!abort_reason_.empty()) return;
+        if (stack_.size() >= kMaxXmlDepth) {
+            abort("elements nest deeper than " + std::to_string(kMaxXmlDepth) + " levels");
+            return;
+        }
+        flush_text();
+        const std::size_t parent_scope = bindings_.size();
+        scope_marks_.push_back(parent_scope);
+        XmlNode element = XmlNode::element({});
+        for (auto& b : pending_) {
+            if (b.prefix == "xml") continue;
+            const std::string* outer = lookup(b.prefix, parent_scope);
+            bool same = b.uri.empty() ? outer == nullptr : (outer != nullptr && *outer == b.uri);
+            if (!same) element.attributes.set(b.prefix.empty() ? "xmlns" : "xmlns:" + b.prefix, b.uri);
+            bindings_.push_back(std::move(b));
+        }
+        pending_.clear();
+        element.name = qualify(split_name(raw_name), false);
+        for (const XML_Char** a = atts; *a != nullptr; a += 2) {
+            element.attributes.set(qualify(split_name(a[0]), true), a[1]);
+        }
+        if (stack_.empty()) {
+            root_.emplace(std::move(element));
+            stack_.push_back(&*root_);
+        } else {
+            auto& siblings = stack_.back()->children;
+            siblings.push_back(std::move(element));
+            stack_.push_back(&siblings.back());
+        }
+    }
+
+    void end() {
+        if (!abort_reason_.empty()) return;
+        flush_text();
+        stack_.pop_back();
+        bindings_.resize(scope_marks_.back());
+        scope_marks_.pop_back();
+    }
+
+    void chars(std::string_view s) {
+        if (stack_.empty() || !abort_reason_.empty()) return;
+        text_.append(s);
+    }
+
+    void leaf(XmlNode node) {
+        // Comments and instructions outside the root element are not kept.
+        if (stack_.empty() || !abort_reason_.empty()) return;
+        flush_text();
+        stack_.back()->children.push_back(std::move(node));
+    }
+
+    // Contiguous character data (CDATA sections included) is one text node.
+    void flush_text() {
+        if (text_.empty() || stack_.empty()) return;
+        stack_.back()->children.push_back(XmlNode::text_node(std::move(text_)));
+        text_.clear();
+    }
+
+    XML_Parser parser_;
+    std::optional<XmlNode> root_;
+    std::vector<XmlNode*> stack_;
+    std::vector<Binding> bindings_;
+    std::vector<std::size_t> scope_marks_;
+    std::vector<Binding> pending_;
+    std::string text_;
+    std::string abort_reason_;
+};
+
+bool is_stripped_root(std::string_view name) {
+    static constexpr std::array<std::string_view, 8> kRoots = {
+        "w:document", "w:styles", "w:numbering", "w:settings",
+        "w:comments", "w:hdr",    "w:ftr",       "cp:coreProperties"};
+    for (auto r : kRoots) {
+        if (r == name) return true;
+    }
+    return false;
+}
+
+bool is_protected(const XmlNode& element) {
+    if (element.name == "w:t" || element.name == "m:t" || element.name == "w:instrText") return true;
+    const std::string* space = element.attr("xml:space");
+    return space != nullptr && *space == "preserve";
+}
+
+}  // namespace
+
+Result<XmlNode> parse_xml_part(std::string_view bytes) {
+    if (auto problem = find_invalid_utf8(bytes)) {
+        return Error("DOCX XML part is not UTF-8").caused_by(problem->description);
+    }
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+        return Error("DOCX contains malformed XML").caused_by("part is larger than 2 GiB");
+    }
+    struct ParserDeleter {
+        void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
+    };
+    std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreateNS("UTF-8", kSeparator));
+    if (!parser) return Error("DOCX contains malformed XML").caused_by("out of memory");
+    XML_Parser p = parser.get();
+    TreeBuilder builder(p);
+    XML_SetUserData(p, &builder);
+    XML_SetReturnNSTriplet(p, XML_TRUE);
+    XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+    XML_SetElementHandler(p, &TreeBuilder::on_start, &TreeBuilder::on_end);
+    XML_SetCharacterDataHandler(p, &TreeBuilder::on_chars);
+    XML_SetCommentHandler(p, &TreeBuilder::on_comment);
+    XML_SetProcessingInstructionHandler(p, &TreeBuilder::on_pi);
+    XML_SetStartNamespaceDeclHandler(p, &TreeBuilder::on_ns_start);
+    XML_SetStartDoctypeDeclHandler(p, &TreeBuilder::on_doctype);
+
+    auto status = XML_Parse(p, bytes.data(), static_cast<int>(bytes.size()), XML_TRUE);
+    if (status != XML_STATUS_OK) {
+        std::string description = builder.abort_reason().empty()
+                                      ? std::string(XML_ErrorString(XML_GetErrorCode(p)))
+                                      : builder.abort_reason();
+        description += " at line " + std::to_string(XML_GetCurrentLineNumber(p)) + " column " +
+                       std::to_string(XML_GetCurrentColumnNumber(p) + 1);
+        return Error("DOCX contains malformed XML").caused_by(description);
+    }
+    if (!builder.has_root()) return Error("DOCX contains malformed XML").caused_by("no root element");
+    XmlNode root = builder.take_root();
+    if (is_stripped_root(root.name)) strip_insignificant_whitespace(root);
+    return root;
+}
+
+void strip_insignificant_whitespace(XmlNode& element) {
+    if (is_protected(element)) return;
+    std::erase_if(element.children, [](const XmlNode& child) {
+        return child.is_text() && is_whitespace_only(child.text);
+    });
+    for (auto& child : element.children) {
+        if (child.is_element()) strip_insignificant_whitespace(child);
+    }
+}
+
+}  // namespace dorvel::docx
