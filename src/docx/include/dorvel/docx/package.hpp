@@ -1,0 +1,93 @@
+// A DOCX held in memory as its parts: the name and decompressed bytes of
+// every ZIP entry. Passes take XML parts out as trees and put them back; the
+// package is written as a whole, with deterministic ZIP settings, so equal
+// packages give byte-identical files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dorvel/docx/xml_node.hpp"
+#include "dorvel/error.hpp"
+
+namespace dorvel::docx {
+
+// The 56-byte XML declaration (with its line feed) that begins every part
+// this layer serializes.
+inline constexpr std::string_view kXmlDeclaration =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+
+class DocxPackage {
+public:
+    // Names are the ZIP entry names exactly as stored ("word/document.xml"),
+    // iterated in ascending byte order: the order parts are written in.
+    using Parts = std::map<std::string, std::string, std::less<>>;
+
+    bool contains(std::string_view name) const { return parts_.find(name) != parts_.end(); }
+    const std::string* find(std::string_view name) const;
+    // Adds a part or replaces the bytes of an existing one.
+    void insert(std::string_view name, std::string bytes);
+    bool erase(std::string_view name);
+
+    const Parts& parts() const { return parts_; }
+    std::size_t size() const { return parts_.size(); }
+
+private:
+    Parts parts_;
+};
+
+// How much a package may hold once decompressed. A few kilobytes of ZIP can
+// claim gigabytes (a "ZIP bomb"); the bounds make such input fail with a
+// clear error long before memory runs out. Word itself refuses documents
+// past 512 MB, so the defaults leave real manuscripts ample room.
+struct DocxReadLimits {
+    std::uint64_t max_part_bytes = 512ull << 20;
+    std::uint64_t max_total_bytes = 2ull << 30;
+};
+
+// Reads every entry (UTF-8 or CP437 names, stored or deflated, CRC-checked;
+// a later duplicate replaces an earlier one). Errors: "DOCX not found: {}",
+// "Invalid DOCX ZIP package", or the entry's read error.
+Result<DocxPackage> read_docx_package(const std::filesystem::path& path, const DocxReadLimits& limits = {});
+
+// The part's tree. Errors: "DOCX is missing {}"; "Cannot parse DOCX part {}"
+// over the XML error.
+Result<XmlNode> parse_docx_part(const DocxPackage& package, std::string_view name);
+// Stores the declaration and the serialization of `root` under `name`.
+void replace_docx_part(DocxPackage& package, std::string_view name, const XmlNode& root);
+
+// Writes the finished DOCX: drops empty note relationship parts, normalises
+// the WordprocessingML parts, rebuilds "[Content_Types].xml", then zips. The
+// package itself is not changed. The output is replaced atomically.
+Status write_docx_package(const DocxPackage& package, const std::filesystem::path& output);
+// Zips the parts exactly as they are (no normalisation) and writes the file.
+Status write_docx_zip(const DocxPackage& package, const std::filesystem::path& output);
+// The ZIP bytes write_docx_zip writes: entries in name order, deflate level
+// 6, DOS time 1980-01-01 00:00, Unix mode 0644.
+Result<std::string> docx_zip_bytes(const DocxPackage& package);
+
+// Rebuilds the content-types tree from the old one and the names of the
+// parts present (in name order).
+XmlNode rebuild_content_types(const XmlNode& old_root, const std::vector<std::string_view>& part_names);
+
+// The names (in the given order) of the parts re-serialized on writing.
+std::vector<std::string> normalized_part_names(const std::vector<std::string>& names);
+bool is_normalized_part_name(std::string_view name);
+
+// The largest N of an "Id" attribute "rId"N among the direct children.
+std::optional<std::uint64_t> max_relationship_id(const std::vector<XmlNode>& children);
+
+// Sort predicates (a before b) for stable sorts of keys: numeric texts first
+// by value, then the rest by bytes; all-digit texts first, each group by bytes.
+bool compare_numeric_keys(std::string_view a, std::string_view b);
+bool compare_digits_first(std::string_view a, std::string_view b);
+
+// x with two decimals, trailing zeros and point removed, then "pt".
+std::string format_trimmed_number(double x);
+
+}  // namespace dorvel::docx

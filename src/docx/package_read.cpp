@@ -1,0 +1,141 @@
+// Reading a DOCX with libzip, and moving parts between bytes and trees.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "dorvel/docx/package.hpp"
+
+namespace dorvel::docx {
+
+const std::string* DocxPackage::find(std::string_view name) const {
+    auto it = parts_.find(name);
+    return it == parts_.end() ? nullptr : &it->second;
+}
+
+void DocxPackage::insert(std::string_view name, std::string bytes) {
+    auto it = parts_.find(name);
+    if (it != parts_.end()) {
+        it->second = std::move(bytes);
+    } else {
+        parts_.emplace(std::string(name), std::move(bytes));
+    }
+}
+
+bool DocxPackage::erase(std::string_view name) {
+    auto it = parts_.find(name);
+    if (it == parts_.end()) return false;
+    parts_.erase(it);
+    return true;
+}
+
+namespace {
+
+struct ZipCloser {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+std::string zip_error_text(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+std::string size_text(std::uint64_t bytes) {
+    if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+Error entry_error(std::string_view name, std::string problem) {
+    return Error("Cannot read DOCX entry " + std::string(name) + ": " + std::move(problem));
+}
+
+}  // namespace
+
+Result<DocxPackage> read_docx_package(const std::filesystem::path& path, const DocxReadLimits& limits) {
+    const std::string shown = path.string();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error("DOCX not found: " + shown).caused_by(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::string why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+        ::close(fd);
+        return Error("DOCX not found: " + shown).caused_by(why);
+    }
+    int code = 0;
+    std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(fd, 0, &code));
+    if (!archive) {
+        ::close(fd);
+        return Error("Invalid DOCX ZIP package").caused_by(zip_error_text(code));
+    }
+    zip_t* za = archive.get();
+
+    DocxPackage package;
+    std::uint64_t total = 0;
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    std::string chunk(1 << 16, '\0');
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        // Names without the UTF-8 flag are code page 437, as the ZIP format says.
+        const char* raw_name = zip_get_name(za, index, ZIP_FL_ENC_STRICT);
+        if (raw_name == nullptr) return Error(std::string("Cannot read DOCX entry: ") + zip_strerror(za));
+        std::string name = raw_name;
+        zip_stat_t info;
+        zip_stat_init(&info);
+        if (zip_stat_index(za, index, 0, &info) != 0) return entry_error(name, zip_strerror(za));
+        if ((info.valid & ZIP_STAT_SIZE) != 0) {
+            if (info.size > limits.max_part_bytes) {
+                return entry_error(name, "decompressed size exceeds the limit of " + size_text(limits.max_part_bytes));
+            }
+            if (info.size > limits.max_total_bytes - total) {
+                return entry_error(name, "package decompresses to more than " + size_text(limits.max_total_bytes));
+            }
+        }
+        std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(za, index, 0));
+        if (!file) return entry_error(name, zip_strerror(za));
+        std::string bytes;
+        if ((info.valid & ZIP_STAT_SIZE) != 0) bytes.reserve(std::min<std::uint64_t>(info.size, 64u << 20));
+        // The declared size may lie, so the limits hold for what is actually read.
+        for (;;) {
+            zip_int64_t n = zip_fread(file.get(), chunk.data(), chunk.size());
+            if (n < 0) return entry_error(name, zip_file_strerror(file.get()));
+            if (n == 0) break;
+            const auto got = static_cast<std::uint64_t>(n);
+            if (bytes.size() + got > limits.max_part_bytes) {
+                return entry_error(name, "decompressed size exceeds the limit of " + size_text(limits.max_part_bytes));
+            }
+            if (total + bytes.size() + got > limits.max_total_bytes) {
+                return entry_error(name, "package decompresses to more than " + size_text(limits.max_total_bytes));
+            }
+            bytes.append(chunk.data(), static_cast<std::size_t>(n));
+        }
+        total += bytes.size();
+        package.insert(name, std::move(bytes));
+    }
+    return package;
+}
+
+Result<XmlNode> parse_docx_part(const DocxPackage& package, std::string_view name) {
+    const std::string* bytes = package.find(name);
+    if (bytes == nullptr) return Error("DOCX is missing " + std::string(name));
+    auto tree = parse_xml_part(*bytes);
+    if (!tree.ok()) return std::move(tree).error().context("Cannot parse DOCX part " + std::string(name));
+    return tree;
+}
+
+void replace_docx_part(DocxPackage& package, std::string_view name, const XmlNode& root) {
+    std::string bytes(kXmlDeclaration);
+    write_xml_node(root, bytes);
+    package.insert(name, std::move(bytes));
+}
+
+}  // namespace dorvel::docx
