@@ -1,0 +1,44 @@
+// The parser's constant symbol tables that the MTEF codec reads too. Tables
+// keep their row order: reverse searches (code point or glyph back to a
+// command name) take the first matching row.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "dorvel/math/glyph_record.hpp"
+
+namespace dorvel::math {
+
+struct TexSymbol {
+    std::string_view name;  // control word without the backslash
+    char32_t code_point;
+};
+
+struct CommandSymbolRow {
+    std::string_view name;
+    GlyphRecord glyph;
+};
+
+// 509 rows of (name, code point) in their fixed order.
+std::span<const TexSymbol> tex_symbol_table();
+// 179 rows of (name, glyph) in their fixed order.
+std::span<const CommandSymbolRow> command_specific_symbol_table();
+
+// Code point of a name in the TeX symbol table (first row), or none.
+std::optional<char32_t> lookup_command_symbol(std::string_view name);
+// Code point of a name in the command-specific symbol table, or none.
+std::optional<char32_t> lookup_command_specific_symbol(std::string_view name);
+
+// The 8-byte MTEF COLOR_DEF record of "black", "blue", "green", "purple" or
+// "red" (names compared exactly), or none.
+using ColorDefinition = std::array<std::uint8_t, 8>;
+std::optional<ColorDefinition> color_name_known(std::string_view name);
+
+// The 50 upright function names ("sin", "lim", "Pr", ...).
+bool is_function_name(std::string_view name);
+
+}  // namespace dorvel::math

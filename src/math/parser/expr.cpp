@@ -1,0 +1,475 @@
+// The expression tree's shared operations: normalisation, the search for
+// literal TeX, the row and mixed-content builders, and the printed form.
+#include "dorvel/math/parser/expr.hpp"
+
+#include <array>
+#include <cstdio>
+
+#include "tree_walk.hpp"
+#include "utf8.hpp"
+
+namespace dorvel::math {
+
+using detail::for_each_child;
+
+std::string_view math_alphabet_name(MathAlphabetKind kind) {
+    static constexpr std::array<std::string_view, 8> names = {
+        "Bold", "RomanText", "TypewriterText", "MathCal", "MathSf", "MathBb", "MathScr", "MathFrak"};
+    auto i = static_cast<std::size_t>(kind);
+    return i < names.size() ? names[i] : std::string_view("?");
+}
+
+std::string_view expr_kind_name(std::size_t kind) {
+    static constexpr std::array<std::string_view, expr_kind_count> names = {
+        "Row", "DefaultColor", "Mixed", "Char", "SizedDelimiter", "BodylessOperator", "CommandSymbol",
+        "OperatorGlyph", "SumGlyph", "EmptySlot", "RawTex", "Space", "FunctionName", "Text",
+        "RecoveredText", "Color", "StyleLevel", "MathAlphabet", "Accent", "ArrowAccent", "Line",
+        "Cancel", "Not", "Frac", "Sqrt", "Root", "SumOperator", "SumOperatorBody", "NamedOperator",
+        "MathOp", "IntegralSign", "Integral", "Binomial", "Brace", "Overset", "Underset",
+        "ExtensibleArrow", "Substack", "Subarray", "Matrix", "Table", "Fenced", "OneSidedFence",
+        "Scripts"};
+    return kind < names.size() ? names[kind] : std::string_view("?");
+}
+
+MixedPiece MixedPiece::text(std::string t) { return MixedPiece{std::move(t)}; }
+MixedPiece MixedPiece::math(Expr e) { return MixedPiece{Box<Expr>(std::move(e))}; }
+const Expr* MixedPiece::math_if() const {
+    auto* b = std::get_if<1>(&value);
+    return b ? &b->get() : nullptr;
+}
+Expr* MixedPiece::math_if() {
+    auto* b = std::get_if<1>(&value);
+    return b ? &b->get() : nullptr;
+}
+
+namespace {
+
+void normalize_in_place(Expr& e) {
+    if (auto* row = e.as<Row>()) {
+        std::vector<Expr> out;
+        out.reserve(row->items.size());
+        for (auto& item : row->items) {
+            normalize_in_place(item);
+            if (auto* raw = item.as<RawTex>(); raw && !out.empty()) {
+                if (auto* last = out.back().as<RawTex>()) {
+                    last->text += raw->text;
+                    continue;
+                }
+            }
+            out.push_back(std::move(item));
+        }
+        row->items = std::move(out);
+        return;
+    }
+    if (e.is<Mixed>()) return;
+    for_each_child(e, [](Expr& child) { normalize_in_place(child); });
+}
+
+// The kinds whose body prefix_raw_text, prefix_open_brace and the raw
+// environment shape look through.
+Expr* wrapper_body(Expr& e) {
+    if (auto* n = e.as<DefaultColor>()) return &*n->body;
+    if (auto* n = e.as<BodylessOperator>()) return &*n->body;
+    if (auto* n = e.as<Color>()) return &*n->body;
+    if (auto* n = e.as<StyleLevel>()) return &*n->body;
+    if (auto* n = e.as<MathAlphabet>()) return &*n->body;
+    return nullptr;
+}
+
+void prefix_raw_text_in_place(Expr& e, std::string_view prefix) {
+    if (auto* raw = e.as<RawTex>()) {
+        raw->text.insert(0, prefix);
+    } else if (auto* row = e.as<Row>()) {
+        if (!row->items.empty()) prefix_raw_text_in_place(row->items.front(), prefix);
+    } else if (auto* mixed = e.as<Mixed>()) {
+        if (!mixed->pieces.empty())
+            if (auto* t = mixed->pieces.front().text_if()) t->insert(0, prefix);
+    } else if (Expr* body = wrapper_body(e)) {
+        prefix_raw_text_in_place(*body, prefix);
+    }
+}
+
+void prefix_leading_raw_in_place(Expr& e, std::string_view prefix) {
+    if (auto* raw = e.as<RawTex>()) {
+        raw->text.insert(0, prefix);
+    } else if (auto* row = e.as<Row>()) {
+        if (!row->items.empty()) prefix_leading_raw_in_place(row->items.front(), prefix);
+    }
+}
+
+}  // namespace
+
+Expr normalize_expr(Expr e) {
+    normalize_in_place(e);
+    return e;
+}
+
+bool contains_raw_tex(const Expr& e) {
+    if (e.is<RawTex>()) return true;
+    if (auto* mixed = e.as<Mixed>()) {
+        for (const auto& piece : mixed->pieces) {
+            if (piece.is_text()) return true;
+            if (contains_raw_tex(*piece.math_if())) return true;
+        }
+        return false;
+    }
+    bool found = false;
+    for_each_child(e, [&](const Expr& child) {
+        if (!found && contains_raw_tex(child)) found = true;
+    });
+    return found;
+}
+
+bool is_raw_tex_only(const Expr& e) {
+    if (e.is<RawTex>()) return true;
+    auto* row = e.as<Row>();
+    if (!row || row->items.empty()) return false;
+    for (const auto& item : row->items)
+        if (!is_raw_tex_only(item)) return false;
+    return true;
+}
+
+void push_flatten(std::vector<Expr>& items, Expr e) {
+    if (auto* row = e.as<Row>()) {
+        for (auto& item : row->items) items.push_back(std::move(item));
+    } else {
+        items.push_back(std::move(e));
+    }
+}
+
+Expr unwrap_single_row(Expr e) {
+    if (auto* row = e.as<Row>(); row && row->items.size() == 1) {
+        Expr only = std::move(row->items.front());
+        return only;
+    }
+    return e;
+}
+
+Expr raw_prefix_row(std::string prefix, std::vector<Expr> items) {
+    Row row;
+    row.items.reserve(items.size() + 1);
+    row.items.push_back(RawTex{std::move(prefix)});
+    for (auto& item : items) push_flatten(row.items, std::move(item));
+    return row;
+}
+
+namespace {
+std::string backslash_name(std::string_view name) {
+    std::string s(1, '\\');
+    s += name;
+    return s;
+}
+}  // namespace
+
+Expr raw_command_row(std::string_view name, Expr argument) {
+    std::vector<Expr> args;
+    args.push_back(std::move(argument));
+    return raw_prefix_row(backslash_name(name), std::move(args));
+}
+
+Expr raw_command_args_row(std::string_view name, std::vector<Expr> arguments) {
+    return raw_prefix_row(backslash_name(name), std::move(arguments));
+}
+
+Expr prefix_raw_text(Expr e, std::string_view prefix) {
+    if (!prefix.empty()) prefix_raw_text_in_place(e, prefix);
+    return e;
+}
+
+Expr prefix_leading_raw(Expr e, std::string_view prefix) {
+    if (!prefix.empty()) prefix_leading_raw_in_place(e, prefix);
+    return e;
+}
+
+std::vector<Expr> string_to_chars(std::string_view text) {
+    std::vector<Expr> out;
+    for (char32_t c : detail::decode_utf8(text)) out.push_back(Char{c});
+    return out;
+}
+
+void push_mixed_text(std::vector<MixedPiece>& pieces, std::string_view text) {
+    if (text.empty()) return;
+    if (!pieces.empty())
+        if (auto* t = pieces.back().text_if()) {
+            t->append(text);
+            return;
+        }
+    pieces.push_back(MixedPiece::text(std::string(text)));
+}
+
+void push_mixed_math(std::vector<MixedPiece>& pieces, Expr e) {
+    e = unwrap_single_row(std::move(e));
+    if (auto* row = e.as<Row>(); row && row->items.empty()) return;
+    pieces.push_back(MixedPiece::math(std::move(e)));
+}
+
+void expr_to_mixed(std::vector<MixedPiece>& pieces, Expr e) {
+    if (auto* raw = e.as<RawTex>()) {
+        push_mixed_text(pieces, raw->text);
+        return;
+    }
+    if (auto* mixed = e.as<Mixed>()) {
+        for (auto& piece : mixed->pieces) {
+            if (auto* t = piece.text_if())
+                push_mixed_text(pieces, *t);
+            else
+                push_mixed_math(pieces, std::move(*piece.math_if()));
+        }
+        return;
+    }
+    if (auto* row = e.as<Row>()) {
+        std::vector<Expr> run;
+        auto flush = [&] {
+            if (run.empty()) return;
+            push_mixed_math(pieces, Row{std::move(run)});
+            run.clear();
+        };
+        for (auto& item : row->items) {
+            if (auto* raw = item.as<RawTex>()) {
+                flush();
+                push_mixed_text(pieces, raw->text);
+            } else if (item.is<Mixed>()) {
+                flush();
+                expr_to_mixed(pieces, std::move(item));
+            } else {
+                run.push_back(std::move(item));
+            }
+        }
+        flush();
+        return;
+    }
+    push_mixed_math(pieces, std::move(e));
+}
+
+bool is_translation_failed(const Expr& e) {
+    const Expr* cur = &e;
+    for (;;) {
+        if (auto* row = cur->as<Row>(); row && row->items.size() == 1) {
+            cur = &row->items.front();
+        } else if (auto* style = cur->as<StyleLevel>()) {
+            cur = &*style->body;
+        } else {
+            break;
+        }
+    }
+    auto* text = cur->as<Text>();
+    return text && text->text == translation_failed_text;
+}
+
+// ---- Printed form ----------------------------------------------------------
+
+namespace {
+
+void print_text(std::string& out, std::string_view s) {
+    out.push_back('"');
+    for (unsigned char c : s) {
+        if (c == '"' || c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    out.push_back('"');
+}
+
+void print_code_point(std::string& out, char32_t c) {
+    if (c > 0x20 && c < 0x7F && c != '\'') {
+        out.push_back('\'');
+        out.push_back(static_cast<char>(c));
+        out.push_back('\'');
+    } else {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
+        out += buf;
+    }
+}
+
+struct Printer {
+    std::string& out;
+
+    void expr(const Expr& e) { std::visit([&](const auto& n) { node(n); }, static_cast<const ExprVariant&>(e)); }
+    void opt(const OptExpr& o) {
+        if (o) expr(**o);
+        else out.push_back('-');
+    }
+    void num(unsigned v) { out += std::to_string(v); }
+    void sep() { out += ", "; }
+    void open(std::string_view kind) {
+        out += kind;
+        out.push_back('(');
+    }
+    void close() { out.push_back(')'); }
+    void list(const std::vector<Expr>& items) {
+        out.push_back('[');
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i) sep();
+            expr(items[i]);
+        }
+        out.push_back(']');
+    }
+    void rows(const ExprRows& rs) {
+        out.push_back('{');
+        for (std::size_t r = 0; r < rs.size(); ++r) {
+            if (r) out += " \\\\ ";
+            for (std::size_t c = 0; c < rs[r].size(); ++c) {
+                if (c) out += " & ";
+                expr(rs[r][c]);
+            }
+        }
+        out.push_back('}');
+    }
+    void texts(const std::vector<std::string>& ts) {
+        out.push_back('[');
+        for (std::size_t i = 0; i < ts.size(); ++i) {
+            if (i) sep();
+            print_text(out, ts[i]);
+        }
+        out.push_back(']');
+    }
+    template <class... F>
+    void fields(std::string_view kind, F&&... f) {
+        open(kind);
+        bool first = true;
+        ((first ? void(first = false) : sep(), f()), ...);
+        close();
+    }
+
+    void node(const Row& n) { list(n.items); }
+    void node(const DefaultColor& n) { fields("DefaultColor", [&] { expr(*n.body); }); }
+    void node(const Mixed& n) {
+        open("Mixed");
+        for (std::size_t i = 0; i < n.pieces.size(); ++i) {
+            if (i) sep();
+            if (auto* t = n.pieces[i].text_if()) {
+                print_text(out, *t);
+            } else {
+                out.push_back('{');
+                expr(*n.pieces[i].math_if());
+                out.push_back('}');
+            }
+        }
+        close();
+    }
+    void node(const Char& n) { print_code_point(out, n.code_point); }
+    void node(const SizedDelimiter& n) { fields("SizedDelimiter", [&] { print_code_point(out, n.code_point); }); }
+    void node(const BodylessOperator& n) { fields("BodylessOperator", [&] { expr(*n.body); }); }
+    void node(const CommandSymbol& n) {
+        fields("CommandSymbol", [&] { print_text(out, n.name); }, [&] { print_code_point(out, n.code_point); });
+    }
+    void node(const OperatorGlyph& n) { fields("OperatorGlyph", [&] { print_code_point(out, n.code_point); }); }
+    void node(const SumGlyph& n) { fields("SumGlyph", [&] { print_code_point(out, n.code_point); }); }
+    void node(const EmptySlot&) { out += "EmptySlot"; }
+    void node(const RawTex& n) { print_text(out, n.text); }
+    void node(const Space& n) { fields("Space", [&] { num(n.kind); }); }
+    void node(const FunctionName& n) { fields("FunctionName", [&] { print_text(out, n.name); }); }
+    void node(const Text& n) { fields("Text", [&] { print_text(out, n.text); }); }
+    void node(const RecoveredText& n) { fields("RecoveredText", [&] { print_text(out, n.text); }); }
+    void node(const Color& n) { fields("Color", [&] { print_text(out, n.name); }, [&] { expr(*n.body); }); }
+    void node(const StyleLevel& n) { fields("StyleLevel", [&] { expr(*n.body); }, [&] { num(n.level); }); }
+    void node(const MathAlphabet& n) {
+        fields("MathAlphabet", [&] { expr(*n.body); }, [&] { out += math_alphabet_name(n.alphabet); });
+    }
+    void node(const Accent& n) { fields("Accent", [&] { expr(*n.body); }, [&] { num(n.kind); }); }
+    void node(const ArrowAccent& n) {
+        fields("ArrowAccent", [&] { expr(*n.body); }, [&] { num(n.direction); }, [&] { num(n.under); });
+    }
+    void node(const Line& n) { fields("Line", [&] { expr(*n.body); }, [&] { num(n.kind); }); }
+    void node(const Cancel& n) { fields("Cancel", [&] { expr(*n.body); }, [&] { num(n.kind); }); }
+    void node(const Not& n) { fields("Not", [&] { expr(*n.body); }); }
+    void node(const Frac& n) { fields("Frac", [&] { expr(*n.numerator); }, [&] { expr(*n.denominator); }); }
+    void node(const Sqrt& n) { fields("Sqrt", [&] { expr(*n.radicand); }); }
+    void node(const Root& n) { fields("Root", [&] { expr(*n.index); }, [&] { expr(*n.radicand); }); }
+    void node(const SumOperator& n) {
+        fields("SumOperator", [&] { opt(n.lower); }, [&] { opt(n.upper); }, [&] { opt(n.body); },
+               [&] { num(n.kind); }, [&] { num(n.limits_at_side); });
+    }
+    void node(const SumOperatorBody& n) {
+        fields("SumOperatorBody", [&] { expr(*n.body); }, [&] { num(n.kind); });
+    }
+    void node(const NamedOperator& n) {
+        fields("NamedOperator", [&] { print_text(out, n.name); }, [&] { opt(n.lower); }, [&] { opt(n.upper); },
+               [&] { num(n.limits_at_side); });
+    }
+    void node(const MathOp& n) {
+        fields("MathOp", [&] { expr(*n.body); }, [&] { opt(n.lower); }, [&] { opt(n.upper); },
+               [&] { num(n.limits_at_side); }, [&] { num(n.unbraced); });
+    }
+    void node(const IntegralSign& n) { fields("IntegralSign", [&] { num(n.kind); }); }
+    void node(const Integral& n) {
+        fields("Integral", [&] { opt(n.lower); }, [&] { opt(n.upper); }, [&] { opt(n.body); },
+               [&] { num(n.kind); }, [&] { num(n.limits_at_side); });
+    }
+    void node(const Binomial& n) {
+        fields("Binomial", [&] { expr(*n.upper); }, [&] { expr(*n.lower); }, [&] { num(n.kind); });
+    }
+    void node(const Brace& n) {
+        fields("Brace", [&] { expr(*n.body); }, [&] { opt(n.label); }, [&] { num(n.under); });
+    }
+    void node(const Overset& n) { fields("Overset", [&] { expr(*n.over); }, [&] { expr(*n.base); }); }
+    void node(const Underset& n) { fields("Underset", [&] { expr(*n.under); }, [&] { expr(*n.base); }); }
+    void node(const ExtensibleArrow& n) {
+        fields("ExtensibleArrow", [&] { expr(*n.label); }, [&] { opt(n.lower_label); }, [&] { num(n.kind); });
+    }
+    void node(const Substack& n) { fields("Substack", [&] { rows(n.rows); }); }
+    void node(const Subarray& n) {
+        fields("Subarray", [&] { print_text(out, n.column_spec); }, [&] { rows(n.rows); });
+    }
+    void node(const Matrix& n) { fields("Matrix", [&] { rows(n.rows); }, [&] { num(n.kind); }); }
+    void node(const Table& n) {
+        fields(
+            "Table", [&] { rows(n.rows); }, [&] { texts(n.row_spaces); },
+            [&] {
+                out.push_back('[');
+                for (std::size_t i = 0; i < n.separator_spaces.size(); ++i) {
+                    if (i) sep();
+                    texts(n.separator_spaces[i]);
+                }
+                out.push_back(']');
+            },
+            [&] { print_text(out, n.closing_space); },
+            [&] {
+                out.push_back('[');
+                for (std::size_t i = 0; i < n.row_labels.size(); ++i) {
+                    if (i) sep();
+                    const RowLabel& l = n.row_labels[i];
+                    fields("Label", [&] { opt(l.tag); },
+                           [&] {
+                               if (l.number_text) print_text(out, *l.number_text);
+                               else out.push_back('-');
+                           },
+                           [&] { num(l.has_label); }, [&] { num(l.no_number); });
+                }
+                out.push_back(']');
+            },
+            [&] {
+                if (n.column_spec) print_text(out, *n.column_spec);
+                else out.push_back('-');
+            },
+            [&] { num(n.kind); });
+    }
+    void node(const Fenced& n) {
+        fields("Fenced", [&] { expr(*n.body); }, [&] { print_code_point(out, n.left); },
+               [&] { print_code_point(out, n.right); });
+    }
+    void node(const OneSidedFence& n) {
+        fields("OneSidedFence", [&] { expr(*n.body); }, [&] { print_code_point(out, n.delimiter); },
+               [&] { num(n.side); });
+    }
+    void node(const Scripts& n) {
+        fields("Scripts", [&] { expr(*n.base); }, [&] { opt(n.sub); }, [&] { opt(n.sup); });
+    }
+};
+
+}  // namespace
+
+std::string print_expr(const Expr& e) {
+    std::string out;
+    Printer{out}.expr(e);
+    return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const Expr& e) { return out << print_expr(e); }
+
+}  // namespace dorvel::math

@@ -1,0 +1,136 @@
+// Lookups over the generated tables: binary search by name through each
+// table's sorted index; every table holds each name once, so this finds the
+// same row as a walk from the first row.
+#include "symbol_tables.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include "generated/symbol_data.hpp"
+
+namespace dorvel::math {
+
+namespace {
+
+std::string_view name_of(const TexSymbol& r) { return r.name; }
+std::string_view name_of(const CommandSymbolRow& r) { return r.name; }
+std::string_view name_of(const detail::CompoundSymbol& r) { return r.name; }
+std::string_view name_of(const detail::TextSymbol& r) { return r.name; }
+std::string_view name_of(const detail::ColorRow& r) { return r.name; }
+std::string_view name_of(const detail::NamedKind& r) { return r.name; }
+std::string_view name_of(const detail::ArrowRow& r) { return r.name; }
+std::string_view name_of(std::string_view r) { return r; }
+
+template <class Row, std::size_t N>
+const Row* find(const Row (&rows)[N], const std::uint16_t (&by_name)[N], std::string_view name) {
+    auto it = std::lower_bound(std::begin(by_name), std::end(by_name), name,
+                               [&](std::uint16_t i, std::string_view n) { return name_of(rows[i]) < n; });
+    if (it == std::end(by_name) || name_of(rows[*it]) != name) return nullptr;
+    return &rows[*it];
+}
+
+}  // namespace
+
+std::span<const TexSymbol> tex_symbol_table() { return detail::tex_symbols; }
+std::span<const CommandSymbolRow> command_specific_symbol_table() { return detail::command_symbols; }
+
+std::optional<char32_t> lookup_command_symbol(std::string_view name) {
+    if (auto* r = find(detail::tex_symbols, detail::tex_symbols_by_name, name)) return r->code_point;
+    return std::nullopt;
+}
+
+std::optional<char32_t> lookup_command_specific_symbol(std::string_view name) {
+    if (auto* r = find(detail::command_symbols, detail::command_symbols_by_name, name)) return r->glyph.code_point;
+    return std::nullopt;
+}
+
+std::optional<ColorDefinition> color_name_known(std::string_view name) {
+    if (auto* r = find(detail::colors, detail::colors_by_name, name)) return r->definition;
+    return std::nullopt;
+}
+
+bool is_function_name(std::string_view name) {
+    return find(detail::function_names, detail::function_names_by_name, name) != nullptr;
+}
+
+bool is_literal_command(std::string_view name) {
+    return find(detail::literal_commands, detail::literal_commands_by_name, name) != nullptr;
+}
+
+bool is_delimiter_char(char32_t c) {
+    switch (c) {
+        case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '|': case '}':
+        case 0x2016: case 0x2308: case 0x2309: case 0x230A: case 0x230B: case 0x3008: case 0x3009:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::optional<char32_t> lookup_delimiter(std::string_view name) {
+    if (auto* r = find(detail::delimiters, detail::delimiters_by_name, name)) return r->code_point;
+    if (auto c = lookup_command_symbol(name); c && is_delimiter_char(*c)) return c;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> lookup_text_symbol(std::string_view name) {
+    if (auto* r = find(detail::text_symbols, detail::text_symbols_by_name, name)) return r->text;
+    return std::nullopt;
+}
+
+std::optional<std::u32string_view> lookup_compound_symbol(std::string_view name) {
+    if (auto* r = find(detail::compound_symbols, detail::compound_symbols_by_name, name)) return r->code_points;
+    return std::nullopt;
+}
+
+std::uint8_t extensible_arrow_kind(std::string_view name) {
+    if (auto* r = find(detail::extensible_arrows, detail::extensible_arrows_by_name, name)) return r->kind;
+    return 255;
+}
+
+bool is_raw_arrow_command(std::string_view name) {
+    auto* r = find(detail::extensible_arrows, detail::extensible_arrows_by_name, name);
+    return r && r->kept_as_tex;
+}
+
+std::optional<std::uint8_t> space_command_kind(std::string_view name) {
+    if (auto* r = find(detail::space_commands, detail::space_commands_by_name, name)) return r->kind;
+    return std::nullopt;
+}
+
+std::optional<std::uint8_t> control_symbol_space(char32_t c) {
+    switch (c) {
+        case '!': return 1;
+        case ',': return 8;
+        case ':': return 2;
+        case '>': return 2;
+        case ';': return 4;
+        default: return std::nullopt;
+    }
+}
+
+std::optional<char32_t> lookup_big_operator_glyph(std::string_view name) {
+    if (auto* r = find(detail::big_operators, detail::big_operators_by_name, name)) return r->code_point;
+    return std::nullopt;
+}
+
+Expr blackboard_char(char32_t c) { return MathAlphabet{Char{c}, MathAlphabetKind::MathBb}; }
+
+Expr iiiint_row() {
+    Row row;
+    for (int i = 0; i < 4; ++i) {
+        if (i) row.items.push_back(DefaultColor{Char{0xEF01}});
+        row.items.push_back(IntegralSign{0});
+    }
+    return row;
+}
+
+std::optional<std::uint8_t> style_command_kind(std::string_view name) {
+    if (name == "displaystyle") return 0;
+    if (name == "textstyle") return 1;
+    if (name == "scriptstyle") return 2;
+    if (name == "scriptscriptstyle") return 3;
+    return std::nullopt;
+}
+
+}  // namespace dorvel::math
