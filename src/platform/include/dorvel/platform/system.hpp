@@ -1,0 +1,58 @@
+// Small facts about the running process and its environment: operating
+// system errors as dorvel errors, environment variables, the wall clock, the
+// running executable's path and the search path.
+#pragma once
+
+#include "dorvel/error.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dorvel::platform {
+
+// The operating system's text for an errno value ("No such file or directory").
+std::string errno_text(int err);
+
+// Error(message) with the operating system's text for `err` as its cause.
+Error os_error(std::string message, int err);
+
+// The raw value of an environment variable (any bytes); nothing when unset.
+// A variable that is set to the empty text is present.
+std::optional<std::string> env_var(const std::string& name);
+
+// The value of an environment variable when it is set and valid UTF-8;
+// nothing when it is unset or not valid UTF-8.
+std::optional<std::string> env_text(const std::string& name);
+
+// This process's whole environment as NAME=VALUE entries, in the order the
+// system keeps them.
+std::vector<std::string> environment_entries();
+
+// The wall clock as UNIX seconds with the fraction of a second; a clock that
+// reads before 1970-01-01 gives 0.
+double unix_time_now();
+
+// The absolute path of the running executable (from /proc/self/exe).
+Result<std::filesystem::path> current_executable();
+
+// The elements of a ':'-separated search path, in order. Empty elements are
+// dropped: they would mean the current directory, which is never searched.
+std::vector<std::string> split_path_list(std::string_view text);
+
+// The elements joined with ':'. An element that holds ':' cannot be written
+// into such a list and fails the join.
+Result<std::string> join_path_list(const std::vector<std::string>& elements);
+
+// The first element of `search_path` (a ':'-separated list) that holds an
+// executable regular file called `name`. A name holding '/' is not searched:
+// it is returned when it names an executable file.
+std::optional<std::filesystem::path> find_executable(std::string_view name,
+                                                     std::string_view search_path);
+
+// find_executable over this process's PATH.
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
+
+}  // namespace dorvel::platform

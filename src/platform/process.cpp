@@ -1,0 +1,484 @@
+#include "dorvel/platform/process.hpp"
+
+#include "dorvel/platform/system.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <algorithm>
+
+extern char** environ;
+
+namespace dorvel::platform {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+}
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+Status write_all(int fd, std::string_view data) {
+    // A write to a pipe whose reader has gone raises SIGPIPE, which would end
+    // the whole process. Block it on this thread for the write and swallow a
+    // signal the write raised, so the caller sees EPIPE instead.
+    sigset_t pipe_set, old_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+
+    int failure = 0;
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failure = errno;
+            break;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (failure == EPIPE && !was_pending) {
+        timespec zero{0, 0};
+        while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+    if (failure != 0) return Error(errno_text(failure));
+    return {};
+}
+
+Result<CappedBytes> read_all_capped(int fd, std::size_t cap) {
+    CappedBytes out;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error(errno_text(errno));
+        }
+        std::size_t room = cap - out.bytes.size();
+        std::size_t keep = std::min(room, static_cast<std::size_t>(n));
+        out.bytes.append(buffer, keep);
+        if (keep < static_cast<std::size_t>(n)) out.truncated = true;
+    }
+    return out;
+}
+
+std::string ExitStatus::text() const {
+    return (kind == Kind::Exited ? "exit code: " : "signal: ") + std::to_string(code);
+}
+
+namespace {
+
+// A descriptor at 3 or above, so that placing it on 0, 1 or 2 in the child
+// is always a real dup2 (which clears close-on-exec).
+Result<UniqueFd> high_fd(int fd) {
+    if (fd >= 3) return UniqueFd(fd);
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    int err = errno;
+    ::close(fd);
+    if (moved < 0) return Error(errno_text(err));
+    return UniqueFd(moved);
+}
+
+Result<UniqueFd> open_stream_file(const std::filesystem::path& path, int flags) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0) return os_error("Cannot open " + path.string(), errno);
+    return high_fd(fd);
+}
+
+struct Pipe {
+    UniqueFd read, write;
+};
+
+Result<Pipe> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Error(errno_text(errno));
+    UniqueFd r(fds[0]), w(fds[1]);
+    DORVEL_TRY(hr, high_fd(r.release()));
+    DORVEL_TRY(hw, high_fd(w.release()));
+    return Pipe{std::move(hr), std::move(hw)};
+}
+
+// RAII wrappers so that every exit path releases the spawn objects.
+struct FileActions {
+    posix_spawn_file_actions_t value;
+    FileActions() { posix_spawn_file_actions_init(&value); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&value); }
+};
+struct SpawnAttr {
+    posix_spawnattr_t value;
+    SpawnAttr() { posix_spawnattr_init(&value); }
+    ~SpawnAttr() { posix_spawnattr_destroy(&value); }
+};
+
+bool entry_has_name(const std::string& entry, const std::string& name) {
+    return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+           entry[name.size()] == '=';
+}
+
+std::vector<std::string> child_environment(const Command& command) {
+    std::vector<std::string> env;
+    if (!command.clear_env) env = environment_entries();
+    for (const auto& change : command.env) {
+        std::erase_if(env, [&](const std::string& e) { return entry_has_name(e, change.name); });
+        if (change.value) env.push_back(change.name + "=" + *change.value);
+    }
+    return env;
+}
+
+struct Spawned {
+    pid_t pid = -1;
+    UniqueFd in, out, err;  // parent ends of pipes
+};
+
+// Starts the command. `detached` puts it in a session of its own and reads
+// Inherit as the null device.
+Result<Spawned> spawn_process(const Command& command, bool detached) {
+    std::vector<std::string> env = child_environment(command);
+
+    std::filesystem::path program = command.program;
+    if (program.empty()) return Error("No program to run");
+    if (program.native().find('/') == std::string::npos) {
+        std::optional<std::string> search;
+        for (const auto& e : env)
+            if (entry_has_name(e, "PATH")) search = e.substr(5);
+        if (!search && !command.clear_env) search = env_var("PATH");
+        auto found = find_executable(program.native(), search.value_or(""));
+        if (!found) return Error(errno_text(ENOENT));
+        program = *found;
+    }
+
+    FileActions actions;
+    Spawned result;
+    // Descriptors the child gets; closed in the parent once it has started.
+    std::vector<UniqueFd> child_ends;
+
+    const Stdio* streams[3] = {&command.in, &command.out, &command.err};
+    for (int target = 0; target < 3; ++target) {
+        const Stdio& s = *streams[target];
+        Stdio::Kind kind = s.kind;
+        if (detached && kind == Stdio::Kind::Inherit) kind = Stdio::Kind::Null;
+        UniqueFd fd;
+        switch (kind) {
+        case Stdio::Kind::Inherit:
+            continue;
+        case Stdio::Kind::Null: {
+            DORVEL_TRY(f, open_stream_file("/dev/null", target == 0 ? O_RDONLY : O_WRONLY));
+            fd = std::move(f);
+            break;
+        }
+        case Stdio::Kind::File:
+        case Stdio::Kind::AppendFile: {
+            int flags = target == 0 ? O_RDONLY
+                        : kind == Stdio::Kind::File ? O_WRONLY | O_CREAT | O_TRUNC
+                                                    : O_WRONLY | O_CREAT | O_APPEND;
+            DORVEL_TRY(f, open_stream_file(s.path, flags));
+            fd = std::move(f);
+            break;
+        }
+        case Stdio::Kind::Pipe: {
+            DORVEL_TRY(p, make_pipe());
+            if (target == 0) {
+                fd = std::move(p.read);
+                result.in = std::move(p.write);
+            } else {
+                fd = std::move(p.write);
+                (target == 1 ? result.out : result.err) = std::move(p.read);
+            }
+            break;
+        }
+        }
+        posix_spawn_file_actions_adddup2(&actions.value, fd.get(), target);
+        child_ends.push_back(std::move(fd));
+    }
+    // Nothing but the three standard streams reaches the child, even a
+    // descriptor some library opened without O_CLOEXEC.
+    posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
+    if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions.value, command.cwd->c_str());
+
+    SpawnAttr attr;
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    sigset_t empty_mask, defaults;
+    sigemptyset(&empty_mask);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attr.value, &empty_mask);
+    posix_spawnattr_setsigdefault(&attr.value, &defaults);
+    if (detached) {
+        flags |= POSIX_SPAWN_SETSID;
+    } else if (command.own_process_group) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attr.value, 0);
+    }
+    posix_spawnattr_setflags(&attr.value, flags);
+
+    std::vector<std::string> argv_text;
+    argv_text.reserve(command.args.size() + 1);
+    argv_text.push_back(command.program.native());
+    argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, program.c_str(), &actions.value, &attr.value, argv.data(),
+                           envp.data());
+    if (rc != 0) return Error(errno_text(rc));
+    result.pid = pid;
+    return result;
+}
+
+ExitStatus decode_status(int raw) {
+    if (WIFSIGNALED(raw)) return {ExitStatus::Kind::Signaled, WTERMSIG(raw)};
+    return {ExitStatus::Kind::Exited, WEXITSTATUS(raw)};
+}
+
+}  // namespace
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      own_group_(other.own_group_),
+      status_(std::move(other.status_)),
+      stdin_(std::move(other.stdin_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        if (pid_ > 0 && !status_) {
+            (void)kill();
+            (void)wait();
+        }
+        pid_ = std::exchange(other.pid_, -1);
+        own_group_ = other.own_group_;
+        status_ = std::move(other.status_);
+        stdin_ = std::move(other.stdin_);
+        stdout_ = std::move(other.stdout_);
+        stderr_ = std::move(other.stderr_);
+    }
+    return *this;
+}
+
+Child::~Child() {
+    if (pid_ > 0 && !status_) {
+        (void)kill();
+        (void)wait();
+    }
+}
+
+Result<Child> Child::spawn(const Command& command) {
+    DORVEL_TRY(s, spawn_process(command, false));
+    Child c;
+    c.pid_ = s.pid;
+    c.own_group_ = command.own_process_group;
+    c.stdin_ = std::move(s.in);
+    c.stdout_ = std::move(s.out);
+    c.stderr_ = std::move(s.err);
+    return c;
+}
+
+Result<std::optional<ExitStatus>> Child::try_wait() {
+    if (status_) return status_;
+    if (pid_ <= 0) return Error("No child process");
+    int raw = 0;
+    for (;;) {
+        pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+        if (r == 0) return std::optional<ExitStatus>{};
+        if (r == pid_) break;
+        if (errno == EINTR) continue;
+        return Error(errno_text(errno));
+    }
+    status_ = decode_status(raw);
+    return status_;
+}
+
+Result<ExitStatus> Child::wait() {
+    if (status_) return *status_;
+    if (pid_ <= 0) return Error("No child process");
+    int raw = 0;
+    while (::waitpid(pid_, &raw, 0) != pid_) {
+        if (errno != EINTR) return Error(errno_text(errno));
+    }
+    status_ = decode_status(raw);
+    return *status_;
+}
+
+Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds timeout) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + timeout;
+    // Short sleeps first so that quick children are seen quickly, then 10 ms
+    // steps, which bound the delay after the end to about 10 ms.
+    auto step = std::chrono::milliseconds(1);
+    for (;;) {
+        DORVEL_TRY(s, try_wait());
+        if (s) return s;
+        auto now = clock::now();
+        if (now >= deadline) return std::optional<ExitStatus>{};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(step, left + std::chrono::milliseconds(1)));
+        step = std::min(step * 2, std::chrono::milliseconds(10));
+    }
+}
+
+Status Child::send_signal(int signal) {
+    // Once reaped, the pid may belong to someone else.
+    if (pid_ <= 0 || status_) return {};
+    int rc = own_group_ ? ::kill(-pid_, signal) : ::kill(pid_, signal);
+    if (rc != 0 && errno != ESRCH) return Error(errno_text(errno));
+    return {};
+}
+
+Status Child::kill() { return send_signal(SIGKILL); }
+
+struct PipeReaderState {
+    Result<CappedBytes> result = Error("Pipe reader did not run");
+};
+
+PipeReader::PipeReader(UniqueFd fd, std::size_t cap)
+    : state_(std::make_shared<PipeReaderState>()) {
+    int raw = fd.release();
+    try {
+        thread_ = std::thread([state = state_, raw, cap] {
+            UniqueFd owned(raw);
+            state->result = read_all_capped(owned.get(), cap);
+        });
+    } catch (const std::system_error& e) {
+        ::close(raw);
+        state_->result = Error("Cannot start pipe reader").caused_by(e.what());
+    }
+}
+
+PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
+    if (this != &other) {
+        if (thread_.joinable()) thread_.join();
+        thread_ = std::move(other.thread_);
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+PipeReader::~PipeReader() {
+    if (thread_.joinable()) thread_.join();
+}
+
+Result<CappedBytes> PipeReader::finish() {
+    if (!state_) return Error("Pipe reader did not run");
+    if (thread_.joinable()) thread_.join();
+    return std::move(state_->result);
+}
+
+void PipeReader::abandon() {
+    if (thread_.joinable()) thread_.detach();
+    state_.reset();
+}
+
+Result<RunOutput> run_captured(Command command, const RunOptions& options) {
+    command.out = Stdio::pipe();
+    command.err = Stdio::pipe();
+    if (options.input) {
+        command.in = Stdio::pipe();
+    } else if (command.in.kind == Stdio::Kind::Inherit) {
+        // A captured run never reads the user's terminal.
+        command.in = Stdio::null();
+    }
+    DORVEL_TRY(child, Child::spawn(command));
+    PipeReader out(child.take_stdout(), options.stdout_cap);
+    PipeReader err(child.take_stderr(), options.stderr_cap);
+
+    // Ends an early return cleanly: the child and its group are killed so
+    // that no thread waits on it for ever.
+    std::thread writer;
+    auto fail = [&](Error e) -> Error {
+        (void)child.kill();
+        (void)child.wait();
+        out.abandon();
+        err.abandon();
+        if (writer.joinable()) writer.detach();
+        return e;
+    };
+    if (options.input) {
+        auto in = std::make_shared<UniqueFd>(child.take_stdin());
+        try {
+            writer = std::thread([in, data = *options.input] {
+                // A child that exits without reading its input is not an
+                // error of the run; its exit status tells what happened.
+                (void)write_all(in->get(), data);
+                in->reset();
+            });
+        } catch (const std::system_error& e) {
+            return fail(Error("Cannot start input writer").caused_by(e.what()));
+        }
+    }
+
+    RunOutput result;
+    if (options.timeout) {
+        auto waited = child.wait_for(*options.timeout);
+        if (!waited.ok()) return fail(std::move(waited).error());
+        if (!waited->has_value()) {
+            (void)child.kill();
+            auto status = child.wait();
+            result.timed_out = true;
+            result.status = status.value_or(ExitStatus{ExitStatus::Kind::Signaled, SIGKILL});
+            // Something outside the killed group may still hold a pipe open;
+            // the readers end on their own when it closes.
+            out.abandon();
+            err.abandon();
+            if (writer.joinable()) writer.detach();
+            return result;
+        }
+        result.status = **waited;
+    } else {
+        auto status = child.wait();
+        if (!status.ok()) return fail(std::move(status).error());
+        result.status = *status;
+    }
+    if (writer.joinable()) writer.join();
+    auto o = out.finish();
+    auto e = err.finish();
+    if (!o.ok()) return std::move(o).error();
+    if (!e.ok()) return std::move(e).error();
+    result.out = std::move(o->bytes);
+    result.out_truncated = o->truncated;
+    result.err = std::move(e->bytes);
+    result.err_truncated = e->truncated;
+    return result;
+}
+
+Result<pid_t> spawn_detached(Command command) {
+    DORVEL_TRY(s, spawn_process(command, true));
+    pid_t pid = s.pid;
+    // Reap the child when it ends so that a long-lived caller collects no
+    // zombie; the thread dies with this process if the child outlives it.
+    try {
+        std::thread([pid] {
+            int raw;
+            while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without the reaper the child is still started; it stays a zombie
+        // only while this process lives.
+    }
+    return pid;
+}
+
+}  // namespace dorvel::platform
