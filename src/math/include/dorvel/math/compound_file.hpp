@@ -1,0 +1,45 @@
+// The OLE compound file (version 3, 512-byte sectors) that carries a MathType
+// equation object: a small fixed-layout writer and a minimal reader that finds
+// the "Equation Native" stream.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dorvel/error.hpp"
+
+namespace dorvel::math {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
+inline constexpr std::uint32_t kFreeSector = 0xFFFFFFFF;
+inline constexpr std::uint32_t kFatSector = 0xFFFFFFFD;
+
+// One stream of the object, in the order of the writer's stream table.
+struct OleStreamEntry {
+    std::string name;  // 8-bit name; leading \x01 / \x02 allowed
+    Bytes data;
+    std::uint32_t start_sector = kEndOfChain;  // filled in by the layout
+};
+
+// Fills one 128-byte directory slot (the slot is expected to be zeroed).
+void write_directory_entry(std::span<std::uint8_t, 128> slot, std::string_view name,
+                           std::uint8_t object_type, std::uint8_t colour,
+                           std::uint32_t left_sibling, std::uint32_t right_sibling,
+                           std::uint32_t child, std::uint32_t start_sector,
+                           std::uint64_t stream_size,
+                           const std::uint8_t* clsid = nullptr);
+
+// Lays out the three fixed streams (\x01Ole, Equation Native, \x01CompObj)
+// and an optional \x02OlePres000 as a compound file of at most 128 sectors.
+Result<Bytes> build_compound_file(std::vector<OleStreamEntry> streams);
+
+// Returns the MTEF bytes that follow the 28-byte header of the
+// "Equation Native" stream of a compound file.
+Result<Bytes> read_equation_native(std::span<const std::uint8_t> file);
+
+}  // namespace dorvel::math

@@ -1,0 +1,49 @@
+// The code page of the TeX source stored in MathType objects. On Windows this
+// is the active ANSI code page; here it is GBK when the locale (LC_ALL,
+// LC_CTYPE, LANG) starts with "zh" and windows-1252 otherwise.
+// MATHTYPE_SOURCE_ENCODING forces one of UTF-8, GBK or windows-1252.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "dorvel/error.hpp"
+#include "dorvel/math/tex_source_encoder.hpp"
+
+namespace dorvel::math {
+
+enum class SourceEncoding : std::uint8_t { Utf8, Gbk, Windows1252 };
+
+inline constexpr std::string_view kSourceEncodingVariable = "MATHTYPE_SOURCE_ENCODING";
+
+// "UTF-8", "GBK" or "windows-1252".
+std::string_view display_name(SourceEncoding encoding);
+
+// The encoding forced by MATHTYPE_SOURCE_ENCODING, none when it is unset, or
+// the error for a value it does not accept. Read on every call.
+Result<std::optional<SourceEncoding>> source_encoding_override();
+
+// The platform's stand-in for the active ANSI code page (never UTF-8).
+SourceEncoding active_code_page();
+
+// Encodes UTF-8 text into the source encoding. Characters the encoding lacks
+// come back as "?" bytes (one per UTF-16 unit), never as an error; errors are
+// only a bad MATHTYPE_SOURCE_ENCODING value or a size limit.
+Result<std::string> encode_tex_source(std::string_view text);
+
+// The encoder the LaTeX parser asks about single characters.
+class CodePageEncoder final : public TexSourceEncoder {
+public:
+    Result<std::string> encode_tex_source(std::string_view text) const override;
+};
+
+// Strict decoders of the WHATWG Encoding Standard: none on malformed input.
+std::optional<std::string> decode_strict(SourceEncoding encoding, std::span<const std::uint8_t> bytes);
+
+// Decoding in the active code page: malformed sequences become U+FFFD.
+std::string decode_active_code_page(std::span<const std::uint8_t> bytes);
+
+}  // namespace dorvel::math

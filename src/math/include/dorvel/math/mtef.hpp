@@ -1,0 +1,17 @@
+// MTEF 5 streams of MathType equations: reading back the stored LaTeX, and
+// (in mtef_writer.hpp) writing a stream from an expression tree.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "dorvel/error.hpp"
+
+namespace dorvel::math {
+
+// The LaTeX of the TeX source record that follows the MTEF header, decoded
+// from the code page it was stored in.
+Result<std::string> extract_tex_source(std::span<const std::uint8_t> mtef);
+
+}  // namespace dorvel::math

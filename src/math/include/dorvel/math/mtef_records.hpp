@@ -1,0 +1,142 @@
+// The MTEF 5 record format as read back: the record tree, the reader cursor
+// with its definition counts, and the error every reading step reports.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace dorvel::math {
+
+enum class MtefRecordTag : std::uint8_t {
+    End = 0, Line = 1, Char = 2, Tmpl = 3, Pile = 4, Matrix = 5, Embell = 6, Ruler = 7,
+    FontStyleDef = 8, Size = 9, Full = 10, Sub = 11, Sub2 = 12, Sym = 13, SubSym = 14,
+    Color = 15, ColorDef = 16, FontDef = 17, EqnPrefs = 18, EncodingDef = 19,
+    TexSource = 102,
+};
+
+enum class DecodeErrorKind : std::uint8_t {
+    InvalidHeader, Truncated, InvalidRecord, InvalidReference, Unsupported, RawFallback,
+    TranslationPlaceholder,
+};
+
+std::string_view to_string(DecodeErrorKind kind);
+
+struct MtefDecodeError {
+    std::string message;
+    std::uint64_t offset = 0;
+    DecodeErrorKind kind = DecodeErrorKind::InvalidRecord;
+
+    // "{kind} at byte {offset}: {message}"
+    std::string display() const;
+    friend bool operator==(const MtefDecodeError&, const MtefDecodeError&) = default;
+};
+
+// The value of a decoding step or the error that ended it.
+template <class T>
+class [[nodiscard]] Decoded {
+public:
+    Decoded(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    Decoded(MtefDecodeError error) : v_(std::in_place_index<1>, std::move(error)) {}
+    bool ok() const { return v_.index() == 0; }
+    T& value() & { return std::get<0>(v_); }
+    const T& value() const& { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    T& operator*() & { return value(); }
+    const T* operator->() const { return &value(); }
+    T* operator->() { return &value(); }
+    const MtefDecodeError& error() const& { return std::get<1>(v_); }
+    MtefDecodeError&& error() && { return std::get<1>(std::move(v_)); }
+
+private:
+    std::variant<T, MtefDecodeError> v_;
+};
+
+struct Unit {};
+
+// One record as the reader keeps it; fields not used by a record's kind stay
+// at their defaults. Nudges, line spacings, rulers and the values of SIZE,
+// COLOR, COLOR_DEF, EQN_PREFS and ENCODING_DEF records are read past.
+struct MtefRecord {
+    std::uint8_t tag = 0;
+    std::uint64_t start_offset = 0;
+    std::uint64_t end_offset = 0;
+    std::optional<std::uint8_t> options;  // LINE, CHAR, TMPL, PILE, MATRIX
+
+    std::vector<MtefRecord> objects;  // LINE, TMPL, PILE, MATRIX
+
+    // CHAR
+    std::int32_t typeface = 0;
+    std::optional<std::uint16_t> mtcode;
+    std::optional<std::uint16_t> font_position;
+    std::vector<MtefRecord> embellishments;
+
+    // TMPL
+    std::uint8_t selector = 0;
+    std::uint16_t variation = 0;
+    std::uint8_t template_options = 0;
+
+    // PILE and MATRIX
+    std::uint8_t halign = 0;
+    std::uint8_t valign = 0;
+    std::uint8_t h_just = 0;
+    std::uint8_t v_just = 0;
+    std::uint8_t rows = 0;
+    std::uint8_t cols = 0;
+    std::vector<std::uint8_t> row_parts;
+    std::vector<std::uint8_t> col_parts;
+
+    std::uint8_t embell = 0;            // EMBELL
+    std::vector<std::uint8_t> payload;  // future records (tags 100 and above)
+
+    MtefRecordTag kind() const { return static_cast<MtefRecordTag>(tag); }
+};
+
+struct MtefFontEntry {
+    std::vector<std::uint8_t> name;  // as read, with its terminating NUL
+    std::uint64_t encoding = 0;
+};
+
+struct MtefFontStyleEntry {
+    std::uint64_t font = 0;
+    std::uint8_t style = 0;
+};
+
+// The cursor shared by every level of one reading.
+class MtefReader {
+public:
+    explicit MtefReader(std::span<const std::uint8_t> data) : data_(data) {}
+
+    std::uint64_t position = 0;
+    std::vector<MtefFontEntry> fonts;
+    std::vector<MtefFontStyleEntry> font_styles;
+    std::uint64_t encoding_count = 4;
+    std::uint64_t font_count = 0;
+    std::uint64_t colour_count = 0;
+
+    std::span<const std::uint8_t> data() const { return data_; }
+
+    Decoded<std::uint8_t> read_byte();
+    Decoded<std::uint16_t> read_u16();
+    Decoded<std::uint64_t> read_mtef_unsigned();
+    Decoded<std::vector<std::uint8_t>> read_string();  // keeps the NUL
+    Decoded<Unit> skip_nudge(std::uint8_t options);
+    Decoded<Unit> skip_ruler();
+    Decoded<Unit> skip_nibble_array();
+    // k bytes as one block ("expected {k} bytes" when they are not there).
+    Decoded<std::span<const std::uint8_t>> read_block(std::uint64_t k);
+
+private:
+    std::span<const std::uint8_t> data_;
+};
+
+// Reads records up to and including the next END (which is not returned).
+// Depth 0 is the body; nested lists are read one level deeper, to 128.
+Decoded<std::vector<MtefRecord>> read_records(MtefReader& reader, unsigned depth);
+
+}  // namespace dorvel::math

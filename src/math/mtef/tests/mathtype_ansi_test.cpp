@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "dorvel/math/mathtype_ansi.hpp"
+#include "env_guard.hpp"
+
+namespace dorvel::math {
+namespace {
+
+using testing::EnvGuard;
+
+std::string bytes(std::initializer_list<int> v) {
+    std::string s;
+    for (int b : v) s.push_back(static_cast<char>(b));
+    return s;
+}
+
+TEST(SourceEncoding, OverrideValues) {
+    struct Case {
+        const char* value;
+        std::optional<SourceEncoding> expected;
+    };
+    Case cases[] = {
+        {" UTF8 ", SourceEncoding::Utf8}, {"utf-8", SourceEncoding::Utf8}, {"GBK", SourceEncoding::Gbk},
+        {"cp936", SourceEncoding::Gbk},  {"Windows-936", SourceEncoding::Gbk}, {"gb18030", SourceEncoding::Gbk},
+        {"\tcp1252\n", SourceEncoding::Windows1252}, {"WINDOWS-1252", SourceEncoding::Windows1252},
+    };
+    for (const auto& c : cases) {
+        EnvGuard env;
+        env.set("MATHTYPE_SOURCE_ENCODING", c.value);
+        auto r = source_encoding_override();
+        ASSERT_TRUE(r.ok()) << c.value;
+        EXPECT_EQ(*r, c.expected) << c.value;
+    }
+    EnvGuard env;
+    env.set("MATHTYPE_SOURCE_ENCODING", std::nullopt);
+    ASSERT_TRUE(source_encoding_override().ok());
+    EXPECT_FALSE(source_encoding_override()->has_value());
+}
+
+TEST(SourceEncoding, BadValueFailsEveryCallEvenForEmptyText) {
+    struct Case {
+        const char* value;
+        const char* shown;
+    };
+    Case cases[] = {{"latin1", "\"latin1\""}, {"", "\"\""}, {" say \"hi\"\n", "\" say \\\"hi\\\"\\n\""}};
+    for (const auto& c : cases) {
+        EnvGuard env;
+        env.set("MATHTYPE_SOURCE_ENCODING", c.value);
+        auto r = encode_tex_source("");
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message(), std::string("unsupported MATHTYPE_SOURCE_ENCODING value ") + c.shown +
+                                           "; expected utf-8, gbk, or windows-1252");
+    }
+}
+
+TEST(SourceEncoding, EncodesEachEncoding) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> forced;
+        std::string locale;
+        std::string text;
+        std::string expected;
+    };
+    Case cases[] = {
+        {"1252 e-acute", "windows-1252", "", "\u00E9", bytes({0xE9})},
+        {"1252 euro", "windows-1252", "", "\u20AC", bytes({0x80})},
+        {"1252 C1 control kept", "windows-1252", "", "\u0081", bytes({0x81})},
+        {"1252 lacks CJK", "windows-1252", "", "\u4E2D", "?"},
+        {"1252 astral is two units", "windows-1252", "", "\U0001D55C", "??"},
+        {"GBK zhong", "gbk", "", "\u4E2D", bytes({0xD6, 0xD0})},
+        {"GBK euro is 0x80", "gbk", "", "\u20AC", bytes({0x80})},
+        {"GBK has no four-byte forms", "gbk", "", "\u00C0x", "?x"},
+        {"GBK pinyin letter", "gbk", "", "\u00E9", bytes({0xA8, 0xA6})},
+        {"GBK astral", "gbk", "", "\U0001D55C", "??"},
+        {"GBK E5E5 unmappable", "gbk", "", "\uE5E5", "?"},
+        {"UTF-8 unchanged", "utf-8", "", "a\u4E2D", "a\u4E2D"},
+        {"active code page in a Chinese locale", std::nullopt, "zh_CN.UTF-8", "\u4E2D", bytes({0xD6, 0xD0})},
+        {"active code page elsewhere", std::nullopt, "en_US.UTF-8", "\u00E9\u4E2D", bytes({0xE9, '?'})},
+        {"empty text", std::nullopt, "C", "", ""},
+    };
+    for (const auto& c : cases) {
+        EnvGuard env;
+        env.set("MATHTYPE_SOURCE_ENCODING", c.forced);
+        env.set("LC_ALL", c.locale);
+        auto r = encode_tex_source(c.text);
+        ASSERT_TRUE(r.ok()) << c.name;
+        EXPECT_EQ(*r, c.expected) << c.name;
+    }
+}
+
+TEST(SourceEncoding, LocaleOrderPicksTheActiveCodePage) {
+    EnvGuard env;
+    env.set("LC_ALL", "");
+    env.set("LC_CTYPE", "zh_TW");
+    env.set("LANG", "en_GB");
+    EXPECT_EQ(active_code_page(), SourceEncoding::Gbk);
+    env.set("LC_ALL", "de_DE");
+    EXPECT_EQ(active_code_page(), SourceEncoding::Windows1252);
+}
+
+TEST(SourceEncoding, StrictDecoders) {
+    auto span = [](const std::string& s) {
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+    };
+    std::string gbk = bytes({0xD6, 0xD0, 0x80, 'x'});
+    EXPECT_EQ(decode_strict(SourceEncoding::Gbk, span(gbk)), "\u4E2D\u20ACx");
+    std::string four = bytes({0x81, 0x30, 0x81, 0x30});
+    EXPECT_EQ(decode_strict(SourceEncoding::Gbk, span(four)), "\u0080");
+    EXPECT_EQ(decode_strict(SourceEncoding::Gbk, span(bytes({0xD6}))), std::nullopt);
+    EXPECT_EQ(decode_strict(SourceEncoding::Gbk, span(bytes({0xFF, 'a'}))), std::nullopt);
+    EXPECT_EQ(decode_strict(SourceEncoding::Windows1252, span(bytes({0x80, 0xE9}))), "\u20AC\u00E9");
+    EXPECT_EQ(decode_strict(SourceEncoding::Utf8, span(bytes({0xC0, 0xAF}))), std::nullopt);
+    EXPECT_EQ(decode_strict(SourceEncoding::Utf8, span(bytes({0xED, 0xA0, 0x80}))), std::nullopt);
+}
+
+}  // namespace
+}  // namespace dorvel::math

@@ -1,0 +1,165 @@
+// Fixed-layout compound-file writer: FAT in sector 0, the first directory
+// sector in sector 1, then MiniFAT, mini stream, a second directory sector and
+// the large streams. One FAT sector limits the file to 128 sectors, which is
+// ample for a single equation.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "dorvel/math/compound_file.hpp"
+#include "le_bytes.hpp"
+
+namespace dorvel::math {
+
+namespace {
+
+constexpr std::size_t kSector = 512;
+constexpr std::size_t kMiniSector = 64;
+constexpr std::size_t kMiniCutoff = 4096;
+constexpr std::uint32_t kMaxSectors = 128;
+constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
+
+// {0002CE03-0000-0000-C000-000000000046}: the MathType equation class.
+constexpr std::array<std::uint8_t, 16> kEquationClsid = {
+    0x03, 0xCE, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+
+std::size_t round_up(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
+
+}  // namespace
+
+void write_directory_entry(std::span<std::uint8_t, 128> slot, std::string_view name,
+                           std::uint8_t object_type, std::uint8_t colour,
+                           std::uint32_t left_sibling, std::uint32_t right_sibling,
+                           std::uint32_t child, std::uint32_t start_sector,
+                           std::uint64_t stream_size, const std::uint8_t* clsid) {
+    std::uint8_t* p = slot.data();
+    // Names of this writer are at most 31 units, so the NUL always fits.
+    std::size_t units = std::min<std::size_t>(name.size(), 31);
+    for (std::size_t i = 0; i < units; ++i) le::put16(p + 2 * i, static_cast<std::uint8_t>(name[i]));
+    le::put16(p + 2 * units, 0);
+    le::put16(p + 64, static_cast<std::uint16_t>((units + 1) * 2));
+    p[66] = object_type;
+    p[67] = colour;
+    le::put32(p + 68, left_sibling);
+    le::put32(p + 72, right_sibling);
+    le::put32(p + 76, child);
+    if (clsid) std::memcpy(p + 80, clsid, 16);
+    le::put32(p + 116, start_sector);
+    le::put64(p + 120, stream_size);
+}
+
+Result<Bytes> build_compound_file(std::vector<OleStreamEntry> streams) {
+    // Mini stream and MiniFAT for every stream below the cut-off.
+    Bytes mini;
+    std::vector<std::uint32_t> minifat;
+    for (auto& s : streams) {
+        if (s.data.size() >= kMiniCutoff) continue;
+        if (s.data.empty()) {
+            s.start_sector = kEndOfChain;
+            continue;
+        }
+        std::size_t count = (s.data.size() + kMiniSector - 1) / kMiniSector;
+        if (minifat.size() + count > 0xFFFFFFFEu)
+            return Error("mini stream contains too many sectors");
+        auto first = static_cast<std::uint32_t>(minifat.size());
+        for (std::size_t i = 0; i < count; ++i)
+            minifat.push_back(i + 1 == count ? kEndOfChain : first + static_cast<std::uint32_t>(i) + 1);
+        s.start_sector = first;
+        mini.insert(mini.end(), s.data.begin(), s.data.end());
+        mini.resize(round_up(mini.size(), kMiniSector), 0);
+    }
+    mini.resize(round_up(mini.size(), kSector), 0);
+    const std::size_t mini_size = mini.size();
+
+    // Sector layout.
+    const std::size_t m = (minifat.size() + 127) / 128;
+    const std::size_t k = mini_size / kSector;
+    const std::size_t minifat_start = 2;
+    const std::size_t mini_start = 2 + m;
+    const std::size_t second_dir = 2 + m + k;
+    std::size_t next = second_dir + 1;
+    struct Run { std::size_t first, count; };
+    std::vector<Run> runs;
+    if (m) runs.push_back({minifat_start, m});
+    if (k) runs.push_back({mini_start, k});
+    for (auto& s : streams) {
+        if (s.data.size() < kMiniCutoff) continue;
+        std::size_t count = (s.data.size() + kSector - 1) / kSector;
+        s.start_sector = static_cast<std::uint32_t>(next);
+        runs.push_back({next, count});
+        next += count;
+        if (next > kMaxSectors) break;
+    }
+    const std::size_t total = next;
+    if (total > kMaxSectors)
+        return Error("minimal CFB writer currently supports at most 128 sectors");
+
+    Bytes file((total + 1) * kSector, 0);
+    auto sector = [&](std::size_t n) { return file.data() + (n + 1) * kSector; };
+
+    // Header.
+    std::uint8_t* h = file.data();
+    static constexpr std::uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    std::memcpy(h, kSignature, 8);
+    le::put16(h + 24, 0x003E);
+    le::put16(h + 26, 3);
+    le::put16(h + 28, 0xFFFE);
+    le::put16(h + 30, 9);
+    le::put16(h + 32, 6);
+    le::put32(h + 44, 1);
+    le::put32(h + 48, 1);
+    le::put32(h + 52, 0);
+    le::put32(h + 56, static_cast<std::uint32_t>(kMiniCutoff));
+    le::put32(h + 60, 2);
+    le::put32(h + 64, static_cast<std::uint32_t>(m));
+    le::put32(h + 68, kEndOfChain);
+    le::put32(h + 72, 0);
+    le::put32(h + 76, 0);
+    std::memset(h + 80, 0xFF, 432);
+
+    // FAT.
+    std::uint8_t* fat = sector(0);
+    for (std::size_t i = 0; i < 128; ++i) le::put32(fat + 4 * i, kFreeSector);
+    le::put32(fat, kFatSector);
+    le::put32(fat + 4, static_cast<std::uint32_t>(second_dir));
+    le::put32(fat + 4 * second_dir, kEndOfChain);
+    for (const auto& r : runs)
+        for (std::size_t i = 0; i < r.count; ++i)
+            le::put32(fat + 4 * (r.first + i),
+                      i + 1 == r.count ? kEndOfChain : static_cast<std::uint32_t>(r.first + i + 1));
+
+    // Directory: root, \x01Ole, Equation Native, \x01CompObj and, in the
+    // second directory sector, \x02OlePres000.
+    const bool with_pres = streams.size() > 3;
+    auto slot = [&](std::size_t index) {
+        std::uint8_t* base = index < 4 ? sector(1) + 128 * index : sector(second_dir) + 128 * (index - 4);
+        return std::span<std::uint8_t, 128>(base, 128);
+    };
+    write_directory_entry(slot(0), "Root Entry", 5, 0, kNoEntry, kNoEntry, 3,
+                          static_cast<std::uint32_t>(mini_start), mini_size, kEquationClsid.data());
+    auto stream_entry = [&](std::size_t index, std::uint8_t colour, std::uint32_t left, std::uint32_t right) {
+        const auto& s = streams[index - 1];
+        write_directory_entry(slot(index), s.name, 2, colour, left, right, kNoEntry, s.start_sector,
+                              s.data.size());
+    };
+    stream_entry(1, 1, kNoEntry, kNoEntry);
+    stream_entry(2, with_pres ? 0 : 1, kNoEntry, kNoEntry);
+    stream_entry(3, 1, 1, with_pres ? 4 : 2);
+    if (with_pres) stream_entry(4, 1, kNoEntry, 2);
+
+    // MiniFAT sectors, then the mini stream and the large streams.
+    for (std::size_t i = 0; i < m; ++i) {
+        std::uint8_t* p = sector(minifat_start + i);
+        for (std::size_t j = 0; j < 128; ++j) {
+            std::size_t e = 128 * i + j;
+            le::put32(p + 4 * j, e < minifat.size() ? minifat[e] : kFreeSector);
+        }
+    }
+    if (k) std::memcpy(sector(mini_start), mini.data(), mini_size);
+    for (const auto& s : streams)
+        if (s.data.size() >= kMiniCutoff) std::memcpy(sector(s.start_sector), s.data.data(), s.data.size());
+    return file;
+}
+
+}  // namespace dorvel::math

@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "../le_bytes.hpp"
+#include "dorvel/math/compound_file.hpp"
+#include "dorvel/math/ole.hpp"
+
+namespace dorvel::math {
+namespace {
+
+Bytes pattern(std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return b;
+}
+
+std::uint32_t fat_entry(const Bytes& file, std::size_t i) { return le::get32(file.data() + 512 + 4 * i); }
+const std::uint8_t* dir_entry(const Bytes& file, std::size_t sector, std::size_t i) {
+    return file.data() + 512 * (sector + 1) + 128 * i;
+}
+std::string entry_name(const std::uint8_t* e) {
+    std::string s;
+    for (std::size_t i = 0; i + 2 < le::get16(e + 64); i += 2) s.push_back(static_cast<char>(e[i]));
+    return s;
+}
+
+TEST(CompoundWriter, SmallObjectLayout) {
+    auto mtef = pattern(40);
+    auto file = ole_object_from_mtef(mtef);
+    ASSERT_TRUE(file.ok()) << file.error().message();
+    // Streams of 20, 68 and 105 bytes take 1 + 2 + 2 mini sectors: one MiniFAT
+    // sector, one mini stream sector, then the second directory sector.
+    ASSERT_EQ(file->size(), 512u * 6);
+    const auto& f = *file;
+    EXPECT_EQ(le::get32(f.data() + 44), 1u);
+    EXPECT_EQ(le::get32(f.data() + 60), 2u);
+    EXPECT_EQ(le::get32(f.data() + 64), 1u);
+    EXPECT_EQ(le::get32(f.data() + 76), 0u);
+    EXPECT_EQ(f[80], 0xFF);
+    EXPECT_EQ(fat_entry(f, 0), kFatSector);
+    EXPECT_EQ(fat_entry(f, 1), 4u);  // directory continues in the second directory sector
+    EXPECT_EQ(fat_entry(f, 2), kEndOfChain);
+    EXPECT_EQ(fat_entry(f, 3), kEndOfChain);
+    EXPECT_EQ(fat_entry(f, 4), kEndOfChain);
+    EXPECT_EQ(fat_entry(f, 5), kFreeSector);
+    EXPECT_EQ(fat_entry(f, 127), kFreeSector);
+
+    const std::uint8_t* root = dir_entry(f, 1, 0);
+    EXPECT_EQ(entry_name(root), "Root Entry");
+    EXPECT_EQ(root[66], 5);
+    EXPECT_EQ(root[67], 0);
+    EXPECT_EQ(le::get32(root + 76), 3u);
+    EXPECT_EQ(le::get32(root + 116), 3u);
+    EXPECT_EQ(le::get64(root + 120), 512u);  // whole sectors, not mini sectors
+    EXPECT_EQ(root[80], 0x03);
+    EXPECT_EQ(root[95], 0x46);
+
+    const std::uint8_t* ole = dir_entry(f, 1, 1);
+    const std::uint8_t* native = dir_entry(f, 1, 2);
+    const std::uint8_t* comp = dir_entry(f, 1, 3);
+    EXPECT_EQ(entry_name(ole), "\x01Ole");
+    EXPECT_EQ(entry_name(native), "Equation Native");
+    EXPECT_EQ(entry_name(comp), "\x01" "CompObj");
+    EXPECT_EQ(le::get32(ole + 116), 0u);
+    EXPECT_EQ(le::get32(native + 116), 1u);
+    EXPECT_EQ(le::get64(native + 120), 68u);
+    EXPECT_EQ(le::get32(comp + 116), 3u);
+    EXPECT_EQ(le::get64(comp + 120), 105u);
+    EXPECT_EQ(native[67], 1);
+    EXPECT_EQ(le::get32(comp + 68), 1u);
+    EXPECT_EQ(le::get32(comp + 72), 2u);
+    for (std::size_t i = 0; i < 512; ++i) ASSERT_EQ(f[512 * 5 + i], 0) << "second directory sector byte " << i;
+
+    // MiniFAT chains: 0 | 1 2 | 3 4, the rest free.
+    const std::uint8_t* minifat = f.data() + 512 * 3;
+    std::uint32_t expected[] = {kEndOfChain, 2, kEndOfChain, 4, kEndOfChain, kFreeSector};
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(le::get32(minifat + 4 * i), expected[i]) << i;
+
+    auto back = read_equation_native(f);
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    EXPECT_EQ(*back, mtef);
+}
+
+TEST(CompoundWriter, MiniStreamCutOff) {
+    // 4095 bytes of Equation Native stay in the mini stream, 4096 do not.
+    for (std::size_t native_size : {4095u, 4096u}) {
+        auto mtef = pattern(native_size - 28);
+        auto file = ole_object_from_mtef(mtef);
+        ASSERT_TRUE(file.ok());
+        const std::uint8_t* native = dir_entry(*file, 1, 2);
+        if (native_size == 4095) {
+            EXPECT_EQ(le::get32(native + 116), 1u);
+            EXPECT_LE(file->size() / 512 - 1, 13u);
+        } else {
+            // FAT, directory, MiniFAT, mini stream, second directory, stream.
+            EXPECT_EQ(le::get32(native + 116), 5u);
+        }
+        auto back = read_equation_native(*file);
+        ASSERT_TRUE(back.ok()) << back.error().message();
+        EXPECT_EQ(*back, mtef);
+    }
+}
+
+TEST(CompoundWriter, SectorLimit) {
+    auto at_limit = ole_object_from_mtef(pattern(62948));
+    ASSERT_TRUE(at_limit.ok());
+    EXPECT_EQ(at_limit->size(), 66048u);
+    auto back = read_equation_native(*at_limit);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->size(), 62948u);
+    auto over = ole_object_from_mtef(pattern(62949));
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error().message(), "minimal CFB writer currently supports at most 128 sectors");
+}
+
+TEST(CompoundWriter, PresentationStreamEntry) {
+    Bytes pres = pattern(5000);
+    auto file = ole_object_from_mtef(pattern(10), std::span<const std::uint8_t>(pres));
+    ASSERT_TRUE(file.ok());
+    const std::uint8_t* native = dir_entry(*file, 1, 2);
+    const std::uint8_t* comp = dir_entry(*file, 1, 3);
+    EXPECT_EQ(native[67], 0);  // red beside the presentation stream
+    EXPECT_EQ(le::get32(comp + 72), 4u);
+    const std::uint8_t* p = dir_entry(*file, 4, 0);
+    EXPECT_EQ(entry_name(p), "\x02OlePres000");
+    EXPECT_EQ(le::get32(p + 68), 0xFFFFFFFFu);
+    EXPECT_EQ(le::get32(p + 72), 2u);
+    EXPECT_EQ(le::get32(p + 116), 5u);
+    EXPECT_EQ(le::get64(p + 120), 5000u);
+}
+
+// A hand-made header with a given sector shift and FAT setup.
+Bytes header(std::uint16_t shift = 9) {
+    Bytes f(512, 0);
+    const std::uint8_t sig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    std::copy(sig, sig + 8, f.begin());
+    le::put16(&f[30], shift);
+    le::put32(&f[44], 1);
+    le::put32(&f[48], 1);
+    le::put32(&f[56], 4096);
+    le::put32(&f[60], kEndOfChain);
+    std::fill(f.begin() + 76, f.end(), 0xFF);
+    le::put32(&f[76], 0);
+    return f;
+}
+
+TEST(CompoundReader, HeaderFailures) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string message;
+    };
+    Bytes bad_sig = header();
+    bad_sig[0] = 0;
+    Bytes too_many_fat = header();
+    le::put32(&too_many_fat[44], 110);
+    std::vector<Case> cases = {
+        {"short", Bytes(511, 0), "compound file is shorter than one header sector"},
+        {"signature", bad_sig, "not a compound file binary object"},
+        {"version 4 sectors", header(12), "unsupported CFB sector size: 4096"},
+        {"shift 64", header(64), "invalid CFB sector shift: 64"},
+        {"FAT beyond the header", too_many_fat, "CFB reader only supports header DIFAT entries"},
+        {"FAT sector missing", header(), "sector 0 is outside the compound file"},
+    };
+    for (const auto& c : cases) {
+        auto r = read_equation_native(c.file);
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error().message(), c.message) << c.name;
+    }
+}
+
+TEST(CompoundReader, DamagedChainsFailFast) {
+    auto good = ole_object_from_mtef(pattern(6000));
+    ASSERT_TRUE(good.ok());
+    struct Case {
+        const char* name;
+        void (*damage)(Bytes&);
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"directory loops on itself", [](Bytes& f) { le::put32(&f[512 + 4 * 4], 4); },
+         "sector chain appears to contain a cycle"},
+        {"large stream loops", [](Bytes& f) { le::put32(&f[512 + 4 * 6], 5); },
+         "sector chain appears to contain a cycle"},
+        {"free sector in chain", [](Bytes& f) { le::put32(&f[512 + 4 * 5], kFreeSector); },
+         "invalid sector in chain: 0xffffffff"},
+        {"stream outside the file", [](Bytes& f) { le::put32(&f[512 * 2 + 128 * 2 + 116], 1000); },
+         "sector 1000 is outside the compound file"},
+        {"root renamed", [](Bytes& f) { f[512 * 2] = 'r'; }, "stream not found in compound file: Root Entry"},
+        {"lower-case stream name", [](Bytes& f) { f[512 * 2 + 128 * 2] = 'e'; },
+         "stream not found in compound file: Equation Native"},
+        {"lone surrogate in a name", [](Bytes& f) { le::put16(&f[512 * 2 + 128], 0xD800); },
+         "invalid directory UTF-16 name: invalid utf-16: lone surrogate found"},
+        {"declared size beyond the chain",
+         [](Bytes& f) { le::put64(&f[512 * 2 + 128 * 2 + 120], 0x7FFFFFFFFFFFull); },
+         "stream Equation Native chain is shorter than declared size: 6144 < 140737488355327"},
+    };
+    for (const auto& c : cases) {
+        Bytes f = *good;
+        c.damage(f);
+        auto start = std::chrono::steady_clock::now();
+        auto r = read_equation_native(f);
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error().message(), c.message) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
+    }
+}
+
+TEST(CompoundReader, MiniStreamDamage) {
+    auto good = ole_object_from_mtef(pattern(40));
+    ASSERT_TRUE(good.ok());
+    const std::size_t minifat = 512 * 3, native_entry = 512 * 2 + 128 * 2;
+    struct Case {
+        const char* name;
+        void (*damage)(Bytes&);
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"mini chain loops", [](Bytes& f) { le::put32(&f[512 * 3 + 4 * 2], 1); },
+         "mini sector chain appears to contain a cycle"},
+        {"free mini sector", [](Bytes& f) { le::put32(&f[512 * 3 + 4 * 1], kFreeSector); },
+         "invalid free mini sector in chain"},
+        {"mini sector past the stream", [](Bytes& f) { le::put32(&f[512 * 2 + 128 * 2 + 116], 9); },
+         "mini sector 9 is outside the mini stream"},
+        {"MiniFAT sector count loops",
+         [](Bytes& f) {
+             le::put32(&f[64], 0xFFFFFFFF);
+             le::put32(&f[512 + 4 * 2], 2);
+         },
+         "MiniFAT chain appears to contain a cycle"},
+    };
+    (void)minifat;
+    (void)native_entry;
+    for (const auto& c : cases) {
+        Bytes f = *good;
+        c.damage(f);
+        auto r = read_equation_native(f);
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error().message(), c.message) << c.name;
+    }
+}
+
+TEST(CompoundReader, EquationNativeHeaderChecks) {
+    struct Case {
+        const char* name;
+        Bytes stream;
+        std::string message;  // empty: success with no MTEF bytes
+    };
+    auto stream = [](std::uint32_t header_len, std::uint32_t mtef_size, std::size_t total) {
+        Bytes b(total, 0);
+        if (total >= 4) le::put32(&b[0], header_len);
+        if (total >= 12) le::put32(&b[8], mtef_size);
+        return b;
+    };
+    std::vector<Case> cases = {
+        {"27 bytes", stream(28, 0, 27), "Equation Native stream is shorter than its 28-byte header"},
+        {"header length 20", stream(20, 0, 40), "Equation Native header length is 20; expected at least 28"},
+        {"header longer than stream", stream(50, 0, 40), "Equation Native header is truncated: declared 50 bytes"},
+        {"MTEF longer than stream", stream(28, 13, 40),
+         "Equation Native stream is truncated: declared 13 MTEF bytes"},
+        {"empty MTEF", stream(28, 0, 28), ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<OleStreamEntry> streams = {{"\x01Ole", Bytes(20, 0)}, {"Equation Native", c.stream},
+                                               {"\x01" "CompObj", Bytes(105, 0)}};
+        auto file = build_compound_file(streams);
+        ASSERT_TRUE(file.ok());
+        auto r = read_equation_native(*file);
+        if (c.message.empty()) {
+            ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
+            EXPECT_TRUE(r->empty());
+        } else {
+            ASSERT_FALSE(r.ok()) << c.name;
+            EXPECT_EQ(r.error().message(), c.message) << c.name;
+        }
+    }
+}
+
+TEST(CompoundReader, BareHeaderFailsAtItsFat) {
+    auto r = read_equation_native(header());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "sector 0 is outside the compound file");
+}
+
+}  // namespace
+}  // namespace dorvel::math
