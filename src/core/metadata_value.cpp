@@ -189,6 +189,27 @@ MetadataValue* MetadataValue::get(std::string_view key) {
 
 std::string MetadataValue::to_json() const { return write_json(*this); }
 
+namespace {
+
+void merge_into(MetadataObject& target, const MetadataObject& overlay) {
+    for (const auto& [key, value] : overlay) {
+        MetadataValue* existing = target.find(key);
+        if (existing && existing->is_object() && value.is_object()) {
+            merge_into(*existing->as_object(), *value.as_object());
+        } else {
+            target.insert(key, value);
+        }
+    }
+}
+
+}  // namespace
+
+MetadataValue merge_metadata(const MetadataValue& base, const MetadataValue& overlay) {
+    MetadataObject result = base.is_object() ? *base.as_object() : MetadataObject();
+    if (const MetadataObject* o = overlay.as_object()) merge_into(result, *o);
+    return MetadataValue(std::move(result));
+}
+
 std::size_t count_nodes(const MetadataValue& value) {
     // An explicit stack: trees from outside may be deep.
     std::size_t count = 0;

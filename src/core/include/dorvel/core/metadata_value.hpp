@@ -154,6 +154,13 @@ inline const MetadataObject::Entry& MetadataObject::entry_at(std::size_t index) 
     return entries_[index];
 }
 
+// The deep merge of two mappings: a copy of `base` in which every entry of
+// `overlay`, in its order, replaces the value under its key at that key's
+// position, except that two mappings under one key are merged the same way;
+// keys new to the base are appended. Null, lists and scalars replace; nothing
+// is deleted. A value that is not a mapping counts as an empty one.
+MetadataValue merge_metadata(const MetadataValue& base, const MetadataValue& overlay);
+
 // Counts the values of a tree (every scalar and container counts one).
 std::size_t count_nodes(const MetadataValue& value);
 
