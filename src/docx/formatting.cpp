@@ -1,0 +1,137 @@
+#include "dorvel/docx/formatting.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "regex.hpp"
+#include "unicode_text.hpp"
+
+namespace dorvel::docx {
+namespace {
+
+struct ChineseStyleName {
+    std::string_view chinese;
+    std::string_view english;
+};
+
+// The names a Chinese Word shows for its built-in styles.
+constexpr std::array<ChineseStyleName, 15> kChineseStyleNames = {{
+    {"正文", "Normal"},
+    {"正文文本", "Body Text"},
+    {"标题", "Title"},
+    {"副标题", "Subtitle"},
+    {"题注", "Caption"},
+    {"页眉", "Header"},
+    {"页脚", "Footer"},
+    {"引用", "Quote"},
+    {"明显引用", "Intense Quote"},
+    {"列表段落", "List Paragraph"},
+    {"无间隔", "No Spacing"},
+    {"脚注文本", "Footnote Text"},
+    {"脚注引用", "Footnote Reference"},
+    {"尾注文本", "Endnote Text"},
+    {"尾注引用", "Endnote Reference"},
+}};
+
+const std::string* style_name_of(const XmlNode& style) {
+    const XmlNode* name = style.first_child("w:name");
+    return name == nullptr ? nullptr : name->attr("w:val");
+}
+
+}  // namespace
+
+std::optional<std::size_t> find_style_index(std::span<const XmlNode> styles, std::string_view name) {
+    const std::string compact = remove_unicode_whitespace(name);
+    std::optional<std::string> candidates[3];
+    candidates[0] = std::string(name);
+    for (const auto& entry : kChineseStyleNames) {
+        if (entry.chinese == compact) candidates[1] = std::string(entry.english);
+    }
+    constexpr std::string_view kHeading = "标题";
+    constexpr std::string_view kToc = "目录";
+    if (compact.starts_with(kHeading)) {
+        candidates[2] = "Heading " + compact.substr(kHeading.size());
+    } else if (compact.starts_with(kToc)) {
+        candidates[2] = "TOC " + compact.substr(kToc.size());
+    }
+
+    for (const auto& candidate : candidates) {
+        if (!candidate || candidate->empty()) continue;
+        const std::string lower = to_lower_unicode(*candidate);
+        for (std::size_t i = 0; i < styles.size(); ++i) {
+            if (!styles[i].is_element("w:style")) continue;
+            const std::string* style_name = style_name_of(styles[i]);
+            if (style_name != nullptr && (*style_name == *candidate || *style_name == lower)) return i;
+        }
+    }
+    for (std::size_t i = 0; i < styles.size(); ++i) {
+        if (!styles[i].is_element("w:style")) continue;
+        const std::string* id = styles[i].attr("w:styleId");
+        if (id != nullptr && *id == name) return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> paragraph_style_id(std::span<const XmlNode> children) {
+    for (const auto& child : children) {
+        if (!child.is_element("w:pPr")) continue;
+        const XmlNode* style = child.first_child("w:pStyle");
+        if (style == nullptr) return std::nullopt;
+        const std::string* value = style->attr("w:val");
+        if (value == nullptr) return std::nullopt;
+        return std::string_view(*value);
+    }
+    return std::nullopt;
+}
+
+Result<std::int64_t> parse_word_length(std::string_view text) {
+    static const Regex kLength(
+        R"(^(-?\d+(?:\.\d+)?)\s*(pt|磅|cm|厘米|mm|毫米|in|inch|inches|英寸)?$)");
+    auto refuse = [&] { return Error("Expected a Word length such as 12pt, 0.5cm, or 1in: " + std::string(text)); };
+    const std::string normalized = to_lower_unicode(trim_unicode_whitespace(text));
+    auto groups = kLength.match(normalized);
+    if (!groups) return refuse();
+    const std::string number((*groups)[1].value());
+    // \d is Unicode-aware, so digits of other scripts pass the pattern; the
+    // number reader takes ASCII digits only and refuses those.
+    for (char c : number) {
+        if (c != '-' && c != '.' && (c < '0' || c > '9')) return Error("invalid float literal: " + number);
+    }
+    const double value = std::strtod(number.c_str(), nullptr);
+    if (!std::isfinite(value)) return refuse();
+
+    std::int64_t factor = kEmuPerPoint;
+    if (groups->size() > 2 && (*groups)[2]) {
+        std::string_view unit = *(*groups)[2];
+        if (unit == "cm" || unit == "厘米") {
+            factor = 360000;
+        } else if (unit == "mm" || unit == "毫米") {
+            factor = 36000;
+        } else if (unit == "in" || unit == "inch" || unit == "inches" || unit == "英寸") {
+            factor = kEmuPerInch;
+        }
+    }
+    const double emu = value * static_cast<double>(factor);
+    constexpr double kMax = 9223372036854775807.0;
+    if (emu >= kMax) return std::numeric_limits<std::int64_t>::max();
+    if (emu <= -kMax) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(emu);  // truncation toward zero
+}
+
+std::int64_t round_half_even_saturating(double value) {
+    if (std::isnan(value)) return 0;
+    const double rounded = std::nearbyint(value);  // the default mode rounds ties to even
+    constexpr double kMax = 9223372036854775807.0;
+    if (rounded >= kMax) return std::numeric_limits<std::int64_t>::max();
+    if (rounded <= -kMax) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(rounded);
+}
+
+std::int64_t twips_from_emu(std::int64_t emu) {
+    return round_half_even_saturating(static_cast<double>(emu) / static_cast<double>(kEmuPerTwip));
+}
+
+}  // namespace dorvel::docx

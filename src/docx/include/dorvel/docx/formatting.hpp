@@ -1,0 +1,38 @@
+// Shared services of the finishing passes: finding a style by the name users
+// write (English, Word's lower-case form, Chinese, or id), a paragraph's
+// style id, and Word lengths read into EMU.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "dorvel/docx/xml_node.hpp"
+#include "dorvel/error.hpp"
+
+namespace dorvel::docx {
+
+inline constexpr std::int64_t kEmuPerInch = 914400;
+inline constexpr std::int64_t kEmuPerPoint = 12700;
+inline constexpr std::int64_t kEmuPerTwip = 635;
+
+// The position within `styles` (the children of "w:styles", text nodes
+// counted) of the first "w:style" matching `name`, or none.
+std::optional<std::size_t> find_style_index(std::span<const XmlNode> styles, std::string_view name);
+
+// "w:val" of the first "w:pStyle" of the first "w:pPr" among a paragraph's
+// children, or none.
+std::optional<std::string_view> paragraph_style_id(std::span<const XmlNode> children);
+
+// "12pt", "0.5cm", "1 inch", "2厘米", a bare number in points; EMU, truncated
+// toward zero. Error: "Expected a Word length such as 12pt, 0.5cm, or 1in: {}".
+Result<std::int64_t> parse_word_length(std::string_view text);
+
+// A double rounded to the nearest integer, ties to even, saturating at the
+// limits of int64 (NaN gives 0).
+std::int64_t round_half_even_saturating(double value);
+// EMU to whole twentieths of a point, ties to even.
+std::int64_t twips_from_emu(std::int64_t emu);
+
+}  // namespace dorvel::docx
