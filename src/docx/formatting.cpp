@@ -2,11 +2,11 @@
 
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <string>
 
-#include "regex.hpp"
+#include "dorvel/core/number_text.hpp"
+#include "dorvel/core/regex.hpp"
 #include "unicode_text.hpp"
 
 namespace dorvel::docx {
@@ -88,24 +88,20 @@ std::optional<std::string_view> paragraph_style_id(std::span<const XmlNode> chil
 }
 
 Result<std::int64_t> parse_word_length(std::string_view text) {
-    static const Regex kLength(
-        R"(^(-?\d+(?:\.\d+)?)\s*(pt|磅|cm|厘米|mm|毫米|in|inch|inches|英寸)?$)");
+    static const core::Regex kLength = core::Regex::must_compile(
+        R"(^(-?\d+(?:\.\d+)?)\s*(pt|磅|cm|厘米|mm|毫米|in|inch|inches|英寸)?$)", "Word length grammar");
     auto refuse = [&] { return Error("Expected a Word length such as 12pt, 0.5cm, or 1in: " + std::string(text)); };
     const std::string normalized = to_lower_unicode(trim_unicode_whitespace(text));
-    auto groups = kLength.match(normalized);
-    if (!groups) return refuse();
-    const std::string number((*groups)[1].value());
+    auto match = kLength.search(normalized);
+    if (!match) return refuse();
     // \d is Unicode-aware, so digits of other scripts pass the pattern; the
     // number reader takes ASCII digits only and refuses those.
-    for (char c : number) {
-        if (c != '-' && c != '.' && (c < '0' || c > '9')) return Error("invalid float literal: " + number);
-    }
-    const double value = std::strtod(number.c_str(), nullptr);
+    DORVEL_TRY(value, core::parse_decimal_float(*match->group(1)));
     if (!std::isfinite(value)) return refuse();
 
     std::int64_t factor = kEmuPerPoint;
-    if (groups->size() > 2 && (*groups)[2]) {
-        std::string_view unit = *(*groups)[2];
+    if (auto unit_group = match->group(2)) {
+        std::string_view unit = *unit_group;
         if (unit == "cm" || unit == "厘米") {
             factor = 360000;
         } else if (unit == "mm" || unit == "毫米") {

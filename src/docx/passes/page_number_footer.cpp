@@ -6,7 +6,7 @@
 
 #include "dorvel/docx/formatting.hpp"
 #include "dorvel/docx/passes.hpp"
-#include "regex.hpp"
+#include "dorvel/core/regex.hpp"
 
 namespace dorvel::docx {
 namespace {
@@ -119,8 +119,8 @@ Status create_footer(DocxPackage& package, XmlNode& document) {
 }  // namespace
 
 bool is_page_instruction(std::string_view instruction) {
-    static const Regex kPage(R"((?i)\bPAGE\b)");
-    return kPage.search(instruction);
+    static const core::Regex kPage = core::Regex::must_compile(R"((?i)\bPAGE\b)", "PAGE field instruction");
+    return kPage.contains(instruction);
 }
 
 bool has_page_field(const XmlNode& tree) {

@@ -34,7 +34,7 @@ TEST(WordLength, RefusesWhatIsNotALength) {
     // Full-width digits fit the Unicode-aware pattern but are no number.
     auto wide = parse_word_length("\xEF\xBC\x91\xEF\xBC\x92pt");
     ASSERT_FALSE(wide.ok());
-    EXPECT_TRUE(wide.error().message().starts_with("invalid float literal")) << wide.error().message();
+    EXPECT_EQ(wide.error().message(), "invalid float literal");
     // A number too large for a double is not a length Word could hold.
     EXPECT_FALSE(parse_word_length(std::string(400, '9') + "pt").ok());
 }
