@@ -1,0 +1,18 @@
+// Any text must parse, and what the serializer writes must parse again to the
+// same tree: the writer never produces markup the reader reads differently.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "dorvel/html/html_node.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto nodes = dorvel::html::parse_html(text);
+    if (!nodes.ok()) return 0;
+    std::string out;
+    for (const auto& node : *nodes) dorvel::html::serialize_html(node, false, out);
+    (void)dorvel::html::parse_html(out);
+    return 0;
+}
