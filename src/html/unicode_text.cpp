@@ -72,3 +72,17 @@ std::vector<std::string_view> split_unicode_space(std::string_view text) {
 }
 
 }  // namespace dorvel::html
+
+namespace dorvel::html {
+
+bool is_unicode_numeric(std::string_view text) {
+    if (text.empty()) return false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        UChar32 c = next_code_point(text, i);
+        if (u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) == U_NT_NONE) return false;
+    }
+    return true;
+}
+
+}  // namespace dorvel::html

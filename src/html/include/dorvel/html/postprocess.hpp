@@ -1,0 +1,34 @@
+// Finishing of every HTML conversion: line ends, one html root, the author
+// block under the title and the per-table cell-margin variables that the page
+// style sheet pads table cells with.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dorvel/core/metadata_value.hpp"
+#include "dorvel/error.hpp"
+#include "dorvel/html/html_node.hpp"
+
+namespace dorvel::html {
+
+// Post-processes the HTML Pandoc wrote. `metadata` is the conversion's Pandoc
+// metadata mapping; `skip_authors` is set for previews. Fails only on empty
+// input (and on a document nested beyond kMaxHtmlDepth).
+Result<std::string> postprocess_html(std::string_view html, const core::MetadataValue& metadata,
+                                     bool skip_authors);
+
+// Gives every table with cell-margin attributes the four
+// --vqd-table-cell-margin-* style properties; an invalid value warns on
+// standard error and leaves that table unchanged.
+void apply_table_cell_margin_vars(HtmlNode& root);
+
+// The first attribute found under the four spellings of `name`: "data-" + name,
+// "data-" with "-" for "_", the name, and the name with "-" for "_".
+const std::string* spelled_attribute(const HtmlNode& element, std::string_view name);
+
+// A non-negative length with an optional cm, mm, in or pt unit, in points.
+Result<double> parse_css_dimension(std::string_view text);
+
+}  // namespace dorvel::html
