@@ -1,0 +1,146 @@
+#include "dorvel/core/atomic_write.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <system_error>
+#include <memory>
+#include <thread>
+
+#include "dorvel/core/io_error.hpp"
+#include "dorvel/core/paths.hpp"
+#include "dorvel/platform/random.hpp"
+
+namespace dorvel::core {
+namespace {
+
+// Names tried before giving up on finding a free temporary name.
+constexpr int kMaxTemporaryNames = 65536;
+// Moves tried while the target is busy: waits of 5, 10, 20, 40, 80, 80, 80 ms.
+constexpr int kMaxMoveAttempts = 8;
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The temporary sibling: removed when the value goes away unless it was
+// moved into place.
+class TemporaryFile {
+public:
+    TemporaryFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        close();
+        if (!kept_) ::unlink(path_.c_str());
+    }
+
+    const fs::path& path() const { return path_; }
+    int fd() const { return fd_; }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    void keep() { kept_ = true; }
+
+private:
+    fs::path path_;
+    int fd_;
+    bool kept_ = false;
+};
+
+Result<std::unique_ptr<TemporaryFile>> create_temporary_sibling(const fs::path& dir) {
+    for (int attempt = 0; attempt < kMaxTemporaryNames; ++attempt) {
+        DORVEL_TRY(suffix, platform::random_alnum(6));
+        fs::path candidate = dir / (".tmp" + suffix);
+        // Mode 0666 before the umask: the output keeps the permissions any
+        // new file of the user gets, not those of a private temporary file.
+        int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return std::make_unique<TemporaryFile>(std::move(candidate), fd);
+        if (errno != EEXIST) return os_error_at_path(errno, candidate);
+    }
+    return error_at_path("too many temporary files exist", dir);
+}
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error(os_error_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// A busy target (a mount point or a file another program holds) may come
+// free shortly; every other failure is final at once.
+bool move_may_succeed_later(const std::error_code& ec) { return ec == std::errc::device_or_resource_busy; }
+
+}  // namespace
+
+Status write_file_atomically(const fs::path& target, std::string_view bytes) {
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return os_error_at_path(ec, dir);
+    fs::path canonical_dir = fs::canonical(dir, ec);
+    if (ec) return os_error_at_path(ec, dir);
+
+    const fs::path name = target.filename();
+    if (name.empty() || name == "." || name == "..") return Error("Output path must name a file");
+    const fs::path final_path = canonical_dir / name;
+
+    DORVEL_TRY(temp, create_temporary_sibling(canonical_dir));
+    if (auto written = write_all(temp->fd(), bytes); !written) {
+        return error_at_path(written.error().message(), temp->path());
+    }
+    temp->close();
+
+    for (int attempt = 0;; ++attempt) {
+        fs::rename(temp->path(), final_path, ec);
+        if (!ec) {
+            temp->keep();
+            return {};
+        }
+        if (attempt + 1 >= kMaxMoveAttempts || !move_may_succeed_later(ec)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(5 << attempt, 80)));
+    }
+    return Error("Could not replace output " + display_path(target) +
+                 "; close applications locking it and retry")
+        .caused_by(os_error_text(ec));
+}
+
+Status write_file_atomically(const fs::path& target, std::span<const std::uint8_t> bytes) {
+    return write_file_atomically(target, as_text(bytes));
+}
+
+Result<bool> write_if_changed(const fs::path& target, std::string_view bytes) {
+    std::ifstream in(target, std::ios::binary);
+    if (in) {
+        std::error_code ec;
+        const auto size = fs::file_size(target, ec);
+        if (!ec && size == bytes.size()) {
+            std::string current(bytes.size(), '\0');
+            if (in.read(current.data(), static_cast<std::streamsize>(current.size())) &&
+                in.peek() == std::char_traits<char>::eof() && current == bytes) {
+                return false;
+            }
+        }
+    }
+    DORVEL_TRY_STATUS(write_file_atomically(target, bytes));
+    return true;
+}
+
+Result<bool> write_if_changed(const fs::path& target, std::span<const std::uint8_t> bytes) {
+    return write_if_changed(target, as_text(bytes));
+}
+
+}  // namespace dorvel::core

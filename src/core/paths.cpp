@@ -1,0 +1,93 @@
+#include "dorvel/core/paths.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <optional>
+#include <system_error>
+
+#include "dorvel/core/digest.hpp"
+#include "dorvel/core/io_error.hpp"
+#include "dorvel/platform/system.hpp"
+#include "dorvel/platform/utf8.hpp"
+
+namespace dorvel::core {
+namespace {
+
+// A variable that is missing or empty counts as unset: an empty home would
+// otherwise put per-user state into whatever directory the command ran in.
+std::optional<std::string> non_empty_env(const char* name) {
+    auto value = platform::env_var(name);
+    if (value && value->empty()) value.reset();
+    return value;
+}
+
+}  // namespace
+
+fs::path tool_home_dir() {
+    if (auto home = non_empty_env("DORVEL_HOME")) return fs::path(*home);
+    if (auto home = non_empty_env("HOME")) return fs::path(*home) / ".dorvel";
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    if (ec) temp = "/tmp";
+    return temp / ".dorvel";
+}
+
+fs::path tools_bin_dir() { return tool_home_dir() / "tools" / "bin"; }
+
+Result<fs::path> resolve_project_dir(const fs::path& project) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(project, ec);
+    if (ec) {
+        return Error("Could not resolve project: " + display_path(project))
+            .caused_by(os_error_text(ec));
+    }
+    if (!fs::is_directory(canonical, ec)) {
+        return Error("Project path is not a directory: " + display_path(project));
+    }
+    return canonical;
+}
+
+std::string project_key_of_text(std::string_view canonical_text, bool fold_case) {
+    std::string text(canonical_text);
+    if (fold_case) {
+        for (char& c : text) {
+            if (c == '/') c = '\\';
+        }
+        // Full Unicode lower-casing in the root locale, context included (a
+        // capital sigma at the end of a word becomes the final form).
+        std::string lowered;
+        icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(lowered);
+        text = std::move(lowered);
+    }
+    return sha256_hex(text).substr(0, 20);
+}
+
+Result<std::string> project_key(const fs::path& project) {
+    DORVEL_TRY(dir, resolve_project_dir(project));
+    return project_key_of_text(display_path(dir), kFileSystemFoldsCase);
+}
+
+Result<fs::path> project_state_dir(const fs::path& project) {
+    DORVEL_TRY(key, project_key(project));
+    return tool_home_dir() / "projects" / key;
+}
+
+Result<fs::path> project_work_dir(const fs::path& project) {
+    DORVEL_TRY(state, project_state_dir(project));
+    return state / "work" / "native-v1";
+}
+
+std::string display_path(const fs::path& path) { return platform::utf8_lossy(path.native()); }
+
+std::string portable_path_text(const fs::path& path) {
+    std::string text = display_path(path);
+    if constexpr (fs::path::preferred_separator != '/') {
+        for (char& c : text) {
+            if (c == static_cast<char>(fs::path::preferred_separator)) c = '/';
+        }
+    }
+    return text;
+}
+
+}  // namespace dorvel::core
