@@ -1,0 +1,258 @@
+#include "dorvel/core/runtime.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "dorvel/core/io_error.hpp"
+#include "dorvel/core/paths.hpp"
+#include "dorvel/core/runtime_archive.hpp"
+#include "dorvel/platform/files.hpp"
+#include "dorvel/platform/random.hpp"
+#include "dorvel/platform/system.hpp"
+
+#ifndef DORVEL_SOURCE_RESOURCE_ROOT
+#define DORVEL_SOURCE_RESOURCE_ROOT ""
+#endif
+
+namespace dorvel::core {
+namespace {
+
+constexpr int kMaxTransientNames = 65536;
+constexpr std::size_t kCopyBlock = 64 * 1024;
+
+bool is_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+std::optional<std::string> non_empty_env(const char* name) {
+    auto value = platform::env_var(name);
+    if (value && value->empty()) value.reset();
+    return value;
+}
+
+// The transient directory of one installation attempt, removed with its
+// content unless it was moved into place.
+class TransientDir {
+public:
+    explicit TransientDir(fs::path path) : path_(std::move(path)) {}
+    TransientDir(const TransientDir&) = delete;
+    TransientDir& operator=(const TransientDir&) = delete;
+    ~TransientDir() {
+        if (!path_.empty()) {
+            std::error_code ec;
+            fs::remove_all(path_, ec);
+        }
+    }
+    const fs::path& path() const { return path_; }
+    void release() { path_.clear(); }
+
+private:
+    fs::path path_;
+};
+
+Result<std::unique_ptr<TransientDir>> make_transient_dir(const fs::path& parent) {
+    for (int attempt = 0; attempt < kMaxTransientNames; ++attempt) {
+        DORVEL_TRY(suffix, platform::random_alnum(6));
+        fs::path candidate = parent / ("install-" + suffix);
+        if (::mkdir(candidate.c_str(), 0777) == 0) return std::make_unique<TransientDir>(std::move(candidate));
+        if (errno != EEXIST) return os_error_at_path(errno, candidate);
+    }
+    return error_at_path("too many temporary files exist", parent);
+}
+
+struct ZipDiscard {
+    void operator()(zip_t* za) const { zip_discard(za); }
+};
+struct ZipFileClose {
+    void operator()(zip_file_t* zf) const { zip_fclose(zf); }
+};
+
+Status create_dirs(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return os_error_at_path(ec, dir);
+    return {};
+}
+
+Status extract_entry(zip_t* za, zip_uint64_t index, const fs::path& out, bool executable) {
+    DORVEL_TRY_STATUS(create_dirs(out.parent_path()));
+    std::unique_ptr<zip_file_t, ZipFileClose> in(zip_fopen_index(za, index, 0));
+    if (!in) return Error(zip_strerror(za));
+    // Mode before the umask: the executables of the runtime keep their
+    // execute bits, everything else is an ordinary file of the user.
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, executable ? 0777 : 0666);
+    if (fd < 0) return os_error_at_path(errno, out);
+    std::vector<char> buffer(kCopyBlock);
+    Status status;
+    for (;;) {
+        zip_int64_t n = zip_fread(in.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            status = Error(zip_file_strerror(in.get()));
+            break;
+        }
+        if (n == 0) break;
+        const char* p = buffer.data();
+        auto left = static_cast<std::size_t>(n);
+        while (left > 0) {
+            ssize_t w = ::write(fd, p, left);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                status = os_error_at_path(errno, out);
+                break;
+            }
+            p += w;
+            left -= static_cast<std::size_t>(w);
+        }
+        if (!status.ok()) break;
+    }
+    if (::close(fd) != 0 && status.ok()) status = os_error_at_path(errno, out);
+    return status;
+}
+
+Status extract_archive(std::span<const std::uint8_t> archive, const fs::path& dir) {
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &err);
+    if (!src) return Error(zip_error_strerror(&err));
+    std::unique_ptr<zip_t, ZipDiscard> za(zip_open_from_source(src, ZIP_RDONLY, &err));
+    if (!za) {
+        zip_source_free(src);
+        Error e(zip_error_strerror(&err));
+        zip_error_fini(&err);
+        return e;
+    }
+    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char* raw_name = zip_get_name(za.get(), index, 0);
+        if (!raw_name) return Error(zip_strerror(za.get()));
+        std::string_view name(raw_name);
+        if (!is_safe_entry_name(name)) return Error("Embedded runtime contains an unsafe path").caused_by(std::string(name));
+        const fs::path out = dir / fs::path(std::string(name)).relative_path();
+        if (name.back() == '/' || name.back() == '\\') {
+            DORVEL_TRY_STATUS(create_dirs(out));
+            continue;
+        }
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attributes = 0;
+        zip_file_get_external_attributes(za.get(), index, 0, &opsys, &attributes);
+        const bool executable = opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0111) != 0;
+        DORVEL_TRY_STATUS(extract_entry(za.get(), index, out, executable));
+    }
+    return {};
+}
+
+}  // namespace
+
+bool runtime_dir_complete(const fs::path& dir) {
+    return is_file(dir / ".complete") && is_file(dir / "pandoc" / "pandoc-html.yml") &&
+           is_file(dir / "template" / "manuscript.md");
+}
+
+bool is_resource_root(const fs::path& dir) { return is_file(dir / "pandoc" / "pandoc-html.yml"); }
+
+Status write_complete_marker(const fs::path& marker, std::string_view digest) {
+    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return os_error_at_path(errno, marker);
+    Status status;
+    while (!digest.empty()) {
+        ssize_t n = ::write(fd, digest.data(), digest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            status = os_error_at_path(errno, marker);
+            break;
+        }
+        digest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0 && status.ok()) status = os_error_at_path(errno, marker);
+    return status;
+}
+
+Result<fs::path> install_embedded_runtime(const EmbeddedRuntime& runtime) {
+    const fs::path parent = tool_home_dir() / "runtime";
+    const fs::path target = parent / std::string(runtime.digest);
+    if (runtime_dir_complete(target)) return target;
+
+    DORVEL_TRY_STATUS(create_dirs(parent));
+    DORVEL_TRY(transient, make_transient_dir(parent));
+    DORVEL_TRY_STATUS(extract_archive(runtime.archive, transient->path()));
+    DORVEL_TRY_STATUS(write_complete_marker(transient->path() / ".complete", runtime.digest));
+    if (!runtime_dir_complete(transient->path())) return Error("Embedded archive omitted required authored resources");
+
+    auto moved = platform::rename_no_replace(transient->path(), target);
+    if (moved.ok() && *moved) {
+        transient->release();
+        return target;
+    }
+    // Another process may have installed the same runtime meanwhile.
+    if (runtime_dir_complete(target)) return target;
+    Error e("Could not install embedded runtime; preserving existing files");
+    if (moved.ok()) e.caused_by(error_at_path(os_error_text(EEXIST), target));
+    else e.caused_by(moved.error());
+    return e;
+}
+
+Result<RuntimeResources> resource_layout(const fs::path& root) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(root, ec);
+    if (ec) return os_error_at_path(ec, root);
+    RuntimeResources resources;
+    resources.root = canonical;
+    resources.pandoc_dir = canonical / "pandoc";
+    resources.template_dir =
+        is_file(canonical / "template" / "manuscript.md") ? canonical / "template" : canonical / "_template";
+    return resources;
+}
+
+Result<RuntimeResources> locate_resource_root(const EmbeddedRuntime& runtime) {
+    std::vector<fs::path> candidates;
+    if (auto env = non_empty_env("DORVEL_RESOURCE_ROOT")) {
+        if (is_resource_root(*env)) return resource_layout(*env);
+        candidates.emplace_back(*env);
+    }
+    DORVEL_TRY(installed, install_embedded_runtime(runtime));
+    candidates.push_back(installed);
+    if (auto exe = platform::current_executable(); exe.ok() && exe->has_parent_path()) {
+        const fs::path dir = exe->parent_path();
+        for (const char* sub : {"", "resources", "dorvel", "../share/dorvel", "share/dorvel"}) {
+            candidates.push_back(*sub ? dir / sub : dir);
+        }
+    }
+    if (*DORVEL_SOURCE_RESOURCE_ROOT) candidates.emplace_back(DORVEL_SOURCE_RESOURCE_ROOT);
+    for (const fs::path& candidate : candidates) {
+        if (is_resource_root(candidate)) return resource_layout(candidate);
+    }
+    return Error("Could not locate Dorvel resources; set DORVEL_RESOURCE_ROOT to a complete runtime resource directory");
+}
+
+std::optional<fs::path> locate_svg_renderer(const fs::path& runtime_root) {
+    constexpr const char* kName = "dorvel-svg";
+    std::vector<fs::path> candidates;
+    if (auto env = non_empty_env("DORVEL_SVG_RENDERER")) candidates.emplace_back(*env);
+    candidates.push_back(runtime_root / "bin" / kName);
+    if (auto exe = platform::current_executable(); exe.ok() && exe->has_parent_path()) {
+        candidates.push_back(exe->parent_path() / kName);
+    }
+    // Developer builds: DORVEL_TARGET_DIR (relative to the runtime root when
+    // relative), else <root>/target, with a debug and a release folder.
+    fs::path target_dir = runtime_root / "target";
+    if (auto env = non_empty_env("DORVEL_TARGET_DIR")) {
+        fs::path dir(*env);
+        target_dir = dir.is_absolute() ? dir : runtime_root / dir;
+    }
+    candidates.push_back(target_dir / "debug" / kName);
+    candidates.push_back(target_dir / "release" / kName);
+    for (const fs::path& candidate : candidates) {
+        if (is_file(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace dorvel::core
