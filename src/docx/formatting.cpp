@@ -117,6 +117,11 @@ Result<std::int64_t> parse_word_length(std::string_view text) {
     return static_cast<std::int64_t>(emu);  // truncation toward zero
 }
 
+Result<std::int64_t> setting_length_emu(const core::MetadataValue& value) {
+    if (const std::string* text = value.as_string()) return parse_word_length(*text);
+    return parse_word_length(value.to_json());
+}
+
 std::int64_t round_half_even_saturating(double value) {
     if (std::isnan(value)) return 0;
     const double rounded = std::nearbyint(value);  // the default mode rounds ties to even

@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "dorvel/core/metadata_value.hpp"
 #include "dorvel/docx/xml_node.hpp"
 #include "dorvel/error.hpp"
 
@@ -28,6 +29,10 @@ std::optional<std::string_view> paragraph_style_id(std::span<const XmlNode> chil
 // "12pt", "0.5cm", "1 inch", "2厘米", a bare number in points; EMU, truncated
 // toward zero. Error: "Expected a Word length such as 12pt, 0.5cm, or 1in: {}".
 Result<std::int64_t> parse_word_length(std::string_view text);
+
+// A settings value as a Word length: a text as above, any other value as its
+// compact JSON text (so the number 12 is 12 points, true is refused).
+Result<std::int64_t> setting_length_emu(const core::MetadataValue& value);
 
 // A double rounded to the nearest integer, ties to even, saturating at the
 // limits of int64 (NaN gives 0).

@@ -4,17 +4,27 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "dorvel/core/metadata_value.hpp"
 #include "dorvel/docx/package.hpp"
 #include "dorvel/docx/xml_node.hpp"
 #include "dorvel/error.hpp"
 
 namespace dorvel::docx {
+
+// ---- style formatting from docxStyle ----
+
+// Writes one docxStyle entry (style name as written, properties) into the
+// style it names among `styles` (the children of "w:styles"). A style that
+// is not found is a warning line on `warnings`, not an error.
+Status apply_docx_style_entry(std::vector<XmlNode>& styles, std::string_view style_name,
+                              const core::MetadataObject& properties, std::ostream& warnings);
 
 // ---- page-number footer ----
 
