@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "docx_fixture.hpp"
+#include "dorvel/docx/package.hpp"
+#include "zip_fixture.hpp"
+
+namespace dorvel::docx {
+namespace {
+
+using namespace testing;
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::uint32_t get16(const std::string& s, std::size_t at) {
+    return static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8);
+}
+std::uint32_t get32(const std::string& s, std::size_t at) { return get16(s, at) | (get16(s, at + 2) << 16); }
+
+struct CentralEntry {
+    std::string name;
+    std::uint32_t made_by, flags, method, time, date, external, extra, comment;
+};
+
+// The central directory of an archive, read by hand so the test sees exactly
+// what was written.
+std::vector<CentralEntry> central_directory(const std::string& zip) {
+    std::size_t eocd = zip.rfind(std::string("PK\x05\x06", 4));
+    EXPECT_NE(eocd, std::string::npos);
+    std::size_t at = get32(zip, eocd + 16);
+    std::vector<CentralEntry> entries(get16(zip, eocd + 10));
+    for (auto& e : entries) {
+        EXPECT_EQ(get32(zip, at), 0x02014b50u);
+        e.made_by = get16(zip, at + 4);
+        e.flags = get16(zip, at + 8);
+        e.method = get16(zip, at + 10);
+        e.time = get16(zip, at + 12);
+        e.date = get16(zip, at + 14);
+        std::uint32_t name_len = get16(zip, at + 28);
+        e.extra = get16(zip, at + 30);
+        e.comment = get16(zip, at + 32);
+        e.external = get32(zip, at + 38);
+        e.name = zip.substr(at + 46, name_len);
+        at += 46 + name_len + e.extra + e.comment;
+    }
+    return entries;
+}
+
+DocxPackage sample_package() {
+    DocxPackage pkg = minimal_package("<w:p>\n  <w:r><w:t xml:space=\"preserve\"> x </w:t></w:r>\n</w:p>",
+                                      "\n  <w:style w:styleId=\"a\"/>\n");
+    pkg.insert("word/settings.xml", std::string("<?xml version=\"1.0\"?>\n<w:settings xmlns:w=\"") + kWNs +
+                                        "\">\n  <w:zoom w:percent=\"100\"/>\n</w:settings>\n");
+    pkg.insert("word/footnotes.xml", std::string("<?xml version=\"1.0\"?>\n<w:footnotes xmlns:w=\"") + kWNs +
+                                         "\">\n  <w:footnote/>\n</w:footnotes>\n");
+    pkg.insert("word/_rels/footnotes.xml.rels", relationships_xml("\n  \n"));
+    pkg.insert("word/_rels/endnotes.xml.rels", relationships_xml("\n" + relationship("rId1", "x.png") + "\n"));
+    pkg.insert("word/media/\xE5\x9B\xBE.png", "PNG");
+    pkg.insert("word/", "");
+    return pkg;
+}
+
+TEST(DocxWrite, ArchiveIsDeterministicWithFixedEntrySettings) {
+    TempDir dir;
+    DocxPackage pkg = sample_package();
+    ASSERT_TRUE(write_docx_package(pkg, dir / "a.docx").ok());
+    ASSERT_TRUE(write_docx_package(pkg, dir / "b.docx").ok());
+    const std::string a = read_file(dir / "a.docx");
+    EXPECT_EQ(a, read_file(dir / "b.docx"));
+
+    auto entries = central_directory(a);
+    ASSERT_EQ(entries.size(), pkg.size() - 1);  // the empty footnote relationships are gone
+    EXPECT_EQ(entries.front().name, "[Content_Types].xml");
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        if (i > 0) EXPECT_LT(entries[i - 1].name, e.name);
+        EXPECT_EQ(e.method, 8u) << e.name;
+        EXPECT_EQ(e.time, 0u) << e.name;
+        EXPECT_EQ(e.date, 0x21u) << e.name;
+        EXPECT_EQ(e.made_by >> 8, 3u) << e.name;  // Unix
+        EXPECT_EQ(e.external, 0100644u << 16) << e.name;
+        EXPECT_EQ(e.extra, 0u) << e.name;
+        EXPECT_EQ(e.comment, 0u) << e.name;
+        const bool ascii = std::all_of(e.name.begin(), e.name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        EXPECT_EQ((e.flags & 0x0800) != 0, !ascii) << e.name;
+    }
+}
+
+TEST(DocxWrite, FinishingStepsOnTheParts) {
+    TempDir dir;
+    DocxPackage pkg = sample_package();
+    const DocxPackage before = pkg;
+    ASSERT_TRUE(write_docx_package(pkg, dir / "out.docx").ok());
+    EXPECT_EQ(pkg.parts(), before.parts());  // the caller's package is unchanged
+
+    auto out = read_docx_package(dir / "out.docx");
+    ASSERT_TRUE(out.ok()) << out.error().display();
+    const std::string decl(kXmlDeclaration);
+    EXPECT_FALSE(out->contains("word/_rels/footnotes.xml.rels"));
+    EXPECT_EQ(*out->find("word/_rels/endnotes.xml.rels"), *pkg.find("word/_rels/endnotes.xml.rels"));
+    EXPECT_EQ(*out->find("word/footnotes.xml"), *pkg.find("word/footnotes.xml"));
+    EXPECT_EQ(*out->find("word/settings.xml"),
+              decl + "<w:settings xmlns:w=\"" + kWNs + "\"><w:zoom w:percent=\"100\"/></w:settings>");
+    EXPECT_EQ(*out->find("word/document.xml"),
+              decl + "<w:document xmlns:r=\"" + kRNs + "\" xmlns:w=\"" + kWNs +
+                  "\"><w:body><w:p><w:r><w:t xml:space=\"preserve\"> x </w:t></w:r></w:p></w:body></w:document>");
+    EXPECT_EQ(*out->find("word/"), "");
+    const std::string& types = *out->find("[Content_Types].xml");
+    EXPECT_TRUE(types.starts_with(decl + "<Types xmlns=")) << types;
+    // No "png" row and no override: the image falls back to an override of its own.
+    EXPECT_NE(types.find("<Override ContentType=\"application/octet-stream\" PartName=\"/word/media/\xE5\x9B\xBE.png\"/>"),
+              std::string::npos)
+        << types;
+    EXPECT_EQ(types.find("Extension=\"png\""), std::string::npos) << types;
+    EXPECT_EQ(types.find("word/\""), std::string::npos) << types;
+}
+
+TEST(DocxWrite, FailuresLeaveTheOutputAlone) {
+    TempDir dir;
+    const auto output = dir / "out.docx";
+    write_bytes(output, "old");
+
+    DocxPackage no_types = sample_package();
+    no_types.erase("[Content_Types].xml");
+    auto missing = write_docx_package(no_types, output);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(), "Missing OPC content types");
+
+    DocxPackage bad = sample_package();
+    bad.insert("word/numbering.xml", "<w:numbering>");
+    auto malformed = write_docx_package(bad, output);
+    ASSERT_FALSE(malformed.ok());
+    EXPECT_EQ(malformed.error().message(), "DOCX contains malformed XML");
+    EXPECT_EQ(read_file(output), "old");
+
+    // write_docx_zip stores the parts unnormalised.
+    DocxPackage raw;
+    raw.insert("b.xml", " <x/> ");
+    raw.insert("a.txt", "");
+    ASSERT_TRUE(write_docx_zip(raw, output).ok());
+    auto back = read_docx_package(output);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->parts(), raw.parts());
+}
+
+}  // namespace
+}  // namespace dorvel::docx
