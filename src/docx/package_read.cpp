@@ -61,24 +61,10 @@ Error entry_error(std::string_view name, std::string problem) {
 
 }  // namespace
 
-Result<DocxPackage> read_docx_package(const std::filesystem::path& path, const DocxReadLimits& limits) {
-    const std::string shown = path.string();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error("DOCX not found: " + shown).caused_by(std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::string why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
-        ::close(fd);
-        return Error("DOCX not found: " + shown).caused_by(why);
-    }
-    int code = 0;
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(fd, 0, &code));
-    if (!archive) {
-        ::close(fd);
-        return Error("Invalid DOCX ZIP package").caused_by(zip_error_text(code));
-    }
-    zip_t* za = archive.get();
+namespace {
 
+// Takes every entry of an open archive into a package.
+Result<DocxPackage> read_entries(zip_t* za, const DocxReadLimits& limits) {
     DocxPackage package;
     std::uint64_t total = 0;
     const zip_int64_t count = zip_get_num_entries(za, 0);
@@ -122,6 +108,42 @@ Result<DocxPackage> read_docx_package(const std::filesystem::path& path, const D
         package.insert(name, std::move(bytes));
     }
     return package;
+}
+
+}  // namespace
+
+Result<DocxPackage> read_docx_package(const std::filesystem::path& path, const DocxReadLimits& limits) {
+    const std::string shown = path.string();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error("DOCX not found: " + shown).caused_by(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::string why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+        ::close(fd);
+        return Error("DOCX not found: " + shown).caused_by(why);
+    }
+    int code = 0;
+    std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(fd, 0, &code));
+    if (!archive) {
+        ::close(fd);
+        return Error("Invalid DOCX ZIP package").caused_by(zip_error_text(code));
+    }
+    return read_entries(archive.get(), limits);
+}
+
+Result<DocxPackage> read_docx_package_bytes(std::string_view bytes, const DocxReadLimits& limits) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (source == nullptr) return Error("Invalid DOCX ZIP package").caused_by(zip_error_strerror(&error));
+    std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
+    if (!archive) {
+        zip_source_free(source);
+        std::string why = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return Error("Invalid DOCX ZIP package").caused_by(why);
+    }
+    return read_entries(archive.get(), limits);
 }
 
 Result<XmlNode> parse_docx_part(const DocxPackage& package, std::string_view name) {

@@ -40,6 +40,13 @@ TEST(DocxRead, TakesEveryEntryWithItsName) {
     EXPECT_EQ(*pkg->find("word/"), "");
     EXPECT_EQ(*pkg->find("dup.xml"), "second");
     EXPECT_EQ(pkg->size(), 6u);
+
+    auto in_memory = read_docx_package_bytes(build_zip({{"a.xml", "<a/>", true}, {"b", "x"}}));
+    ASSERT_TRUE(in_memory.ok());
+    EXPECT_EQ(*in_memory->find("a.xml"), "<a/>");
+    auto not_zip = read_docx_package_bytes("PK nonsense");
+    ASSERT_FALSE(not_zip.ok());
+    EXPECT_EQ(not_zip.error().message(), "Invalid DOCX ZIP package");
 }
 
 TEST(DocxRead, FailuresNameTheProblem) {

@@ -61,7 +61,7 @@ DocxPackage sample_package() {
     pkg.insert("word/footnotes.xml", std::string("<?xml version=\"1.0\"?>\n<w:footnotes xmlns:w=\"") + kWNs +
                                          "\">\n  <w:footnote/>\n</w:footnotes>\n");
     pkg.insert("word/_rels/footnotes.xml.rels", relationships_xml("\n  \n"));
-    pkg.insert("word/_rels/endnotes.xml.rels", relationships_xml("\n" + relationship("rId1", "x.png") + "\n"));
+    pkg.insert("word/_rels/endnotes.xml.rels", relationships_xml(std::string("\n").append(relationship("rId1", "x.png")).append("\n")));
     pkg.insert("word/media/\xE5\x9B\xBE.png", "PNG");
     pkg.insert("word/", "");
     return pkg;
@@ -80,7 +80,9 @@ TEST(DocxWrite, ArchiveIsDeterministicWithFixedEntrySettings) {
     EXPECT_EQ(entries.front().name, "[Content_Types].xml");
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
-        if (i > 0) EXPECT_LT(entries[i - 1].name, e.name);
+        if (i > 0) {
+            EXPECT_LT(entries[i - 1].name, e.name);
+        }
         EXPECT_EQ(e.method, 8u) << e.name;
         EXPECT_EQ(e.time, 0u) << e.name;
         EXPECT_EQ(e.date, 0x21u) << e.name;

@@ -55,6 +55,9 @@ struct DocxReadLimits {
 // "Invalid DOCX ZIP package", or the entry's read error.
 Result<DocxPackage> read_docx_package(const std::filesystem::path& path, const DocxReadLimits& limits = {});
 
+// The same for a DOCX held in memory (the bytes must outlive the call only).
+Result<DocxPackage> read_docx_package_bytes(std::string_view bytes, const DocxReadLimits& limits = {});
+
 // The part's tree. Errors: "DOCX is missing {}"; "Cannot parse DOCX part {}"
 // over the XML error.
 Result<XmlNode> parse_docx_part(const DocxPackage& package, std::string_view name);

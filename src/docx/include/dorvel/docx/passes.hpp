@@ -18,6 +18,18 @@
 
 namespace dorvel::docx {
 
+// Each pass says what it receives: the root of "word/document.xml" or of
+// "word/styles.xml", or the list of that root's children.
+
+// ---- native heading numbering ----
+
+Status apply_native_heading_numbering(DocxPackage& package, XmlNode& document, std::vector<XmlNode>& styles);
+
+// ---- author block ----
+
+Status insert_author_block(DocxPackage& package, std::vector<XmlNode>& document, XmlNode& styles,
+                           const core::MetadataValue& metadata);
+
 // ---- style formatting from docxStyle ----
 
 // Writes one docxStyle entry (style name as written, properties) into the
@@ -56,5 +68,33 @@ void set_line_numbering(XmlNode& tree, std::string_view restart);
 // The restart value a docxShowLineNumbers text selects, none for the words
 // that switch numbering off. Error: "Unsupported docxShowLineNumbers value: {}".
 Result<std::optional<std::string>> line_number_restart_for_text(std::string_view text);
+
+// ---- tables ----
+
+void format_subfigure_grids(std::vector<XmlNode>& document, std::vector<XmlNode>& styles);
+void ensure_table_text_style(XmlNode& styles);
+void replace_compact_style(std::vector<XmlNode>& document, std::vector<XmlNode>& styles);
+void normalize_table_layout(std::vector<XmlNode>& document);
+
+// ---- table and equation markers ----
+
+void apply_equation_metadata(XmlNode& document);
+void apply_table_metadata(std::vector<XmlNode>& document, std::ostream& warnings);
+
+// ---- equations ----
+
+void format_equation_layout_tables(std::vector<XmlNode>& document);
+Status format_equation_paragraphs(XmlNode& document, XmlNode& styles);
+
+// ---- reply letters ----
+
+void mark_reply_captions_and_tables(XmlNode& document, XmlNode& styles);
+
+// ---- final check ----
+
+// Fails when Pandoc syntax reached the document unrendered. Reads the
+// package (whose document entry still holds Pandoc's bytes) and the
+// finished document tree; changes neither.
+Status check_unrendered_pandoc_syntax(const DocxPackage& package, const XmlNode& document);
 
 }  // namespace dorvel::docx
