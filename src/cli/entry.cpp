@@ -1,0 +1,41 @@
+#include "dorvel/cli/entry.hpp"
+
+#include "dorvel/cli/commands.hpp"
+#include "dorvel/cli/grammar.hpp"
+#include "dorvel/cli/update_check.hpp"
+
+#include <cstdio>
+
+namespace dorvel::cli {
+
+namespace {
+// A failed write (a closed pipe, a full disk) cannot be reported anywhere
+// better, so it is ignored; the exit code stays the command's.
+void write_to(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+}  // namespace
+
+int cli_main(const std::vector<std::string>& args) {
+    auto parsed = parse_cli(args);
+    if (auto* e = std::get_if<ParseError>(&parsed)) {
+        write_to(e->to_stdout() ? stdout : stderr, e->text);
+        return e->exit_code();
+    }
+    auto& command = std::get<std::optional<CliCommand>>(parsed);
+    if (!command) {
+        write_to(stdout, "Use `dorvel --help` to see available commands.\n");
+        return 1;
+    }
+    const bool user_command = is_user_command(*command);
+    Status status = run_command(std::move(*command));
+    if (!status.ok()) {
+        write_to(stderr, "[ERROR] " + status.error().display() + "\n");
+        return 1;
+    }
+    if (user_command) post_command_update_check();
+    return 0;
+}
+
+}  // namespace dorvel::cli

@@ -1,0 +1,80 @@
+// Small operations shared by the commands: defaults of `build`, joins
+// relative to the project directory, the on/off reading of an environment
+// flag, and the error contexts several commands put on a failure. Each is a
+// plain function without state; "joined" is the path join, where an
+// absolute second part replaces the first.
+#pragma once
+
+#include "dorvel/error.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace dorvel::cli {
+
+using Path = std::filesystem::path;
+
+// The text when present; else VQD_PANDOC_SERVER_COMMAND when it is set and
+// valid UTF-8; else nothing.
+std::optional<std::string> server_command_override(std::optional<std::string> text);
+
+// Nothing when the text is exactly the en dash "–" (U+2013) alone, which
+// stands for "no value"; otherwise the argument unchanged.
+std::optional<std::string> absent_if_en_dash(std::optional<std::string> text);
+
+// The path when absolute, else `base` joined with it.
+Path join_path_unless_absolute(const Path& base, Path path);
+Path join_text_unless_absolute(const Path& base, std::string_view path_text);
+Path resolve_option_path(const Path& base, std::string_view path_text);
+
+// The path when absolute, else the current directory joined with it; the
+// path unchanged when the current directory cannot be read.
+Path absolute_from_current_dir(Path path);
+
+Path join_under(Path directory, Path name);
+
+// "output" joined with the target name ("output/docx").
+Path default_output_dir(std::string_view target_name);
+
+// "manuscript".
+std::string default_project_name();
+
+// `directory` joined with "{base_name}.marked.docx".
+Path marked_docx_name(const Path& directory, std::string_view base_name);
+
+// The reference document given, else the runtime's
+// "pandoc/manuscript-template/reference-doc.docx" under `resource_root`.
+Path default_reference_doc(std::optional<Path> reference_doc, const Path& resource_root);
+
+// Pandoc's resource path for an input: the input's parent directory, then
+// the base directory, in the portable form with forward slashes, joined with
+// ':' (Pandoc's search path separator here).
+std::string default_resource_path(const Path& input, const Path& base_directory);
+
+// False when the lower-cased text is exactly "0", "no", "off" or "false";
+// true for everything else, the empty text included. No trimming.
+bool parse_env_flag(std::string text);
+
+// "true".
+std::string default_true_text();
+
+// The paths, in order, that are existing regular files (not directories,
+// not symbolic links).
+std::vector<Path> retain_existing_files(std::vector<Path> paths);
+
+// A failed write of `output` becomes "Output file appears to be open or
+// locked. Close it and retry: {output}" with the write's error as its cause.
+Status output_locked_error(Status write_result, const Path& output);
+
+// A failed install attempt gets `message` as its outermost context.
+Status wrap_install_error(Status attempt, std::string message);
+
+// Nothing without an error; else the error under "Could not clean generated
+// output".
+std::optional<Error> clean_error_context(std::optional<std::error_code> error);
+
+}  // namespace dorvel::cli

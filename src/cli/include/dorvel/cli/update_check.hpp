@@ -1,0 +1,54 @@
+// The update notice after a successful user command: read the cache that the
+// background `__update` command writes, tell the user about a newer version,
+// and start that command again, detached, when the cache is stale.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dorvel::cli {
+
+// The cache document: {"latest_version":…,"checked_at":…,"attempted_at":…}.
+struct UpdateCache {
+    std::optional<std::string> latest_version;  // newest published version
+    std::optional<double> checked_at;           // UNIX seconds of the last successful check
+    double attempted_at = 0;                    // UNIX seconds of the last attempt
+    friend bool operator==(const UpdateCache&, const UpdateCache&) = default;
+};
+
+// A successful check stays fresh this long.
+inline constexpr double kUpdateFreshSeconds = 3600;
+// After any attempt, no new one is started for this long.
+inline constexpr double kUpdateRetrySeconds = 900;
+
+// DORVEL_UPDATE_CACHE when set (used unchanged); else the user's cache
+// directory (XDG_CACHE_HOME when it is an absolute path, else ~/.cache)
+// joined with "dorvel/update.json".
+std::filesystem::path update_cache_path();
+
+// The cache of a document's text, or nothing when it is not a valid cache: not
+// a JSON object, a key given twice, a key of the wrong type, `attempted_at`
+// missing or null, a number that is not finite. Unknown keys are ignored.
+std::optional<UpdateCache> parse_update_cache(std::string_view text);
+
+// The cache file read and parsed; nothing when it is missing, unreadable,
+// larger than 64 KiB or not valid.
+std::optional<UpdateCache> read_update_cache(const std::filesystem::path& path);
+
+// The notice line (without line feed) when the cached version parses and is
+// newer than `current`; the cached text is shown exactly as stored.
+std::optional<std::string> update_notice(const std::optional<UpdateCache>& cache, std::string_view current);
+
+// Whether to start a refresh: always without a cache; not while the last
+// successful check is fresh; otherwise not within the retry interval of the
+// last attempt (an attempt stamped in the future counts as recent).
+bool update_refresh_due(const std::optional<UpdateCache>& cache, double now);
+
+// The whole step: honours DORVEL_DISABLE_UPDATE_CHECK=1, prints the notice
+// on standard error, and starts `__update` detached when due. Every failure
+// is silent.
+void post_command_update_check();
+
+}  // namespace dorvel::cli

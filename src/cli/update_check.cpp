@@ -1,0 +1,123 @@
+#include "dorvel/cli/update_check.hpp"
+
+#include "dorvel/cli/grammar.hpp"
+#include "dorvel/cli/pep440.hpp"
+#include "dorvel/core/json.hpp"
+#include "dorvel/platform/process.hpp"
+#include "dorvel/platform/system.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+namespace dorvel::cli {
+
+namespace fs = std::filesystem;
+
+fs::path update_cache_path() {
+    if (auto explicit_path = platform::env_var("DORVEL_UPDATE_CACHE")) return fs::path(*explicit_path);
+    fs::path base;
+    auto xdg = platform::env_var("XDG_CACHE_HOME");
+    if (xdg && fs::path(*xdg).is_absolute()) {
+        base = *xdg;
+    } else {
+        auto home = platform::env_var("HOME");
+        std::error_code ec;
+        base = home ? fs::path(*home) : fs::temp_directory_path(ec);
+        base /= ".cache";
+    }
+    return base / "dorvel" / "update.json";
+}
+
+std::optional<UpdateCache> parse_update_cache(std::string_view text) {
+    auto top = core::read_json_top_level(text);
+    if (!top.ok() || top->shape != core::JsonTopLevel::Shape::Object) return std::nullopt;
+    UpdateCache cache;
+    bool seen_latest = false, seen_checked = false, seen_attempted = false;
+    std::optional<double> attempted;
+    for (const auto& m : top->members) {
+        const auto& v = m.value;
+        auto finite_number = [&]() -> std::optional<double> {
+            auto d = v.as_f64();
+            if (!v.is_number() || !d || !std::isfinite(*d)) return std::nullopt;
+            return d;
+        };
+        if (m.key == "latest_version") {
+            if (seen_latest) return std::nullopt;
+            seen_latest = true;
+            if (v.is_null()) continue;
+            if (!v.is_string()) return std::nullopt;
+            cache.latest_version = *v.as_string();
+        } else if (m.key == "checked_at") {
+            if (seen_checked) return std::nullopt;
+            seen_checked = true;
+            if (v.is_null()) continue;
+            auto d = finite_number();
+            if (!d) return std::nullopt;
+            cache.checked_at = d;
+        } else if (m.key == "attempted_at") {
+            if (seen_attempted) return std::nullopt;
+            seen_attempted = true;
+            attempted = finite_number();
+            if (!attempted) return std::nullopt;
+        }
+    }
+    if (!attempted) return std::nullopt;
+    cache.attempted_at = *attempted;
+    return cache;
+}
+
+std::optional<UpdateCache> read_update_cache(const fs::path& path) {
+    // The cache is a few dozen bytes; anything large is not one, and is not
+    // read into memory.
+    constexpr std::size_t kLimit = 64 * 1024;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text(kLimit + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) return std::nullopt;
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kLimit) return std::nullopt;
+    return parse_update_cache(text);
+}
+
+std::optional<std::string> update_notice(const std::optional<UpdateCache>& cache, std::string_view current) {
+    if (!cache || !cache->latest_version) return std::nullopt;
+    auto latest = parse_pep440(*cache->latest_version);
+    auto running = parse_pep440(current);
+    if (!latest || !running || compare_pep440(*latest, *running) != std::strong_ordering::greater)
+        return std::nullopt;
+    return "[UPDATE] Dorvel " + *cache->latest_version + " is available, upgrade with `uv tool upgrade dorvel`";
+}
+
+bool update_refresh_due(const std::optional<UpdateCache>& cache, double now) {
+    if (!cache) return true;
+    if (cache->checked_at) {
+        double age = now - *cache->checked_at;
+        if (age >= 0 && age < kUpdateFreshSeconds) return false;
+    }
+    return !(now - cache->attempted_at < kUpdateRetrySeconds);
+}
+
+void post_command_update_check() {
+    if (platform::env_text("DORVEL_DISABLE_UPDATE_CHECK") == std::optional<std::string>("1")) return;
+    auto cache = read_update_cache(update_cache_path());
+    if (auto line = update_notice(cache, kProgramVersion)) {
+        *line += '\n';
+        std::fwrite(line->data(), 1, line->size(), stderr);
+        std::fflush(stderr);
+    }
+    if (!update_refresh_due(cache, platform::unix_time_now())) return;
+    auto exe = platform::current_executable();
+    if (!exe.ok()) return;
+    // Its own session, null streams and no other descriptor: a caller that
+    // captures this process's output (out=$(dorvel ...)) never waits for it.
+    platform::Command refresh{.program = *exe,
+                              .args = {"__update"},
+                              .in = platform::Stdio::null(),
+                              .out = platform::Stdio::null(),
+                              .err = platform::Stdio::null()};
+    (void)platform::spawn_detached(std::move(refresh));
+}
+
+}  // namespace dorvel::cli
