@@ -17,7 +17,9 @@ void write_to(std::FILE* stream, const std::string& text) {
 }
 }  // namespace
 
-int cli_main(const std::vector<std::string>& args) {
+int cli_main(const std::vector<std::string>& args) { return cli_main(args, run_command); }
+
+int cli_main(const std::vector<std::string>& args, const std::function<Status(CliCommand)>& runner) {
     auto parsed = parse_cli(args);
     if (auto* e = std::get_if<ParseError>(&parsed)) {
         write_to(e->to_stdout() ? stdout : stderr, e->text);
@@ -29,7 +31,7 @@ int cli_main(const std::vector<std::string>& args) {
         return 1;
     }
     const bool user_command = is_user_command(*command);
-    Status status = run_command(std::move(*command));
+    Status status = runner(std::move(*command));
     if (!status.ok()) {
         write_to(stderr, "[ERROR] " + status.error().display() + "\n");
         return 1;

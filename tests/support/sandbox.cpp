@@ -1,0 +1,80 @@
+#include "sandbox.hpp"
+
+#include "dorvel/platform/process.hpp"
+#include "dorvel/platform/system.hpp"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace dorvel::e2e {
+
+namespace fs = std::filesystem;
+
+fs::path Sandbox::executable() { return DORVEL_EXECUTABLE; }
+
+Sandbox::Sandbox() {
+    std::string templ = (fs::temp_directory_path() / "dorvel-e2e-XXXXXX").string();
+    if (!::mkdtemp(templ.data())) throw std::runtime_error("cannot create a sandbox directory");
+    root_ = templ;
+    project_ = root_ / "project";
+    home_ = root_ / "dorvel-home";
+    fs::create_directories(project_);
+    fs::create_directories(root_ / "user-home");
+    // Nothing of the developer's own setup may steer a run.
+    for (const auto& entry : platform::environment_entries()) {
+        auto name = entry.substr(0, entry.find('='));
+        if (name.starts_with("DORVEL_") || name.starts_with("VQD_")) env_.emplace_back(name, std::nullopt);
+    }
+    env_.emplace_back("DORVEL_HOME", home_.string());
+    env_.emplace_back("DORVEL_DISABLE_UPDATE_CHECK", "1");
+    env_.emplace_back("DORVEL_UPDATE_CACHE", update_cache().string());
+    env_.emplace_back("HOME", (root_ / "user-home").string());
+    env_.emplace_back("XDG_CACHE_HOME", std::nullopt);
+}
+
+Sandbox::~Sandbox() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
+void Sandbox::set_env(const std::string& name, std::optional<std::string> value) {
+    env_.emplace_back(name, std::move(value));
+}
+
+void Sandbox::write(const fs::path& relative, const std::string& content) const {
+    auto path = project_ / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string Sandbox::read(const fs::path& relative) const {
+    std::ifstream in(project_ / relative, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Sandbox::exists(const fs::path& relative) const { return fs::exists(project_ / relative); }
+
+RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& options) const {
+    platform::Command command{.program = executable(), .args = args, .cwd = project_};
+    if (options.cwd) command.cwd = project_ / *options.cwd;
+    if (options.program) command.program = *options.program;
+    for (const auto& [name, value] : env_) command.env.push_back({name, value});
+    auto r = platform::run_captured(command, platform::RunOptions{.input = options.input, .timeout = options.timeout});
+    RunResult result;
+    if (!r.ok()) {
+        result.err = "cannot run " + command.program.string() + ": " + r.error().display();
+        return result;
+    }
+    result.out = std::move(r->out);
+    result.err = std::move(r->err);
+    result.timed_out = r->timed_out;
+    result.exit_code = r->status.kind == platform::ExitStatus::Kind::Exited ? r->status.code : 128 + r->status.code;
+    return result;
+}
+
+}  // namespace dorvel::e2e
