@@ -1,0 +1,66 @@
+// Style settings files: reading one into StyleSettings (YAML, spellings by
+// rank, migration of older forms with their warnings, validation, math font
+// paths), the reply layer, and the way back from settings to metadata
+// mappings under canonical names in SETTING_KEY_ORDER.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dorvel/core/metadata_value.hpp"
+#include "dorvel/core/settings.hpp"
+#include "dorvel/error.hpp"
+
+namespace dorvel::core {
+
+// Receives each complete warning line ("[WARN] Deprecated ..."), without a
+// line end. The default writes it to standard error.
+using WarningSink = std::function<void(const std::string&)>;
+const WarningSink& stderr_warning_sink();
+
+// Reads the file as UTF-8 and parses it. Errors: "Cannot read style
+// settings: {path}" over the read error, or those of parse_settings_text.
+Result<StyleSettings> load_style_file(const std::filesystem::path& path,
+                                      const WarningSink& warn = stderr_warning_sink());
+
+// Parses a style text; `path` names the file in messages and is the base of
+// relative math font paths. Errors come under "Invalid style settings in {}"
+// (a YAML error further under "Invalid YAML metadata in {}").
+Result<StyleSettings> parse_settings_text(std::string_view text, const std::filesystem::path& path,
+                                          const WarningSink& warn = stderr_warning_sink());
+
+// The layer of a `reply` section; errors are returned without context.
+Result<ReplySettings> parse_reply_settings(const MetadataValue& reply, const std::filesystem::path& path,
+                                           const WarningSink& warn = stderr_warning_sink());
+
+// One settings mapping split into its parts, older forms moved into place.
+struct LegacyMigration {
+    MetadataValue settings = MetadataValue::object();  // canonical setting keys only
+    MetadataValue pandoc_metadata = MetadataValue::object();
+    std::optional<ReplySettings> reply;
+};
+
+// `label` is "style.yml" for a top level and "reply" for a reply section.
+// Warnings are written only when the call succeeds.
+Result<LegacyMigration> migrate_legacy_metadata(const MetadataValue& document, const std::filesystem::path& path,
+                                                std::string_view label,
+                                                const WarningSink& warn = stderr_warning_sink());
+
+// The settings metadata mapping of the explicit keys: canonical names in
+// SETTING_KEY_ORDER, unset values left out.
+MetadataValue settings_to_metadata(const StyleSettings& settings);
+MetadataValue reply_settings_to_metadata(const ReplySettings& reply);
+
+// The metadata form of one setting; Null when it is unset.
+MetadataValue setting_value(const SettingValues& values, SettingKey key);
+
+// Validates a math font setting again and stores it; on error `values` is
+// left unchanged.
+Status normalize_math_font(SettingValues& values, const MathFontSetting& font);
+
+MetadataValue map_to_metadata(const MetadataObject& mapping);
+
+}  // namespace dorvel::core

@@ -1,0 +1,28 @@
+// Unicode text operations the settings grammars rely on: white space is the
+// Unicode White_Space property (so the ideographic space U+3000 counts), and
+// lower-casing is ICU's full mapping in the root locale (ß stays ß, a final
+// capital sigma becomes ς). Inputs are UTF-8; invalid sequences count as
+// ordinary non-space characters.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dorvel::core {
+
+// Whether the code point has the White_Space property.
+bool is_unicode_space(char32_t cp);
+
+// The text without white space at either end (a view into `text`).
+std::string_view trim_unicode(std::string_view text);
+
+// The text without any white-space character, wherever it stands.
+std::string remove_unicode_space(std::string_view text);
+
+// Full Unicode lower-casing.
+std::string to_lower_unicode(std::string_view text);
+
+// Whether every byte sequence of the text is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace dorvel::core

@@ -1,0 +1,86 @@
+#include "dorvel/core/unicode_text.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace dorvel::core {
+
+namespace {
+
+// Decodes the code point at `i`, advancing `i`; malformed bytes give a
+// negative value and advance by one byte.
+UChar32 next_code_point(std::string_view text, std::size_t& i) {
+    UChar32 cp;
+    int32_t pos = static_cast<int32_t>(i);
+    U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), pos, static_cast<int32_t>(text.size()), cp);
+    i = static_cast<std::size_t>(pos);
+    return cp;
+}
+
+bool space_at(std::string_view text, std::size_t& i) {
+    UChar32 cp = next_code_point(text, i);
+    return cp >= 0 && u_isUWhiteSpace(cp);
+}
+
+}  // namespace
+
+bool is_unicode_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
+
+std::string_view trim_unicode(std::string_view text) {
+    // Start: skip leading space characters.
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t next = begin;
+        if (!space_at(text, next)) break;
+        begin = next;
+    }
+    // End: the end of the last non-space character.
+    std::size_t end = begin;
+    for (std::size_t i = begin; i < text.size();) {
+        if (!space_at(text, i)) end = i;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::string remove_unicode_space(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t start = i;
+        if (!space_at(text, i)) out.append(text.data() + start, i - start);
+    }
+    return out;
+}
+
+std::string to_lower_unicode(std::string_view text) {
+    bool ascii = true;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    std::string out;
+    if (ascii) {
+        out.assign(text);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
+    }
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(out);
+    return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (next_code_point(text, i) < 0) return false;
+    }
+    return true;
+}
+
+}  // namespace dorvel::core
