@@ -1,0 +1,133 @@
+// Splits one settings mapping (a style file's top level or a reply section)
+// into settings, Pandoc metadata and reply layer, moving the older forms to
+// their present place: flat Pandoc metadata at the top level, the citation
+// range delimiter under pandocMetadata, and the bodyText paragraph style.
+#include <algorithm>
+#include <vector>
+
+#include "dorvel/core/paths.hpp"
+#include "dorvel/core/setting_keys.hpp"
+#include "dorvel/core/style_file.hpp"
+
+namespace dorvel::core {
+
+namespace {
+
+constexpr std::string_view kLegacyDelimiterKey = "citation-number-range-delimiter";
+constexpr std::string_view kBodyTextStyle = "正文文本";
+
+bool is_body_text_key(std::string_view key) {
+    return key == "bodyText" || key == "body-text" || key == "body_text" || key == "docxBodyText" ||
+           key == "docx-body-text";
+}
+
+std::string where(const std::filesystem::path& path, std::string_view label) {
+    std::string out = display_path(path);
+    out += " (";
+    out += label;
+    out += ")";
+    return out;
+}
+
+std::string sorted_joined(std::vector<std::string> keys) {
+    std::sort(keys.begin(), keys.end());
+    std::string out;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i) out += ", ";
+        out += keys[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<LegacyMigration> migrate_legacy_metadata(const MetadataValue& document, const std::filesystem::path& path,
+                                                std::string_view label, const WarningSink& warn) {
+    static const MetadataObject kEmpty;
+    const MetadataObject& doc = document.is_object() ? *document.as_object() : kEmpty;
+    LegacyMigration result;
+
+    // 1, 2: the Pandoc metadata, with the legacy delimiter taken out.
+    MetadataObject pandoc;
+    if (const MetadataValue* pm = doc.find(kPandocMetadataKey)) {
+        if (!pm->is_object()) {
+            return Error("`pandocMetadata` in " + where(path, label) + " must be a YAML mapping");
+        }
+        pandoc = *pm->as_object();
+    }
+    std::optional<MetadataValue> legacy_delimiter = pandoc.remove(kLegacyDelimiterKey);
+
+    // 3: the reply layer.
+    if (const MetadataValue* reply = doc.find("reply"); reply && !reply->is_null()) {
+        if (!reply->is_object()) return Error("`reply` in " + where(path, label) + " must be a YAML mapping");
+        if (label != "reply") {
+            DORVEL_TRY(layer, parse_reply_settings(*reply, path, warn));
+            result.reply = std::move(layer);
+        }
+    }
+
+    // 4: sorting the entries.
+    MetadataObject& settings = *result.settings.as_object();
+    MetadataObject flat;
+    std::optional<MetadataValue> body_text;
+    for (const auto& [key, value] : doc) {
+        if (key == "reply" || key == kPandocMetadataKey) continue;
+        if (is_body_text_key(key)) {
+            if (!value.is_object()) {
+                return Error("`" + key + "` in " + where(path, label) + " must be a YAML mapping");
+            }
+            body_text = value;
+        } else if (auto canonical = canonical_setting_key(key)) {
+            settings.insert(std::string(*canonical), value);
+        } else {
+            flat.insert(key, value);
+        }
+    }
+
+    // 5: the legacy body text becomes the base of docxStyle's body-text entry.
+    if (body_text) {
+        const MetadataValue* style = settings.find("docxStyle");
+        if (style && !style->is_object()) return Error("docxStyle must be a mapping when legacy bodyText is configured");
+        MetadataObject base;
+        base.insert(std::string(kBodyTextStyle), std::move(*body_text));
+        MetadataValue merged = merge_metadata(MetadataValue(std::move(base)), style ? *style : MetadataValue::object());
+        settings.insert("docxStyle", std::move(merged));
+    }
+
+    // 6: the legacy delimiter; a delimiter among the settings wins.
+    bool delimiter_warning = false;
+    if (legacy_delimiter && !legacy_delimiter->is_null()) {
+        delimiter_warning = true;
+        if (!settings.contains("citationNumberRangeDelimiter")) {
+            settings.insert("citationNumberRangeDelimiter", std::move(*legacy_delimiter));
+        }
+    }
+
+    // 7: flat Pandoc metadata at the top level.
+    std::string flat_warning;
+    if (!flat.empty()) {
+        std::vector<std::string> keys, conflicts;
+        for (const auto& [key, value] : flat) {
+            keys.push_back(key);
+            if (pandoc.contains(key)) conflicts.push_back(key);
+        }
+        std::string conflict_sentence;
+        if (!conflicts.empty()) {
+            conflict_sentence = " Conflicts use pandocMetadata values: " + sorted_joined(std::move(conflicts)) + ".";
+        }
+        flat_warning = "[WARN] Deprecated flat Pandoc metadata in " + where(path, label) + ": " +
+                       sorted_joined(std::move(keys)) + ". Move these keys under pandocMetadata." + conflict_sentence;
+    }
+
+    // 8: flat keys first, pandocMetadata winning where both give a key.
+    result.pandoc_metadata = merge_metadata(MetadataValue(std::move(flat)), MetadataValue(std::move(pandoc)));
+
+    if (delimiter_warning) {
+        warn("[WARN] Deprecated pandocMetadata.citation-number-range-delimiter in " + where(path, label) +
+             ". Move it to top-level citationNumberRangeDelimiter.");
+    }
+    if (!flat_warning.empty()) warn(flat_warning);
+    return result;
+}
+
+}  // namespace dorvel::core

@@ -1,0 +1,254 @@
+#include "dorvel/core/style_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dorvel/core/json.hpp"
+#include "dorvel/core/yaml.hpp"
+
+namespace dorvel::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFixtures = fs::path(DORVEL_SOURCE_DIR) / "src/core/tests/fixtures/style";
+const fs::path kStyle = "/project/style.yml";
+
+struct Parsed {
+    Result<StyleSettings> settings;
+    std::vector<std::string> warnings;
+};
+
+Parsed parse(std::string_view text, const fs::path& path = kStyle) {
+    std::vector<std::string> warnings;
+    auto r = parse_settings_text(text, path, [&](const std::string& line) { warnings.push_back(line); });
+    return {std::move(r), std::move(warnings)};
+}
+
+Parsed load(const std::string& fixture) {
+    std::vector<std::string> warnings;
+    auto r = load_style_file(kFixtures / fixture, [&](const std::string& line) { warnings.push_back(line); });
+    return {std::move(r), std::move(warnings)};
+}
+
+std::string metadata_of(const Parsed& p) {
+    if (!p.settings) return "error: " + p.settings.error().display();
+    return settings_to_metadata(*p.settings).to_json();
+}
+
+TEST(StyleFile, EmptyFileGivesDefaults) {
+    auto p = parse("");
+    ASSERT_TRUE(p.settings.ok());
+    EXPECT_TRUE(p.settings->explicit_keys.empty());
+    EXPECT_FALSE(p.settings->reply.has_value());
+    EXPECT_EQ(settings_to_metadata(*p.settings).to_json(), "{}");
+    EXPECT_EQ(p.settings->pandoc_metadata.to_json(), "{}");
+    EXPECT_TRUE(p.warnings.empty());
+}
+
+TEST(StyleFile, SpellingsResolveByRank) {
+    auto p = load("spellings.yml");
+    EXPECT_EQ(metadata_of(p),
+              R"({"docxEmbedSvgImages":false,"docxConvertSvgToPng":false,"docxShowLineNumbers":true,)"
+              R"("docxStyle":{"Normal":{"fontSize":12}}})");
+    EXPECT_TRUE(p.warnings.empty());
+    // Whichever order the two docxStyle spellings come in, docxStyle wins.
+    EXPECT_EQ(metadata_of(parse("docxStyle: {A: {}}\ndocx_style: {B: {}}\n")), R"({"docxStyle":{"A":{}}})");
+    EXPECT_EQ(metadata_of(parse("show-line-numbers: true\ndocxShowLineNumbers: false\n")),
+              R"({"docxShowLineNumbers":false})");
+    EXPECT_EQ(metadata_of(parse("docx_show_line_numbers: false\nshowLineNumbers: true\n")),
+              R"({"docxShowLineNumbers":false})");
+}
+
+TEST(StyleFile, Errors) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"two_png_sizes", "docxSvgToPngWidth: 800\ndocxSvgToPngDpi: 300\n",
+         "error: Invalid style settings in /project/style.yml: Only one of docxSvgToPngWidth, docxSvgToPngScale, "
+         "docxSvgToPngDpi can be set; got: docxSvgToPngWidth, docxSvgToPngDpi"},
+        {"yaml_error", "a: b: c\n",
+         "error: Invalid style settings in /project/style.yml: Invalid YAML metadata in /project/style.yml: "
+         "mapping values are not allowed in this context at line 1 column 5"},
+        {"not_a_mapping", "[1]\n",
+         "error: Invalid style settings in /project/style.yml: Invalid YAML metadata in /project/style.yml: "
+         "YAML metadata must be a mapping"},
+        {"pandoc_metadata_null", "pandocMetadata: null\n",
+         "error: Invalid style settings in /project/style.yml: `pandocMetadata` in /project/style.yml (style.yml) "
+         "must be a YAML mapping"},
+        {"reply_number", "reply: 5\n",
+         "error: Invalid style settings in /project/style.yml: `reply` in /project/style.yml (style.yml) must be a "
+         "YAML mapping"},
+        {"nested_reply_number", "reply: {reply: 5}\n",
+         "error: Invalid style settings in /project/style.yml: `reply` in /project/style.yml (reply) must be a YAML "
+         "mapping"},
+        {"reply_invalid_value", "reply: {mathtype: maybe}\n",
+         "error: Invalid style settings in /project/style.yml: mathtype must be a valid boolean"},
+        {"body_text_number", "bodyText: 5\n",
+         "error: Invalid style settings in /project/style.yml: `bodyText` in /project/style.yml (style.yml) must be a "
+         "YAML mapping"},
+        {"body_text_with_bad_style", "body-text: {}\ndocxStyle: 5\n",
+         "error: Invalid style settings in /project/style.yml: docxStyle must be a mapping when legacy bodyText is "
+         "configured"},
+        {"bad_value", "docxStyle: {Normal: x}\n",
+         "error: Invalid style settings in /project/style.yml: docxStyle.Normal must be a mapping"},
+        {"misspelt_key_is_metadata", "docxPagewidth: 1cm\n", "{}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(metadata_of(parse(c.text)), c.expected) << c.name;
+}
+
+TEST(StyleFile, ReadErrors) {
+    auto missing = load("missing.yml");
+    ASSERT_FALSE(missing.settings.ok());
+    EXPECT_EQ(missing.settings.error().message(), "Cannot read style settings: " + (kFixtures / "missing.yml").string());
+    EXPECT_EQ(missing.settings.error().causes().at(0), "No such file or directory");
+    auto bad = load("not-utf8.yml");
+    ASSERT_FALSE(bad.settings.ok());
+    EXPECT_EQ(bad.settings.error().display(),
+              "Cannot read style settings: " + (kFixtures / "not-utf8.yml").string() +
+                  ": stream did not contain valid UTF-8");
+}
+
+TEST(StyleFile, LegacyFormsMoveWithWarnings) {
+    auto p = load("legacy.yml");
+    ASSERT_TRUE(p.settings.ok()) << p.settings.error().display();
+    const std::string path = (kFixtures / "legacy.yml").string();
+    // The reply section's warnings come first: it is migrated inside the top level.
+    EXPECT_EQ(p.warnings, (std::vector<std::string>{
+                              "[WARN] Deprecated pandocMetadata.citation-number-range-delimiter in " + path +
+                                  " (reply). Move it to top-level citationNumberRangeDelimiter.",
+                              "[WARN] Deprecated flat Pandoc metadata in " + path +
+                                  " (reply): subtitle. Move these keys under pandocMetadata.",
+                              "[WARN] Deprecated pandocMetadata.citation-number-range-delimiter in " + path +
+                                  " (style.yml). Move it to top-level citationNumberRangeDelimiter.",
+                              "[WARN] Deprecated flat Pandoc metadata in " + path +
+                                  " (style.yml): author, title. Move these keys under pandocMetadata. Conflicts use "
+                                  "pandocMetadata values: title.",
+                          }));
+    EXPECT_EQ(settings_to_metadata(*p.settings).to_json(),
+              R"({"mathtype":true,"citationNumberRangeDelimiter":"–","docxStyle":{"正文文本":{"firstLineIndentChars":0,)"
+              R"("fontSize":"小四"},"Normal":{"fontSize":12}}})");
+    // The delimiter's entry was removed with the last entry moved into its place.
+    EXPECT_EQ(p.settings->pandoc_metadata.to_json(), R"({"title":"New title","author":"Someone","lang":"en"})");
+    ASSERT_TRUE(p.settings->reply.has_value());
+    EXPECT_EQ(reply_settings_to_metadata(*p.settings->reply).to_json(),
+              R"({"citationNumberRangeDelimiter":"-","docxStyle":{"Normal":{"fontSize":10}}})");
+    EXPECT_EQ(p.settings->reply->pandoc_metadata.to_json(), R"({"subtitle":"Reply subtitle"})");
+}
+
+std::string migrate(const std::string& yaml, std::vector<std::string>* warnings = nullptr) {
+    auto doc = load_yaml_metadata(yaml);
+    EXPECT_TRUE(doc.ok()) << yaml;
+    std::vector<std::string> sink;
+    auto m = migrate_legacy_metadata(*doc, kStyle, "style.yml", [&](const std::string& l) { sink.push_back(l); });
+    if (warnings) *warnings = sink;
+    if (!m) return "error: " + m.error().display();
+    return m->settings.to_json() + " " + m->pandoc_metadata.to_json();
+}
+
+TEST(LegacyMigration, Cases) {
+    struct Case {
+        const char* name;
+        const char* yaml;
+        const char* expected;
+        std::size_t warnings;
+    };
+    const Case cases[] = {
+        {"clean_document", "mathtype: true\ndocxStyle: {}\npandocMetadata: {b: 1, a: 2}\n",
+         R"({"mathtype":true,"docxStyle":{}} {"b":1,"a":2})", 0},
+        {"delimiter_swap_remove", "pandocMetadata: {a: 1, citation-number-range-delimiter: '–', b: 2, c: 3}\n",
+         R"({"citationNumberRangeDelimiter":"–"} {"a":1,"c":3,"b":2})", 1},
+        {"delimiter_setting_wins", "citationNumberRangeDelimiter: '-'\npandocMetadata: {citation-number-range-delimiter: '–'}\n",
+         R"({"citationNumberRangeDelimiter":"-"} {})", 1},
+        {"delimiter_null_dropped", "pandocMetadata: {citation-number-range-delimiter: null}\n", "{} {}", 0},
+        {"reply_null", "reply: null\n", "{} {}", 0},
+        {"body_text_alone", "bodyText: {firstLineIndentChars: 2}\n",
+         R"({"docxStyle":{"正文文本":{"firstLineIndentChars":2}}} {})", 0},
+        {"body_text_keeps_docx_style_position", "docxStyle: {Normal: {}}\nmathtype: true\ndocxBodyText: {bold: true}\n",
+         R"({"docxStyle":{"正文文本":{"bold":true},"Normal":{}},"mathtype":true} {})", 0},
+        {"docx_body_text_is_metadata", "docx_body_text: {bold: true}\n", R"({} {"docx_body_text":{"bold":true}})", 1},
+        {"flat_keys_merge_under_pandoc", "x: {a: 1, b: 1}\npandocMetadata: {x: {b: 2}, y: 3}\n",
+         R"({} {"x":{"a":1,"b":2},"y":3})", 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> warnings;
+        EXPECT_EQ(migrate(c.yaml, &warnings), c.expected) << c.name;
+        EXPECT_EQ(warnings.size(), c.warnings) << c.name;
+    }
+    std::vector<std::string> warnings;
+    migrate("zeta: 1\nalpha: 2\nalp: 3\npandocMetadata: {zeta: 0}\n", &warnings);
+    EXPECT_EQ(warnings, (std::vector<std::string>{"[WARN] Deprecated flat Pandoc metadata in /project/style.yml "
+                                                  "(style.yml): alp, alpha, zeta. Move these keys under "
+                                                  "pandocMetadata. Conflicts use pandocMetadata values: zeta."}));
+}
+
+// A failing call writes none of its warnings.
+TEST(LegacyMigration, NoWarningsOnFailure) {
+    std::vector<std::string> warnings;
+    EXPECT_EQ(migrate("title: x\npandocMetadata: {citation-number-range-delimiter: '-'}\nbodyText: 1\n", &warnings)
+                  .rfind("error: ", 0),
+              0u);
+    EXPECT_TRUE(warnings.empty());
+}
+
+TEST(StyleFile, AnchorsMergeKeysAndFontPaths) {
+    auto p = load("anchors.yml");
+    ASSERT_TRUE(p.settings.ok()) << p.settings.error().display();
+    EXPECT_TRUE(p.warnings.empty());
+    const auto& styles = *p.settings->values.docxStyle;
+    ASSERT_EQ(styles.size(), 3u);
+    EXPECT_EQ(MetadataValue(styles[1].second).to_json(),
+              R"({"fontSize":"小四","fontFamily":{"western":"Times New Roman","chinese":"SimSun"},"firstLineIndentChars":2})");
+    EXPECT_EQ(MetadataValue(styles[2].second).to_json(),
+              R"({"fontSize":"三号","fontFamily":{"western":"Times New Roman","chinese":"SimSun"},"bold":true})");
+    // A missing font file next to the style file: absolute, against the style file's directory.
+    EXPECT_EQ(p.settings->values.mathtypeMathFont.font, (kFixtures / "fonts/math.otf").lexically_normal().string());
+    EXPECT_EQ(p.settings->values.mathtypeMathFont.calligraphic_font, "XITS Math");
+    EXPECT_EQ(p.settings->pandoc_metadata.to_json(), R"({"lang":"zh-CN"})");
+    auto margins = parse_page_margins(p.settings->values);
+    ASSERT_TRUE(margins.ok());
+    EXPECT_EQ((**margins).at("left"), 1141200);
+}
+
+TEST(StyleFile, Serialisation) {
+    EXPECT_EQ(metadata_of(parse("docxStyle: {N: {b: 1, a: 2}}\nmathtype: false\ndocxSvgToPngDpi: 300\n")),
+              R"({"mathtype":false,"docxSvgToPngDpi":300.0,"docxStyle":{"N":{"b":1,"a":2}}})");
+    EXPECT_EQ(metadata_of(parse("docxPageMargins: {top: 1, left: 2cm, bottom: -0.5}\n")),
+              R"({"docxPageMargins":{"bottom":-0.5,"left":"2cm","top":1}})");
+    EXPECT_EQ(metadata_of(parse("docxShowPageNumbers: null\ndocxSvgToPngWidth: 800.0\n")),
+              R"({"docxSvgToPngWidth":800})");
+    EXPECT_EQ(metadata_of(parse("mathtypeConversionMethod: SDK\nmathtypeMathFont: ' A '\n")),
+              R"({"mathtypeConversionMethod":"native-sdk","mathtypeMathFont":{"font":"A","calligraphicFont":"A"}})");
+    auto all = parse(
+        "mathtype: true\nmathtypeConversionMethod: both\nmathtypeMathFont: X\nmathtypeSvgBackend: texlayout\n"
+        "docxEmbedSvgImages: false\ndocxConvertSvgToPng: true\ndocxNativeCrossref: true\ndocxSvgToPngScale: 2\n"
+        "citationNumberRangeDelimiter: '-'\ndocxShowLineNumbers: false\ndocxShowPageNumbers: true\n"
+        "docxPageMargins: {}\ndocxPageWidth: 21cm\ndocxStyle: {}\n");
+    EXPECT_EQ(metadata_of(all),
+              R"({"mathtype":true,"mathtypeConversionMethod":"both","mathtypeSvgBackend":"texlayout",)"
+              R"("mathtypeMathFont":{"font":"X","calligraphicFont":"X"},"docxNativeCrossref":true,)"
+              R"("docxEmbedSvgImages":false,"docxConvertSvgToPng":true,"docxSvgToPngScale":2.0,)"
+              R"("citationNumberRangeDelimiter":"-","docxShowLineNumbers":false,"docxShowPageNumbers":true,)"
+              R"("docxPageMargins":{},"docxPageWidth":"21cm","docxStyle":{}})");
+    // The metadata of settings validates back to the same settings.
+    auto again = settings_from_mapping(settings_to_metadata(*all.settings));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->values, all.settings->values);
+}
+
+TEST(StyleFile, NormalizeMathFontLeavesValuesOnError) {
+    SettingValues values;
+    EXPECT_FALSE(normalize_math_font(values, MathFontSetting{" ", "B"}).ok());
+    EXPECT_EQ(values.mathtypeMathFont, default_math_font());
+    EXPECT_TRUE(normalize_math_font(values, MathFontSetting{" A ", "B"}).ok());
+    EXPECT_EQ(values.mathtypeMathFont.font, "A");
+}
+
+}  // namespace
+}  // namespace dorvel::core
