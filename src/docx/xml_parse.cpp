@@ -7,6 +7,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "dorvel/docx/xml_node.hpp"
@@ -45,6 +46,13 @@ SplitName split_name(const char* raw) {
     return out;
 }
 
+bool is_stripped_root(std::string_view name);
+bool is_protected(const XmlNode& element);
+
+// Builds the tree from expat's callbacks. Open elements live in `frames_`;
+// the children of every open element sit, in order, on one shared stack, and
+// move into their parent in one exactly sized step when it ends. This avoids
+// the repeated regrowth of child lists that dominates naive tree building.
 class TreeBuilder {
 public:
     explicit TreeBuilder(XML_Parser parser) : parser_(parser) {}
@@ -80,12 +88,21 @@ public:
     const std::string& abort_reason() const { return abort_reason_; }
 
 private:
+    struct Frame {
+        XmlNode node;
+        std::size_t first_child;    // index of its first child on children_
+        std::size_t scope_end;      // bindings_ size before its declarations
+        std::size_t default_ns;     // index in bindings_ of the default namespace, or npos
+        bool keep_whitespace;       // inside w:t, m:t, w:instrText or xml:space="preserve"
+    };
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
     void abort(std::string reason) {
         if (abort_reason_.empty()) abort_reason_ = std::move(reason);
         XML_StopParser(parser_, XML_FALSE);
     }
 
-    // The namespace bound to `prefix` in the current scope, or null.
+    // The namespace bound to `prefix` among the first `scope_end` bindings, or null.
     const std::string* lookup(std::string_view prefix, std::size_t scope_end) const {
         for (std::size_t i = scope_end; i-- > 0;) {
             if (bindings_[i].prefix == prefix) return bindings_[i].uri.empty() ? nullptr : &bindings_[i].uri;
@@ -93,15 +110,17 @@ private:
         return nullptr;
     }
 
-    std::string qualify(const SplitName& n, bool attribute) const {
+    std::string qualify(const SplitName& n, bool attribute, std::size_t default_ns) const {
         if (n.uri.empty()) return std::string(n.local);
         if (n.uri == kXmlNamespace) return "xml:" + std::string(n.local);
-        if (!attribute) {
-            const std::string* def = lookup("", bindings_.size());
-            if (def != nullptr && *def == n.uri) return std::string(n.local);
+        if (!attribute && default_ns != npos && bindings_[default_ns].uri == n.uri) return std::string(n.local);
+        std::string out;
+        if (!n.prefix.empty()) {
+            // The source prefix is bound to this namespace (expat resolved it so).
+            out.reserve(n.prefix.size() + 1 + n.local.size());
+            out.append(n.prefix).append(1, ':').append(n.local);
+            return out;
         }
-        // The source prefix is bound to this namespace (expat resolved it so).
-        if (!n.prefix.empty()) return std::string(n.prefix) + ":" + std::string(n.local);
         for (std::size_t i = bindings_.size(); i-- > 0;) {
             const auto& b = bindings_[i];
             if (!b.prefix.empty() && b.uri == n.uri && lookup(b.prefix, bindings_.size()) == &b.uri) {
@@ -113,68 +132,78 @@ private:
 
     void start(const XML_Char* raw_name, const XML_Char** atts) {
         if (!abort_reason_.empty()) return;
-        if (stack_.size() >= kMaxXmlDepth) {
+        if (frames_.size() >= kMaxXmlDepth) {
             abort("elements nest deeper than " + std::to_string(kMaxXmlDepth) + " levels");
             return;
         }
         flush_text();
         const std::size_t parent_scope = bindings_.size();
-        scope_marks_.push_back(parent_scope);
-        XmlNode element = XmlNode::element({});
+        std::size_t default_ns = frames_.empty() ? npos : frames_.back().default_ns;
+        XmlNode element;
         for (auto& b : pending_) {
             if (b.prefix == "xml") continue;
             const std::string* outer = lookup(b.prefix, parent_scope);
             bool same = b.uri.empty() ? outer == nullptr : (outer != nullptr && *outer == b.uri);
             if (!same) element.attributes.set(b.prefix.empty() ? "xmlns" : "xmlns:" + b.prefix, b.uri);
+            if (b.prefix.empty()) default_ns = b.uri.empty() ? npos : bindings_.size();
             bindings_.push_back(std::move(b));
         }
         pending_.clear();
-        element.name = qualify(split_name(raw_name), false);
+        element.name = qualify(split_name(raw_name), false, default_ns);
         for (const XML_Char** a = atts; *a != nullptr; a += 2) {
-            element.attributes.set(qualify(split_name(a[0]), true), a[1]);
+            element.attributes.set(qualify(split_name(a[0]), true, default_ns), a[1]);
         }
-        if (stack_.empty()) {
-            root_.emplace(std::move(element));
-            stack_.push_back(&*root_);
-        } else {
-            auto& siblings = stack_.back()->children;
-            siblings.push_back(std::move(element));
-            stack_.push_back(&siblings.back());
-        }
+        bool keep = frames_.empty() ? !is_stripped_root(element.name) : frames_.back().keep_whitespace;
+        keep = keep || is_protected(element);
+        frames_.push_back(Frame{std::move(element), children_.size(), parent_scope, default_ns, keep});
     }
 
     void end() {
         if (!abort_reason_.empty()) return;
         flush_text();
-        stack_.pop_back();
-        bindings_.resize(scope_marks_.back());
-        scope_marks_.pop_back();
+        Frame frame = std::move(frames_.back());
+        frames_.pop_back();
+        auto first = children_.begin() + static_cast<std::ptrdiff_t>(frame.first_child);
+        frame.node.children.reserve(static_cast<std::size_t>(children_.end() - first));
+        std::move(first, children_.end(), std::back_inserter(frame.node.children));
+        children_.erase(first, children_.end());
+        bindings_.resize(frame.scope_end);
+        if (frames_.empty()) {
+            root_.emplace(std::move(frame.node));
+        } else {
+            children_.push_back(std::move(frame.node));
+        }
     }
 
     void chars(std::string_view s) {
-        if (stack_.empty() || !abort_reason_.empty()) return;
+        if (frames_.empty() || !abort_reason_.empty()) return;
         text_.append(s);
     }
 
     void leaf(XmlNode node) {
         // Comments and instructions outside the root element are not kept.
-        if (stack_.empty() || !abort_reason_.empty()) return;
+        if (frames_.empty() || !abort_reason_.empty()) return;
         flush_text();
-        stack_.back()->children.push_back(std::move(node));
+        children_.push_back(std::move(node));
     }
 
     // Contiguous character data (CDATA sections included) is one text node.
+    // Under the WordprocessingML roots a whitespace-only one is dropped
+    // unless an enclosing element protects it: stripping while building
+    // gives the tree strip_insignificant_whitespace would leave.
     void flush_text() {
-        if (text_.empty() || stack_.empty()) return;
-        stack_.back()->children.push_back(XmlNode::text_node(std::move(text_)));
+        if (text_.empty() || frames_.empty()) return;
+        if (frames_.back().keep_whitespace || !is_whitespace_only(text_)) {
+            children_.push_back(XmlNode::text_node(std::move(text_)));
+        }
         text_.clear();
     }
 
     XML_Parser parser_;
     std::optional<XmlNode> root_;
-    std::vector<XmlNode*> stack_;
+    std::vector<Frame> frames_;
+    std::vector<XmlNode> children_;
     std::vector<Binding> bindings_;
-    std::vector<std::size_t> scope_marks_;
     std::vector<Binding> pending_;
     std::string text_;
     std::string abort_reason_;
@@ -232,9 +261,7 @@ Result<XmlNode> parse_xml_part(std::string_view bytes) {
         return Error("DOCX contains malformed XML").caused_by(description);
     }
     if (!builder.has_root()) return Error("DOCX contains malformed XML").caused_by("no root element");
-    XmlNode root = builder.take_root();
-    if (is_stripped_root(root.name)) strip_insignificant_whitespace(root);
-    return root;
+    return builder.take_root();
 }
 
 void strip_insignificant_whitespace(XmlNode& element) {
