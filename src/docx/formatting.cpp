@@ -1,3 +1,4 @@
+#include "dorvel/core/unicode_text.hpp"
 #include "dorvel/docx/formatting.hpp"
 
 #include <array>
@@ -44,7 +45,7 @@ const std::string* style_name_of(const XmlNode& style) {
 }  // namespace
 
 std::optional<std::size_t> find_style_index(std::span<const XmlNode> styles, std::string_view name) {
-    const std::string compact = remove_unicode_whitespace(name);
+    const std::string compact = core::remove_unicode_space(name);
     std::optional<std::string> candidates[3];
     candidates[0] = std::string(name);
     for (const auto& entry : kChineseStyleNames) {
@@ -60,7 +61,7 @@ std::optional<std::size_t> find_style_index(std::span<const XmlNode> styles, std
 
     for (const auto& candidate : candidates) {
         if (!candidate || candidate->empty()) continue;
-        const std::string lower = to_lower_unicode(*candidate);
+        const std::string lower = core::to_lower_unicode(*candidate);
         for (std::size_t i = 0; i < styles.size(); ++i) {
             if (!styles[i].is_element("w:style")) continue;
             const std::string* style_name = style_name_of(styles[i]);
@@ -91,7 +92,7 @@ Result<std::int64_t> parse_word_length(std::string_view text) {
     static const core::Regex kLength = core::Regex::must_compile(
         R"(^(-?\d+(?:\.\d+)?)\s*(pt|磅|cm|厘米|mm|毫米|in|inch|inches|英寸)?$)", "Word length grammar");
     auto refuse = [&] { return Error("Expected a Word length such as 12pt, 0.5cm, or 1in: " + std::string(text)); };
-    const std::string normalized = to_lower_unicode(trim_unicode_whitespace(text));
+    const std::string normalized = core::to_lower_unicode(core::trim_unicode(text));
     auto match = kLength.search(normalized);
     if (!match) return refuse();
     // \d is Unicode-aware, so digits of other scripts pass the pattern; the

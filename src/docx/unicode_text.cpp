@@ -1,8 +1,8 @@
 #include "unicode_text.hpp"
 
+#include "dorvel/core/unicode_text.hpp"
+
 #include <unicode/uchar.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 namespace dorvel::docx {
 
@@ -62,66 +62,12 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
     return cp;
 }
 
-bool is_unicode_whitespace(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 bool is_whitespace_only(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
-        if (!is_unicode_whitespace(next_code_point(text, pos))) return false;
+        if (!core::is_unicode_space(next_code_point(text, pos))) return false;
     }
     return true;
-}
-
-std::string_view trim_unicode_whitespace(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        if (!is_unicode_whitespace(next_code_point(text, next))) break;
-        begin = next;
-    }
-    std::size_t end = begin;
-    std::size_t pos = begin;
-    while (pos < text.size()) {
-        if (!is_unicode_whitespace(next_code_point(text, pos))) end = pos;
-    }
-    return text.substr(begin, end - begin);
-}
-
-std::string remove_unicode_whitespace(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t start = pos;
-        if (!is_unicode_whitespace(next_code_point(text, pos))) out.append(text.substr(start, pos - start));
-    }
-    return out;
-}
-
-std::string to_lower_unicode(std::string_view text) {
-    bool ascii = true;
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    std::string out;
-    if (ascii) {
-        out.assign(text);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return out;
-    }
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    u.toLower(icu::Locale::getRoot());
-    u.toUTF8String(out);
-    return out;
 }
 
 bool is_unicode_numeric(char32_t c) {

@@ -1,5 +1,6 @@
-// Small Unicode helpers of the DOCX layer: strict UTF-8 checking, the
-// White_Space property, trimming and full lower-casing.
+// Unicode helpers of the DOCX layer beyond those of the core: strict UTF-8
+// checking with the place of the first fault, code points, white-space-only
+// texts and numeric characters.
 #pragma once
 
 #include <cstddef>
@@ -21,15 +22,9 @@ std::optional<Utf8Problem> find_invalid_utf8(std::string_view bytes);
 // Decodes the code point at `pos` of valid UTF-8 and advances `pos`.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 
-// The Unicode White_Space property.
-bool is_unicode_whitespace(char32_t c);
-// True when `text` (valid UTF-8) is empty or all white space.
+// True when `text` (valid UTF-8) is empty or all white space (the Unicode
+// White_Space property).
 bool is_whitespace_only(std::string_view text);
-std::string_view trim_unicode_whitespace(std::string_view text);
-std::string remove_unicode_whitespace(std::string_view text);
-
-// Full Unicode lower-case mapping (root locale).
-std::string to_lower_unicode(std::string_view text);
 
 // True when the code point is numeric in the Unicode sense (Nd, Nl, No).
 bool is_unicode_numeric(char32_t c);

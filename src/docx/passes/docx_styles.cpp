@@ -8,6 +8,8 @@
 #include <ostream>
 
 #include "dorvel/core/number_text.hpp"
+#include "dorvel/core/style_values.hpp"
+#include "dorvel/core/unicode_text.hpp"
 #include "dorvel/docx/formatting.hpp"
 #include "dorvel/docx/passes.hpp"
 #include "unicode_text.hpp"
@@ -50,31 +52,18 @@ const MetadataValue* property(const MetadataObject& entry, KeyList entry_keys, c
     return v != nullptr && !v->is_null() ? v : nullptr;
 }
 
-struct ChineseFontSize {
-    std::string_view name;
-    std::int64_t half_points;
-};
-
-// Word's Chinese font-size names, in half-points.
-constexpr std::array<ChineseFontSize, 23> kChineseFontSizes = {{
-    {"初号", 84}, {"小初", 72}, {"小初号", 72}, {"一号", 52}, {"小一", 48}, {"小一号", 48}, {"二号", 44},
-    {"小二", 36}, {"小二号", 36}, {"三号", 32}, {"小三", 30}, {"小三号", 30}, {"四号", 28}, {"小四", 24},
-    {"小四号", 24}, {"五号", 21}, {"小五", 18}, {"小五号", 18}, {"六号", 15}, {"小六", 13}, {"小六号", 13},
-    {"七号", 11}, {"八号", 10},
-}};
-
 Result<std::int64_t> twips_of(const MetadataValue& value) {
     DORVEL_TRY(emu, setting_length_emu(value));
     return twips_from_emu(emu);
 }
 
-std::string lower_trimmed(std::string_view text) { return to_lower_unicode(trim_unicode_whitespace(text)); }
+std::string lower_trimmed(std::string_view text) { return core::to_lower_unicode(core::trim_unicode(text)); }
 
 Result<std::int64_t> font_half_points(const MetadataValue& value) {
     if (const std::string* text = value.as_string()) {
-        std::string_view name = trim_unicode_whitespace(*text);
-        for (const auto& size : kChineseFontSizes) {
-            if (size.name == name) return size.half_points;
+        std::string_view name = core::trim_unicode(*text);
+        for (const auto& size : core::CHINESE_FONT_SIZES) {
+            if (size.name == name) return static_cast<std::int64_t>(size.points * 2);
         }
     }
     DORVEL_TRY(twips, twips_of(value));
@@ -128,7 +117,7 @@ std::size_t code_point_count(std::string_view text) {
 Result<std::string> colour_value(const MetadataValue& value) {
     const Error refused("Font color must be #RRGGBB, rgb(r,g,b), or three RGB channels");
     if (const std::string* text = value.as_string()) {
-        std::string_view trimmed = trim_unicode_whitespace(*text);
+        std::string_view trimmed = core::trim_unicode(*text);
         std::string_view rest = trimmed;
         while (rest.starts_with('#')) rest.remove_prefix(1);
         if (rest.size() == 6 && std::all_of(rest.begin(), rest.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
@@ -143,7 +132,7 @@ Result<std::string> colour_value(const MetadataValue& value) {
             std::size_t start = 0;
             for (;;) {
                 auto comma = inner.find(',', start);
-                std::string_view piece = trim_unicode_whitespace(inner.substr(start, comma - start));
+                std::string_view piece = core::trim_unicode(inner.substr(start, comma - start));
                 DORVEL_TRY(channel, parse_channel(piece));
                 numbers.push_back(channel);
                 if (comma == std::string_view::npos) break;
@@ -173,7 +162,7 @@ Result<std::int64_t> first_line_chars(const MetadataValue& value) {
     if (value.is_number()) {
         chars = *value.as_f64();
     } else if (const std::string* text = value.as_string()) {
-        std::string_view trimmed = trim_unicode_whitespace(*text);
+        std::string_view trimmed = core::trim_unicode(*text);
         auto parsed = core::parse_decimal_float(trimmed);
         if (trimmed.empty() || !parsed.ok()) return not_numeric;
         chars = *parsed;

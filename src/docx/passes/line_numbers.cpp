@@ -1,4 +1,5 @@
 // Word line numbering of every section, from docxShowLineNumbers.
+#include "dorvel/core/unicode_text.hpp"
 #include "dorvel/docx/passes.hpp"
 #include "unicode_text.hpp"
 
@@ -27,7 +28,7 @@ constexpr RestartWord kRestartWords[] = {
 }  // namespace
 
 Result<std::optional<std::string>> line_number_restart_for_text(std::string_view text) {
-    std::string normalized = to_lower_unicode(trim_unicode_whitespace(text));
+    std::string normalized = core::to_lower_unicode(core::trim_unicode(text));
     for (char& c : normalized) {
         if (c == ' ' || c == '_') c = '-';
     }
