@@ -1,4 +1,3 @@
-#include "dorvel/core/unicode_text.hpp"
 #include "dorvel/docx/formatting.hpp"
 
 #include <array>
@@ -8,7 +7,7 @@
 
 #include "dorvel/core/number_text.hpp"
 #include "dorvel/core/regex.hpp"
-#include "unicode_text.hpp"
+#include "dorvel/core/unicode_text.hpp"
 
 namespace dorvel::docx {
 namespace {
