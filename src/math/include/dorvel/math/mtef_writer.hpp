@@ -1,0 +1,21 @@
+// Writing one parsed equation as an MTEF 5 stream: header, TeX source record,
+// the fixed definitions of the MathType preferences and the equation body.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "dorvel/error.hpp"
+#include "dorvel/math/parser/expr.hpp"
+
+namespace dorvel::math {
+
+// `latex` is the normalised source that was parsed; without a preferences
+// path the built-in preferences are used.
+Result<std::vector<std::uint8_t>> write_mtef(std::string_view latex, const Expr& expr,
+                                             const std::optional<std::filesystem::path>& preferences_path);
+
+}  // namespace dorvel::math

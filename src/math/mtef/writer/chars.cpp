@@ -1,0 +1,301 @@
+// CHAR records, the lazily defined fonts and font styles, colour definitions,
+// text runs, function names and command symbols.
+#include <unicode/uchar.h>
+
+#include "../utf8.hpp"
+#include "dorvel/math/mathtype_ansi.hpp"
+#include "dorvel/math/parser/symbols.hpp"
+#include "writer.hpp"
+
+namespace dorvel::math::mtef {
+
+namespace {
+
+void put_mtef_uint(Bytes& out, unsigned v) {
+    if (v < 255) {
+        out.push_back(static_cast<std::uint8_t>(v));
+    } else {
+        out.push_back(0xFF);
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+}
+
+void put_text(Bytes& out, std::string_view s) {
+    out.insert(out.end(), s.begin(), s.end());
+    out.push_back(0);
+}
+
+}  // namespace
+
+bool is_letter_or_digit(char32_t c) {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
+    auto type = u_charType(static_cast<UChar32>(c));
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+MtefWriter::MtefWriter(Bytes& o, unsigned fixed_fonts, const std::array<std::uint8_t, 12>& fonts)
+    : out(o), next_font_index(static_cast<std::uint8_t>(fixed_fonts + 1)), style_fonts(fonts) {}
+
+// ---- colours ------------------------------------------------------------------
+
+void MtefWriter::ensure_black_color_def() {
+    if (black_defined) return;
+    put({0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    black_defined = true;
+    black_index = ++colour_defs;
+}
+
+void MtefWriter::color_select() {
+    if (!leading_colour_index) ensure_black_color_def();
+    put({0x0F, leading_colour_index ? leading_colour_index : black_index});
+}
+
+std::uint8_t MtefWriter::color_definition_index(std::string_view name, const std::array<std::uint8_t, 8>& def) {
+    if (auto it = colour_indices.find(name); it != colour_indices.end()) return it->second;
+    out.insert(out.end(), def.begin(), def.end());
+    std::uint8_t n = colour_defs < 255 ? ++colour_defs : 255;
+    if (first_is_color) leading_colour_index = n;
+    first_is_color = false;
+    colour_indices.emplace(std::string(name), n);
+    return n;
+}
+
+// ---- CHAR records -------------------------------------------------------------
+
+void MtefWriter::write_char_record(std::uint8_t typeface, std::uint16_t mtcode, bool has_pos, std::uint8_t pos,
+                                   std::uint8_t options) {
+    put({0x02, static_cast<std::uint8_t>(options | (has_pos ? 0x04 : 0x00)), typeface});
+    put_u16(mtcode);
+    if (has_pos) put(pos);
+}
+
+void MtefWriter::write_expanding_char(std::uint16_t mtcode) {
+    put({0x02, 0x00, 0x96});
+    put_u16(mtcode);
+}
+
+void MtefWriter::write_embellished_char(std::uint8_t typeface, std::uint16_t mtcode, bool has_pos, std::uint8_t pos,
+                                        const std::vector<std::uint8_t>& embells) {
+    put({0x02, static_cast<std::uint8_t>(has_pos ? 0x05 : 0x01), typeface});
+    put_u16(mtcode);
+    if (has_pos) put(pos);
+    for (std::uint8_t kind : embells) put({0x06, 0x00, kind});
+    end();
+}
+
+void MtefWriter::write_space_glyph(std::uint8_t kind) { put({0x02, 0x00, 0x98, kind, 0xEF}); }
+
+void MtefWriter::write_glyph_char(const GlyphRecord& g) {
+    std::uint8_t typeface = g.typeface;
+    if (g.kind == 0) {
+        ensure_euclid_math_one_font();
+        typeface = euclid_one_typeface;
+    } else if (g.kind == 1) {
+        ensure_euclid_math_two_font();
+        typeface = euclid_two_typeface;
+    }
+    write_char_record(typeface, g.mtcode, g.has_font_position, g.font_position);
+}
+
+void MtefWriter::write_embellished_glyph(const GlyphRecord& g, const std::vector<std::uint8_t>& embells) {
+    std::uint8_t typeface = g.typeface;
+    if (g.kind == 0) {
+        ensure_euclid_math_one_font();
+        typeface = euclid_one_typeface;
+    } else if (g.kind != 2) {
+        ensure_euclid_math_two_font();
+        typeface = euclid_two_typeface;
+    }
+    write_embellished_char(typeface, g.mtcode, g.has_font_position, g.font_position, embells);
+}
+
+Status MtefWriter::write_plain_glyph(char32_t c) {
+    DORVEL_TRY(g, lookup_unicode_glyph(c));
+    write_glyph_char(g);
+    return {};
+}
+
+Status MtefWriter::write_text_chars(std::string_view text, std::uint8_t options) {
+    if (options == 0 && !text.empty()) {
+        // Upright text must exist in the code page of the stored source; a bad
+        // encoding setting fails here even for ASCII.
+        auto forced = source_encoding_override();
+        if (!forced.ok()) return forced.error();
+    }
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t start = pos;
+        char32_t c = utf8::next(text, pos);
+        if (options == 0 && c >= 0x80) {
+            DORVEL_TRY(bytes, encode_tex_source(text.substr(start, pos - start)));
+            if (!bytes.empty() && bytes.find_first_not_of('?') == std::string::npos) {
+                for (std::size_t i = 0; i < bytes.size(); ++i) put({0x02, 0x00, 0x81, 0x3F, 0x00});
+                continue;
+            }
+        }
+        std::uint8_t typeface = options == 0 && (c == '?' || c == '$') ? 130 : 129;
+        auto record = [&](std::uint16_t unit) {
+            put({0x02, options, typeface});
+            put_u16(unit);
+        };
+        if (c > 0xFFFF) {
+            char32_t v = c - 0x10000;
+            record(static_cast<std::uint16_t>(0xD800 + (v >> 10)));
+            record(static_cast<std::uint16_t>(0xDC00 + (v & 0x3FF)));
+        } else {
+            record(static_cast<std::uint16_t>(c));
+        }
+    }
+    return {};
+}
+
+Status MtefWriter::write_function_name(std::string_view name) {
+    bool first = true;
+    for (std::size_t pos = 0; pos < name.size();) {
+        char32_t c = utf8::next(name, pos);
+        if (c > 0xFFFF) return Error("function name character is outside BMP: " + utf8::encode(c));
+        put({0x02, static_cast<std::uint8_t>(first ? 0x02 : 0x00), 0x82});
+        put_u16(static_cast<std::uint16_t>(c));
+        first = false;
+    }
+    return {};
+}
+
+Status MtefWriter::write_command_symbol(std::string_view name, char32_t cp, const std::vector<std::uint8_t>& embells) {
+    const CommandSymbolRow* row = nullptr;
+    for (const auto& r : command_specific_symbol_table()) {
+        if (r.name == name && r.glyph.code_point != 0xFFFFFFFF) {
+            row = &r;
+            break;
+        }
+    }
+    if (!row) return Error("missing generated command-specific symbol: \\" + std::string(name));
+    if (row->glyph.code_point != cp)
+        return Error("generated command-specific symbol mismatch for \\" + std::string(name) + ": expected " +
+                     utf8::encode(cp) + ", got " + utf8::encode(row->glyph.code_point));
+    if (embells.empty()) write_glyph_char(row->glyph);
+    else write_embellished_glyph(row->glyph, embells);
+    return {};
+}
+
+// ---- fonts ----------------------------------------------------------------------
+
+namespace {
+
+struct Defined {
+    std::uint8_t font;
+    std::uint8_t typeface;
+};
+
+Defined define_font(MtefWriter& w, std::string_view encoding, std::string_view font, std::uint8_t style) {
+    std::uint8_t e = w.next_encoding_index++;
+    std::uint8_t f = w.next_font_index++;
+    std::uint8_t t = w.next_typeface--;
+    w.put(0x13);
+    put_text(w.out, encoding);
+    w.put(0x11);
+    put_mtef_uint(w.out, e);
+    put_text(w.out, font);
+    w.put(0x08);
+    put_mtef_uint(w.out, f);
+    w.put(style);
+    return {f, t};
+}
+
+std::uint8_t add_style(MtefWriter& w, std::uint8_t font, std::uint8_t style) {
+    w.put(0x08);
+    put_mtef_uint(w.out, font);
+    w.put(style);
+    return w.next_typeface--;
+}
+
+}  // namespace
+
+void MtefWriter::ensure_euclid_math_one_font() {
+    if (euclid_one_defined) return;
+    if (euclid_one_bold_defined) {
+        euclid_one_typeface = add_style(*this, euclid_one_font_index, 0);
+    } else {
+        auto d = define_font(*this, "EuclidMath1", "Euclid Math One", 0);
+        euclid_one_font_index = d.font;
+        euclid_one_typeface = d.typeface;
+    }
+    euclid_one_defined = true;
+}
+
+std::uint8_t MtefWriter::euclid_math_one_bold_typeface() {
+    if (euclid_one_bold_defined) return euclid_one_bold_typeface;
+    if (euclid_one_defined) {
+        euclid_one_bold_typeface = add_style(*this, euclid_one_font_index, 1);
+    } else {
+        auto d = define_font(*this, "EuclidMath1", "Euclid Math One", 1);
+        euclid_one_font_index = d.font;
+        euclid_one_bold_typeface = d.typeface;
+    }
+    euclid_one_bold_defined = true;
+    return euclid_one_bold_typeface;
+}
+
+void MtefWriter::ensure_euclid_math_two_font() {
+    if (euclid_two_defined) return;
+    euclid_two_typeface = define_font(*this, "EuclidMath2", "Euclid Math Two", 0).typeface;
+    euclid_two_defined = true;
+}
+
+void MtefWriter::ensure_euclid_fraktur_font() {
+    if (euclid_fraktur_defined) return;
+    euclid_fraktur_typeface = define_font(*this, "EuclidFraktur", "Euclid Fraktur", 0).typeface;
+    euclid_fraktur_defined = true;
+}
+
+void MtefWriter::ensure_fonts_for_expression(const Expr& e) {
+    const Expr& a = *descend(e, kRowFirst | kStyle | kScriptsBase).node;
+    if (is_empty_row(a)) return;
+    if (const auto* alpha = a.as<MathAlphabet>(); alpha && alpha->alphabet == MathAlphabetKind::Bold) {
+        const auto* c = reach<Char>(*alpha->body, kRowFirst | kStyle);
+        if (c && is_letter_or_digit(c->code_point)) {
+            euclid_math_one_bold_typeface();
+            return;
+        }
+    }
+    ensure_euclid_math_one_font();
+}
+
+void MtefWriter::ensure_sans_font() {
+    if (sans_defined) return;
+    bool euclid = euclid_one_defined || euclid_one_bold_defined || euclid_two_defined || euclid_fraktur_defined;
+    std::uint8_t f = next_font_index++;
+    put(0x11);
+    put_mtef_uint(out, euclid ? 6 : 5);
+    put_text(out, "Arial");
+    sans_typeface = add_style(*this, f, 0);
+    sans_defined = true;
+}
+
+// The typewriter style and the MT Extra style of the big-operator glyphs are
+// numbered by the same counter as every other font style, once per stream,
+// from the fonts the preferences give to the User1 and MTExtra styles.
+std::uint8_t MtefWriter::typewriter_style() {
+    if (!typewriter_defined) {
+        typewriter_typeface = add_style(*this, style_fonts[kStyleUser1 - 1], 0);
+        typewriter_defined = true;
+    }
+    return typewriter_typeface;
+}
+
+std::uint8_t MtefWriter::mt_extra_style() {
+    if (!mt_extra_defined) {
+        mt_extra_typeface = add_style(*this, style_fonts[kStyleMtExtra - 1], 0);
+        mt_extra_defined = true;
+    }
+    return mt_extra_typeface;
+}
+
+void MtefWriter::fonts_for_item(const Expr& e, bool with_fraktur) {
+    if (first_atom_uses_euclid_math_one(e)) ensure_fonts_for_expression(e);
+    else if (first_atom_uses_euclid_math_two(e)) ensure_euclid_math_two_font();
+    else if (with_fraktur && first_atom_uses_euclid_fraktur(e)) ensure_euclid_fraktur_font();
+}
+
+}  // namespace dorvel::math::mtef

@@ -1,0 +1,167 @@
+// "\left...\right" fences, one-sided fences, the bra-ket fence and binomials.
+#include <optional>
+
+#include "../utf8.hpp"
+#include "writer.hpp"
+
+namespace dorvel::math::mtef {
+
+namespace {
+
+std::optional<std::uint8_t> one_sided_selector(char32_t d) {
+    switch (d) {
+        case '<': case '>': case 0x3008: case 0x3009: return 0;
+        case '(': case ')': return 1;
+        case '{': case '}': return 2;
+        case '[': case ']': return 3;
+        case '|': return 4;
+        case 0x2016: return 5;
+        case 0x230A: case 0x230B: return 6;
+        case 0x2308: case 0x2309: return 7;
+        default: return std::nullopt;
+    }
+}
+
+Result<std::uint8_t> fence_template_selector(char32_t l, char32_t r) {
+    struct Pair {
+        char32_t left, right;
+        std::uint8_t selector;
+    };
+    static constexpr Pair kPairs[] = {{'<', '>', 0},       {0x3008, 0x3009, 0}, {'(', ')', 1},
+                                      {'{', '}', 2},       {'[', ']', 3},       {'|', '|', 4},
+                                      {0x2016, 0x2016, 5}, {0x230A, 0x230B, 6}, {0x2308, 0x2309, 7}};
+    for (const auto& p : kPairs)
+        if (p.left == l && p.right == r) return p.selector;
+    return Error("unsupported dynamic delimiter pair: " + utf8::encode(l) + utf8::encode(r));
+}
+
+// The expanding character of a delimiter; `pair` is the other side when both
+// sides are shown.
+Result<std::uint16_t> fence_char(char32_t c, bool left, std::optional<char32_t> other) {
+    if (c == '|' && (!other || *other == '|' || (left && *other == 0x3009))) return left ? 0xEC07 : 0xEC08;
+    if (c == 0x2016 && (!other || *other == 0x2016)) return left ? 0xEC09 : 0xEC0A;
+    if (c == 0x3009 && !left && other && *other == '|') return 0x232A;
+    if (c == 0x2308 || c == 0x230A) return 0xF8F0;
+    if (c == 0x2309 || c == 0x230B) return 0xF8FB;
+    if (c > 0xFFFF) return Error("delimiter is outside BMP: " + utf8::encode(c));
+    return static_cast<std::uint16_t>(c);
+}
+
+}  // namespace
+
+Status MtefWriter::write_fence_delimiter(char32_t left, char32_t right) {
+    DORVEL_TRY(l, fence_char(left, true, right));
+    DORVEL_TRY(r, fence_char(right, false, left));
+    write_expanding_char(l);
+    write_expanding_char(r);
+    return {};
+}
+
+Outcome MtefWriter::write_fenced(const Fenced& f, std::uint8_t L) {
+    if (f.left == '|' && f.right == 0x3009) {
+        tmpl(30, 2);
+        null_line();
+        color_reset();
+        DORVEL_TRY(body, write_line(*f.body, L));
+        size_unless(body, L);
+        if (!body.colour_settled) color_select();
+        write_expanding_char(0xEC07);
+        write_expanding_char(0x232A);
+        end();
+        return WriteOutcome{true, L};
+    }
+    DORVEL_TRY(selector, fence_template_selector(f.left, f.right));
+    tmpl(selector, 3);
+    color_reset();
+    DORVEL_TRY(body, write_line(*f.body, L));
+    size_unless(body, L);
+    if (!body.colour_settled) color_select();
+    DORVEL_TRY_STATUS(write_fence_delimiter(f.left, f.right));
+    end();
+    return WriteOutcome{true, L};
+}
+
+Outcome MtefWriter::write_one_sided(const OneSidedFence& f, std::uint8_t L) {
+    auto selector = one_sided_selector(f.delimiter);
+    if (!selector) return Error("unsupported one-sided delimiter: " + utf8::encode(f.delimiter));
+    const bool left = f.side == 0;
+    tmpl(*selector, left ? 1 : 2);
+    color_reset();
+    DORVEL_TRY(body, write_line(*f.body, L));
+    size_unless(body, L);
+    if (!body.colour_settled) color_select();
+    DORVEL_TRY(c, fence_char(f.delimiter, left, std::nullopt));
+    write_expanding_char(c);
+    end();
+    return WriteOutcome{true, L};
+}
+
+namespace {
+
+Status write_pile(MtefWriter& w, const Expr& upper, const Expr& lower, std::uint8_t L) {
+    w.put({0x04, 0x00, 0x02, 0x01});
+    DORVEL_TRY(u, w.write_line(upper, L));
+    w.size_unless(u, L);
+    w.color_reset();
+    DORVEL_TRY(d, w.write_line(lower, L));
+    w.size_unless(d, L);
+    w.end();
+    return {};
+}
+
+}  // namespace
+
+Outcome MtefWriter::write_binomial(const Binomial& b, std::uint8_t L) {
+    if (b.kind == 2) return write_binomial_pile(*b.upper, *b.lower, L);
+    const bool first = first_is_binomial;
+    first_is_binomial = false;
+    if (b.kind == 1) {
+        if (choose_pending) {
+            choose_pending = false;
+            ensure_black_color_def();
+        } else {
+            color_select();
+        }
+        tmpl(1, 3);
+        color_reset();
+        DORVEL_TRY_STATUS(write_pile(*this, *b.upper, *b.lower, L));
+        DORVEL_TRY_STATUS(write_fence_delimiter('(', ')'));
+        end();
+        return WriteOutcome{true, L};
+    }
+    if (first) ensure_black_color_def();
+    else color_reset();
+    DORVEL_TRY_STATUS(write_pile(*this, *b.upper, *b.lower, L));
+    return WriteOutcome{false, L};
+}
+
+Outcome MtefWriter::write_binomial_pile(const Expr& upper, const Expr& lower, std::uint8_t L) {
+    tmpl(1, 3);
+    color_select();
+    put({0x04, 0x00, 0x02, 0x01});
+    color_reset();
+    DORVEL_TRY(u, write_line(upper, L));
+    size_unless(u, L);
+    color_reset();
+    DORVEL_TRY(d, write_line(lower, L));
+    size_unless(d, L);
+    end();
+    color_reset();
+    DORVEL_TRY_STATUS(write_fence_delimiter('(', ')'));
+    end();
+    return WriteOutcome{false, L};
+}
+
+Outcome MtefWriter::write_textstyle_binomial(const Binomial& b, std::uint8_t L, bool rewritten) {
+    auto write = [&](std::uint8_t level) -> Outcome {
+        if (b.kind == 1) return write_binomial(b, level);
+        return write_binomial_pile(*b.upper, *b.lower, level);
+    };
+    if (L != 0) return write(L);
+    size_record(1);
+    DORVEL_TRY(o, write(1));
+    if (!rewritten) size_record(0);
+    return WriteOutcome{o.colour_settled, 0};
+}
+
+}  // namespace dorvel::math::mtef

@@ -1,0 +1,332 @@
+// Big operators, integrals, operator names and "\mathop" with their limits,
+// and ordinary sub- and superscripts.
+#include "dorvel/math/parser/symbols.hpp"
+#include "writer.hpp"
+
+namespace dorvel::math::mtef {
+
+namespace {
+
+bool is_lined_bare_operator(const Expr& e) {
+    const auto* line = reach<Line>(e, kD0 | kDefaultColor);
+    if (!line) return false;
+    const Expr& b = *descend(*line->body, kRowSingle).node;
+    if (const auto* s = b.as<SumOperator>()) return !s->lower && !s->upper && !s->body;
+    if (b.is<IntegralSign>()) return true;
+    const auto* i = b.as<Integral>();
+    return i && !i->lower && !i->upper && !i->body;
+}
+
+}  // namespace
+
+Status MtefWriter::write_big_operator_glyph(std::string_view key) {
+    const BigOperatorGlyph* row = find_big_operator_glyph(key);
+    if (!row) return Error("missing generated big-operator glyph: " + std::string(key));
+    std::uint8_t typeface = row->font_style ? mt_extra_style() : row->typeface;
+    write_char_record(typeface, row->mtcode, true, row->font_position);
+    return {};
+}
+
+Status MtefWriter::write_big_operator_slot(std::string_view key) {
+    const BigOperatorGlyph* row = find_big_operator_glyph(key);
+    if (!row) return Error("missing generated big-operator glyph: " + std::string(key));
+    line_start();
+    std::uint8_t typeface = row->font_style ? mt_extra_style() : row->typeface;
+    color_select();
+    write_char_record(typeface, row->mtcode, true, row->font_position);
+    end();
+    return {};
+}
+
+Outcome MtefWriter::write_script_base(const Expr& base, std::uint8_t L) {
+    if (base.is<OperatorGlyph>()) {
+        if (operator_script_sym) operator_script_sym = false;
+        else sym();
+    }
+    return write_sequence(base, L);
+}
+
+Outcome MtefWriter::write_scripts(const Scripts& s, std::uint8_t L) {
+    if (s.base->is<SumGlyph>()) return write_sum_glyph_with_limits(s, L);
+    const std::uint8_t S = script_level(L);
+    WriteOutcome base{true, L};
+    if (is_empty_row(*s.base)) {
+        if (not_first_in_row && !after_raw_tex) color_reset();
+    } else {
+        DORVEL_TRY(b, write_script_base(*s.base, L));
+        base = b;
+        if (b.level_after != L || s.base->is<OperatorGlyph>() || is_lined_bare_operator(*s.base)) size_record(L);
+        if (!(plain_slot && !not_first_in_row) && b.colour_settled) color_reset();
+    }
+    if (!s.sub && !s.sup) return WriteOutcome{base.colour_settled, L};
+    tmpl(s.sub && s.sup ? 29 : s.sub ? 27 : 28, 0);
+    if (S != L) size_record(S);
+    if (s.sub) {
+        DORVEL_TRY(sub, write_line(**s.sub, S));
+        size_unless(sub, S);
+        if (sub.colour_settled) color_reset();
+        if (s.sup) {
+            DORVEL_TRY_STATUS(write_line(**s.sup, S));
+            end();
+            return WriteOutcome{true, S};
+        }
+        null_line();
+        end();
+        return WriteOutcome{false, S};
+    }
+    null_line();
+    DORVEL_TRY(sup, write_line(**s.sup, S));
+    end();
+    return WriteOutcome{sup.colour_settled, S};
+}
+
+Outcome MtefWriter::write_sum_glyph_with_limits(const Scripts& s, std::uint8_t L) {
+    const std::uint8_t S = script_level(L);
+    char32_t cp = s.base->as<SumGlyph>()->code_point;
+    tmpl(22, s.sup ? 0x70 : 0x50);
+    null_line();
+    size_record(S);
+    if (s.sub) {
+        DORVEL_TRY(sub, write_line(**s.sub, S));
+        size_unless(sub, S);
+        if (sub.colour_settled) color_reset();
+    } else {
+        null_line();
+    }
+    if (s.sup) DORVEL_TRY_STATUS(write_line(**s.sup, S));
+    else null_line();
+    sym();
+    color_reset();
+    line_start();
+    DORVEL_TRY(g, lookup_unicode_glyph(cp));
+    if (g.kind == 0) ensure_euclid_math_one_font();
+    else if (g.kind == 1) ensure_euclid_math_two_font();
+    color_select();
+    write_glyph_char(g);
+    end();
+    end();
+    return WriteOutcome{true, S};
+}
+
+Outcome MtefWriter::write_sum_operator_node(const SumOperator& s, std::uint8_t L) {
+    if (!s.limits_at_side || !has_limit(s.lower, s.upper)) return write_sum_operator(s, L);
+    // Limits beside the operator: written as a text-style operator.
+    SumOperator bare;
+    bare.kind = s.kind;
+    bare.lower = s.lower;
+    bare.upper = s.upper;
+    Expr styled = StyleLevel{Box<Expr>(Expr(std::move(bare))), 1};
+    Expr rewritten = s.body ? make_row({std::move(styled), **s.body}) : std::move(styled);
+    sum_limits_rewritten = true;
+    return write_sequence(rewritten, L);
+}
+
+Outcome MtefWriter::write_sum_operator_body(const SumOperatorBody& s, std::uint8_t L) {
+    if (contains_raw_tex(*s.body)) color_select();
+    tmpl(static_cast<std::uint8_t>(16 + s.kind), 0x40);
+    color_reset();
+    line_start();
+    color_select();
+    bool saved = plain_slot;
+    plain_slot = false;
+    DORVEL_TRY_STATUS(write_sequence(*s.body, L));
+    plain_slot = saved;
+    end();
+    size_record(script_level(L));
+    null_line();
+    null_line();
+    sym();
+    DORVEL_TRY_STATUS(write_sum_glyph_by_kind(s.kind));
+    end();
+    return WriteOutcome{true, script_level(L)};
+}
+
+Outcome MtefWriter::write_integral_sign(const IntegralSign& i, std::uint8_t L) {
+    static constexpr std::string_view kNames[] = {"int", "iint", "iiint", "oint"};
+    std::string_view name = kNames[i.kind < 4 ? i.kind : 0];
+    for (const auto& row : command_specific_symbol_table()) {
+        if (row.name == name && row.glyph.code_point != 0xFFFFFFFF) {
+            write_glyph_char(row.glyph);
+            return WriteOutcome{true, L};
+        }
+    }
+    return Error("missing generated standalone integral symbol: \\" + std::string(name));
+}
+
+Outcome MtefWriter::write_integral_node(const Integral& i, std::uint8_t L) {
+    if (i.body) return write_integral(i, L);
+    if (!i.limits_at_side) return write_bodyless_integral(i, L, false, false);
+    bool before_raw = integral_before_raw_tex;
+    integral_before_raw_tex = false;
+    return write_bodyless_integral(i, L, true, before_raw);
+}
+
+Outcome MtefWriter::write_integral(const Integral& i, std::uint8_t L) {
+    const std::uint8_t S = script_level(L);
+    static constexpr std::uint8_t kCode[] = {1, 2, 3, 5};
+    const std::uint8_t kind = i.kind < 4 ? i.kind : 0;
+    tmpl(15, static_cast<std::uint8_t>(kCode[kind] + (has_limit(i.lower, i.upper) ? 0x10 : 0)));
+    color_reset();
+    DORVEL_TRY(body, write_line(**i.body, L));
+    size_unless(body, S);
+    if (i.lower) {
+        if (body.colour_settled) color_reset();
+        DORVEL_TRY(lower, write_line(**i.lower, S));
+        size_unless(lower, S);
+        if (!lower.colour_settled) color_select();
+    } else {
+        if (!body.colour_settled) color_select();
+        null_line();
+    }
+    if (i.upper) DORVEL_TRY_STATUS(write_line(**i.upper, S));
+    else null_line();
+    sym();
+    if (kind == 3) {
+        DORVEL_TRY_STATUS(write_big_operator_glyph("contour_loop"));
+        DORVEL_TRY_STATUS(write_big_operator_glyph("integral"));
+    } else {
+        for (int n = 0; n <= kind; ++n) DORVEL_TRY_STATUS(write_big_operator_glyph("integral"));
+    }
+    end();
+    return WriteOutcome{true, S};
+}
+
+Outcome MtefWriter::write_bodyless_integral(const Integral& i, std::uint8_t L, bool inline_limits,
+                                            bool before_raw) {
+    const std::uint8_t S = script_level(L);
+    std::uint8_t v = i.lower && i.upper ? 0x30 : i.upper ? 0x20 : 0x10;
+    tmpl(inline_limits ? 21 : 22, static_cast<std::uint8_t>(inline_limits ? v : v + 0x40));
+    null_line();
+    size_record(S);
+    if (i.lower) {
+        DORVEL_TRY(lower, write_line(**i.lower, S));
+        size_unless(lower, S);
+        if (lower.colour_settled) color_reset();
+    } else {
+        null_line();
+    }
+    if (i.upper) DORVEL_TRY_STATUS(write_line(**i.upper, S));
+    else null_line();
+    sym();
+    color_reset();
+    DORVEL_TRY_STATUS(write_big_operator_slot("integral"));
+    end();
+    if (!inline_limits) return WriteOutcome{true, S};
+    if (before_raw && S != L) size_record(L);
+    return WriteOutcome{true, L};
+}
+
+Outcome MtefWriter::write_textstyle_big_operator(const SumOperator& s, std::uint8_t L, bool rewritten) {
+    static constexpr std::string_view kKeys[] = {"bodyless_sum", "bodyless_product", "bodyless_coproduct",
+                                                 "bodyless_union", "bodyless_intersection"};
+    const std::uint8_t S = script_level(L);
+    tmpl(21, s.upper ? 0x30 : 0x10);
+    null_line();
+    size_record(S);
+    if (s.lower) {
+        DORVEL_TRY(lower, write_line(**s.lower, S));
+        size_unless(lower, S);
+        if (lower.colour_settled) color_reset();
+    } else {
+        null_line();
+    }
+    if (s.upper) DORVEL_TRY_STATUS(write_line(**s.upper, S));
+    else null_line();
+    sym();
+    color_reset();
+    DORVEL_TRY_STATUS(write_big_operator_slot(kKeys[s.kind < 5 ? s.kind : 0]));
+    end();
+    if (!rewritten && S != L) size_record(L);
+    return WriteOutcome{true, L};
+}
+
+Outcome MtefWriter::write_textstyle_fraction(const Frac& f, std::uint8_t L, bool rewritten) {
+    const std::uint8_t S = script_level(L);
+    color_select();
+    tmpl(11, 1);
+    size_record(S);
+    color_reset();
+    DORVEL_TRY(num, write_line(*f.numerator, S));
+    if (num.level_after == S) {
+        color_reset();
+    } else {
+        size_record(S);
+        if (num.colour_settled) color_reset();
+    }
+    DORVEL_TRY(den, write_line(*f.denominator, S));
+    end();
+    if (L == 0 && !rewritten) {
+        size_record(0);
+        return WriteOutcome{den.colour_settled, 0};
+    }
+    return WriteOutcome{den.colour_settled, static_cast<std::uint8_t>(rewritten ? L : 2)};
+}
+
+Outcome MtefWriter::operator_limits_tail(std::uint8_t L) {
+    const std::uint8_t S = script_level(L);
+    if (limits_before_raw_tex) {
+        limits_before_raw_tex = false;
+        return WriteOutcome{false, S};
+    }
+    if (L != S) size_record(L);
+    color_select();
+    return WriteOutcome{true, L};
+}
+
+Outcome MtefWriter::write_named_operator(const NamedOperator& n, std::uint8_t L) {
+    const std::uint8_t S = script_level(L);
+    if (n.limits_at_side) {
+        Scripts s;
+        s.base = Box<Expr>(Expr(FunctionName{n.name}));
+        s.sub = n.lower;
+        s.sup = n.upper;
+        return write_sequence(Expr(std::move(s)), L);
+    }
+    if (!n.lower) return Error("\\" + n.name + " requires a lower limit in this subset");
+    tmpl(23, 0x10);
+    DORVEL_TRY(name, write_line(Expr(FunctionName{n.name}), L));
+    size_unless(name, S);
+    color_reset();
+    DORVEL_TRY(lower, write_line(**n.lower, S));
+    size_unless(lower, S);
+    color_reset();
+    if (n.upper) DORVEL_TRY_STATUS(write_line(**n.upper, S));
+    else null_line();
+    end();
+    return operator_limits_tail(L);
+}
+
+Outcome MtefWriter::write_mathop(const MathOp& m, std::uint8_t L) {
+    const std::uint8_t S = script_level(L);
+    const bool limit = has_limit(m.lower, m.upper);
+    if (m.limits_at_side && limit) {
+        Scripts s;
+        s.base = m.body;
+        s.sub = m.lower;
+        s.sup = m.upper;
+        return write_sequence(Expr(std::move(s)), L);
+    }
+    if (!limit) {
+        if (!m.unbraced) return write_sequence(*m.body, L);
+        return write_sequence(make_row({MathAlphabet{Box<Expr>(Expr(Char{U' '})), MathAlphabetKind::RomanText},
+                                        *m.body}),
+                              L);
+    }
+    tmpl(23, m.lower && m.upper ? 0x30 : m.lower ? 0x10 : 0x20);
+    DORVEL_TRY(body, write_line(*m.body, L));
+    size_unless(body, S);
+    color_reset();
+    if (m.lower) {
+        DORVEL_TRY(lower, write_line(**m.lower, S));
+        size_unless(lower, S);
+        color_reset();
+    } else {
+        null_line();
+    }
+    if (m.upper) DORVEL_TRY_STATUS(write_line(**m.upper, S));
+    else null_line();
+    end();
+    return operator_limits_tail(L);
+}
+
+}  // namespace dorvel::math::mtef

@@ -1,0 +1,191 @@
+// write_mtef: header, TeX source record, fixed definitions, the body frame and
+// the decisions taken from the equation's first atom.
+#include <fstream>
+#include <sstream>
+
+#include "../fixed_defs.hpp"
+#include "../utf8.hpp"
+#include "dorvel/math/mathtype_ansi.hpp"
+#include "dorvel/math/mtef_writer.hpp"
+#include "writer.hpp"
+
+namespace dorvel::math {
+
+namespace {
+
+using mtef::descend;
+using mtef::reach;
+
+Result<FixedDefinitions> definitions_from_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) {
+        std::error_code ec(errno ? errno : ENOENT, std::generic_category());
+        return Error("failed to read " + path.string() + ": " + ec.message());
+    }
+    std::string contents = std::move(text).str();
+    if (!utf8::is_valid(contents))
+        return Error("failed to read " + path.string() + ": stream did not contain valid UTF-8");
+    auto defs = write_fixed_defs(contents);
+    if (!defs.ok()) return Error("failed to parse " + path.string() + ": " + defs.error().message());
+    return defs;
+}
+
+// The space that starts the equation and the items after it.
+struct LeadingSpace {
+    std::uint8_t kind;
+    std::vector<Expr> rest;
+};
+
+std::optional<LeadingSpace> leading_space(const Expr& e) {
+    if (const auto* s = e.as<Space>()) return LeadingSpace{s->kind, {}};
+    const auto* row = e.as<Row>();
+    if (!row || row->items.empty()) return std::nullopt;
+    const Expr& first = row->items.front();
+    if (const auto* s = first.as<Space>())
+        return LeadingSpace{s->kind, std::vector<Expr>(row->items.begin() + 1, row->items.end())};
+    const auto* inner = first.as<Row>();
+    if (!inner || inner->items.empty()) return std::nullopt;
+    const auto* s = inner->items.front().as<Space>();
+    if (!s) return std::nullopt;
+    std::vector<Expr> rest(inner->items.begin() + 1, inner->items.end());
+    rest.insert(rest.end(), row->items.begin() + 1, row->items.end());
+    return LeadingSpace{s->kind, std::move(rest)};
+}
+
+}  // namespace
+
+namespace mtef {
+namespace {
+// Paragraph names follow the order of the stream writer's steps.
+void first_atom_symbol_size(MtefWriter& w, const Expr& e) {
+    if (const auto* s = reach<Scripts>(e, kD1); s && s->base->is<OperatorGlyph>()) {
+        w.sym();
+        w.operator_script_sym = true;
+        return;
+    }
+    const Expr& a = *descend(e, kD1).node;
+    if (a.is<SizedDelimiter>() || a.is<BodylessOperator>()) {
+        w.sym();
+        w.sym_written = true;
+        return;
+    }
+    if (descend(e, kD0 | kDefaultColor).node->is<IntegralSign>()) {
+        w.sym();
+        return;
+    }
+    const Expr& g = *descend(e, kRowFirst | kBodyless | kStyle).node;
+    if (g.is<OperatorGlyph>() || g.is<SumGlyph>()) w.sym();
+}
+
+bool skips_default_colour(const Expr& e) {
+    if (starts_with_operator_limits_or_array(e) || starts_with_special_construct(e) ||
+        starts_with_limits_only_operator(e))
+        return true;
+    if (const auto* s = reach<SumOperator>(e, kD1); s && !s->body && !has_limit(s->lower, s->upper)) return true;
+    if (reach<StyleLevel>(e, kRowFirst | kMixedMath)) return true;
+    if (reach<Binomial>(e, kD1)) return true;
+    return starts_with_color_or_text_style(e) || is_translation_placeholder(e);
+}
+
+void set_first_atom_flags(MtefWriter& w, const Expr& e) {
+    w.first_is_binomial = reach<Binomial>(e, kD1) != nullptr;
+    w.slot_starts_with_overset = reach<Overset>(e, kD1m) != nullptr;
+    const Expr& a = *descend(e, kD1).node;
+    const auto* m = a.as<Matrix>();
+    const auto* t = a.as<Table>();
+    w.first_is_delimited_array = (m && m->kind >= 2) || (t && (t->kind == 6 || t->kind == 7));
+    w.sum_limits_rewritten = reach<StyleLevel>(e, kRowFirst | kMixedMath) != nullptr;
+    const Expr& d0 = *descend(e, kD0).node;
+    w.limits_before_raw_tex = d0.is<NamedOperator>() || mathop_with_limit(d0);
+    w.first_is_color = reach<Color>(e, kRowFirst | kMixedMath) != nullptr;
+    const auto* sc = reach<Scripts>(e, kD1m);
+    w.row_in_plain_slot = sum_limits_only(a) || mathop_with_limit(a) || (sc && sc->base->is<SumGlyph>());
+}
+}  // namespace
+}  // namespace mtef
+
+Result<std::vector<std::uint8_t>> write_mtef(std::string_view latex, const Expr& expr,
+                                             const std::optional<std::filesystem::path>& preferences_path) {
+    using namespace mtef;
+    const bool placeholder = is_translation_placeholder(expr);
+    std::vector<std::uint8_t> out = {0x05, 0x01, 0x00, 0x07, 0x08, 'D', 'S', 'M', 'T', '7', 0x00,
+                                     static_cast<std::uint8_t>(placeholder ? 0 : 1)};
+    if (!placeholder) {
+        std::string_view source = is_empty_row(expr) && latex == "\\]" ? std::string_view() : latex;
+        DORVEL_TRY(encoded, encode_tex_source(source));
+        static constexpr std::string_view kTranslator = "TeX Input Language";
+        const std::size_t length = kTranslator.size() + encoded.size() + 2;
+        if (length >= 65536)
+            return Error("value is too large for an MTEF unsigned integer: " + std::to_string(length));
+        out.reserve(out.size() + length + 300);
+        out.push_back(0x66);
+        if (length <= 254) {
+            out.push_back(static_cast<std::uint8_t>(length));
+        } else {
+            out.push_back(0xFF);
+            out.push_back(static_cast<std::uint8_t>(length));
+            out.push_back(static_cast<std::uint8_t>(length >> 8));
+        }
+        out.insert(out.end(), kTranslator.begin(), kTranslator.end());
+        out.push_back(0);
+        out.insert(out.end(), encoded.begin(), encoded.end());
+        out.push_back(0);
+    }
+
+    Result<FixedDefinitions> file_defs = Error("");
+    const FixedDefinitions* defs = nullptr;
+    if (preferences_path) {
+        file_defs = definitions_from_file(*preferences_path);
+        if (!file_defs.ok()) return file_defs.error();
+        defs = &*file_defs;
+    } else {
+        const auto& builtin = builtin_preferences();
+        if (!builtin.ok()) return builtin.error();
+        defs = &*builtin;
+    }
+    out.insert(out.end(), defs->bytes.begin(), defs->bytes.end());
+
+    if (is_empty_row(expr)) {
+        out.insert(out.end(), {0x0A, 0x00});
+        return out;
+    }
+    const Table* body_table = nullptr;
+    if (const auto* t = reach<Table>(expr, kD1);
+        t && (t->kind == 1 || t->kind == 4 || t->kind == 5) && !(t->rows.size() == 1 && t->rows[0].size() == 1)) {
+        body_table = t;
+        out.push_back(0x0A);
+    } else {
+        out.insert(out.end(), {0x0A, 0x01, 0x00});
+    }
+
+    MtefWriter w(out, defs->font_def_count, defs->style_fonts);
+    w.body_table = body_table;
+    if (is_only_spaces(expr)) {
+        w.write_only_spaces(expr);
+        w.put({0x00, 0x00});
+        return out;
+    }
+    auto space = leading_space(expr);
+    if (first_atom_uses_euclid_math_one(expr)) w.ensure_fonts_for_expression(expr);
+    if (first_atom_uses_euclid_math_two(expr)) w.ensure_euclid_math_two_font();
+    if (first_atom_uses_euclid_fraktur(expr)) w.ensure_euclid_fraktur_font();
+    first_atom_symbol_size(w, expr);
+    if (space) {
+        w.write_space_glyph(space->kind);
+        if (!space->rest.empty()) {
+            w.color_select();
+            DORVEL_TRY_STATUS(w.write_sequence(make_row(std::move(space->rest)), 0));
+        }
+        w.put({0x00, 0x00});
+        return out;
+    }
+    if (!skips_default_colour(expr)) w.color_select();
+    set_first_atom_flags(w, expr);
+    DORVEL_TRY_STATUS(w.write_sequence(expr, 0));
+    w.put({0x00, 0x00});
+    return out;
+}
+
+}  // namespace dorvel::math
