@@ -1,0 +1,238 @@
+#include "dorvel/core/build_metadata.hpp"
+
+#include <system_error>
+
+#include "dorvel/core/atomic_write.hpp"
+#include "dorvel/core/base_styles.hpp"
+#include "dorvel/core/paths.hpp"
+#include "dorvel/core/regex.hpp"
+#include "dorvel/core/unicode_text.hpp"
+#include "dorvel/core/yaml.hpp"
+
+namespace dorvel::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Opening dashes on the first line, any white space after them, and the block
+// up to the first later line that begins with three dashes.
+const Regex& front_matter_reading_pattern() {
+    static const Regex pattern = Regex::must_compile(R"((?s)^---\s*\n(.*?)\n---)", "front matter reading pattern");
+    return pattern;
+}
+
+// Stricter about the dash lines: only spaces and tabs may follow them, the
+// closing line must end there, and CR LF line ends are accepted.
+const Regex& front_matter_removal_pattern() {
+    static const Regex pattern =
+        Regex::must_compile(R"((?s)\A---[ \t]*\r?\n.*?\r?\n---[ \t]*(?:\r?\n|$))", "front matter removal pattern");
+    return pattern;
+}
+
+constexpr std::string_view kDeprecatedRangeKey = "citation-number-range-delimiter";
+
+std::string no_front_matter_message(const fs::path& path) {
+    return "No YAML front matter found in markdown file: " + display_path(path);
+}
+
+// Trimmed, "_" read as "-", lower-cased; nothing for a value that is not a string.
+std::optional<std::string> normalized_lang_tag(const MetadataValue& value) {
+    const std::string* text = value.as_string();
+    if (!text) return std::nullopt;
+    std::string tag(trim_unicode(*text));
+    for (char& c : tag) {
+        if (c == '_') c = '-';
+    }
+    return to_lower_unicode(tag);
+}
+
+// A citation style that says nothing lets the base style's through.
+bool is_empty_citation_style(const MetadataValue& value) {
+    if (value.is_null()) return true;
+    if (auto b = value.as_bool()) return !*b;
+    if (value.is_number()) return value.as_f64().value_or(1.0) == 0.0;
+    if (const std::string* s = value.as_string()) return s->empty();
+    if (const MetadataArray* a = value.as_array()) return a->empty();
+    if (const MetadataObject* o = value.as_object()) return o->empty();
+    return false;
+}
+
+MetadataObject& object_of(MetadataValue& value) { return *value.as_object(); }
+
+void set_in_place(MetadataValue& mapping, std::string_view key, MetadataValue value) {
+    MetadataObject& object = object_of(mapping);
+    if (MetadataValue* existing = object.find(key)) {
+        *existing = std::move(value);
+    } else {
+        object.insert(std::string(key), std::move(value));
+    }
+}
+
+bool is_regular_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+// Project style files from the last listed to the first, each earlier file's
+// explicit keys and Pandoc metadata winning over what came before.
+Result<std::optional<StyleSettings>> layer_project_styles(const std::vector<fs::path>& paths,
+                                                          const WarningSink& warn) {
+    std::optional<StyleSettings> accumulated;
+    for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
+        std::error_code ec;
+        fs::status(*it, ec);
+        if (ec) continue;  // missing files take no part
+        DORVEL_TRY(loaded, load_style_file(*it, warn));
+        if (!accumulated) {
+            accumulated = std::move(loaded);
+            continue;
+        }
+        DORVEL_TRY(merged, settings_from_mapping(merge_metadata(settings_to_metadata(*accumulated),
+                                                                settings_to_metadata(loaded))));
+        merged.pandoc_metadata = merge_metadata(accumulated->pandoc_metadata, loaded.pandoc_metadata);
+        // How the reply sections of several files should combine is open, so
+        // a layered accumulation carries none.
+        merged.reply.reset();
+        accumulated = std::move(merged);
+    }
+    return accumulated;
+}
+
+Result<StyleSettings> load_base_style(const fs::path& base_dir, bool chinese, const WarningSink& warn) {
+    const fs::path path = base_dir / (chinese ? "style-cn.yml" : "style.yml");
+    if (is_regular_file(path)) return load_style_file(path, warn);
+    return parse_settings_text(builtin_base_style_text(chinese), path, warn);
+}
+
+}  // namespace
+
+MetadataOptions default_metadata_options() { return MetadataOptions{}; }
+
+Result<MetadataValue> read_front_matter(std::string_view text, const fs::path& path) {
+    auto match = front_matter_reading_pattern().search(text);
+    if (!match) return Error(no_front_matter_message(path));
+    auto loaded = load_yaml_metadata(*match->group(1));
+    if (!loaded.ok()) {
+        Error invalid("Invalid YAML metadata in " + display_path(path));
+        invalid.caused_by(loaded.error());
+        return Error("YAML front matter must be a mapping: " + display_path(path)).caused_by(invalid);
+    }
+    return std::move(loaded).value();
+}
+
+std::string_view strip_front_matter(std::string_view text) {
+    auto match = front_matter_removal_pattern().search(text);
+    if (!match) return text;
+    return text.substr(match->end());
+}
+
+bool is_chinese_lang(const MetadataValue& value) {
+    auto tag = normalized_lang_tag(value);
+    if (!tag) return false;
+    return *tag == "zh" || *tag == "zhcn" || *tag == "zhhans" || (tag->size() >= 3 && tag->starts_with("zh-"));
+}
+
+MetadataValue normalize_lang(const MetadataValue& value) {
+    auto tag = normalized_lang_tag(value);
+    if (tag && (*tag == "zhcn" || *tag == "zh-cn" || *tag == "zhhans" || *tag == "zh-hans")) {
+        return MetadataValue("zh-Hans");
+    }
+    return value;
+}
+
+std::string resolve_csl_path(std::string_view csl, const std::vector<fs::path>& dirs) {
+    fs::path chosen;
+    for (const fs::path& dir : dirs) {
+        chosen = dir / fs::path(std::string(csl));
+        if (is_regular_file(chosen)) break;
+    }
+    return portable_path_text(chosen);
+}
+
+Result<BuildMetadata> build_manuscript_metadata(std::string_view text, const fs::path& path,
+                                                const MetadataOptions& options, const WarningSink& warn) {
+    DORVEL_TRY(project, layer_project_styles(options.style_paths, warn));
+
+    std::string normalized;
+    normalized.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        normalized.push_back(text[i]);
+    }
+
+    BuildMetadata result;
+    result.has_front_matter = front_matter_reading_pattern().contains(normalized);
+    MetadataValue front_matter = MetadataValue::object();
+    if (result.has_front_matter) {
+        DORVEL_TRY(read, read_front_matter(normalized, path));
+        front_matter = std::move(read);
+    } else if (!options.allow_missing_front_matter) {
+        return Error(no_front_matter_message(path));
+    }
+
+    if (object_of(front_matter).remove(kDeprecatedRangeKey)) {
+        warn("[WARN] Ignoring deprecated manuscript metadata `citation-number-range-delimiter` in " +
+             display_path(path) + ". Configure top-level style.yml `citationNumberRangeDelimiter` instead.");
+    }
+
+    MetadataValue project_pandoc = project ? project->pandoc_metadata : MetadataValue::object();
+    MetadataValue final_front = merge_metadata(project_pandoc, front_matter);
+    if (const MetadataValue* csl = final_front.get("csl"); !csl || is_empty_citation_style(*csl)) {
+        object_of(final_front).remove("csl");
+        object_of(project_pandoc).remove("csl");
+    }
+
+    MetadataValue language;
+    if (options.lang) {
+        auto tag = normalized_lang_tag(MetadataValue(*options.lang));
+        if (*tag != "zhcn" && *tag != "zh-cn") {
+            return Error("Only `--lang zh-cn` and `--lang zhcn` are currently supported for builds.");
+        }
+        language = MetadataValue(*options.lang);
+    } else if (const MetadataValue* lang = final_front.get("lang")) {
+        language = *lang;
+    }
+
+    const bool chinese = is_chinese_lang(language);
+    DORVEL_TRY(base, load_base_style(options.base_style_dir, chinese, warn));
+
+    MetadataValue settings_map = settings_to_metadata(base);
+    MetadataValue pandoc = base.pandoc_metadata;
+    const std::optional<MetadataValue> base_csl =
+        pandoc.get("csl") ? std::optional<MetadataValue>(*pandoc.get("csl")) : std::nullopt;
+    if (project) {
+        settings_map = merge_metadata(settings_map, settings_to_metadata(*project));
+        pandoc = merge_metadata(pandoc, project_pandoc);
+    }
+    if (options.apply_reply) {
+        for (const StyleSettings* layer : {&base, project ? &*project : nullptr}) {
+            if (!layer || !layer->reply) continue;
+            settings_map = merge_metadata(settings_map, reply_settings_to_metadata(*layer->reply));
+            pandoc = merge_metadata(pandoc, layer->reply->pandoc_metadata);
+        }
+    }
+
+    DORVEL_TRY(settings, settings_from_mapping(settings_map));
+    result.settings = std::move(settings);
+    result.pandoc_metadata = merge_metadata(pandoc, final_front);
+
+    // A project that keeps the base citation style gets the runtime's file by
+    // its full path; a style the project chose is left as written.
+    if (base_csl && base_csl->is_string() && !options.resource_dirs.empty()) {
+        if (MetadataValue* csl = result.pandoc_metadata.get("csl"); csl && *csl == *base_csl) {
+            *csl = MetadataValue(resolve_csl_path(*base_csl->as_string(), options.resource_dirs));
+        }
+    }
+    if (options.lang || chinese) set_in_place(result.pandoc_metadata, "lang", normalize_lang(language));
+    return result;
+}
+
+Status write_pandoc_metadata_file(const fs::path& path, const MetadataValue& mapping) {
+    auto written = write_if_changed(path, write_yaml_metadata(mapping));
+    if (!written.ok()) {
+        return Error("Cannot write metadata: " + display_path(path)).caused_by(written.error());
+    }
+    return {};
+}
+
+}  // namespace dorvel::core

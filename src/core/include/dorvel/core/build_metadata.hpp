@@ -1,0 +1,79 @@
+// The build metadata of one manuscript: the project's style files layered
+// over the base style of the language, revalidated into StyleSettings, and
+// the Pandoc metadata made of the styles' pandocMetadata under the
+// manuscript's front matter, with the citation style and language rewritten
+// for Pandoc. Also the front-matter helpers and the metadata file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dorvel/core/metadata_value.hpp"
+#include "dorvel/core/settings.hpp"
+#include "dorvel/core/style_file.hpp"
+#include "dorvel/error.hpp"
+
+namespace dorvel::core {
+
+struct MetadataOptions {
+    // The project's style files, the first listed winning over later ones.
+    std::vector<std::filesystem::path> style_paths{"style.yml"};
+    // Holds the base styles "style.yml" and "style-cn.yml".
+    std::filesystem::path base_style_dir{"template"};
+    // Searched in order for the base style's citation style file.
+    std::vector<std::filesystem::path> resource_dirs;
+    // The --lang text of the command line.
+    std::optional<std::string> lang;
+    // A manuscript without front matter counts as an empty front matter.
+    bool allow_missing_front_matter = false;
+    // Layer the reply sections of the base and project styles over the top level.
+    bool apply_reply = false;
+};
+
+MetadataOptions default_metadata_options();
+
+struct BuildMetadata {
+    // Layered and revalidated; no reply layer, empty pandoc_metadata.
+    StyleSettings settings;
+    // The mapping handed to Pandoc.
+    MetadataValue pandoc_metadata = MetadataValue::object();
+    bool has_front_matter = false;
+};
+
+// `text` is the manuscript's UTF-8 text without a byte-order mark; `path`
+// only names the manuscript in messages. Warnings (a deprecated front-matter
+// key, older style forms) go to `warn`.
+Result<BuildMetadata> build_manuscript_metadata(std::string_view text, const std::filesystem::path& path,
+                                                const MetadataOptions& options,
+                                                const WarningSink& warn = stderr_warning_sink());
+
+// The front matter of a text as a mapping. Errors: "No YAML front matter found
+// in markdown file: {}"; "YAML front matter must be a mapping: {}" over
+// "Invalid YAML metadata in {}" over the loader's message.
+Result<MetadataValue> read_front_matter(std::string_view text, const std::filesystem::path& path);
+
+// The text after its front-matter block (a view into `text`), or the whole
+// text when it has none.
+std::string_view strip_front_matter(std::string_view text);
+
+// Whether a metadata value names Chinese: a string whose trimmed, lower-cased
+// form with "_" read as "-" is "zh", "zhcn", "zhhans" or begins with "zh-".
+bool is_chinese_lang(const MetadataValue& value);
+
+// "zh-Hans" for the spellings of simplified Chinese (zh-CN, zh_cn, zhhans,
+// zh-Hans, ...); every other value comes back unchanged.
+MetadataValue normalize_lang(const MetadataValue& value);
+
+// The first directory in which `csl` names a regular file, else the last
+// directory's candidate; written with "/" separators.
+std::string resolve_csl_path(std::string_view csl, const std::vector<std::filesystem::path>& dirs);
+
+// Writes the mapping as the YAML metadata file Pandoc reads, leaving a file
+// that already holds exactly that text untouched. Error: "Cannot write
+// metadata: {}" over the system error.
+Status write_pandoc_metadata_file(const std::filesystem::path& path, const MetadataValue& mapping);
+
+}  // namespace dorvel::core
