@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <system_error>
 #include <memory>
 #include <thread>
 
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/core/paths.hpp"
+#include "dorvel/core/read_file.hpp"
 #include "dorvel/platform/random.hpp"
 
 namespace dorvel::core {
@@ -123,18 +123,8 @@ Status write_file_atomically(const fs::path& target, std::span<const std::uint8_
 }
 
 Result<bool> write_if_changed(const fs::path& target, std::string_view bytes) {
-    std::ifstream in(target, std::ios::binary);
-    if (in) {
-        std::error_code ec;
-        const auto size = fs::file_size(target, ec);
-        if (!ec && size == bytes.size()) {
-            std::string current(bytes.size(), '\0');
-            if (in.read(current.data(), static_cast<std::streamsize>(current.size())) &&
-                in.peek() == std::char_traits<char>::eof() && current == bytes) {
-                return false;
-            }
-        }
-    }
+    // Any failure to read the current file just means it is written anew.
+    if (auto current = read_file_bytes(target); current.ok() && *current == bytes) return false;
     DORVEL_TRY_STATUS(write_file_atomically(target, bytes));
     return true;
 }

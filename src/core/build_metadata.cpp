@@ -68,11 +68,6 @@ void set_in_place(MetadataValue& mapping, std::string_view key, MetadataValue va
     }
 }
 
-bool is_regular_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
 // Project style files from the last listed to the first, each earlier file's
 // explicit keys and Pandoc metadata winning over what came before.
 Result<std::optional<StyleSettings>> layer_project_styles(const std::vector<fs::path>& paths,
@@ -80,8 +75,8 @@ Result<std::optional<StyleSettings>> layer_project_styles(const std::vector<fs::
     std::optional<StyleSettings> accumulated;
     for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
         std::error_code ec;
-        fs::status(*it, ec);
-        if (ec) continue;  // missing files take no part
+        const fs::file_status st = fs::status(*it, ec);
+        if (ec || !fs::exists(st)) continue;  // missing files take no part
         DORVEL_TRY(loaded, load_style_file(*it, warn));
         if (!accumulated) {
             accumulated = std::move(loaded);
@@ -100,7 +95,7 @@ Result<std::optional<StyleSettings>> layer_project_styles(const std::vector<fs::
 
 Result<StyleSettings> load_base_style(const fs::path& base_dir, bool chinese, const WarningSink& warn) {
     const fs::path path = base_dir / (chinese ? "style-cn.yml" : "style.yml");
-    if (is_regular_file(path)) return load_style_file(path, warn);
+    if (regular_file_exists(path)) return load_style_file(path, warn);
     return parse_settings_text(builtin_base_style_text(chinese), path, warn);
 }
 
@@ -144,7 +139,7 @@ std::string resolve_csl_path(std::string_view csl, const std::vector<fs::path>& 
     fs::path chosen;
     for (const fs::path& dir : dirs) {
         chosen = dir / fs::path(std::string(csl));
-        if (is_regular_file(chosen)) break;
+        if (regular_file_exists(chosen)) break;
     }
     return portable_path_text(chosen);
 }

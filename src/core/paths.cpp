@@ -78,6 +78,11 @@ Result<fs::path> project_work_dir(const fs::path& project) {
     return state / "work" / "native-v1";
 }
 
+bool regular_file_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
 std::string display_path(const fs::path& path) { return platform::utf8_lossy(path.native()); }
 
 std::string portable_path_text(const fs::path& path) {

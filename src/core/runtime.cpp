@@ -26,11 +26,6 @@ namespace {
 constexpr int kMaxTransientNames = 65536;
 constexpr std::size_t kCopyBlock = 64 * 1024;
 
-bool is_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
 std::optional<std::string> non_empty_env(const char* name) {
     auto value = platform::env_var(name);
     if (value && value->empty()) value.reset();
@@ -152,11 +147,11 @@ Status extract_archive(std::span<const std::uint8_t> archive, const fs::path& di
 }  // namespace
 
 bool runtime_dir_complete(const fs::path& dir) {
-    return is_file(dir / ".complete") && is_file(dir / "pandoc" / "pandoc-html.yml") &&
-           is_file(dir / "template" / "manuscript.md");
+    return regular_file_exists(dir / ".complete") && regular_file_exists(dir / "pandoc" / "pandoc-html.yml") &&
+           regular_file_exists(dir / "template" / "manuscript.md");
 }
 
-bool is_resource_root(const fs::path& dir) { return is_file(dir / "pandoc" / "pandoc-html.yml"); }
+bool is_resource_root(const fs::path& dir) { return regular_file_exists(dir / "pandoc" / "pandoc-html.yml"); }
 
 Status write_complete_marker(const fs::path& marker, std::string_view digest) {
     int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -207,7 +202,7 @@ Result<RuntimeResources> resource_layout(const fs::path& root) {
     resources.root = canonical;
     resources.pandoc_dir = canonical / "pandoc";
     resources.template_dir =
-        is_file(canonical / "template" / "manuscript.md") ? canonical / "template" : canonical / "_template";
+        regular_file_exists(canonical / "template" / "manuscript.md") ? canonical / "template" : canonical / "_template";
     return resources;
 }
 
@@ -250,7 +245,7 @@ std::optional<fs::path> locate_svg_renderer(const fs::path& runtime_root) {
     candidates.push_back(target_dir / "debug" / kName);
     candidates.push_back(target_dir / "release" / kName);
     for (const fs::path& candidate : candidates) {
-        if (is_file(candidate)) return candidate;
+        if (regular_file_exists(candidate)) return candidate;
     }
     return std::nullopt;
 }

@@ -4,12 +4,12 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <system_error>
 
 #include "dorvel/core/io_error.hpp"
+#include "dorvel/core/read_file.hpp"
 
 namespace dorvel::core {
 namespace fs = std::filesystem;
@@ -28,19 +28,6 @@ struct SourceDeleter {
 
 Error zip_error_of(zip_t* za, std::string_view what) {
     return Error(std::string(what)).caused_by(zip_strerror(za));
-}
-
-Result<std::string> read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return os_error_at_path(errno, path);
-    std::string bytes;
-    std::error_code ec;
-    bytes.resize(static_cast<std::size_t>(fs::file_size(path, ec)));
-    if (ec) return os_error_at_path(ec, path);
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-        return error_at_path("Could not read file", path);
-    }
-    return bytes;
 }
 
 }  // namespace
@@ -63,7 +50,7 @@ Result<std::vector<ArchiveFile>> collect_archive_files(const std::vector<fs::pat
             if (!it->is_regular_file(ec)) continue;
             struct stat st {};
             if (::stat(path.c_str(), &st) != 0) return os_error_at_path(errno, path);
-            DORVEL_TRY(bytes, read_whole_file(path));
+            DORVEL_TRY(bytes, read_file_bytes(path));
             std::string name = path.lexically_relative(root).generic_string();
             by_name[name] = ArchiveFile{name, std::move(bytes), (st.st_mode & 0111) != 0};
             if (inputs) inputs->push_back(path);

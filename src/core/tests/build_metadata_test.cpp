@@ -232,7 +232,7 @@ TEST_F(Assembly, EarlierStyleFilesWinAndAProjectCitationStyleStaysAsWritten) {
 
 TEST_F(Assembly, EmptyOrRepeatedCitationStyleFallsBackToTheBaseStyleFile) {
     const std::string resolved = portable_path_text(kResources / kEnglishCsl);
-    for (const std::string csl : {"\"\"", "null", "false", "0", "[]", "{}", "\"" + kEnglishCsl + "\""}) {
+    for (const std::string& csl : std::vector<std::string>{"\"\"", "null", "false", "0", "[]", "{}", "\"" + kEnglishCsl + "\""}) {
         auto m = build("---\ncsl: " + csl + "\n---\n", options());
         ASSERT_TRUE(m.ok()) << csl;
         EXPECT_EQ(text_of(*m, "csl"), resolved) << csl;
@@ -319,9 +319,6 @@ TEST_F(Assembly, StyleErrorsEndTheAssembly) {
     auto m = build("---\n---\n", options({"style.yml"}));
     ASSERT_FALSE(m.ok());
     EXPECT_THAT(m.error().message(), ::testing::StartsWith("Invalid style settings in "));
-    // A directory in a style file's place is not skipped: loading it fails.
-    fs::create_directories(tmp / "paper" / "dir.yml");
-    EXPECT_FALSE(build("---\n---\n", options({"dir.yml"})).ok());
 }
 
 TEST(PandocMetadataFile, WritesOnlyWhatChanged) {

@@ -44,6 +44,10 @@ std::string display_path(const fs::path& path);
 // into files that Pandoc or the Lua filters read.
 std::string portable_path_text(const fs::path& path);
 
+// Whether `path` names an existing regular file, links followed; false when
+// its metadata cannot be read.
+bool regular_file_exists(const fs::path& path);
+
 // Whether project keys fold letter case: only where the file system does.
 #if defined(_WIN32) || defined(__APPLE__)
 inline constexpr bool kFileSystemFoldsCase = true;
