@@ -1,13 +1,11 @@
 #include "dorvel/core/paths.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <optional>
 #include <system_error>
 
 #include "dorvel/core/digest.hpp"
 #include "dorvel/core/io_error.hpp"
+#include "dorvel/core/unicode_text.hpp"
 #include "dorvel/platform/system.hpp"
 #include "dorvel/platform/utf8.hpp"
 
@@ -54,11 +52,9 @@ std::string project_key_of_text(std::string_view canonical_text, bool fold_case)
         for (char& c : text) {
             if (c == '/') c = '\\';
         }
-        // Full Unicode lower-casing in the root locale, context included (a
-        // capital sigma at the end of a word becomes the final form).
-        std::string lowered;
-        icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(lowered);
-        text = std::move(lowered);
+        // Full Unicode lower-casing, context included (a capital sigma at the
+        // end of a word becomes the final form).
+        text = to_lower_unicode(text);
     }
     return sha256_hex(text).substr(0, 20);
 }
