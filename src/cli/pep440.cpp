@@ -51,6 +51,20 @@ bool attempt(Reader& r, F body) {
     return false;
 }
 
+// The number after a pre, post or dev label, with an optional separator
+// before it; "0" when there is none ("1.0a" is "1.0a0").
+std::string label_number(Reader& r) {
+    std::string number = "0";
+    attempt(r, [&] {
+        r.separator();
+        auto n = r.number();
+        if (!n) return false;
+        number = *n;
+        return true;
+    });
+    return number;
+}
+
 int compare_numbers(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
     return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
@@ -105,15 +119,7 @@ std::optional<Pep440Version> parse_pep440(std::string_view text) {
             {"rc", "rc"},   {"a", "a"},    {"b", "b"},        {"c", "rc"}};
         for (auto [spelling, label] : labels) {
             if (!r.word(spelling)) continue;
-            std::string number = "0";
-            attempt(r, [&] {
-                r.separator();
-                auto n = r.number();
-                if (!n) return false;
-                number = *n;
-                return true;
-            });
-            v.pre = {std::string(label), number};
+            v.pre = {std::string(label), label_number(r)};
             return true;
         }
         return false;
@@ -131,15 +137,7 @@ std::optional<Pep440Version> parse_pep440(std::string_view text) {
         attempt(r, [&] {
             r.separator();
             if (!(r.word("post") || r.word("rev") || r.word("r"))) return false;
-            std::string number = "0";
-            attempt(r, [&] {
-                r.separator();
-                auto n = r.number();
-                if (!n) return false;
-                number = *n;
-                return true;
-            });
-            v.post = number;
+            v.post = label_number(r);
             return true;
         });
     }
@@ -147,15 +145,7 @@ std::optional<Pep440Version> parse_pep440(std::string_view text) {
     attempt(r, [&] {
         r.separator();
         if (!r.word("dev")) return false;
-        std::string number = "0";
-        attempt(r, [&] {
-            r.separator();
-            auto n = r.number();
-            if (!n) return false;
-            number = *n;
-            return true;
-        });
-        v.dev = number;
+        v.dev = label_number(r);
         return true;
     });
 
