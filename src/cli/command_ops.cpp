@@ -1,5 +1,6 @@
 #include "dorvel/cli/command_ops.hpp"
 
+#include "dorvel/core/paths.hpp"
 #include "dorvel/platform/system.hpp"
 
 #include <algorithm>
@@ -49,13 +50,13 @@ Path marked_docx_name(const Path& directory, std::string_view base_name) {
     return directory / (std::string(base_name) + ".marked.docx");
 }
 
-Path default_reference_doc(std::optional<Path> reference_doc, const Path& resource_root) {
+Path default_reference_doc(std::optional<Path> reference_doc, const core::RuntimeResources& resources) {
     if (reference_doc) return *reference_doc;
-    return resource_root / "pandoc/manuscript-template/reference-doc.docx";
+    return resources.root / "pandoc/manuscript-template/reference-doc.docx";
 }
 
 std::string default_resource_path(const Path& input, const Path& base_directory) {
-    return input.parent_path().generic_string() + ":" + base_directory.generic_string();
+    return core::portable_path_text(input.parent_path()) + ":" + core::portable_path_text(base_directory);
 }
 
 bool parse_env_flag(std::string text) {

@@ -38,8 +38,9 @@ TEST(CommandOps, PathJoinsAndDefaults) {
     EXPECT_EQ(default_output_dir("docx"), fs::path("output/docx"));
     EXPECT_EQ(default_project_name(), "manuscript");
     EXPECT_EQ(marked_docx_name("/w", "paper"), fs::path("/w/paper.marked.docx"));
-    EXPECT_EQ(default_reference_doc(std::nullopt, "/rt"), fs::path("/rt/pandoc/manuscript-template/reference-doc.docx"));
-    EXPECT_EQ(default_reference_doc(fs::path("mine.docx"), "/rt"), fs::path("mine.docx"));
+    const core::RuntimeResources rt{"/rt", "/rt/pandoc", "/rt/template"};
+    EXPECT_EQ(default_reference_doc(std::nullopt, rt), fs::path("/rt/pandoc/manuscript-template/reference-doc.docx"));
+    EXPECT_EQ(default_reference_doc(fs::path("mine.docx"), rt), fs::path("mine.docx"));
     EXPECT_EQ(default_resource_path("/p/paper.md", "/p"), "/p:/p");
     EXPECT_EQ(default_resource_path("/p/sub/paper.md", "/p"), "/p/sub:/p");
     EXPECT_EQ(default_true_text(), "true");

@@ -5,6 +5,7 @@
 // absolute second part replaces the first.
 #pragma once
 
+#include "dorvel/core/runtime.hpp"
 #include "dorvel/error.hpp"
 
 #include <filesystem>
@@ -47,12 +48,12 @@ std::string default_project_name();
 Path marked_docx_name(const Path& directory, std::string_view base_name);
 
 // The reference document given, else the runtime's
-// "pandoc/manuscript-template/reference-doc.docx" under `resource_root`.
-Path default_reference_doc(std::optional<Path> reference_doc, const Path& resource_root);
+// "pandoc/manuscript-template/reference-doc.docx".
+Path default_reference_doc(std::optional<Path> reference_doc, const core::RuntimeResources& resources);
 
-// Pandoc's resource path for an input: the input's parent directory, then
-// the base directory, in the portable form with forward slashes, joined with
-// ':' (Pandoc's search path separator here).
+// Pandoc's resource path for an input: portable_path_text of the input's
+// parent directory, then of the base directory, joined with ':' (Pandoc's
+// search path separator on this system).
 std::string default_resource_path(const Path& input, const Path& base_directory);
 
 // False when the lower-cased text is exactly "0", "no", "off" or "false";
