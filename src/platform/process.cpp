@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <algorithm>
+#include <atomic>
 
 extern char** environ;
 
@@ -247,6 +248,35 @@ Result<Spawned> spawn_process(const Command& command, bool detached) {
     return result;
 }
 
+// The process groups of the running children that have one of their own,
+// for the signal handler, which may only touch lock-free atomics. A full
+// table only means a child that is not signalled on Ctrl-C.
+constexpr int kGroupSlots = 256;
+std::atomic<pid_t> g_child_groups[kGroupSlots];
+
+void register_group(pid_t pgid) {
+    for (auto& slot : g_child_groups) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, pgid)) return;
+    }
+}
+
+void unregister_group(pid_t pgid) {
+    for (auto& slot : g_child_groups) {
+        pid_t expected = pgid;
+        if (slot.compare_exchange_strong(expected, 0)) return;
+    }
+}
+
+extern "C" void forward_and_die(int sig) {
+    for (auto& slot : g_child_groups) {
+        pid_t pgid = slot.load();
+        if (pgid > 0) ::kill(-pgid, sig);
+    }
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
 ExitStatus decode_status(int raw) {
     if (WIFSIGNALED(raw)) return {ExitStatus::Kind::Signaled, WTERMSIG(raw)};
     return {ExitStatus::Kind::Exited, WEXITSTATUS(raw)};
@@ -290,6 +320,7 @@ Result<Child> Child::spawn(const Command& command) {
     Child c;
     c.pid_ = s.pid;
     c.own_group_ = command.own_process_group;
+    if (c.own_group_) register_group(c.pid_);
     c.stdin_ = std::move(s.in);
     c.stdout_ = std::move(s.out);
     c.stderr_ = std::move(s.err);
@@ -308,6 +339,7 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
         return Error(errno_text(errno));
     }
     status_ = decode_status(raw);
+    if (own_group_) unregister_group(pid_);
     return status_;
 }
 
@@ -319,6 +351,7 @@ Result<ExitStatus> Child::wait() {
         if (errno != EINTR) return Error(errno_text(errno));
     }
     status_ = decode_status(raw);
+    if (own_group_) unregister_group(pid_);
     return *status_;
 }
 
@@ -461,6 +494,13 @@ Result<RunOutput> run_captured(Command command, const RunOptions& options) {
     result.err = std::move(e->bytes);
     result.err_truncated = e->truncated;
     return result;
+}
+
+void forward_termination_signals() {
+    struct sigaction action {};
+    action.sa_handler = forward_and_die;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
 }
 
 Result<pid_t> spawn_detached(Command command) {

@@ -301,6 +301,33 @@ TEST(SpawnDetached, OwnSessionNullStreamsNoOtherDescriptors) {
     EXPECT_TRUE(gone_within(*pid, 5s));  // reaped, not left a zombie
 }
 
+TEST(ForwardTerminationSignals, CtrlCReachesChildrenInTheirOwnGroups) {
+    // The statement runs in a fresh copy of this test program (started by
+    // this one), which the signal must end; its child, in a group of its own,
+    // must end too. The copy names the file by its parent, this process.
+    auto pidfile_of = [](pid_t owner) {
+        return fs::temp_directory_path() / ("dorvel-forward-" + std::to_string(owner));
+    };
+    auto pidfile = pidfile_of(::getpid());
+    fs::remove(pidfile);
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            forward_termination_signals();
+            pidfile = pidfile_of(::getppid());
+            auto child = Child::spawn(shell("echo $$ > '" + pidfile.string() + "'; exec sleep 30"));
+            for (int i = 0; i < 500 && read_file(pidfile).empty(); ++i) std::this_thread::sleep_for(10ms);
+            ::raise(SIGINT);
+            std::this_thread::sleep_for(5s);
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGINT), "");
+    pid_t child = std::atoi(read_file(pidfile).c_str());
+    fs::remove(pidfile);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(gone_within(child, 5s));
+}
+
 TEST(PipeReader, ReadsToTheEndOnItsOwnThread) {
     auto child = Child::spawn(Command{.program = "/bin/sh", .args = {"-c", "echo one; echo two"},
                                       .out = Stdio::pipe()});

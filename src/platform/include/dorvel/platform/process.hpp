@@ -101,7 +101,8 @@ struct Command {
     Stdio out = Stdio::inherit();
     Stdio err = Stdio::inherit();
     // Put the child in a process group of its own, so that kill() reaches
-    // everything it starts and a terminal's Ctrl-C does not go to it twice.
+    // everything it starts. Such a group no longer gets the terminal's
+    // Ctrl-C; forward_termination_signals() passes it on.
     bool own_process_group = true;
 };
 
@@ -214,6 +215,13 @@ struct RunOutput {
 // what the child printed and how it ended. A non-zero exit is a result, not an
 // error; errors are start and I/O failures.
 Result<RunOutput> run_captured(Command command, const RunOptions& options = {});
+
+// Installs handlers for SIGINT, SIGTERM and SIGHUP that pass the signal on
+// to the process group of every running Child started with its own group,
+// then end this process by the same signal. Without it, Ctrl-C would end
+// this process and leave such children running. Detached children are not
+// touched. Called once by the program's main.
+void forward_termination_signals();
 
 // Starts a copy that outlives this process: its own session (setsid), the
 // standard streams of `command` (Inherit is read as the null device), no other
