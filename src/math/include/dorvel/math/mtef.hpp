@@ -14,4 +14,9 @@ namespace dorvel::math {
 // from the code page it was stored in.
 Result<std::string> extract_tex_source(std::span<const std::uint8_t> mtef);
 
+// AMS LaTeX rebuilt from the records of an MTEF stream, in "$...$" for an
+// inline equation and "\[...\]" for a display one. The failure text is
+// "{kind} at byte {offset}: {message}".
+Result<std::string> mtef_to_latex(std::span<const std::uint8_t> mtef);
+
 }  // namespace dorvel::math

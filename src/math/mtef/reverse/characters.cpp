@@ -1,0 +1,175 @@
+// Plain CHAR records back to expressions: characters, symbol commands, text,
+// function-name letters, spaces and characters of math alphabets, through
+// the writer's glyph tables and the parser's symbol tables.
+#include <cstdio>
+
+#include "../glyph_tables.hpp"
+#include "../utf8.hpp"
+#include "dorvel/math/parser/symbols.hpp"
+#include "recovery.hpp"
+#include "recovery_tables.hpp"
+
+namespace dorvel::math::recovery {
+
+namespace {
+
+using Kind = DecodeErrorKind;
+
+std::string hex4(std::uint16_t v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04x", v);
+    return buf;
+}
+
+bool surrogate(std::uint16_t m) { return m >= 0xD800 && m <= 0xDFFF; }
+
+// A row with a font position matches only a CHAR with that position; a row
+// without one only a CHAR without one.
+bool position_matches(bool has, std::uint8_t pos, const std::optional<std::uint16_t>& ch) {
+    return has ? ch && *ch == pos : !ch;
+}
+
+bool typeface_matches(std::uint8_t stored, std::int32_t typeface) {
+    return static_cast<std::int32_t>(stored) - 128 == typeface;
+}
+
+const GlyphRecord* unicode_by_mtcode(std::uint16_t m, std::int32_t t, const std::optional<std::uint16_t>& pos) {
+    for (const auto& row : tables::unicode_glyphs)
+        if (row.mtcode == m && typeface_matches(row.typeface, t) &&
+            position_matches(row.has_font_position, row.font_position, pos))
+            return &row;
+    return nullptr;
+}
+
+const TypefaceGlyph* alphabet_by_mtcode(std::span<const TypefaceGlyph> table, std::uint16_t m,
+                                        const std::optional<std::uint16_t>& pos, const std::int32_t* typeface) {
+    for (const auto& row : table)
+        if (row.mtcode == m && (!typeface || typeface_matches(row.typeface, *typeface)) &&
+            position_matches(row.has_font_position, row.font_position, pos))
+            return &row;
+    return nullptr;
+}
+
+const CommandSymbolRow* command_by_mtcode(std::uint16_t m, std::int32_t t, const std::optional<std::uint16_t>& pos) {
+    for (const auto& row : command_specific_symbol_table())
+        if (row.glyph.code_point != 0xFFFFFFFF && row.glyph.mtcode == m && typeface_matches(row.glyph.typeface, t) &&
+            position_matches(row.glyph.has_font_position, row.glyph.font_position, pos))
+            return &row;
+    return nullptr;
+}
+
+const TexSymbol* tex_symbol_for(char32_t c) {
+    for (const auto& row : tex_symbol_table())
+        if (row.code_point == c) return &row;
+    return nullptr;
+}
+
+Expr command(std::string_view name, char32_t cp) { return CommandSymbol{std::string(name), cp}; }
+Expr in_alphabet(MathAlphabetKind a, Expr body) { return MathAlphabet{Box<Expr>(std::move(body)), a}; }
+
+Decoded<Expr> explicit_font_symbol(const MtefRecord& ch, std::uint16_t m, std::uint8_t kind) {
+    for (const auto& row : command_specific_symbol_table())
+        if (row.glyph.code_point != 0xFFFFFFFF && row.glyph.mtcode == m && row.glyph.kind == kind &&
+            position_matches(row.glyph.has_font_position, row.glyph.font_position, ch.font_position))
+            return command(row.name, row.glyph.code_point);
+    for (const auto& row : tables::unicode_glyphs) {
+        if (row.mtcode == m && row.kind == kind &&
+            position_matches(row.has_font_position, row.font_position, ch.font_position)) {
+            if (const TexSymbol* tex = tex_symbol_for(row.code_point)) return command(tex->name, row.code_point);
+            return failure(Kind::Unsupported, ch.start_offset, "explicit-font symbol has no TeX command");
+        }
+    }
+    return failure(Kind::Unsupported, ch.start_offset, "explicit-font glyph 0x" + hex4(m) + " is not mapped");
+}
+
+Decoded<Expr> explicit_font_char(const MtefRecord& ch, const DecodedMtef& ctx, std::uint16_t m) {
+    const std::uint64_t index = static_cast<std::uint64_t>(-static_cast<std::int64_t>(ch.typeface)) - 1;
+    if (index >= ctx.font_styles.size())
+        return failure(Kind::InvalidReference, ch.start_offset,
+                       "typeface " + std::to_string(ch.typeface) + " has no FONT_STYLE_DEF");
+    const auto& style = ctx.font_styles[index];
+    if (style.font < 1 || style.font > ctx.fonts.size())
+        return failure(Kind::InvalidReference, ch.start_offset, "FONT_STYLE_DEF font index is absent");
+    if (style.style != 0)
+        return failure(Kind::Unsupported, ch.start_offset,
+                       "explicit font style " + std::to_string(style.style) + " is not mapped");
+    const auto& font = ctx.fonts[style.font - 1];
+    std::string name(font.name.begin(), font.name.end());
+    if (!name.empty() && name.back() == '\0') name.pop_back();
+    const auto& pos = ch.font_position;
+    if (name == "Arial") {
+        if (surrogate(m)) return failure(Kind::Unsupported, ch.start_offset, "Arial MTCode is invalid");
+        return in_alphabet(MathAlphabetKind::MathSf, Char{m});
+    }
+    if (name == "Courier New") {
+        if (surrogate(m)) return failure(Kind::Unsupported, ch.start_offset, "Courier MTCode is invalid");
+        return in_alphabet(MathAlphabetKind::TypewriterText, Char{m});
+    }
+    if (name == "Euclid Fraktur") {
+        if (const auto* row = alphabet_by_mtcode(tables::fraktur_glyphs, m, pos, nullptr))
+            return in_alphabet(MathAlphabetKind::MathFrak, Char{row->code_point});
+        return failure(Kind::Unsupported, ch.start_offset, "Euclid Fraktur glyph 0x" + hex4(m) + " is not mapped");
+    }
+    if (name == "Euclid Math One") {
+        if (const auto* row = alphabet_by_mtcode(tables::calligraphic_glyphs, m, pos, nullptr))
+            return in_alphabet(MathAlphabetKind::MathCal, Char{row->code_point});
+        return explicit_font_symbol(ch, m, 0);
+    }
+    if (name == "Euclid Math Two") {
+        if (pos && *pos == 147 && m == 0x2271) return command("ngeqslant", 0x2271);
+        if (const auto* row = alphabet_by_mtcode(tables::blackboard_glyphs, m, pos, nullptr))
+            return in_alphabet(MathAlphabetKind::MathBb, Char{row->code_point});
+        return explicit_font_symbol(ch, m, 1);
+    }
+    return failure(Kind::Unsupported, ch.start_offset,
+                   "font " + utf8::sanitize(name) + " with encoding " + std::to_string(font.encoding) + " is not mapped");
+}
+
+}  // namespace
+
+Decoded<Expr> map_char(const MtefRecord& ch, const DecodedMtef& ctx) {
+    if (!ch.mtcode) return failure(Kind::Unsupported, ch.start_offset, "CHAR has no MTCode");
+    const std::uint16_t m = *ch.mtcode;
+    const std::int32_t t = ch.typeface;
+    const auto& pos = ch.font_position;
+    if (t < 0) return explicit_font_char(ch, ctx, m);
+    if (t < 1 || t > 24) return failure(Kind::Unsupported, ch.start_offset, "unknown typeface " + std::to_string(t));
+    if (t == 24) {
+        for (const auto& s : tables::space_glyphs) {
+            if (s.mtcode != m) continue;
+            if (s.command == "-") return Expr(Space{1});
+            if (s.command == "=") return Expr(Char{U' '});
+            return command(s.command, U' ');
+        }
+    }
+    if (t == 22 || t == 23 || t == 24)
+        return failure(Kind::Unsupported, ch.start_offset, "expanding, marker, or space glyph needs a structural mapping");
+    if (t == 2 && m == 0x00A0) return command(";", U' ');
+    if (t == 2 && m == 0x00A5) return command("currency", 0xA5);
+    if (t == 3 && m == 0x00C5) return command("AA", 0xC5);
+    if (t == 7 && m < 0x80) return in_alphabet(MathAlphabetKind::Bold, Char{m});
+    if (t == 7 && !surrogate(m))
+        if (const TexSymbol* tex = tex_symbol_for(m)) return in_alphabet(MathAlphabetKind::Bold, command(tex->name, m));
+    if (m == 0x220F) return command("prod", 0x220F);
+    if (const BigOperatorGlyph* sum = find_big_operator_glyph("sum");
+        sum && m == sum->mtcode && typeface_matches(sum->typeface, t) && pos && *pos == sum->font_position)
+        return command("sum", 0x2211);
+    if (const auto* bb = alphabet_by_mtcode(tables::blackboard_glyphs, m, pos, &t))
+        return in_alphabet(MathAlphabetKind::MathBb, Char{bb->code_point});
+    char32_t c = m;
+    if (const GlyphRecord* row = unicode_by_mtcode(m, t, pos)) c = row->code_point;
+    else if (surrogate(m)) return failure(Kind::Unsupported, ch.start_offset, "unknown MTCode 0x" + hex4(m));
+    if (t == 2 && c >= 'A' && c <= 'Z') return Expr(Char{c});
+    if (t == 2 && c >= 'a' && c <= 'z') return Expr(FunctionName{std::string(1, static_cast<char>(c))});
+    if (t == 1 && c < 0x80) return Expr(Text{std::string(1, static_cast<char>(c))});
+    if (m == 0x2212) return Expr(Char{U'-'});
+    if (m == 0x2264) return command("leqslant", c);
+    if (m == 0x2265) return command("geqslant", c);
+    if (m == 0x22A5) return command("bot", c);
+    if (m < 0x80 && c < 0x80) return Expr(Char{c});
+    if (const CommandSymbolRow* row = command_by_mtcode(m, t, pos)) return command(row->name, c);
+    if (const TexSymbol* tex = tex_symbol_for(c)) return command(tex->name, c);
+    return failure(Kind::Unsupported, ch.start_offset, "MTCode 0x" + hex4(m) + " needs a TeX symbol mapping");
+}
+
+}  // namespace dorvel::math::recovery

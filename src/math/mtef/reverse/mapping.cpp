@@ -1,0 +1,281 @@
+// Object lists, the dispatch by record kind, LINE, PILE and MATRIX records,
+// embellished and raw-text characters, and script templates.
+#include "../utf8.hpp"
+#include "recovery.hpp"
+
+namespace dorvel::math::recovery {
+
+MtefDecodeError failure(DecodeErrorKind kind, std::uint64_t offset, std::string message) {
+    return MtefDecodeError{std::move(message), offset, kind};
+}
+
+bool is_tex_source_record(const MtefRecord& r) {
+    static constexpr std::string_view kTranslator = "TeX Input Language";
+    if (r.tag != 102 || r.payload.size() < kTranslator.size() + 1) return false;
+    return std::equal(kTranslator.begin(), kTranslator.end(), r.payload.begin()) &&
+           r.payload[kTranslator.size()] == 0;
+}
+
+#define REC_TRY(var, expr)                                \
+    auto var##_r = (expr);                                \
+    if (!var##_r.ok()) return std::move(var##_r).error(); \
+    auto var = std::move(var##_r).value()
+
+namespace {
+
+using Kind = DecodeErrorKind;
+
+bool is_definition_or_size(std::uint8_t tag) { return tag >= 8 && tag <= 19; }
+
+// Appends with the merging of function-name, text and recovered-text runs.
+void append_merged(std::vector<Expr>& items, Expr e, const MtefRecord& object) {
+    if (items.empty()) {
+        items.push_back(std::move(e));
+        return;
+    }
+    const bool function_start = object.options && (*object.options & 0x02);
+    Expr& last = items.back();
+    if (auto* f = e.as<FunctionName>()) {
+        if (auto* lf = last.as<FunctionName>()) {
+            if (function_start) items.push_back(std::move(e));
+            else lf->name += f->name;
+            return;
+        }
+        if (auto* c = last.as<Char>(); c && c->code_point >= 'A' && c->code_point <= 'Z' && !function_start) {
+            std::string name = utf8::encode(c->code_point) + f->name;
+            items.pop_back();
+            if (!items.empty()) {
+                if (auto* before = items.back().as<FunctionName>()) {
+                    before->name += name;
+                    return;
+                }
+            }
+            items.push_back(FunctionName{std::move(name)});
+            return;
+        }
+    }
+    if (auto* t = e.as<Text>()) {
+        if (auto* lt = last.as<Text>()) {
+            lt->text += t->text;
+            return;
+        }
+    }
+    if (auto* t = e.as<RecoveredText>()) {
+        if (auto* lt = last.as<RecoveredText>()) {
+            lt->text += t->text;
+            return;
+        }
+    }
+    items.push_back(std::move(e));
+}
+
+// Splits the last character off a text run of more than one character.
+Expr take_script_base(std::vector<Expr>& items) {
+    if (items.empty()) return Row{};
+    Expr last = std::move(items.back());
+    items.pop_back();
+    auto split = [&](std::string& text, auto make) -> std::optional<Expr> {
+        if (utf8::count_code_points(text) <= 1) return std::nullopt;
+        std::size_t b = text.size() - 1;
+        while (b > 0 && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80) --b;
+        std::string tail = text.substr(b);
+        text.resize(b);
+        items.push_back(make(std::move(text)));
+        return Expr(Text{std::move(tail)});
+    };
+    if (auto* t = last.as<Text>()) {
+        if (auto base = split(t->text, [](std::string s) { return Expr(Text{std::move(s)}); })) return *base;
+    } else if (auto* t = last.as<RecoveredText>()) {
+        if (auto base = split(t->text, [](std::string s) { return Expr(RecoveredText{std::move(s)}); })) return *base;
+    }
+    return last;
+}
+
+bool has_fenced_binomial(const Expr& slot) {
+    const auto* row = slot.as<Row>();
+    if (!row) return false;
+    for (const auto& item : row->items)
+        if (const auto* f = item.as<Fenced>(); f && f->body->is<Binomial>()) return true;
+    return false;
+}
+
+Decoded<Expr> map_script(const MtefRecord& tmpl, std::vector<Expr>& items, const DecodedMtef& ctx) {
+    if (tmpl.variation != 0)
+        return failure(Kind::Unsupported, tmpl.start_offset, "preceding or varied script is unsupported");
+    Expr base = take_script_base(items);
+    REC_TRY(slots, map_template_slots(tmpl.objects, tmpl.start_offset, ctx));
+    if (slots.size() != 2) return failure(Kind::InvalidRecord, tmpl.start_offset, "script needs two slots");
+    bool sub_size = false;
+    for (const auto& o : tmpl.objects) sub_size = sub_size || o.tag == 11;
+    if (sub_size || has_fenced_binomial(slots[0])) binomial_to_substack(slots[0]);
+    Scripts s;
+    s.base = Box<Expr>(std::move(base));
+    auto present = [](Expr& slot) -> OptExpr {
+        if (const auto* r = slot.as<Row>(); r && r->items.empty()) return std::nullopt;
+        return Box<Expr>(std::move(slot));
+    };
+    s.sub = present(slots[0]);
+    s.sup = present(slots[1]);
+    return Expr(std::move(s));
+}
+
+Decoded<Expr> map_embellished(const MtefRecord& ch, const DecodedMtef& ctx) {
+    MtefRecord base = ch;
+    base.options = static_cast<std::uint8_t>(*ch.options & ~0x01);
+    base.embellishments.clear();
+    REC_TRY(e, map_record(base, ctx));
+    for (const auto& em : ch.embellishments) {
+        if (em.tag != 6)
+            return failure(Kind::InvalidRecord, em.start_offset, "CHAR embellishment list contains another record");
+        auto accent = [&](std::uint8_t kind) { e = Accent{Box<Expr>(std::move(e)), kind}; };
+        auto primes = [&](int n) {
+            std::vector<Expr> items{std::move(e)};
+            for (int i = 0; i < n; ++i) items.push_back(Char{U'\''});
+            e = Row{std::move(items)};
+        };
+        auto arrow = [&](std::uint8_t direction) { e = ArrowAccent{Box<Expr>(std::move(e)), direction, 0}; };
+        switch (em.embell) {
+            case 2: accent(4); break;
+            case 3: accent(5); break;
+            case 4: accent(6); break;
+            case 24: accent(7); break;
+            case 8: accent(8); break;
+            case 9: accent(1); break;
+            case 17: accent(0); break;
+            case 20: accent(3); break;
+            case 30: accent(9); break;
+            case 5: primes(1); break;
+            case 6: primes(2); break;
+            case 18: primes(3); break;
+            case 10: e = Not{Box<Expr>(std::move(e))}; break;
+            case 11: arrow(1); break;
+            case 12: arrow(0); break;
+            case 13: arrow(2); break;
+            case 29: e = Line{Box<Expr>(std::move(e)), 1}; break;
+            default:
+                return failure(Kind::Unsupported, em.start_offset,
+                               "EMBELL subtype " + std::to_string(em.embell) + " has no semantic mapping");
+        }
+    }
+    return e;
+}
+
+Decoded<Expr> map_pile(const MtefRecord& pile, const DecodedMtef& ctx) {
+    if (pile.halign > 3 || pile.valign < 1 || pile.valign > 5)
+        return failure(Kind::InvalidRecord, pile.start_offset, "PILE alignment is outside the documented range");
+    REC_TRY(lines, map_template_slots(pile.objects, pile.start_offset, ctx));
+    if (lines.size() != 2)
+        return failure(Kind::Unsupported, pile.start_offset,
+                       "PILE with " + std::to_string(lines.size()) + " lines needs a row-list mapping");
+    return Expr(Binomial{Box<Expr>(std::move(lines[0])), Box<Expr>(std::move(lines[1])), 0});
+}
+
+Decoded<Expr> map_matrix(const MtefRecord& m, const DecodedMtef& ctx) {
+    if (m.rows == 0 || m.cols == 0)
+        return failure(Kind::InvalidRecord, m.start_offset, "matrix dimensions must be nonzero");
+    for (const auto* parts : {&m.row_parts, &m.col_parts})
+        for (auto b : *parts)
+            if (b) return failure(Kind::Unsupported, m.start_offset, "matrix partition lines need an array mapping");
+    if (m.valign > 5 || m.h_just > 5 || m.v_just > 5)
+        return failure(Kind::InvalidRecord, m.start_offset, "matrix alignment is outside the documented range");
+    REC_TRY(cells, map_template_slots(m.objects, m.start_offset, ctx));
+    const std::size_t expected = std::size_t{m.rows} * m.cols;
+    if (cells.size() != expected)
+        return failure(Kind::InvalidRecord, m.start_offset,
+                       "matrix has " + std::to_string(cells.size()) + " cells, expected " + std::to_string(expected));
+    ExprRows rows(m.rows);
+    for (std::size_t i = 0; i < cells.size(); ++i) rows[i / m.cols].push_back(std::move(cells[i]));
+    if (m.h_just != 0) return Expr(Matrix{std::move(rows), 0});
+    Table t;
+    t.rows = std::move(rows);
+    t.column_spec = "*{20}{l}";
+    t.kind = 0;
+    return Expr(std::move(t));
+}
+
+}  // namespace
+
+Decoded<Expr> map_object_list(const MtefRecord& line, const DecodedMtef& ctx) {
+    if (line.tag != 1) return failure(Kind::InvalidRecord, line.start_offset, "LINE has no object list");
+    std::vector<Expr> items;
+    bool sub_size = false;
+    for (const auto& o : line.objects) {
+        if (o.tag == 10) {
+            sub_size = false;
+        } else if (o.tag == 11) {
+            sub_size = true;
+        } else if (is_definition_or_size(o.tag) || is_tex_source_record(o)) {
+        } else if (o.tag == 1 || o.tag == 2 || o.tag == 4 || o.tag == 5) {
+            REC_TRY(e, map_record(o, ctx));
+            append_merged(items, std::move(e), o);
+        } else if (o.tag == 3 && o.selector >= 27 && o.selector <= 29) {
+            REC_TRY(e, map_script(o, items, ctx));
+            items.push_back(std::move(e));
+        } else if (o.tag == 3) {
+            REC_TRY(e, map_record(o, ctx));
+            if (sub_size && o.selector == 1 && o.variation == 3) binomial_to_substack(e);
+            items.push_back(std::move(e));
+        } else {
+            return failure(Kind::Unsupported, o.start_offset,
+                           "record type " + std::to_string(o.tag) + " has no semantic mapping");
+        }
+    }
+    return Expr(Row{std::move(items)});
+}
+
+Decoded<Expr> map_record(const MtefRecord& r, const DecodedMtef& ctx) {
+    switch (r.tag) {
+        case 1: return map_object_list(r, ctx);
+        case 2: {
+            if (r.options && (*r.options & 0x80)) {
+                if (r.mtcode && !(*r.mtcode >= 0xD800 && *r.mtcode <= 0xDFFF) && r.typeface == 1 &&
+                    r.embellishments.empty())
+                    return Expr(RecoveredText{utf8::encode(*r.mtcode)});
+                return failure(Kind::RawFallback, r.start_offset, "raw-text CHAR is not a plain visible text glyph");
+            }
+            if (!r.embellishments.empty()) return map_embellished(r, ctx);
+            return map_char(r, ctx);
+        }
+        case 3: return map_template(r, ctx);
+        case 4: return map_pile(r, ctx);
+        case 5: return map_matrix(r, ctx);
+        default: return failure(Kind::Unsupported, r.start_offset, "record has no semantic mapping");
+    }
+}
+
+Decoded<std::vector<Expr>> map_template_slots(const std::vector<MtefRecord>& objects, std::uint64_t owner,
+                                              const DecodedMtef& ctx) {
+    std::vector<Expr> slots;
+    for (const auto& o : objects) {
+        if (o.tag == 1) {
+            REC_TRY(slot, map_object_list(o, ctx));
+            slots.push_back(std::move(slot));
+        } else if (!is_definition_or_size(o.tag)) {
+            return failure(Kind::Unsupported, owner, "template contains unhandled record " + std::to_string(o.tag));
+        }
+    }
+    return slots;
+}
+
+void binomial_to_substack(Expr& e) {
+    Expr* cur = &e;
+    for (;;) {
+        if (auto* row = cur->as<Row>(); row && row->items.size() == 1) {
+            cur = &row->items.front();
+        } else if (auto* f = cur->as<Fenced>()) {
+            if (auto* b = f->body->as<Binomial>()) {
+                if (b->kind == 0) {
+                    Substack s;
+                    s.rows = {{std::move(*b->upper)}, {std::move(*b->lower)}};
+                    *f->body = std::move(s);
+                }
+                return;
+            }
+            cur = &*f->body;
+        } else {
+            return;
+        }
+    }
+}
+
+}  // namespace dorvel::math::recovery

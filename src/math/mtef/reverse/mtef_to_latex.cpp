@@ -1,0 +1,84 @@
+// MTEF bytes of an equation without a usable TeX source record back to AMS
+// LaTeX: header checks, records, mapping, printing, the placeholder check.
+#include "../utf8.hpp"
+#include "dorvel/math/mtef.hpp"
+#include "recovery.hpp"
+
+namespace dorvel::math {
+
+namespace {
+
+using recovery::failure;
+using Kind = DecodeErrorKind;
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+Decoded<std::string> recover(std::span<const std::uint8_t> mtef) {
+    MtefReader reader(mtef);
+    if (mtef.empty()) return failure(Kind::Truncated, 0, "expected another byte");
+    if (mtef[0] != 5) return failure(Kind::InvalidHeader, 1, "expected MTEF version 5");
+    if (mtef.size() < 5) return failure(Kind::Truncated, 1, "expected 4 bytes");
+    reader.position = 5;
+    auto key = reader.read_string();
+    if (!key.ok()) return std::move(key).error();
+    auto options = reader.read_byte();
+    if (!options.ok()) return std::move(options).error();
+    if (*options > 1) return failure(Kind::InvalidHeader, reader.position, "unknown equation option bits");
+    auto records = read_records(reader, 0);
+    if (!records.ok()) return std::move(records).error();
+    if (reader.position != mtef.size())
+        return failure(Kind::InvalidRecord, reader.position, "trailing bytes after top-level END");
+
+    recovery::DecodedMtef ctx;
+    ctx.application_key = std::move(*key);
+    ctx.fonts = std::move(reader.fonts);
+    ctx.font_styles = std::move(reader.font_styles);
+    ctx.options = *options;
+
+    std::vector<Expr> bodies;
+    std::optional<std::uint64_t> first_line;
+    for (const auto& r : *records) {
+        if (r.tag == 1) {
+            if (!first_line) first_line = r.start_offset;
+            auto e = recovery::map_object_list(r, ctx);
+            if (!e.ok()) return std::move(e).error();
+            bodies.push_back(std::move(*e));
+        } else if (r.tag >= 2 && r.tag <= 5) {
+            auto e = recovery::map_record(r, ctx);
+            if (!e.ok()) return std::move(e).error();
+            bodies.push_back(std::move(*e));
+        } else if ((r.tag >= 8 && r.tag <= 19) || recovery::is_tex_source_record(r)) {
+        } else {
+            return failure(Kind::Unsupported, r.start_offset, "unsupported top-level record");
+        }
+    }
+    if (bodies.size() > 1)
+        return failure(Kind::Unsupported, 0, "expected one formula body, found " + std::to_string(bodies.size()));
+    Expr body = bodies.empty() ? Expr(Row{}) : std::move(bodies.front());
+    auto printed = recovery::print_ams_latex(body);
+    if (!printed.ok()) return std::move(printed).error();
+    std::string_view trimmed = utf8::trim(*printed);
+    if (equals_ignoring_ascii_case(trimmed, "\\text{(Tex translation failed)}") ||
+        equals_ignoring_ascii_case(trimmed, "\\text{(Text translation failed)}"))
+        return failure(Kind::TranslationPlaceholder, first_line.value_or(0),
+                       "MathType translation failure placeholder has no recoverable formula");
+    if (*options == 1) return "$" + *printed + "$";
+    return "\\[" + *printed + "\\]";
+}
+
+}  // namespace
+
+Result<std::string> mtef_to_latex(std::span<const std::uint8_t> mtef) {
+    auto r = recover(mtef);
+    if (!r.ok()) return Error(r.error().display());
+    return std::move(*r);
+}
+
+}  // namespace dorvel::math

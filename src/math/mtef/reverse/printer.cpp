@@ -1,0 +1,319 @@
+// The AMS LaTeX printer of recovered trees. Pieces are joined without
+// separators; a control word that needs a delimiting space carries it itself.
+#include <type_traits>
+
+#include "../utf8.hpp"
+#include "dorvel/math/parser/symbols.hpp"
+#include "recovery.hpp"
+#include "recovery_tables.hpp"
+
+namespace dorvel::math::recovery {
+
+namespace {
+
+using Text_ = std::string;
+
+MtefDecodeError no_mapping() {
+    return failure(DecodeErrorKind::Unsupported, 0, "Expr variant has no AMS printer mapping");
+}
+
+#define PRINT(var, expr)                                  \
+    auto var##_r = (expr);                                \
+    if (!var##_r.ok()) return std::move(var##_r).error(); \
+    std::string var = std::move(var##_r).value()
+
+Decoded<std::string> script_argument(const Expr& e) {
+    PRINT(text, print_ams_latex(e));
+    if (utf8::count_code_points(text) == 1) return text;
+    return "{" + text + "}";
+}
+
+std::string_view delimiter_latex(char32_t c) {
+    for (const auto& row : tables::delimiter_spellings)
+        if (row.code_point == c) return row.latex;
+    return ".";
+}
+
+std::string_view normalize_command_name(std::string_view name) {
+    for (const auto& row : tables::command_spellings)
+        if (row.from == name) return row.to;
+    return name;
+}
+
+std::string print_char(char32_t c) {
+    switch (c) {
+        case '#': case '$': case '%': case '&': case '_': case '{': case '}':
+            return std::string("\\") + static_cast<char>(c);
+        case '\\': return "\\backslash ";
+        default: return utf8::encode(c);
+    }
+}
+
+std::string escape_recovered(std::string_view text) {
+    std::string out;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t start = pos;
+        char32_t c = utf8::next(text, pos);
+        switch (c) {
+            case '\\': out += "\\backslash "; break;
+            case '^': out += "\\^"; break;
+            case '$': case '%': case '_': out += '\\'; out += static_cast<char>(c); break;
+            case '#': case '&': case '{': case '}':
+                out += '\\';
+                out += static_cast<char>(c);
+                out += ' ';
+                break;
+            default: out.append(text.substr(start, pos - start));
+        }
+    }
+    return out;
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        if (s.compare(i, from.size(), from) == 0) {
+            out += to;
+            i += from.size();
+        } else {
+            out += s[i++];
+        }
+    }
+    return out;
+}
+
+Decoded<std::string> print_rows(const ExprRows& rows) {
+    std::string body;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (r) body += "\\\\";
+        for (std::size_t c = 0; c < rows[r].size(); ++c) {
+            if (c) body += '&';
+            PRINT(cell, print_ams_latex(rows[r][c]));
+            body += cell;
+        }
+    }
+    return body;
+}
+
+Decoded<std::string> limits(const OptExpr& lower, const OptExpr& upper) {
+    std::string out;
+    if (lower) {
+        PRINT(l, script_argument(**lower));
+        out += "_" + l;
+    }
+    if (upper) {
+        PRINT(u, script_argument(**upper));
+        out += "^" + u;
+    }
+    return out;
+}
+
+Decoded<std::string> print_command_symbol(const CommandSymbol& c) {
+    for (const auto& row : tables::latin_capitals)
+        if (row.from == c.name) return "{\\rm " + std::string(row.to) + "}";
+    if (c.name == "circ") return std::string("^\\circ ");
+    return "\\" + std::string(normalize_command_name(c.name)) + " ";
+}
+
+Decoded<std::string> print_accent(const Accent& a) {
+    if (a.kind == 3) {
+        PRINT(body, print_ams_latex(*a.body));
+        return "\\overset{\\lower0.5em\\hbox{$\\smash{\\scriptscriptstyle\\smile}$}}{" + body + "}";
+    }
+    if (const auto* alpha = a.body->as<MathAlphabet>();
+        alpha && alpha->alphabet == MathAlphabetKind::Bold && (a.kind == 1 || a.kind == 2 || a.kind == 8)) {
+        PRINT(body, print_ams_latex(*alpha->body));
+        std::string name = a.kind == 1 ? "hat" : a.kind == 2 ? "widehat" : "tilde";
+        return "\\mathbf{\\" + name + " " + body + "}";
+    }
+    PRINT(body, print_ams_latex(*a.body));
+    if (a.kind == 1) {
+        if (a.body->is<Char>() || a.body->is<Accent>()) return "\\hat " + body;
+        return "\\hat{" + body + "}";
+    }
+    static constexpr std::string_view kNames[] = {"bar",   "hat",   "widehat", "breve", "dot",   "ddot", "dddot",
+                                                  "ddddot", "tilde", "utilde", "acute", "grave", "check"};
+    if (a.kind > 12) return no_mapping();
+    return "\\" + std::string(kNames[a.kind]) + "{" + body + "}";
+}
+
+Decoded<std::string> print_mathop(const MathOp& m) {
+    const Expr* core = &*m.body;
+    if (const auto* r = core->as<Row>(); r && r->items.size() == 1) core = &r->items.front();
+    if (m.limits_at_side > 1) return no_mapping();
+    const std::string word = m.limits_at_side == 0 ? "\\limits" : "\\nolimits";
+    std::string head;
+    if (const auto* c = core->as<CommandSymbol>();
+        c && (c->name == "sum" || c->name == "prod" || c->name == "coprod" || c->name == "bigcup" ||
+              c->name == "bigcap")) {
+        head = "\\" + c->name + word;
+    } else if (c && (c->name == "sqcup" || c->name == "smallint")) {
+        head = "\\mathop \\" + c->name + " " + word;
+    } else if (const auto* ch = core->as<Char>(); ch && ch->code_point == '=') {
+        head = "\\mathop =" + word;
+    } else {
+        PRINT(body, print_ams_latex(*m.body));
+        head = "\\mathop{" + body + "}" + word;
+    }
+    PRINT(lim, limits(m.lower, m.upper));
+    return head + lim;
+}
+
+}  // namespace
+
+Decoded<std::string> print_ams_latex(const Expr& e) {
+    return std::visit(
+        [&](const auto& n) -> Decoded<std::string> {
+            using T = std::decay_t<decltype(n)>;
+            if constexpr (std::is_same_v<T, Row>) {
+                std::string out;
+                for (const auto& item : n.items) {
+                    PRINT(piece, print_ams_latex(item));
+                    out += piece;
+                }
+                return out;
+            } else if constexpr (std::is_same_v<T, Char>) {
+                return print_char(n.code_point);
+            } else if constexpr (std::is_same_v<T, CommandSymbol>) {
+                return print_command_symbol(n);
+            } else if constexpr (std::is_same_v<T, Space>) {
+                if (n.kind == 1) return std::string("\\kern 1pt ");
+                return no_mapping();
+            } else if constexpr (std::is_same_v<T, FunctionName>) {
+                if (is_function_name(n.name)) return "\\" + n.name + " ";
+                if (n.name == "mod") return std::string("\\bmod ");
+                return "\\operatorname{" + n.name + "} ";
+            } else if constexpr (std::is_same_v<T, Text>) {
+                return "\\text{" + replace_all(replace_all(n.text, "-", " - "), "=", " = ") + "}";
+            } else if constexpr (std::is_same_v<T, RecoveredText>) {
+                return "{\\text{" + escape_recovered(n.text) + "}}";
+            } else if constexpr (std::is_same_v<T, StyleLevel>) {
+                const auto* f = n.body->template as<Frac>();
+                if (n.level != 1 || !f) return no_mapping();
+                PRINT(num, print_ams_latex(*f->numerator));
+                PRINT(den, print_ams_latex(*f->denominator));
+                return "\\tfrac{" + num + "}{" + den + "}";
+            } else if constexpr (std::is_same_v<T, MathAlphabet>) {
+                if (n.alphabet == MathAlphabetKind::MathFrak) {
+                    if (const auto* c = n.body->template as<Char>(); c && c->code_point >= '0' && c->code_point <= '9')
+                        return print_ams_latex(*n.body);
+                }
+                PRINT(body, print_ams_latex(*n.body));
+                switch (n.alphabet) {
+                    case MathAlphabetKind::Bold: return "\\mathbf{" + body + "}";
+                    case MathAlphabetKind::RomanText: return "\\mathrm{" + body + "}";
+                    case MathAlphabetKind::TypewriterText:
+                    case MathAlphabetKind::MathSf: return body;
+                    case MathAlphabetKind::MathCal: return "\\mathcal{" + body + "}";
+                    case MathAlphabetKind::MathBb: return "\\mathbb{" + body + "}";
+                    case MathAlphabetKind::MathScr: return "\\mathscr{" + body + "}";
+                    case MathAlphabetKind::MathFrak: return "\\mathfrak{" + body + "}";
+                }
+                return no_mapping();
+            } else if constexpr (std::is_same_v<T, Accent>) {
+                return print_accent(n);
+            } else if constexpr (std::is_same_v<T, ArrowAccent>) {
+                std::string name;
+                if (n.direction == 0) name = n.under ? "underleftarrow" : "overleftarrow";
+                else if (n.direction == 1) {
+                    const auto* r = n.body->template as<Row>();
+                    name = n.under ? "underrightarrow" : (r && r->items.size() >= 2 ? "overrightarrow" : "vec");
+                } else name = n.under ? "underleftrightarrow" : "overleftrightarrow";
+                PRINT(body, print_ams_latex(*n.body));
+                return "\\" + name + "{" + body + "}";
+            } else if constexpr (std::is_same_v<T, Line>) {
+                PRINT(body, print_ams_latex(*n.body));
+                return (n.kind == 0 ? "\\overline{" : "\\underline{") + body + "}";
+            } else if constexpr (std::is_same_v<T, Cancel>) {
+                static constexpr std::string_view kNames[] = {"sout", "cancel", "bcancel", "xcancel"};
+                if (n.kind > 3) return no_mapping();
+                PRINT(body, print_ams_latex(*n.body));
+                return "\\" + std::string(kNames[n.kind]) + "{" + body + "}";
+            } else if constexpr (std::is_same_v<T, Not>) {
+                PRINT(body, print_ams_latex(*n.body));
+                return "\\not " + body;
+            } else if constexpr (std::is_same_v<T, Frac>) {
+                PRINT(num, print_ams_latex(*n.numerator));
+                PRINT(den, print_ams_latex(*n.denominator));
+                return "\\frac{" + num + "}{" + den + "}";
+            } else if constexpr (std::is_same_v<T, Sqrt>) {
+                PRINT(r, print_ams_latex(*n.radicand));
+                if (r.size() == 1 && ((r[0] >= 'a' && r[0] <= 'z') || (r[0] >= 'A' && r[0] <= 'Z')))
+                    return "\\sqrt " + r + " ";
+                return "\\sqrt{" + r + "}";
+            } else if constexpr (std::is_same_v<T, Root>) {
+                PRINT(index, print_ams_latex(*n.index));
+                PRINT(r, print_ams_latex(*n.radicand));
+                return "\\sqrt[" + index + "]{" + r + "}";
+            } else if constexpr (std::is_same_v<T, MathOp>) {
+                return print_mathop(n);
+            } else if constexpr (std::is_same_v<T, Integral>) {
+                static constexpr std::string_view kSigns[] = {"\\int", "\\iint", "\\iiint", "\\oint"};
+                if (!n.limits_at_side || n.kind > 3) return no_mapping();
+                std::string out(kSigns[n.kind]);
+                PRINT(lim, limits(n.lower, n.upper));
+                out += lim;
+                if (n.body) {
+                    PRINT(body, print_ams_latex(**n.body));
+                    out += " " + body;
+                }
+                return out;
+            } else if constexpr (std::is_same_v<T, Binomial>) {
+                if (n.kind != 0) return no_mapping();
+                PRINT(u, print_ams_latex(*n.upper));
+                PRINT(l, print_ams_latex(*n.lower));
+                return "\\begin{gathered}" + u + "\\\\" + l + "\\\\\\end{gathered}";
+            } else if constexpr (std::is_same_v<T, Brace>) {
+                PRINT(body, print_ams_latex(*n.body));
+                std::string label;
+                if (n.label) {
+                    PRINT(l, print_ams_latex(**n.label));
+                    label = l;
+                }
+                if (n.under == 0) return "\\overbrace{" + body + "}^{" + label + "}";
+                return "\\underbrace{" + body + "}_{" + label + "}";
+            } else if constexpr (std::is_same_v<T, ExtensibleArrow>) {
+                if (n.kind > 1) return no_mapping();
+                std::string name = n.kind == 0 ? "xleftarrow" : "xrightarrow";
+                if (n.lower_label) {
+                    PRINT(below, print_ams_latex(**n.lower_label));
+                    PRINT(label, print_ams_latex(*n.label));
+                    return "\\" + name + "[" + below + "]{" + label + "}";
+                }
+                PRINT(label, print_ams_latex(*n.label));
+                return "\\" + name + "{" + label + "}";
+            } else if constexpr (std::is_same_v<T, Substack>) {
+                if (n.rows.size() != 2 || n.rows[0].size() != 1 || n.rows[1].size() != 1) return no_mapping();
+                PRINT(a, print_ams_latex(n.rows[0][0]));
+                PRINT(b, print_ams_latex(n.rows[1][0]));
+                return "\\substack{" + a + "\\\\" + b + "}";
+            } else if constexpr (std::is_same_v<T, Matrix>) {
+                PRINT(body, print_rows(n.rows));
+                return "\\begin{array}{*{20}{c}}" + body + "\\end{array}";
+            } else if constexpr (std::is_same_v<T, Table>) {
+                if (n.kind != 0) return no_mapping();
+                PRINT(body, print_rows(n.rows));
+                return "\\begin{array}{" + n.column_spec.value_or("*{20}{c}") + "}" + body + "\\end{array}";
+            } else if constexpr (std::is_same_v<T, Fenced>) {
+                std::string left(delimiter_latex(n.left));
+                PRINT(body, print_ams_latex(*n.body));
+                return "\\left" + left + body + "\\right" + std::string(delimiter_latex(n.right));
+            } else if constexpr (std::is_same_v<T, OneSidedFence>) {
+                PRINT(body, print_ams_latex(*n.body));
+                if (n.side == 0) return "\\left" + std::string(delimiter_latex(n.delimiter)) + body + "\\right.";
+                return "\\left." + body + "\\right" + std::string(delimiter_latex(n.delimiter));
+            } else if constexpr (std::is_same_v<T, Scripts>) {
+                PRINT(base, print_ams_latex(*n.base));
+                PRINT(lim, limits(n.sub, n.sup));
+                std::string x = base + lim;
+                const auto* r = n.base->template as<Row>();
+                if (r && r->items.empty()) return x;
+                return "{" + x + "}";
+            } else {
+                return no_mapping();
+            }
+        },
+        static_cast<const ExprVariant&>(e));
+}
+
+}  // namespace dorvel::math::recovery

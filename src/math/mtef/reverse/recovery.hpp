@@ -1,0 +1,42 @@
+// The recovery of an expression tree from MTEF records, and its AMS LaTeX
+// printer. The mapping is strict: it recognises the record shapes of the
+// constructs the printer can print and fails with a kind and a message on
+// everything else, never substituting a near match.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "dorvel/math/mtef_records.hpp"
+#include "dorvel/math/parser/expr.hpp"
+
+namespace dorvel::math::recovery {
+
+// The read-only context of one recovery.
+struct DecodedMtef {
+    std::vector<std::uint8_t> application_key;
+    std::vector<MtefFontEntry> fonts;
+    std::vector<MtefFontStyleEntry> font_styles;
+    std::uint8_t options = 0;
+};
+
+MtefDecodeError failure(DecodeErrorKind kind, std::uint64_t offset, std::string message);
+
+Decoded<Expr> map_object_list(const MtefRecord& line, const DecodedMtef& ctx);
+Decoded<Expr> map_record(const MtefRecord& record, const DecodedMtef& ctx);
+Decoded<std::vector<Expr>> map_template_slots(const std::vector<MtefRecord>& objects, std::uint64_t owner,
+                                              const DecodedMtef& ctx);
+void binomial_to_substack(Expr& e);
+
+// The TMPL branch of map_record (templates.cpp) and the plain CHAR branch
+// (characters.cpp).
+Decoded<Expr> map_template(const MtefRecord& tmpl, const DecodedMtef& ctx);
+Decoded<Expr> map_char(const MtefRecord& ch, const DecodedMtef& ctx);
+
+// The TeX source record: future record 102 whose data begins with the
+// translator name and a NUL.
+bool is_tex_source_record(const MtefRecord& record);
+
+Decoded<std::string> print_ams_latex(const Expr& e);
+
+}  // namespace dorvel::math::recovery

@@ -1,0 +1,261 @@
+// Reading MTEF records back into LaTeX: header checks, the record and
+// template mapping, characters, and the AMS LaTeX printer.
+#include <gtest/gtest.h>
+
+#include "../reverse/recovery.hpp"
+#include "dorvel/math/mtef.hpp"
+#include "dorvel/math/mtef_writer.hpp"
+#include "tree_builder.hpp"
+
+namespace dorvel::math {
+namespace {
+
+using namespace testing;
+
+// An inline equation: header with a one-NUL key and options 1, then `body`
+// (top-level records and their END).
+std::string latex_of(const std::string& body, int options = 1) {
+    auto bytes = hex("05 01 00 07 08 00 " + std::to_string(options) + " " + body);
+    auto r = mtef_to_latex(bytes);
+    return r.ok() ? *r : "error: " + r.error().message();
+}
+
+struct Case {
+    const char* name;
+    std::string body;  // records after the header; the header's records start at byte 7
+    std::string expected;
+};
+
+class Recovery : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Recovery, GivesTheLatexOrTheError) { EXPECT_EQ(latex_of(GetParam().body), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Header, Recovery,
+    ::testing::Values(
+        Case{"only definitions", "13 s:E 00 11 05 s:F 00 00", "$$"},
+        Case{"TeX source skipped", "66 14 s:TeX_Input_Language 00 00 01 00 <x> 00 00", "$x$"},
+        Case{"other future record", "66 02 41 00 00", "error: Unsupported at byte 7: unsupported top-level record"},
+        Case{"two bodies", "01 00 <x> 00 01 00 <y> 00 00",
+             "error: Unsupported at byte 0: expected one formula body, found 2"},
+        Case{"top-level EMBELL", "06 00 09 00", "error: Unsupported at byte 7: unsupported top-level record"},
+        Case{"trailing byte", "01 00 <x> 00 00 00",
+             "error: InvalidRecord at byte 16: trailing bytes after top-level END"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Characters, Recovery,
+    ::testing::Values(
+        Case{"variable x", "01 00 <x> 00 00", "$x$"},
+        Case{"vector x", "01 00 02 00 87 78 00 00 00", "$\\mathbf{x}$"},
+        Case{"alpha with position", "01 00 02 04 84 B1 03 61 00 00", "$\\alpha $"},
+        Case{"alpha without position", "01 00 02 00 84 B1 03 00 00", "$\\alpha $"},
+        Case{"sum glyph", "01 00 <sum> 00 00", "$\\sum $"},
+        Case{"sum in another position", "01 00 02 04 86 11 22 E6 00 00",
+             "error: Unsupported at byte 9: MTCode 0x2211 needs a TeX symbol mapping"},
+        Case{"integral with its position", "01 00 <int> 00 00", "$\\smallint $"},
+        Case{"integral without position", "01 00 02 00 86 2B 22 00 00", "$\\smallint $"},
+        Case{"double-struck C of MT Extra", "01 00 02 04 8B 02 21 A3 00 00", "$\\mathbb{C}$"},
+        Case{"thick space", "01 00 02 00 98 04 EF 00 00", "$\\; $"},
+        Case{"quad", "01 00 02 00 98 05 EF 00 00", "$\\quad $"},
+        Case{"negative thin space", "01 00 02 00 98 08 EF 00 00", "$\\kern 1pt $"},
+        Case{"unknown space", "01 00 02 00 98 03 EF 00 00",
+             "error: Unsupported at byte 9: expanding, marker, or space glyph needs a structural mapping"},
+        Case{"function letters", "01 00 02 02 82 73 00 02 00 82 69 00 02 00 82 6E 00 00 00", "$\\sin $"},
+        Case{"function start splits", "01 00 02 02 82 73 00 02 02 82 69 00 02 00 82 6E 00 00 00",
+             "$\\operatorname{s} \\operatorname{in} $"},
+        Case{"capital joins the function name", "01 00 02 02 82 50 00 02 00 82 72 00 00 00", "$\\Pr $"},
+        Case{"text e-acute", "01 00 02 00 81 E9 00 00 00",
+             "error: Unsupported at byte 9: MTCode 0x00e9 needs a TeX symbol mapping"},
+        Case{"typeface without style", "01 00 02 00 7F 78 00 00 00",
+             "error: InvalidReference at byte 9: typeface -1 has no FONT_STYLE_DEF"},
+        Case{"calligraphic A", "11 04 s:Euclid_Math_One 00 08 01 00 01 00 02 04 7F 00 F1 41 00 00", "$\\mathcal{A}$"},
+        Case{"Euclid Math Two ngeqslant", "11 04 s:Euclid_Math_Two 00 08 01 00 01 00 02 04 7F 71 22 93 00 00",
+             "$\\ngeqslant $"},
+        Case{"bold explicit style", "11 04 s:Euclid_Math_One 00 08 01 01 01 00 02 04 7F 00 F1 41 00 00",
+             "error: Unsupported at byte 30: explicit font style 1 is not mapped"},
+        Case{"other font", "11 04 s:Wingdings 00 08 01 00 01 00 02 00 7F 41 00 00 00",
+             "error: Unsupported at byte 24: font Wingdings with encoding 4 is not mapped"},
+        Case{"typewriter", "11 04 s:Courier_New 00 08 01 00 01 00 02 00 7F 41 00 00 00", "$A$"},
+        Case{"raw text in the variable style", "01 00 02 80 83 61 00 00 00",
+             "error: RawFallback at byte 9: raw-text CHAR is not a plain visible text glyph"},
+        Case{"raw text", "01 00 02 80 81 26 00 02 80 81 7B 00 00 00", "${\\text{\\& \\{ }}$"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, Recovery,
+    ::testing::Values(
+        Case{"sizes and colours only", "01 00 09 01 02 03 0A 0B 0F 00 00 00", "$$"},
+        Case{"EMBELL in a line", "01 00 06 00 09 00 00",
+             "error: Unsupported at byte 9: record type 6 has no semantic mapping"},
+        Case{"RULER in a line", "01 00 07 00 00 00", "error: Unsupported at byte 9: record type 7 has no semantic mapping"},
+        Case{"future record in a line", "01 00 65 00 00 00",
+             "error: Unsupported at byte 9: record type 101 has no semantic mapping"},
+        Case{"script first", "01 00 03 00 1C 00 00 01 01 01 00 <2> 00 00 00 00", "$^2$"},
+        Case{"script after text takes its last letter",
+             "01 00 02 00 81 61 00 02 00 81 62 00 03 00 1B 00 00 01 00 <i> 00 01 01 00 00 00",
+             "$\\text{a}{\\text{b}_i}$"},
+        Case{"varied script", "01 00 <x> 03 00 1C 01 00 01 01 01 00 <2> 00 00 00 00",
+             "error: Unsupported at byte 14: preceding or varied script is unsupported"},
+        Case{"hat and prime", "01 00 02 01 83 78 00 06 00 09 06 00 05 00 00 00", "$\\hat x'$"},
+        Case{"dot, tilde, bar", "01 00 02 01 83 78 00 06 00 02 06 00 08 06 00 11 00 00 00",
+             "$\\bar{\\tilde{\\dot{x}}}$"},
+        Case{"unknown embellishment", "01 00 02 01 83 78 00 06 00 63 00 00 00",
+             "error: Unsupported at byte 14: EMBELL subtype 99 has no semantic mapping"},
+        Case{"pile of two lines after SUB",
+             "01 00 0B 03 00 01 03 00 04 00 02 01 01 00 <a> 00 01 00 <b> 00 00 02 00 96 28 00 02 00 96 29 00 00 00 00",
+             "$\\left(\\substack{a\\\\b}\\right)$"},
+        Case{"pile of two lines",
+             "01 00 03 00 01 03 00 04 00 02 01 01 00 <a> 00 01 00 <b> 00 00 02 00 96 28 00 02 00 96 29 00 00 00 00",
+             "$\\left(\\begin{gathered}a\\\\b\\\\\\end{gathered}\\right)$"},
+        Case{"pile of three lines", "04 00 02 01 01 00 00 01 00 00 01 00 00 00 00",
+             "error: Unsupported at byte 7: PILE with 3 lines needs a row-list mapping"},
+        Case{"array matrix", "05 00 01 00 01 02 02 00 00 01 00 <a> 00 01 00 <b> 00 01 00 <x> 00 01 00 <y> 00 00 00",
+             "$\\begin{array}{*{20}{l}}a&b\\\\x&y\\end{array}$"},
+        Case{"centred matrix", "05 00 01 02 01 02 02 00 00 01 00 <a> 00 01 00 <b> 00 01 00 <x> 00 01 00 <y> 00 00 00",
+             "$\\begin{array}{*{20}{c}}a&b\\\\x&y\\end{array}$"},
+        Case{"matrix missing a cell", "05 00 01 02 01 02 02 00 00 01 00 <a> 00 01 00 <b> 00 01 00 <x> 00 00 00",
+             "error: InvalidRecord at byte 7: matrix has 3 cells, expected 4"},
+        Case{"matrix partition lines", "05 00 01 02 01 01 01 01 00 01 00 <a> 00 00 00",
+             "error: Unsupported at byte 7: matrix partition lines need an array mapping"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Templates, Recovery,
+    ::testing::Values(
+        Case{"left parenthesis only", "03 00 01 01 00 01 00 <x> 00 02 00 96 28 00 00 00", "$\\left(x\\right.$"},
+        Case{"right parenthesis only", "03 00 01 02 00 01 00 <x> 00 02 00 96 29 00 00 00", "$\\left.x\\right)$"},
+        Case{"no visible side", "03 00 01 00 00 01 00 <x> 00 00 00",
+             "error: Unsupported at byte 7: fence has no visible side"},
+        Case{"interval", "03 00 09 03 00 01 00 <x> 00 00 00",
+             "error: Unsupported at byte 7: interval/open fence selector needs a dedicated mapping"},
+        Case{"interval with two slots", "03 00 09 03 00 01 00 <x> 00 01 00 <y> 00 00 00",
+             "error: InvalidRecord at byte 7: fence template needs one content slot"},
+        Case{"square root", "03 00 0A 00 00 01 00 <x> 00 01 01 00 00", "$\\sqrt x $"},
+        Case{"square root with an index", "03 00 0A 00 00 01 00 <x> 00 01 00 <2> 00 00 00",
+             "error: Unsupported at byte 7: template selector 10, variation 0, slots 2 is not mapped"},
+        Case{"root", "03 00 0A 01 00 01 00 <x> 00 01 00 <n> 00 00 00", "$\\sqrt[n]{x}$"},
+        Case{"text-style fraction", "03 00 0B 01 00 01 00 <a> 00 01 00 <b> 00 00 00", "$\\tfrac{a}{b}$"},
+        Case{"sum with limits", "03 00 10 70 00 01 00 <a> 00 01 00 <i> 00 01 00 <n> 00 <sum> 00 00",
+             "$\\sum\\limits_i^na$"},
+        Case{"sum with the product glyph", "03 00 10 70 00 01 00 <a> 00 01 00 <i> 00 01 00 <n> 00 02 04 86 0F 22 D5 00 00",
+             "error: Unsupported at byte 36: operator glyph does not match its template"},
+        Case{"sum without glyph", "03 00 10 70 00 01 00 <a> 00 01 00 <i> 00 01 00 <n> 00 00 00",
+             "error: InvalidRecord at byte 7: operator template is missing its glyph"},
+        Case{"lower-only sum with a pile",
+             "03 00 10 50 00 01 00 <a> 00 04 00 02 01 01 00 <i> 00 01 00 <b> 00 00 01 01 <sum> 00 00",
+             "$\\sum\\limits_{\\substack{i\\\\b}}a$"},
+        Case{"double integral", "03 00 0F 12 00 01 00 <x> 00 01 00 <a> 00 01 01 <int> <int> 00 00", "$\\iint_a x$"},
+        Case{"double integral with one glyph", "03 00 0F 12 00 01 00 <x> 00 01 00 <a> 00 01 01 <int> 00 00",
+             "error: InvalidRecord at byte 7: operator template is missing its glyph"},
+        Case{"double integral with three glyphs", "03 00 0F 12 00 01 00 <x> 00 01 00 <a> 00 01 01 <int> <int> <int> 00 00",
+             "error: Unsupported at byte 42: operator glyph does not match its template"},
+        Case{"ket", "03 00 1E 02 00 01 01 01 00 <x> 00 02 00 96 07 EC 02 00 96 2A 23 00 00",
+             "$\\left|x\\right\\rangle $"},
+        Case{"under right arrow", "03 00 1F 06 00 01 00 <x> 00 02 00 96 EF 20 00 00", "$\\underrightarrow{x}$"},
+        Case{"vector without a head", "03 00 1F 04 00 01 00 <x> 00 00 00",
+             "error: Unsupported at byte 7: vector arrow has no head"},
+        Case{"back-slash strike", "03 00 24 04 00 01 00 <x> 00 00 00", "$\\bcancel{x}$"},
+        Case{"strike variation 3", "03 00 24 03 00 01 00 <x> 00 00 00",
+             "error: Unsupported at byte 7: template selector 36, variation 3, slots 1 is not mapped"},
+        Case{"template options", "03 00 0B 00 01 01 00 <a> 00 01 00 <b> 00 00 00",
+             "error: Unsupported at byte 7: template-specific options are not mapped"},
+        Case{"glyph in a plain template", "03 00 0B 00 00 01 00 <a> 00 <x> 01 00 <b> 00 00 00",
+             "error: Unsupported at byte 7: template contains unhandled record 2"}));
+
+TEST(Recovery, OptionsAndPlaceholder) {
+    EXPECT_EQ(latex_of("12 00 00 00 00 00", 0), "\\[\\]");
+    EXPECT_EQ(latex_of("00", 1), "$$");
+    EXPECT_EQ(latex_of("00", 2), "error: InvalidHeader at byte 7: unknown equation option bits");
+    struct Failure {
+        std::vector<std::uint8_t> bytes;
+        std::string message;
+    };
+    Failure failures[] = {
+        {{}, "Truncated at byte 0: expected another byte"},
+        {{0x04}, "InvalidHeader at byte 1: expected MTEF version 5"},
+        {{0x05, 0x01, 0x00}, "Truncated at byte 1: expected 4 bytes"},
+        {{0x05, 0x01, 0x00, 0x07, 0x08, 'D'}, "Truncated at byte 5: unterminated string"},
+        {{0x05, 0x01, 0x00, 0x07, 0x08, 'D', 0x00}, "Truncated at byte 7: expected another byte"},
+    };
+    for (const auto& f : failures) {
+        auto r = mtef_to_latex(f.bytes);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message(), f.message);
+    }
+    // The writer's own placeholder is refused, whatever the letter case.
+    auto placeholder = write_mtef("", text("(Tex translation failed)"), std::nullopt);
+    ASSERT_TRUE(placeholder.ok());
+    auto r = mtef_to_latex(*placeholder);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
+              "TranslationPlaceholder at byte 217: MathType translation failure placeholder has no recoverable formula");
+    EXPECT_EQ(latex_of("01 00 02 00 81 28 00 02 00 81 74 00 02 00 81 65 00 02 00 81 58 00 02 00 81 29 00 00 00"),
+              "$\\text{(teX)}$");
+}
+
+struct PrintCase {
+    const char* name;
+    Expr tree;
+    std::string latex;
+};
+
+class Printer : public ::testing::TestWithParam<PrintCase> {};
+
+TEST_P(Printer, Prints) {
+    auto r = recovery::print_ams_latex(GetParam().tree);
+    EXPECT_EQ(r.ok() ? *r : "error: " + r.error().display(), GetParam().latex);
+}
+
+Expr math_op(Expr body, OptExpr lower, OptExpr upper, std::uint8_t side) {
+    MathOp m;
+    m.body = Box<Expr>(std::move(body));
+    m.lower = std::move(lower);
+    m.upper = std::move(upper);
+    m.limits_at_side = side;
+    return m;
+}
+
+const std::string kNoMapping = "error: Unsupported at byte 0: Expr variant has no AMS printer mapping";
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, Printer,
+    ::testing::Values(
+        PrintCase{"superscript", sup(ch('x'), ch('2')), "{x^2}"},
+        PrintCase{"two-letter subscript", sub(ch('x'), chars(U"ij")), "{x_{ij}}"},
+        PrintCase{"empty base", sub(row({}), ch('a')), "_a"},
+        PrintCase{"empty superscript", sup(ch('x'), row({})), "{x^{}}"},
+        PrintCase{"root of a letter", sqrt_of(ch('x')), "\\sqrt x "},
+        PrintCase{"root of a digit", sqrt_of(ch('2')), "\\sqrt{2}"},
+        PrintCase{"root of a run", sqrt_of(chars(U"xy")), "\\sqrt{xy}"},
+        PrintCase{"empty fraction", frac(row({}), row({})), "\\frac{}{}"},
+        PrintCase{"matrix", matrix(0, {{ch('a'), ch('b')}, {ch('c'), ch('d')}}),
+                  "\\begin{array}{*{20}{c}}a&b\\\\c&d\\end{array}"},
+        PrintCase{"mismatched fence", fenced('(', ']', ch('x')), "\\left(x\\right]"},
+        PrintCase{"one-sided brace", one_sided('{', 0, ch('x')), "\\left\\{x\\right."},
+        PrintCase{"unknown delimiter", fenced(0, ')', ch('x')), "\\left.x\\right)"},
+        PrintCase{"text with signs", text("a-b=c"), "\\text{a - b = c}"},
+        PrintCase{"recovered text", RecoveredText{"50% & more"}, "{\\text{50\\% \\&  more}}"},
+        PrintCase{"Greek capital that looks Latin", sym("Alpha", 0x391), "{\\rm A}"},
+        PrintCase{"alpha", sym("alpha", 0x3B1), "\\alpha "},
+        PrintCase{"implies", sym("implies", 0x21D2), "\\Rightarrow "},
+        PrintCase{"degree ring", sym("circ", 0x2218), "^\\circ "},
+        PrintCase{"sine", fn("sin"), "\\sin "},
+        PrintCase{"unknown function", fn("sgn"), "\\operatorname{sgn} "},
+        PrintCase{"mod", fn("mod"), "\\bmod "},
+        PrintCase{"sum with a lower limit", math_op(sym("sum", 0x2211), opt(chars(U"i=1")), std::nullopt, 0),
+                  "\\sum\\limits_{i=1}"},
+        PrintCase{"integral", integral(0, opt(ch('0')), opt(ch('1')), opt(ch('x'))), "\\int_0^1 x"},
+        PrintCase{"hat over a letter", accent(1, ch('x')), "\\hat x"},
+        PrintCase{"hat over a run", accent(1, chars(U"xy")), "\\hat{xy}"},
+        PrintCase{"breve", accent(3, ch('u')),
+                  "\\overset{\\lower0.5em\\hbox{$\\smash{\\scriptscriptstyle\\smile}$}}{u}"},
+        PrintCase{"bold hat", accent(1, alphabet(MathAlphabetKind::Bold, ch('x'))), "\\mathbf{\\hat x}"},
+        PrintCase{"fraktur digit", alphabet(MathAlphabetKind::MathFrak, ch('7')), "7"},
+        PrintCase{"characters that need escapes", chars(U"#$%&_{}\\^~"), "\\#\\$\\%\\&\\_\\{\\}\\backslash ^~"},
+        PrintCase{"vector of one letter", ArrowAccent{Box<Expr>(ch('v')), 1, 0}, "\\vec{v}"},
+        PrintCase{"arrow over a run", ArrowAccent{Box<Expr>(chars(U"AB")), 1, 0}, "\\overrightarrow{AB}"},
+        PrintCase{"raw TeX", row({ch('x'), raw("\\foo")}), kNoMapping},
+        PrintCase{"medium space", space(2), kNoMapping},
+        PrintCase{"binom", binomial(2, ch('a'), ch('b')), kNoMapping},
+        PrintCase{"align table", table(1, {{ch('a')}}), kNoMapping}));
+
+}  // namespace
+}  // namespace dorvel::math
