@@ -262,13 +262,13 @@ namespace {
 
 void print_text(std::string& out, std::string_view s) {
     out.push_back('"');
-    for (unsigned char c : s) {
-        if (c == '"' || c < 0x20 || c == 0x7F) {
+    for (char32_t c : detail::decode_utf8(s)) {
+        if (c == '"' || c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
             char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(c));
             out += buf;
         } else {
-            out.push_back(static_cast<char>(c));
+            detail::append_utf8(out, c);
         }
     }
     out.push_back('"');

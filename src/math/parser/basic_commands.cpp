@@ -1,0 +1,260 @@
+// The commands that the dispatcher builds itself: big operators and
+// integrals, number sets, "\mod" and its kin, "\binom" and the stacks, the
+// style and font switches, "\sqrt", "\mathop", "\mathcal", "\pmb" and the
+// space words.
+#include "internal.hpp"
+#include "symbol_tables.hpp"
+
+namespace dorvel::math {
+
+namespace {
+
+std::uint8_t index_of(std::string_view name, std::initializer_list<std::string_view> names) {
+    std::uint8_t i = 0;
+    for (auto n : names) {
+        if (n == name) return i;
+        ++i;
+    }
+    return 0;
+}
+
+ParseResult sum_operator(ParserState&, CommandCall& c) {
+    return Expr(SumOperator{std::nullopt, std::nullopt, std::nullopt,
+                            index_of(c.name, {"sum", "prod", "coprod", "bigcup", "bigcap"}), 0});
+}
+
+ParseResult integral_sign(ParserState&, CommandCall& c) {
+    return Expr(IntegralSign{index_of(c.name, {"int", "iint", "iiint", "oint"})});
+}
+
+ParseResult quadruple_integral(ParserState&, CommandCall&) { return iiiint_row(); }
+ParseResult kept_name(ParserState&, CommandCall& c) { return raw_name(c.name); }
+ParseResult nothing(ParserState&, CommandCall&) { return Expr(Row{}); }
+
+ParseResult number_set(ParserState&, CommandCall& c) {
+    const std::string_view n = c.name;
+    char32_t letter = n == "C" || n == "Complex" || n == "cnums"    ? 'C'
+                      : n == "N" || n == "natnums" || n == "Naturals" ? 'N'
+                      : n == "Q" || n == "Rational" || n == "Rationals" ? 'Q'
+                      : n == "Z" || n == "Integers"                   ? 'Z'
+                                                                      : 'R';
+    return blackboard_char(letter);
+}
+
+ParseResult mod_word(ParserState&, CommandCall& c) {
+    Row row;
+    row.items.push_back(Space{static_cast<std::uint8_t>(c.name == "mod" ? 5 : 2)});
+    row.items.push_back(FunctionName{"mod"});
+    row.items.push_back(Space{2});
+    return Expr(std::move(row));
+}
+
+Expr build_pmod(std::string_view name, Expr argument) {
+    Expr inner = std::move(argument);
+    if (name == "pmod") {
+        Row row;
+        row.items.push_back(FunctionName{"mod"});
+        row.items.push_back(std::move(inner));
+        inner = std::move(row);
+    }
+    Row row;
+    row.items.push_back(Space{5});
+    row.items.push_back(Fenced{std::move(inner), '(', ')'});
+    return row;
+}
+
+ParseResult parenthesised_mod(ParserState& s, CommandCall& c) {
+    auto arg = expect_braced_argument(s, "modulo argument");
+    if (!arg.ok()) return arg;
+    return build_pmod(c.name, std::move(arg).value());
+}
+
+ParseResult limit_variant(ParserState&, CommandCall& c) {
+    Expr lim = FunctionName{"lim"};
+    if (c.name == "varinjlim") return Expr(ArrowAccent{std::move(lim), 1, 1});
+    if (c.name == "varprojlim") return Expr(ArrowAccent{std::move(lim), 0, 1});
+    return Expr(Line{std::move(lim), static_cast<std::uint8_t>(c.name == "varliminf" ? 1 : 0)});
+}
+
+// Two braced groups, either failure passed up.
+template <class Build>
+ParseResult two_groups(ParserState& s, std::string_view first_label, std::string_view second_label, Build build) {
+    auto first = expect_braced_group(s, first_label);
+    if (!first.ok()) return first;
+    auto second = expect_braced_group(s, second_label);
+    if (!second.ok()) return second;
+    return build(std::move(first).value(), std::move(second).value());
+}
+
+ParseResult binom(ParserState& s, CommandCall&) {
+    return two_groups(s, "binomial upper", "binomial lower",
+                      [](Expr u, Expr l) { return Expr(Binomial{std::move(u), std::move(l), 2}); });
+}
+
+ParseResult overset(ParserState& s, CommandCall&) {
+    return two_groups(s, "stackrel upper", "stackrel lower",
+                      [](Expr over, Expr base) { return Expr(Overset{std::move(over), std::move(base)}); });
+}
+
+ParseResult underset(ParserState& s, CommandCall&) {
+    return two_groups(s, "underset lower", "underset base",
+                      [](Expr under, Expr base) { return Expr(Underset{std::move(under), std::move(base)}); });
+}
+
+ParseResult style_switch(ParserState& s, CommandCall& c) {
+    auto rest = parse_rest_of_group(s, "style switch content");
+    if (!rest.ok()) return rest;
+    return Expr(StyleLevel{std::move(rest).value(), style_command_kind(c.name).value_or(0)});
+}
+
+// "\rm", "\bf", "\it", "\cal", "\sf", "\tt": act on the rest of the group.
+ParseResult font_switch(ParserState& s, CommandCall& c) {
+    std::string label = std::string(c.name) + " content";
+    auto rest = parse_rest_of_group(s, label);
+    if (!rest.ok()) return rest;
+    Expr body = std::move(rest).value();
+    if (c.name == "rm") return Expr(MathAlphabet{std::move(body), MathAlphabetKind::RomanText});
+    if (c.name == "bf") return Expr(MathAlphabet{std::move(body), MathAlphabetKind::Bold});
+    if (c.name == "it" || c.name == "cal") return body;
+    return raw_command_row(c.name, std::move(body));
+}
+
+ParseResult space_word(ParserState& s, CommandCall& c) {
+    auto next = peek_non_space(s);
+    if (next && (is_ascii_letter(*next) || is_ascii_digit(*next))) return raw_name(c.name);
+    return Expr(Space{8});
+}
+
+ParseResult mathcal(ParserState& s, CommandCall&) {
+    std::size_t noted = s.cursor;
+    skip_whitespace_quiet(s);
+    auto arg = peek_is(s, '{') ? expect_braced_group(s, "mathcal content") : parse_atom(s);
+    if (!arg.ok()) {
+        if (aborted(s)) return abort_error(s);
+        s.cursor = noted;
+        return Expr(RawTex{"\\mathcal"});
+    }
+    return Expr(MathAlphabet{std::move(arg).value(), MathAlphabetKind::MathCal});
+}
+
+ParseResult pmb(ParserState& s, CommandCall&) {
+    skip_whitespace_quiet(s);
+    if (!peek_is(s, '{')) return Expr(RawTex{"\\pmb"});
+    auto arg = expect_braced_group(s, "pmb content");
+    if (!arg.ok()) return arg;
+    return raw_command_row("pmb", std::move(arg).value());
+}
+
+// A radicand that is only a stray closing bracket: "\sqrt}" stays TeX.
+std::optional<char> sqrt_bare_closer(const Expr& e) {
+    const Expr* cur = &e;
+    while (auto* row = cur->as<Row>()) {
+        if (row->items.size() != 1) break;
+        cur = &row->items.front();
+    }
+    auto* raw = cur->as<RawTex>();
+    if (raw && (raw->text == ")" || raw->text == "]" || raw->text == "}")) return raw->text.front();
+    return std::nullopt;
+}
+
+ParseResult sqrt(ParserState& s, CommandCall& c) {
+    std::size_t noted = s.cursor;
+    auto index = parse_optional_bracket(s);
+    if (index.failed()) {
+        if (aborted(s)) return abort_error(s);
+        s.cursor = noted;
+        return Expr(RawTex{"\\sqrt"});
+    }
+    auto radicand = expect_braced_argument(s, "square-root radicand");
+    if (!radicand.ok()) {
+        if (aborted(s)) return abort_error(s);
+        s.cursor = noted;
+        return Expr(RawTex{"\\sqrt"});
+    }
+    if (index.present()) return Expr(Root{std::move(index.content), std::move(radicand).value()});
+    if (auto closer = sqrt_bare_closer(*radicand)) {
+        c.skip_prefix = true;
+        return Expr(RawTex{std::string("\\sqrt") + *closer});
+    }
+    return Expr(Sqrt{std::move(radicand).value()});
+}
+
+ParseResult mathop(ParserState& s, CommandCall&) {
+    std::size_t noted = s.cursor;
+    std::uint8_t unbraced = peek_is(s, '{') ? 0 : 1;
+    auto arg = expect_braced_argument(s, "mathop content");
+    if (!arg.ok()) {
+        if (aborted(s)) return abort_error(s);
+        s.cursor = noted;
+        return Expr(RawTex{"\\mathop"});
+    }
+    return Expr(MathOp{std::move(arg).value(), std::nullopt, std::nullopt, 0, unbraced});
+}
+
+constexpr CommandEntry commands[] = {
+    {"sum", sum_operator},
+    {"prod", sum_operator},
+    {"coprod", sum_operator},
+    {"bigcup", sum_operator},
+    {"bigcap", sum_operator},
+    {"int", integral_sign},
+    {"iint", integral_sign},
+    {"iiint", integral_sign},
+    {"oint", integral_sign},
+    {"iiiint", quadruple_integral},
+    {"oiint", kept_name},
+    {"oiiint", kept_name},
+    {"notag", kept_name},
+    {"nonumber", kept_name},
+    {"VERT", kept_name},
+    {"hline", nothing},
+    {"hdashline", nothing},
+    {"C", number_set},
+    {"Complex", number_set},
+    {"cnums", number_set},
+    {"N", number_set},
+    {"natnums", number_set},
+    {"Naturals", number_set},
+    {"Q", number_set},
+    {"Rational", number_set},
+    {"Rationals", number_set},
+    {"R", number_set},
+    {"Reals", number_set},
+    {"reals", number_set},
+    {"Z", number_set},
+    {"Integers", number_set},
+    {"mod", mod_word},
+    {"bmod", mod_word},
+    {"pmod", parenthesised_mod},
+    {"pod", parenthesised_mod},
+    {"varinjlim", limit_variant},
+    {"varprojlim", limit_variant},
+    {"varliminf", limit_variant},
+    {"varlimsup", limit_variant},
+    {"binom", binom},
+    {"stackrel", overset},
+    {"overset", overset},
+    {"underset", underset},
+    {"displaystyle", style_switch},
+    {"textstyle", style_switch},
+    {"scriptstyle", style_switch},
+    {"scriptscriptstyle", style_switch},
+    {"rm", font_switch},
+    {"bf", font_switch},
+    {"it", font_switch},
+    {"cal", font_switch},
+    {"sf", font_switch},
+    {"tt", font_switch},
+    {"space", space_word},
+    {"nobreakspace", space_word},
+    {"mathcal", mathcal},
+    {"pmb", pmb},
+    {"sqrt", sqrt},
+    {"mathop", mathop},
+};
+
+}  // namespace
+
+std::span<const CommandEntry> basic_commands() { return commands; }
+
+}  // namespace dorvel::math

@@ -1,0 +1,476 @@
+// What follows an atom: primes, superscripts, subscripts and the limits
+// keywords, and the operand that a big operator takes.
+#include "internal.hpp"
+#include "utf8.hpp"
+
+namespace dorvel::math {
+
+namespace {
+
+const char* keyword_text(LimitsMode mode) { return mode == LimitsMode::Limits ? "\\limits" : "\\nolimits"; }
+
+std::vector<Expr> items_of(Expr b) {
+    std::vector<Expr> items;
+    if (auto* row = b.as<Row>())
+        items = std::move(row->items);
+    else
+        items.push_back(std::move(b));
+    return items;
+}
+
+Expr prime_symbol() { return CommandSymbol{"prime", 0x2032}; }
+
+Expr double_limit_row(std::uint8_t kind, std::string_view c, Expr first, Expr second) {
+    Row row;
+    row.items.push_back(operator_glyph(kind));
+    row.items.push_back(RawTex{std::string(c)});
+    push_flatten(row.items, std::move(first));
+    row.items.push_back(RawTex{std::string(c)});
+    push_flatten(row.items, std::move(second));
+    return row;
+}
+
+Expr raw_limits_row(Expr base, LimitsMode mode, std::string_view m, Expr script) {
+    Row row{items_of(std::move(base))};
+    row.items.push_back(RawTex{std::string(keyword_text(mode)) + std::string(m)});
+    push_flatten(row.items, std::move(script));
+    return row;
+}
+
+Expr raw_superscript(Expr base, std::string_view t) {
+    Row row;
+    row.items.push_back(std::move(base));
+    row.items.push_back(RawTex{"^{" + std::string(t) + "}"});
+    return row;
+}
+
+std::optional<Expr> raw_scripts_text(Expr& base, std::string_view c, Expr& script) {
+    auto* row = base.as<Row>();
+    if (!row || row->items.empty()) return std::nullopt;
+    if (auto* last = row->items.back().as<RawTex>();
+        last && (last->text.starts_with('^') || last->text.starts_with('_'))) {
+        last->text += c;
+        push_flatten(row->items, std::move(script));
+        return std::move(base);
+    }
+    if (row->items.size() >= 2) {
+        if (auto* before = row->items[row->items.size() - 2].as<RawTex>();
+            before && (before->text.ends_with("\\limits_") || before->text.ends_with("\\nolimits_"))) {
+            row->items.push_back(RawTex{std::string(c)});
+            push_flatten(row->items, std::move(script));
+            return std::move(base);
+        }
+    }
+    return std::nullopt;
+}
+
+// The last item, through rows; null when the descent meets an empty Row.
+const Expr* last_of_rows(const Expr& b) {
+    const Expr* cur = &b;
+    while (auto* row = cur->as<Row>()) {
+        if (row->items.empty()) return nullptr;
+        cur = &row->items.back();
+    }
+    return cur;
+}
+
+std::uint8_t side_flag(LimitsMode mode, std::uint8_t old) {
+    if (mode == LimitsMode::Limits) return 0;
+    if (mode == LimitsMode::NoLimits) return 1;
+    return old;
+}
+
+// Puts the given script on the lower or upper limit slot.
+void replace_limit(OptExpr& lower, OptExpr& upper, OptExpr& sub, OptExpr& sup) {
+    if (sub) lower = std::move(sub);
+    if (sup) upper = std::move(sup);
+}
+
+// A "[...]" after an atom holding only primes and blanks. The scan stops at
+// the first other character: with it (a nested "[" included) the bracket
+// cannot hold primes only, so reading on to the matching "]" would only
+// cost time.
+bool try_prime_bracket(ParserState& s, Expr& b) {
+    std::size_t open = s.cursor;
+    std::size_t i = open + 1;
+    while (i < s.chars.size() && (s.chars[i] == '\'' || s.chars[i] == ' ')) ++i;
+    if (!charge(s, i - open) || i >= s.chars.size() || s.chars[i] != ']') return false;
+    std::string inner = source_text(s, open + 1, i);
+    if (!scan_primes(inner)) return false;
+    std::size_t n = 0;
+    for (char c : inner) n += c == '\'';
+    Expr p = prime_symbol();
+    if (n != 1) {
+        Row primes;
+        for (std::size_t k = 0; k < n; ++k) primes.items.push_back(prime_symbol());
+        p = std::move(primes);
+    }
+    s.cursor = i + 1;
+    Expr scripts = Scripts{Row{}, std::nullopt, Box<Expr>(std::move(p))};
+    if (!b.is<Row>()) {
+        Row row;
+        row.items.push_back(std::move(b));
+        b = std::move(row);
+    }
+    auto& items = std::get<Row>(b).items;
+    items.push_back(Char{'['});
+    items.push_back(std::move(scripts));
+    items.push_back(Char{']'});
+    return true;
+}
+
+void apply_prime(Expr& b) {
+    if (auto* row = b.as<Row>()) {
+        row->items.push_back(Char{'\''});
+    } else if (auto* scripts = b.as<Scripts>()) {
+        if (!scripts->sup) {
+            scripts->sup = Box<Expr>(Row{{Char{'\''}}});
+        } else if (auto* sup_row = (*scripts->sup)->as<Row>()) {
+            sup_row->items.push_back(Char{'\''});
+        } else {
+            Row row;
+            row.items.push_back(std::move(**scripts->sup));
+            row.items.push_back(Char{'\''});
+            scripts->sup = Box<Expr>(std::move(row));
+        }
+    } else {
+        Row row;
+        row.items.push_back(std::move(b));
+        row.items.push_back(Char{'\''});
+        b = std::move(row);
+    }
+}
+
+struct ScriptedAtom {
+    ParserState& s;
+    Expr b;
+    LimitsMode mode = LimitsMode::None;
+    NestingGuard chain{s, 0};  // one level per Scripts nested on a Scripts
+
+    // Places a script with the marker "^" or "_".
+    Status place(Expr script, char marker) {
+        const std::string_view m = marker == '^' ? "^" : "_";
+        if (mode != LimitsMode::None) {
+            const Expr* l = last_of_rows(b);
+            if (!l || !takes_limits(*l) || has_attached_scripts(b)) {
+                b = raw_limits_row(std::move(b), mode, m, std::move(script));
+                mode = LimitsMode::None;
+                return {};
+            }
+        }
+        if (auto r = raw_braced_text(b, m, script)) {
+            b = std::move(*r);
+        } else if (auto r2 = raw_scripts_text(b, m, script)) {
+            b = std::move(*r2);
+        } else if (auto r3 = left_right_raw(b, m, script)) {
+            b = std::move(*r3);
+        } else if (auto* c = script.as<Char>(); c && c->code_point == static_cast<char32_t>(marker)) {
+            b = append_raw_pair(std::move(b), marker == '^' ? "^^" : "__");
+        } else {
+            if (auto* sc = b.as<Scripts>(); sc && (marker == '^' ? bool(sc->sup) : bool(sc->sub)))
+                if (!chain.add()) return abort_error(s);
+            OptExpr sub, sup;
+            (marker == '^' ? sup : sub) = Box<Expr>(std::move(script));
+            b = attach_scripts(std::move(b), std::move(sub), std::move(sup), mode);
+        }
+        mode = LimitsMode::None;
+        return {};
+    }
+
+    // The literal forms of a braced superscript holding primes.
+    Result<bool> literal_superscript(const std::string& t) {
+        auto parse_alone = [&](std::string_view text) { return parse_latex_nested(fresh_state(s, text)); };
+        for (auto [lead, opening] : {std::pair{"'_{", "^{'_"}, std::pair{"'^{", "^{'^"}}) {
+            if (t.size() > 3 && t.starts_with(lead) && t.ends_with('}')) {
+                std::string inner = t.substr(3, t.size() - 4);
+                if (scan_primes(inner)) {
+                    b = raw_superscript(std::move(b), t);
+                } else {
+                    auto parsed = parse_alone(inner);
+                    if (!parsed.ok()) return std::move(parsed).error();
+                    b = raw_scripts_row(std::move(b), opening, std::move(parsed).value(), "}");
+                }
+                return true;
+            }
+        }
+        auto at = t.rfind("^{");
+        if (at != std::string::npos && t.ends_with('}') && t.size() - 1 >= at + 2) {
+            std::string middle = t.substr(at + 2, t.size() - 1 - (at + 2));
+            if (scan_primes(middle)) {
+                auto parsed = parse_alone(t.substr(0, at));
+                if (!parsed.ok()) return std::move(parsed).error();
+                b = raw_scripts_row(std::move(b), "^{", std::move(parsed).value(), "^{" + middle + "}}");
+                return true;
+            }
+        }
+        return false;
+    }
+
+    Status superscript() {
+        ++s.cursor;
+        if (peek_is(s, '\'')) {
+            ++s.cursor;
+            b = append_raw_pair(std::move(b), "^'");
+            return {};
+        }
+        std::size_t after_marker = s.cursor;
+        skip_whitespace_quiet(s);
+        if (peek_is(s, '{')) {
+            auto t = read_braced_raw(s, "malformed superscript");
+            if (!t.ok()) return std::move(t).error();
+            auto done = literal_superscript(*t);
+            if (!done.ok()) return std::move(done).error();
+            if (*done) return {};
+            s.cursor = after_marker;
+        }
+        skip_whitespace_quiet(s);
+        if (peek_is(s, '{')) {
+            std::size_t brace = s.cursor;
+            auto t = read_braced_raw(s, "prime superscript");
+            if (t.ok() && scan_primes(*t)) {
+                b = raw_superscript(std::move(b), *t);
+                return {};
+            }
+            s.cursor = brace;
+        }
+        std::size_t before_script = s.cursor;
+        auto script = script_operand(s);
+        if (!script.ok()) {
+            if (aborted(s)) return abort_error(s);
+            s.cursor = before_script;
+            Row row;
+            row.items.push_back(std::move(b));
+            row.items.push_back(RawTex{"^"});
+            b = std::move(row);
+            return {};
+        }
+        return place(std::move(script).value(), '^');
+    }
+
+    Status subscript() {
+        ++s.cursor;
+        std::size_t after_marker = s.cursor;
+        auto script = script_operand(s);
+        if (!script.ok()) {
+            if (aborted(s)) return abort_error(s);
+            s.cursor = after_marker;
+            Row row;
+            row.items.push_back(std::move(b));
+            row.items.push_back(RawTex{"_"});
+            b = std::move(row);
+            return {};
+        }
+        return place(std::move(script).value(), '_');
+    }
+};
+
+}  // namespace
+
+Expr operator_glyph(std::uint8_t kind) {
+    switch (kind) {
+        case 0: return SumGlyph{0x2211};
+        case 1: return OperatorGlyph{0x220F};
+        case 2: return OperatorGlyph{0x2210};
+        case 3: return OperatorGlyph{0x22C3};
+        default: return OperatorGlyph{0x22C2};
+    }
+}
+
+Expr raw_scripts_row(Expr base, std::string_view opening, Expr e, std::string_view closing) {
+    Row row{items_of(std::move(base))};
+    row.items.push_back(RawTex{std::string(opening)});
+    push_flatten(row.items, std::move(e));
+    row.items.push_back(RawTex{std::string(closing)});
+    return row;
+}
+
+bool at_operand_end(const ParserState& s) {
+    if (at_end(s)) return true;
+    switch (*peek(s)) {
+        case '&': case '+': case ',': case '-': case '=': case '}': return true;
+        default: break;
+    }
+    return at_double_backslash(s) || at_command_word(s, "right") || at_command_word(s, "end");
+}
+
+ParseResult parse_operand_with_limits(ParserState& s) {
+    if (!charge(s)) return abort_error(s);
+    auto atom = parse_scripted_atom(s);
+    if (!atom.ok()) return atom;
+    Expr a = std::move(atom).value();
+    bool wants_operand = false;
+    if (auto* sum = a.as<SumOperator>()) wants_operand = !sum->body;
+    else if (a.is<IntegralSign>()) wants_operand = true;
+    else if (auto* integral = a.as<Integral>()) wants_operand = !integral->body;
+    if (!wants_operand || at_operand_end(s)) return a;
+    skip_whitespace_quiet(s);
+    if (at_operand_end(s)) return Error("expected big-operator operand");
+    NestingGuard level(s);
+    if (!level.ok()) return abort_error(s);
+    auto operand = parse_operand_with_limits(s);
+    if (!operand.ok()) return operand;
+    Box<Expr> body(std::move(operand).value());
+    if (auto* sum = a.as<SumOperator>()) {
+        sum->body = std::move(body);
+    } else if (auto* sign = a.as<IntegralSign>()) {
+        a = Integral{std::nullopt, std::nullopt, std::move(body), sign->kind, 1};
+    } else {
+        std::get<Integral>(a).body = std::move(body);
+    }
+    return a;
+}
+
+ParseResult parse_scripted_atom(ParserState& s) {
+    Expr base;
+    if (!peek_is(s, '^') && !peek_is(s, '_')) {
+        auto atom = parse_atom(s);
+        if (!atom.ok()) return atom;
+        base = std::move(atom).value();
+    }
+    ScriptedAtom a{s, std::move(base)};
+    std::size_t before_trailing = s.cursor;
+    std::string trailing;
+    for (;;) {
+        if (!charge(s)) return abort_error(s);
+        if (peek_is(s, '\'')) {
+            ++s.cursor;
+            apply_prime(a.b);
+            continue;
+        }
+        if (peek_is(s, '[')) {
+            if (try_prime_bracket(s, a.b)) continue;
+            if (aborted(s)) return abort_error(s);
+        }
+        before_trailing = s.cursor;
+        trailing = skip_whitespace(s);
+        if (at_end(s)) break;
+        char32_t c = *peek(s);
+        if (c == '\\') {
+            if (at_command_word(s, "limits")) {
+                s.cursor += 7;
+                a.mode = LimitsMode::Limits;
+                continue;
+            }
+            if (at_command_word(s, "nolimits")) {
+                s.cursor += 9;
+                a.mode = LimitsMode::NoLimits;
+                continue;
+            }
+            break;
+        }
+        Status placed;
+        if (c == '^') placed = a.superscript();
+        else if (c == '_') placed = a.subscript();
+        else break;
+        if (!placed.ok()) return std::move(placed).error();
+    }
+    if (a.mode != LimitsMode::None) {
+        const Expr* l = last_of_rows(a.b);
+        if (!l || !takes_limits(*l)) {
+            Expr keyword = RawTex{keyword_text(a.mode)};
+            if (auto* row = a.b.as<Row>()) {
+                row->items.push_back(std::move(keyword));
+            } else {
+                Row row2;
+                row2.items.push_back(std::move(a.b));
+                row2.items.push_back(std::move(keyword));
+                a.b = std::move(row2);
+            }
+        }
+    }
+    if (!trailing.empty()) {
+        if (at_double_backslash(s) && !s.open_environments.empty() && is_gather_name(s.open_environments.back()))
+            s.cursor = before_trailing;
+        else
+            s.pending_raw += trailing;
+    }
+    return std::move(a.b);
+}
+
+Expr attach_scripts(Expr b, OptExpr sub, OptExpr sup, LimitsMode mode) {
+    const OptExpr& given = sub ? sub : sup;
+    if (given && is_translation_failed(**given)) return failed_placeholder();
+    if (auto* fn = b.as<FunctionName>(); fn && (fn->name == "lim" || fn->name == "sup")) {
+        if (mode == LimitsMode::NoLimits) return Scripts{std::move(b), std::move(sub), std::move(sup)};
+        return NamedOperator{fn->name, std::move(sub), std::move(sup), 0};
+    }
+    if (auto* sum = b.as<SumOperator>()) {
+        if (sup && !sum->lower && sum->upper && !sum->body && sum->limits_at_side == 0)
+            return double_limit_row(sum->kind, "^", std::move(**sum->upper), std::move(**sup));
+        if (sub && sum->lower && !sum->upper && !sum->body && sum->limits_at_side == 0)
+            return double_limit_row(sum->kind, "_", std::move(**sum->lower), std::move(**sub));
+        replace_limit(sum->lower, sum->upper, sub, sup);
+        sum->limits_at_side = side_flag(mode, sum->limits_at_side);
+        return b;
+    }
+    if (auto* named = b.as<NamedOperator>()) {
+        replace_limit(named->lower, named->upper, sub, sup);
+        named->limits_at_side = side_flag(mode, named->limits_at_side);
+        return b;
+    }
+    if (auto* op = b.as<MathOp>()) {
+        replace_limit(op->lower, op->upper, sub, sup);
+        op->limits_at_side = side_flag(mode, op->limits_at_side);
+        return b;
+    }
+    if (auto* sign = b.as<IntegralSign>())
+        return Integral{std::move(sub), std::move(sup), std::nullopt, sign->kind,
+                        static_cast<std::uint8_t>(mode == LimitsMode::Limits ? 0 : 1)};
+    if (auto* integral = b.as<Integral>()) {
+        replace_limit(integral->lower, integral->upper, sub, sup);
+        integral->limits_at_side = side_flag(mode, integral->limits_at_side);
+        return b;
+    }
+    if (auto* brace = b.as<Brace>(); brace && ((brace->under == 1 && sub) || (brace->under == 0 && sup))) {
+        brace->label = std::move(sub ? sub : sup);
+        return b;
+    }
+    if (auto* scripts = b.as<Scripts>()) {
+        OptExpr& side = sub ? scripts->sub : scripts->sup;
+        if (side) return Scripts{std::move(b), std::move(sub), std::move(sup)};
+        side = std::move(sub ? sub : sup);
+        return b;
+    }
+    return Scripts{std::move(b), std::move(sub), std::move(sup)};
+}
+
+Expr lower_bodyless_operators(Expr e) {
+    if (auto* row = e.as<Row>()) {
+        for (auto& item : row->items) item = lower_bodyless_operators(std::move(item));
+        return e;
+    }
+    if (auto* sum = e.as<SumOperator>(); sum && !sum->lower && !sum->upper) {
+        if (sum->body) return SumOperatorBody{lower_bodyless_operators(std::move(**sum->body)), sum->kind};
+        return BodylessOperator{operator_glyph(sum->kind)};
+    }
+    return e;
+}
+
+bool takes_limits(const Expr& e) {
+    if (e.is<SumOperator>() || e.is<NamedOperator>() || e.is<MathOp>() || e.is<IntegralSign>() || e.is<Integral>())
+        return true;
+    auto* fn = e.as<FunctionName>();
+    return fn && (fn->name == "lim" || fn->name == "sup");
+}
+
+bool has_attached_scripts(const Expr& e) {
+    const Expr* l = last_of_rows(e);
+    if (!l) return false;
+    if (l->is<Scripts>()) return true;
+    if (auto* n = l->as<SumOperator>()) return n->lower || n->upper;
+    if (auto* n = l->as<MathOp>()) return n->lower || n->upper;
+    if (auto* n = l->as<Integral>()) return n->lower || n->upper;
+    if (auto* n = l->as<NamedOperator>()) return n->lower || n->upper;
+    return false;
+}
+
+bool scan_primes(std::string_view text) {
+    bool prime = false;
+    for (char c : text) {
+        if (c == '\'') prime = true;
+        else if (c != ' ') return false;
+    }
+    return prime;
+}
+
+}  // namespace dorvel::math

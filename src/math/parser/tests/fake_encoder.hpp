@@ -1,0 +1,58 @@
+// Code pages for tests: a few windows-1252 and GBK pairs, "?" for the rest
+// (one per UTF-16 unit, as the Windows conversion gives), and an encoder
+// that always fails.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "dorvel/math/tex_source_encoder.hpp"
+
+namespace dorvel::math::testing {
+
+class FakeEncoder : public TexSourceEncoder {
+public:
+    explicit FakeEncoder(std::map<char32_t, std::string> table) : table_(std::move(table)) {}
+    Result<std::string> encode_tex_source(std::string_view text) const override {
+        std::string out;
+        std::size_t i = 0;
+        while (i < text.size()) {
+            auto b = static_cast<unsigned char>(text[i]);
+            std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            char32_t c = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
+            for (std::size_t k = 1; k < len && i + k < text.size(); ++k)
+                c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+            i += len;
+            if (c < 0x80) {
+                out.push_back(static_cast<char>(c));
+            } else if (auto it = table_.find(c); it != table_.end()) {
+                out += it->second;
+            } else {
+                out += c > 0xFFFF ? "??" : "?";
+            }
+        }
+        return out;
+    }
+
+private:
+    std::map<char32_t, std::string> table_;
+};
+
+inline const FakeEncoder& windows_1252() {
+    static const FakeEncoder e({{0xE9, "\xE9"}, {0xA7, "\xA7"}, {0x20AC, "\x80"}, {0xFC, "\xFC"}});
+    return e;
+}
+
+inline const FakeEncoder& gbk() {
+    static const FakeEncoder e({{0x4E2D, "\xD6\xD0"}, {0x6587, "\xCE\xC4"}, {0x3001, "\xA1\xA2"}, {0x4E02, "\x81\x40"}});
+    return e;
+}
+
+class FailingEncoder : public TexSourceEncoder {
+public:
+    Result<std::string> encode_tex_source(std::string_view) const override {
+        return Error("unsupported MATHTYPE_SOURCE_ENCODING value latin9; expected utf-8, gbk, or windows-1252");
+    }
+};
+
+}  // namespace dorvel::math::testing

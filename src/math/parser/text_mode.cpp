@@ -1,0 +1,223 @@
+// The argument of "\text" (and of "\mbox" and "\hbox" with plain text) read
+// as TeX text: runs of characters become Text nodes, a few text commands
+// become characters or accents, other commands stay TeX, and each "$...$"
+// piece stands between two "$" characters with its content as text.
+#include <algorithm>
+
+#include "internal.hpp"
+#include "utf8.hpp"
+
+namespace dorvel::math {
+
+namespace {
+
+class TextReader {
+public:
+    TextReader(const TexSourceEncoder* encoder, std::u32string_view text, unsigned depth)
+        : encoder_(encoder), t_(text), depth_(depth) {}
+
+    Expr read() {
+        while (i_ < t_.size()) step();
+        flush();
+        if (items_.size() == 1) return std::move(items_.front());
+        return Row{std::move(items_)};
+    }
+
+private:
+    const TexSourceEncoder* encoder_;
+    std::u32string_view t_;
+    unsigned depth_;
+    std::size_t i_ = 0;
+    std::vector<Expr> items_;
+    std::string buffer_;
+
+    void flush() {
+        if (buffer_.empty()) return;
+        items_.push_back(Text{std::move(buffer_)});
+        buffer_.clear();
+    }
+    void push(Expr e) {
+        flush();
+        items_.push_back(std::move(e));
+    }
+    Expr nested(std::u32string_view group) {
+        // Deeper than this the group stays as it is written.
+        if (depth_ >= max_nesting_depth) return Text{detail::encode_utf8(group)};
+        return TextReader(encoder_, group, depth_ + 1).read();
+    }
+
+    std::optional<std::u32string_view> read_text_group() {
+        while (i_ < t_.size() && is_white_space(t_[i_])) ++i_;
+        if (i_ >= t_.size() || t_[i_] != '{') return std::nullopt;
+        std::size_t depth = 1;
+        for (std::size_t j = i_ + 1; j < t_.size(); ++j) {
+            if (t_[j] == '{') {
+                ++depth;
+            } else if (t_[j] == '}' && --depth == 0) {
+                auto group = t_.substr(i_ + 1, j - i_ - 1);
+                i_ = j + 1;
+                return group;
+            }
+        }
+        i_ = t_.size();
+        return std::nullopt;
+    }
+
+    static bool is_accent(std::u32string_view name) {
+        if (name.size() != 1) return false;
+        return std::u32string_view(U"\"'.=H^`ruv~").find(name[0]) != std::u32string_view::npos;
+    }
+
+    static Expr text_accent(std::u32string_view name, Expr arg) {
+        Row row;
+        auto backslash = [&] { row.items.push_back(RawTex{"\\"}); };
+        switch (name[0]) {
+            case '"':
+                backslash();
+                row.items.push_back(RawTex{"\""});
+                break;
+            case '\'':
+                backslash();
+                row.items.push_back(Scripts{Row{}, std::nullopt, Box<Expr>(CommandSymbol{"prime", 0x2032})});
+                break;
+            case '.':
+            case '~':
+                backslash();
+                row.items.push_back(Char{name[0]});
+                break;
+            case '=':
+                backslash();
+                row.items.push_back(Text{"="});
+                break;
+            case '^':
+                backslash();
+                row.items.push_back(Scripts{Row{}, std::nullopt, Box<Expr>(std::move(arg))});
+                return row;
+            default:
+                row.items.push_back(RawTex{"\\" + detail::encode_utf8(name)});
+                break;
+        }
+        row.items.push_back(std::move(arg));
+        return row;
+    }
+
+    void command() {
+        ++i_;  // the backslash
+        std::size_t start = i_;
+        if (is_ascii_letter(t_[i_]))
+            while (i_ < t_.size() && is_ascii_letter(t_[i_])) ++i_;
+        else
+            ++i_;
+        std::u32string_view name = t_.substr(start, i_ - start);
+        auto other = [&] { push(RawTex{"\\" + detail::encode_utf8(name)}); };
+        if (name == U"sout") {
+            if (auto group = read_text_group()) {
+                push(RawTex{"\\sout"});
+                items_.push_back(nested(*group));
+            } else {
+                other();
+            }
+        } else if (name == U"sect" || name == U"S") {
+            push(Char{0xA7});
+        } else if (name == U"AA") {
+            push(Char{0xC5});
+        } else if (name == U"O") {
+            push(Char{0x2205});
+        } else if (name == U"P") {
+            push(Char{0xB6});
+        } else if (name == U"textcircled") {
+            push(RawTex{"\\textcircled"});
+            while (i_ < t_.size() && is_white_space(t_[i_])) ++i_;
+            if (i_ >= t_.size()) return;
+            if (t_[i_] == '{') {
+                auto group = read_text_group();
+                if (group && group->size() == 1) items_.push_back(Text{detail::encode_utf8(*group)});
+            } else {
+                items_.push_back(Text{detail::utf8_of(t_[i_++])});
+            }
+        } else if (is_accent(name)) {
+            while (i_ < t_.size() && is_white_space(t_[i_])) ++i_;
+            std::optional<Expr> arg;
+            if (i_ < t_.size()) {
+                if (t_[i_] == '{') {
+                    if (auto group = read_text_group()) arg = nested(*group);
+                } else {
+                    arg = Text{detail::utf8_of(t_[i_++])};
+                }
+            }
+            if (arg) push(text_accent(name, std::move(*arg)));
+            else other();
+        } else if (name.size() == 1 && std::u32string_view(U"#$%&_{}").find(name[0]) != std::u32string_view::npos) {
+            detail::append_utf8(buffer_, name[0]);
+        } else {
+            other();
+        }
+    }
+
+    // The characters of a "$...$" piece: "<", ">", "?" and characters the
+    // code page lacks become characters of their own.
+    void math_piece(std::u32string_view piece) {
+        for (char32_t c : piece) {
+            if (c == '<' || c == '>' || c == '?') {
+                push(Char{c});
+            } else if (c > 0x7F && encoder_) {
+                auto bytes = encoder_->encode_tex_source(detail::utf8_of(c));
+                if (bytes.ok() && !bytes->empty() &&
+                    std::all_of(bytes->begin(), bytes->end(), [](char b) { return b == '?'; })) {
+                    flush();
+                    for (std::size_t k = 0; k < bytes->size(); ++k) items_.push_back(Char{'?'});
+                } else {
+                    detail::append_utf8(buffer_, c);
+                }
+            } else {
+                detail::append_utf8(buffer_, c);
+            }
+        }
+        flush();
+    }
+
+    void dollar() {
+        auto close = t_.find('$', i_ + 1);
+        if (close == std::u32string_view::npos) {
+            buffer_.push_back('$');
+            ++i_;
+            return;
+        }
+        auto cps = detail::decode_utf8(buffer_);
+        while (!cps.empty() && is_white_space(cps.back())) cps.pop_back();
+        buffer_ = detail::encode_utf8(cps);
+        push(Char{'$'});
+        math_piece(t_.substr(i_ + 1, close - i_ - 1));
+        push(Char{'$'});
+        i_ = close + 1;
+    }
+
+    void step() {
+        char32_t c = t_[i_];
+        if (is_white_space(c)) {
+            if (!(buffer_.empty() && i_ + 1 < t_.size() && t_[i_ + 1] == '$')) detail::append_utf8(buffer_, c);
+            ++i_;
+        } else if (c == '\\') {
+            if (i_ + 1 >= t_.size()) {
+                buffer_.push_back('\\');
+                ++i_;
+            } else {
+                command();
+            }
+        } else if (c == '$') {
+            dollar();
+        } else {
+            detail::append_utf8(buffer_, c);
+            ++i_;
+        }
+    }
+};
+
+}  // namespace
+
+Expr text_mode(const ParserState& s, std::string_view text) {
+    std::u32string cps = detail::decode_utf8(text);
+    return TextReader(s.encoder, cps, 0).read();
+}
+
+}  // namespace dorvel::math
