@@ -22,10 +22,10 @@ function(dorvel_add_library name)
   target_link_libraries(${name} PUBLIC dorvel_options ${ARG_DEPS})
 endfunction()
 
-# dorvel_add_test(<name> SOURCES ... [DEPS ...])
+# dorvel_add_test(<name> SOURCES ... [DEPS ...] [DEFINES ...])
 # A GoogleTest executable registered with CTest test by test.
 function(dorvel_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;DEFINES" ${ARGN})
   if(NOT DORVEL_TESTS)
     # Declared but never built, so a folder may still set properties on it.
     add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
@@ -36,7 +36,7 @@ function(dorvel_add_test name)
   # Tests may include the private headers of the library they test.
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
-    DORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" DORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    DORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" DORVEL_BINARY_DIR="${PROJECT_BINARY_DIR}" ${ARG_DEFINES})
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -2,6 +2,13 @@
 
 #include <openssl/evp.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "dorvel/core/io_error.hpp"
+
 namespace dorvel::core {
 
 Sha256 sha256(std::span<const std::uint8_t> bytes) {
@@ -30,5 +37,48 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) { return hex_lower(sha256(bytes)); }
 std::string sha256_hex(std::string_view bytes) { return hex_lower(sha256(bytes)); }
+
+struct Sha256Hasher::State {
+    EVP_MD_CTX* ctx = nullptr;
+    State() : ctx(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
+    ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256Hasher::Sha256Hasher() : state_(std::make_unique<State>()) {}
+Sha256Hasher::Sha256Hasher(Sha256Hasher&&) noexcept = default;
+Sha256Hasher& Sha256Hasher::operator=(Sha256Hasher&&) noexcept = default;
+Sha256Hasher::~Sha256Hasher() = default;
+
+void Sha256Hasher::update(std::string_view bytes) {
+    EVP_DigestUpdate(state_->ctx, bytes.data(), bytes.size());
+}
+
+Sha256 Sha256Hasher::finish() {
+    Sha256 out{};
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(state_->ctx, out.data(), &len);
+    EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
+    return out;
+}
+
+Result<Sha256> sha256_file(const std::filesystem::path& path, std::size_t chunk) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_error_at_path(errno, path);
+    Sha256Hasher hasher;
+    std::string buffer(chunk, '\0');
+    while (true) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return os_error_at_path(err, path);
+        }
+        if (n == 0) break;
+        hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    ::close(fd);
+    return hasher.finish();
+}
 
 }  // namespace dorvel::core

@@ -3,9 +3,13 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "dorvel/error.hpp"
 
 namespace dorvel::core {
 
@@ -20,5 +24,26 @@ std::string hex_lower(std::span<const std::uint8_t> bytes);
 // hex_lower(sha256(bytes)): the 64-digit form used for keys and versions.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);
+
+// SHA-256 over data that arrives in pieces.
+class Sha256Hasher {
+public:
+    Sha256Hasher();
+    Sha256Hasher(Sha256Hasher&&) noexcept;
+    Sha256Hasher& operator=(Sha256Hasher&&) noexcept;
+    ~Sha256Hasher();
+
+    void update(std::string_view bytes);
+    // The digest of everything given so far; the hasher starts over.
+    Sha256 finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The SHA-256 of a file's contents, read `chunk` bytes at a time; a read
+// failure is an error naming the file.
+Result<Sha256> sha256_file(const std::filesystem::path& path, std::size_t chunk = 65536);
 
 }  // namespace dorvel::core

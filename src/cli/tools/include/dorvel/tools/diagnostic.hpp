@@ -1,0 +1,55 @@
+// Running a tool briefly to learn whether it is usable: its version output,
+// with both output pipes drained, the output capped and a time-out that kills
+// the tool and everything it started.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dorvel/error.hpp"
+
+namespace dorvel::tools {
+
+// Output kept per pipe; the rest is read and discarded so the tool never
+// blocks on a full pipe.
+inline constexpr std::size_t kDiagnosticCaptureLimit = 1048576;
+
+// The oldest Pandoc the filters work with: the engine dorvel ships.
+inline constexpr std::uint64_t kMinimumPandocMajor = 3;
+inline constexpr std::uint64_t kMinimumPandocMinor = 10;
+
+// One resolved tool; also the command that the version probe runs.
+struct ManagedTool {
+    std::string tool_name;                 // "pandoc" or "pandoc-crossref"
+    std::filesystem::path executable_path;
+    std::string source_label;              // where it came from, for the user
+    std::vector<std::string> version_args; // "--version", or "--vqd-crossref-version"
+
+    friend bool operator==(const ManagedTool&, const ManagedTool&) = default;
+};
+
+// Runs the program with the null device as input and returns its trimmed
+// standard output and standard error, the non-empty ones joined by a line
+// feed. Errors: "Cannot launch {}", "{} failed ({}): {}" for a non-zero exit,
+// "Diagnostic command timed out: {}".
+Result<std::string> run_diagnostic_command(const std::filesystem::path& program,
+                                           const std::vector<std::string>& args, std::uint64_t timeout_seconds);
+
+// A tool record probed with "--version".
+ManagedTool version_command(std::string tool_name, std::filesystem::path executable_path, std::string source_label);
+
+// Runs the tool's version arguments (15 s) and checks that it prints
+// "<name> [v]<version>" on some line; Pandoc must be at least the minimum.
+Status probe_tool_version(const ManagedTool& tool);
+
+// The version a tool printed (the first match of its version line), for
+// callers that show or compare it.
+Result<std::string> read_tool_version(const ManagedTool& tool, const std::string& diagnostic_text);
+
+// Whether a dotted version is at least major.minor: element by element, a
+// shorter list that matches so far counting as smaller.
+Result<bool> version_at_least(const std::string& version, std::uint64_t major, std::uint64_t minor);
+
+}  // namespace dorvel::tools

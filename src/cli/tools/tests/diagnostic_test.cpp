@@ -1,0 +1,104 @@
+#include "dorvel/tools/diagnostic.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "test_servers.hpp"
+
+namespace dorvel::tools {
+namespace {
+
+using testing::TempDir;
+
+Result<std::string> sh(const std::string& script, std::uint64_t timeout = 15) {
+    return run_diagnostic_command("/bin/sh", {"-c", script}, timeout);
+}
+
+TEST(Diagnostic, KeepsTheFirstMebibyteOfAChattyChild) {
+    auto text = sh("head -c 5242880 /dev/zero | tr '\\0' 'x'");
+    ASSERT_TRUE(text.ok()) << text.error().display();
+    EXPECT_EQ(text->size(), kDiagnosticCaptureLimit);
+}
+
+TEST(Diagnostic, OutputsAndFailures) {
+    auto both = sh("echo '  out  '; echo err >&2");
+    ASSERT_TRUE(both.ok());
+    EXPECT_EQ(*both, "out\nerr");
+    auto err_only = sh("echo only-err >&2");
+    ASSERT_TRUE(err_only.ok());
+    EXPECT_EQ(*err_only, "only-err");
+
+    auto failed = sh("echo boom >&2; exit 2");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().display(), "/bin/sh failed (exit code: 2): boom");
+
+    auto signalled = sh("kill -9 $$");
+    ASSERT_FALSE(signalled.ok());
+    EXPECT_EQ(signalled.error().display(), "/bin/sh failed (signal: 9): ");
+
+    auto missing = run_diagnostic_command("/nonexistent/tool", {}, 5);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(), "Cannot launch /nonexistent/tool");
+}
+
+TEST(Diagnostic, TimeOutKillsTheToolAndWhatItStarted) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = sh("sleep 37.25 & sleep 37.25", 1);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), "Diagnostic command timed out: /bin/sh");
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    auto left = sh("pgrep -f 'sleep 37.25' || true");
+    ASSERT_TRUE(left.ok());
+    EXPECT_EQ(*left, "");
+}
+
+struct ProbeCase {
+    const char* tool;
+    const char* output;
+    const char* error;  // empty for success
+};
+
+TEST(Diagnostic, ProbeReadsVersionLines) {
+    const ProbeCase cases[] = {
+        {"pandoc", "pandoc.exe 3.11", ""},
+        {"pandoc", "Features: +lua\nPandoc 3.11.0.1", ""},
+        {"pandoc", "pandoc 4.0", ""},
+        {"pandoc", "pandoc 3.10", ""},
+        {"pandoc", "pandoc 3.9.9", "Pandoc 3.9.9 is older than 3.10"},
+        {"pandoc", "pandoc 3", "Pandoc 3 is older than 3.10"},
+        {"pandoc-crossref", "pandoc-crossref v0.3.17.1", ""},
+        {"pandoc", "version 3.11", "Unrecognized version output"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        auto script = dir.path() / "tool";
+        testing::write_file(script, std::string("#!/bin/sh\nprintf '%s\\n' '") + c.output + "'\n");
+        ::chmod(script.c_str(), 0755);
+        auto status = probe_tool_version(version_command(c.tool, script, "PATH"));
+        if (*c.error) {
+            ASSERT_FALSE(status.ok()) << c.output;
+            EXPECT_EQ(status.error().display(), c.error);
+        } else {
+            EXPECT_TRUE(status.ok()) << c.output << ": " << status.error().display();
+        }
+    }
+}
+
+TEST(Diagnostic, VersionFloorComparesElementByElement) {
+    const std::pair<const char*, bool> cases[] = {
+        {"3.10", true}, {"3.10.0", true}, {"3.11.2.1", true}, {"4", true},
+        {"3.9.9", false}, {"2.19", false}, {"3", false},
+    };
+    for (const auto& [version, ok] : cases) {
+        auto r = version_at_least(version, 3, 10);
+        ASSERT_TRUE(r.ok()) << version;
+        EXPECT_EQ(*r, ok) << version;
+    }
+    EXPECT_FALSE(version_at_least("3.99999999999999999999", 3, 10).ok());
+}
+
+}  // namespace
+}  // namespace dorvel::tools

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include "dorvel/core/digest.hpp"
+#include "dorvel/tools/download.hpp"
+#include "dorvel/tools/http_agent.hpp"
+#include "test_servers.hpp"
+
+namespace dorvel::tools {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::TestServer;
+
+std::string url(int port, const std::string& path, const char* scheme = "http") {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + path;
+}
+
+// Everything that could lend a test a proxy or a certificate is cleared.
+class HttpTest : public ::testing::Test {
+protected:
+    ScopedEnv a_{"HTTPS_PROXY", nullptr}, b_{"https_proxy", nullptr}, c_{"HTTP_PROXY", nullptr},
+        d_{"http_proxy", nullptr}, e_{"ALL_PROXY", nullptr}, f_{"all_proxy", nullptr},
+        g_{"DORVEL_CA_BUNDLE", nullptr};
+};
+
+TEST(Proxy, NormalizesAndValidatesProxyTexts) {
+    EXPECT_EQ(normalize_proxy_url("h:1"), "http://h:1");
+    EXPECT_EQ(normalize_proxy_url("socks5://h"), "socks5://h");
+    const std::pair<const char*, const char*> good[] = {
+        {"proxyhost:3128", "http://proxyhost:3128"},
+        {"http://u:p@h:8", "http://u:p@h:8"},
+        {"h:abc", "http://h:80"},
+        {"socks://s", "socks5://s:1080"},
+        {"socks4a://s:9", "socks4a://s:9"},
+        {"[::1]:3128", "http://[::1]:3128"},
+    };
+    for (const auto& [text, want] : good) {
+        auto r = client_proxy_url(text);
+        ASSERT_TRUE(r.ok()) << text;
+        EXPECT_EQ(*r, want);
+    }
+    for (const char* bad : {"https://h:1", "ftp://h", "HTTP://h", "http://"}) EXPECT_FALSE(client_proxy_url(bad).ok()) << bad;
+}
+
+TEST(Proxy, ProxyServerValues) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"http=h1:80;https=h2:8443", "http://h2:8443"},
+        {"ftp=f:21; http=h3:3128", "http://h3:3128"},
+        {"socks=s:1080", std::nullopt},
+        {"h4:8080", "http://h4:8080"},
+        {"http://h5:8080", "http://h5:8080"},
+    };
+    for (const auto& [value, want] : cases) EXPECT_EQ(proxy_from_proxy_server_value(value), want) << value;
+}
+
+TEST_F(HttpTest, AgentChoosesProxyOnlyForHttps) {
+    ScopedEnv proxy("HTTPS_PROXY", "proxyhost:3128/");
+    auto plain = http_agent(60, "http://example.org/x");
+    ASSERT_TRUE(plain.ok());
+    EXPECT_FALSE(plain->proxy);
+    auto secure = http_agent(60, "https://example.org/x");
+    ASSERT_TRUE(secure.ok());
+    EXPECT_EQ(secure->proxy, "http://proxyhost:3128");
+    EXPECT_EQ(secure->connect_timeout_seconds, 30u);
+    EXPECT_EQ(http_agent(2, "https://x")->connect_timeout_seconds, 2u);
+    // An upper-case scheme is not https for the proxy choice.
+    EXPECT_FALSE(http_agent(60, "HTTPS://example.org")->proxy);
+}
+
+TEST_F(HttpTest, EmptyVariableFallsThroughAndHttpsProxyIsRefused) {
+    ScopedEnv upper("HTTPS_PROXY", "");
+    ScopedEnv lower("https_proxy", "lower:1");
+    EXPECT_EQ(http_agent(60, "https://x")->proxy, "http://lower:1");
+    ScopedEnv refused("HTTPS_PROXY", "https://h:1");
+    auto r = http_agent(60, "https://x");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "Invalid download proxy");
+}
+
+TEST_F(HttpTest, FetchJsonAnswersAndFailures) {
+    TestServer server("http");
+    auto ok = fetch_json(url(server.port(), "/json"), 5);
+    ASSERT_TRUE(ok.ok()) << ok.error().display();
+    EXPECT_EQ(ok->get("info")->get("version")->to_json(), "\"1.2.0\"");
+    EXPECT_EQ(*ok->get("user_agent")->as_string(), "dorvel");
+
+    auto missing = fetch_json(url(server.port(), "/missing"), 5);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(), "Could not fetch release metadata from " + url(server.port(), "/missing"));
+
+    auto not_json = fetch_json(url(server.port(), "/not-json"), 5);
+    ASSERT_FALSE(not_json.ok());
+    EXPECT_EQ(not_json.error().message(), "Invalid release metadata JSON");
+
+    EXPECT_TRUE(fetch_json(url(server.port(), "/redirect/4"), 5).ok());   // five redirects
+    EXPECT_FALSE(fetch_json(url(server.port(), "/redirect/5"), 5).ok());  // six
+    EXPECT_FALSE(fetch_json(url(server.port(), "/to-file"), 5).ok());
+}
+
+struct Tls {
+    TempDir dir;
+    std::filesystem::path cert = dir.path() / "cert.pem";
+    std::filesystem::path key = dir.path() / "key.pem";
+    Tls() {
+        testing::run_or_fail("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                                         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                                         key.string(), "-out", cert.string()});
+    }
+};
+
+TEST_F(HttpTest, HttpsGoesThroughConnectAndSocksProxies) {
+    Tls tls;
+    TestServer server("http", {"--cert", tls.cert.string(), "--key", tls.key.string()});
+    ScopedEnv ca("DORVEL_CA_BUNDLE", tls.cert.c_str());
+    std::string target = url(server.port(), "/json", "https");
+
+    // Without the bundle the self-signed server is not trusted.
+    {
+        ScopedEnv no_ca("DORVEL_CA_BUNDLE", nullptr);
+        EXPECT_FALSE(fetch_json(target, 5).ok());
+    }
+    EXPECT_TRUE(fetch_json(target, 5).ok());
+
+    auto connect_log = tls.dir.path() / "connect.log";
+    TestServer connect("connect-proxy", {"--log", connect_log.string()});
+    {
+        ScopedEnv proxy("HTTPS_PROXY", ("http://127.0.0.1:" + std::to_string(connect.port())).c_str());
+        auto r = fetch_json(target, 5);
+        ASSERT_TRUE(r.ok()) << r.error().display();
+    }
+    EXPECT_EQ(testing::read_file(connect_log), "CONNECT 127.0.0.1:" + std::to_string(server.port()) + "\n");
+
+    auto socks_log = tls.dir.path() / "socks.log";
+    TestServer socks("socks5-proxy", {"--log", socks_log.string()});
+    {
+        ScopedEnv proxy("https_proxy", ("socks5://127.0.0.1:" + std::to_string(socks.port())).c_str());
+        auto r = fetch_json(target, 5);
+        ASSERT_TRUE(r.ok()) << r.error().display();
+    }
+    EXPECT_EQ(testing::read_file(socks_log), "SOCKS5 127.0.0.1:" + std::to_string(server.port()) + "\n");
+}
+
+// The bytes the test server serves at /asset.
+std::string served_asset() {
+    std::string bytes;
+    for (int i = 0; i < 4096; ++i)
+        for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+    return bytes + "tail";
+}
+
+bool has_part_file(const std::filesystem::path& dir) {
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().extension() == ".part") return true;
+    return false;
+}
+
+TEST_F(HttpTest, DownloadChecksDigestAndLeavesNothingOnFailure) {
+    TestServer server("http");
+    TempDir dir;
+    auto dest = dir.path() / "downloads" / "tool.zip";
+    std::string digest = "sha256:" + core::sha256_hex(served_asset());
+    std::string upper = digest;
+    for (std::size_t i = 7; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
+
+    ::testing::internal::CaptureStderr();
+    auto ok = download_release_asset({"tool.zip", url(server.port(), "/asset"), upper}, dest, false);
+    std::string progress = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ok.ok()) << ok.error().display();
+    EXPECT_EQ(testing::read_file(dest), served_asset());
+    EXPECT_TRUE(progress.ends_with("\r[TOOLS] Downloaded 1.0 MiB\n")) << progress;
+    EXPECT_FALSE(has_part_file(dest.parent_path()));
+
+    // A matching earlier download is reused without a request.
+    EXPECT_TRUE(download_release_asset({"tool.zip", "http://127.0.0.1:1/gone", digest}, dest, false).ok());
+    // Forced, the same address must be fetched and fails.
+    EXPECT_FALSE(download_release_asset({"tool.zip", "http://127.0.0.1:1/gone", digest}, dest, true).ok());
+
+    struct Failing {
+        const char* path;
+        std::optional<std::string> digest;
+        std::string message;
+    };
+    std::string wrong = "sha256:" + std::string(64, '0');
+    const Failing cases[] = {
+        {"/asset", wrong, "Release archive checksum mismatch"},
+        {"/asset", "sha256:" + std::string(63, 'a'), "Invalid release SHA-256 digest"},
+        {"/short", std::nullopt, "Incomplete download: expected 100 bytes, received 10"},
+        {"/empty", std::nullopt, "Download returned an empty response"},
+        {"/missing", std::nullopt, "Could not download release asset"},
+    };
+    for (const auto& c : cases) {
+        auto target = dir.path() / "fresh" / "asset.bin";
+        ::testing::internal::CaptureStderr();
+        auto r = download_release_asset({"asset.bin", url(server.port(), c.path), c.digest}, target, true);
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(r.ok()) << c.path;
+        EXPECT_EQ(r.error().message(), c.message) << c.path;
+        EXPECT_FALSE(std::filesystem::exists(target)) << c.path;
+        EXPECT_FALSE(has_part_file(target.parent_path())) << c.path;
+    }
+}
+
+TEST(Digest, MalformedDigestsFailBeforeTheFileIsRead) {
+    for (std::string d : {"sha256:" + std::string(63, 'a'), "sha256:" + std::string(65, 'a'),
+                          "sha256:" + std::string(63, 'a') + "g"}) {
+        auto r = verify_release_digest("/nonexistent/file", d);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message(), "Invalid release SHA-256 digest");
+    }
+    EXPECT_TRUE(verify_release_digest("/nonexistent/file", std::nullopt).ok());
+    EXPECT_TRUE(verify_release_digest("/nonexistent/file", std::string("md5:abc")).ok());
+}
+
+}  // namespace
+}  // namespace dorvel::tools
