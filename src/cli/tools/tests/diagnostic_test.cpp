@@ -50,7 +50,8 @@ TEST(Diagnostic, TimeOutKillsTheToolAndWhatItStarted) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().display(), "Diagnostic command timed out: /bin/sh");
     EXPECT_LT(elapsed, std::chrono::seconds(5));
-    auto left = sh("pgrep -f 'sleep 37.25' || true");
+    // The bracket keeps pgrep's own shell from matching its pattern.
+    auto left = sh("for i in 1 2 3 4 5; do pgrep -f 'sleep 37[.]25' || exit 0; sleep 0.2; done");
     ASSERT_TRUE(left.ok());
     EXPECT_EQ(*left, "");
 }
