@@ -12,7 +12,7 @@
 
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/core/paths.hpp"
-#include "dorvel/core/read_file.hpp"
+#include "dorvel/core/file_io.hpp"
 #include "dorvel/platform/random.hpp"
 
 namespace dorvel::core {
@@ -66,18 +66,6 @@ Result<std::unique_ptr<TemporaryFile>> create_temporary_sibling(const fs::path& 
     return error_at_path("too many temporary files exist", dir);
 }
 
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error(os_error_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 // A busy target (a mount point or a file another program holds) may come
 // free shortly; every other failure is final at once.
 bool move_may_succeed_later(const std::error_code& ec) { return ec == std::errc::device_or_resource_busy; }
@@ -99,9 +87,7 @@ Status write_file_atomically(const fs::path& target, std::string_view bytes) {
     const fs::path final_path = canonical_dir / name;
 
     DORVEL_TRY(temp, create_temporary_sibling(canonical_dir));
-    if (auto written = write_all(temp->fd(), bytes); !written) {
-        return error_at_path(written.error().message(), temp->path());
-    }
+    DORVEL_TRY_STATUS(write_all(temp->fd(), bytes, temp->path()));
     temp->close();
 
     for (int attempt = 0;; ++attempt) {

@@ -10,17 +10,12 @@
 #include "dorvel/platform/utf8.hpp"
 
 namespace dorvel::core {
-namespace {
 
-// A variable that is missing or empty counts as unset: an empty home would
-// otherwise put per-user state into whatever directory the command ran in.
 std::optional<std::string> non_empty_env(const char* name) {
     auto value = platform::env_var(name);
     if (value && value->empty()) value.reset();
     return value;
 }
-
-}  // namespace
 
 fs::path tool_home_dir() {
     if (auto home = non_empty_env("DORVEL_HOME")) return fs::path(*home);

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "dorvel/core/file_io.hpp"
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/core/runtime_archive.hpp"
@@ -25,12 +26,6 @@ namespace {
 
 constexpr int kMaxTransientNames = 65536;
 constexpr std::size_t kCopyBlock = 64 * 1024;
-
-std::optional<std::string> non_empty_env(const char* name) {
-    auto value = platform::env_var(name);
-    if (value && value->empty()) value.reset();
-    return value;
-}
 
 // The transient directory of one installation attempt, removed with its
 // content unless it was moved into place.
@@ -93,18 +88,7 @@ Status extract_entry(zip_t* za, zip_uint64_t index, const fs::path& out, bool ex
             break;
         }
         if (n == 0) break;
-        const char* p = buffer.data();
-        auto left = static_cast<std::size_t>(n);
-        while (left > 0) {
-            ssize_t w = ::write(fd, p, left);
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) {
-                status = os_error_at_path(errno, out);
-                break;
-            }
-            p += w;
-            left -= static_cast<std::size_t>(w);
-        }
+        status = write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)), out);
         if (!status.ok()) break;
     }
     if (::close(fd) != 0 && status.ok()) status = os_error_at_path(errno, out);
@@ -156,16 +140,7 @@ bool is_resource_root(const fs::path& dir) { return regular_file_exists(dir / "p
 Status write_complete_marker(const fs::path& marker, std::string_view digest) {
     int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return os_error_at_path(errno, marker);
-    Status status;
-    while (!digest.empty()) {
-        ssize_t n = ::write(fd, digest.data(), digest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            status = os_error_at_path(errno, marker);
-            break;
-        }
-        digest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    Status status = write_all(fd, digest, marker);
     if (::close(fd) != 0 && status.ok()) status = os_error_at_path(errno, marker);
     return status;
 }

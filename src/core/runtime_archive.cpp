@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "dorvel/core/io_error.hpp"
-#include "dorvel/core/read_file.hpp"
+#include "dorvel/core/file_io.hpp"
 
 namespace dorvel::core {
 namespace fs = std::filesystem;

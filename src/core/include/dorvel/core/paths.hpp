@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,11 @@
 namespace dorvel::core {
 
 namespace fs = std::filesystem;
+
+// The value of an environment variable that is set and not empty. Paths
+// taken from the environment treat an empty value as unset, so that it never
+// comes to mean the current directory.
+std::optional<std::string> non_empty_env(const char* name);
 
 // The per-user home: DORVEL_HOME itself when it is set and not empty, else
 // $HOME/.dorvel, else the system temporary directory joined with ".dorvel".

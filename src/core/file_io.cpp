@@ -1,4 +1,4 @@
-#include "dorvel/core/read_file.hpp"
+#include "dorvel/core/file_io.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,6 +30,16 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
     }
     ::close(fd);
     return bytes;
+}
+
+Status write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return os_error_at_path(errno, path);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
 }
 
 }  // namespace dorvel::core
