@@ -434,6 +434,10 @@ Result<std::optional<MetadataValue>> Loader::run(std::string_view text) {
 Result<MetadataValue> resolve_yaml_scalar(std::string_view text) {
     if (auto b = yaml_bool(text)) return MetadataValue(*b);
     if (yaml_null(text)) return MetadataValue();
+    // Both number grammars start with a sign, a digit or a point; most
+    // scalars are words and skip the two pattern matches.
+    const char first = text.front();
+    if (!(first == '+' || first == '-' || first == '.' || (first >= '0' && first <= '9'))) return MetadataValue(text);
     if (auto i = read_yaml_integer(text)) return std::move(*i);
     DORVEL_TRY(f, read_yaml_float(text, true));
     if (f) return std::move(*f);
