@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
-#include <ostream>
 
 #include "dorvel/core/number_text.hpp"
 #include "dorvel/core/style_values.hpp"
@@ -389,10 +388,10 @@ Status apply_paragraph_properties(XmlNode& style, const MetadataObject& entry) {
 }  // namespace
 
 Status apply_docx_style_entry(std::vector<XmlNode>& styles, std::string_view style_name,
-                              const MetadataObject& properties, std::ostream& warnings) {
+                              const MetadataObject& properties, const core::WarningSink& warn) {
     auto index = find_style_index(styles, style_name);
     if (!index) {
-        warnings << "[DOCX] Style '" << style_name << "' was not found, skipping\n";
+        warn("[DOCX] Style '" + std::string(style_name) + "' was not found, skipping");
         return {};
     }
     XmlNode& style = styles[*index];

@@ -4,6 +4,6 @@
 
 namespace dorvel::docx {
 
-void apply_table_metadata(std::vector<XmlNode>& /*document*/, std::ostream& /*warnings*/) {}
+void apply_table_metadata(std::vector<XmlNode>& /*document*/, const core::WarningSink& /*warn*/) {}
 
 }  // namespace dorvel::docx

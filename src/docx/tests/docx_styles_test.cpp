@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 #include "docx_fixture.hpp"
 #include "dorvel/core/json.hpp"
@@ -23,8 +22,7 @@ std::string run_entry(const StyleCase& c, std::string& error_out, const char* st
     XmlNode root = parse_or_fail(styles_xml(paragraph_style("BodyText", "Body Text", c.before)));
     auto props = core::read_json(c.properties);
     EXPECT_TRUE(props.ok()) << c.name;
-    std::ostringstream warnings;
-    Status s = apply_docx_style_entry(root.children, style_name, *props->as_object(), warnings);
+    Status s = apply_docx_style_entry(root.children, style_name, *props->as_object(), [](const std::string&) {});
     if (!s.ok()) {
         error_out = s.error().display();
         return {};
@@ -168,13 +166,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DocxStyleEntryLookup, MissingStyleWarnsAndChangesNothing) {
     XmlNode root = parse_or_fail(styles_xml(paragraph_style("BodyText", "Body Text")));
     const std::string before = write_xml_node(root);
-    std::ostringstream warnings;
+    std::vector<std::string> warnings;
+    const core::WarningSink warn = [&](const std::string& line) { warnings.push_back(line); };
     auto props = core::read_json(R"({"fontSize": 12})");
-    ASSERT_TRUE(apply_docx_style_entry(root.children, "Fancy", *props->as_object(), warnings).ok());
-    EXPECT_EQ(warnings.str(), "[DOCX] Style 'Fancy' was not found, skipping\n");
+    ASSERT_TRUE(apply_docx_style_entry(root.children, "Fancy", *props->as_object(), warn).ok());
+    EXPECT_EQ(warnings, std::vector<std::string>{"[DOCX] Style 'Fancy' was not found, skipping"});
     EXPECT_EQ(write_xml_node(root), before);
 
-    ASSERT_TRUE(apply_docx_style_entry(root.children, "正文文本", *props->as_object(), warnings).ok());
+    ASSERT_TRUE(apply_docx_style_entry(root.children, "正文文本", *props->as_object(), warn).ok());
     EXPECT_NE(write_xml_node(root).find(R"(<w:sz w:val="24"/>)"), std::string::npos);
 }
 

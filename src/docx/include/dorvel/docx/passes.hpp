@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "dorvel/core/metadata_value.hpp"
+#include "dorvel/core/style_file.hpp"
 #include "dorvel/docx/package.hpp"
 #include "dorvel/docx/xml_node.hpp"
 #include "dorvel/error.hpp"
@@ -34,9 +34,9 @@ Status insert_author_block(DocxPackage& package, std::vector<XmlNode>& document,
 
 // Writes one docxStyle entry (style name as written, properties) into the
 // style it names among `styles` (the children of "w:styles"). A style that
-// is not found is a warning line on `warnings`, not an error.
+// is not found is a warning line, not an error.
 Status apply_docx_style_entry(std::vector<XmlNode>& styles, std::string_view style_name,
-                              const core::MetadataObject& properties, std::ostream& warnings);
+                              const core::MetadataObject& properties, const core::WarningSink& warn);
 
 // ---- page-number footer ----
 
@@ -79,7 +79,7 @@ void normalize_table_layout(std::vector<XmlNode>& document);
 // ---- table and equation markers ----
 
 void apply_equation_metadata(XmlNode& document);
-void apply_table_metadata(std::vector<XmlNode>& document, std::ostream& warnings);
+void apply_table_metadata(std::vector<XmlNode>& document, const core::WarningSink& warn);
 
 // ---- equations ----
 
