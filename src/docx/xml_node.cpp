@@ -364,17 +364,23 @@ XmlNode clone_xml_node(const XmlNode& node) { return node; }
 
 // ---- reading ----
 
-bool contains_element(const XmlNode& node, std::string_view name) {
-    std::vector<const XmlNode*> stack{&node};
+const XmlNode* find_first_element(const XmlNode& root, std::string_view name) {
+    std::vector<const XmlNode*> stack{&root};
     while (!stack.empty()) {
         const XmlNode* n = stack.back();
         stack.pop_back();
         if (!n->is_element()) continue;
-        if (n->name == name) return true;
-        for (const auto& c : n->children) stack.push_back(&c);
+        if (n->name == name) return n;
+        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(&*it);
     }
-    return false;
+    return nullptr;
 }
+
+XmlNode* find_first_element(XmlNode& root, std::string_view name) {
+    return const_cast<XmlNode*>(find_first_element(std::as_const(root), name));
+}
+
+bool contains_element(const XmlNode& node, std::string_view name) { return find_first_element(node, name) != nullptr; }
 
 namespace {
 void append_direct_text(const XmlNode& element, std::string& out) {

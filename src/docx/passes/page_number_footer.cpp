@@ -126,12 +126,8 @@ bool is_page_instruction(std::string_view instruction) {
 bool has_page_field(const XmlNode& tree) {
     bool found = false;
     for_each_element(tree, [&](const XmlNode& e) {
-        if (found) return;
-        if (e.name == "w:instrText") {
-            found = is_page_instruction(own_text(e));
-        } else if (e.name == "w:fldSimple") {
-            found = is_page_fld_simple(e);
-        }
+        if (!found && e.name == "w:instrText") found = is_page_instruction(own_text(e));
+        if (!found && e.name == "w:fldSimple") found = is_page_fld_simple(e);
     });
     return found;
 }
@@ -179,10 +175,7 @@ void remove_page_fields(XmlNode& tree) {
 }
 
 void add_footer_reference(XmlNode& document, std::string_view relationship_id) {
-    XmlNode* section = nullptr;
-    for_each_element(document, [&](XmlNode& e) {
-        if (section == nullptr && e.name == "w:sectPr") section = &e;
-    });
+    XmlNode* section = find_first_element(document, "w:sectPr");
     if (section == nullptr) return;
     XmlNode& reference = ensure_child_ordered(*section, "w:footerReference");
     set_attr(reference, "w:type", "default");

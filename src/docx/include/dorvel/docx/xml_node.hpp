@@ -164,4 +164,9 @@ void for_each_element(Node& root, F&& visit) {
     }
 }
 
+// The first element named `name` of the subtree in document order (the node
+// itself first), or null; the walk stops there.
+XmlNode* find_first_element(XmlNode& root, std::string_view name);
+const XmlNode* find_first_element(const XmlNode& root, std::string_view name);
+
 }  // namespace dorvel::docx

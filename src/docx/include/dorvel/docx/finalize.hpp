@@ -1,0 +1,52 @@
+// Finishing the DOCX Pandoc wrote: the package is read, its document and
+// styles parsed once, the finishing passes run in their fixed order, and the
+// result written under a second path. This is the entry the DOCX build and
+// the reply-letter build call.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "dorvel/core/build_metadata.hpp"
+#include "dorvel/core/settings.hpp"
+#include "dorvel/core/style_file.hpp"
+#include "dorvel/docx/package.hpp"
+#include "dorvel/docx/xml_node.hpp"
+#include "dorvel/error.hpp"
+
+namespace dorvel::docx {
+
+// The three switches of the finishing passes. The manuscript build passes
+// {false, false, docxNativeCrossref}; reply letters {true, true, false}.
+struct DocxPassFlags {
+    bool skip_authors = false;     // the author block is not inserted
+    bool reply_marking = false;    // captions and tables are marked for a reply letter
+    bool native_headings = false;  // headings are numbered by a Word list
+};
+
+// Reads `input` (never changed), runs the passes and writes `output`
+// atomically. A failing pass ends the call with its own error and nothing is
+// written; a failed write carries "DOCX post-processing failed: {output}".
+// Warnings of the passes ("[DOCX] ...") go to `warn`.
+Status finalize_docx(const std::filesystem::path& input, const std::filesystem::path& output,
+                     const core::BuildMetadata& metadata, const DocxPassFlags& flags,
+                     const core::WarningSink& warn = core::stderr_warning_sink());
+
+// The same on a package in memory: the passes change `package` in place,
+// its document and styles parts included. Nothing is written.
+Status finish_docx_package(DocxPackage& package, const core::BuildMetadata& metadata, const DocxPassFlags& flags,
+                           const core::WarningSink& warn = core::stderr_warning_sink());
+
+// The restart value of docxShowLineNumbers: none for false and the words that
+// switch numbering off. Error: "Unsupported docxShowLineNumbers value: {}".
+Result<std::optional<std::string>> line_number_restart(const core::LineNumberMode& mode);
+
+// Writes every docxStyle entry into the styles (the children of "w:styles").
+Status apply_docx_styles(std::vector<XmlNode>& styles, const core::BuildMetadata& metadata,
+                         const core::WarningSink& warn = core::stderr_warning_sink());
+
+// Success stays success; an error gets "DOCX post-processing failed: {output}".
+Status wrap_finishing_error(Status result, const std::filesystem::path& output);
+
+}  // namespace dorvel::docx

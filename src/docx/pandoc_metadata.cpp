@@ -1,0 +1,98 @@
+#include "dorvel/docx/pandoc_metadata.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "dorvel/core/setting_keys.hpp"
+#include "dorvel/docx/reference_docx.hpp"
+
+namespace dorvel::docx {
+
+namespace {
+
+constexpr std::string_view kGridTemplate =
+    "+:------+:--------------------------------------------------:+--------:+\n"
+    "|       | $$t$$                                              | $$nmi$$ |\n"
+    "+-------+----------------------------------------------------+---------+\n";
+
+core::MetadataObject& mapping_of(core::MetadataValue& value) {
+    if (!value.is_object()) value = core::MetadataValue::object();
+    return *value.as_object();
+}
+
+// Points with at most four decimals: 72, 89.8583.
+std::string points_text(std::int64_t emu) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.4f", static_cast<double>(emu) / 12700.0);
+    std::string text = buffer;
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text + "pt";
+}
+
+}  // namespace
+
+std::string_view grid_equation_template() { return kGridTemplate; }
+
+std::string tab_stop_equation_template(std::int64_t center, std::int64_t right) {
+    return "`<w:pPr><w:tabs><w:tab w:val=\"center\" w:leader=\"none\" w:pos=\"" + std::to_string(center) +
+           "\" /><w:tab w:val=\"right\" w:leader=\"none\" w:pos=\"" + std::to_string(right) +
+           "\" /></w:tabs></w:pPr><w:r><w:tab /></w:r>`{=openxml}$$t$$`<w:r><w:tab /></w:r>`{=openxml}$$nmi$$";
+}
+
+core::BuildMetadata docx_metadata(const core::BuildMetadata& metadata) {
+    core::BuildMetadata copy = metadata;
+    const core::MetadataValue* lang = copy.pandoc_metadata.get("lang");
+    if (lang == nullptr || !core::is_chinese_lang(*lang)) return copy;
+    auto& mode = copy.settings.values.docxShowLineNumbers;
+    const bool explicit_key = copy.settings.explicit_keys.contains(core::SettingKey::DocxShowLineNumbers);
+    const auto* text = std::get_if<std::string>(&mode);
+    const bool keep = explicit_key && !(text != nullptr && *text == "连续");
+    if (!keep) mode = false;
+    return copy;
+}
+
+Result<core::MetadataValue> crossref_equation_metadata(const core::BuildMetadata& metadata, bool mathtype) {
+    core::MetadataValue copy = metadata.pandoc_metadata;
+    core::MetadataObject& map = mapping_of(copy);
+    map.insert("tableEqns", true);
+    if (mathtype) {
+        DORVEL_TRY(width, text_width_from_margins(metadata.settings.values));
+        map.insert("eqnBlockTemplate", tab_stop_equation_template(width.center, width.width));
+        map.insert("eqnBlockInlineMath", true);
+    } else {
+        map.insert("eqnBlockTemplate", std::string(kGridTemplate));
+        map.remove("eqnBlockInlineMath");
+    }
+    return copy;
+}
+
+void add_style_header_include(core::MetadataValue& pandoc_metadata, std::string_view css) {
+    core::MetadataObject& map = mapping_of(pandoc_metadata);
+    std::optional<core::MetadataValue> old = map.remove("header-includes");
+    core::MetadataArray list;
+    list.push_back(core::MetadataValue("<style>\n" + std::string(css) + "\n</style>"));
+    if (old && !old->is_null()) {
+        if (core::MetadataArray* entries = old->as_array()) {
+            for (auto& e : *entries) list.push_back(std::move(e));
+        } else {
+            list.push_back(std::move(*old));
+        }
+    }
+    map.insert("header-includes", core::MetadataValue(std::move(list)));
+}
+
+Status html_page_metadata(core::BuildMetadata& metadata) {
+    core::MetadataObject& map = mapping_of(metadata.pandoc_metadata);
+    map.insert("html-page-width", "210mm");
+    map.insert("html-page-height", "297mm");
+    for (const char* side : {"top", "bottom", "left", "right"}) {
+        map.insert(std::string("html-page-margin-") + side, "1.905cm");
+    }
+    DORVEL_TRY(margins, core::parse_page_margins(metadata.settings.values));
+    if (!margins) return {};
+    for (const auto& [side, emu] : *margins) map.insert("html-page-margin-" + side, points_text(emu));
+    return {};
+}
+
+}  // namespace dorvel::docx
