@@ -87,13 +87,6 @@ const MetadataValue* attribute(const MetadataObject& entry, Keys top, const Meta
                      std::span<const std::string_view>(sub_keys.begin(), sub_keys.size()));
 }
 
-std::int64_t saturating_i64(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-    if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(v);
-}
-
 }  // namespace
 
 std::vector<std::string> style_name_candidates(std::string_view name) {
@@ -169,7 +162,7 @@ Result<LineSpacing> parse_line_spacing(const MetadataValue& value, std::string_v
     if (!(number > 0)) return Error(with_context(context, " must be greater than 0"));
     std::string display = format_plain_decimal(number);
     if (exact) {
-        return LineSpacing{saturating_i64(number * static_cast<double>(kEmuPerPoint)), display + "pt"};
+        return LineSpacing{truncate_saturating(number * static_cast<double>(kEmuPerPoint)), display + "pt"};
     }
     return LineSpacing{number, display};
 }

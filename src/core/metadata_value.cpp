@@ -210,21 +210,26 @@ MetadataValue merge_metadata(const MetadataValue& base, const MetadataValue& ove
     return MetadataValue(std::move(result));
 }
 
-std::size_t count_nodes(const MetadataValue& value) {
+TreeSize tree_size(const MetadataValue& root) {
     // An explicit stack: trees from outside may be deep.
-    std::size_t count = 0;
-    std::vector<const MetadataValue*> stack{&value};
+    TreeSize size;
+    std::vector<const MetadataValue*> stack{&root};
     while (!stack.empty()) {
         const MetadataValue* v = stack.back();
         stack.pop_back();
-        ++count;
-        if (const auto* a = v->as_array()) {
+        ++size.nodes;
+        if (const auto* s = v->as_string()) {
+            size.text_bytes += s->size();
+        } else if (const auto* a = v->as_array()) {
             for (const auto& e : *a) stack.push_back(&e);
         } else if (const auto* o = v->as_object()) {
-            for (const auto& [k, e] : *o) stack.push_back(&e);
+            for (const auto& [k, e] : *o) {
+                size.text_bytes += k.size();
+                stack.push_back(&e);
+            }
         }
     }
-    return count;
+    return size;
 }
 
 }  // namespace dorvel::core

@@ -113,6 +113,13 @@ std::string format_plain_decimal(double value) {
     return out;
 }
 
+std::int64_t truncate_saturating(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+    if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
 Result<double> parse_decimal_float(std::string_view text) {
     if (text.empty()) return Error("cannot parse float from empty string");
     std::string_view body = text;

@@ -42,17 +42,10 @@ int hex_digit(char c) {
     return -1;
 }
 
-std::int64_t truncate_channel(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-    if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(v);
-}
-
 Result<std::int64_t> rgb_array_channel(const MetadataValue& v, std::string_view context) {
     if (auto b = v.as_bool()) return std::int64_t{*b ? 1 : 0};
     if (auto n = v.as_i64()) return *n;
-    if (auto f = v.as_f64()) return truncate_channel(*f);
+    if (auto f = v.as_f64()) return truncate_saturating(*f);
     if (const auto* s = v.as_string()) return parse_decimal_i64(trim_unicode(*s));
     return Error(with_context(context, " RGB channels must be numbers"));
 }

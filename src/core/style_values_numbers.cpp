@@ -40,14 +40,6 @@ std::optional<double> number_view(const MetadataValue& v) {
     return v.as_f64();
 }
 
-// Truncation toward zero into a signed 64-bit count, saturating; NaN is 0.
-std::int64_t saturating_i64(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-    if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(v);
-}
-
 // Converts the number capture; only ASCII digits convert (the patterns'
 // \d admits every Unicode digit), the converter's error carries no context.
 Result<double> capture_number(const RegexMatch& m) { return parse_decimal_float(*m.group(1)); }
@@ -80,7 +72,7 @@ std::string value_display_text(const MetadataValue& value) {
 }
 
 Result<std::int64_t> length_to_emu(const MetadataValue& value, std::string_view context) {
-    if (auto points = number_view(value)) return saturating_i64(*points * static_cast<double>(kEmuPerPoint));
+    if (auto points = number_view(value)) return truncate_saturating(*points * static_cast<double>(kEmuPerPoint));
     if (const auto* s = value.as_string()) {
         std::string text = to_lower_unicode(trim_unicode(*s));
         if (auto m = length_pattern().match_full(text)) {
@@ -92,7 +84,7 @@ Result<std::int64_t> length_to_emu(const MetadataValue& value, std::string_view 
                 else if (*unit == "mm" || *unit == "毫米") factor = kEmuPerMillimetre;
                 else if (*unit == "in" || *unit == "inch" || *unit == "inches" || *unit == "英寸") factor = kEmuPerInch;
             }
-            return saturating_i64(number * static_cast<double>(factor));
+            return truncate_saturating(number * static_cast<double>(factor));
         }
     }
     return Error(with_context(context, " must be a length such as 12pt, 0.5cm, or 0.2in"));
@@ -165,7 +157,7 @@ Result<MetadataValue> parse_positive_number(const MetadataValue& value, std::str
     if (number > 9223372036854775808.0 || std::trunc(number) != number) {
         return Error(with_context(context, " must be an integer"));
     }
-    return MetadataValue(saturating_i64(number));
+    return MetadataValue(truncate_saturating(number));
 }
 
 }  // namespace dorvel::core

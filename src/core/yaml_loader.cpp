@@ -235,28 +235,6 @@ struct AnchorEntry {
     std::size_t text_bytes = 0;
 };
 
-// Nodes and text bytes of a tree, the cost of one copy of it.
-std::pair<std::size_t, std::size_t> copy_cost(const MetadataValue& root) {
-    std::size_t nodes = 0, bytes = 0;
-    std::vector<const MetadataValue*> stack{&root};
-    while (!stack.empty()) {
-        const MetadataValue* v = stack.back();
-        stack.pop_back();
-        ++nodes;
-        if (const auto* s = v->as_string()) {
-            bytes += s->size();
-        } else if (const auto* a = v->as_array()) {
-            for (const auto& e : *a) stack.push_back(&e);
-        } else if (const auto* o = v->as_object()) {
-            for (const auto& [k, e] : *o) {
-                bytes += k.size();
-                stack.push_back(&e);
-            }
-        }
-    }
-    return {nodes, bytes};
-}
-
 class Loader {
 public:
     Result<std::optional<MetadataValue>> run(std::string_view text);
@@ -298,9 +276,9 @@ std::uint64_t Loader::define_anchor(const yaml_char_t* name) {
 
 Status Loader::attach(MetadataValue value, std::uint64_t anchor, bool merge_flag) {
     if (anchor != 0) {
-        auto [nodes, bytes] = copy_cost(value);
-        DORVEL_TRY_STATUS(charge(nodes, bytes));
-        anchors_[anchor] = AnchorEntry{value, nodes, bytes};
+        TreeSize size = tree_size(value);
+        DORVEL_TRY_STATUS(charge(size.nodes, size.text_bytes));
+        anchors_[anchor] = AnchorEntry{value, size.nodes, size.text_bytes};
     }
     if (stack_.empty()) {
         if (root_) return Error("YAML metadata must contain exactly one document");

@@ -111,9 +111,12 @@ TEST(MetadataValue, CopiesAreDeep) {
     EXPECT_EQ(MetadataValue(5).get("x"), nullptr);
 }
 
-TEST(MetadataValue, CountNodesCountsEveryValue) {
-    MetadataValue v(object_of({{"a", MetadataArray{1, MetadataValue::object()}}, {"b", nullptr}}));
-    EXPECT_EQ(count_nodes(v), 5u);
+TEST(MetadataValue, TreeSizeCountsValuesAndText) {
+    auto v = read_json(R"({"ab":[1,{}],"c":"xyz"})");
+    ASSERT_TRUE(v.ok());
+    TreeSize size = tree_size(*v);
+    EXPECT_EQ(size.nodes, 5u);
+    EXPECT_EQ(size.text_bytes, 6u);
 }
 
 }  // namespace

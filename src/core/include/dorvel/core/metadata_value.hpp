@@ -161,7 +161,12 @@ inline const MetadataObject::Entry& MetadataObject::entry_at(std::size_t index) 
 // is deleted. A value that is not a mapping counts as an empty one.
 MetadataValue merge_metadata(const MetadataValue& base, const MetadataValue& overlay);
 
-// Counts the values of a tree (every scalar and container counts one).
-std::size_t count_nodes(const MetadataValue& value);
+// The cost of copying a tree: its values (every scalar and container counts
+// one) and the bytes of its texts and keys.
+struct TreeSize {
+    std::size_t nodes = 0;
+    std::size_t text_bytes = 0;
+};
+TreeSize tree_size(const MetadataValue& value);
 
 }  // namespace dorvel::core

@@ -24,6 +24,10 @@ std::string format_shortest_float(double value, bool exponent_plus = false);
 // 1e20 -> "100000000000000000000".
 std::string format_plain_decimal(double value);
 
+// Truncation toward zero into a signed 64-bit integer, saturating at both
+// ends; NaN gives 0.
+std::int64_t truncate_saturating(double value);
+
 // Reads a whole text as a decimal double: optional sign, digits with an
 // optional point and fraction (either side may be empty, not both), optional
 // exponent; "inf", "infinity" and "nan" in any letter case. A value beyond the
