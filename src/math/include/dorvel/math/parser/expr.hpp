@@ -18,6 +18,13 @@
 
 namespace dorvel::math {
 
+// The types a Box<Expr> is made from: Expr and its node kinds (defined
+// below, after Expr). Limiting the converting constructor to them keeps
+// clang from instantiating it for any type std::optional's comparisons ask
+// about.
+template <class U>
+struct box_source;
+
 // An owning, deep-copying pointer: the way a node holds a child of the
 // recursive Expr type by value.
 template <class T>
@@ -26,7 +33,8 @@ public:
     Box() : p_(std::make_unique<T>()) {}
     // From anything T is made of (Box<Expr>(Char{'x'})); not constrained on T
     // itself, which may still be incomplete where the trait would be asked.
-    template <class U, class = std::enable_if_t<!std::is_same_v<std::remove_cvref_t<U>, Box>>>
+    template <class U, class = std::enable_if_t<!std::is_same_v<std::remove_cvref_t<U>, Box> &&
+                                                box_source<std::remove_cvref_t<U>>::value>>
     Box(U&& value) : p_(std::make_unique<T>(std::forward<U>(value))) {}
     Box(const Box& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
     Box(Box&&) noexcept = default;
@@ -350,6 +358,13 @@ struct Expr : ExprVariant {
         return static_cast<const ExprVariant&>(a) == static_cast<const ExprVariant&>(b);
     }
 };
+
+template <class U, class V>
+struct is_expr_alternative;
+template <class U, class... Kinds>
+struct is_expr_alternative<U, std::variant<Kinds...>> : std::disjunction<std::is_same<U, Kinds>...> {};
+template <class U>
+struct box_source : std::bool_constant<std::is_same_v<U, Expr> || is_expr_alternative<U, ExprVariant>::value> {};
 
 // The kind's name as written above ("Row", "Scripts").
 std::string_view expr_kind_name(std::size_t kind);
