@@ -241,7 +241,10 @@ std::size_t tree_depth(const Expr& root, std::size_t limit) {
     std::vector<std::pair<const Expr*, std::size_t>> stack{{&root, 1}};
     std::size_t deepest = 0;
     while (!stack.empty()) {
-        auto [e, d] = stack.back();
+        // Plain variables, not a structured binding: clang 14 cannot capture
+        // those in the lambda below.
+        const Expr* e = stack.back().first;
+        const std::size_t d = stack.back().second;
         stack.pop_back();
         if (d > deepest) deepest = d;
         if (deepest > limit) break;
