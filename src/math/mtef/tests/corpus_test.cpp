@@ -1,0 +1,101 @@
+// Every corpus equation encodes into an object that our readers accept and
+// that gives its TeX source back; where the recovery is exact, LaTeX rebuilt
+// from the records (TeX source removed) encodes to the same records.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "corpus.hpp"
+#include "dorvel/math/mathtype_ansi.hpp"
+#include "dorvel/math/mtef.hpp"
+#include "dorvel/math/mtef_records.hpp"
+#include "dorvel/math/mtef_writer.hpp"
+#include "dorvel/math/ole.hpp"
+#include "dorvel/math/parser/parser.hpp"
+#include "env_guard.hpp"
+
+namespace dorvel::math {
+namespace {
+
+using namespace testing;
+
+const std::string kCorpus = std::string(DORVEL_SOURCE_DIR) + "/src/math/mtef/tests/data/corpus.tsv";
+
+// The stream without its TeX source record.
+std::vector<std::uint8_t> without_source(const std::vector<std::uint8_t>& mtef) {
+    std::vector<std::uint8_t> out(mtef.begin(), mtef.begin() + 12);
+    std::size_t pos = 12;
+    if (mtef[pos] == 0x66) {
+        std::size_t len = mtef[pos + 1];
+        pos += 2;
+        if (len == 0xFF) {
+            len = mtef[pos] | (mtef[pos + 1] << 8);
+            pos += 2;
+        }
+        pos += len;
+    }
+    out.insert(out.end(), mtef.begin() + static_cast<std::ptrdiff_t>(pos), mtef.end());
+    return out;
+}
+
+class Corpus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Chinese manuscripts store their TeX source in GBK.
+        env_.set("MATHTYPE_SOURCE_ENCODING", "gbk");
+        corpus_ = load_corpus(kCorpus);
+    }
+    EnvGuard env_;
+    std::vector<CorpusEquation> corpus_;
+};
+
+TEST_F(Corpus, HasTheKindsManuscriptsUse) {
+    EXPECT_GE(corpus_.size(), 300u);
+    std::map<std::string, int> kinds;
+    for (const auto& e : corpus_) ++kinds[e.kind];
+    for (const char* kind : {"fraction", "sum", "integral", "matrix", "cases", "align", "accent", "alphabet", "greek",
+                             "color", "chinese"})
+        EXPECT_GE(kinds[kind], 10) << kind;
+}
+
+TEST_F(Corpus, EveryEquationEncodesAndReadsBack) {
+    for (const auto& e : corpus_) {
+        auto eq = latex_to_ole_object(e.latex);
+        ASSERT_TRUE(eq.ok()) << e.latex << ": " << eq.error().message();
+        auto native = read_equation_native(eq->ole);
+        ASSERT_TRUE(native.ok()) << e.latex << ": " << native.error().message();
+        EXPECT_EQ(*native, eq->mtef) << e.latex;
+        MtefReader reader(eq->mtef);
+        reader.position = 12;
+        auto records = read_records(reader, 0);
+        ASSERT_TRUE(records.ok()) << e.latex << ": " << records.error().display();
+        EXPECT_EQ(reader.position, eq->mtef.size()) << e.latex;
+        auto source = extract_tex_source(eq->mtef);
+        ASSERT_TRUE(source.ok()) << e.latex << ": " << source.error().message();
+        EXPECT_EQ(*source, eq->latex) << e.latex;
+    }
+}
+
+TEST_F(Corpus, ExactRecoveriesEncodeToTheSameRecords) {
+    const CodePageEncoder encoder;
+    int exact = 0;
+    for (const auto& e : corpus_) {
+        if (!e.exact_round_trip) continue;
+        ++exact;
+        auto eq = latex_to_ole_object(e.latex);
+        ASSERT_TRUE(eq.ok()) << e.latex;
+        auto body = without_source(eq->mtef);
+        auto recovered = mtef_to_latex(body);
+        ASSERT_TRUE(recovered.ok()) << e.latex << ": " << recovered.error().message();
+        std::string source = normalize_equation_source(*recovered);
+        auto tree = parse_equation(source, encoder);
+        ASSERT_TRUE(tree.ok()) << e.latex << " -> " << *recovered << ": " << tree.error().message();
+        auto again = write_mtef(source, *tree, std::nullopt);
+        ASSERT_TRUE(again.ok()) << e.latex << " -> " << *recovered << ": " << again.error().message();
+        EXPECT_EQ(without_source(*again), body) << e.latex << " -> " << *recovered;
+    }
+    EXPECT_GE(exact, 100);
+}
+
+}  // namespace
+}  // namespace dorvel::math
