@@ -1,13 +1,9 @@
 #include "dorvel/core/style_file.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <sstream>
 
-#include "dorvel/core/io_error.hpp"
+#include "dorvel/core/file_io.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/core/unicode_text.hpp"
 #include "dorvel/core/yaml.hpp"
@@ -58,10 +54,7 @@ MetadataValue canonical_mapping(const MetadataObject& document) {
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error(os_error_text(errno));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return Error(os_error_text(errno));
+    DORVEL_TRY(text, read_file_bytes(path));
     if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
     return text;
 }

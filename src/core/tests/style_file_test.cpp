@@ -107,7 +107,7 @@ TEST(StyleFile, ReadErrors) {
     auto missing = load("missing.yml");
     ASSERT_FALSE(missing.settings.ok());
     EXPECT_EQ(missing.settings.error().message(), "Cannot read style settings: " + (kFixtures / "missing.yml").string());
-    EXPECT_EQ(missing.settings.error().causes().at(0), "No such file or directory");
+    EXPECT_EQ(missing.settings.error().causes().at(0).rfind("No such file or directory", 0), 0u);
     auto bad = load("not-utf8.yml");
     ASSERT_FALSE(bad.settings.ok());
     EXPECT_EQ(bad.settings.error().display(),
