@@ -1,0 +1,122 @@
+#include "dorvel/latex2wmf/formula.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "dorvel/latex2wmf/svg_to_wmf.hpp"
+#include "text_util.hpp"
+
+namespace dorvel::wmf {
+
+Result<MathStyle> parse_math_style(std::string_view word) {
+    std::string key(trim_unicode_space(word));
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (key == "inline" || key == "text") return MathStyle::Inline;
+    if (key == "display" || key == "block") return MathStyle::Display;
+    return Error("unsupported math style " + quoted_debug(word) + "; expected inline or display");
+}
+
+double ceil_to_half_point(double x) {
+    const double r = std::ceil(2 * x - 1e-9) / 2;
+    return r == 0 ? 0.0 : r;  // no negative zero
+}
+
+std::int64_t raw_length(double points) {
+    const double scaled = points * 32;
+    if (std::isnan(scaled)) return 0;
+    const double r = std::round(scaled);
+    // 2^63 is the first double beyond the signed 64-bit range.
+    if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (r < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(r);
+}
+
+Result<FormulaSvg> place_tex_layout(const TexLayoutBox& box, double s) {
+    const double pad = 0.02 * s;
+    const double top = ceil_to_half_point(pad + box.height_em * s);
+    const double bottom = ceil_to_half_point(pad + std::max(box.depth_em, 0.0) * s);
+    const double width = ceil_to_half_point(2 * pad + box.width_em * s);
+    const double height = top + bottom;
+    if (!(width > 0) || !(height > 0)) return Error("TeX layout produced an empty formula box");
+    const double tx = (width - box.width_em * s) / 2;  // centred across the canvas
+    const double ty = top - box.height_em * s;          // the box top sits at ty
+    DORVEL_TRY(svg, wrap_formula_svg(box.svg, width, height, tx, ty));
+    return FormulaSvg{std::move(svg), "layout-depth", width, height, bottom, false};
+}
+
+Status apply_edge_clearance(FormulaSvg& picture, Bytes& wmf) {
+    for (int passes = 0;; ++passes) {
+        DORVEL_TRY(extent, wmf_ink_extent(wmf));
+        if (!extent) return {};
+        DORVEL_TRY(bounds, wmf_placeable_bounds(wmf));
+        if (bounds.right <= bounds.left || bounds.bottom <= bounds.top)
+            return Error("generated WMF has an empty placeable canvas");
+        const int c = kEdgeClearanceTwips;
+        const int left = std::max(0, bounds.left + c - extent->min_x);
+        const int top = std::max(0, bounds.top + c - extent->min_y);
+        const int right = std::max(0, extent->max_x + c - bounds.right);
+        const int bottom = std::max(0, extent->max_y + c - bounds.bottom);
+        if (left == 0 && top == 0 && right == 0 && bottom == 0) return {};
+        if (passes == kEdgeClearancePasses)
+            return Error("Typesetting engine WMF ink remained within " + std::to_string(c) +
+                         " logical units of a canvas edge after " + std::to_string(kEdgeClearancePasses) +
+                         " adaptive padding passes");
+        // Twenty logical units make one point.
+        DORVEL_TRY_STATUS(pad_svg_canvas(picture, left / 20.0, top / 20.0, right / 20.0, bottom / 20.0));
+        DORVEL_TRY(again, svg_to_wmf(picture));
+        wmf = std::move(again);
+    }
+}
+
+Status align_inline_baseline(FormulaSvg& picture, Bytes& wmf) {
+    const double b = picture.baseline_from_bottom_pt;
+    const double lift = ceil_to_half_point(b) - b;
+    if (!(lift > 1e-9)) return {};
+    DORVEL_TRY_STATUS(pad_svg_canvas(picture, 0, 0, 0, lift));
+    DORVEL_TRY(again, svg_to_wmf(picture));
+    wmf = std::move(again);
+    return {};
+}
+
+Result<RenderedFormula> latex_to_wmf(std::string_view latex, const FormulaRenderOptions& options,
+                                     const FormulaFonts& fonts) {
+    return latex_to_wmf(latex, options, fonts, default_formula_layout_engines());
+}
+
+Result<RenderedFormula> latex_to_wmf(std::string_view latex, const FormulaRenderOptions& options,
+                                     const FormulaFonts& fonts, const FormulaLayoutEngines& engines) {
+    const FormulaFonts trimmed{trim_unicode_space(fonts.math_font), trim_unicode_space(fonts.calligraphic_font)};
+    if (trimmed.math_font.empty()) return Error("math font must not be blank");
+    if (trimmed.calligraphic_font.empty()) return Error("calligraphic math font must not be blank");
+    const double s = options.font_size_pt;
+    if (!std::isfinite(s) || !(s > 0)) return Error("font size must be a positive finite point value");
+
+    const bool typeset = options.renderer == FormulaRenderer::TypesettingEngine;
+    FormulaSvg picture;
+    if (typeset) {
+        DORVEL_TRY(svg, engines.typeset(latex, s, options.math_style == MathStyle::Display, trimmed));
+        picture = std::move(svg);
+    } else {
+        auto box = engines.tex_layout(strip_math_delimiters(latex), s, options.math_style);
+        if (!box) return Error("TeX layout parse error: " + box.error().display());
+        DORVEL_TRY(placed, place_tex_layout(*box, s));
+        picture = std::move(placed);
+    }
+
+    DORVEL_TRY(wmf, svg_to_wmf(picture));
+    if (typeset) DORVEL_TRY_STATUS(apply_edge_clearance(picture, wmf));
+    if (options.math_style == MathStyle::Inline) DORVEL_TRY_STATUS(align_inline_baseline(picture, wmf));
+
+    RenderedFormula out;
+    out.metadata_json = formula_metadata_json(picture, options, trimmed);
+    out.wmf_bytes = std::move(wmf);
+    out.width_pt = picture.width_pt;
+    out.height_pt = picture.height_pt;
+    out.baseline_from_bottom_pt = picture.baseline_from_bottom_pt;
+    out.svg_text = std::move(picture.svg);
+    return out;
+}
+
+}  // namespace dorvel::wmf

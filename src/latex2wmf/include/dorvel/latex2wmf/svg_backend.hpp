@@ -1,0 +1,40 @@
+// The picture a layout path hands over (`FormulaSvg`) and the text
+// operations on it that both layout paths and the canvas adjustments share.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "dorvel/error.hpp"
+
+namespace dorvel::wmf {
+
+struct FormulaSvg {
+    // A complete SVG document whose root carries viewBox "0 0 W H",
+    // width "Wpt" and height "Hpt".
+    std::string svg;
+    // How the baseline was found: "layout-depth", "frame-baseline+ink-bounds"
+    // or "font-strut-baseline".
+    std::string_view baseline_source;
+    double width_pt = 0;
+    double height_pt = 0;
+    // Height of the baseline above the canvas bottom.
+    double baseline_from_bottom_pt = 0;
+    // The canvas may hold no ink at all (the strut fallback only).
+    bool allow_empty = false;
+};
+
+// Trims white space, removes one pair of "$$" or "$" delimiters, trims again.
+std::string strip_math_delimiters(std::string_view latex);
+
+// Re-roots an SVG document onto a W × H point canvas, its old root's content
+// kept byte for byte inside a group translated by (dx, dy).
+Result<std::string> wrap_formula_svg(std::string_view svg, double width_pt, double height_pt, double dx_pt,
+                                     double dy_pt);
+
+// Grows the canvas by the given amounts on each side (points, finite, not
+// negative); the baseline rises with the bottom padding. On failure the
+// picture is left unchanged.
+Status pad_svg_canvas(FormulaSvg& picture, double left_pt, double top_pt, double right_pt, double bottom_pt);
+
+}  // namespace dorvel::wmf

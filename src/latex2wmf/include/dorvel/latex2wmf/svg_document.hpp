@@ -1,0 +1,96 @@
+// A reader for the SVG that formula engines write: svg, g, a, switch, path,
+// rect, circle, ellipse, line, polyline, polygon, use with symbol and defs,
+// nested svg viewports, transforms, presentation attributes and style
+// declarations with inheritance, currentColor, units. It yields a tree of
+// groups and paths with absolute transforms and resolved paint; images and
+// text are kept as nodes so that a caller can refuse them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "dorvel/error.hpp"
+#include "dorvel/latex2wmf/geometry.hpp"
+#include "dorvel/latex2wmf/wmf.hpp"
+
+namespace dorvel::wmf {
+
+enum class PaintKind : std::uint8_t { Color, Gradient, Pattern };
+
+struct Paint {
+    PaintKind kind = PaintKind::Color;
+    Rgb color;  // for PaintKind::Color
+};
+
+struct SvgFill {
+    Paint paint;
+    float opacity = 1;  // fill-opacity times the colour's own alpha
+    FillRule rule = FillRule::NonZero;
+};
+
+enum class LineCap : std::uint8_t { Butt, Round, Square };
+enum class LineJoin : std::uint8_t { Miter, MiterClip, Round, Bevel };
+
+struct StrokeStyle {
+    float width = 1;  // always positive
+    LineCap cap = LineCap::Butt;
+    LineJoin join = LineJoin::Miter;
+    float miter_limit = 4;  // at least 1
+    // Empty for a solid line; otherwise an even number of non-negative
+    // lengths with a positive sum.
+    std::vector<float> dashes;
+    float dash_offset = 0;
+};
+
+struct SvgStroke {
+    Paint paint;
+    float opacity = 1;
+    StrokeStyle style;
+};
+
+struct SvgPath {
+    PathData segments;       // in the element's own user space
+    Transform transform;     // from that space to the root canvas
+    bool visible = true;     // computed visibility is "visible"
+    std::optional<SvgFill> fill;
+    std::optional<SvgStroke> stroke;
+};
+
+struct SvgImage {};
+struct SvgText {};
+struct SvgGroup;
+using SvgNode = std::variant<std::unique_ptr<SvgGroup>, SvgPath, SvgImage, SvgText>;
+
+struct SvgGroup {
+    float opacity = 1;
+    bool has_clip_path = false;
+    bool has_mask = false;
+    bool has_filter = false;
+    std::vector<SvgNode> children;
+};
+
+struct SvgDocument {
+    // The root viewport (canvas) size in user units (CSS pixels).
+    float width = 0;
+    float height = 0;
+    SvgGroup root;
+};
+
+// Limits that keep hostile documents bounded in time and memory.
+struct SvgReaderLimits {
+    std::size_t max_elements = 500'000;       // elements in the XML
+    std::size_t max_depth = 256;              // element nesting, and use references
+    std::size_t max_rendered_nodes = 1'000'000;  // nodes after use expansion
+    std::size_t max_segments = 4'000'000;    // path segments after use expansion
+};
+
+// Parses SVG text. Document type declarations and internal entities are
+// accepted; external entities are never loaded. The message of an error is
+// the reason alone ("XML syntax error at line 3: ...").
+Result<SvgDocument> parse_svg(std::string_view text, const SvgReaderLimits& limits = {});
+
+}  // namespace dorvel::wmf

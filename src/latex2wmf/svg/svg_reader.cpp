@@ -1,0 +1,552 @@
+// Turns the element tree of an SVG document into groups and paths with
+// absolute transforms and resolved paint (see svg_document.hpp).
+#include <cmath>
+#include <string>
+#include <unordered_map>
+
+#include "../text_scan.hpp"
+#include "dorvel/latex2wmf/path_data.hpp"
+#include "dorvel/latex2wmf/svg_document.hpp"
+#include "svg_shapes.hpp"
+#include "svg_values.hpp"
+#include "xml_dom.hpp"
+
+namespace dorvel::wmf {
+namespace {
+
+using namespace svg;
+
+constexpr std::string_view kSvgNamespace = "http://www.w3.org/2000/svg";
+constexpr std::string_view kXlinkNamespace = "http://www.w3.org/1999/xlink";
+
+// The inherited properties, as computed for one element.
+struct Style {
+    PaintSpec fill{PaintSpec::Kind::Color, {}, {}, PaintSpec::Kind::None, {}, false};
+    float fill_opacity = 1;
+    FillRule fill_rule = FillRule::NonZero;
+    PaintSpec stroke;
+    float stroke_opacity = 1;
+    Length stroke_width{1, Unit::None};
+    LineCap cap = LineCap::Butt;
+    LineJoin join = LineJoin::Miter;
+    float miter_limit = 4;
+    std::vector<Length> dashes;  // empty: solid
+    Length dash_offset{0, Unit::None};
+    Color color;
+    bool visible = true;
+    double font_size = 16;
+    std::string marker;  // the id of a marker-start/mid/end reference, if any
+};
+
+// The properties that apply to one element only.
+struct Local {
+    float opacity = 1;
+    bool clip_path = false;
+    bool mask = false;
+    bool filter = false;
+    bool display_none = false;
+    bool overflow_visible = false;
+    bool has_group_effect() const { return opacity != 1 || clip_path || mask || filter; }
+};
+
+bool is_none(std::string_view v) { return trim_ascii(v) == "none"; }
+
+// Strips /* comments */ from a style attribute.
+std::string strip_css_comments(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        if (s.compare(i, 2, "/*") == 0) {
+            const auto end = s.find("*/", i + 2);
+            if (end == std::string_view::npos) break;
+            i = end + 2;
+        } else {
+            out += s[i++];
+        }
+    }
+    return out;
+}
+
+// Applies one presentation attribute or style declaration.
+void apply_property(std::string_view name, std::string_view raw, const Style& parent, Style& st, Local& local) {
+    std::string_view value = trim_ascii(raw);
+    if (value.ends_with("!important")) value = trim_ascii(value.substr(0, value.size() - 10));
+    const bool inherit = value == "inherit";
+    if (name == "fill") {
+        if (inherit) st.fill = parent.fill;
+        else if (auto p = parse_paint(value)) st.fill = *p;
+    } else if (name == "stroke") {
+        if (inherit) st.stroke = parent.stroke;
+        else if (auto p = parse_paint(value)) st.stroke = *p;
+    } else if (name == "fill-opacity") {
+        if (inherit) st.fill_opacity = parent.fill_opacity;
+        else if (auto o = parse_opacity(value)) st.fill_opacity = *o;
+    } else if (name == "stroke-opacity") {
+        if (inherit) st.stroke_opacity = parent.stroke_opacity;
+        else if (auto o = parse_opacity(value)) st.stroke_opacity = *o;
+    } else if (name == "fill-rule") {
+        if (inherit) st.fill_rule = parent.fill_rule;
+        else if (value == "nonzero") st.fill_rule = FillRule::NonZero;
+        else if (value == "evenodd") st.fill_rule = FillRule::EvenOdd;
+    } else if (name == "stroke-width") {
+        if (inherit) st.stroke_width = parent.stroke_width;
+        else if (auto l = parse_length(value); l && l->value >= 0) st.stroke_width = *l;
+    } else if (name == "stroke-linecap") {
+        if (inherit) st.cap = parent.cap;
+        else if (value == "butt") st.cap = LineCap::Butt;
+        else if (value == "round") st.cap = LineCap::Round;
+        else if (value == "square") st.cap = LineCap::Square;
+    } else if (name == "stroke-linejoin") {
+        if (inherit) st.join = parent.join;
+        else if (value == "miter" || value == "arcs") st.join = LineJoin::Miter;
+        else if (value == "miter-clip") st.join = LineJoin::MiterClip;
+        else if (value == "round") st.join = LineJoin::Round;
+        else if (value == "bevel") st.join = LineJoin::Bevel;
+    } else if (name == "stroke-miterlimit") {
+        TextScanner s(value);
+        if (inherit) st.miter_limit = parent.miter_limit;
+        else if (auto v = s.number(); v && s.at_end()) st.miter_limit = static_cast<float>(std::max(1.0, *v));
+    } else if (name == "stroke-dasharray") {
+        if (inherit) st.dashes = parent.dashes;
+        else if (value == "none") st.dashes.clear();
+        else if (auto list = parse_length_list(value)) st.dashes = std::move(*list);
+    } else if (name == "stroke-dashoffset") {
+        if (inherit) st.dash_offset = parent.dash_offset;
+        else if (auto l = parse_length(value)) st.dash_offset = *l;
+    } else if (name == "color") {
+        if (inherit) st.color = parent.color;
+        else if (auto c = parse_color(value)) st.color = *c;
+    } else if (name == "visibility") {
+        if (inherit) st.visible = parent.visible;
+        else if (value == "visible") st.visible = true;
+        else if (value == "hidden" || value == "collapse") st.visible = false;
+    } else if (name == "font-size") {
+        if (auto l = parse_length(value)) {
+            if (l->unit == Unit::Percent) st.font_size = parent.font_size * l->value / 100.0;
+            else if (l->unit == Unit::Em) st.font_size = parent.font_size * l->value;
+            else if (l->unit == Unit::Ex) st.font_size = parent.font_size * l->value / 2;
+            else st.font_size = resolve_length(*l, {}, Axis::X);
+        } else if (inherit) {
+            st.font_size = parent.font_size;
+        }
+    } else if (name == "marker-start" || name == "marker-mid" || name == "marker-end" || name == "marker") {
+        if (inherit) st.marker = parent.marker;
+        else if (auto id = parse_url_reference(value)) st.marker = *id;
+        else if (value == "none") st.marker.clear();
+    } else if (name == "opacity") {
+        if (auto o = parse_opacity(value)) local.opacity = *o;
+    } else if (name == "clip-path") {
+        local.clip_path = !value.empty() && !is_none(value);
+    } else if (name == "mask") {
+        local.mask = !value.empty() && !is_none(value);
+    } else if (name == "filter") {
+        local.filter = !value.empty() && !is_none(value);
+    } else if (name == "display") {
+        local.display_none = value == "none";
+    } else if (name == "overflow") {
+        local.overflow_visible = value == "visible" || value == "auto";
+    }
+}
+
+// The element's own properties over the inherited ones: presentation
+// attributes first, then the declarations of its style attribute.
+void cascade(const XmlElement& e, const Style& parent, Style& st, Local& local) {
+    st = parent;
+    local = Local{};
+    const std::string* style_attr = nullptr;
+    for (const auto& a : e.attributes) {
+        if (!a.ns.empty()) continue;
+        if (a.name == "style") style_attr = &a.value;
+        else apply_property(a.name, a.value, parent, st, local);
+    }
+    if (style_attr == nullptr) return;
+    const std::string css = strip_css_comments(*style_attr);
+    std::string_view rest = css;
+    while (!rest.empty()) {
+        const auto semi = rest.find(';');
+        const std::string_view decl = rest.substr(0, semi);
+        rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+        const auto colon = decl.find(':');
+        if (colon == std::string_view::npos) continue;
+        apply_property(trim_ascii(decl.substr(0, colon)), decl.substr(colon + 1), parent, st, local);
+    }
+}
+
+struct ViewBox {
+    double x = 0, y = 0, w = 0, h = 0;
+};
+
+std::optional<ViewBox> parse_view_box(const std::string* text) {
+    if (text == nullptr) return std::nullopt;
+    auto v = parse_number_list(*text);
+    if (!v || v->size() != 4 || !((*v)[2] > 0) || !((*v)[3] > 0)) return std::nullopt;
+    return ViewBox{(*v)[0], (*v)[1], (*v)[2], (*v)[3]};
+}
+
+// The transform that fits a viewBox into a w × h viewport
+// (preserveAspectRatio, default "xMidYMid meet").
+Transform view_box_transform(const ViewBox& vb, const std::string* aspect, double w, double h) {
+    const double sx = w / vb.w, sy = h / vb.h;
+    TextScanner s(aspect ? *aspect : std::string_view());
+    s.skip_spaces();
+    if (s.consume_word("defer")) s.skip_spaces();
+    std::string_view align = "xmidymid";
+    for (std::string_view a : {"none", "xminymin", "xmidymin", "xmaxymin", "xminymid", "xmidymid", "xmaxymid",
+                               "xminymax", "xmidymax", "xmaxymax"}) {
+        if (s.consume_word(a)) {
+            align = a;
+            break;
+        }
+    }
+    s.skip_spaces();
+    const bool slice = s.consume_word("slice");
+    if (align == "none") return Transform::scale(sx, sy).then_inner(Transform::translate(-vb.x, -vb.y));
+    const double scale = slice ? std::max(sx, sy) : std::min(sx, sy);
+    auto offset = [](std::string_view where, double room) {
+        if (where == "mid") return room / 2;
+        if (where == "max") return room;
+        return 0.0;
+    };
+    const double tx = offset(align.substr(1, 3), w - vb.w * scale);
+    const double ty = offset(align.substr(5, 3), h - vb.h * scale);
+    return Transform::translate(tx, ty)
+        .then_inner(Transform::scale(scale, scale))
+        .then_inner(Transform::translate(-vb.x, -vb.y));
+}
+
+struct Context {
+    Transform transform;
+    LengthContext lengths;
+};
+
+class Reader {
+public:
+    Reader(const XmlDom& dom, const SvgReaderLimits& limits) : dom_(dom), limits_(limits), paths_(dom.elements.size()) {}
+
+    Result<SvgDocument> run() {
+        const XmlElement& root = dom_.elements[0];
+        if (root.name != "svg" || (root.ns != kSvgNamespace && !root.ns.empty()))
+            return Error("the root element is not an SVG <svg> element");
+        // A document without the SVG namespace is read as SVG throughout.
+        svg_ns_ = root.ns;
+        for (std::uint32_t i = 0; i < dom_.elements.size(); ++i) {
+            const XmlElement& e = dom_.elements[i];
+            if (const std::string* id = e.attribute("id")) ids_.emplace(*id, i);
+            if (e.ns == svg_ns_ && e.name == "style" && !trim_ascii(strip_css_comments(e.text)).empty())
+                return Error("CSS style sheets are outside the supported SVG subset");
+        }
+
+        Style style;
+        Local local;
+        cascade(root, Style{}, style, local);
+        const auto view_box = parse_view_box(root.attribute("viewBox"));
+        LengthContext none;
+        auto size = [&](const char* attr, double from_view_box, Axis axis) {
+            const std::string* text = root.attribute(attr);
+            auto length = text ? parse_length(*text) : std::nullopt;
+            if (!length) return view_box ? from_view_box : 100.0;
+            if (length->unit == Unit::Percent) return (view_box ? from_view_box : 100.0) * length->value / 100.0;
+            none.font_size = style.font_size;
+            return resolve_length(*length, none, axis);
+        };
+        SvgDocument doc;
+        const double width = size("width", view_box ? view_box->w : 0, Axis::X);
+        const double height = size("height", view_box ? view_box->h : 0, Axis::Y);
+        doc.width = static_cast<float>(width);
+        doc.height = static_cast<float>(height);
+
+        Context ctx;
+        if (const std::string* t = root.attribute("transform")) {
+            auto parsed = parse_transform(*t);
+            if (!parsed) return Error("invalid transform \"" + *t + "\"");
+            ctx.transform = *parsed;
+        }
+        if (view_box) ctx.transform = ctx.transform.then_inner(
+            view_box_transform(*view_box, root.attribute("preserveAspectRatio"), width, height));
+        ctx.lengths.viewport_width = view_box ? view_box->w : width;
+        ctx.lengths.viewport_height = view_box ? view_box->h : height;
+        ctx.lengths.font_size = style.font_size;
+        set_group_flags(doc.root, local);
+        active_.push_back(0);
+        for (std::uint32_t child : root.children) DORVEL_TRY_STATUS(convert(child, style, ctx, doc.root));
+        return doc;
+    }
+
+private:
+    enum class Kind { Ignored, Group, Switch, Viewport, Use, Shape, Image, Text };
+
+    Kind kind_of(const XmlElement& e) const {
+        if (e.ns != svg_ns_) return Kind::Ignored;
+        const std::string& n = e.name;
+        if (n == "g" || n == "a") return Kind::Group;
+        if (n == "switch") return Kind::Switch;
+        if (n == "svg") return Kind::Viewport;
+        if (n == "use") return Kind::Use;
+        if (n == "path" || n == "rect" || n == "circle" || n == "ellipse" || n == "line" || n == "polyline" ||
+            n == "polygon")
+            return Kind::Shape;
+        if (n == "image") return Kind::Image;
+        if (n == "text") return Kind::Text;
+        return Kind::Ignored;  // defs, symbol, gradients, metadata, ...: not drawn where they stand
+    }
+
+    static void set_group_flags(SvgGroup& g, const Local& local) {
+        g.opacity = local.opacity;
+        g.has_clip_path = local.clip_path;
+        g.has_mask = local.mask;
+        g.has_filter = local.filter;
+    }
+
+    Status count_node() {
+        if (++nodes_ > limits_.max_rendered_nodes)
+            return Error("the drawing has more than " + std::to_string(limits_.max_rendered_nodes) + " nodes");
+        return {};
+    }
+
+    SvgGroup& new_group(SvgGroup& out, const Local& local) {
+        auto g = std::make_unique<SvgGroup>();
+        set_group_flags(*g, local);
+        SvgGroup& ref = *g;
+        out.children.emplace_back(std::move(g));
+        return ref;
+    }
+
+    Result<Transform> element_transform(const XmlElement& e, const Transform& outer) {
+        const std::string* t = e.attribute("transform");
+        if (t == nullptr) return outer;
+        auto parsed = parse_transform(*t);
+        if (!parsed) return Error("invalid transform \"" + *t + "\"");
+        return outer.then_inner(*parsed);
+    }
+
+    double length_attr(const XmlElement& e, const char* name, const LengthContext& lc, Axis axis, double fallback) {
+        const std::string* text = e.attribute(name);
+        if (text == nullptr) return fallback;
+        auto l = parse_length(*text);
+        return l ? resolve_length(*l, lc, axis) : fallback;
+    }
+
+    Status convert(std::uint32_t index, const Style& parent, const Context& outer, SvgGroup& out) {
+        const XmlElement& e = dom_.elements[index];
+        const Kind kind = kind_of(e);
+        if (kind == Kind::Ignored) return {};
+        Style style;
+        Local local;
+        cascade(e, parent, style, local);
+        if (local.display_none) return {};
+        if (active_.size() >= limits_.max_depth)
+            return Error("elements and references are nested more than " + std::to_string(limits_.max_depth) + " deep");
+        active_.push_back(index);
+        Status status = convert_element(index, e, kind, style, local, outer, out);
+        active_.pop_back();
+        return status;
+    }
+
+    Status convert_element(std::uint32_t index, const XmlElement& e, Kind kind, const Style& style, const Local& local,
+                           const Context& outer, SvgGroup& out) {
+        DORVEL_TRY_STATUS(count_node());
+        Context ctx = outer;
+        ctx.lengths.font_size = style.font_size;
+        DORVEL_TRY(transform, element_transform(e, outer.transform));
+        ctx.transform = transform;
+        switch (kind) {
+            case Kind::Image:
+                out.children.emplace_back(SvgImage{});
+                return {};
+            case Kind::Text:
+                out.children.emplace_back(SvgText{});
+                return {};
+            case Kind::Group: {
+                SvgGroup& g = new_group(out, local);
+                for (std::uint32_t child : e.children) DORVEL_TRY_STATUS(convert(child, style, ctx, g));
+                return {};
+            }
+            case Kind::Switch: {
+                SvgGroup& g = new_group(out, local);
+                for (std::uint32_t child : e.children) {
+                    const XmlElement& c = dom_.elements[child];
+                    if (kind_of(c) == Kind::Ignored || c.attribute("requiredExtensions") != nullptr) continue;
+                    return convert(child, style, ctx, g);
+                }
+                return {};
+            }
+            case Kind::Viewport: {
+                const double x = length_attr(e, "x", ctx.lengths, Axis::X, 0);
+                const double y = length_attr(e, "y", ctx.lengths, Axis::Y, 0);
+                return convert_viewport(e, x, y, std::nullopt, std::nullopt, style, local, ctx, out);
+            }
+            case Kind::Use:
+                return convert_use(e, style, local, ctx, out);
+            case Kind::Shape:
+                return convert_shape(index, e, style, local, ctx, out);
+            case Kind::Ignored:
+                break;
+        }
+        return {};
+    }
+
+    // A nested svg, or a symbol or svg drawn by use: a new viewport with its
+    // own viewBox; clipped to it unless its overflow is visible.
+    Status convert_viewport(const XmlElement& e, double x, double y, std::optional<double> width,
+                            std::optional<double> height, const Style& style, const Local& local, const Context& ctx,
+                            SvgGroup& out) {
+        const double w = width ? *width : length_attr(e, "width", ctx.lengths, Axis::X, ctx.lengths.viewport_width);
+        const double h = height ? *height : length_attr(e, "height", ctx.lengths, Axis::Y, ctx.lengths.viewport_height);
+        if (!(w > 0) || !(h > 0)) return {};
+        Local effect = local;
+        effect.clip_path = local.clip_path || !local.overflow_visible;
+        SvgGroup& g = new_group(out, effect);
+        Context inner = ctx;
+        inner.transform = ctx.transform.then_inner(Transform::translate(x, y));
+        inner.lengths.viewport_width = w;
+        inner.lengths.viewport_height = h;
+        if (auto vb = parse_view_box(e.attribute("viewBox"))) {
+            inner.transform = inner.transform.then_inner(view_box_transform(*vb, e.attribute("preserveAspectRatio"), w, h));
+            inner.lengths.viewport_width = vb->w;
+            inner.lengths.viewport_height = vb->h;
+        }
+        for (std::uint32_t child : e.children) DORVEL_TRY_STATUS(convert(child, style, inner, g));
+        return {};
+    }
+
+    Status convert_use(const XmlElement& e, const Style& style, const Local& local,
+                       const Context& ctx, SvgGroup& out) {
+        const std::string* href = e.attribute(kXlinkNamespace, "href");
+        if (href == nullptr) href = e.attribute("href");
+        if (href == nullptr) return {};
+        auto fragment = href_fragment(*href);
+        if (!fragment) return {};  // only references into this document are drawn
+        auto it = ids_.find(*fragment);
+        if (it == ids_.end()) return {};
+        const std::uint32_t target = it->second;
+        for (std::uint32_t a : active_)
+            if (a == target) return Error("SVG use element refers to itself through \"#" + std::string(*fragment) + "\"");
+
+        const double x = length_attr(e, "x", ctx.lengths, Axis::X, 0);
+        const double y = length_attr(e, "y", ctx.lengths, Axis::Y, 0);
+        const XmlElement& t = dom_.elements[target];
+        if (t.ns == svg_ns_ && (t.name == "symbol" || t.name == "svg")) {
+            Style target_style;
+            Local target_local;
+            cascade(t, style, target_style, target_local);
+            std::optional<double> w, h;
+            if (e.attribute("width")) w = length_attr(e, "width", ctx.lengths, Axis::X, 0);
+            if (e.attribute("height")) h = length_attr(e, "height", ctx.lengths, Axis::Y, 0);
+            SvgGroup& g = new_group(out, local);
+            Context inner = ctx;
+            inner.transform = ctx.transform.then_inner(Transform::translate(x, y));
+            if (active_.size() >= limits_.max_depth)
+                return Error("elements and references are nested more than " + std::to_string(limits_.max_depth) + " deep");
+            active_.push_back(target);
+            Status status = convert_viewport(t, 0, 0, w, h, target_style, target_local, inner, g);
+            active_.pop_back();
+            return status;
+        }
+        SvgGroup& g = new_group(out, local);
+        Context inner = ctx;
+        inner.transform = ctx.transform.then_inner(Transform::translate(x, y));
+        return convert(target, style, inner, g);
+    }
+
+    // The fill or stroke paint, resolved against the element's colour and
+    // the referenced paint servers.
+    std::optional<std::pair<Paint, float>> resolve_paint(const PaintSpec& spec, const Style& style) const {
+        using K = PaintSpec::Kind;
+        auto plain = [&](K kind, const Color& c) -> std::optional<std::pair<Paint, float>> {
+            if (kind == K::CurrentColor) return std::pair{Paint{PaintKind::Color, style.color.rgb}, style.color.alpha};
+            if (kind == K::Color) return std::pair{Paint{PaintKind::Color, c.rgb}, c.alpha};
+            return std::nullopt;
+        };
+        if (spec.kind != K::Url) return plain(spec.kind, spec.color);
+        auto it = ids_.find(spec.url_id);
+        if (it != ids_.end()) {
+            const XmlElement& server = dom_.elements[it->second];
+            if (server.ns == svg_ns_ && (server.name == "linearGradient" || server.name == "radialGradient"))
+                return std::pair{Paint{PaintKind::Gradient, {}}, 1.0f};
+            if (server.ns == svg_ns_ && server.name == "pattern") return std::pair{Paint{PaintKind::Pattern, {}}, 1.0f};
+        }
+        if (spec.has_fallback) return plain(spec.fallback, spec.fallback_color);
+        return std::nullopt;
+    }
+
+    std::optional<StrokeStyle> stroke_style(const Style& style, const LengthContext& lc) const {
+        const float width = static_cast<float>(resolve_length(style.stroke_width, lc, Axis::Diagonal));
+        if (!(width > 0) || !std::isfinite(width)) return std::nullopt;
+        StrokeStyle s;
+        s.width = width;
+        s.cap = style.cap;
+        s.join = style.join;
+        s.miter_limit = style.miter_limit;
+        double sum = 0;
+        bool valid = true;
+        for (const Length& l : style.dashes) {
+            const double v = resolve_length(l, lc, Axis::Diagonal);
+            if (!(v >= 0) || !std::isfinite(v)) valid = false;
+            s.dashes.push_back(static_cast<float>(v));
+            sum += v;
+        }
+        // Negative or all-zero dash lists draw a solid line.
+        if (!valid || !(sum > 0) || !std::isfinite(sum)) s.dashes.clear();
+        if (s.dashes.size() % 2 == 1) s.dashes.insert(s.dashes.end(), s.dashes.begin(), s.dashes.end());
+        if (!s.dashes.empty()) {
+            const double offset = resolve_length(style.dash_offset, lc, Axis::Diagonal);
+            s.dash_offset = std::isfinite(offset) ? static_cast<float>(offset) : 0.0f;
+        }
+        return s;
+    }
+
+    Status convert_shape(std::uint32_t index, const XmlElement& e, const Style& style, const Local& local,
+                         const Context& ctx, SvgGroup& out) {
+        PathData segments;
+        if (e.name == "path") {
+            if (!paths_[index]) {
+                const std::string* d = e.attribute("d");
+                paths_[index] = d ? parse_path_data(*d) : PathData{};
+            }
+            segments = *paths_[index];
+        } else {
+            segments = shape_to_path(e, ctx.lengths);
+        }
+        if (segments.size() < 2) return {};  // a lone move draws nothing
+        segments_ += segments.size();
+        if (segments_ > limits_.max_segments)
+            return Error("the drawing has more than " + std::to_string(limits_.max_segments) + " path segments");
+        if (!style.marker.empty() && (e.name == "path" || e.name == "line" || e.name == "polyline" || e.name == "polygon")) {
+            auto it = ids_.find(style.marker);
+            if (it != ids_.end() && dom_.elements[it->second].name == "marker")
+                return Error("SVG markers are outside the supported SVG subset");
+        }
+
+        SvgPath path;
+        path.segments = std::move(segments);
+        path.transform = ctx.transform;
+        path.visible = style.visible;
+        if (auto paint = resolve_paint(style.fill, style))
+            path.fill = SvgFill{paint->first, style.fill_opacity * paint->second, style.fill_rule};
+        if (auto paint = resolve_paint(style.stroke, style)) {
+            if (auto s = stroke_style(style, ctx.lengths))
+                path.stroke = SvgStroke{paint->first, style.stroke_opacity * paint->second, std::move(*s)};
+        }
+        SvgGroup* target = &out;
+        if (local.has_group_effect()) target = &new_group(out, local);
+        target->children.emplace_back(std::move(path));
+        return {};
+    }
+
+    const XmlDom& dom_;
+    SvgReaderLimits limits_;
+    std::string svg_ns_;
+    std::unordered_map<std::string_view, std::uint32_t> ids_;
+    std::vector<std::uint32_t> active_;  // elements being converted, innermost last
+    std::vector<std::optional<PathData>> paths_;  // parsed path data per element
+    std::size_t nodes_ = 0;
+    std::size_t segments_ = 0;
+};
+
+}  // namespace
+
+Result<SvgDocument> parse_svg(std::string_view text, const SvgReaderLimits& limits) {
+    DORVEL_TRY(dom, parse_xml_dom(text, limits.max_elements, limits.max_depth));
+    return Reader(dom, limits).run();
+}
+
+}  // namespace dorvel::wmf

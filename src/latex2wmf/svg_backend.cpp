@@ -1,0 +1,55 @@
+#include "dorvel/latex2wmf/svg_backend.hpp"
+
+#include <cmath>
+
+#include "number_format.hpp"
+#include "text_util.hpp"
+
+namespace dorvel::wmf {
+
+std::string strip_math_delimiters(std::string_view latex) {
+    std::string_view s = trim_unicode_space(latex);
+    if (s.size() >= 4 && s.starts_with("$$") && s.ends_with("$$")) {
+        s = s.substr(2, s.size() - 4);
+    } else if (s.size() >= 2 && s.starts_with('$') && s.ends_with('$')) {
+        s = s.substr(1, s.size() - 2);
+    }
+    return std::string(trim_unicode_space(s));
+}
+
+Result<std::string> wrap_formula_svg(std::string_view svg, double width_pt, double height_pt, double dx_pt,
+                                     double dy_pt) {
+    const auto open_end = svg.find('>');
+    if (open_end == std::string_view::npos) return Error("generated formula SVG is missing its opening element");
+    const auto close = svg.rfind("</svg>");
+    if (close == std::string_view::npos) return Error("generated formula SVG is missing its closing element");
+    if (open_end >= close) return Error("generated formula SVG has an invalid element order");
+    const std::string_view body = svg.substr(open_end + 1, close - open_end - 1);
+
+    const std::string w = format_plain_shortest(width_pt), h = format_plain_shortest(height_pt);
+    std::string out;
+    out.reserve(body.size() + 200);
+    out += R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 )";
+    out += w + " " + h + R"(" width=")" + w + R"(pt" height=")" + h + R"(pt">)";
+    out += "<g transform=\"translate(" + format_plain_shortest(dx_pt) + " " + format_plain_shortest(dy_pt) + ")\">";
+    out += body;
+    out += "</g></svg>";
+    return out;
+}
+
+Status pad_svg_canvas(FormulaSvg& picture, double left_pt, double top_pt, double right_pt, double bottom_pt) {
+    for (double v : {left_pt, top_pt, right_pt, bottom_pt})
+        if (!std::isfinite(v) || v < 0) return Error("SVG canvas padding must use finite non-negative point values");
+    const double width = right_pt + (left_pt + picture.width_pt);
+    const double height = bottom_pt + (top_pt + picture.height_pt);
+    if (!std::isfinite(width) || !std::isfinite(height) || !(width > 0) || !(height > 0))
+        return Error("SVG canvas padding produced invalid formula dimensions");
+    DORVEL_TRY(svg, wrap_formula_svg(picture.svg, width, height, left_pt, top_pt));
+    picture.svg = std::move(svg);
+    picture.width_pt = width;
+    picture.height_pt = height;
+    picture.baseline_from_bottom_pt += bottom_pt;
+    return {};
+}
+
+}  // namespace dorvel::wmf
