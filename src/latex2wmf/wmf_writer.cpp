@@ -19,13 +19,14 @@ void put_u32(Bytes& out, std::uint32_t v) {
 }
 std::uint16_t word(std::int32_t v) { return static_cast<std::uint16_t>(v & 0xFFFF); }
 
-// Scales one viewport coordinate to a logical unit.
+// Scales one viewport coordinate to a logical unit, rounding halves away
+// from zero; the rounded value must fit 16 bits (32767.4 gives 32767).
 Result<std::uint16_t> scale_coordinate(float value, double factor) {
     const double scaled = static_cast<double>(value) * factor;
-    if (!std::isfinite(scaled) || scaled < -32768.0 || scaled > 32767.0)
+    const double rounded = std::round(scaled);
+    if (!std::isfinite(scaled) || rounded < -32768.0 || rounded > 32767.0)
         return Error("SVG coordinate " + format_plain_shortest(scaled) + " exceeds the WMF range");
-    const auto rounded = static_cast<std::int32_t>(std::round(scaled));  // halves away from zero
-    return word(std::clamp(rounded, -32768, 32767));
+    return word(static_cast<std::int32_t>(rounded));
 }
 
 }  // namespace
