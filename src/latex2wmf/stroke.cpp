@@ -1,5 +1,6 @@
 #include "dorvel/latex2wmf/stroke.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -237,62 +238,64 @@ public:
 
 private:
     // The offset of a polyline on its left, joins included, from its start
-    // to its end (for a closed one, once around).
+    // to its end (for a closed one, once around from the first join).
     void side(const std::vector<Vec>& p, bool closed) {
         const std::size_t n = p.size();
         auto dir = [&](std::size_t i) { return unit(p[(i + 1) % n] - p[i]); };
+        auto len = [&](std::size_t i) { return length(p[(i + 1) % n] - p[i]); };
         if (closed) {
-            w_.point(p[0] + left_normal(dir(n - 1)) * hw_);
-            for (std::size_t i = 0; i < n; ++i) join(p[i], dir((i + n - 1) % n), dir(i));
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t before = (i + n - 1) % n;
+                join(p[i], dir(before), dir(i), std::min(len(before), len(i)));
+            }
             return;
         }
         w_.point(p[0] + left_normal(dir(0)) * hw_);
-        for (std::size_t i = 1; i + 1 < n; ++i) join(p[i], dir(i - 1), dir(i));
+        for (std::size_t i = 1; i + 1 < n; ++i) join(p[i], dir(i - 1), dir(i), std::min(len(i - 1), len(i)));
         w_.point(p[n - 1] + left_normal(dir(n - 2)) * hw_);
     }
 
-    void join(Vec p, Vec d0, Vec d1) {
+    // The offset around vertex `p` from the segment arriving in direction
+    // d0 to the one leaving in d1; `shorter` is the shorter one's length.
+    void join(Vec p, Vec d0, Vec d1, double shorter) {
         const Vec n0 = left_normal(d0), n1 = left_normal(d1);
         const double c = cross(d0, d1), cosine = dot(d0, d1);
         const bool collinear = std::fabs(c) < 1e-12;
-        w_.point(p + n0 * hw_);
-        if (collinear && cosine > 0) return;  // straight on
+        if (collinear && cosine > 0) return;  // straight on: nothing to add
+        // Where the two offset lines cross (the miter tip on the outer side).
+        const Vec crossing = p + (n0 + n1) * (hw_ / (1 + cosine));
         if (!collinear && c > 0) {
-            // The inner side of the turn: through the vertex, which keeps
-            // the non-zero coverage of the two segments whole.
-            w_.point(p);
-            w_.point(p + n1 * hw_);
+            // The inner side of the turn. The crossing is exact while it lies
+            // within both segments (a half of each, leaving room for the joins
+            // at their other ends); otherwise go through the vertex, which
+            // keeps the non-zero coverage whole.
+            if (hw_ * c / (1 + cosine) <= shorter / 2) {
+                w_.point(crossing);
+            } else {
+                w_.point(p + n0 * hw_);
+                w_.point(p);
+                w_.point(p + n1 * hw_);
+            }
             return;
         }
         const bool reversal = collinear;  // a turn back on itself
-        switch (s_.join) {
-            case LineJoin::Round:
-                w_.arc(p, hw_, reversal ? -std::numbers::pi : std::atan2(c, cosine));
-                break;
-            case LineJoin::Miter:
-                if (!reversal) {
-                    const double ratio = std::sqrt(2 / (1 + cosine));
-                    if (ratio <= s_.miter_limit) w_.point(p + (n0 + n1) * (hw_ / (1 + cosine)));
-                }
-                break;
-            case LineJoin::MiterClip: {
-                const double ratio = reversal ? INFINITY : std::sqrt(2 / (1 + cosine));
-                if (ratio <= s_.miter_limit) {
-                    w_.point(p + (n0 + n1) * (hw_ / (1 + cosine)));
-                } else {
-                    // Cut the miter square to its bisector at half the limit
-                    // times the stroke width from the vertex.
-                    const Vec m = reversal ? d0 : unit(n0 + n1);
-                    const double reach = s_.miter_limit * hw_;
-                    const double along = dot(d0, m);
-                    const double t = along != 0 ? (reach - hw_ * dot(n0, m)) / along : 0;
-                    w_.point(p + n0 * hw_ + d0 * t);
-                    w_.point(p + n1 * hw_ - d1 * t);
-                }
-                break;
-            }
-            case LineJoin::Bevel:
-                break;
+        const double ratio = reversal ? INFINITY : std::sqrt(2 / (1 + cosine));
+        if ((s_.join == LineJoin::Miter || s_.join == LineJoin::MiterClip) && ratio <= s_.miter_limit) {
+            w_.point(crossing);
+            return;
+        }
+        w_.point(p + n0 * hw_);
+        if (s_.join == LineJoin::Round) {
+            w_.arc(p, hw_, reversal ? -std::numbers::pi : std::atan2(c, cosine));
+        } else if (s_.join == LineJoin::MiterClip) {
+            // Cut the miter square to its bisector at half the limit times
+            // the stroke width from the vertex.
+            const Vec m = reversal ? d0 : unit(n0 + n1);
+            const double reach = s_.miter_limit * hw_;
+            const double along = dot(d0, m);
+            const double t = along != 0 ? (reach - hw_ * dot(n0, m)) / along : 0;
+            w_.point(p + n0 * hw_ + d0 * t);
+            w_.point(p + n1 * hw_ - d1 * t);
         }
         w_.point(p + n1 * hw_);
     }

@@ -1,1 +1,194 @@
 #include <gtest/gtest.h>
+
+#include <limits>
+
+#include "dorvel/latex2wmf/svg_to_wmf.hpp"
+#include "wmf_test_support.hpp"
+
+namespace dorvel::wmf {
+namespace {
+
+using testing::reads_back_with_wmf2svg;
+using testing::records_of;
+using testing::u16_at;
+
+// A picture of `body` on a canvas of w × h points whose viewBox has the
+// same numbers, the form both layout paths produce.
+FormulaSvg picture(const std::string& body, double w = 10, double h = 10, bool allow_empty = false) {
+    const std::string W = std::to_string(w), H = std::to_string(h);
+    return FormulaSvg{R"~(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 )~" + W + " " + H + R"~(" width=")~" + W +
+                          R"~(pt" height=")~" + H + R"~(pt">)~" + body + "</svg>",
+                      "layout-depth", w, h, 0, allow_empty};
+}
+
+std::vector<const testing::Record*> of(const std::vector<testing::Record>& records, std::uint16_t function) {
+    std::vector<const testing::Record*> out;
+    for (const auto& r : records)
+        if (r.function == function) out.push_back(&r);
+    return out;
+}
+
+TEST(SvgToWmf, SquareByteForByte) {
+    auto wmf = svg_to_wmf(picture(R"~(<path d="M1 1h2v2h-2z" fill="#102030"/>)~"));
+    ASSERT_TRUE(wmf.ok()) << wmf.error().display();
+    // 10 pt is 200 twips; one viewBox unit is 20 twips.
+    Bytes expected = testing::words({0xCDD7, 0x9AC6, 0, 0, 0, 200, 200, 1440, 0, 0, 200 ^ 200 ^ 0x52B1});
+    testing::append_words(expected, {1, 9, 0x0300, 9 + 4 + 5 + 5 + 8 + 4 + 7 + 4 + 4 + 13 + 3, 0, 2, 13, 0, 0});
+    testing::append_words(expected, {4, 0, 0x0103, 8, 5, 0, 0x020B, 0, 0, 5, 0, 0x020C, 200, 200});
+    testing::append_words(expected, {8, 0, 0x02FA, 5, 0, 0, 0, 0, 4, 0, 0x012D, 0});
+    testing::append_words(expected, {7, 0, 0x02FC, 0, 0x2010, 0x30, 0});  // the brush of #102030
+    testing::append_words(expected, {4, 0, 0x0106, 2, 4, 0, 0x012D, 1});
+    testing::append_words(expected, {13, 0, 0x0538, 1, 4, 20, 20, 60, 20, 60, 60, 20, 60});
+    testing::append_words(expected, {3, 0, 0});
+    EXPECT_EQ(*wmf, expected);
+    EXPECT_TRUE(reads_back_with_wmf2svg(*wmf));
+}
+
+TEST(SvgToWmf, CanvasExtent) {
+    struct Case {
+        const char* name;
+        double w, h;
+        std::int16_t twips_w, twips_h;  // when accepted
+        const char* error;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"1600 pt is the largest extent", 1600, 10, 32000, 200, nullptr},
+        {"a hundredth of a point is one twip", 0.01, 10, 1, 200, nullptr},
+        {"a fraction of a twip rounds up", 10.01, 0.07, 201, 2, nullptr},
+        {"past 1600 pt in width", 1600.01, 10, 0, 0, "formula extent 1600.01pt exceeds the WMF logical-coordinate limit"},
+        {"past 1600 pt in height", 10, 2000, 0, 0, "formula extent 2000.00pt exceeds the WMF logical-coordinate limit"},
+        {"zero", 0, 10, 0, 0, "formula dimensions must be positive finite point values"},
+        {"negative", 10, -1, 0, 0, "formula dimensions must be positive finite point values"},
+        {"not a number", nan, 10, 0, 0, "formula dimensions must be positive finite point values"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FormulaSvg p = picture(R"~(<path d="M0 0h0.01v0.01h-0.01z"/>)~", 10, 10);
+        p.width_pt = c.w;
+        p.height_pt = c.h;
+        auto wmf = svg_to_wmf(p);
+        if (c.error) {
+            ASSERT_FALSE(wmf.ok());
+            EXPECT_EQ(wmf.error().message(), c.error);
+        } else {
+            ASSERT_TRUE(wmf.ok()) << wmf.error().display();
+            EXPECT_EQ(static_cast<std::int16_t>(u16_at(*wmf, 10)), c.twips_w);
+            EXPECT_EQ(static_cast<std::int16_t>(u16_at(*wmf, 12)), c.twips_h);
+        }
+    }
+}
+
+TEST(SvgToWmf, PointsToTwips) {
+    EXPECT_EQ(*points_to_twips(12.5), 250);
+    EXPECT_EQ(*points_to_twips(0.01), 1);
+    EXPECT_EQ(*points_to_twips(0.05), 1);   // one twip stays one
+    EXPECT_EQ(*points_to_twips(0.051), 2);
+    EXPECT_EQ(*points_to_twips(-5), 1);     // never below one twip
+    EXPECT_EQ(*points_to_twips(1600), 32000);
+    EXPECT_FALSE(points_to_twips(1600.001).ok());
+}
+
+TEST(SvgToWmf, Shapes) {
+    struct Case {
+        const char* name;
+        std::string body;
+        // Per POLYPOLYGON: the point count of each polygon.
+        std::vector<std::vector<std::uint16_t>> polygons;
+        std::vector<std::uint16_t> fill_modes;  // SETPOLYFILLMODE per shape
+    };
+    const Case cases[] = {
+        {"a triangle", R"~(<path d="M1 1L9 1L1 9Z"/>)~", {{3}}, {2}},
+        {"its start repeated before the close", R"~(<path d="M1 1L9 1L1 9L1 1Z"/>)~", {{3}}, {2}},
+        {"a fill-only two-point line adds nothing", R"~(<path d="M1 1L9 9"/><path d="M1 1L9 1L1 9Z"/>)~", {{3}}, {2}},
+        {"even-odd stays even-odd", R"~(<path fill-rule="evenodd" d="M1 1H9V9H1Z M3 3H7V7H3Z"/>)~", {{4, 4}}, {1}},
+        {"a stroke alone is one filled outline",
+         R"~(<path d="M1 5H9" fill="none" stroke="#00f" stroke-width="1"/>)~", {{4}}, {2}},
+        {"fill and stroke: the fill first", R"~(<path d="M2 2H8V8H2Z" fill="red" stroke="blue"/>)~", {{4}, {4, 4}}, {2, 2}},
+        {"invisible paths are skipped", R"~(<path visibility="hidden" d="M1 1L9 1L1 9Z"/><path d="M1 1L9 1L1 9Z"/>)~",
+         {{3}}, {2}},
+        {"paths without paint are skipped", R"~(<path fill="none" d="M1 1L9 1L1 9Z"/><path d="M1 1L9 1L1 9Z"/>)~",
+         {{3}}, {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto wmf = svg_to_wmf(picture(c.body));
+        ASSERT_TRUE(wmf.ok()) << wmf.error().display();
+        const auto records = records_of(*wmf);
+        std::vector<std::vector<std::uint16_t>> polygons;
+        for (const auto* r : of(records, kWmfPolyPolygon))
+            polygons.emplace_back(r->params.begin() + 1, r->params.begin() + 1 + r->params[0]);
+        EXPECT_EQ(polygons, c.polygons);
+        std::vector<std::uint16_t> modes;
+        for (const auto* r : of(records, kWmfSetPolyFillMode)) modes.push_back(r->params[0]);
+        EXPECT_EQ(modes, c.fill_modes);
+        EXPECT_TRUE(reads_back_with_wmf2svg(*wmf));
+    }
+}
+
+TEST(SvgToWmf, StrokeTakesTheStrokeColour) {
+    auto wmf = svg_to_wmf(picture(R"~(<path d="M2 2H8V8H2Z" fill="#ff0000" stroke="#000000"/>)~"));
+    ASSERT_TRUE(wmf.ok());
+    const auto records = records_of(*wmf);
+    const auto selects = of(records, kWmfSelectObject);
+    ASSERT_EQ(selects.size(), 3u);  // the pen, then one brush per shape
+    EXPECT_EQ(selects[1]->params[0], 2);  // red fill: the second brush
+    EXPECT_EQ(selects[2]->params[0], 1);  // black stroke: the first
+}
+
+TEST(SvgToWmf, Refusals) {
+    struct Case {
+        const char* name;
+        FormulaSvg picture;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no paths", picture(""), "generated SVG contains no supported vector paths"},
+        {"only degenerate paths", picture(R"~(<path d="M1 1L9 9"/>)~"), "generated SVG contains no supported vector paths"},
+        {"a nearly opaque fill", picture(R"~(<path fill-opacity="0.999" d="M1 1L9 1L1 9Z"/>)~"),
+         "transparent SVG paint is outside the formula WMF subset"},
+        {"a transparent stroke", picture(R"~(<path stroke="#000" stroke-opacity="0.5" d="M1 1L9 1"/>)~"),
+         "transparent SVG paint is outside the formula WMF subset"},
+        {"a gradient", picture(R"~(<linearGradient id="g"/><path fill="url(#g)" d="M1 1L9 1L1 9Z"/>)~"),
+         "SVG gradients and patterns are outside the formula WMF subset"},
+        {"a pattern stroke", picture(R"~(<pattern id="p"/><path fill="none" stroke="url(#p)" d="M1 1L9 1"/>)~"),
+         "SVG gradients and patterns are outside the formula WMF subset"},
+        {"a half-transparent group", picture(R"~(<g opacity="0.5"><path d="M1 1L9 1L1 9Z"/></g>)~"),
+         "SVG groups with clipping, masks, filters, or opacity are outside the formula WMF subset"},
+        {"a clipped group", picture(R"~(<clipPath id="c"/><g clip-path="url(#c)"/>)~"),
+         "SVG groups with clipping, masks, filters, or opacity are outside the formula WMF subset"},
+        {"an image", picture(R"~(<image width="1" height="1" href="x.png"/>)~"),
+         "SVG images are outside the formula WMF subset"},
+        {"text", picture("<text>x</text>"), "SVG text must be outlined before WMF conversion"},
+        {"the first offender decides", picture(R"~(<text>x</text><image width="1" height="1"/>)~"),
+         "SVG text must be outlined before WMF conversion"},
+        {"a zero-length butt-capped stroke", picture(R"~(<path fill="none" stroke="#000" d="M1 1L1 1"/>)~"),
+         "failed to outline an SVG formula stroke"},
+        {"unreadable SVG", FormulaSvg{"<svg", "layout-depth", 10, 10, 0, false},
+         "failed to parse generated SVG: XML error at line 1: unclosed token"},
+        {"an empty viewport",
+         FormulaSvg{R"~(<svg xmlns="http://www.w3.org/2000/svg" width="0" height="10"><path d="M1 1L9 1L1 9Z"/></svg>)~",
+                    "layout-depth", 10, 10, 0, false},
+         "generated SVG has an empty viewport"},
+        {"a coordinate beyond the metafile's range", picture(R"~(<path d="M1 1L9 1L1 9000Z"/>)~"),
+         "SVG coordinate 180000.00429153454 exceeds the WMF range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto wmf = svg_to_wmf(c.picture);
+        ASSERT_FALSE(wmf.ok());
+        EXPECT_EQ(wmf.error().message(), c.error);
+    }
+}
+
+TEST(SvgToWmf, EmptyPictureWhenAllowed) {
+    auto wmf = svg_to_wmf(picture("", 4, 6, true));
+    ASSERT_TRUE(wmf.ok()) << wmf.error().display();
+    EXPECT_EQ(wmf->size(), 98u);
+    EXPECT_EQ(u16_at(*wmf, 10), 80);
+    EXPECT_EQ(u16_at(*wmf, 12), 120);
+    EXPECT_TRUE(reads_back_with_wmf2svg(*wmf));
+}
+
+}  // namespace
+}  // namespace dorvel::wmf
