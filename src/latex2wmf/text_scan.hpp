@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -77,14 +78,63 @@ public:
             }
         }
         double value = 0;
-        auto [ptr, ec] = std::from_chars(s_.data() + digits_start, s_.data() + j, value);
-        if (ec != std::errc() || ptr != s_.data() + j || !std::isfinite(value)) return std::nullopt;
+        if (!fast_decimal(s_.substr(digits_start, j - digits_start), value)) {
+            auto [ptr, ec] = std::from_chars(s_.data() + digits_start, s_.data() + j, value);
+            if (ec != std::errc() || ptr != s_.data() + j || !std::isfinite(value)) return std::nullopt;
+        }
         i_ = j;
         return negative ? -value : value;
     }
 
 private:
     static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+    // The short decimals that fill path data ("12.375"), converted exactly:
+    // with at most 15 digits and a power of ten up to 22 both operands are
+    // exact doubles, so one multiplication or division rounds correctly.
+    // Anything longer is left to from_chars.
+    static bool fast_decimal(std::string_view text, double& out) {
+        static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        std::uint64_t mantissa = 0;
+        int digits = 0, scale = 0;
+        bool fraction = false;
+        std::size_t k = 0;
+        for (; k < text.size(); ++k) {
+            const char c = text[k];
+            if (c == '.') {
+                fraction = true;
+                continue;
+            }
+            if (!is_digit(c)) break;
+            if (mantissa == 0 && c == '0') {
+                if (fraction) --scale;
+                continue;
+            }
+            if (++digits > 15) return false;
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+            if (fraction) --scale;
+        }
+        if (k < text.size()) {  // an exponent
+            ++k;
+            bool minus = false;
+            if (text[k] == '+' || text[k] == '-') minus = text[k++] == '-';
+            int e = 0;
+            for (; k < text.size(); ++k) {
+                e = e * 10 + (text[k] - '0');
+                if (e > 400) return false;
+            }
+            scale += minus ? -e : e;
+        }
+        if (mantissa == 0) {
+            out = 0;
+            return true;
+        }
+        if (scale < -22 || scale > 22) return false;
+        out = scale >= 0 ? static_cast<double>(mantissa) * kPowers[scale]
+                         : static_cast<double>(mantissa) / kPowers[-scale];
+        return true;
+    }
 
     std::string_view s_;
     std::size_t i_ = 0;

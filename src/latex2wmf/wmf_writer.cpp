@@ -23,10 +23,16 @@ std::uint16_t word(std::int32_t v) { return static_cast<std::uint16_t>(v & 0xFFF
 // from zero; the rounded value must fit 16 bits (32767.4 gives 32767).
 Result<std::uint16_t> scale_coordinate(float value, double factor) {
     const double scaled = static_cast<double>(value) * factor;
-    const double rounded = std::round(scaled);
-    if (!std::isfinite(scaled) || rounded < -32768.0 || rounded > 32767.0)
-        return Error("SVG coordinate " + format_plain_shortest(scaled) + " exceeds the WMF range");
-    return word(static_cast<std::int32_t>(rounded));
+    // Within ±40000 the truncation and the remainder are exact, which makes
+    // rounding cheap (this runs for every point of the picture).
+    if (scaled > -40000.0 && scaled < 40000.0) {
+        auto rounded = static_cast<std::int32_t>(scaled);
+        const double rest = scaled - rounded;
+        if (rest >= 0.5) ++rounded;
+        if (rest <= -0.5) --rounded;
+        if (rounded >= -32768 && rounded <= 32767) return word(rounded);
+    }
+    return Error("SVG coordinate " + format_plain_shortest(scaled) + " exceeds the WMF range");
 }
 
 }  // namespace

@@ -152,9 +152,9 @@ void apply_property(std::string_view name, std::string_view raw, const Style& pa
 void cascade(const XmlElement& e, const Style& parent, Style& st, Local& local) {
     st = parent;
     local = Local{};
-    const std::string* style_attr = nullptr;
+    const std::string_view* style_attr = nullptr;
     for (const auto& a : e.attributes) {
-        if (!a.ns.empty()) continue;
+        if (a.ns != 0) continue;
         if (a.name == "style") style_attr = &a.value;
         else apply_property(a.name, a.value, parent, st, local);
     }
@@ -175,7 +175,7 @@ struct ViewBox {
     double x = 0, y = 0, w = 0, h = 0;
 };
 
-std::optional<ViewBox> parse_view_box(const std::string* text) {
+std::optional<ViewBox> parse_view_box(const std::string_view* text) {
     if (text == nullptr) return std::nullopt;
     auto v = parse_number_list(*text);
     if (!v || v->size() != 4 || !((*v)[2] > 0) || !((*v)[3] > 0)) return std::nullopt;
@@ -184,7 +184,7 @@ std::optional<ViewBox> parse_view_box(const std::string* text) {
 
 // The transform that fits a viewBox into a w × h viewport
 // (preserveAspectRatio, default "xMidYMid meet").
-Transform view_box_transform(const ViewBox& vb, const std::string* aspect, double w, double h) {
+Transform view_box_transform(const ViewBox& vb, const std::string_view* aspect, double w, double h) {
     const double sx = w / vb.w, sy = h / vb.h;
     TextScanner s(aspect ? *aspect : std::string_view());
     s.skip_spaces();
@@ -224,13 +224,14 @@ public:
 
     Result<SvgDocument> run() {
         const XmlElement& root = dom_.elements[0];
-        if (root.name != "svg" || (root.ns != kSvgNamespace && !root.ns.empty()))
+        if (root.name != "svg" || (dom_.namespace_name(root.ns) != kSvgNamespace && root.ns != 0))
             return Error("the root element is not an SVG <svg> element");
         // A document without the SVG namespace is read as SVG throughout.
         svg_ns_ = root.ns;
+        xlink_ns_ = dom_.find_namespace(kXlinkNamespace);
         for (std::uint32_t i = 0; i < dom_.elements.size(); ++i) {
             const XmlElement& e = dom_.elements[i];
-            if (const std::string* id = e.attribute("id")) ids_.emplace(*id, i);
+            if (const std::string_view* id = e.attribute("id")) ids_.emplace(*id, i);
             if (e.ns == svg_ns_ && e.name == "style" && !trim_ascii(strip_css_comments(e.text)).empty())
                 return Error("CSS style sheets are outside the supported SVG subset");
         }
@@ -241,7 +242,7 @@ public:
         const auto view_box = parse_view_box(root.attribute("viewBox"));
         LengthContext none;
         auto size = [&](const char* attr, double from_view_box, Axis axis) {
-            const std::string* text = root.attribute(attr);
+            const std::string_view* text = root.attribute(attr);
             auto length = text ? parse_length(*text) : std::nullopt;
             if (!length) return view_box ? from_view_box : 100.0;
             if (length->unit == Unit::Percent) return (view_box ? from_view_box : 100.0) * length->value / 100.0;
@@ -255,9 +256,9 @@ public:
         doc.height = static_cast<float>(height);
 
         Context ctx;
-        if (const std::string* t = root.attribute("transform")) {
+        if (const std::string_view* t = root.attribute("transform")) {
             auto parsed = parse_transform(*t);
-            if (!parsed) return Error("invalid transform \"" + *t + "\"");
+            if (!parsed) return Error("invalid transform \"" + std::string(*t) + "\"");
             ctx.transform = *parsed;
         }
         if (view_box) ctx.transform = ctx.transform.then_inner(
@@ -267,7 +268,7 @@ public:
         ctx.lengths.font_size = style.font_size;
         set_group_flags(doc.root, local);
         active_.push_back(0);
-        for (std::uint32_t child : root.children) DORVEL_TRY_STATUS(convert(child, style, ctx, doc.root));
+        for (std::uint32_t child = root.first_child; child != kNoElement; child = dom_.elements[child].next_sibling) DORVEL_TRY_STATUS(convert(child, style, ctx, doc.root));
         return doc;
     }
 
@@ -276,7 +277,7 @@ private:
 
     Kind kind_of(const XmlElement& e) const {
         if (e.ns != svg_ns_) return Kind::Ignored;
-        const std::string& n = e.name;
+        const std::string_view n = e.name;
         if (n == "g" || n == "a") return Kind::Group;
         if (n == "switch") return Kind::Switch;
         if (n == "svg") return Kind::Viewport;
@@ -311,15 +312,15 @@ private:
     }
 
     Result<Transform> element_transform(const XmlElement& e, const Transform& outer) {
-        const std::string* t = e.attribute("transform");
+        const std::string_view* t = e.attribute("transform");
         if (t == nullptr) return outer;
         auto parsed = parse_transform(*t);
-        if (!parsed) return Error("invalid transform \"" + *t + "\"");
+        if (!parsed) return Error("invalid transform \"" + std::string(*t) + "\"");
         return outer.then_inner(*parsed);
     }
 
     double length_attr(const XmlElement& e, const char* name, const LengthContext& lc, Axis axis, double fallback) {
-        const std::string* text = e.attribute(name);
+        const std::string_view* text = e.attribute(name);
         if (text == nullptr) return fallback;
         auto l = parse_length(*text);
         return l ? resolve_length(*l, lc, axis) : fallback;
@@ -357,12 +358,12 @@ private:
                 return {};
             case Kind::Group: {
                 SvgGroup& g = new_group(out, local);
-                for (std::uint32_t child : e.children) DORVEL_TRY_STATUS(convert(child, style, ctx, g));
+                for (std::uint32_t child = e.first_child; child != kNoElement; child = dom_.elements[child].next_sibling) DORVEL_TRY_STATUS(convert(child, style, ctx, g));
                 return {};
             }
             case Kind::Switch: {
                 SvgGroup& g = new_group(out, local);
-                for (std::uint32_t child : e.children) {
+                for (std::uint32_t child = e.first_child; child != kNoElement; child = dom_.elements[child].next_sibling) {
                     const XmlElement& c = dom_.elements[child];
                     if (kind_of(c) == Kind::Ignored || c.attribute("requiredExtensions") != nullptr) continue;
                     return convert(child, style, ctx, g);
@@ -404,13 +405,13 @@ private:
             inner.lengths.viewport_width = vb->w;
             inner.lengths.viewport_height = vb->h;
         }
-        for (std::uint32_t child : e.children) DORVEL_TRY_STATUS(convert(child, style, inner, g));
+        for (std::uint32_t child = e.first_child; child != kNoElement; child = dom_.elements[child].next_sibling) DORVEL_TRY_STATUS(convert(child, style, inner, g));
         return {};
     }
 
     Status convert_use(const XmlElement& e, const Style& style, const Local& local,
                        const Context& ctx, SvgGroup& out) {
-        const std::string* href = e.attribute(kXlinkNamespace, "href");
+        const std::string_view* href = e.attribute(xlink_ns_, "href");
         if (href == nullptr) href = e.attribute("href");
         if (href == nullptr) return {};
         auto fragment = href_fragment(*href);
@@ -499,7 +500,7 @@ private:
         PathData segments;
         if (e.name == "path") {
             if (!paths_[index]) {
-                const std::string* d = e.attribute("d");
+                const std::string_view* d = e.attribute("d");
                 paths_[index] = d ? parse_path_data(*d) : PathData{};
             }
             segments = *paths_[index];
@@ -534,7 +535,8 @@ private:
 
     const XmlDom& dom_;
     SvgReaderLimits limits_;
-    std::string svg_ns_;
+    XmlNamespace svg_ns_ = 0;
+    XmlNamespace xlink_ns_ = 0xFFFF;
     std::unordered_map<std::string_view, std::uint32_t> ids_;
     std::vector<std::uint32_t> active_;  // elements being converted, innermost last
     std::vector<std::optional<PathData>> paths_;  // parsed path data per element

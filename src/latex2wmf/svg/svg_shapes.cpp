@@ -14,7 +14,7 @@ using svg::Axis;
 Point pt(double x, double y) { return {static_cast<float>(x), static_cast<float>(y)}; }
 
 std::optional<double> length(const XmlElement& e, const char* name, const svg::LengthContext& lc, Axis axis) {
-    const std::string* text = e.attribute(name);
+    const std::string_view* text = e.attribute(name);
     if (text == nullptr) return std::nullopt;
     auto l = svg::parse_length(*text);
     if (!l) return std::nullopt;
@@ -56,7 +56,7 @@ PathData rect(const XmlElement& e, const svg::LengthContext& lc) {
 
 PathData points(const XmlElement& e, bool close) {
     PathData out;
-    const std::string* text = e.attribute("points");
+    const std::string_view* text = e.attribute("points");
     if (text == nullptr) return out;
     // A list that breaks off keeps the pairs read before the error.
     std::vector<double> v;
@@ -90,7 +90,7 @@ void append_ellipse(PathData& out, double cx, double cy, double rx, double ry) {
 
 PathData shape_to_path(const XmlElement& e, const svg::LengthContext& lc) {
     PathData out;
-    const std::string& n = e.name;
+    const std::string_view n = e.name;
     if (n == "rect") return rect(e, lc);
     if (n == "circle" || n == "ellipse") {
         const double cx = length(e, "cx", lc, Axis::X).value_or(0), cy = length(e, "cy", lc, Axis::Y).value_or(0);

@@ -3,6 +3,10 @@
 #include <cmath>
 
 #include "dorvel/latex2wmf/path_data.hpp"
+#include "text_scan.hpp"
+
+#include <cstdlib>
+#include <string>
 
 namespace dorvel::wmf {
 namespace {
@@ -83,6 +87,36 @@ TEST(PathData, ArcEndsExactlyOnItsEndPoint) {
     const PathData p = parse_path_data("M0 0 A7 3 30 1 1 13.25 -4.5");
     ASSERT_GE(p.size(), 2u);
     EXPECT_EQ(p.back().p[2], (Point{13.25f, -4.5f}));
+}
+
+}  // namespace
+}  // namespace dorvel::wmf
+
+namespace dorvel::wmf {
+namespace {
+
+TEST(SvgNumbers, ReadExactlyAsTheStandardConversion) {
+    // Short decimals take a fast path; it must agree with strtod bit for bit.
+    std::uint64_t state = 12345;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return state >> 33;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = std::to_string(next() % 100000000);
+        const int point = static_cast<int>(next() % (text.size() + 1));
+        if (next() % 3 != 0) text.insert(static_cast<std::size_t>(point), ".");
+        if (next() % 4 == 0) text += "e" + std::to_string(static_cast<int>(next() % 50) - 25);
+        TextScanner scan(text);
+        const auto value = scan.number();
+        ASSERT_TRUE(value.has_value()) << text;
+        EXPECT_EQ(*value, std::strtod(text.c_str(), nullptr)) << text;
+        EXPECT_TRUE(scan.at_end()) << text;
+    }
+    for (const char* text : {"0.1", "123456789012345678", "1.7976931348623157e308", "4.9e-324", "0.000000000000000000001"}) {
+        TextScanner scan(text);
+        EXPECT_EQ(*scan.number(), std::strtod(text, nullptr)) << text;
+    }
 }
 
 }  // namespace
