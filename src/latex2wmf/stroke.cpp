@@ -121,6 +121,11 @@ void simplify(Polyline& pl) {
     pl.points = std::move(kept);
 }
 
+// What one dash costs of the point budget besides its own points: the
+// outline and caps it turns into, so that patterns of many tiny dashes run
+// out long before their bookkeeping fills memory.
+constexpr std::size_t kPointsPerDash = 8;
+
 // Splits polylines into the dashes of the pattern; each dash is open.
 Result<std::vector<Polyline>> apply_dashes(const std::vector<Polyline>& lines, const StrokeStyle& style,
                                            Budget& budget) {
@@ -153,7 +158,7 @@ Result<std::vector<Polyline>> apply_dashes(const std::vector<Polyline>& lines, c
                 const Vec at = a + (b - a) * (pos / seg);
                 if (index % 2 == 0) {
                     dash.points.push_back(at);
-                    DORVEL_TRY_STATUS(budget.take(dash.points.size()));
+                    DORVEL_TRY_STATUS(budget.take(dash.points.size() + kPointsPerDash));
                     out.push_back(std::move(dash));
                 } else {
                     start_dash(at);
@@ -165,7 +170,7 @@ Result<std::vector<Polyline>> apply_dashes(const std::vector<Polyline>& lines, c
             if (index % 2 == 0) dash.points.push_back(b);
         }
         if (index % 2 == 0 && !dash.points.empty()) {
-            DORVEL_TRY_STATUS(budget.take(dash.points.size()));
+            DORVEL_TRY_STATUS(budget.take(dash.points.size() + kPointsPerDash));
             out.push_back(std::move(dash));
         }
     }

@@ -42,7 +42,7 @@ std::uint32_t wang_chord_count(Point p0, Point p1, Point p2, Point p3);
 
 // All the points one conversion may produce, over every path: a bound on the
 // memory a hostile picture can claim (a real formula has some ten thousand).
-inline constexpr std::size_t kMaxFlattenedPoints = 8'000'000;
+inline constexpr std::size_t kMaxFlattenedPoints = 4'000'000;
 
 // Flattens every subpath into a polygon of at least 3 distinct points;
 // degenerate subpaths are dropped. Each point produced is taken from

@@ -85,7 +85,7 @@ struct SvgReaderLimits {
     std::size_t max_elements = 500'000;       // elements in the XML
     std::size_t max_depth = 256;              // element nesting, and use references
     std::size_t max_rendered_nodes = 1'000'000;  // nodes after use expansion
-    std::size_t max_segments = 4'000'000;    // path segments after use expansion
+    std::size_t max_segments = 1'000'000;    // path segments after use expansion
 };
 
 // Parses SVG text. Document type declarations and internal entities are
