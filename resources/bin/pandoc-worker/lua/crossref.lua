@@ -1,0 +1,958 @@
+-- dorvel's cross-reference filter, run inside the engine wherever a command
+-- line or defaults file names the filter "pandoc-crossref".
+--
+-- Labels: figures {#fig:x} (and subfigure groups, a Div #fig:x holding the
+-- labelled images and a caption paragraph last), tables {#tbl:x}, display
+-- equations followed by {#eq:x}, headers {#sec:x}. References: citations
+-- whose keys carry those prefixes (@fig:x, [@fig:x; @tbl:y], [-@fig:x] without
+-- the prefix word, @Fig:x with a capital). Captions, equation numbers and
+-- header numbers come from the templates of the metadata; for LaTeX output
+-- labels and references become \label and \ref and LaTeX does the numbering.
+--
+-- Metadata read (with defaults): figureTitle "Figure", tableTitle "Table",
+-- titleDelim ":", figPrefix/tblPrefix/eqnPrefix/secPrefix ("fig."/"figs.",
+-- ...; a text, or a list of the singular and plural), linkReferences,
+-- nameInLink, autoSectionLabels, autoEqnLabels, numberSections,
+-- sectionsDepth (0: every level), chapters, chaptersDepth (1), chapDelim
+-- ("."), rangeDelim ("-"), refDelim, pairDelim, lastDelim (", "),
+-- subfigGrid, subfigLabels ("alpha a"), figLabels, tblLabels, eqLabels,
+-- secLabels, ccsDelim, ccsLabelSep, tableEqns, eqnBlockTemplate,
+-- eqnBlockInlineMath, equationNumberTeX ("\qquad"), cref, and the templates
+-- figureTemplate, tableTemplate, subfigureTemplate, subfigureChildTemplate,
+-- ccsTemplate, eqnIndexTemplate, secHeaderTemplate, secHeaderDelim,
+-- refIndexTemplate, subfigureRefIndexTemplate, and the prefix templates
+-- figPrefixTemplate, tblPrefixTemplate, eqnPrefixTemplate,
+-- secPrefixTemplate. A template is Markdown whose display-math spans name
+-- variables: $$i$$ (number), $$t$$ (title), $$ccs$$, $$s$$, $$suf$$, $$p$$,
+-- $$nmi$$, $$n$$ (header level), or any metadata key, indexed as
+-- $$key[n]$$ when the key holds a list.
+--
+-- Settings may also come from pandoc-crossref.yaml in the working directory
+-- (or the file named by crossrefYaml) and from ~/.pandoc-crossref/config.yaml
+-- and config-FORMAT.yaml; the document's own metadata wins.
+
+local List = pandoc.List
+local stringify = pandoc.utils.stringify
+
+local NBSP = "\u{A0}"
+
+local DEFAULTS = {
+  figureTitle = "Figure",
+  tableTitle = "Table",
+  titleDelim = ":",
+  figPrefix = { "fig.", "figs." },
+  tblPrefix = { "tbl.", "tbls." },
+  eqnPrefix = { "eq.", "eqns." },
+  secPrefix = { "sec.", "secs." },
+  chapDelim = ".",
+  rangeDelim = "-",
+  refDelim = ", ",
+  pairDelim = ", ",
+  lastDelim = ", ",
+  ccsDelim = ", ",
+  ccsLabelSep = " — ",
+  equationNumberTeX = "\\qquad",
+  secHeaderDelim = " ",
+}
+
+local DEFAULT_TEMPLATES = {
+  figureTemplate = "$$figureTitle$$ $$i$$$$titleDelim$$ $$t$$",
+  tableTemplate = "$$tableTitle$$ $$i$$$$titleDelim$$ $$t$$",
+  subfigureTemplate = "$$figureTitle$$ $$i$$$$titleDelim$$ $$t$$. $$ccs$$",
+  subfigureChildTemplate = "$$i$$",
+  ccsTemplate = "$$i$$$$ccsLabelSep$$$$t$$",
+  eqnIndexTemplate = "($$i$$)",
+  secHeaderTemplate = "$$i$$$$secHeaderDelim[n]$$$$t$$",
+  refIndexTemplate = "$$i$$$$suf$$",
+  subfigureRefIndexTemplate = "$$i$$$$suf$$ ($$s$$)",
+  figPrefixTemplate = "$$p$$" .. NBSP .. "$$i$$",
+  tblPrefixTemplate = "$$p$$" .. NBSP .. "$$i$$",
+  eqnPrefixTemplate = "$$p$$" .. NBSP .. "$$i$$",
+  secPrefixTemplate = "$$p$$" .. NBSP .. "$$i$$",
+}
+
+local DEFAULT_EQN_BLOCK = table.concat({
+  "+:------+:--------------------------------------------------:+--------:+",
+  "|       | $$t$$                                              | $$nmi$$ |",
+  "+-------+----------------------------------------------------+---------+",
+}, "\n")
+
+local KINDS = {
+  fig = { prefix = "figPrefix", labels = "figLabels", template = "figPrefixTemplate" },
+  tbl = { prefix = "tblPrefix", labels = "tblLabels", template = "tblPrefixTemplate" },
+  eq = { prefix = "eqnPrefix", labels = "eqLabels", template = "eqnPrefixTemplate" },
+  sec = { prefix = "secPrefix", labels = "secLabels", template = "secPrefixTemplate" },
+}
+
+-- ---------------------------------------------------------------------------
+-- Settings
+
+local meta = {}
+local latex = false
+
+local function is_latex()
+  return FORMAT == "latex" or FORMAT == "beamer" or FORMAT == "context"
+end
+
+local function value(key)
+  local v = meta[key]
+  if v == nil then
+    return DEFAULTS[key]
+  end
+  return v
+end
+
+-- A metadata list (or a plain Lua array of the defaults), as opposed to
+-- inlines.
+local function is_list(v)
+  if type(v) ~= "table" then
+    return false
+  end
+  local kind = pandoc.utils.type(v)
+  return kind == "List" or (kind == "table" and v[1] ~= nil)
+end
+
+-- A switch: a boolean, a text such as "true" or "yes", or a list whose last
+-- element decides.
+local function flag(key)
+  local v = meta[key]
+  if is_list(v) then
+    v = v[#v]
+  end
+  if type(v) == "boolean" then
+    return v
+  end
+  if v == nil then
+    return false
+  end
+  local text = stringify(v):lower()
+  return text == "true" or text == "yes" or text == "on" or text == "1"
+end
+
+local function number(key, default)
+  local v = meta[key]
+  if v == nil then
+    return default
+  end
+  local n = tonumber(stringify(v))
+  return n or default
+end
+
+-- A plain text as inlines, its spaces (leading and trailing ones too) kept
+-- as Space elements.
+local function text_inlines(text)
+  local out = pandoc.Inlines({})
+  for space, word in text:gmatch("(%s*)(%S*)") do
+    if space ~= "" then
+      out:insert(pandoc.Space())
+    end
+    if word ~= "" then
+      out:insert(pandoc.Str(word))
+    end
+  end
+  return out
+end
+
+-- A metadata value (or a default) as inlines.
+local function to_inlines(v)
+  if v == nil then
+    return pandoc.Inlines({})
+  end
+  local kind = pandoc.utils.type(v)
+  if kind == "Inlines" then
+    return v:clone()
+  elseif kind == "Blocks" then
+    return pandoc.utils.blocks_to_inlines(v)
+  elseif kind == "Inline" then
+    return pandoc.Inlines({ v })
+  elseif type(v) == "string" then
+    return text_inlines(v)
+  elseif type(v) == "boolean" or type(v) == "number" then
+    return pandoc.Inlines({ pandoc.Str(tostring(v)) })
+  end
+  return pandoc.Inlines({ pandoc.Str(stringify(v)) })
+end
+
+-- A template as inlines; a template given as text is read as Markdown.
+local function template_inlines(key)
+  local v = meta[key]
+  if v == nil then
+    v = DEFAULT_TEMPLATES[key]
+  end
+  if type(v) == "string" then
+    return pandoc.utils.blocks_to_inlines(pandoc.read(v, "markdown").blocks)
+  end
+  return to_inlines(v)
+end
+
+local function template_blocks(key, default)
+  local v = meta[key]
+  if v == nil then
+    v = default
+  end
+  local kind = pandoc.utils.type(v)
+  if kind == "Blocks" then
+    return v:clone()
+  elseif kind == "Inlines" then
+    return pandoc.Blocks({ pandoc.Plain(v:clone()) })
+  end
+  return pandoc.read(stringify(v), "markdown").blocks
+end
+
+-- ---------------------------------------------------------------------------
+-- Templates
+
+-- The value of variable `name` ("key" or "key[var]"): first the given
+-- variables, then the metadata (with the defaults above).
+local function lookup(name, vars)
+  if vars[name] ~= nil then
+    return vars[name]
+  end
+  local key, index = name:match("^([%w_%-]+)%[([%w_%-]+)%]$")
+  local v
+  if key then
+    v = value(key)
+    if is_list(v) then
+      local i = tonumber(vars[index] and stringify(vars[index]) or index) or 1
+      v = v[math.min(math.max(i, 1), #v)]
+    end
+  else
+    v = value(name)
+  end
+  if v == nil then
+    return nil
+  end
+  if is_list(v) then
+    v = v[1]
+  end
+  return to_inlines(v)
+end
+
+local function substitute(vars)
+  return {
+    Math = function(m)
+      local found = lookup((m.text:gsub("^%s+", ""):gsub("%s+$", "")), vars)
+      if found == nil then
+        return nil
+      end
+      if pandoc.utils.type(found) == "Inline" then
+        return { found }
+      end
+      return found
+    end,
+  }
+end
+
+-- Joins neighbouring texts so that a prefix, its no-break space and an
+-- unlinked number end up in one Str, as later filters expect.
+local function merge_strs(inlines)
+  local out = pandoc.Inlines({})
+  for _, el in ipairs(inlines) do
+    local last = out[#out]
+    if el.t == "Str" and last and last.t == "Str" then
+      out[#out] = pandoc.Str(last.text .. el.text)
+    else
+      out:insert(el)
+    end
+  end
+  return out
+end
+
+local function apply_inline_template(template, vars)
+  return merge_strs(template:walk(substitute(vars)))
+end
+
+local function str(text)
+  return pandoc.Inlines({ pandoc.Str(text) })
+end
+
+-- ---------------------------------------------------------------------------
+-- Numbers
+
+local function roman(n, upper)
+  local numerals = {
+    { 1000, "m" }, { 900, "cm" }, { 500, "d" }, { 400, "cd" }, { 100, "c" }, { 90, "xc" },
+    { 50, "l" }, { 40, "xl" }, { 10, "x" }, { 9, "ix" }, { 5, "v" }, { 4, "iv" }, { 1, "i" },
+  }
+  local out = {}
+  for _, pair in ipairs(numerals) do
+    while n >= pair[1] do
+      out[#out + 1] = pair[2]
+      n = n - pair[1]
+    end
+  end
+  local text = table.concat(out)
+  return upper and text:upper() or text
+end
+
+-- The label of item n (1-based) in a numbering scheme: "arabic", "roman",
+-- "Roman", "alpha X" (letters from X on) or a list of labels.
+local function label_text(scheme, n)
+  if is_list(scheme) then
+    local item = scheme[n]
+    return item and stringify(item) or tostring(n)
+  end
+  local text = scheme and stringify(scheme) or "arabic"
+  if text == "roman" then
+    return roman(n, false)
+  elseif text == "Roman" then
+    return roman(n, true)
+  end
+  local start = text:match("^alpha%s+(.+)$")
+  if start then
+    return utf8.char(utf8.codepoint(start, 1) + n - 1)
+  end
+  return tostring(n)
+end
+
+-- ---------------------------------------------------------------------------
+-- State of one document
+
+local refs = {}        -- label -> {kind, index (text), sub (text, subfigures), title}
+local sections = {}    -- counters of the header levels
+local counters = {}    -- kind -> last item number
+
+local function chapter_prefix()
+  if not flag("chapters") then
+    return nil
+  end
+  local depth = number("chaptersDepth", 1)
+  local parts = {}
+  for level = 1, depth do
+    parts[#parts + 1] = tostring(sections[level] or 0)
+  end
+  return table.concat(parts, stringify(value("chapDelim")))
+end
+
+local function next_index(kind)
+  counters[kind] = (counters[kind] or 0) + 1
+  local text = label_text(meta[KINDS[kind].labels], counters[kind])
+  local chapter = chapter_prefix()
+  if chapter then
+    return chapter .. stringify(value("chapDelim")) .. text, counters[kind]
+  end
+  return text, counters[kind]
+end
+
+-- ---------------------------------------------------------------------------
+-- Headers
+
+local function header(h)
+  local unnumbered = h.classes:includes("unnumbered")
+  if flag("autoSectionLabels") and h.identifier ~= "" and not h.identifier:match("^sec:") then
+    h.identifier = "sec:" .. h.identifier
+  end
+  if unnumbered then
+    if h.identifier:match("^sec:") then
+      refs[h.identifier] = { kind = "sec", index = nil, title = h.content:clone() }
+    end
+    return h
+  end
+  sections[h.level] = (sections[h.level] or 0) + 1
+  for level = h.level + 1, 10 do
+    sections[level] = nil
+  end
+  if flag("chapters") and h.level <= number("chaptersDepth", 1) then
+    counters = {}
+  end
+  local parts = {}
+  for level = 1, h.level do
+    parts[level] = label_text(meta.secLabels, sections[level] or 0)
+  end
+  local index = table.concat(parts, stringify(value("chapDelim")))
+  if h.identifier:match("^sec:") then
+    refs[h.identifier] = { kind = "sec", index = index, title = h.content:clone() }
+  end
+  local depth = number("sectionsDepth", 0)
+  if flag("numberSections") and not latex and (depth <= 0 or h.level <= depth) then
+    h.content = apply_inline_template(template_inlines("secHeaderTemplate"), {
+      i = str(index), t = h.content, n = str(tostring(h.level)),
+    })
+  end
+  return h
+end
+
+-- ---------------------------------------------------------------------------
+-- Figures and tables
+
+local function caption_inlines(caption)
+  if caption.long and #caption.long > 0 then
+    return pandoc.utils.blocks_to_inlines(caption.long)
+  end
+  return pandoc.Inlines({})
+end
+
+local function set_caption(caption, inlines)
+  caption.long = pandoc.Blocks({ pandoc.Plain(inlines) })
+  return caption
+end
+
+local function figure(fig)
+  if not fig.identifier:match("^fig:") then
+    return fig
+  end
+  local index = next_index("fig")
+  local title = caption_inlines(fig.caption)
+  refs[fig.identifier] = { kind = "fig", index = index, title = title }
+  if not latex then
+    fig.caption = set_caption(fig.caption, apply_inline_template(template_inlines("figureTemplate"), {
+      i = str(index), t = title,
+    }))
+  end
+  return fig
+end
+
+local function table_block(tbl)
+  if not tbl.identifier:match("^tbl:") then
+    return tbl
+  end
+  local index = next_index("tbl")
+  local title = caption_inlines(tbl.caption)
+  refs[tbl.identifier] = { kind = "tbl", index = index, title = title }
+  if not latex then
+    tbl.caption = set_caption(tbl.caption, apply_inline_template(template_inlines("tableTemplate"), {
+      i = str(index), t = title,
+    }))
+  end
+  return tbl
+end
+
+-- A subfigure group: Div #fig:x whose last paragraph is the caption and
+-- whose other paragraphs hold the images, one row per paragraph.
+local function subfigures(div)
+  local blocks = div.content
+  local caption = pandoc.Inlines({})
+  local rows = {}
+  for i, block in ipairs(blocks) do
+    if i == #blocks and (block.t == "Para" or block.t == "Plain")
+      and not block.content:find_if(function(el) return el.t == "Image" end) then
+      caption = block.content
+    elseif block.t == "Figure" then
+      rows[#rows + 1] = { block }
+    elseif block.t == "Para" or block.t == "Plain" then
+      local row = {}
+      for _, el in ipairs(block.content) do
+        if el.t == "Image" then
+          local attr = pandoc.Attr(el.identifier, {}, {})
+          el.identifier = ""
+          row[#row + 1] = pandoc.Figure({ pandoc.Plain({ el }) }, { long = { pandoc.Plain(el.caption:clone()) } }, attr)
+        end
+      end
+      if #row > 0 then
+        rows[#rows + 1] = row
+      end
+    end
+  end
+  local index = next_index("fig")
+  refs[div.identifier] = { kind = "fig", index = index, title = caption }
+  local child_template = template_inlines("subfigureChildTemplate")
+  local ccs = pandoc.Inlines({})
+  local n = 0
+  for _, row in ipairs(rows) do
+    for _, child in ipairs(row) do
+      n = n + 1
+      local sub = label_text(meta.subfigLabels or "alpha a", n)
+      local title = caption_inlines(child.caption)
+      if child.identifier ~= "" then
+        refs[child.identifier] = { kind = "fig", index = index, sub = sub, title = title, parent = div.identifier }
+      end
+      if #title > 0 then
+        if #ccs > 0 then
+          ccs:extend(to_inlines(value("ccsDelim")))
+        end
+        ccs:extend(apply_inline_template(template_inlines("ccsTemplate"), { i = str(sub), t = title }))
+      end
+      if not latex then
+        child.caption = set_caption(child.caption, apply_inline_template(child_template, { i = str(sub), t = title }))
+      end
+    end
+  end
+  local content = pandoc.Blocks({})
+  if flag("subfigGrid") and not latex then
+    local widest = 0
+    for _, row in ipairs(rows) do
+      widest = math.max(widest, #row)
+    end
+    local colspecs = {}
+    for c = 1, widest do
+      colspecs[c] = { pandoc.AlignCenter, 1 / widest }
+    end
+    local body = {}
+    for _, row in ipairs(rows) do
+      local cells = {}
+      for c = 1, widest do
+        cells[c] = pandoc.Cell(row[c] and { row[c] } or {})
+      end
+      body[#body + 1] = pandoc.Row(cells)
+    end
+    content:insert(pandoc.Table({ long = {} }, colspecs, pandoc.TableHead({}),
+      { { attr = pandoc.Attr(), body = body, head = {}, row_head_columns = 0 } }, pandoc.TableFoot({})))
+  else
+    for _, row in ipairs(rows) do
+      content:extend(row)
+    end
+  end
+  local text = caption
+  if not latex then
+    text = apply_inline_template(template_inlines("subfigureTemplate"), { i = str(index), t = caption, ccs = ccs })
+  end
+  return pandoc.Figure(content, { long = { pandoc.Plain(text) } },
+    pandoc.Attr(div.identifier, { "subfigures" }, div.attributes))
+end
+
+-- ---------------------------------------------------------------------------
+-- Equations
+
+-- Reads an attribute text "{#eq:x .class key=value}" that starts at inline i
+-- of a list (after optional white space); returns the identifier and the
+-- index of the last inline it used.
+local function equation_label(inlines, i)
+  local j = i
+  while inlines[j] and (inlines[j].t == "Space" or inlines[j].t == "SoftBreak") do
+    j = j + 1
+  end
+  local first = inlines[j]
+  if not first or first.t ~= "Str" or first.text:sub(1, 1) ~= "{" then
+    return nil, i - 1
+  end
+  local text = ""
+  for k = j, #inlines do
+    local el = inlines[k]
+    if el.t == "Str" then
+      text = text .. el.text
+    elseif el.t == "Space" then
+      text = text .. " "
+    else
+      return nil, i - 1
+    end
+    if text:sub(-1) == "}" then
+      local id = text:match("^{%s*#([^%s}]+)")
+      if id and id:match("^eq:") then
+        return id, k
+      end
+      return nil, i - 1
+    end
+  end
+  return nil, i - 1
+end
+
+local function equation_index_inlines(index)
+  return apply_inline_template(template_inlines("eqnIndexTemplate"), { i = str(index) })
+end
+
+-- The block that stands for a numbered equation when tableEqns is on.
+local function equation_block(math, id, index)
+  local number = equation_index_inlines(index)
+  local shown = pandoc.Math(flag("eqnBlockInlineMath") and "InlineMath" or "DisplayMath", math.text)
+  local blocks = template_blocks("eqnBlockTemplate", DEFAULT_EQN_BLOCK):walk(substitute({
+    t = pandoc.Inlines({ shown }),
+    i = pandoc.Inlines({ pandoc.Math("InlineMath", stringify(number)) }),
+    nmi = number,
+  }))
+  return pandoc.Div(blocks, pandoc.Attr(id or "", {}, {}))
+end
+
+local function equation_inline(math, id, index)
+  if latex then
+    local label = id and ("\\label{" .. id .. "}") or ""
+    return pandoc.RawInline("latex", "\\begin{equation}" .. math.text .. label .. "\\end{equation}")
+  end
+  local number = stringify(equation_index_inlines(index))
+  local shown = pandoc.Math("DisplayMath", (math.text:gsub("%s+$", "")) .. " " .. stringify(value("equationNumberTeX")) .. "{" .. number .. "}")
+  if id then
+    return pandoc.Span({ shown }, pandoc.Attr(id, {}, {}))
+  end
+  return shown
+end
+
+-- Numbers the display equations of one paragraph. Returns the blocks that
+-- replace it (the paragraph itself when nothing changed).
+local function equations(block)
+  local inlines = block.content
+  local auto = flag("autoEqnLabels")
+  local found = false
+  for _, el in ipairs(inlines) do
+    if el.t == "Math" and el.mathtype == "DisplayMath" then
+      found = true
+      break
+    end
+  end
+  if not found then
+    return nil
+  end
+  local as_blocks = flag("tableEqns") and not latex
+  local make = block.t == "Plain" and pandoc.Plain or pandoc.Para
+  local out = pandoc.Blocks({})
+  local current = pandoc.Inlines({})
+  local changed = false
+  local i = 1
+  while i <= #inlines do
+    local el = inlines[i]
+    local id, last = nil, i
+    if el.t == "Math" and el.mathtype == "DisplayMath" then
+      id, last = equation_label(inlines, i + 1)
+      if last < i then
+        last = i
+      end
+    end
+    if el.t == "Math" and el.mathtype == "DisplayMath" and (id or auto) then
+      changed = true
+      local index = next_index("eq")
+      if id then
+        refs[id] = { kind = "eq", index = index }
+      end
+      if as_blocks then
+        while #current > 0 and (current[#current].t == "Space" or current[#current].t == "SoftBreak") do
+          current:remove()
+        end
+        if #current > 0 then
+          out:insert(make(current))
+        end
+        current = pandoc.Inlines({})
+        out:insert(equation_block(el, id, index))
+        i = last + 1
+        while inlines[i] and (inlines[i].t == "Space" or inlines[i].t == "SoftBreak") do
+          i = i + 1
+        end
+      else
+        current:insert(equation_inline(el, id, index))
+        i = last + 1
+      end
+    else
+      current:insert(el)
+      i = i + 1
+    end
+  end
+  if not changed then
+    return nil
+  end
+  if #current > 0 then
+    out:insert(make(current))
+  end
+  return out
+end
+
+-- ---------------------------------------------------------------------------
+-- Walking the document in order
+
+local process_blocks
+
+local function process_cells(rows)
+  for _, row in ipairs(rows) do
+    for _, cell in ipairs(row.cells) do
+      cell.contents = process_blocks(cell.contents)
+    end
+  end
+end
+
+local function process_block(block)
+  local t = block.t
+  if t == "Header" then
+    return { header(block) }
+  elseif t == "Figure" then
+    block.content = process_blocks(block.content)
+    return { figure(block) }
+  elseif t == "Table" then
+    process_cells(block.head.rows)
+    for _, body in ipairs(block.bodies) do
+      process_cells(body.head)
+      process_cells(body.body)
+    end
+    process_cells(block.foot.rows)
+    return { table_block(block) }
+  elseif t == "Div" then
+    if block.identifier:match("^fig:") then
+      return { subfigures(block) }
+    end
+    if block.identifier:match("^tbl:") and #block.content == 1 and block.content[1].t == "Table" then
+      local tbl = block.content[1]
+      tbl.identifier = block.identifier
+      return process_block(tbl)
+    end
+    block.content = process_blocks(block.content)
+    return { block }
+  elseif t == "BlockQuote" then
+    block.content = process_blocks(block.content)
+    return { block }
+  elseif t == "BulletList" or t == "OrderedList" then
+    for k, item in ipairs(block.content) do
+      block.content[k] = process_blocks(item)
+    end
+    return { block }
+  elseif t == "DefinitionList" then
+    for _, item in ipairs(block.content) do
+      for k, def in ipairs(item[2]) do
+        item[2][k] = process_blocks(def)
+      end
+    end
+    return { block }
+  elseif t == "Para" or t == "Plain" then
+    return equations(block) or { block }
+  end
+  return { block }
+end
+
+process_blocks = function(blocks)
+  local out = pandoc.Blocks({})
+  for _, block in ipairs(blocks) do
+    out:extend(process_block(block))
+  end
+  return out
+end
+
+-- ---------------------------------------------------------------------------
+-- References
+
+local function kind_of(id)
+  local prefix = id:match("^(%a+):")
+  if prefix and KINDS[prefix:lower()] then
+    return prefix:lower()
+  end
+  return nil
+end
+
+local function capitalize(inlines)
+  local done = false
+  return inlines:walk({
+    Str = function(s)
+      if done then
+        return nil
+      end
+      done = true
+      local first = utf8.offset(s.text, 2) or (#s.text + 1)
+      return pandoc.Str(s.text:sub(1, first - 1):upper() .. s.text:sub(first))
+    end,
+  })
+end
+
+local function prefix_inlines(kind, plural, capital)
+  local v = value(KINDS[kind].prefix)
+  if is_list(v) then
+    v = (plural and v[2]) or v[1]
+  end
+  local inlines = to_inlines(v)
+  if capital then
+    inlines = capitalize(inlines)
+  end
+  return inlines
+end
+
+-- The shown number of one reference.
+local function reference_number(citation, target)
+  local suffix = citation.suffix or pandoc.Inlines({})
+  if target.sub then
+    return apply_inline_template(template_inlines("subfigureRefIndexTemplate"), {
+      i = str(target.index), s = str(target.sub), suf = suffix,
+    })
+  end
+  return apply_inline_template(template_inlines("refIndexTemplate"), { i = str(target.index), suf = suffix })
+end
+
+local function linked(inlines, id)
+  if flag("linkReferences") then
+    return pandoc.Inlines({ pandoc.Link(inlines, "#" .. id) })
+  end
+  return inlines
+end
+
+-- Joins the numbers of one group of references of a kind, collapsing runs
+-- of three or more consecutive plain numbers into a range.
+local function join_numbers(items)
+  local parts = {}
+  local i = 1
+  while i <= #items do
+    local j = i
+    while items[j + 1] and items[j].n and items[j + 1].n and items[j + 1].n == items[j].n + 1
+      and items[j + 1].chapter == items[j].chapter do
+      j = j + 1
+    end
+    if j - i >= 2 then
+      local range = pandoc.Inlines({})
+      range:extend(items[i].inlines)
+      range:extend(to_inlines(value("rangeDelim")))
+      range:extend(items[j].inlines)
+      parts[#parts + 1] = range
+      i = j + 1
+    else
+      parts[#parts + 1] = items[i].inlines
+      i = i + 1
+    end
+  end
+  local out = pandoc.Inlines({})
+  for k, part in ipairs(parts) do
+    if k > 1 then
+      local delim = "refDelim"
+      if #parts == 2 then
+        delim = "pairDelim"
+      elseif k == #parts then
+        delim = "lastDelim"
+      end
+      out:extend(to_inlines(value(delim)))
+    end
+    out:extend(part)
+  end
+  return out
+end
+
+local function missing(id)
+  return pandoc.Inlines({ pandoc.Strong({ pandoc.Str("¿" .. id .. "?") }) })
+end
+
+-- One group: consecutive citations of the same kind.
+local function render_group(group)
+  local first = group[1]
+  local kind = group.kind
+  local out = pandoc.Inlines({})
+  if #first.prefix > 0 then
+    out:extend(first.prefix)
+    out:insert(pandoc.Space())
+  end
+  local with_prefix = first.mode ~= "SuppressAuthor"
+  if latex then
+    local labels = {}
+    for _, c in ipairs(group) do
+      labels[#labels + 1] = c.label
+    end
+    local command
+    if flag("cref") then
+      command = (first.capital and "\\Cref{" or "\\cref{") .. table.concat(labels, ",") .. "}"
+      out:insert(pandoc.RawInline("latex", command))
+    else
+      if with_prefix then
+        out:extend(prefix_inlines(kind, #group > 1, first.capital))
+        out:insert(pandoc.Str(NBSP))
+      end
+      local refs_text = {}
+      for _, label in ipairs(labels) do
+        refs_text[#refs_text + 1] = "\\ref{" .. label .. "}"
+      end
+      out:insert(pandoc.RawInline("latex", table.concat(refs_text, ", ")))
+    end
+    return out
+  end
+  if #group == 1 and not (refs[first.label] and refs[first.label].index) then
+    out:extend(missing(first.label))
+    return out
+  end
+  local items = {}
+  for _, c in ipairs(group) do
+    local target = refs[c.label]
+    if not target or not target.index then
+      items[#items + 1] = { inlines = missing(c.label) }
+    else
+      local shown = reference_number(c, target)
+      local n, chapter = nil, nil
+      if not target.sub and #c.suffix == 0 then
+        local head, tail = target.index:match("^(.-)(%d+)$")
+        n, chapter = tonumber(tail), head
+      end
+      local inlines = shown
+      if not flag("nameInLink") or #group > 1 or not with_prefix then
+        inlines = linked(shown, c.label)
+      end
+      items[#items + 1] = { inlines = inlines, n = n, chapter = chapter }
+    end
+  end
+  local numbers = join_numbers(items)
+  if with_prefix then
+    local single = #group == 1 and refs[first.label] and refs[first.label].index
+    numbers = apply_inline_template(template_inlines(KINDS[kind].template), {
+      p = prefix_inlines(kind, #group > 1, first.capital), i = numbers,
+    })
+    if single and flag("nameInLink") then
+      numbers = linked(numbers, first.label)
+    end
+  end
+  out:extend(numbers)
+  return merge_strs(out)
+end
+
+local function cite(c)
+  local citations = {}
+  for _, citation in ipairs(c.citations) do
+    local kind = kind_of(citation.id)
+    if not kind then
+      return nil
+    end
+    local label = kind .. citation.id:sub(#kind + 1)
+    citations[#citations + 1] = {
+      label = label,
+      kind = kind,
+      capital = citation.id:sub(1, 1):match("%u") ~= nil,
+      mode = citation.mode,
+      prefix = citation.prefix or pandoc.Inlines({}),
+      suffix = citation.suffix or pandoc.Inlines({}),
+    }
+  end
+  local out = pandoc.Inlines({})
+  local group = nil
+  for _, c in ipairs(citations) do
+    if group and group.kind == c.kind and #c.prefix == 0 then
+      group[#group + 1] = c
+    else
+      if group then
+        if #out > 0 then
+          out:extend(to_inlines(value("refDelim")))
+        end
+        out:extend(render_group(group))
+      end
+      group = { c, kind = c.kind }
+    end
+  end
+  if #out > 0 then
+    out:extend(to_inlines(value("refDelim")))
+  end
+  out:extend(render_group(group))
+  return out
+end
+
+-- ---------------------------------------------------------------------------
+-- Settings files
+
+local function read_settings_file(file)
+  local handle = io.open(file, "rb")
+  if not handle then
+    return nil
+  end
+  local text = handle:read("a")
+  handle:close()
+  local ok, doc = pcall(pandoc.read, "---\n" .. text .. "\n---\n", "markdown")
+  if not ok then
+    io.stderr:write("[WARNING] Cannot read cross-reference settings " .. file .. ": " .. tostring(doc) .. "\n")
+    return nil
+  end
+  return doc.meta
+end
+
+local function load_settings(doc_meta)
+  local merged = {}
+  local home = os.getenv("HOME") or os.getenv("USERPROFILE")
+  local files = {}
+  if home then
+    files[#files + 1] = home .. "/.pandoc-crossref/config.yaml"
+    files[#files + 1] = home .. "/.pandoc-crossref/config-" .. tostring(FORMAT) .. ".yaml"
+  end
+  files[#files + 1] = doc_meta.crossrefYaml and stringify(doc_meta.crossrefYaml) or "pandoc-crossref.yaml"
+  for _, file in ipairs(files) do
+    local settings = read_settings_file(file)
+    if settings then
+      for k, v in pairs(settings) do
+        merged[k] = v
+      end
+    end
+  end
+  for k, v in pairs(doc_meta) do
+    merged[k] = v
+  end
+  return merged
+end
+
+-- ---------------------------------------------------------------------------
+
+function Pandoc(doc)
+  meta = load_settings(doc.meta)
+  latex = is_latex()
+  refs, sections, counters = {}, {}, {}
+  doc.blocks = process_blocks(doc.blocks)
+  return doc:walk({ Cite = cite })
+end

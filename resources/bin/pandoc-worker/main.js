@@ -1,0 +1,89 @@
+'use strict';
+// vqd-pandoc-worker: dorvel's Pandoc engine.
+//   vqd-pandoc-worker [PANDOC ARGUMENTS]         Pandoc's command line
+//   vqd-pandoc-worker --vqd-crossref-version     the embedded crossref's version line
+//   vqd-pandoc-worker [--vqd-worker] --config F  worker mode (JSON lines)
+// The process always ends with an explicit exit as soon as Pandoc returns:
+// letting Node wind down by itself after a run crashes it.
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const engine = require('./engine');
+
+// The version of the embedded cross-reference filter.
+const CROSSREF_VERSION = '1.0.0';
+
+let scratchDir = null;
+
+// The private folder of this process (mode 0700), made on first use and
+// removed at exit.
+function scratch() {
+    if (!scratchDir) scratchDir = fs.mkdtempSync(path.join(os.tmpdir(), 'dorvel-pandoc-'));
+    return scratchDir;
+}
+
+function exit(code) {
+    if (scratchDir) {
+        try {
+            fs.rmSync(scratchDir, { recursive: true, force: true });
+        } catch {
+            // a leftover folder in the temporary directory does no harm
+        }
+    }
+    process.exit(code);
+}
+
+function configArgument(argv) {
+    const rest = argv[0] === '--vqd-worker' ? argv.slice(1) : argv;
+    if (rest[0] === '--config' && rest.length >= 2) return rest[1];
+    if (rest[0] && rest[0].startsWith('--config=')) return rest[0].slice('--config='.length);
+    if (argv[0] === '--vqd-worker') throw new engine.EngineError('--vqd-worker needs --config FILE');
+    return null;
+}
+
+function runCommandLine(argv) {
+    const { rewriteCommandLine } = require('./cli');
+    const { HostChannel } = require('./host-channel');
+    const modules = engine.locateModules();
+    const yaml = engine.requireModule(modules, 'js-yaml');
+    const { args, usesFilters } = rewriteCommandLine(argv, yaml, scratch);
+    const env = { ...process.env };
+    let channel = null;
+    if (usesFilters) {
+        channel = new HostChannel(scratch());
+        Object.assign(env, channel.environment());
+        channel.begin(env, process.cwd());
+    }
+    return engine.runPandoc(engine.compiledModule(modules), args, env);
+}
+
+function runWorker(configFile) {
+    const { serve } = require('./worker-mode');
+    const { HostChannel } = require('./host-channel');
+    const modules = engine.locateModules();
+    serve(configFile, modules, scratch(), new HostChannel(scratch()));
+    return 0;
+}
+
+function main(argv) {
+    if (argv.length === 1 && argv[0] === '--vqd-crossref-version') {
+        fs.writeSync(1, `pandoc-crossref v${CROSSREF_VERSION} (embedded)\n`);
+        return 0;
+    }
+    const config = configArgument(argv);
+    return config === null ? runCommandLine(argv) : runWorker(config);
+}
+
+let code;
+try {
+    code = main(process.argv.slice(2));
+} catch (e) {
+    const text = e instanceof engine.EngineError ? e.message : (e && e.stack) || String(e);
+    try {
+        fs.writeSync(2, `vqd-pandoc-worker: ${text}\n`);
+    } catch {
+        // nowhere left to report
+    }
+    code = 1;
+}
+exit(code);
