@@ -1,0 +1,140 @@
+#include "dorvel/engine/engine_run.hpp"
+
+#include "dorvel/core/paths.hpp"
+#include "dorvel/core/unicode_text.hpp"
+#include "dorvel/platform/system.hpp"
+#include "dorvel/platform/utf8.hpp"
+
+#include <unicode/utf8.h>
+
+#include <cstdio>
+#include <system_error>
+
+namespace dorvel::engine {
+
+namespace {
+
+// Path equality component by component, so "/a/b/" and "/a/b" are equal.
+bool same_path(const fs::path& a, const fs::path& b) {
+    auto ia = a.begin(), ea = a.end();
+    auto ib = b.begin(), eb = b.end();
+    auto skip_empty = [](auto& it, const auto& end) {
+        while (it != end && it->empty()) ++it;
+    };
+    for (;;) {
+        skip_empty(ia, ea);
+        skip_empty(ib, eb);
+        if (ia == ea || ib == eb) return ia == ea && ib == eb;
+        if (ia->native() != ib->native()) return false;
+        ++ia;
+        ++ib;
+    }
+}
+
+// Where the WebAssembly Pandoc of the worker program was installed by
+// scripts/setup.sh in the tree this program was built from.
+constexpr const char* kWorkerModulesDir = DORVEL_WORKER_MODULES_DIR;
+
+}  // namespace
+
+Status prepend_tools_to_path(platform::Command& command, const FilterEnvironment& env) {
+    const fs::path tools = core::tools_bin_dir();
+    std::optional<std::string> base;
+    if (auto it = env.find("PATH"); it != env.end()) {
+        base = it->second;
+    } else {
+        base = platform::env_text("PATH");
+    }
+    std::vector<std::string> elements{tools.native()};
+    if (base) {
+        for (std::string& element : platform::split_path_list(*base)) {
+            if (!same_path(element, tools)) elements.push_back(std::move(element));
+        }
+    }
+    DORVEL_TRY(joined, platform::join_path_list(elements));
+    command.env.push_back({"PATH", std::move(joined)});
+    for (const auto& [name, value] : env) {
+        if (name != "PATH") command.env.push_back({name, value});
+    }
+    return {};
+}
+
+void add_worker_modules(platform::Command& command, const FilterEnvironment& env) {
+    static constexpr const char* kName = "DORVEL_WORKER_MODULES";
+    if (env.count(kName) || platform::env_var(kName)) return;
+    std::error_code ec;
+    if (!fs::is_directory(kWorkerModulesDir, ec)) return;
+    command.env.push_back({kName, std::string(kWorkerModulesDir)});
+}
+
+Result<EngineRunResult> run_engine_cli(const PandocEngine& engine, const std::vector<std::string>& args,
+                                       const fs::path& cwd, const FilterEnvironment& env,
+                                       std::chrono::milliseconds time_limit) {
+    platform::Command command;
+    command.program = engine.executable;
+    command.args = args;
+    command.cwd = cwd;
+    DORVEL_TRY_STATUS(prepend_tools_to_path(command, env));
+    add_worker_modules(command, env);
+
+    platform::RunOptions options;
+    options.input = std::string();  // the engine reads end of input at once
+    options.timeout = time_limit;
+    auto run = platform::run_captured(std::move(command), options);
+    if (!run) {
+        return Error("Cannot launch Pandoc: " + core::display_path(engine.executable)).caused_by(run.error());
+    }
+    const std::string err_text = platform::utf8_lossy(run->err);
+    if (run->timed_out) {
+        Error error("Pandoc did not finish within " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()) +
+                    " seconds; it was stopped");
+        auto trimmed = core::trim_unicode(err_text);
+        if (!trimmed.empty()) error.caused_by(std::string(trimmed));
+        return error;
+    }
+    if (!run->status.success()) {
+        return Error("Pandoc failed (" + run->status.text() + "): " + std::string(core::trim_unicode(err_text)));
+    }
+    if (!run->err.empty()) {
+        std::fwrite(err_text.data(), 1, err_text.size(), stderr);
+        std::fflush(stderr);
+    }
+    return EngineRunResult{run->status, std::move(run->out), std::move(run->err)};
+}
+
+Result<std::vector<std::string>> split_command_line(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    bool started = false;
+    char quote = 0;
+    std::int32_t i = 0;
+    const auto length = static_cast<std::int32_t>(text.size());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 cp;
+        U8_NEXT(bytes, i, length, cp);
+        std::string_view character = text.substr(start, i - start);
+        if (quote) {
+            if (cp == quote) quote = 0;
+            else word += character;
+        } else if (cp == '\'' || cp == '"') {
+            quote = static_cast<char>(cp);
+            started = true;
+        } else if (cp >= 0 && core::is_unicode_space(static_cast<char32_t>(cp))) {
+            if (started) words.push_back(std::move(word));
+            word.clear();
+            started = false;
+        } else {
+            word += character;
+            started = true;
+        }
+    }
+    if (quote) return Error("Command contains an unclosed quote");
+    if (started) words.push_back(std::move(word));
+    if (words.empty() || words.front().empty()) return Error("Pandoc server command is empty");
+    return words;
+}
+
+}  // namespace dorvel::engine

@@ -1,0 +1,63 @@
+// One-shot runs of the Pandoc engine: a Pandoc command line in a working
+// directory, with the variables the Lua filters read, both outputs captured.
+#pragma once
+
+#include "dorvel/engine/engine_location.hpp"
+#include "dorvel/error.hpp"
+#include "dorvel/platform/process.hpp"
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dorvel::engine {
+
+// Variables handed to an engine on top of this process's environment, by
+// name in byte order: a text sets the variable, no text removes it, so that
+// a value from the user's shell cannot leak into the filters. "PATH" is the
+// base of the child's search path (see prepend_tools_to_path).
+using FilterEnvironment = std::map<std::string, std::optional<std::string>>;
+
+struct EngineRunResult {
+    platform::ExitStatus status;
+    std::string out;  // standard output, whole
+    std::string err;  // standard error, whole
+};
+
+// A one-shot run may take long on a big manuscript (a 1 MB one takes about
+// 50 s with the WebAssembly engine) but must not hang a build forever.
+inline constexpr std::chrono::seconds kEngineRunTimeLimit{30 * 60};
+
+// Runs the engine with `args` in `cwd` and waits for it. Errors: "Cannot
+// launch Pandoc: {}" (the executable; cause: the system's error), "Pandoc
+// failed ({}): {}" (the exit status text and the trimmed standard error),
+// "Pandoc did not finish within {} seconds; it was stopped" (with what it
+// printed on standard error as the cause). On success a non-empty standard
+// error is copied to this process's standard error.
+Result<EngineRunResult> run_engine_cli(const PandocEngine& engine, const std::vector<std::string>& args,
+                                       const fs::path& cwd, const FilterEnvironment& env,
+                                       std::chrono::milliseconds time_limit = kEngineRunTimeLimit);
+
+// Sets the command's PATH (the managed tools directory first, then the base
+// search path without that directory) and applies the other entries of the
+// filter environment in order. The base is the environment's "PATH" entry
+// when it has one (none when that entry has no text), else this process's
+// PATH when it is valid UTF-8. Fails when an element cannot be written into
+// a search path.
+Status prepend_tools_to_path(platform::Command& command, const FilterEnvironment& env);
+
+// Points an engine child at the npm packages of the worker program (its
+// WebAssembly Pandoc) of the tree dorvel was built from, unless the
+// variable is set already or the filter environment names it.
+void add_worker_modules(platform::Command& command, const FilterEnvironment& env);
+
+// A command text split into words: white space (Unicode White_Space)
+// separates words outside quotes; single or double quotes group, and an
+// empty pair of quotes is a word; there is no escape character. Errors:
+// "Command contains an unclosed quote", "Pandoc server command is empty".
+Result<std::vector<std::string>> split_command_line(std::string_view text);
+
+}  // namespace dorvel::engine

@@ -1,0 +1,64 @@
+// The long-lived Pandoc worker of the HTML service: one process fed one
+// conversion at a time over its standard input, answered on its standard
+// output within a deadline, restarted when it has died.
+#pragma once
+
+#include "dorvel/engine/engine_location.hpp"
+#include "dorvel/engine/worker_protocol.hpp"
+#include "dorvel/error.hpp"
+#include "dorvel/platform/process.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace dorvel::engine {
+
+// The text printed on standard error before a dead worker is started again.
+inline constexpr std::string_view kWorkerRestartLine =
+    "[Pandoc server] Worker exited; restarting for the next conversion";
+
+// stdin, child, responses and reader are all present (running) or all
+// absent (stopped). Destroying a worker stops it.
+struct PandocWorker {
+    std::optional<platform::UniqueFd> stdin_pipe;
+    std::optional<platform::Child> child;
+    std::optional<ResponseChannel::Receiver> responses;
+    PandocEngine engine;
+    WorkerConfig config;  // as written, project and work folders resolved
+    fs::path config_path;
+    fs::path log_path;
+    std::chrono::nanoseconds response_timeout{std::chrono::seconds(120)};
+    std::optional<std::thread> reader;
+
+    PandocWorker() = default;
+    PandocWorker(PandocWorker&&) noexcept = default;
+    PandocWorker& operator=(PandocWorker&& other) noexcept;
+    ~PandocWorker();
+};
+
+// Resolves the folders of the configuration, writes the configuration file
+// and starts the worker with a 120-second deadline per conversion.
+Result<PandocWorker> start_pandoc_worker(PandocEngine engine, WorkerConfig config, const fs::path& config_path,
+                                         const fs::path& log_path);
+
+// Starts a new worker process and its reader thread.
+Status launch_worker_process(PandocWorker& worker);
+
+// Sends one request and waits for its response. A dead worker is started
+// again first. A response with "ok" false fails with its error text and
+// keeps the worker; a missed deadline, a closed or broken stream or an
+// undecodable line fails with describe_worker_failure and stops the worker.
+Result<WorkerResponse> convert_with_worker(PandocWorker& worker, const ConversionRequest& request);
+
+// "Dorvel Pandoc worker failed: {reason}; {status}; log: {log}" followed by a
+// line feed and the last 8 KiB of the log, when it has any.
+Error describe_worker_failure(PandocWorker& worker, std::string_view reason);
+
+// Closes the pipes, kills the process and joins the reader. Never fails;
+// does nothing on a stopped worker.
+void stop_pandoc_worker(PandocWorker& worker);
+
+}  // namespace dorvel::engine
