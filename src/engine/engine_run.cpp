@@ -84,15 +84,12 @@ Result<EngineRunResult> run_engine_cli(const PandocEngine& engine, const std::ve
     if (!run) {
         return Error("Cannot launch Pandoc: " + core::display_path(engine.executable)).caused_by(run.error());
     }
-    const std::string err_text = platform::utf8_lossy(run->err);
     if (run->timed_out) {
-        Error error("Pandoc did not finish within " +
-                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()) +
-                    " seconds; it was stopped");
-        auto trimmed = core::trim_unicode(err_text);
-        if (!trimmed.empty()) error.caused_by(std::string(trimmed));
-        return error;
+        return Error("Pandoc did not finish within " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()) +
+                     " seconds; it was stopped");
     }
+    const std::string err_text = platform::utf8_lossy(run->err);
     if (!run->status.success()) {
         return Error("Pandoc failed (" + run->status.text() + "): " + std::string(core::trim_unicode(err_text)));
     }

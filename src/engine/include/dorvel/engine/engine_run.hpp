@@ -34,8 +34,8 @@ inline constexpr std::chrono::seconds kEngineRunTimeLimit{30 * 60};
 // Runs the engine with `args` in `cwd` and waits for it. Errors: "Cannot
 // launch Pandoc: {}" (the executable; cause: the system's error), "Pandoc
 // failed ({}): {}" (the exit status text and the trimmed standard error),
-// "Pandoc did not finish within {} seconds; it was stopped" (with what it
-// printed on standard error as the cause). On success a non-empty standard
+// "Pandoc did not finish within {} seconds; it was stopped" (the engine's
+// whole process group is killed). On success a non-empty standard
 // error is copied to this process's standard error.
 Result<EngineRunResult> run_engine_cli(const PandocEngine& engine, const std::vector<std::string>& args,
                                        const fs::path& cwd, const FilterEnvironment& env,

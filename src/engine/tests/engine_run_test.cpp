@@ -1,0 +1,166 @@
+#include "dorvel/engine/engine_run.hpp"
+
+#include "dorvel/core/paths.hpp"
+#include "test_support.hpp"
+
+namespace dorvel::engine {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_script;
+
+TEST(SplitCommandLine, Words) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"quoted_program_with_space", "\"/opt/my tools/worker\" --flag", {"/opt/my tools/worker", "--flag"}},
+        {"quoted_run_joins_neighbours", "a\"b c\"d", {"ab cd"}},
+        {"trailing_empty_quotes_are_a_word", "worker ''", {"worker", ""}},
+        {"other_quote_inside_quotes", "'say \"hi\"' x", {"say \"hi\"", "x"}},
+        {"backslash_is_ordinary", "C:\\tools\\w.exe  -v", {"C:\\tools\\w.exe", "-v"}},
+        {"unicode_white_space_separates", "a\u3000b\u00a0c", {"a", "b", "c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto words = split_command_line(c.text);
+        ASSERT_TRUE(words.ok()) << words.error().message();
+        EXPECT_EQ(*words, c.words);
+    }
+}
+
+TEST(SplitCommandLine, Errors) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"leading_empty_quotes", "'' worker", "Pandoc server command is empty"},
+        {"spaces_only", "   ", "Pandoc server command is empty"},
+        {"nothing", "", "Pandoc server command is empty"},
+        {"unclosed_quote", "worker \"--x", "Command contains an unclosed quote"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto words = split_command_line(c.text);
+        ASSERT_FALSE(words.ok());
+        EXPECT_EQ(words.error().message(), c.message);
+    }
+}
+
+// An engine script in a folder of its own, with a private per-user home.
+struct Fixture {
+    TempDir dir;
+    ScopedEnv home{"DORVEL_HOME", (dir / "home").string()};
+    fs::path tools = core::tools_bin_dir();
+    PandocEngine engine(const std::string& body) {
+        return PandocEngine{write_script(dir / "engine", body), "PATH", false};
+    }
+};
+
+TEST(RunEngineCli, FailureCarriesStatusAndTrimmedMessages) {
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"exit_code", "echo '  pandoc: bad input' >&2\nexit 1\n", "Pandoc failed (exit code: 1): pandoc: bad input"},
+        {"signal", "echo dying >&2\nkill -9 $$\n", "Pandoc failed (signal: 9): dying"},
+        {"invalid_utf8_replaced", "printf 'bad \\377 byte\\n' >&2\nexit 64\n",
+         "Pandoc failed (exit code: 64): bad \xEF\xBF\xBD byte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto run = run_engine_cli(f.engine(c.script), {}, f.dir.path(), {});
+        ASSERT_FALSE(run.ok());
+        EXPECT_EQ(run.error().message(), c.message);
+    }
+}
+
+TEST(RunEngineCli, SuccessPassesArgumentsAndWorkingDirectoryAndForwardsWarnings) {
+    Fixture f;
+    fs::create_directories(f.dir / "work");
+    auto engine = f.engine("pwd\nfor a in \"$@\"; do echo \"[$a]\"; done\nread -r line || echo eof\n"
+                           "echo '[WARNING] careful' >&2\n");
+    ::testing::internal::CaptureStderr();
+    auto run = run_engine_cli(engine, {"-o", "a b.docx", ""}, f.dir / "work", {});
+    std::string forwarded = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(run.ok()) << run.error().display();
+    EXPECT_EQ(run->out, (f.dir / "work").string() + "\n[-o]\n[a b.docx]\n[]\neof\n");
+    EXPECT_EQ(run->err, "[WARNING] careful\n");
+    EXPECT_EQ(forwarded, "[WARNING] careful\n");
+}
+
+TEST(RunEngineCli, UnstartableEngine) {
+    Fixture f;
+    auto run = run_engine_cli(PandocEngine{f.dir / "missing", "PATH", false}, {}, f.dir.path(), {});
+    ASSERT_FALSE(run.ok());
+    EXPECT_EQ(run.error().message(), "Cannot launch Pandoc: " + (f.dir / "missing").string());
+    EXPECT_FALSE(run.error().causes().empty());
+}
+
+TEST(RunEngineCli, HungEngineIsStoppedAtTheTimeLimit) {
+    Fixture f;
+    auto run = run_engine_cli(f.engine("echo started >&2\nexec sleep 30\n"), {}, f.dir.path(), {},
+                              std::chrono::milliseconds(300));
+    ASSERT_FALSE(run.ok());
+    EXPECT_EQ(run.error().message(), "Pandoc did not finish within 0 seconds; it was stopped");
+}
+
+TEST(RunEngineCli, FilterEnvironmentAndSearchPath) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> process_path;  // "{tools}" stands for the tools folder
+        FilterEnvironment env;
+        std::string expected_path;
+    };
+    const Case cases[] = {
+        {"process_path_follows_tools", "/usr/bin:/bin", {}, "{tools}:/usr/bin:/bin"},
+        {"path_entry_without_value_leaves_only_tools", "/usr/bin", {{"PATH", std::nullopt}}, "{tools}"},
+        {"path_entry_replaces_the_base", "/usr/bin", {{"PATH", "/opt/x:/bin"}}, "{tools}:/opt/x:/bin"},
+        {"tools_listed_once_first", "/bin:{tools}/:/usr/bin", {}, "{tools}:/bin:/usr/bin"},
+        {"unset_process_path", std::nullopt, {}, "{tools}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto fill = [&](std::string text) {
+            for (std::size_t at; (at = text.find("{tools}")) != std::string::npos;) text.replace(at, 7, f.tools.string());
+            return text;
+        };
+        PandocEngine engine{write_script(f.dir / "engine", "printf '%s' \"$PATH\"\n"), "PATH", false};
+        std::optional<ScopedEnv> path;
+        path.emplace("PATH", c.process_path ? std::optional(fill(*c.process_path)) : std::nullopt);
+        auto run = run_engine_cli(engine, {}, f.dir.path(), c.env);
+        ASSERT_TRUE(run.ok()) << run.error().display();
+        EXPECT_EQ(run->out, fill(c.expected_path));
+    }
+}
+
+TEST(RunEngineCli, EntriesSetAndRemoveVariables) {
+    Fixture f;
+    ScopedEnv inherited("VQD_CHINESE_MODE", "true");
+    auto engine = f.engine("echo \"${VQD_CHINESE_MODE-unset} ${VQD_DOCX_NATIVE_CROSSREFS-unset}\"\n");
+    auto run = run_engine_cli(engine, {}, f.dir.path(),
+                              {{"VQD_CHINESE_MODE", std::nullopt}, {"VQD_DOCX_NATIVE_CROSSREFS", "false"}});
+    ASSERT_TRUE(run.ok()) << run.error().display();
+    EXPECT_EQ(run->out, "unset false\n");
+}
+
+TEST(RunEngineCli, PathElementWithColonCannotBeWritten) {
+    Fixture f;
+    auto run = run_engine_cli(f.engine("exit 0\n"), {}, f.dir.path(), {{"PATH", std::nullopt}});
+    ASSERT_TRUE(run.ok());
+    ScopedEnv home("DORVEL_HOME", (f.dir / "a:b").string());
+    auto bad = run_engine_cli(f.engine("exit 0\n"), {}, f.dir.path(), {});
+    EXPECT_FALSE(bad.ok());
+}
+
+}  // namespace
+}  // namespace dorvel::engine
