@@ -54,7 +54,27 @@ function runCommandLine(argv) {
         Object.assign(env, channel.environment());
         channel.begin(env, process.cwd());
     }
-    return engine.runPandoc(engine.compiledModule(modules), args, env);
+    // This Pandoc build prints its fatal errors on standard output, so what
+    // it prints there is held back: it is the output when Pandoc succeeds
+    // and the error message when it fails.
+    const held = path.join(scratch(), 'stdout');
+    const heldFd = fs.openSync(held, 'w+');
+    const code = engine.runPandoc(engine.compiledModule(modules), args, env, [0, heldFd, 2]);
+    copyAll(heldFd, code === 0 ? 1 : 2);
+    fs.closeSync(heldFd);
+    return code;
+}
+
+function copyAll(from, to) {
+    const chunk = Buffer.alloc(1 << 20);
+    let position = 0;
+    for (;;) {
+        const n = fs.readSync(from, chunk, 0, chunk.length, position);
+        if (n === 0) return;
+        let written = 0;
+        while (written < n) written += fs.writeSync(to, chunk, written, n - written);
+        position += n;
+    }
 }
 
 function runWorker(configFile) {

@@ -276,9 +276,10 @@ class Worker {
         let code;
         this.channel.begin(env, this.projectDir);
         try {
-            // Pandoc's standard output is a diagnostic here: standard output
-            // belongs to the responses.
-            code = engine.runPandoc(this.module, argv, env, [this.devNull, 2, errFd]);
+            // Standard output belongs to the responses; what Pandoc prints
+            // there (this build prints its fatal errors there) is kept with
+            // its messages.
+            code = engine.runPandoc(this.module, argv, env, [this.devNull, errFd, errFd]);
         } catch (e) {
             throw new RequestError(`Pandoc stopped: ${e.message}`);
         } finally {

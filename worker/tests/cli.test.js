@@ -1,0 +1,81 @@
+'use strict';
+// Command-line mode: Pandoc's own interface, the version lines, the
+// cross-reference filter named in a defaults file, DOCX output, programs
+// started from a Lua filter through the host channel.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { run, tempDir } = require('./helpers');
+
+test('version lines', () => {
+    const pandoc = run(['--version']);
+    assert.equal(pandoc.status, 0);
+    assert.match(pandoc.stdout, /^pandoc 3\.10\n/);
+    const crossref = run(['--vqd-crossref-version']);
+    assert.equal(crossref.status, 0);
+    assert.match(crossref.stdout, /^pandoc-crossref v\d+\.\d+\.\d+ \(embedded\)\n$/);
+});
+
+test("Pandoc's exit codes and messages pass through", () => {
+    const dir = tempDir();
+    const missing = run(['nowhere.md', '-o', 'out.html'], { cwd: dir });
+    assert.equal(missing.status, 1);
+    assert.match(missing.stderr, /nowhere\.md: withBinaryFile: does not exist/);
+    const unknownFormat = run(['-t', 'nosuchformat'], { cwd: dir, input: 'x' });
+    assert.notEqual(unknownFormat.status, 0);
+    assert.match(unknownFormat.stderr, /Unknown output format 'nosuchformat'/);
+    const stdin = run(['-t', 'html'], { cwd: dir, input: '*x*' });
+    assert.equal(stdin.stdout, '<p><em>x</em></p>\n');
+});
+
+test('a defaults file naming pandoc-crossref converts to DOCX and JSON', () => {
+    const dir = tempDir();
+    fs.mkdirSync(path.join(dir, 'pandoc'));
+    fs.writeFileSync(path.join(dir, 'pandoc', 'up.lua'),
+        'function Str(s) if s.text == "shout" then return pandoc.Str("SHOUT") end end\n');
+    fs.writeFileSync(path.join(dir, 'pandoc', 'defaults.yml'),
+        'standalone: true\nfilters:\n  - ${.}/up.lua\n  - pandoc-crossref\n  - citeproc\n');
+    fs.writeFileSync(path.join(dir, 'paper.md'), [
+        '![A plot](plot.png){#fig:a}', '',
+        '| a |', '|---|', '| 1 |', '', ': Data {#tbl:b}', '',
+        '$$ x = 1 $$ {#eq:c}', '',
+        'shout and see @fig:a, @tbl:b and @eq:c.', '',
+    ].join('\n'));
+    const docx = run(['--defaults', 'pandoc/defaults.yml', 'paper.md', '-o', 'paper.docx'], { cwd: dir });
+    assert.equal(docx.status, 0, docx.stderr);
+    const xml = execFileSync('unzip', ['-p', path.join(dir, 'paper.docx'), 'word/document.xml'], { encoding: 'utf8' });
+    for (const expected of ['Figure 1: A plot', 'Table 1: Data', 'SHOUT', 'fig.\u00a01', 'tbl.\u00a01', 'eq.\u00a01']) {
+        assert.ok(xml.replace(/<[^>]+>/g, '').includes(expected), `DOCX text lacks ${expected}`);
+    }
+    const json = run(['-d', 'pandoc/defaults.yml', 'paper.md', '-t', 'json'], { cwd: dir });
+    assert.equal(json.status, 0, json.stderr);
+    assert.match(json.stdout, /"Str","c":"Figure"\},\{"t":"Space"\},\{"t":"Str","c":"1:"\}/);
+    // The defaults file itself is left as it was.
+    assert.match(fs.readFileSync(path.join(dir, 'pandoc', 'defaults.yml'), 'utf8'), /- pandoc-crossref/);
+});
+
+test('a Lua filter runs programs through the host channel', () => {
+    const dir = tempDir();
+    fs.writeFileSync(path.join(dir, 'pipe.lua'), [
+        'local pipe = dofile(os.getenv("DORVEL_HOST_PIPE_LUA"))',
+        'function Str(s)',
+        '  if s.text == "upper" then return pandoc.Str(pipe("tr", {"a-z", "A-Z"}, "from a program")) end',
+        '  if s.text == "empty" then return pandoc.Str("[" .. pipe("cat", {}, "") .. "]") end',
+        '  if s.text == "fail" then pipe("sh", {"-c", "echo complaint >&2; exit 3"}, "") end',
+        'end', ''].join('\n'));
+    const ok = run(['-t', 'plain', '--lua-filter', 'pipe.lua'], { cwd: dir, input: 'upper and empty' });
+    assert.equal(ok.status, 0, ok.stderr);
+    assert.equal(ok.stdout, 'FROM A PROGRAM and []\n');
+    const failed = run(['-t', 'plain', '--lua-filter', 'pipe.lua'], { cwd: dir, input: 'fail' });
+    assert.equal(failed.status, 83);
+    assert.match(failed.stderr, /complaint/);
+    assert.match(failed.stderr, /Command sh failed: exit status 3/);
+});
+
+test('a missing engine is reported by name', () => {
+    const result = run(['--version'], { env: { DORVEL_WORKER_MODULES: '/nonexistent' } });
+    assert.equal(result.status, 1);
+    assert.match(result.stderr, /DORVEL_WORKER_MODULES does not hold pandoc-wasm\/src\/pandoc\.wasm: \/nonexistent/);
+});
