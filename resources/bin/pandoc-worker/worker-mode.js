@@ -141,6 +141,9 @@ function stampLua(index) {
 class Worker {
     constructor(config, modules, scratch, channel) {
         this.projectDir = path.resolve(config.projectDir);
+        // Every relative path of a request (input, output, metadata file,
+        // resource paths) is taken from the project folder.
+        process.chdir(this.projectDir);
         this.roots = [config.projectDir, ...config.workDirs].map((d) => realpathOrSelf(path.resolve(config.projectDir, d)));
         this.pandocArgs = config.pandocArgs;
         this.yaml = engine.requireModule(modules, 'js-yaml');

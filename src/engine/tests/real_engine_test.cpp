@@ -1,0 +1,78 @@
+// The engine program itself driven from C++: an installed copy of the
+// runtime's bin folder (without the WebAssembly Pandoc, which the engine
+// library points it at), one-shot runs and the long-lived worker.
+#include "dorvel/engine/engine_run.hpp"
+#include "dorvel/engine/worker.hpp"
+
+#include "test_support.hpp"
+
+namespace dorvel::engine {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::read_text;
+using testing::write_text;
+
+const fs::path kSourceBin = fs::path(DORVEL_SOURCE_DIR) / "resources" / "bin";
+
+// A runtime root holding a copy of bin/ as the runtime archive installs it.
+struct InstalledRuntime {
+    TempDir dir;
+    ScopedEnv home{"DORVEL_HOME", (dir / "home").string()};
+    ScopedEnv modules{"DORVEL_WORKER_MODULES", std::nullopt};
+    PandocEngine engine;
+    InstalledRuntime() {
+        fs::create_directories(dir / "root/bin");
+        fs::copy(kSourceBin / "vqd-pandoc-worker", dir / "root/bin/vqd-pandoc-worker");
+        fs::copy(kSourceBin / "pandoc-worker", dir / "root/bin/pandoc-worker", fs::copy_options::recursive);
+        auto located = locate_pandoc_engine(dir / "root");
+        EXPECT_TRUE(located.ok());
+        if (located.ok()) engine = *located;
+    }
+};
+
+bool engine_installed() {
+    return fs::exists(fs::path(DORVEL_SOURCE_DIR) / "worker/node_modules/pandoc-wasm/src/pandoc.wasm");
+}
+
+TEST(RealEngine, InstalledCopyRunsOneShotConversions) {
+    if (!engine_installed()) GTEST_SKIP() << "scripts/setup.sh has not installed worker/node_modules";
+    InstalledRuntime rt;
+    EXPECT_EQ(rt.engine.source, "bundled");
+    auto version = run_engine_cli(rt.engine, {"--vqd-crossref-version"}, rt.dir.path(), {});
+    ASSERT_TRUE(version.ok()) << version.error().display();
+    EXPECT_EQ(version->out.rfind("pandoc-crossref v", 0), 0u);
+
+    write_text(rt.dir / "paper.md", "![Plot](p.png){#fig:a}\n\nSee @fig:a.\n");
+    auto json = run_engine_cli(rt.engine, {"paper.md", "-t", "json", "--filter", "pandoc-crossref"}, rt.dir.path(), {});
+    ASSERT_TRUE(json.ok()) << json.error().display();
+    EXPECT_NE(json->out.find("{\"t\":\"Str\",\"c\":\"fig.\xc2\xa0" "1\"}"), std::string::npos) << json->out;
+
+    auto failed = run_engine_cli(rt.engine, {"absent.md"}, rt.dir.path(), {});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(),
+              "Pandoc failed (exit code: 1): absent.md: withBinaryFile: does not exist (No such file or directory)");
+}
+
+TEST(RealEngine, WorkerConvertsInsideTheProjectOnly) {
+    if (!engine_installed()) GTEST_SKIP() << "scripts/setup.sh has not installed worker/node_modules";
+    InstalledRuntime rt;
+    write_text(rt.dir / "project/in.md", "# Title\n\nText.\n");
+    auto worker = start_pandoc_worker(rt.engine, WorkerConfig{{"--standalone"}, rt.dir / "project", {rt.dir / "work"}},
+                                      rt.dir / "state/config.json", rt.dir / "state/worker.log");
+    ASSERT_TRUE(worker.ok()) << worker.error().display();
+    auto converted = convert_with_worker(*worker, ConversionRequest{"in.md", rt.dir / "work/out.html"});
+    ASSERT_TRUE(converted.ok()) << converted.error().display();
+    EXPECT_NE(read_text(rt.dir / "work/out.html").find("<h1 id=\"title\">Title</h1>"), std::string::npos);
+
+    const pid_t pid = worker->child->pid();
+    auto outside = convert_with_worker(*worker, ConversionRequest{"/etc/hostname", "out.html"});
+    ASSERT_FALSE(outside.ok());
+    EXPECT_EQ(outside.error().message(), "input is outside the project and work directories: /etc/hostname");
+    EXPECT_EQ(worker->child->pid(), pid);
+    EXPECT_TRUE(convert_with_worker(*worker, ConversionRequest{"in.md", "again.html"}).ok());
+}
+
+}  // namespace
+}  // namespace dorvel::engine
