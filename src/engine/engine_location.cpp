@@ -3,7 +3,7 @@
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/core/json.hpp"
 #include "dorvel/core/paths.hpp"
-#include "dorvel/core/read_file.hpp"
+#include "dorvel/core/file_io.hpp"
 #include "dorvel/platform/system.hpp"
 
 #include <algorithm>
