@@ -124,16 +124,6 @@ Status require_ascii_font_name(std::string_view name) {
     return {};
 }
 
-void write_mtef_uint_u8(std::vector<std::uint8_t>& out, unsigned v) {
-    if (v < 255) {
-        out.push_back(static_cast<std::uint8_t>(v));
-    } else {
-        out.push_back(0xFF);
-        out.push_back(static_cast<std::uint8_t>(v));
-        out.push_back(static_cast<std::uint8_t>(v >> 8));
-    }
-}
-
 Status write_encoding_def(std::vector<std::uint8_t>& out, std::string_view name) {
     if (name.find('\0') != std::string_view::npos) return Error("encoding name contains NUL");
     out.push_back(0x13);
@@ -190,6 +180,16 @@ Result<std::vector<Dimension>> read_dimensions(const Section& section, std::span
 }
 
 }  // namespace
+
+void write_mtef_uint_u8(std::vector<std::uint8_t>& out, unsigned v) {
+    if (v < 255) {
+        out.push_back(static_cast<std::uint8_t>(v));
+    } else {
+        out.push_back(0xFF);
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+}
 
 Result<FixedDefinitions> write_fixed_defs(std::string_view text) {
     DORVEL_TRY(prefs, parse_preferences(text));

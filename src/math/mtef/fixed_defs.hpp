@@ -25,6 +25,9 @@ inline constexpr unsigned kStyleMtExtra = 11;
 
 Result<FixedDefinitions> write_fixed_defs(std::string_view text);
 
+// A number as MTEF unsigned integer: one byte below 255, else FF and a u16.
+void write_mtef_uint_u8(std::vector<std::uint8_t>& out, unsigned v);
+
 // The built-in preferences, parsed once per process.
 const Result<FixedDefinitions>& builtin_preferences();
 std::string_view builtin_preferences_text();

@@ -11,16 +11,6 @@ namespace dorvel::math::mtef {
 
 namespace {
 
-void put_mtef_uint(Bytes& out, unsigned v) {
-    if (v < 255) {
-        out.push_back(static_cast<std::uint8_t>(v));
-    } else {
-        out.push_back(0xFF);
-        out.push_back(static_cast<std::uint8_t>(v));
-        out.push_back(static_cast<std::uint8_t>(v >> 8));
-    }
-}
-
 void put_text(Bytes& out, std::string_view s) {
     out.insert(out.end(), s.begin(), s.end());
     out.push_back(0);
@@ -195,17 +185,17 @@ Defined define_font(MtefWriter& w, std::string_view encoding, std::string_view f
     w.put(0x13);
     put_text(w.out, encoding);
     w.put(0x11);
-    put_mtef_uint(w.out, e);
+    write_mtef_uint_u8(w.out, e);
     put_text(w.out, font);
     w.put(0x08);
-    put_mtef_uint(w.out, f);
+    write_mtef_uint_u8(w.out, f);
     w.put(style);
     return {f, t};
 }
 
 std::uint8_t add_style(MtefWriter& w, std::uint8_t font, std::uint8_t style) {
     w.put(0x08);
-    put_mtef_uint(w.out, font);
+    write_mtef_uint_u8(w.out, font);
     w.put(style);
     return w.next_typeface--;
 }
@@ -267,7 +257,7 @@ void MtefWriter::ensure_sans_font() {
     bool euclid = euclid_one_defined || euclid_one_bold_defined || euclid_two_defined || euclid_fraktur_defined;
     std::uint8_t f = next_font_index++;
     put(0x11);
-    put_mtef_uint(out, euclid ? 6 : 5);
+    write_mtef_uint_u8(out, euclid ? 6 : 5);
     put_text(out, "Arial");
     sans_typeface = add_style(*this, f, 0);
     sans_defined = true;

@@ -38,6 +38,23 @@ Status MtefWriter::write_big_operator_slot(std::string_view key) {
     return {};
 }
 
+// The slots of a big-operator template without operand: the empty operand,
+// then the lower and upper limits at script size.
+Status MtefWriter::write_operator_limits(const OptExpr& lower, const OptExpr& upper, std::uint8_t S) {
+    null_line();
+    size_record(S);
+    if (lower) {
+        DORVEL_TRY(l, write_line(**lower, S));
+        size_unless(l, S);
+        if (l.colour_settled) color_reset();
+    } else {
+        null_line();
+    }
+    if (upper) DORVEL_TRY_STATUS(write_line(**upper, S));
+    else null_line();
+    return {};
+}
+
 Outcome MtefWriter::write_script_base(const Expr& base, std::uint8_t L) {
     if (base.is<OperatorGlyph>()) {
         if (operator_script_sym) operator_script_sym = false;
@@ -84,17 +101,7 @@ Outcome MtefWriter::write_sum_glyph_with_limits(const Scripts& s, std::uint8_t L
     const std::uint8_t S = script_level(L);
     char32_t cp = s.base->as<SumGlyph>()->code_point;
     tmpl(22, s.sup ? 0x70 : 0x50);
-    null_line();
-    size_record(S);
-    if (s.sub) {
-        DORVEL_TRY(sub, write_line(**s.sub, S));
-        size_unless(sub, S);
-        if (sub.colour_settled) color_reset();
-    } else {
-        null_line();
-    }
-    if (s.sup) DORVEL_TRY_STATUS(write_line(**s.sup, S));
-    else null_line();
+    DORVEL_TRY_STATUS(write_operator_limits(s.sub, s.sup, S));
     sym();
     color_reset();
     line_start();
@@ -196,17 +203,7 @@ Outcome MtefWriter::write_bodyless_integral(const Integral& i, std::uint8_t L, b
     const std::uint8_t S = script_level(L);
     std::uint8_t v = i.lower && i.upper ? 0x30 : i.upper ? 0x20 : 0x10;
     tmpl(inline_limits ? 21 : 22, static_cast<std::uint8_t>(inline_limits ? v : v + 0x40));
-    null_line();
-    size_record(S);
-    if (i.lower) {
-        DORVEL_TRY(lower, write_line(**i.lower, S));
-        size_unless(lower, S);
-        if (lower.colour_settled) color_reset();
-    } else {
-        null_line();
-    }
-    if (i.upper) DORVEL_TRY_STATUS(write_line(**i.upper, S));
-    else null_line();
+    DORVEL_TRY_STATUS(write_operator_limits(i.lower, i.upper, S));
     sym();
     color_reset();
     DORVEL_TRY_STATUS(write_big_operator_slot("integral"));
@@ -221,17 +218,7 @@ Outcome MtefWriter::write_textstyle_big_operator(const SumOperator& s, std::uint
                                                  "bodyless_union", "bodyless_intersection"};
     const std::uint8_t S = script_level(L);
     tmpl(21, s.upper ? 0x30 : 0x10);
-    null_line();
-    size_record(S);
-    if (s.lower) {
-        DORVEL_TRY(lower, write_line(**s.lower, S));
-        size_unless(lower, S);
-        if (lower.colour_settled) color_reset();
-    } else {
-        null_line();
-    }
-    if (s.upper) DORVEL_TRY_STATUS(write_line(**s.upper, S));
-    else null_line();
+    DORVEL_TRY_STATUS(write_operator_limits(s.lower, s.upper, S));
     sym();
     color_reset();
     DORVEL_TRY_STATUS(write_big_operator_slot(kKeys[s.kind < 5 ? s.kind : 0]));

@@ -120,17 +120,7 @@ Outcome MtefWriter::write_sum_operator(const SumOperator& s, std::uint8_t L) {
         return WriteOutcome{true, L};
     }
     tmpl(22, s.upper ? 0x70 : 0x50);
-    null_line();
-    size_record(S);
-    if (s.lower) {
-        DORVEL_TRY(lower, write_line(**s.lower, S));
-        size_unless(lower, S);
-        if (lower.colour_settled) color_reset();
-    } else {
-        null_line();
-    }
-    if (s.upper) DORVEL_TRY_STATUS(write_line(**s.upper, S));
-    else null_line();
+    DORVEL_TRY_STATUS(write_operator_limits(s.lower, s.upper, S));
     sym();
     color_reset();
     DORVEL_TRY_STATUS(write_big_operator_slot(kBodylessKeys[k]));

@@ -168,6 +168,7 @@ public:
     Status write_big_operator_slot(std::string_view key);
     Status write_big_operator_glyph(std::string_view key);
     Outcome write_script_base(const Expr& base, std::uint8_t level);
+    Status write_operator_limits(const OptExpr& lower, const OptExpr& upper, std::uint8_t script);
     Outcome operator_limits_tail(std::uint8_t level);
 
     // fences.cpp
