@@ -1,0 +1,86 @@
+// From LaTeX through the parser to the bytes of complete objects.
+#include <gtest/gtest.h>
+
+#include "dorvel/math/mtef_records.hpp"
+#include "dorvel/math/ole.hpp"
+#include "tree_builder.hpp"
+
+namespace dorvel::math {
+namespace {
+
+using namespace testing;
+
+// The body of the object's MTEF: after the header, the source record and the
+// 204 bytes of the built-in definitions.
+std::string body_hex(const OleEquation& eq) {
+    std::size_t at = 12 + 2 + 18 + 1 + eq.latex.size() + 1 + 204;
+    return to_hex(std::vector<std::uint8_t>(eq.mtef.begin() + static_cast<std::ptrdiff_t>(at), eq.mtef.end()));
+}
+
+struct Case {
+    const char* latex;
+    std::string body;  // or, for a failure, the message
+    bool fails = false;
+};
+
+class FromLatex : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FromLatex, WritesTheRecords) {
+    const auto& c = GetParam();
+    auto eq = latex_to_ole_object(c.latex);
+    if (c.fails) {
+        ASSERT_FALSE(eq.ok());
+        EXPECT_EQ(eq.error().message(), c.body);
+        return;
+    }
+    ASSERT_TRUE(eq.ok()) << eq.error().message();
+    EXPECT_EQ(body_hex(*eq), to_hex(hex(c.body)));
+    MtefReader reader(eq->mtef);
+    reader.position = 12;
+    auto records = read_records(reader, 0);
+    ASSERT_TRUE(records.ok()) << records.error().display();
+    EXPECT_EQ(reader.position, eq->mtef.size());
+}
+
+const std::string kBlackThen = "<black> 0F 01 ";
+const std::string kLim = "02 02 82 6C 00 02 00 82 69 00 02 00 82 6D 00";
+
+INSTANTIATE_TEST_SUITE_P(
+    Equations, FromLatex,
+    ::testing::Values(
+        Case{"x", "0A 01 00 <black> 0F 01 <x> 00 00"},
+        Case{"x^2 y", "0A 01 00 <black> 0F 01 <x> 0F 00 03 00 1C 00 00 0B 01 01 01 00 0F 01 <2> 00 00 0A <y> 00 00"},
+        Case{"a'''", "0A 01 00 <black> 0F 01 02 01 83 61 00 06 00 06 06 00 05 00 00 00"},
+        Case{"\\sqrt{}", "0A 01 00 <black> 0F 01 03 00 0A 00 00 0F 00 01 00 00 0B 0F 01 01 01 00 00 00"},
+        Case{"\\xrightarrow[b]{a}",
+             "0A 01 00 <black> 0F 01 03 00 0E 2C 00 0B 0F 00 01 00 0F 01 <a> 00 0F 00 01 00 0F 01 <b> 00 "
+             "0A 02 00 96 92 21 00 00 00"},
+        Case{"\\oint", "0A 01 00 0D <black> 0F 01 02 00 8C 2E 22 00 00"},
+        Case{"\\sum_{i=1}^{n}a_i",
+             "0A 01 00 <black> 0F 01 03 00 10 70 00 0F 00 01 00 0F 01 <a> 0F 00 03 00 1B 00 00 0B "
+             "01 00 0F 01 <i> 00 0F 00 01 01 00 00 01 00 0F 01 <i> <=> <1> 00 0F 00 01 00 0F 01 <n> 00 "
+             "0D <sum> 00 00 00"},
+        Case{"\\prod_{i} x",
+             "0A 01 00 <black> 0F 01 03 00 11 50 00 0F 00 01 00 0F 01 <x> 00 0B 0F 00 01 00 0F 01 <i> 00 01 01 0D "
+             "02 04 86 0F 22 D5 00 00 00"},
+        Case{"\\bigcup_{i}",
+             "0A 01 00 03 00 16 50 00 01 01 0B 01 00 <black> 0F 01 <i> 00 0F 00 01 01 0D 0F 00 "
+             "01 00 08 04 00 0F 01 02 04 7F 2A 22 55 00 00 00 00"},
+        Case{"\\alpha", "0A 01 00 <black> 0F 01 02 04 84 B1 03 61 00 00"},
+        Case{"\\liminf a", "0A 01 00 " + kLim + " <black> 0F 01 02 02 82 69 00 02 00 82 6E 00 02 00 82 66 00 <a> 00 00"},
+        Case{"\\lim_{x} f", "0A 01 00 03 00 17 10 00 01 00 <black> 0F 01 " + kLim +
+                                " 00 0B 0F 00 01 00 0F 01 <x> 00 0F 00 01 01 00 0A 0F 01 <f> 00 00"},
+        Case{"\\quad", "0A 01 00 02 00 98 05 EF 00 00"},
+        Case{"\\,x", "0A 01 00 02 00 98 08 EF <black> 0F 01 <x> 00 00"},
+        Case{"\\mathcal{A}",
+             "0A 01 00 13 s:EuclidMath1 00 11 07 s:Euclid_Math_One 00 08 06 00 <black> 0F 01 02 04 7F 00 F1 41 00 00"},
+        Case{"\\binom{a}{b}",
+             "0A 01 00 03 00 01 03 00 <black> 0F 01 04 00 02 01 0F 00 01 00 0F 01 <a> 00 0F 00 01 00 0F 01 <b> 00 00 "
+             "0F 00 02 00 96 28 00 02 00 96 29 00 00 00 00"},
+        Case{"\\color{red}{x}+\\color{red}{y}",
+             "0A 01 00 10 00 E8 03 00 00 00 00 0F 01 <x> 02 04 86 2B 00 2B 0F 01 <y> 00 00"},
+        Case{"\\lim^{x} f", "\\lim requires a lower limit in this subset", true},
+        Case{"\\mathcal{a}", "unsupported MathCal character: a", true}));
+
+}  // namespace
+}  // namespace dorvel::math
