@@ -5,12 +5,13 @@
 #include <limits>
 
 #include "dorvel/latex2wmf/svg_to_wmf.hpp"
+#include "dorvel/core/unicode_text.hpp"
 #include "text_util.hpp"
 
 namespace dorvel::wmf {
 
 Result<MathStyle> parse_math_style(std::string_view word) {
-    std::string key(trim_unicode_space(word));
+    std::string key(core::trim_unicode(word));
     for (char& c : key)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (key == "inline" || key == "text") return MathStyle::Inline;
@@ -87,7 +88,7 @@ Result<RenderedFormula> latex_to_wmf(std::string_view latex, const FormulaRender
 
 Result<RenderedFormula> latex_to_wmf(std::string_view latex, const FormulaRenderOptions& options,
                                      const FormulaFonts& fonts, const FormulaLayoutEngines& engines) {
-    const FormulaFonts trimmed{trim_unicode_space(fonts.math_font), trim_unicode_space(fonts.calligraphic_font)};
+    const FormulaFonts trimmed{core::trim_unicode(fonts.math_font), core::trim_unicode(fonts.calligraphic_font)};
     if (trimmed.math_font.empty()) return Error("math font must not be blank");
     if (trimmed.calligraphic_font.empty()) return Error("calligraphic math font must not be blank");
     const double s = options.font_size_pt;

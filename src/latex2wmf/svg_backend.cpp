@@ -2,19 +2,19 @@
 
 #include <cmath>
 
-#include "number_format.hpp"
-#include "text_util.hpp"
+#include "dorvel/core/number_text.hpp"
+#include "dorvel/core/unicode_text.hpp"
 
 namespace dorvel::wmf {
 
 std::string strip_math_delimiters(std::string_view latex) {
-    std::string_view s = trim_unicode_space(latex);
+    std::string_view s = core::trim_unicode(latex);
     if (s.size() >= 4 && s.starts_with("$$") && s.ends_with("$$")) {
         s = s.substr(2, s.size() - 4);
     } else if (s.size() >= 2 && s.starts_with('$') && s.ends_with('$')) {
         s = s.substr(1, s.size() - 2);
     }
-    return std::string(trim_unicode_space(s));
+    return std::string(core::trim_unicode(s));
 }
 
 Result<std::string> wrap_formula_svg(std::string_view svg, double width_pt, double height_pt, double dx_pt,
@@ -26,12 +26,12 @@ Result<std::string> wrap_formula_svg(std::string_view svg, double width_pt, doub
     if (open_end >= close) return Error("generated formula SVG has an invalid element order");
     const std::string_view body = svg.substr(open_end + 1, close - open_end - 1);
 
-    const std::string w = format_plain_shortest(width_pt), h = format_plain_shortest(height_pt);
+    const std::string w = core::format_plain_decimal(width_pt), h = core::format_plain_decimal(height_pt);
     std::string out;
     out.reserve(body.size() + 200);
     out += R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 )";
     out += w + " " + h + R"(" width=")" + w + R"(pt" height=")" + h + R"(pt">)";
-    out += "<g transform=\"translate(" + format_plain_shortest(dx_pt) + " " + format_plain_shortest(dy_pt) + ")\">";
+    out += "<g transform=\"translate(" + core::format_plain_decimal(dx_pt) + " " + core::format_plain_decimal(dy_pt) + ")\">";
     out += body;
     out += "</g></svg>";
     return out;

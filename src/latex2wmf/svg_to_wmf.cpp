@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "dorvel/latex2wmf/contours.hpp"
 #include "dorvel/latex2wmf/stroke.hpp"
-#include "number_format.hpp"
 
 namespace dorvel::wmf {
 namespace {
@@ -13,7 +14,9 @@ namespace {
 constexpr double kMaxExtentTwips = 32000;
 
 Error extent_error(double points) {
-    return Error("formula extent " + format_fixed2(points) + "pt exceeds the WMF logical-coordinate limit");
+    char text[400];  // two decimals of any finite double fit
+    std::snprintf(text, sizeof text, "%.2f", points);
+    return Error("formula extent " + std::string(text) + "pt exceeds the WMF logical-coordinate limit");
 }
 
 Status check_paint(const Paint& paint, float opacity) {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "dorvel/latex2wmf/wmf.hpp"
-#include "number_format.hpp"
+#include "dorvel/core/number_text.hpp"
 
 namespace dorvel::wmf {
 namespace {
@@ -32,7 +32,7 @@ Result<std::uint16_t> scale_coordinate(float value, double factor) {
         if (rest <= -0.5) --rounded;
         if (rounded >= -32768 && rounded <= 32767) return word(rounded);
     }
-    return Error("SVG coordinate " + format_plain_shortest(scaled) + " exceeds the WMF range");
+    return Error("SVG coordinate " + core::format_plain_decimal(scaled) + " exceeds the WMF range");
 }
 
 }  // namespace
