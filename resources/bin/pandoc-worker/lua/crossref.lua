@@ -387,34 +387,29 @@ local function set_caption(caption, inlines)
   return caption
 end
 
-local function figure(fig)
-  if not fig.identifier:match("^fig:") then
-    return fig
+-- Numbers a figure or table whose identifier carries the kind's prefix and
+-- writes its caption from the kind's template.
+local function numbered(block, kind, template)
+  if not block.identifier:match("^" .. kind .. ":") then
+    return block
   end
-  local index = next_index("fig")
-  local title = caption_inlines(fig.caption)
-  refs[fig.identifier] = { kind = "fig", index = index, title = title }
+  local index = next_index(kind)
+  local title = caption_inlines(block.caption)
+  refs[block.identifier] = { kind = kind, index = index, title = title }
   if not latex then
-    fig.caption = set_caption(fig.caption, apply_inline_template(template_inlines("figureTemplate"), {
+    block.caption = set_caption(block.caption, apply_inline_template(template_inlines(template), {
       i = str(index), t = title,
     }))
   end
-  return fig
+  return block
+end
+
+local function figure(fig)
+  return numbered(fig, "fig", "figureTemplate")
 end
 
 local function table_block(tbl)
-  if not tbl.identifier:match("^tbl:") then
-    return tbl
-  end
-  local index = next_index("tbl")
-  local title = caption_inlines(tbl.caption)
-  refs[tbl.identifier] = { kind = "tbl", index = index, title = title }
-  if not latex then
-    tbl.caption = set_caption(tbl.caption, apply_inline_template(template_inlines("tableTemplate"), {
-      i = str(index), t = title,
-    }))
-  end
-  return tbl
+  return numbered(tbl, "tbl", "tableTemplate")
 end
 
 -- A subfigure group: Div #fig:x whose last paragraph is the caption and
