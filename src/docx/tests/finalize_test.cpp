@@ -117,6 +117,21 @@ TEST(Finalize, PageNumbersStyleAndWarnings) {
         << styles;
 }
 
+TEST(Finalize, RuntimeReferenceDocumentGetsAFooter) {
+    TempDir dir;
+    const auto reference = std::filesystem::path(DORVEL_SOURCE_DIR) / "resources/pandoc/manuscript-template/reference-doc.docx";
+    const auto output = dir / "final.docx";
+    auto m = metadata_with([](core::SettingValues& v) { v.docxShowPageNumbers = true; });
+    ASSERT_TRUE(finalize_docx(reference, output, m, {}, [](const std::string&) {}).ok());
+    auto out = read_docx_package(output);
+    ASSERT_TRUE(out.ok());
+    const std::string* footer = out->find("word/footer1.xml");
+    ASSERT_NE(footer, nullptr);
+    EXPECT_NE(footer->find(R"(<w:instrText xml:space="preserve"> PAGE </w:instrText>)"), std::string::npos);
+    EXPECT_NE(out->find("[Content_Types].xml")->find(R"(PartName="/word/footer1.xml")"), std::string::npos);
+    EXPECT_NE(out->find("word/document.xml")->find("<w:footerReference"), std::string::npos);
+}
+
 TEST(Finalize, FailuresWriteNothing) {
     Build build;
     std::filesystem::create_directories(build.output.parent_path());
