@@ -6,44 +6,47 @@
 
 namespace dorvel::docx {
 
-std::optional<Utf8Problem> find_invalid_utf8(std::string_view bytes) {
+Utf8Step decode_utf8_at(std::string_view bytes, std::size_t i) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
+    const unsigned char c = s[i];
+    if (c < 0x80) return {1, c, nullptr};
+    std::size_t len;
+    char32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+    } else if (c <= 0xBF) {
+        return {0, 0, "unexpected continuation byte"};
+    } else {
+        return {0, 0, "invalid lead byte"};
+    }
+    if (i + len > bytes.size()) return {0, 0, "truncated sequence"};
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((s[i + k] & 0xC0) != 0x80) return {0, 0, "invalid continuation byte"};
+        cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return {0, 0, "overlong sequence"};
+    if (cp >= 0xD800 && cp <= 0xDFFF) return {0, 0, "encoded surrogate"};
+    if (cp > 0x10FFFF) return {0, 0, "code point above U+10FFFF"};
+    return {len, cp, nullptr};
+}
+
+std::optional<Utf8Problem> find_invalid_utf8(std::string_view bytes) {
     std::size_t i = 0;
-    auto fail = [&](const char* what) {
-        return Utf8Problem{i, std::string(what) + " at byte offset " + std::to_string(i)};
-    };
-    while (i < n) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
             continue;
         }
-        std::size_t len;
-        char32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else if (c >= 0x80 && c <= 0xBF) {
-            return fail("unexpected continuation byte");
-        } else {
-            return fail("invalid lead byte");
-        }
-        if (i + len > n) return fail("truncated sequence");
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return fail("invalid continuation byte");
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return fail("overlong sequence");
-        if (cp >= 0xD800 && cp <= 0xDFFF) return fail("encoded surrogate");
-        if (cp > 0x10FFFF) return fail("code point above U+10FFFF");
-        i += len;
+        Utf8Step step = decode_utf8_at(bytes, i);
+        if (step.length == 0) return Utf8Problem{i, std::string(step.problem) + " at byte offset " + std::to_string(i)};
+        i += step.length;
     }
     return std::nullopt;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "unicode_text.hpp"
+
 namespace dorvel::docx {
 
 // ---- attributes ----
@@ -46,32 +48,21 @@ bool XmlAttributes::erase(std::string_view name) {
 
 // ---- nodes ----
 
-XmlNode XmlNode::element(std::string name) {
+namespace {
+XmlNode make_node(XmlKind kind, std::string name, std::string text) {
     XmlNode n;
-    n.kind = XmlKind::element;
+    n.kind = kind;
     n.name = std::move(name);
-    return n;
-}
-
-XmlNode XmlNode::text_node(std::string text) {
-    XmlNode n;
-    n.kind = XmlKind::text;
     n.text = std::move(text);
     return n;
 }
+}  // namespace
 
-XmlNode XmlNode::comment(std::string text) {
-    XmlNode n;
-    n.kind = XmlKind::comment;
-    n.text = std::move(text);
-    return n;
-}
-
+XmlNode XmlNode::element(std::string name) { return make_node(XmlKind::element, std::move(name), {}); }
+XmlNode XmlNode::text_node(std::string text) { return make_node(XmlKind::text, {}, std::move(text)); }
+XmlNode XmlNode::comment(std::string text) { return make_node(XmlKind::comment, {}, std::move(text)); }
 XmlNode XmlNode::processing_instruction(std::string text) {
-    XmlNode n;
-    n.kind = XmlKind::processing_instruction;
-    n.text = std::move(text);
-    return n;
+    return make_node(XmlKind::processing_instruction, {}, std::move(text));
 }
 
 XmlNode* XmlNode::first_child(std::string_view child_name) {
@@ -93,35 +84,13 @@ namespace {
 // character XML 1.0 allows; else U+FFFD for a broken sequence, nothing for a
 // forbidden character. Returns the index after the sequence.
 std::size_t append_non_ascii(std::string_view s, std::size_t i, std::string& out) {
-    const auto* u = reinterpret_cast<const unsigned char*>(s.data());
-    unsigned char c = u[i];
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        cp = c & 0x07;
-    }
-    bool ok = len != 0 && i + len <= s.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-        if ((u[i + k] & 0xC0) != 0x80) ok = false;
-        cp = (cp << 6) | (u[i + k] & 0x3F);
-    }
-    if (ok && ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || (cp >= 0xD800 && cp <= 0xDFFF) ||
-               cp > 0x10FFFF)) {
-        ok = false;
-    }
-    if (!ok) {
+    Utf8Step step = decode_utf8_at(s, i);
+    if (step.length == 0) {
         out += "\xEF\xBF\xBD";
         return i + 1;
     }
-    if (cp != 0xFFFE && cp != 0xFFFF) out.append(s.substr(i, len));
-    return i + len;
+    if (step.code_point != 0xFFFE && step.code_point != 0xFFFF) out.append(s.substr(i, step.length));
+    return i + step.length;
 }
 
 // What each ASCII byte becomes: 0 copy, 1 drop (forbidden control), 2 escape.

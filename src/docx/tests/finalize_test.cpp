@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "docx_fixture.hpp"
 #include "dorvel/core/json.hpp"
@@ -13,13 +11,6 @@ namespace dorvel::docx {
 namespace {
 
 using namespace testing;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 core::BuildMetadata metadata_with(const std::function<void(core::SettingValues&)>& edit = {}) {
     core::BuildMetadata m;
