@@ -173,30 +173,46 @@ local function to_inlines(v)
   return pandoc.Inlines({ pandoc.Str(stringify(v)) })
 end
 
+-- Templates read once per document: reading Markdown is the dearest step
+-- of the filter.
+local template_cache = {}
+
 -- A template as inlines; a template given as text is read as Markdown.
 local function template_inlines(key)
-  local v = meta[key]
-  if v == nil then
-    v = DEFAULT_TEMPLATES[key]
+  local cached = template_cache[key]
+  if cached == nil then
+    local v = meta[key]
+    if v == nil then
+      v = DEFAULT_TEMPLATES[key]
+    end
+    if type(v) == "string" then
+      cached = pandoc.utils.blocks_to_inlines(pandoc.read(v, "markdown").blocks)
+    else
+      cached = to_inlines(v)
+    end
+    template_cache[key] = cached
   end
-  if type(v) == "string" then
-    return pandoc.utils.blocks_to_inlines(pandoc.read(v, "markdown").blocks)
-  end
-  return to_inlines(v)
+  return cached:clone()
 end
 
 local function template_blocks(key, default)
-  local v = meta[key]
-  if v == nil then
-    v = default
+  local cached = template_cache[key]
+  if cached == nil then
+    local v = meta[key]
+    if v == nil then
+      v = default
+    end
+    local kind = pandoc.utils.type(v)
+    if kind == "Blocks" then
+      cached = v
+    elseif kind == "Inlines" then
+      cached = pandoc.Blocks({ pandoc.Plain(v) })
+    else
+      cached = pandoc.read(stringify(v), "markdown").blocks
+    end
+    template_cache[key] = cached
   end
-  local kind = pandoc.utils.type(v)
-  if kind == "Blocks" then
-    return v:clone()
-  elseif kind == "Inlines" then
-    return pandoc.Blocks({ pandoc.Plain(v:clone()) })
-  end
-  return pandoc.read(stringify(v), "markdown").blocks
+  return cached:clone()
 end
 
 -- ---------------------------------------------------------------------------
@@ -258,8 +274,24 @@ local function merge_strs(inlines)
   return out
 end
 
+local FLAT = { Str = true, Space = true, SoftBreak = true, Math = true }
+
 local function apply_inline_template(template, vars)
-  return merge_strs(template:walk(substitute(vars)))
+  local math = substitute(vars).Math
+  local out = pandoc.Inlines({})
+  for _, el in ipairs(template) do
+    if not FLAT[el.t] then
+      -- Placeholders inside spans and the like: the general walk.
+      return merge_strs(template:walk(substitute(vars)))
+    end
+    local replaced = el.t == "Math" and math(el) or nil
+    if replaced then
+      out:extend(replaced)
+    else
+      out:insert(el)
+    end
+  end
+  return merge_strs(out)
 end
 
 local function str(text)
@@ -947,7 +979,7 @@ end
 function Pandoc(doc)
   meta = load_settings(doc.meta)
   latex = is_latex()
-  refs, sections, counters = {}, {}, {}
+  refs, sections, counters, template_cache = {}, {}, {}, {}
   doc.blocks = process_blocks(doc.blocks)
   return doc:walk({ Cite = cite })
 end
