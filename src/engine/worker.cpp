@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 namespace dorvel::engine {
 
@@ -49,18 +50,20 @@ std::string log_tail(const fs::path& log) {
 
 }  // namespace
 
+PandocWorker::PandocWorker(PandocWorker&& other) noexcept { *this = std::move(other); }
+
 PandocWorker& PandocWorker::operator=(PandocWorker&& other) noexcept {
     if (this != &other) {
         stop_pandoc_worker(*this);
-        stdin_pipe = std::move(other.stdin_pipe);
-        child = std::move(other.child);
-        responses = std::move(other.responses);
+        stdin_pipe = std::exchange(other.stdin_pipe, std::nullopt);
+        child = std::exchange(other.child, std::nullopt);
+        responses = std::exchange(other.responses, std::nullopt);
         engine = std::move(other.engine);
         config = std::move(other.config);
         config_path = std::move(other.config_path);
         log_path = std::move(other.log_path);
         response_timeout = other.response_timeout;
-        reader = std::move(other.reader);
+        reader = std::exchange(other.reader, std::nullopt);
     }
     return *this;
 }

@@ -182,6 +182,15 @@ TEST(PandocWorker, FailureTextCarriesOnlyTheEndOfTheLog) {
               "Dorvel Pandoc worker failed: because; process still running; log: " + f.log_path());
 }
 
+TEST(PandocWorker, MovedWorkerKeepsItsProcessAndLeavesNothingBehind) {
+    Fixture f;
+    auto started = f.start();
+    ASSERT_TRUE(started.ok());
+    PandocWorker moved(std::move(*started));
+    EXPECT_FALSE(started->child || started->stdin_pipe || started->responses || started->reader);
+    EXPECT_TRUE(convert_with_worker(moved, request("in.md")).ok());
+}
+
 TEST(PandocWorker, StopTwiceAndDestroyStopped) {
     Fixture f;
     auto worker = f.start();

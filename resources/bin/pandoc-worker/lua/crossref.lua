@@ -112,9 +112,23 @@ local function is_list(v)
   return kind == "List" or (kind == "table" and v[1] ~= nil)
 end
 
+-- Switches and numbers are read once per document: every item of a long
+-- manuscript asks for them again.
+local settings_cache = {}
+
+local function memoized(kind, key, compute)
+  local slot = kind .. ":" .. key
+  local cached = settings_cache[slot]
+  if cached == nil then
+    cached = { compute(key) }
+    settings_cache[slot] = cached
+  end
+  return cached[1]
+end
+
 -- A switch: a boolean, a text such as "true" or "yes", or a list whose last
 -- element decides.
-local function flag(key)
+local function read_flag(key)
   local v = meta[key]
   if is_list(v) then
     v = v[#v]
@@ -129,13 +143,26 @@ local function flag(key)
   return text == "true" or text == "yes" or text == "on" or text == "1"
 end
 
+local function flag(key)
+  return memoized("flag", key, read_flag)
+end
+
 local function number(key, default)
-  local v = meta[key]
-  if v == nil then
+  local n = memoized("number", key, function()
+    local v = meta[key]
+    return v ~= nil and tonumber(stringify(v)) or nil
+  end)
+  if n == nil then
     return default
   end
-  local n = tonumber(stringify(v))
-  return n or default
+  return n
+end
+
+-- A setting as plain text (with the defaults above).
+local function setting_text(key)
+  return memoized("text", key, function()
+    return stringify(value(key))
+  end)
 end
 
 -- A plain text as inlines, its spaces (leading and trailing ones too) kept
@@ -353,7 +380,7 @@ local function chapter_prefix()
   for level = 1, depth do
     parts[#parts + 1] = tostring(sections[level] or 0)
   end
-  return table.concat(parts, stringify(value("chapDelim")))
+  return table.concat(parts, setting_text("chapDelim"))
 end
 
 local function next_index(kind)
@@ -361,7 +388,7 @@ local function next_index(kind)
   local text = label_text(meta[KINDS[kind].labels], counters[kind])
   local chapter = chapter_prefix()
   if chapter then
-    return chapter .. stringify(value("chapDelim")) .. text, counters[kind]
+    return chapter .. setting_text("chapDelim") .. text, counters[kind]
   end
   return text, counters[kind]
 end
@@ -391,7 +418,7 @@ local function header(h)
   for level = 1, h.level do
     parts[level] = label_text(meta.secLabels, sections[level] or 0)
   end
-  local index = table.concat(parts, stringify(value("chapDelim")))
+  local index = table.concat(parts, setting_text("chapDelim"))
   if h.identifier:match("^sec:") then
     refs[h.identifier] = { kind = "sec", index = index, title = h.content:clone() }
   end
@@ -585,7 +612,7 @@ local function equation_inline(math, id, index)
     return pandoc.RawInline("latex", "\\begin{equation}" .. math.text .. label .. "\\end{equation}")
   end
   local number = stringify(equation_index_inlines(index))
-  local shown = pandoc.Math("DisplayMath", (math.text:gsub("%s+$", "")) .. " " .. stringify(value("equationNumberTeX")) .. "{" .. number .. "}")
+  local shown = pandoc.Math("DisplayMath", (math.text:gsub("%s+$", "")) .. " " .. setting_text("equationNumberTeX") .. "{" .. number .. "}")
   if id then
     return pandoc.Span({ shown }, pandoc.Attr(id, {}, {}))
   end
@@ -979,7 +1006,7 @@ end
 function Pandoc(doc)
   meta = load_settings(doc.meta)
   latex = is_latex()
-  refs, sections, counters, template_cache = {}, {}, {}, {}
+  refs, sections, counters, template_cache, settings_cache = {}, {}, {}, {}, {}
   doc.blocks = process_blocks(doc.blocks)
   return doc:walk({ Cite = cite })
 end

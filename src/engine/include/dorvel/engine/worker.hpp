@@ -34,7 +34,8 @@ struct PandocWorker {
     std::optional<std::thread> reader;
 
     PandocWorker() = default;
-    PandocWorker(PandocWorker&&) noexcept = default;
+    // A moved-from worker is stopped: its running fields are empty.
+    PandocWorker(PandocWorker&& other) noexcept;
     PandocWorker& operator=(PandocWorker&& other) noexcept;
     ~PandocWorker();
 };
