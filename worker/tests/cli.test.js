@@ -74,6 +74,25 @@ test('a Lua filter runs programs through the host channel', () => {
     assert.match(failed.stderr, /Command sh failed: exit status 3/);
 });
 
+test('many channel calls in a row each get their own answer', () => {
+    // A long output from the programs must not reach Pandoc's own output,
+    // and a slow client must never be served twice.
+    const dir = tempDir();
+    fs.writeFileSync(path.join(dir, 'many.lua'), [
+        'local pipe = dofile(os.getenv("DORVEL_HOST_PIPE_LUA"))',
+        'function Pandoc(doc)',
+        '  for i = 1, 150 do',
+        "    local out = pipe('sh', {'-c', 'printf %s \"$0\"; printf %s \"$0\" >> calls.txt; echo >> calls.txt', 'long output ' .. i}, '')",
+        '    if out ~= "long output " .. i then error("call " .. i .. " got " .. out) end',
+        '  end',
+        '  return doc',
+        'end', ''].join('\n'));
+    const result = run(['-t', 'plain', '--lua-filter', 'many.lua'], { cwd: dir, input: 'x' });
+    assert.equal(result.status, 0, result.stderr);
+    assert.equal(result.stdout, 'x\n');
+    assert.equal(fs.readFileSync(path.join(dir, 'calls.txt'), 'utf8').split('\n').length - 1, 150);
+});
+
 test('a missing engine is reported by name', () => {
     const result = run(['--version'], { env: { DORVEL_WORKER_MODULES: '/nonexistent' } });
     assert.equal(result.status, 1);

@@ -9,7 +9,9 @@
 // on a worker thread: while a conversion runs it polls for a reader on the
 // FIFO (a non-blocking open for writing succeeds only once one waits), runs
 // the program, stores its standard output in a file and writes a one-line
-// JSON reply, which ends the client's read.
+// JSON reply, which ends the client's read. The server takes the request
+// file away when it answers it, so a client that is slow to close the FIFO
+// after its answer is never served twice.
 //
 // The folder is created private (mode 0700) so no other user can place
 // requests in it.
@@ -22,7 +24,11 @@ const CLIENT_LUA = path.join(__dirname, 'lua', 'host_pipe.lua');
 const POLL_MS = 2;
 
 class HostChannel {
-    constructor(dir) {
+    // The channel lives in its own folder `channel` inside the private
+    // folder `parent`.
+    constructor(parent) {
+        const dir = path.join(parent, 'channel');
+        fs.mkdirSync(dir, { mode: 0o700 });
         this.dir = dir;
         execFileSync('mkfifo', ['-m', '600', path.join(dir, 'reply')]);
         this.worker = new Worker(__filename, { workerData: { dir } });
@@ -70,8 +76,18 @@ function serve() {
             schedule();
             return;
         }
+        // A reader without a request is the client of the previous call,
+        // which has its answer and has not closed the FIFO yet.
+        const taken = path.join(dir, 'request.taken');
+        try {
+            fs.renameSync(path.join(dir, 'request'), taken);
+        } catch {
+            fs.closeSync(fd);
+            schedule();
+            return;
+        }
         busy = true;
-        handle(active, (reply) => {
+        handle(active, taken, (reply) => {
             try {
                 fs.writeSync(fd, JSON.stringify(reply) + '\n');
             } catch (e) {
@@ -83,11 +99,11 @@ function serve() {
         });
     }
 
-    function handle(context, done) {
+    function handle(context, requestFile, done) {
         let request;
         let input;
         try {
-            request = JSON.parse(fs.readFileSync(path.join(dir, 'request'), 'utf8'));
+            request = JSON.parse(fs.readFileSync(requestFile, 'utf8'));
             input = fs.readFileSync(path.join(dir, 'stdin'));
         } catch (e) {
             done({ status: 127, error: `invalid request: ${e.message}` });

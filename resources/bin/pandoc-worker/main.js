@@ -57,7 +57,7 @@ function runCommandLine(argv) {
     // This Pandoc build prints its fatal errors on standard output, so what
     // it prints there is held back: it is the output when Pandoc succeeds
     // and the error message when it fails.
-    const held = path.join(scratch(), 'stdout');
+    const held = path.join(scratch(), 'pandoc-stdout');
     const heldFd = fs.openSync(held, 'w+');
     const code = engine.runPandoc(engine.compiledModule(modules), args, env, [0, heldFd, 2]);
     copyAll(heldFd, code === 0 ? 1 : 2);

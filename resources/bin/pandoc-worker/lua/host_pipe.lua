@@ -32,8 +32,16 @@ local function host_pipe(command, args, input)
     words[i] = tostring(arg)
   end
   write_file(channel .. "/stdin", input or "")
-  write_file(channel .. "/request", pandoc.json.encode({ command = tostring(command), args = words }))
-  local reply = pandoc.json.decode(read_file(channel .. "/reply"), false)
+  -- The request appears whole: written aside, then renamed into place.
+  write_file(channel .. "/request.new", pandoc.json.encode({ command = tostring(command), args = words }))
+  assert(os.rename(channel .. "/request.new", channel .. "/request"))
+  -- An empty read is the host closing the FIFO on a reader it took for the
+  -- previous call's; the answer comes on the next open.
+  local text = ""
+  while text == "" do
+    text = read_file(channel .. "/reply")
+  end
+  local reply = pandoc.json.decode(text, false)
   local status = math.tointeger(tonumber(reply.status)) or 127
   if status ~= 0 then
     local reason = reply.error
