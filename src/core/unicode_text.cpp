@@ -83,4 +83,33 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::vector<std::string_view> split_unicode_space(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t piece_start = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t at = i;
+        if (space_at(text, i)) {
+            if (piece_start != std::string_view::npos) pieces.push_back(text.substr(piece_start, at - piece_start));
+            piece_start = std::string_view::npos;
+        } else if (piece_start == std::string_view::npos) {
+            piece_start = at;
+        }
+    }
+    if (piece_start != std::string_view::npos) pieces.push_back(text.substr(piece_start));
+    return pieces;
+}
+
+bool is_unicode_numeric(char32_t cp) {
+    return u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+bool is_unicode_numeric_text(std::string_view text) {
+    if (text.empty()) return false;
+    for (std::size_t i = 0; i < text.size();) {
+        UChar32 cp = next_code_point(text, i);
+        if (cp < 0 || !is_unicode_numeric(static_cast<char32_t>(cp))) return false;
+    }
+    return true;
+}
+
 }  // namespace dorvel::core

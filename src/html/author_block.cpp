@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "unicode_text.hpp"
+#include "dorvel/core/unicode_text.hpp"
 
 namespace dorvel::html {
 
@@ -75,7 +75,7 @@ const MetadataValue* first_of(const MetadataValue& mapping, std::string_view a, 
 }
 
 std::string trimmed_text(const MetadataValue& value) {
-    return std::string(trim_unicode_space(metadata_value_text(value)));
+    return std::string(core::trim_unicode(metadata_value_text(value)));
 }
 
 Affiliations read_affiliations(const MetadataValue& metadata) {
@@ -158,7 +158,7 @@ HtmlNode author_line(const std::vector<Author>& authors) {
 std::vector<HtmlNode> affiliation_lines(const Affiliations& list) {
     std::vector<AffiliationEntry> sorted = list.entries;
     std::stable_sort(sorted.begin(), sorted.end(), [](const AffiliationEntry& a, const AffiliationEntry& b) {
-        bool an = is_unicode_numeric(a.id), bn = is_unicode_numeric(b.id);
+        bool an = core::is_unicode_numeric_text(a.id), bn = core::is_unicode_numeric_text(b.id);
         if (an != bn) return an;
         return a.id < b.id;
     });
@@ -173,12 +173,12 @@ std::optional<std::string> correspondence_text(const Author& a, const Affiliatio
     const MetadataValue* corresponding = a.mapping->get("corresponding");
     if (!corresponding) return std::nullopt;
     if (const std::string* s = corresponding->as_string()) {
-        std::string t(trim_unicode_space(*s));
+        std::string t(core::trim_unicode(*s));
         if (t.empty()) return std::nullopt;
         return t;
     }
     if (!is_true(*corresponding)) return std::nullopt;
-    std::string line(trim_unicode_space("Correspondence to: Dr. " + name_text(*a.mapping)));
+    std::string line(core::trim_unicode("Correspondence to: Dr. " + name_text(*a.mapping)));
     if (const MetadataValue* title = a.mapping->get("title"); title && is_true(*title))
         line += " (" + metadata_value_text(*title) + ")";
     if (!a.ids.empty())

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "unicode_text.hpp"
+#include "dorvel/core/unicode_text.hpp"
 
 namespace dorvel::html {
 
@@ -235,7 +235,7 @@ private:
     void read_end_tag() {
         std::size_t close = tag_scan(text_, pos_ + 2);
         std::size_t name_end = close == std::string_view::npos ? text_.size() : close;
-        std::string name = unicode_lower(trim_unicode_space(text_.substr(pos_ + 2, name_end - pos_ - 2)));
+        std::string name = core::to_lower_unicode(core::trim_unicode(text_.substr(pos_ + 2, name_end - pos_ - 2)));
         pos_ = close == std::string_view::npos ? text_.size() : close + 1;
         if (!name.empty()) {
             for (std::size_t i = stack_.size(); i-- > 0;) {
@@ -257,7 +257,7 @@ private:
         std::size_t name_len = 0;
         while (name_len < content.size() && !is_parser_space(content[name_len]) && content[name_len] != '/')
             ++name_len;
-        std::string name = unicode_lower(content.substr(0, name_len));
+        std::string name = core::to_lower_unicode(content.substr(0, name_len));
 
         // An element that closes itself ends the open one first; the start tag
         // is then read again one level up.
@@ -285,7 +285,7 @@ private:
             std::size_t name_start = i;
             while (i < s.size() && !is_parser_space(s[i]) && s[i] != '/' && s[i] != '=') ++i;
             if (i == name_start) break;  // "=" where a name should start
-            std::string name = unicode_lower(s.substr(name_start, i - name_start));
+            std::string name = core::to_lower_unicode(s.substr(name_start, i - name_start));
             while (i < s.size() && is_parser_space(s[i])) ++i;
             std::string value;
             if (i < s.size() && s[i] == '=') {
@@ -480,7 +480,7 @@ bool has_class(const HtmlNode& node, std::string_view class_name) {
     if (!node.is_element()) return false;
     const std::string* value = node.attribute("class");
     if (!value) return false;
-    for (std::string_view piece : split_unicode_space(*value))
+    for (std::string_view piece : core::split_unicode_space(*value))
         if (piece == class_name) return true;
     return false;
 }

@@ -8,7 +8,7 @@
 
 #include "dorvel/core/regex.hpp"
 #include "dorvel/html/author_block.hpp"
-#include "unicode_text.hpp"
+#include "dorvel/core/unicode_text.hpp"
 
 namespace dorvel::html {
 
@@ -37,7 +37,7 @@ HtmlNode choose_root(std::vector<HtmlNode> top) {
         if (node.is_element("html")) return std::move(node);
     std::vector<HtmlNode> kept;
     for (auto& node : top) {
-        if (node.is_text() && trim_unicode_space(node.text).empty()) continue;
+        if (node.is_text() && core::trim_unicode(node.text).empty()) continue;
         kept.push_back(std::move(node));
     }
     std::vector<HtmlNode> body;
@@ -92,7 +92,7 @@ std::optional<std::vector<std::pair<const char*, double>>> read_margins(const Ht
 
 void apply_margins(HtmlNode& table, const std::vector<std::pair<const char*, double>>& margins) {
     std::string* style = table.attribute("style");
-    std::string base(trim_unicode_space(style ? *style : std::string()));
+    std::string base(core::trim_unicode(style ? *style : std::string()));
     while (!base.empty() && base.back() == ';') base.pop_back();
     std::string joined = base;
     for (const auto& [side, points] : margins) {
@@ -130,7 +130,7 @@ Result<double> parse_css_dimension(std::string_view text) {
     double value = std::strtod(number.c_str(), &end);
     if (end != number.c_str() + number.size() || errno == ERANGE || !std::isfinite(value))
         return Error("invalid float literal");
-    std::string unit = m->group(2) ? unicode_lower(*m->group(2)) : "pt";
+    std::string unit = m->group(2) ? core::to_lower_unicode(*m->group(2)) : "pt";
     double factor = 1.0;
     if (unit == "cm") factor = 72.0 / 2.54;
     else if (unit == "mm") factor = 72.0 / 25.4;

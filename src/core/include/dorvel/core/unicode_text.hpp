@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dorvel::core {
 
@@ -24,5 +25,14 @@ std::string to_lower_unicode(std::string_view text);
 
 // Whether every byte sequence of the text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
+
+// The pieces between runs of white space, without empty pieces.
+std::vector<std::string_view> split_unicode_space(std::string_view text);
+
+// Whether the code point has a Unicode numeric type (decimal digits of any
+// script, other digits, numerals such as U+2167).
+bool is_unicode_numeric(char32_t cp);
+// Whether the text is not empty and every character is numeric.
+bool is_unicode_numeric_text(std::string_view text);
 
 }  // namespace dorvel::core
