@@ -93,6 +93,30 @@ test('many channel calls in a row each get their own answer', () => {
     assert.equal(fs.readFileSync(path.join(dir, 'calls.txt'), 'utf8').split('\n').length - 1, 150);
 });
 
+test('JSON filters run as programs on the host', () => {
+    const dir = tempDir();
+    // Not executable: run by its interpreter, as Pandoc does. It receives the
+    // output format as its argument.
+    fs.writeFileSync(path.join(dir, 'upper.py'), [
+        'import json, sys',
+        'doc = json.load(sys.stdin)',
+        'def walk(x):',
+        '    if isinstance(x, dict):',
+        '        if x.get("t") == "Str": x["c"] = x["c"].upper()',
+        '        for v in x.values(): walk(v)',
+        '    elif isinstance(x, list):',
+        '        for v in x: walk(v)',
+        'walk(doc["blocks"])',
+        'doc["blocks"].append({"t": "Para", "c": [{"t": "Str", "c": sys.argv[1]}]})',
+        'json.dump(doc, sys.stdout)', ''].join('\n'));
+    const cli = run(['-t', 'plain', '--filter', 'upper.py'], { cwd: dir, input: 'quiet words' });
+    assert.equal(cli.status, 0, cli.stderr);
+    assert.equal(cli.stdout, 'QUIET WORDS\n\nplain\n');
+    fs.writeFileSync(path.join(dir, 'defaults.yml'), 'filters:\n  - upper.py\n  - pandoc-crossref\n');
+    const viaDefaults = run(['-t', 'plain', '-d', 'defaults.yml'], { cwd: dir, input: 'quiet' });
+    assert.equal(viaDefaults.stdout, 'QUIET\n\nplain\n', viaDefaults.stderr);
+});
+
 test('a missing engine is reported by name', () => {
     const result = run(['--version'], { env: { DORVEL_WORKER_MODULES: '/nonexistent' } });
     assert.equal(result.status, 1);

@@ -1,8 +1,9 @@
 'use strict';
 // Command-line mode: Pandoc's own command line, exit codes and messages.
-// The only rewriting: a JSON filter named pandoc-crossref (on the command
-// line or in a defaults file) becomes the embedded Lua cross-reference
-// filter, since no program can be started from inside WebAssembly.
+// The only rewriting concerns JSON filters (on the command line or in a
+// defaults file), since no program can be started from inside WebAssembly:
+// one named pandoc-crossref becomes the embedded Lua cross-reference
+// filter, any other runs through the host channel.
 const fs = require('node:fs');
 const path = require('node:path');
 const args = require('./pandoc-args');
@@ -11,6 +12,14 @@ const args = require('./pandoc-args');
 // may run (so that the host channel is needed). `scratch()` gives the private
 // folder for rewritten defaults files.
 function rewriteCommandLine(argv, yaml, scratch) {
+    let wrappers = 0;
+    // JSON filters other than the cross-reference filter run through the
+    // host channel, wrapped in a generated Lua filter.
+    const runnable = (entry) => {
+        if (entry.type !== 'json') return entry;
+        wrappers += 1;
+        return { type: 'lua', path: args.jsonFilterWrapper(entry.path, scratch(), wrappers), name: entry.name };
+    };
     const out = [];
     let usesFilters = false;
     let copies = 0;
@@ -20,8 +29,9 @@ function rewriteCommandLine(argv, yaml, scratch) {
         for (const token of group.tokens) {
             if (token.option === 'filter' || token.option === 'lua-filter') {
                 usesFilters = true;
-                if (token.option === 'filter' && args.isCrossrefName(token.value)) {
-                    words.push('--lua-filter', args.CROSSREF_LUA);
+                if (token.option === 'filter') {
+                    const entry = args.filterEntry({ type: 'json', path: token.value });
+                    words.push('--lua-filter', runnable(entry).path);
                     changed = true;
                     continue;
                 }
@@ -33,8 +43,9 @@ function rewriteCommandLine(argv, yaml, scratch) {
                     const data = args.readDefaultsFile(file, yaml);
                     const filters = Array.isArray(data.filters) ? data.filters : [];
                     if (filters.length > 0) usesFilters = true;
-                    if (filters.some((f) => args.filterEntry(f).path === args.CROSSREF_LUA)) {
-                        data.filters = filters.map((f) => args.pandocFilterValue(args.filterEntry(f)));
+                    const entries = filters.map((f) => args.filterEntry(f));
+                    if (entries.some((e) => e.type === 'json' || e.path === args.CROSSREF_LUA)) {
+                        data.filters = entries.map((e) => args.pandocFilterValue(runnable(e)));
                         copies += 1;
                         const copy = path.join(scratch(), `defaults-${copies}-${path.basename(file)}`);
                         // JSON is YAML, so Pandoc reads the copy as it is.

@@ -174,6 +174,51 @@ function filterEntry(entry) {
     return { type, path: String(file), name: path.basename(String(file)) };
 }
 
+// A Lua string literal of any text.
+function luaString(text) {
+    return '"' + String(text).replace(/[\\"\x00-\x1f\x7f]/g, (c) => {
+        if (c === '\\') return '\\\\';
+        if (c === '"') return '\\"';
+        return '\\' + String(c.charCodeAt(0)).padStart(3, '0');
+    }) + '"';
+}
+
+// Interpreters Pandoc uses for a JSON filter file that is not executable.
+const INTERPRETERS = { '.py': ['python3'], '.hs': ['runhaskell'], '.pl': ['perl'], '.rb': ['ruby'],
+    '.php': ['php'], '.js': ['node'], '.r': ['Rscript'] };
+const JSON_FILTER_LUA = path.join(__dirname, 'lua', 'json_filter.lua');
+
+// The program and first words of a JSON filter, found as Pandoc finds it: a
+// file as given (run by its interpreter when not executable), else a program
+// on the search path.
+function jsonFilterCommand(name, cwd = process.cwd()) {
+    const file = path.resolve(cwd, name);
+    let isFile = false;
+    try {
+        isFile = fs.statSync(file).isFile();
+    } catch {
+        // not a file here: a program on the search path
+    }
+    if (!isFile) return { program: name, words: [] };
+    try {
+        fs.accessSync(file, fs.constants.X_OK);
+        return { program: file, words: [] };
+    } catch {
+        const interpreter = INTERPRETERS[path.extname(file).toLowerCase()];
+        return interpreter ? { program: interpreter[0], words: [...interpreter.slice(1), file] } : { program: file, words: [] };
+    }
+}
+
+// A Lua filter (written into `dir`) that runs the JSON filter `name` through
+// the host channel.
+function jsonFilterWrapper(name, dir, index) {
+    const { program, words } = jsonFilterCommand(name);
+    const wrapper = path.join(dir, `json-filter-${index}.lua`);
+    fs.writeFileSync(wrapper, `return dofile(${luaString(JSON_FILTER_LUA)})(${luaString(program)}, {` +
+        `${words.map(luaString).join(', ')}})\n`);
+    return wrapper;
+}
+
 // The entry as Pandoc reads it in a defaults file.
 function pandocFilterValue(entry) {
     return entry.type === 'citeproc' ? 'citeproc' : { type: entry.type, path: entry.path };
@@ -190,4 +235,6 @@ module.exports = {
     readDefaultsFile,
     filterEntry,
     pandocFilterValue,
+    jsonFilterWrapper,
+    luaString,
 };

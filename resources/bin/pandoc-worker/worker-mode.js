@@ -8,6 +8,7 @@ const path = require('node:path');
 const engine = require('./engine');
 const { readPandocArgs, applyBundle } = require('./worker-options');
 const args = require('./pandoc-args');
+const { luaString } = args;
 
 const ALLOWED_FILTER_VARIABLES = new Set(['VQD_CITATION_NUMBER_RANGE_DELIMITER']);
 const REMOTE_RESOURCES_LUA = path.join(__dirname, 'lua', 'remote_resources.lua');
@@ -123,14 +124,6 @@ function isInside(p, root) {
 
 // ---- one conversion ----
 
-function luaString(text) {
-    return '"' + String(text).replace(/[\\"\x00-\x1f\x7f]/g, (c) => {
-        if (c === '\\') return '\\\\';
-        if (c === '"') return '\\"';
-        return '\\' + String(c.charCodeAt(0)).padStart(3, '0');
-    }) + '"';
-}
-
 // Lua code that appends "index seconds" (processor time) to the file named
 // by DORVEL_FILTER_TIMES.
 function stampLua(index) {
@@ -230,6 +223,9 @@ class Worker {
             filters.push({ type: 'lua', path: REMOTE_RESOURCES_LUA });
         }
         chain.forEach((entry, index) => {
+            if (entry.type === 'json') {
+                entry = { type: 'lua', path: args.jsonFilterWrapper(entry.path, this.scratch, index), name: entry.name };
+            }
             const wrapper = path.join(this.scratch, `filter-${index}.lua`);
             const stamp = stampLua(index);
             if (entry.type === 'lua') {
