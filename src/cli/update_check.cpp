@@ -2,9 +2,12 @@
 
 #include "dorvel/cli/grammar.hpp"
 #include "dorvel/cli/pep440.hpp"
+#include "dorvel/core/atomic_write.hpp"
 #include "dorvel/core/json.hpp"
+#include "dorvel/core/number_text.hpp"
 #include "dorvel/platform/process.hpp"
 #include "dorvel/platform/system.hpp"
+#include "dorvel/tools/http_agent.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -97,6 +100,53 @@ bool update_refresh_due(const std::optional<UpdateCache>& cache, double now) {
         if (age >= 0 && age < kUpdateFreshSeconds) return false;
     }
     return !(now - cache->attempted_at < kUpdateRetrySeconds);
+}
+
+std::string update_cache_text(const UpdateCache& cache) {
+    auto number_or_null = [](const std::optional<double>& value) {
+        return value && std::isfinite(*value) ? core::format_shortest_float(*value) : std::string("null");
+    };
+    std::string text = "{\"latest_version\":";
+    if (cache.latest_version) {
+        core::append_json_string(text, *cache.latest_version);
+    } else {
+        text += "null";
+    }
+    text += ",\"checked_at\":" + number_or_null(cache.checked_at);
+    text += ",\"attempted_at\":" + number_or_null(cache.attempted_at) + "}";
+    return text;
+}
+
+std::optional<std::string> published_version(const core::MetadataValue& answer) {
+    const core::MetadataValue* info = answer.is_object() ? answer.get("info") : nullptr;
+    const core::MetadataValue* version = info && info->is_object() ? info->get("version") : nullptr;
+    if (!version || !version->is_string() || !parse_pep440(*version->as_string())) return std::nullopt;
+    return *version->as_string();
+}
+
+UpdateCache next_update_cache(const std::optional<UpdateCache>& previous, const std::optional<std::string>& found,
+                              double now) {
+    UpdateCache next;
+    if (found) {
+        next.latest_version = found;
+        next.checked_at = now;
+    } else if (previous) {
+        next.latest_version = previous->latest_version;
+        next.checked_at = previous->checked_at;
+    }
+    next.attempted_at = now;
+    return next;
+}
+
+void refresh_update_cache() {
+    const fs::path path = update_cache_path();
+    const auto previous = read_update_cache(path);
+    const double now = platform::unix_time_now();
+    std::optional<std::string> found;
+    if (auto answer = tools::fetch_json(tools::package_index_base_url() + "/pypi/dorvel/json", 2)) {
+        found = published_version(*answer);
+    }
+    (void)core::write_file_atomically(path, update_cache_text(next_update_cache(previous, found, now)));
 }
 
 void post_command_update_check() {

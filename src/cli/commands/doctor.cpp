@@ -1,7 +1,109 @@
 #include "dorvel/cli/commands.hpp"
+#include "dorvel/cli/console.hpp"
+#include "dorvel/core/embedded_runtime.hpp"
+#include "dorvel/core/io_error.hpp"
+#include "dorvel/core/paths.hpp"
+#include "dorvel/engine/engine_location.hpp"
+#include "dorvel/tools/tool_resolution.hpp"
+
+#include <array>
 
 namespace dorvel::cli {
 
-Status run_doctor(VerboseArgs) { return command_not_available("doctor"); }
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CheckLine {
+    std::string label;
+    bool passed = false;
+    std::string detail;
+};
+
+// The runtime files that builds and the HTML service load, by label.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kRuntimeFiles = {{
+    {"dorvel pandoc defaults", "pandoc/pandoc-docx.yml"},
+    {"dorvel HTML defaults", "pandoc/pandoc-html.yml"},
+    {"dorvel DOCX metadata filter", "pandoc/filters/docx/docx_metadata.lua"},
+    {"dorvel shared numbering filter", "pandoc/filters/shared/normalize_chinese_numbering.lua"},
+    {"dorvel shared table filter", "pandoc/filters/shared/merge_table_cells.lua"},
+    {"dorvel shared paragraph filter", "pandoc/filters/shared/paragraph_custom_styles.lua"},
+    {"dorvel HTML revision filter", "pandoc/filters/html/revision_table_styles.lua"},
+    {"dorvel HTML subfigure filter", "pandoc/filters/html/subfigure_layout_styles.lua"},
+    {"dorvel DOCX AST filters", "pandoc/filters/docx/inline_math_spacing.lua"},
+}};
+
+// The tools the way a build would find them: the runtime's engine, else a
+// Pandoc of 3.10 or newer on the search path or in the managed directory,
+// with pandoc-crossref beside it (either may be installed on the way).
+Result<tools::ToolPair> doctor_tools(tools::ToolContext& context) {
+    DORVEL_TRY(native, tools::resolve_native_engine(context));
+    if (native) return std::move(*native);
+
+    // A developer tree without its own engine: an installed Pandoc first.
+    tools::ManagedTool pandoc = tools::version_command("pandoc", tools::managed_tool_exe("pandoc"), "~/.dorvel/tools");
+    if (auto on_path = engine::find_on_path("pandoc")) pandoc = tools::version_command("pandoc", *on_path, "PATH");
+    if (core::regular_file_exists(pandoc.executable_path)) {
+        if (!tools::probe_tool_version(pandoc).ok()) {
+            print_status("[TOOLS] Installed Pandoc is unusable or below " + std::to_string(tools::kMinimumPandocMajor) +
+                         "." + std::to_string(tools::kMinimumPandocMinor) + "; starting managed setup");
+            return tools::ensure_pandoc_tools(context, false);
+        }
+        context.resolved_tools.insert_or_assign(pandoc.tool_name, pandoc);
+    }
+    DORVEL_TRY(crossref, tools::ensure_tool(context, "pandoc-crossref"));
+    DORVEL_TRY(found_pandoc, tools::ensure_tool(context, "pandoc"));
+    return tools::ToolPair{std::move(found_pandoc), std::move(crossref)};
+}
+
+}  // namespace
+
+Status run_doctor(VerboseArgs) {
+    DORVEL_TRY(resources, core::locate_resource_root());
+    std::error_code ec;
+    const Path cwd = fs::current_path(ec);
+    if (ec) return Error(core::os_error_text(ec));
+
+    std::vector<CheckLine> lines;
+    tools::ToolContext context{resources, {}};
+    auto found = doctor_tools(context);
+    if (!found.ok()) {
+        lines.push_back({"Pandoc and embedded crossref", false, found.error().message()});
+    } else {
+        for (const tools::ManagedTool* tool : {&found->pandoc, &found->crossref}) {
+            CheckLine line{tool->tool_name + " --version", false, {}};
+            auto text = tools::run_diagnostic_command(tool->executable_path, tool->version_args,
+                                                      tools::kVersionProbeSeconds, tool->environment);
+            if (!text.ok()) {
+                line.detail = text.error().message();
+            } else {
+                std::string first = text->substr(0, text->find('\n'));
+                if (first.ends_with('\r')) first.pop_back();
+                line.passed = true;
+                line.detail = (first.empty() ? std::string("available") : first) + " [" + tool->source_label + ": " +
+                              core::display_path(tool->executable_path) + "]";
+            }
+            lines.push_back(std::move(line));
+        }
+    }
+    lines.push_back({"native document processing", true, "DOCX, YAML, XML, Pandoc AST and SVG rasterization available"});
+    for (const auto& [label, relative] : kRuntimeFiles) {
+        const Path path = resources.root / relative;
+        lines.push_back({std::string(label), core::regular_file_exists(path), core::display_path(path)});
+    }
+    lines.push_back({"project directory", fs::is_directory(fs::status(cwd, ec)), core::display_path(cwd)});
+    for (std::string_view name : {"manuscript.md", "style.yml"}) {
+        const Path path = cwd / name;
+        lines.push_back({"project " + std::string(name), core::regular_file_exists(path), core::display_path(path)});
+    }
+
+    bool all_passed = true;
+    for (const auto& line : lines) {
+        print_status((line.passed ? "[OK] " : "[ERROR] ") + line.label + ": " + line.detail);
+        all_passed = all_passed && line.passed;
+    }
+    if (!all_passed) return Error("Project diagnostics failed");
+    return {};
+}
 
 }  // namespace dorvel::cli

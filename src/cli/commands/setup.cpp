@@ -1,7 +1,12 @@
 #include "dorvel/cli/commands.hpp"
+#include "dorvel/core/embedded_runtime.hpp"
+#include "dorvel/tools/tool_resolution.hpp"
 
 namespace dorvel::cli {
 
-Status run_setup_command(SetupArgs) { return command_not_available("setup"); }
+Status run_setup_command(SetupArgs args) {
+    DORVEL_TRY(resources, core::locate_resource_root());
+    return tools::run_setup(resources, args.force);
+}
 
 }  // namespace dorvel::cli

@@ -1,9 +1,12 @@
 #include "dorvel/cli/commands.hpp"
+#include "dorvel/cli/update_check.hpp"
 
 namespace dorvel::cli {
 
-// The background refresh of the update cache; for now it leaves the cache
-// as it is and succeeds, as the refresh always does.
-Status run_update(UpdateArgs) { return {}; }
+// The background refresh of the update cache; it succeeds whatever happens.
+Status run_update(UpdateArgs) {
+    refresh_update_cache();
+    return {};
+}
 
 }  // namespace dorvel::cli

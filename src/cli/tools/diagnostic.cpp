@@ -30,10 +30,12 @@ std::string exit_status_text(const platform::ExitStatus& status) {
 }  // namespace
 
 Result<std::string> run_diagnostic_command(const std::filesystem::path& program,
-                                           const std::vector<std::string>& args, std::uint64_t timeout_seconds) {
+                                           const std::vector<std::string>& args, std::uint64_t timeout_seconds,
+                                           const std::vector<std::pair<std::string, std::string>>& environment) {
     platform::Command command;
     command.program = program;
     command.args = args;
+    for (const auto& [name, value] : environment) command.env.push_back({name, value});
     command.in = platform::Stdio::null();
     platform::RunOptions options;
     options.timeout = std::chrono::seconds(timeout_seconds);
@@ -53,7 +55,7 @@ Result<std::string> run_diagnostic_command(const std::filesystem::path& program,
 }
 
 ManagedTool version_command(std::string tool_name, std::filesystem::path executable_path, std::string source_label) {
-    return ManagedTool{std::move(tool_name), std::move(executable_path), std::move(source_label), {"--version"}};
+    return ManagedTool{std::move(tool_name), std::move(executable_path), std::move(source_label), {"--version"}, {}};
 }
 
 Result<bool> version_at_least(const std::string& version, std::uint64_t major, std::uint64_t minor) {
@@ -87,7 +89,7 @@ Result<std::string> read_tool_version(const ManagedTool& tool, const std::string
 }
 
 Status probe_tool_version(const ManagedTool& tool) {
-    DORVEL_TRY(text, run_diagnostic_command(tool.executable_path, tool.version_args, 15));
+    DORVEL_TRY(text, run_diagnostic_command(tool.executable_path, tool.version_args, 15, tool.environment));
     DORVEL_TRY(version, read_tool_version(tool, text));
     if (tool.tool_name == "pandoc") {
         DORVEL_TRY(recent, version_at_least(version, kMinimumPandocMajor, kMinimumPandocMinor));

@@ -3,6 +3,8 @@
 // and start that command again, detached, when the cache is stale.
 #pragma once
 
+#include "dorvel/core/metadata_value.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,6 +47,24 @@ std::optional<std::string> update_notice(const std::optional<UpdateCache>& cache
 // successful check is fresh; otherwise not within the retry interval of the
 // last attempt (an attempt stamped in the future counts as recent).
 bool update_refresh_due(const std::optional<UpdateCache>& cache, double now);
+
+// The cache as `__update` writes it: compact JSON, keys always present in the
+// order latest_version, checked_at, attempted_at, absent values as null.
+std::string update_cache_text(const UpdateCache& cache);
+
+// The version text of a package index answer: the "version" text of its
+// "info" object, when it is a PEP 440 version; nothing otherwise.
+std::optional<std::string> published_version(const core::MetadataValue& answer);
+
+// The new cache after an attempt at `now`: a found version with its check
+// time, else the previous cache's version and check time.
+UpdateCache next_update_cache(const std::optional<UpdateCache>& previous, const std::optional<std::string>& found,
+                              double now);
+
+// `__update`: asks the package index (DORVEL_PACKAGE_INDEX_URL, path
+// "/pypi/dorvel/json", 2 seconds) for the newest version and rewrites the
+// cache atomically. Every failure is silent.
+void refresh_update_cache();
 
 // The whole step: honours DORVEL_DISABLE_UPDATE_CHECK=1, prints the notice
 // on standard error, and starts `__update` detached when due. Every failure

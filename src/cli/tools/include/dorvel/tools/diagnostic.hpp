@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dorvel/error.hpp"
@@ -26,6 +27,9 @@ struct ManagedTool {
     std::filesystem::path executable_path;
     std::string source_label;              // where it came from, for the user
     std::vector<std::string> version_args; // "--version", or "--vqd-crossref-version"
+    // Variables set for every run of the tool on top of this process's
+    // environment (our engine is told where its npm packages are).
+    std::vector<std::pair<std::string, std::string>> environment;
 
     friend bool operator==(const ManagedTool&, const ManagedTool&) = default;
 };
@@ -35,12 +39,13 @@ struct ManagedTool {
 // feed. Errors: "Cannot launch {}", "{} failed ({}): {}" for a non-zero exit,
 // "Diagnostic command timed out: {}".
 Result<std::string> run_diagnostic_command(const std::filesystem::path& program,
-                                           const std::vector<std::string>& args, std::uint64_t timeout_seconds);
+                                           const std::vector<std::string>& args, std::uint64_t timeout_seconds,
+                                           const std::vector<std::pair<std::string, std::string>>& environment = {});
 
 // A tool record probed with "--version".
 ManagedTool version_command(std::string tool_name, std::filesystem::path executable_path, std::string source_label);
 
-// Runs the tool's version arguments (15 s) and checks that it prints
+// Runs the tool's version arguments (15 s, with its environment) and checks that it prints
 // "<name> [v]<version>" on some line; Pandoc must be at least the minimum.
 Status probe_tool_version(const ManagedTool& tool);
 

@@ -1,0 +1,69 @@
+// The text of a PDF as reply letters need it: the document information
+// strings and, per page, the plain text and the text lines as positioned
+// items, with the line numbers printed in the left margin taken out of their
+// lines as items of their own. `__pdf_extract` prints it as one compact JSON
+// document so that the PDF reader only ever runs in a child process.
+#pragma once
+
+#include "dorvel/error.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dorvel::cli {
+
+// One piece of text as the reader placed it: x, y, width and height in the
+// page's coordinates (top-left origin, y growing downwards).
+struct PdfSpan {
+    std::string text;
+    float x = 0, y = 0, width = 0, height = 0;
+    friend bool operator==(const PdfSpan&, const PdfSpan&) = default;
+};
+
+using PdfTextLine = std::vector<PdfSpan>;
+
+struct PdfPageText {
+    std::vector<PdfTextLine> lines;
+    std::string text;  // the page's plain text
+};
+
+struct PdfDocumentText {
+    // Present information strings, in the order Producer, Creator, Title,
+    // Author, Subject, Keywords.
+    std::vector<std::pair<std::string, std::string>> metadata;
+    std::vector<PdfPageText> pages;
+};
+
+// ASCII digits with at most one leading "+", at least one digit, and a value
+// that fits in 64 unsigned bits ("+7" yes; "-7", "+", "7a" no).
+bool is_decimal_line_number(std::string_view text);
+
+// The positioned items of one page: per reader line, in the reader's order,
+// first its margin numbers (numeric spans left of the page's text by more
+// than 2.0, trimmed, each with its own box), then the rest of the line
+// merged into one item (spans in x order, a space where two spans lie more
+// than 0.5 apart, the box the union of theirs).
+std::vector<PdfSpan> page_layout_items(const std::vector<PdfTextLine>& lines);
+
+// {"text":…,"bbox":[x, y, x + width, y + height]}, sums in single precision,
+// each number the shortest decimal of its double value (72.0), null when it
+// is not finite.
+void append_layout_item_json(std::string& out, const PdfSpan& item);
+
+// The whole document: {"metadata":{…},"pages":[{"layout":{"lines":[…]},
+// "text":…},…]} followed by a line feed.
+std::string pdf_extraction_json(const PdfDocumentText& document);
+
+// Reader words (in reading order) grouped into text lines: a word joins the
+// line before it when their vertical extents overlap around their centres.
+std::vector<PdfTextLine> group_words_into_lines(std::vector<PdfSpan> words);
+
+// Reads a PDF with the PDF library. Errors: "Could not open PDF {}" (the
+// path as given) over the cause, "Could not read PDF page {} layout" and
+// "Could not read PDF page {} text" (pages counted from 1).
+Result<PdfDocumentText> read_pdf_text(const std::filesystem::path& path);
+
+}  // namespace dorvel::cli

@@ -1,0 +1,65 @@
+// Which executables serve as Pandoc and pandoc-crossref for `setup`,
+// `init --setup` and `doctor`: the runtime's own engine (a Pandoc command
+// line with the cross-reference filter built in) when it has one, else
+// ordinary executables on the search path or in the managed tools directory.
+#pragma once
+
+#include "dorvel/core/runtime.hpp"
+#include "dorvel/error.hpp"
+#include "dorvel/tools/diagnostic.hpp"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dorvel::tools {
+
+// Every version command started here may run this long.
+inline constexpr std::uint64_t kVersionProbeSeconds = 15;
+
+// What one command's tool resolution works on: the runtime and the tools
+// accepted so far, by name.
+struct ToolContext {
+    core::RuntimeResources runtime_resources;
+    std::map<std::string, ManagedTool> resolved_tools;
+};
+
+// Pandoc first, then pandoc-crossref.
+struct ToolPair {
+    ManagedTool pandoc;
+    ManagedTool crossref;
+};
+
+// The runtime's engine as both tools, after checking that it answers as a
+// Pandoc command line and that `--vqd-crossref-version` prints a line
+// beginning "pandoc-crossref v"; both are stored in the context. Nothing when
+// the runtime has no engine of its own and is a developer source tree
+// (it holds "scripts/pandoc-server"). Errors: "Dorvel's platform wheel is
+// missing its native Pandoc engine; reinstall a current wheel", "Dorvel's
+// native engine has no usable Pandoc CLI: {}. ...", "Rebuild Dorvel's native
+// engine for embedded crossref", "Dorvel's native engine is missing embedded
+// crossref: {}".
+Result<std::optional<ToolPair>> resolve_native_engine(ToolContext& context);
+
+// The managed tools directory's executable of a tool (existence unchecked).
+std::filesystem::path managed_tool_exe(std::string_view tool_name);
+
+// The context's tool of that name; else the first usable one on the search
+// path ("PATH") or in the managed tools directory ("~/.dorvel/tools"); else a
+// managed install, announced with "[TOOLS] No usable {} found; installing
+// into {}". The tool found is stored in the context.
+Result<ManagedTool> ensure_tool(ToolContext& context, std::string_view tool_name);
+
+// Starts from an empty context: the native engine when the runtime has one
+// ("[TOOLS] Using Dorvel's native Pandoc CLI and embedded crossref; no tool
+// downloads needed"), else the managed tools (installed when missing, or
+// always with `force`).
+Result<ToolPair> ensure_pandoc_tools(ToolContext& context, bool force);
+
+// `setup`: ensure_pandoc_tools, then "[OK] {name}: {path} [{source}]" for
+// Pandoc and for pandoc-crossref.
+Status run_setup(const core::RuntimeResources& resources, bool force);
+
+}  // namespace dorvel::tools
