@@ -69,8 +69,8 @@ TEST(Cli, EntryOutcomes) {
 TEST(Cli, CommandsNotBuiltYetFailCleanly) {
     Sandbox box;
     const std::vector<std::vector<std::string>> commands = {
-        {"init"}, {"setup"}, {"build"}, {"convert"}, {"build-reply", "reply.md"}, {"clean"}, {"doctor"},
-        {"__server", "--config", "c.json"}, {"__decode_docx", "a.docx"}, {"__pdf_extract", "p.pdf"}};
+        {"build"}, {"convert"}, {"build-reply", "reply.md"}, {"__server", "--config", "c.json"},
+        {"__decode_docx", "a.docx"}};
     for (const auto& args : commands) {
         SCOPED_TRACE(args[0]);
         auto r = box.run(args);

@@ -52,15 +52,15 @@ Status copy_file_over(const Path& source, const Path& target) {
     DORVEL_TRY(suffix, platform::random_alnum(6));
     Path temporary = target;
     temporary += ".tmp" + suffix;
-    std::error_code ec;
+    std::error_code ec, cleanup;
     fs::copy_file(source, temporary, fs::copy_options::none, ec);
     if (ec) {
-        fs::remove(temporary, ec);
+        fs::remove(temporary, cleanup);
         return core::os_error_at_path(ec, source);
     }
     auto moved = platform::replace_by_rename(temporary, target);
     if (!moved.ok()) {
-        fs::remove(temporary, ec);
+        fs::remove(temporary, cleanup);
         return core::error_at_path(moved.error().display(), target);
     }
     return {};

@@ -1,4 +1,5 @@
 #include "dorvel/cli/update_check.hpp"
+#include "dorvel/core/json.hpp"
 
 #include <stdlib.h>
 
@@ -107,6 +108,56 @@ TEST(UpdateCache, PathAndFileReading) {
     EXPECT_EQ(read_update_cache(dir / "missing.json"), std::nullopt);
     EXPECT_EQ(read_update_cache(dir), std::nullopt);  // a directory
     fs::remove_all(dir);
+}
+
+TEST(UpdateCache, WrittenFormReadsBack) {
+    struct Row {
+        const char* name;
+        UpdateCache cache;
+        const char* text;
+    } rows[] = {
+        {"first_failed_attempt", UpdateCache{{}, {}, 1734100000.25},
+         R"({"latest_version":null,"checked_at":null,"attempted_at":1734100000.25})"},
+        {"successful_check", UpdateCache{"1.2.0", 1700000000.5, 1700000000.5},
+         R"({"latest_version":"1.2.0","checked_at":1700000000.5,"attempted_at":1700000000.5})"},
+        {"whole_seconds_keep_a_fraction", UpdateCache{"2.0.0rc1", 1700000000.0, 1700000001.0},
+         R"({"latest_version":"2.0.0rc1","checked_at":1700000000.0,"attempted_at":1700000001.0})"},
+        {"text_escaped", UpdateCache{"1.0\"x", {}, 0}, R"({"latest_version":"1.0\"x","checked_at":null,"attempted_at":0.0})"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(update_cache_text(row.cache), row.text);
+        EXPECT_EQ(parse_update_cache(update_cache_text(row.cache)), row.cache);
+    }
+}
+
+TEST(UpdateCache, PublishedVersionOfAnIndexAnswer) {
+    struct Row {
+        const char* name;
+        const char* json;
+        std::optional<std::string> version;
+    } rows[] = {
+        {"version_text", R"({"info":{"version":"1.2.0"},"releases":{}})", "1.2.0"},
+        {"kept_as_given", R"({"info":{"version":"v1.2.0.POST1"}})", "v1.2.0.POST1"},
+        {"not_a_version", R"({"info":{"version":"not a version"}})", std::nullopt},
+        {"number", R"({"info":{"version":1.2}})", std::nullopt},
+        {"no_version", R"({"info":{"name":"dorvel"}})", std::nullopt},
+        {"info_not_object", R"({"info":"1.2.0"})", std::nullopt},
+        {"not_object", R"(["1.2.0"])", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto answer = core::read_json(row.json);
+        ASSERT_TRUE(answer.ok());
+        EXPECT_EQ(published_version(*answer), row.version);
+    }
+}
+
+TEST(UpdateCache, NextCacheKeepsTheLastSuccessfulCheck) {
+    const UpdateCache previous{"1.2.0", 1700000000.5, 1700000100.0};
+    EXPECT_EQ(next_update_cache(previous, std::nullopt, 1800000000.0), (UpdateCache{"1.2.0", 1700000000.5, 1800000000.0}));
+    EXPECT_EQ(next_update_cache(previous, "1.3.0", 1800000000.0), (UpdateCache{"1.3.0", 1800000000.0, 1800000000.0}));
+    EXPECT_EQ(next_update_cache(std::nullopt, std::nullopt, 5.0), (UpdateCache{{}, {}, 5.0}));
 }
 
 }  // namespace

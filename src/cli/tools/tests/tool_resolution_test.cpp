@@ -1,0 +1,149 @@
+#include "dorvel/tools/tool_resolution.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_servers.hpp"
+
+namespace dorvel::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+void write_script(const fs::path& path, const std::string& body) {
+    fs::create_directories(path.parent_path());
+    testing::write_file(path, "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), 0755);
+}
+
+// A runtime root whose engine answers the two version questions as given.
+fs::path fake_runtime(const fs::path& dir, const std::string& version_answer, const std::string& crossref_answer) {
+    const fs::path root = dir / "runtime";
+    write_script(root / "bin" / "vqd-pandoc-worker",
+                 "case \"$1\" in\n  --version) " + version_answer + " ;;\n  --vqd-crossref-version) " +
+                     crossref_answer + " ;;\nesac\n");
+    return root;
+}
+
+ToolContext context_for(const fs::path& root) { return ToolContext{core::RuntimeResources{root, root / "pandoc", {}}, {}}; }
+
+TEST(NativeEngine, AnswersOfTheEngine) {
+    const struct {
+        const char* name;
+        const char* version;
+        const char* crossref;
+        const char* error;  // nullptr: both tools come back
+    } cases[] = {
+        {"usable", "echo 'pandoc 3.10'; echo 'Features: -server'", "echo 'pandoc-crossref v1.0.0 (embedded)'", nullptr},
+        {"pandoc too old", "echo 'pandoc 3.9.1'", "echo 'pandoc-crossref v1.0.0'",
+         "Dorvel's native engine has no usable Pandoc CLI: {}. Reinstall a current platform wheel or rebuild "
+         "scripts/pandoc-server: Pandoc 3.9.1 is older than 3.10"},
+        {"no version line", "echo 'hello'", "echo 'pandoc-crossref v1.0.0'",
+         "Dorvel's native engine has no usable Pandoc CLI: {}. Reinstall a current platform wheel or rebuild "
+         "scripts/pandoc-server: Unrecognized version output"},
+        {"crossref run fails", "echo 'pandoc 3.10'", "echo broken >&2; exit 3",
+         "Rebuild Dorvel's native engine for embedded crossref: {} failed (exit code: 3): broken"},
+        {"crossref answer empty", "echo 'pandoc 3.10'", "true", "Dorvel's native engine is missing embedded crossref: {}"},
+        {"crossref answer foreign", "echo 'pandoc 3.10'", "echo 'crossref 1.0'",
+         "Dorvel's native engine is missing embedded crossref: {}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ScopedEnv home("DORVEL_HOME", (dir.path() / "home").c_str());
+        const fs::path root = fake_runtime(dir.path(), c.version, c.crossref);
+        const std::string engine = (root / "bin" / "vqd-pandoc-worker").string();
+        auto context = context_for(root);
+        auto found = resolve_native_engine(context);
+        if (!c.error) {
+            ASSERT_TRUE(found.ok()) << found.error().display();
+            ASSERT_TRUE(found->has_value());
+            const ToolPair& pair = **found;
+            EXPECT_EQ(pair.pandoc.tool_name, "pandoc");
+            EXPECT_EQ(pair.pandoc.source_label, "bundled");
+            EXPECT_EQ(pair.pandoc.executable_path, engine);
+            EXPECT_EQ(pair.crossref.tool_name, "pandoc-crossref");
+            EXPECT_EQ(pair.crossref.source_label, "embedded");
+            EXPECT_EQ(pair.crossref.version_args, std::vector<std::string>{"--vqd-crossref-version"});
+            EXPECT_EQ(context.resolved_tools.size(), 2u);
+            continue;
+        }
+        ASSERT_FALSE(found.ok());
+        std::string expected = c.error;
+        expected.replace(expected.find("{}"), 2, engine);
+        EXPECT_EQ(found.error().display(), expected);
+        EXPECT_TRUE(context.resolved_tools.empty());
+    }
+}
+
+TEST(NativeEngine, AbsentEngine) {
+    TempDir dir;
+    ScopedEnv home("DORVEL_HOME", (dir.path() / "home").c_str());
+    const fs::path root = dir.path() / "runtime";
+    fs::create_directories(root / "pandoc");
+    auto context = context_for(root);
+    auto missing = resolve_native_engine(context);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().display(),
+              "Dorvel's platform wheel is missing its native Pandoc engine; reinstall a current wheel");
+
+    // A developer source tree goes on to the installed tools instead.
+    fs::create_directories(root / "scripts" / "pandoc-server");
+    auto none = resolve_native_engine(context);
+    ASSERT_TRUE(none.ok()) << none.error().display();
+    EXPECT_FALSE(none->has_value());
+}
+
+TEST(NativeEngine, SetupPrintsTheEngineAsBothTools) {
+    TempDir dir;
+    ScopedEnv home("DORVEL_HOME", (dir.path() / "home").c_str());
+    const fs::path root = fake_runtime(dir.path(), "echo 'pandoc 3.10'", "echo 'pandoc-crossref v1.0.0 (embedded)'");
+    const std::string engine = (root / "bin" / "vqd-pandoc-worker").string();
+    for (bool force : {false, true}) {
+        ::testing::internal::CaptureStdout();
+        auto done = run_setup(context_for(root).runtime_resources, force);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(done.ok()) << done.error().display();
+        EXPECT_EQ(out, "[TOOLS] Using Dorvel's native Pandoc CLI and embedded crossref; no tool downloads needed\n"
+                       "[OK] pandoc: " + engine + " [bundled]\n[OK] pandoc-crossref: " + engine + " [embedded]\n");
+    }
+}
+
+TEST(InstalledTools, SearchPathThenManagedDirectory) {
+    TempDir dir;
+    ScopedEnv home("DORVEL_HOME", (dir.path() / "home").c_str());
+    const fs::path bin = dir.path() / "bin";
+    ScopedEnv path("PATH", bin.c_str());
+    write_script(bin / "pandoc", "echo 'pandoc 3.11.1'\n");
+    write_script(managed_tool_exe("pandoc-crossref"), "echo 'pandoc-crossref v0.3.18 built with Pandoc v3.5'\n");
+    auto context = context_for(dir.path() / "runtime");
+
+    auto pandoc = ensure_tool(context, "pandoc");
+    ASSERT_TRUE(pandoc.ok()) << pandoc.error().display();
+    EXPECT_EQ(pandoc->source_label, "PATH");
+    EXPECT_EQ(pandoc->executable_path, bin / "pandoc");
+    auto crossref = ensure_tool(context, "pandoc-crossref");
+    ASSERT_TRUE(crossref.ok()) << crossref.error().display();
+    EXPECT_EQ(crossref->source_label, "~/.dorvel/tools");
+
+    // A tool already accepted in this run is not looked for again.
+    fs::remove(bin / "pandoc");
+    auto again = ensure_tool(context, "pandoc");
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, *pandoc);
+
+    // Nothing usable: the install is announced (and not available here).
+    write_script(bin / "other", "echo 'no version here'\n");
+    ::testing::internal::CaptureStdout();
+    auto absent = ensure_tool(context, "other");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(absent.ok());
+    EXPECT_EQ(out, "[TOOLS] No usable other found; installing into " + (dir.path() / "home/tools/bin").string() + "\n");
+}
+
+}  // namespace
+}  // namespace dorvel::tools
