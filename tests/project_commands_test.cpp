@@ -1,0 +1,365 @@
+// init, clean, doctor and setup as a user runs them in a project directory.
+#include "sandbox.hpp"
+
+#include "dorvel/core/paths.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace dorvel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const fs::path kTemplate = fs::path(DORVEL_SOURCE_DIR) / "resources" / "template";
+
+// The names directly inside a directory.
+std::set<std::string> entries(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+const std::set<std::string> kProjectEntries = {".agents",          ".vscode",   "examples",
+                                               ".gitignore",       "CLAUDE.md", "manuscript.md",
+                                               "reply_to_reviewers.md", "style.yml", "images"};
+
+TEST(Init, EmptyDirectoryGetsExactlyTheTemplateEntries) {
+    Sandbox box;
+    auto r = box.run({"init"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "[OK] Initialized manuscript project: " + (box.dir() / ".").string() + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(entries(box.dir()), kProjectEntries);
+    EXPECT_EQ(box.read("style.yml"), file_text(kTemplate / "style-project.yml"));
+    EXPECT_EQ(box.read("manuscript.md"), file_text(kTemplate / "manuscript.md"));
+    EXPECT_EQ(box.read(".agents/manuscript-syntax.md"), file_text(kTemplate / ".agents/manuscript-syntax.md"));
+    EXPECT_TRUE(fs::is_directory(box.dir() / "images"));
+    EXPECT_TRUE(fs::is_empty(box.dir() / "images"));
+    EXPECT_TRUE(box.exists("examples/references/sample-references.bib"));
+
+    // A second init refuses and changes nothing.
+    box.write("manuscript.md", "edited");
+    auto again = box.run({"init"});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err,
+              "[ERROR] Target already contains template files: .agents, .vscode, examples, .gitignore, CLAUDE.md, "
+              "manuscript.md, reply_to_reviewers.md, style.yml. Use --force to overwrite them: " +
+                  (box.dir() / ".").string() + "\n");
+    EXPECT_EQ(box.read("manuscript.md"), "edited");
+}
+
+TEST(Init, RefusalsCreateNothing) {
+    Sandbox box;
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"force with merge", {"init", "--force", "--merge", "x"},
+         "[ERROR] Use only one of --force or --merge for `dorvel init`.\n"},
+        {"language other than Chinese", {"init", "--lang", "en", "x"},
+         "[ERROR] Only `--lang zh-cn` is currently supported by `dorvel init`.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = box.run(c.args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(box.exists("x"));
+    }
+
+    // A project that holds only its style file: only that name is listed,
+    // and nothing else is created beside it.
+    box.write("only-style/style.yml", "mine");
+    auto r = box.run({"init", "only-style"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_THAT(r.err, HasSubstr("Target already contains template files: style.yml. Use --force"));
+    EXPECT_EQ(entries(box.dir() / "only-style"), std::set<std::string>{"style.yml"});
+}
+
+TEST(Init, ChineseTemplateUnderTheEnglishNames) {
+    for (const char* lang : {"zh_CN", " ZH-cn "}) {
+        SCOPED_TRACE(lang);
+        Sandbox box;
+        auto r = box.run({"init", "--lang", lang, "new/nested/paper"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const fs::path project = box.dir() / "new/nested/paper";
+        EXPECT_EQ(entries(project), kProjectEntries);
+        EXPECT_EQ(file_text(project / "manuscript.md"), file_text(kTemplate / "manuscript-cn.md"));
+        EXPECT_EQ(file_text(project / "reply_to_reviewers.md"), file_text(kTemplate / "reply_to_reviewers-cn.md"));
+        EXPECT_EQ(file_text(project / "style.yml"), file_text(kTemplate / "style-project.yml"));
+    }
+}
+
+TEST(Init, AbsoluteDirectoryIgnoresTheWorkingDirectory) {
+    Sandbox box;
+    const fs::path target = box.dir().parent_path() / "elsewhere";
+    auto r = box.run({"init", target.string()}, {.cwd = "."});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "[OK] Initialized manuscript project: " + target.string() + "\n");
+    EXPECT_EQ(entries(target), kProjectEntries);
+    EXPECT_TRUE(fs::is_empty(box.dir()));
+}
+
+TEST(Init, MergeKeepsWhatTheUserHas) {
+    Sandbox box;
+    ASSERT_EQ(box.run({"init"}).exit_code, 0);
+    box.write("manuscript.md", "my paper");
+    box.write(".agents/manuscript-syntax.md", "my notes");
+    fs::remove(box.dir() / ".agents/manuscript-review/SKILL.md");
+    fs::remove(box.dir() / "examples/images/example.svg");
+    fs::remove(box.dir() / "CLAUDE.md");
+
+    auto r = box.run({"init", "--merge"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string dir = (box.dir() / ".").string();
+    EXPECT_EQ(r.out, "[INFO] Kept existing: " + dir + "/.vscode\n[INFO] Kept existing: " + dir +
+                         "/examples\n[INFO] Kept existing: " + dir + "/.gitignore\n[INFO] Kept existing: " + dir +
+                         "/manuscript.md\n[INFO] Kept existing: " + dir + "/reply_to_reviewers.md\n[INFO] Kept existing: " +
+                         dir + "/style.yml\n[OK] Initialized manuscript project: " + dir + "\n");
+    EXPECT_EQ(box.read("manuscript.md"), "my paper");
+    EXPECT_EQ(box.read(".agents/manuscript-syntax.md"), "my notes");
+    EXPECT_TRUE(box.exists(".agents/manuscript-review/SKILL.md"));
+    EXPECT_FALSE(box.exists("examples/images/example.svg"));
+    EXPECT_TRUE(box.exists("CLAUDE.md"));
+}
+
+TEST(Init, ForceRestoresTemplateEntriesAndKeepsTheRest) {
+    Sandbox box;
+    ASSERT_EQ(box.run({"init"}).exit_code, 0);
+    box.write("manuscript.md", "my paper");
+    box.write("examples/references/sample-references.bib", "edited");
+    box.write("examples/my-figure.png", "the user's own figure");
+    box.write("images/figure.png", "kept");
+    box.write("notes.txt", "not the template's");
+    // A link in an entry's place goes as a link; what it points at stays.
+    box.write("../outside/precious.txt", "precious");
+    fs::remove_all(box.dir() / ".vscode");
+    fs::create_directory_symlink(box.dir().parent_path() / "outside", box.dir() / ".vscode");
+
+    auto r = box.run({"init", "--force"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "[OK] Initialized manuscript project: " + (box.dir() / ".").string() + "\n");
+    EXPECT_EQ(box.read("manuscript.md"), file_text(kTemplate / "manuscript.md"));
+    EXPECT_EQ(box.read("examples/references/sample-references.bib"),
+              file_text(kTemplate / "examples/references/sample-references.bib"));
+    EXPECT_EQ(box.read("examples/my-figure.png"), "the user's own figure");
+    EXPECT_EQ(box.read("images/figure.png"), "kept");
+    EXPECT_EQ(box.read("notes.txt"), "not the template's");
+    EXPECT_FALSE(fs::is_symlink(box.dir() / ".vscode"));
+    EXPECT_TRUE(box.exists(".vscode/extensions.json"));
+    EXPECT_EQ(entries(box.dir().parent_path() / "outside"), std::set<std::string>{"precious.txt"});
+}
+
+TEST(Init, SetupAfterCopying) {
+    Sandbox box;
+    auto r = box.run({"init", "--setup", "paper"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.out, StartsWith("[TOOLS] Using Dorvel's native Pandoc CLI and embedded crossref; no tool "
+                                  "downloads needed\n[OK] pandoc: "));
+    EXPECT_THAT(r.out, HasSubstr("vqd-pandoc-worker [bundled]\n[OK] pandoc-crossref: "));
+    EXPECT_THAT(r.out, HasSubstr("vqd-pandoc-worker [embedded]\n[OK] Initialized manuscript project: "));
+}
+
+class Clean : public ::testing::Test {
+protected:
+    void SetUp() override {
+        box_.write("manuscript.md", "# Paper\n");
+        box_.write("output/docx/manuscript.docx", "docx");
+        box_.write("output/html/manuscript.html", "html");
+        box_.write(".pandoc-cache/x", "cache");
+        // The per-user state an earlier build left under the project's key.
+        auto key = core::project_key(fs::canonical(box_.dir()));
+        ASSERT_TRUE(key.ok());
+        state_dir_ = box_.home() / "projects" / *key;
+        fs::create_directories(state_dir_ / "work/native-v1");
+    }
+    Sandbox box_;
+    fs::path state_dir_;
+};
+
+TEST_F(Clean, RemovesOutputsStateAndLegacyCache) {
+    auto r = box_.run({"clean"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "[OK] Clean complete (outputs, work and project caches).\n");
+    EXPECT_FALSE(box_.exists("output"));
+    EXPECT_FALSE(box_.exists(".pandoc-cache"));
+    EXPECT_FALSE(fs::exists(state_dir_));
+    EXPECT_TRUE(box_.exists("manuscript.md"));
+
+    // Nothing left to remove is no error.
+    auto empty = box_.run({"clean"});
+    EXPECT_EQ(empty.exit_code, 0) << empty.err;
+    EXPECT_EQ(empty.out, r.out);
+}
+
+TEST_F(Clean, SubdirectoryOnly) {
+    auto r = box_.run({"clean", "-o", "output/docx"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(box_.exists("output/docx"));
+    EXPECT_TRUE(box_.exists("output/html/manuscript.html"));
+}
+
+TEST_F(Clean, RefusesUnsafeOutputDirectories) {
+    box_.write("../project2/out/keep.txt", "sibling");
+    box_.write("paper/manuscript.md", "the manuscript");
+    box_.write("vendor/.git/HEAD", "ref");
+    fs::create_directory_symlink(box_.dir().parent_path() / "project2", box_.dir() / "linked-out");
+    const std::string project2_out = (box_.dir().parent_path() / "project2/out").string();
+    const struct {
+        const char* name;
+        std::string option;
+        std::string shown;
+    } cases[] = {
+        {"the project itself", ".", (box_.dir() / ".").string()},
+        {"its parent", "..", (box_.dir() / "..").string()},
+        {"a directory outside", project2_out, project2_out},
+        {"a sibling whose name extends the project's", "../project2/out", (box_.dir() / "../project2/out").string()},
+        {"a link inside pointing outside", "linked-out", (box_.dir() / "linked-out").string()},
+        {"a directory holding the manuscript", "paper", (box_.dir() / "paper").string()},
+        {"a repository", "vendor", (box_.dir() / "vendor").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = box_.run({"clean", "-o", c.option});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "[ERROR] Refusing to clean unsafe output directory: " + c.shown + "\n");
+    }
+    // Nothing was removed, not even the generated output or the cache.
+    EXPECT_TRUE(box_.exists("output/docx/manuscript.docx"));
+    EXPECT_TRUE(box_.exists(".pandoc-cache/x"));
+    EXPECT_TRUE(box_.exists("../project2/out/keep.txt"));
+    EXPECT_TRUE(box_.exists("paper/manuscript.md"));
+    EXPECT_TRUE(box_.exists("vendor/.git/HEAD"));
+    EXPECT_TRUE(fs::exists(state_dir_));
+}
+
+TEST_F(Clean, OutputPathThatIsAFile) {
+    auto r = box_.run({"clean", "-o", "manuscript.md"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "[ERROR] Could not clean generated output: Not a directory\n");
+    EXPECT_EQ(box_.read("manuscript.md"), "# Paper\n");
+    EXPECT_TRUE(box_.exists(".pandoc-cache/x"));
+    EXPECT_TRUE(fs::exists(state_dir_));
+}
+
+TEST_F(Clean, LegacyCacheLinkedOutsideIsRefused) {
+    fs::remove_all(box_.dir() / ".pandoc-cache");
+    box_.write("../shared-cache/entry", "shared");
+    fs::create_directory_symlink(box_.dir().parent_path() / "shared-cache", box_.dir() / ".pandoc-cache");
+    auto r = box_.run({"clean"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "[ERROR] Refusing to remove unsafe legacy cache\n");
+    EXPECT_FALSE(box_.exists("output"));  // removed before the cache was looked at
+    EXPECT_TRUE(box_.exists("../shared-cache/entry"));
+}
+
+// A runtime with every file `doctor` checks: a copy of the resources, with
+// the files not in the tree yet standing in as empty files.
+fs::path complete_runtime(const Sandbox& box) {
+    const fs::path root = box.dir().parent_path() / "runtime";
+    fs::copy(fs::path(DORVEL_SOURCE_DIR) / "resources", root, fs::copy_options::recursive);
+    for (const char* relative :
+         {"pandoc/filters/docx/docx_metadata.lua", "pandoc/filters/shared/normalize_chinese_numbering.lua",
+          "pandoc/filters/shared/merge_table_cells.lua", "pandoc/filters/shared/paragraph_custom_styles.lua",
+          "pandoc/filters/html/revision_table_styles.lua", "pandoc/filters/html/subfigure_layout_styles.lua",
+          "pandoc/filters/docx/inline_math_spacing.lua"}) {
+        if (fs::exists(root / relative)) continue;
+        fs::create_directories((root / relative).parent_path());
+        std::ofstream(root / relative) << "";
+    }
+    return root;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream s(text);
+    for (std::string line; std::getline(s, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(Doctor, AllChecksPassInAFreshProject) {
+    Sandbox box;
+    const fs::path root = complete_runtime(box);
+    box.set_env("DORVEL_RESOURCE_ROOT", root.string());
+    ASSERT_EQ(box.run({"init"}).exit_code, 0);
+    auto r = box.run({"doctor"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 15u) << r.out;
+    for (const auto& line : lines) EXPECT_THAT(line, StartsWith("[OK] "));
+    const std::string engine = (root / "bin/vqd-pandoc-worker").string();
+    EXPECT_EQ(lines[0], "[OK] pandoc --version: pandoc 3.10 [bundled: " + engine + "]");
+    EXPECT_EQ(lines[1], "[OK] pandoc-crossref --version: pandoc-crossref v1.0.0 (embedded) [embedded: " + engine + "]");
+    EXPECT_EQ(lines[2], "[OK] native document processing: DOCX, YAML, XML, Pandoc AST and SVG rasterization available");
+    EXPECT_EQ(lines[3], "[OK] dorvel pandoc defaults: " + (root / "pandoc/pandoc-docx.yml").string());
+    EXPECT_EQ(lines[11], "[OK] dorvel DOCX AST filters: " + (root / "pandoc/filters/docx/inline_math_spacing.lua").string());
+    EXPECT_EQ(lines[12], "[OK] project directory: " + box.dir().string());
+    EXPECT_EQ(lines[14], "[OK] project style.yml: " + (box.dir() / "style.yml").string());
+
+    // Without the style file (or with a directory in its place) the last line
+    // fails and so does the command, after every line is printed.
+    for (bool as_directory : {false, true}) {
+        SCOPED_TRACE(as_directory ? "directory" : "missing");
+        fs::remove_all(box.dir() / "style.yml");
+        if (as_directory) fs::create_directory(box.dir() / "style.yml");
+        auto failed = box.run({"doctor"});
+        EXPECT_EQ(failed.exit_code, 1);
+        const auto failed_lines = lines_of(failed.out);
+        ASSERT_EQ(failed_lines.size(), 15u);
+        EXPECT_EQ(failed_lines.back(), "[ERROR] project style.yml: " + (box.dir() / "style.yml").string());
+        EXPECT_EQ(failed.err, "[ERROR] Project diagnostics failed\n");
+    }
+}
+
+TEST(Doctor, EngineWithoutCrossrefIsOneFailedLine) {
+    Sandbox box;
+    const fs::path root = complete_runtime(box);
+    const fs::path engine = root / "bin/vqd-pandoc-worker";
+    fs::remove(engine);
+    std::ofstream(engine) << "#!/bin/sh\ncase \"$1\" in --version) echo 'pandoc 3.10';; *) echo nope;; esac\n";
+    fs::permissions(engine, fs::perms::owner_all);
+    box.set_env("DORVEL_RESOURCE_ROOT", root.string());
+    ASSERT_EQ(box.run({"init"}).exit_code, 0);
+    auto r = box.run({"doctor"});
+    EXPECT_EQ(r.exit_code, 1);
+    const auto lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 14u) << r.out;
+    EXPECT_EQ(lines[0], "[ERROR] Pandoc and embedded crossref: Dorvel's native engine is missing embedded crossref: " +
+                            engine.string());
+    EXPECT_EQ(lines[1], "[OK] native document processing: DOCX, YAML, XML, Pandoc AST and SVG rasterization available");
+}
+
+TEST(Doctor, InstalledRuntimeEngineAnswers) {
+    // The runtime the program installs into its home, as users get it.
+    Sandbox box;
+    ASSERT_EQ(box.run({"init"}).exit_code, 0);
+    auto r = box.run({"doctor"});
+    const auto lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 2u) << r.out << r.err;
+    EXPECT_THAT(lines[0], StartsWith("[OK] pandoc --version: pandoc 3.10 [bundled: " + box.home().string() + "/runtime/"));
+    EXPECT_THAT(lines[1], StartsWith("[OK] pandoc-crossref --version: pandoc-crossref v"));
+    EXPECT_EQ(lines.back(), "[OK] project style.yml: " + (box.dir() / "style.yml").string());
+}
+
+}  // namespace
+}  // namespace dorvel::e2e
