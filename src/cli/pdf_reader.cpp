@@ -37,7 +37,9 @@ struct ReaderMessages {
 
     static void collect(const std::string& message, void* closure) {
         auto* self = static_cast<ReaderMessages*>(closure);
-        if (self->first.empty()) self->first = message;
+        std::string_view text = message;
+        if (text.starts_with("error: ")) text.remove_prefix(7);
+        if (self->first.empty()) self->first = std::string(text);
     }
     static void ignore(const std::string&, void*) {}
 };
