@@ -78,7 +78,7 @@ Cache read_cache(const Sandbox& box) {
     return {*value->get("latest_version"), *value->get("checked_at"), *value->get("attempted_at")->as_f64()};
 }
 
-TEST(Update, NewVersionReachesTheNoticeOfTheNextCommand) {
+TEST(UpdateCommand, NewVersionReachesTheNoticeOfTheNextCommand) {
     Sandbox box;
     const fs::path log = box.dir().parent_path() / "index.log";
     IndexServer index(200, R"({"info":{"version":"1.2.0","name":"dorvel"}})", log);
@@ -105,7 +105,7 @@ TEST(Update, NewVersionReachesTheNoticeOfTheNextCommand) {
     EXPECT_EQ(file_text(log), "/pypi/dorvel/json\n");
 }
 
-TEST(Update, FailedChecksOnlyRecordTheAttempt) {
+TEST(UpdateCommand, FailedChecksOnlyRecordTheAttempt) {
     const std::string previous = R"({"latest_version":"1.2.0","checked_at":1700000000.5,"attempted_at":1700000000.5})";
     const struct {
         const char* name;
@@ -133,7 +133,7 @@ TEST(Update, FailedChecksOnlyRecordTheAttempt) {
     }
 }
 
-TEST(Update, NoNetworkAndNoWritableCacheStaySilent) {
+TEST(UpdateCommand, NoNetworkAndNoWritableCacheStaySilent) {
     Sandbox box;
     box.set_env("DORVEL_PACKAGE_INDEX_URL", "http://127.0.0.1:1");
     auto r = box.run({"__update"});
@@ -152,7 +152,7 @@ TEST(Update, NoNetworkAndNoWritableCacheStaySilent) {
     EXPECT_EQ(blocked.out + blocked.err, "");
 }
 
-TEST(PdfExtract, LineNumbersOfALibreOfficePdfStandApart) {
+TEST(PdfExtractCommand, LineNumbersOfALibreOfficePdfStandApart) {
     Sandbox box;
     const fs::path docx = box.dir() / "numbered.docx";
     auto made = box.run({(kTests / "fixtures/numbered_docx.py").string(), docx.string(), "6"}, {.program = "python3"});
@@ -194,7 +194,7 @@ TEST(PdfExtract, LineNumbersOfALibreOfficePdfStandApart) {
     EXPECT_THAT(*pages[0].get("text")->as_string(), HasSubstr("Paragraph 6 says hello."));
 }
 
-TEST(PdfExtract, UnreadableFileFailsWithNothingOnStandardOutput) {
+TEST(PdfExtractCommand, UnreadableFileFailsWithNothingOnStandardOutput) {
     Sandbox box;
     box.write("broken.pdf", "%PDF-1.4 but nothing else");
     for (const char* name : {"missing.pdf", "broken.pdf"}) {

@@ -39,7 +39,7 @@ const std::set<std::string> kProjectEntries = {".agents",          ".vscode",   
                                                ".gitignore",       "CLAUDE.md", "manuscript.md",
                                                "reply_to_reviewers.md", "style.yml", "images"};
 
-TEST(Init, EmptyDirectoryGetsExactlyTheTemplateEntries) {
+TEST(InitCommand, EmptyDirectoryGetsExactlyTheTemplateEntries) {
     Sandbox box;
     auto r = box.run({"init"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -65,7 +65,7 @@ TEST(Init, EmptyDirectoryGetsExactlyTheTemplateEntries) {
     EXPECT_EQ(box.read("manuscript.md"), "edited");
 }
 
-TEST(Init, RefusalsCreateNothing) {
+TEST(InitCommand, RefusalsCreateNothing) {
     Sandbox box;
     const struct {
         const char* name;
@@ -94,7 +94,7 @@ TEST(Init, RefusalsCreateNothing) {
     EXPECT_EQ(entries(box.dir() / "only-style"), std::set<std::string>{"style.yml"});
 }
 
-TEST(Init, ChineseTemplateUnderTheEnglishNames) {
+TEST(InitCommand, ChineseTemplateUnderTheEnglishNames) {
     for (const char* lang : {"zh_CN", " ZH-cn "}) {
         SCOPED_TRACE(lang);
         Sandbox box;
@@ -108,7 +108,7 @@ TEST(Init, ChineseTemplateUnderTheEnglishNames) {
     }
 }
 
-TEST(Init, AbsoluteDirectoryIgnoresTheWorkingDirectory) {
+TEST(InitCommand, AbsoluteDirectoryIgnoresTheWorkingDirectory) {
     Sandbox box;
     const fs::path target = box.dir().parent_path() / "elsewhere";
     auto r = box.run({"init", target.string()}, {.cwd = "."});
@@ -118,7 +118,7 @@ TEST(Init, AbsoluteDirectoryIgnoresTheWorkingDirectory) {
     EXPECT_TRUE(fs::is_empty(box.dir()));
 }
 
-TEST(Init, MergeKeepsWhatTheUserHas) {
+TEST(InitCommand, MergeKeepsWhatTheUserHas) {
     Sandbox box;
     ASSERT_EQ(box.run({"init"}).exit_code, 0);
     box.write("manuscript.md", "my paper");
@@ -141,7 +141,7 @@ TEST(Init, MergeKeepsWhatTheUserHas) {
     EXPECT_TRUE(box.exists("CLAUDE.md"));
 }
 
-TEST(Init, ForceRestoresTemplateEntriesAndKeepsTheRest) {
+TEST(InitCommand, ForceRestoresTemplateEntriesAndKeepsTheRest) {
     Sandbox box;
     ASSERT_EQ(box.run({"init"}).exit_code, 0);
     box.write("manuscript.md", "my paper");
@@ -168,7 +168,7 @@ TEST(Init, ForceRestoresTemplateEntriesAndKeepsTheRest) {
     EXPECT_EQ(entries(box.dir().parent_path() / "outside"), std::set<std::string>{"precious.txt"});
 }
 
-TEST(Init, SetupAfterCopying) {
+TEST(InitCommand, SetupAfterCopying) {
     Sandbox box;
     auto r = box.run({"init", "--setup", "paper"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -178,7 +178,7 @@ TEST(Init, SetupAfterCopying) {
     EXPECT_THAT(r.out, HasSubstr("vqd-pandoc-worker [embedded]\n[OK] Initialized manuscript project: "));
 }
 
-class Clean : public ::testing::Test {
+class CleanCommand : public ::testing::Test {
 protected:
     void SetUp() override {
         box_.write("manuscript.md", "# Paper\n");
@@ -195,7 +195,7 @@ protected:
     fs::path state_dir_;
 };
 
-TEST_F(Clean, RemovesOutputsStateAndLegacyCache) {
+TEST_F(CleanCommand, RemovesOutputsStateAndLegacyCache) {
     auto r = box_.run({"clean"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "[OK] Clean complete (outputs, work and project caches).\n");
@@ -210,14 +210,14 @@ TEST_F(Clean, RemovesOutputsStateAndLegacyCache) {
     EXPECT_EQ(empty.out, r.out);
 }
 
-TEST_F(Clean, SubdirectoryOnly) {
+TEST_F(CleanCommand, SubdirectoryOnly) {
     auto r = box_.run({"clean", "-o", "output/docx"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_FALSE(box_.exists("output/docx"));
     EXPECT_TRUE(box_.exists("output/html/manuscript.html"));
 }
 
-TEST_F(Clean, RefusesUnsafeOutputDirectories) {
+TEST_F(CleanCommand, RefusesUnsafeOutputDirectories) {
     box_.write("../project2/out/keep.txt", "sibling");
     box_.write("paper/manuscript.md", "the manuscript");
     box_.write("vendor/.git/HEAD", "ref");
@@ -252,7 +252,7 @@ TEST_F(Clean, RefusesUnsafeOutputDirectories) {
     EXPECT_TRUE(fs::exists(state_dir_));
 }
 
-TEST_F(Clean, OutputPathThatIsAFile) {
+TEST_F(CleanCommand, OutputPathThatIsAFile) {
     auto r = box_.run({"clean", "-o", "manuscript.md"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "[ERROR] Could not clean generated output: Not a directory\n");
@@ -261,7 +261,7 @@ TEST_F(Clean, OutputPathThatIsAFile) {
     EXPECT_TRUE(fs::exists(state_dir_));
 }
 
-TEST_F(Clean, LegacyCacheLinkedOutsideIsRefused) {
+TEST_F(CleanCommand, LegacyCacheLinkedOutsideIsRefused) {
     fs::remove_all(box_.dir() / ".pandoc-cache");
     box_.write("../shared-cache/entry", "shared");
     fs::create_directory_symlink(box_.dir().parent_path() / "shared-cache", box_.dir() / ".pandoc-cache");
@@ -296,7 +296,7 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-TEST(Doctor, AllChecksPassInAFreshProject) {
+TEST(DoctorCommand, AllChecksPassInAFreshProject) {
     Sandbox box;
     const fs::path root = complete_runtime(box);
     box.set_env("DORVEL_RESOURCE_ROOT", root.string());
@@ -331,7 +331,7 @@ TEST(Doctor, AllChecksPassInAFreshProject) {
     }
 }
 
-TEST(Doctor, EngineWithoutCrossrefIsOneFailedLine) {
+TEST(DoctorCommand, EngineWithoutCrossrefIsOneFailedLine) {
     Sandbox box;
     const fs::path root = complete_runtime(box);
     const fs::path engine = root / "bin/vqd-pandoc-worker";
@@ -349,7 +349,7 @@ TEST(Doctor, EngineWithoutCrossrefIsOneFailedLine) {
     EXPECT_EQ(lines[1], "[OK] native document processing: DOCX, YAML, XML, Pandoc AST and SVG rasterization available");
 }
 
-TEST(Doctor, InstalledRuntimeEngineAnswers) {
+TEST(DoctorCommand, InstalledRuntimeEngineAnswers) {
     // The runtime the program installs into its home, as users get it.
     Sandbox box;
     ASSERT_EQ(box.run({"init"}).exit_code, 0);
