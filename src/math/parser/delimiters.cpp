@@ -104,3 +104,174 @@ std::optional<Expr> left_right_raw(Expr& base, std::string_view marker, Expr& sc
 }
 
 }  // namespace dorvel::math
+
+// ---- "\left", "\right" and "\middle" -----------------------------------------
+
+namespace dorvel::math {
+
+namespace {
+
+struct FenceBody {
+    Expr body;
+    bool at_right = false;  // stopped at "\right" (not consumed)
+};
+
+Result<FenceBody> parse_fence_body(ParserState& s) {
+    std::vector<Expr> items;
+    for (;;) {
+        if (!charge(s)) return abort_error(s);
+        std::string space = skip_whitespace(s);
+        if (at_end(s)) return FenceBody{Row{std::move(items)}, false};
+        if (at_command_word(s, "right")) return FenceBody{Row{std::move(items)}, true};
+        if (auto op = peek_infix_command(s)) {
+            NestingGuard level(s);
+            if (!level.ok()) return abort_error(s);
+            auto right = parse_fence_body(s);
+            if (!right.ok()) return std::move(right).error();
+            Expr fraction = build_infix_fraction(std::move(*op), Row{std::move(items)}, std::move(right->body));
+            return FenceBody{std::move(fraction), right->at_right};
+        }
+        auto operand = parse_operand_with_limits(s);
+        if (!operand.ok()) return std::move(operand).error();
+        Expr e = prefix_raw_text(std::move(operand).value(), space);
+        if (auto* row = e.as<Row>(); row && row->items.empty()) continue;
+        if (is_translation_failed(e)) return FenceBody{std::move(e), false};
+        items.push_back(std::move(e));
+    }
+}
+
+std::optional<char32_t> carried(const DelimiterToken& t) {
+    if (t.kind == DelimiterToken::Kind::Raw) return std::nullopt;
+    return t.code_point;
+}
+
+bool is_dot(const DelimiterToken& t) { return t.kind == DelimiterToken::Kind::Char && t.code_point == '.'; }
+
+void left_delimiter_node(std::vector<Expr>& items, std::string_view word, const DelimiterToken& t) {
+    switch (t.kind) {
+        case DelimiterToken::Kind::Char: items.push_back(Char{t.code_point}); break;
+        case DelimiterToken::Kind::Command: items.push_back(CommandSymbol{t.name, t.code_point}); break;
+        case DelimiterToken::Kind::Raw:
+            items.push_back(RawTex{"\\" + std::string(word) + "\\" + t.name});
+            break;
+    }
+}
+
+Expr build_left_delimiter(const std::string& source, Expr body, bool with_right) {
+    Row row;
+    row.items.push_back(RawTex{"\\left" + source});
+    push_flatten(row.items, std::move(body));
+    if (with_right) row.items.push_back(RawTex{"\\right"});
+    return row;
+}
+
+bool is_visible_delimiter_node(const Expr& e) {
+    if (auto* c = e.as<Char>()) return is_delimiter_char(c->code_point);
+    if (auto* c = e.as<CommandSymbol>()) return is_delimiter_char(c->code_point);
+    return false;
+}
+
+// "\left. \middle| ... \right.": the body begins with "\middle" and a
+// visible delimiter; kept as that TeX followed by the rest.
+std::optional<Expr> build_fence(Expr& body) {
+    auto* row = body.as<Row>();
+    if (!row || row->items.empty()) return std::nullopt;
+    auto is_middle = [](const Expr& e) {
+        auto* raw = e.as<RawTex>();
+        return raw && raw->text == "\\middle";
+    };
+    std::size_t rest_from = 0;
+    const Expr* delimiter = nullptr;
+    if (row->items.size() >= 3 && is_middle(row->items[0])) {
+        delimiter = &row->items[1];
+        rest_from = 2;
+    } else if (auto* first = row->items[0].as<Row>();
+               row->items.size() >= 2 && first && first->items.size() == 2 && is_middle(first->items[0])) {
+        delimiter = &first->items[1];
+        rest_from = 1;
+    }
+    if (!delimiter || !is_visible_delimiter_node(*delimiter)) return std::nullopt;
+    Row out;
+    out.items.push_back(RawTex{"\\middle"});
+    out.items.push_back(*delimiter);
+    for (std::size_t i = rest_from; i < row->items.size(); ++i) out.items.push_back(std::move(row->items[i]));
+    return unwrap_single_row(std::move(out));
+}
+
+Expr fence_node(const DelimiterToken& l, const DelimiterToken& r, Expr body);
+
+ParseResult parse_left_right(ParserState& s, CommandCall&) {
+    std::size_t noted = s.cursor;
+    auto left = read_left_delimiter(s, "left delimiter");
+    if (!left.ok()) {
+        if (aborted(s)) return abort_error(s);
+        s.cursor = noted;
+        return Expr(RawTex{"\\left"});
+    }
+    auto fence = parse_fence_body(s);
+    if (!fence.ok()) return std::move(fence).error();
+    if (!fence->at_right) return build_left_delimiter(left->source, std::move(fence->body), false);
+    std::size_t at_right = s.cursor;
+    s.cursor += 6;
+    auto right = read_right_delimiter(s, "right delimiter");
+    if (!right.ok()) {
+        if (aborted(s)) return abort_error(s);
+        s.cursor = at_right + 6;
+        return build_left_delimiter(left->source, std::move(fence->body), true);
+    }
+    return fence_node(left->token, *right, std::move(fence->body));
+}
+
+// The node for a body between two delimiters that were both read.
+DORVEL_COLD_PATH Expr fence_node(const DelimiterToken& l, const DelimiterToken& r, Expr body) {
+    auto lc = carried(l), rc = carried(r);
+    if (lc && rc && fences_match(*lc, *rc)) return Expr(Fenced{std::move(body), *lc, *rc});
+    if (is_dot(l) && rc && is_delimiter_char(*rc)) return Expr(OneSidedFence{std::move(body), *rc, 1});
+    if (is_dot(r) && lc && is_delimiter_char(*lc)) return Expr(OneSidedFence{std::move(body), *lc, 0});
+    if (is_dot(l) && is_dot(r)) {
+        if (auto fenced = build_fence(body)) return std::move(*fenced);
+        return body;
+    }
+    if (l.kind == DelimiterToken::Kind::Command && r.kind == DelimiterToken::Kind::Command) {
+        Row row;
+        row.items.push_back(CommandSymbol{l.name, l.code_point});
+        row.items.push_back(std::move(body));
+        row.items.push_back(CommandSymbol{r.name, r.code_point});
+        return Expr(std::move(row));
+    }
+    Row row;
+    left_delimiter_node(row.items, "left", l);
+    push_flatten(row.items, std::move(body));
+    left_delimiter_node(row.items, "right", r);
+    return Expr(std::move(row));
+}
+
+ParseResult parse_middle(ParserState& s, CommandCall&) {
+    skip_whitespace_quiet(s);
+    if (at_end(s) || peek_is(s, '&') || peek_is(s, '}') || at_command_word(s, "right") || at_command_word(s, "end") ||
+        at_double_backslash(s))
+        return Expr(RawTex{"\\middle"});
+    std::size_t noted = s.cursor;
+    auto token = read_right_delimiter(s, "middle delimiter");
+    if (!token.ok()) {
+        if (aborted(s)) return abort_error(s);
+        s.cursor = noted;
+        return Expr(RawTex{"\\middle"});
+    }
+    if (is_dot(*token)) return Expr(RawTex{"\\middle"});
+    if (token->kind == DelimiterToken::Kind::Raw) return Expr(RawTex{"\\middle\\" + token->name});
+    // The delimiter is read again as ordinary input.
+    s.cursor = noted;
+    return Expr(RawTex{"\\middle"});
+}
+
+constexpr CommandEntry commands[] = {
+    {"left", parse_left_right},
+    {"middle", parse_middle},
+};
+
+}  // namespace
+
+std::span<const CommandEntry> delimiter_commands() { return commands; }
+
+}  // namespace dorvel::math

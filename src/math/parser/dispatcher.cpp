@@ -17,7 +17,9 @@ namespace {
 std::vector<CommandEntry> collect_commands() {
     std::vector<CommandEntry> all;
     for (auto family : {basic_commands(), macro_definition_commands(), declaration_commands(), environment_commands(),
-                        text_argument_commands(), pending_family_commands()})
+                        text_argument_commands(), fraction_commands(), font_commands(), delimiter_commands(),
+                        physics_commands(), chemistry_commands(), alignment_commands(), let_commands(),
+                        small_commands()})
         all.insert(all.end(), family.begin(), family.end());
     std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     for (std::size_t i = 1; i < all.size(); ++i) {
@@ -45,7 +47,7 @@ bool is_size_hint_word(std::string_view name) {
     return std::find(std::begin(words), std::end(words), name) != std::end(words);
 }
 
-ParseResult size_hinted_delimiter(ParserState& s) {
+DORVEL_COLD_PATH ParseResult size_hinted_delimiter(ParserState& s) {
     std::size_t noted = s.cursor;
     auto delim = read_delimiter(s, "size-hinted delimiter");
     if (delim.ok()) return Expr(SizedDelimiter{*delim});
@@ -55,7 +57,7 @@ ParseResult size_hinted_delimiter(ParserState& s) {
 }
 
 // The extensible arrows: a label, and an optional lower label in brackets.
-ParseResult extensible_arrow(ParserState& s, std::string_view name, std::uint8_t kind, bool kept_as_tex) {
+DORVEL_COLD_PATH ParseResult extensible_arrow(ParserState& s, std::string_view name, std::uint8_t kind, bool kept_as_tex) {
     std::size_t noted = s.cursor;
     auto lower = parse_optional_bracket(s);
     if (lower.failed()) return std::move(lower.error);
@@ -76,7 +78,7 @@ ParseResult extensible_arrow(ParserState& s, std::string_view name, std::uint8_t
     return Expr(ExtensibleArrow{std::move(label).value(), std::move(lower_label), kind});
 }
 
-std::optional<ParseResult> table_lookup(ParserState& s, const std::string& name) {
+DORVEL_COLD_PATH std::optional<ParseResult> table_lookup(ParserState& s, const std::string& name) {
     if (auto k = space_command_kind(name)) return Expr(Space{*k});
     if (is_raw_arrow_command(name)) return extensible_arrow(s, name, 0, true);
     if (auto k = extensible_arrow_kind(name); k != 255) return extensible_arrow(s, name, k, false);
@@ -94,41 +96,56 @@ std::optional<ParseResult> table_lookup(ParserState& s, const std::string& name)
     return std::nullopt;
 }
 
-ParseResult dispatch(ParserState& s, const std::string& name, CommandCall& call) {
-    if (name != "def" && name != "gdef") {
-        if (auto it = s.macros.find(name); it != s.macros.end()) return parse_macro_use(s, name, it->second);
-    }
-    if (s.let_aliases.count(name)) {
-        std::size_t noted = s.cursor;
-        auto radicand = expect_braced_argument(s, "square-root radicand");
-        if (radicand.ok()) return Expr(Sqrt{std::move(radicand).value()});
-        if (aborted(s)) return abort_error(s);
-        s.cursor = noted;
-        return Expr(RawTex{"\\sqrt"});
-    }
-    if (name == "big") {
-        skip_whitespace_quiet(s);
-        if (!at_end(s)) {
-            auto delim = read_delimiter(s, "big delimiter");
-            if (!delim.ok()) return std::move(delim).error();
-            return Expr(SizedDelimiter{*delim});
-        }
-        return size_hinted_delimiter(s);
-    }
-    if (is_size_hint_word(name)) return size_hinted_delimiter(s);
+// A name that "\let" made equal to "\sqrt".
+DORVEL_COLD_PATH ParseResult sqrt_alias(ParserState& s) {
+    std::size_t noted = s.cursor;
+    auto radicand = expect_braced_argument(s, "square-root radicand");
+    if (radicand.ok()) return Expr(Sqrt{std::move(radicand).value()});
+    if (aborted(s)) return abort_error(s);
+    s.cursor = noted;
+    return Expr(RawTex{"\\sqrt"});
+}
+
+// "\big": unlike its larger kin, a delimiter it cannot read fails the parse.
+DORVEL_COLD_PATH ParseResult big_delimiter(ParserState& s) {
+    skip_whitespace_quiet(s);
+    if (at_end(s)) return size_hinted_delimiter(s);
+    auto delim = read_delimiter(s, "big delimiter");
+    if (!delim.ok()) return std::move(delim).error();
+    return Expr(SizedDelimiter{*delim});
+}
+
+// The rules that build a node from the name alone, kept out of dispatch.
+DORVEL_COLD_PATH ParseResult named_node(ParserState& s, const std::string& name) {
     if (is_literal_command(name)) return raw_name(name);
-    if (CommandHandler handler = find_builtin(name)) return handler(s, call);
     if (is_function_name(name)) return Expr(FunctionName{name});
     if (auto found = table_lookup(s, name)) return std::move(*found);
     if (!name.empty()) return parse_unknown_command(s, name);
     return parse_control_symbol(s);
 }
 
+ParseResult dispatch(ParserState& s, const std::string& name, CommandCall& call) {
+    if (name != "def" && name != "gdef") {
+        if (auto it = s.macros.find(name); it != s.macros.end()) return parse_macro_use(s, name, it->second);
+    }
+    if (s.let_aliases.count(name)) return sqrt_alias(s);
+    if (name == "big") return big_delimiter(s);
+    if (is_size_hint_word(name)) return size_hinted_delimiter(s);
+    // Names kept literally come before the built-in commands.
+    if (!is_literal_command(name))
+        if (CommandHandler handler = find_builtin(name)) return handler(s, call);
+    return named_node(s, name);
+}
+
+DORVEL_COLD_PATH Error no_backslash_error(const ParserState& s) {
+    return Error("expected " + quoted_char('\\') + ", found " + debug_char(peek(s)));
+}
+
 }  // namespace
 
 ParseResult parse_command(ParserState& s, std::string_view pending) {
     if (!charge(s)) return abort_error(s);
-    if (!peek_is(s, '\\')) return Error("expected " + quoted_char('\\') + ", found " + debug_char(peek(s)));
+    if (!peek_is(s, '\\')) return no_backslash_error(s);
     ++s.cursor;
     std::string name = read_command_name(s);
     CommandCall call{name};

@@ -21,7 +21,7 @@ struct EnvironmentRows {
 
 bool is_align_name(std::string_view name) { return name == "align" || name == "alignat"; }
 
-Error row_end_error(std::string_view name) {
+DORVEL_COLD_PATH Error row_end_error(std::string_view name) {
     return Error("expected &, \\\\, or \\end{" + std::string(name) + "}");
 }
 
@@ -54,7 +54,7 @@ ParseResult parse_environment_cell(ParserState& s, std::string_view name) {
     }
 }
 
-Status expect_environment_end(ParserState& s, std::string_view name) {
+DORVEL_COLD_PATH Status expect_environment_end(ParserState& s, std::string_view name) {
     ++s.cursor;
     std::string word = read_command_name(s);
     if (word != "end") return Error("expected \\end{" + std::string(name) + "}, found \\" + word);
@@ -151,13 +151,13 @@ struct RowReader {
         }
     }
 
-    void push_row(std::vector<Expr> cells, std::vector<std::string> separators, RowLabel label) {
+    DORVEL_COLD_PATH void push_row(std::vector<Expr> cells, std::vector<std::string> separators, RowLabel label) {
         out.rows.push_back(std::move(cells));
         out.separator_spaces.push_back(std::move(separators));
         if (!array) out.row_labels.push_back(std::move(label));
     }
 
-    Status read_row_labels(RowLabel& label) {
+    DORVEL_COLD_PATH Status read_row_labels(RowLabel& label) {
         for (;;) {
             if (at_command_word(s, "label")) {
                 s.cursor += 6;
@@ -180,7 +180,7 @@ struct RowReader {
 
     // A one-row align keeps its "\notag" or "\nonumber" as TeX at the end of
     // its last cell.
-    void single_row_rule() {
+    DORVEL_COLD_PATH void single_row_rule() {
         if (!is_align_name(name) || out.rows.size() != 1) return;
         RowLabel& label = out.row_labels.front();
         if (!label.number_text) return;
@@ -198,7 +198,7 @@ struct RowReader {
     }
 
     // "\hline" leaves no trace; each "\hdashline" stays in the row's prefix.
-    std::string row_prefix(std::string lead) {
+    DORVEL_COLD_PATH std::string row_prefix(std::string lead) {
         std::string prefix;
         for (;;) {
             if (at_command_word(s, "hline")) {
@@ -257,7 +257,7 @@ Table make_table(EnvironmentRows rows, std::uint8_t kind, std::optional<std::str
     return t;
 }
 
-ParseResult parse_array(ParserState& s, std::string_view name) {
+DORVEL_COLD_PATH ParseResult parse_array(ParserState& s, std::string_view name) {
     std::size_t spec_start = s.cursor;
     auto spec = read_array_column_spec(s);
     if (!spec.ok()) return std::move(spec).error();
@@ -277,7 +277,7 @@ ParseResult parse_array(ParserState& s, std::string_view name) {
     return Expr(make_table(std::move(rows).value(), 0, std::move(spec).value()));
 }
 
-ParseResult parse_equation_body(ParserState& s) {
+DORVEL_COLD_PATH ParseResult parse_equation_body(ParserState& s) {
     std::vector<Expr> items;
     for (;;) {
         if (!charge(s)) return abort_error(s);
@@ -301,6 +301,33 @@ ParseResult parse_equation_body(ParserState& s) {
     }
 }
 
+DORVEL_COLD_PATH ParseResult matrix_environment(ParserState& s, std::string_view name, std::uint8_t kind) {
+    auto rows = parse_environment_rows(s, name);
+    if (!rows.ok()) return std::move(rows).error();
+    Expr matrix = Matrix{std::move(rows->rows), kind};
+    if (kind == 1) return Expr(StyleLevel{std::move(matrix), 2});
+    return matrix;
+}
+
+DORVEL_COLD_PATH ParseResult table_environment(ParserState& s, std::string_view name, std::uint8_t kind,
+                                               bool column_count) {
+    if (column_count) {
+        auto count = read_braced_raw(s, "alignat column count");
+        if (!count.ok()) return std::move(count).error();
+    }
+    auto rows = parse_environment_rows(s, name);
+    if (!rows.ok()) return std::move(rows).error();
+    return Expr(make_table(std::move(rows).value(), kind));
+}
+
+DORVEL_COLD_PATH ParseResult subarray_environment(ParserState& s, std::string_view name) {
+    auto spec = read_braced_raw(s, "subarray column specifier");
+    if (!spec.ok()) return std::move(spec).error();
+    auto rows = parse_environment_rows(s, name);
+    if (!rows.ok()) return std::move(rows).error();
+    return Expr(Subarray{std::move(spec).value(), std::move(rows->rows)});
+}
+
 // The structured reading; nothing when the name is read as a raw environment.
 std::optional<ParseResult> structured_environment(ParserState& s, std::string_view name) {
     static constexpr std::pair<std::string_view, std::uint8_t> matrices[] = {
@@ -318,38 +345,14 @@ std::optional<ParseResult> structured_environment(ParserState& s, std::string_vi
         if (name == "equation*") return std::nullopt;
         base.remove_suffix(1);
     }
-    for (auto [n, kind] : matrices) {
-        if (base != n) continue;
-        auto rows = parse_environment_rows(s, name);
-        if (!rows.ok()) return ParseResult(std::move(rows).error());
-        return ParseResult(Expr(Matrix{std::move(rows->rows), kind}));
-    }
-    if (base == "smallmatrix") {
-        auto rows = parse_environment_rows(s, name);
-        if (!rows.ok()) return ParseResult(std::move(rows).error());
-        return ParseResult(Expr(StyleLevel{Matrix{std::move(rows->rows), 1}, 2}));
-    }
-    for (auto [n, kind] : tables) {
-        if (base != n) continue;
-        auto rows = parse_environment_rows(s, name);
-        if (!rows.ok()) return ParseResult(std::move(rows).error());
-        return ParseResult(Expr(make_table(std::move(rows).value(), kind)));
-    }
-    if (base == "alignat") {
-        auto count = read_braced_raw(s, "alignat column count");
-        if (!count.ok()) return ParseResult(std::move(count).error());
-        auto rows = parse_environment_rows(s, name);
-        if (!rows.ok()) return ParseResult(std::move(rows).error());
-        return ParseResult(Expr(make_table(std::move(rows).value(), 4)));
-    }
+    for (auto [n, kind] : matrices)
+        if (base == n) return matrix_environment(s, name, kind);
+    if (base == "smallmatrix") return matrix_environment(s, name, 1);
+    for (auto [n, kind] : tables)
+        if (base == n) return table_environment(s, name, kind, false);
+    if (base == "alignat") return table_environment(s, name, 4, true);
     if (base == "array") return parse_array(s, name);
-    if (base == "subarray") {
-        auto spec = read_braced_raw(s, "subarray column specifier");
-        if (!spec.ok()) return ParseResult(std::move(spec).error());
-        auto rows = parse_environment_rows(s, name);
-        if (!rows.ok()) return ParseResult(std::move(rows).error());
-        return ParseResult(Expr(Subarray{std::move(spec).value(), std::move(rows->rows)}));
-    }
+    if (base == "subarray") return subarray_environment(s, name);
     if (base == "equation") return parse_equation_body(s);
     return std::nullopt;
 }
@@ -437,6 +440,27 @@ struct OpenEnvironment {
     ~OpenEnvironment() { s.open_environments.pop_back(); }
 };
 
+// The "\end" of another environment inside a raw environment's body: kept
+// in the body, and noted when it closes an enclosing raw environment.
+DORVEL_COLD_PATH Status foreign_end(ParserState& s, std::string text, std::vector<Expr>& items) {
+    if (text.empty()) text = trailing_whitespace_before_cursor(s);
+    if (!text.empty()) items.push_back(RawTex{std::move(text)});
+    ++s.cursor;
+    std::string word = read_command_name(s);
+    if (word != "end") return Error("expected \\end, found \\" + word);
+    auto other = read_braced_raw(s, "mismatched environment end name");
+    if (!other.ok()) return std::move(other).error();
+    auto& open_names = s.open_environments;
+    for (std::size_t i = open_names.size() - 1; i-- > 0;) {
+        if (open_names[i] == *other) {
+            s.pending_end_names.push_back(*other);
+            break;
+        }
+    }
+    items.push_back(raw_environment_end(*other, name_style(*other)));
+    return {};
+}
+
 }  // namespace
 
 ParseResult parse_raw_environment(ParserState& s, const std::string& name, std::uint8_t style) {
@@ -474,21 +498,8 @@ ParseResult parse_raw_environment(ParserState& s, const std::string& name, std::
                 continue;
             }
             if (at_command_word(s, "end")) {
-                if (text.empty()) text = trailing_whitespace_before_cursor(s);
-                if (!text.empty()) items.push_back(RawTex{std::move(text)});
-                ++s.cursor;
-                std::string word = read_command_name(s);
-                if (word != "end") return Error("expected \\end, found \\" + word);
-                auto other = read_braced_raw(s, "mismatched environment end name");
+                auto other = foreign_end(s, std::move(text), items);
                 if (!other.ok()) return std::move(other).error();
-                auto& open_names = s.open_environments;
-                for (std::size_t i = open_names.size() - 1; i-- > 0;) {
-                    if (open_names[i] == *other) {
-                        s.pending_end_names.push_back(*other);
-                        break;
-                    }
-                }
-                items.push_back(raw_environment_end(*other, name_style(*other)));
                 continue;
             }
             if (at_double_backslash(s)) {

@@ -85,6 +85,45 @@ std::string_view infix_word(InfixKind k) {
 
 ParseResult parse_over_operand(ParserState& s, std::vector<Expr> items, std::optional<char32_t> terminator);
 
+namespace {
+
+// An infix command at the cursor ends the group: the rest becomes its right
+// operand. Nothing when no infix command stands there.
+DORVEL_COLD_PATH std::optional<ParseResult> infix_in_group(ParserState& s, std::vector<Expr>& items,
+                                                           std::optional<char32_t> terminator) {
+    std::string before = trailing_whitespace_before_cursor(s);
+    auto op = peek_infix_command(s);
+    if (!op) return std::nullopt;
+    if (op->kind == InfixKind::Over && another_over_ahead(s, terminator))
+        return parse_over_operand(s, std::move(items), terminator);
+    if (aborted(s)) return ParseResult(abort_error(s));
+    NestingGuard level(s);
+    if (!level.ok()) return ParseResult(abort_error(s));
+    auto right = parse_group_until(s, terminator);
+    if (!right.ok()) return right;
+    Expr left = Row{std::move(items)};
+    if (terminator && *terminator == '}')
+        return ParseResult(build_infix_fraction(std::move(*op), std::move(left), std::move(right).value()));
+    Expr middle = op->kind == InfixKind::Raw ? replace_leading_space(std::move(op->raw), before)
+                                             : Expr(RawTex{before + std::string(infix_word(op->kind))});
+    return ParseResult(infix_raw_row(std::move(left), std::move(middle), std::move(right).value()));
+}
+
+// The source spacing before an operand: a "\tag" marks a line break, other
+// literal TeX keeps the spacing in front of its text.
+DORVEL_COLD_PATH void attach_space(Expr& item, const std::string& space) {
+    if (auto* raw = first_raw_of_row(item); raw && ltrim_white(raw->text).starts_with("\\tag")) {
+        auto& text = std::get<RawTex>(std::get<Row>(item).items.front()).text;
+        if (starts_with_white(text)) text = "nn" + std::string(ltrim_white(text));
+    } else if (auto* r = item.as<RawTex>(); r && ltrim_white(r->text).starts_with("\\tag")) {
+        r->text = normalize_space_text(space + r->text);
+    } else {
+        item = prefix_raw_text(std::move(item), space);
+    }
+}
+
+}  // namespace
+
 ParseResult parse_group_until(ParserState& s, std::optional<char32_t> terminator) {
     std::vector<Expr> items;
     for (;;) {
@@ -97,34 +136,12 @@ ParseResult parse_group_until(ParserState& s, std::optional<char32_t> terminator
             }
             return Expr(Row{std::move(items)});
         }
-        std::string before = trailing_whitespace_before_cursor(s);
-        if (auto op = peek_infix_command(s)) {
-            if (op->kind == InfixKind::Over && another_over_ahead(s, terminator))
-                return parse_over_operand(s, std::move(items), terminator);
-            if (aborted(s)) return abort_error(s);
-            NestingGuard level(s);
-            if (!level.ok()) return abort_error(s);
-            auto right = parse_group_until(s, terminator);
-            if (!right.ok()) return right;
-            Expr left = Row{std::move(items)};
-            if (terminator && *terminator == '}')
-                return build_infix_fraction(std::move(*op), std::move(left), std::move(right).value());
-            Expr middle = op->kind == InfixKind::Raw
-                              ? replace_leading_space(std::move(op->raw), before)
-                              : Expr(RawTex{before + std::string(infix_word(op->kind))});
-            return infix_raw_row(std::move(left), std::move(middle), std::move(right).value());
-        }
+        if (peek_is(s, '\\'))
+            if (auto ended = infix_in_group(s, items, terminator)) return std::move(*ended);
         auto operand = parse_operand_with_limits(s);
         if (!operand.ok()) return operand;
         Expr item = std::move(operand).value();
-        if (auto* raw = first_raw_of_row(item); raw && ltrim_white(raw->text).starts_with("\\tag")) {
-            auto& text = std::get<RawTex>(std::get<Row>(item).items.front()).text;
-            if (starts_with_white(text)) text = "nn" + std::string(ltrim_white(text));
-        } else if (auto* r = item.as<RawTex>(); r && ltrim_white(r->text).starts_with("\\tag")) {
-            r->text = normalize_space_text(space + r->text);
-        } else {
-            item = prefix_raw_text(std::move(item), space);
-        }
+        attach_space(item, space);
         if (is_translation_failed(item)) return item;
         if (!items.empty() && is_declaration_row(items.back()) && !is_declaration_row(item)) {
             std::get<Row>(items.back()).items.push_back(lower_bodyless_operators(std::move(item)));
@@ -133,6 +150,62 @@ ParseResult parse_group_until(ParserState& s, std::optional<char32_t> terminator
         items.push_back(std::move(item));
     }
 }
+
+namespace {
+
+Expr braced_raw_environment(Expr g);
+
+// A braced group in atom position. A group that does not parse leaves a
+// literal brace, and the input after the brace is read again; an
+// environment kept as TeX keeps its braces as text.
+DORVEL_COLD_PATH ParseResult braced_group(ParserState& s) {
+    ++s.cursor;
+    std::size_t after_brace = s.cursor;
+    auto group = parse_group_until(s, '}');
+    if (!group.ok()) {
+        if (aborted(s)) return abort_error(s);
+        // An unclosed or broken group leaves a literal brace, and the
+        // input after it is read again.
+        s.cursor = after_brace;
+        return Expr(RawTex{"{"});
+    }
+    Expr g = std::move(group).value();
+    if (!is_raw_environment_shape(g)) return g;
+    return braced_raw_environment(std::move(g));
+}
+
+DORVEL_COLD_PATH Expr braced_raw_environment(Expr g) {
+    if (auto* row = g.as<Row>()) {
+        row->items.front() = prefix_open_brace(std::move(row->items.front()));
+        if (is_end_pair(row->items.back()))
+            row->items.push_back(RawTex{"}"});
+        else
+            row->items.back() = append_close_brace(std::move(row->items.back()));
+        return g;
+    }
+    if (auto* mixed = g.as<Mixed>()) {
+        if (auto* t = mixed->pieces.front().text_if())
+            t->insert(t->begin(), '{');
+        else
+            mixed->pieces.insert(mixed->pieces.begin(), MixedPiece::text("{"));
+        if (auto* t = mixed->pieces.back().text_if())
+            t->push_back('}');
+        else
+            mixed->pieces.push_back(MixedPiece::text("}"));
+        return g;
+    }
+    if (auto* raw = g.as<RawTex>()) {
+        raw->text = "{" + raw->text + "}";
+        return g;
+    }
+    Row wrapped;
+    wrapped.items.push_back(RawTex{"{"});
+    wrapped.items.push_back(std::move(g));
+    wrapped.items.push_back(RawTex{"}"});
+    return wrapped;
+}
+
+}  // namespace
 
 ParseResult parse_atom(ParserState& s) {
     if (!charge(s)) return abort_error(s);
@@ -148,48 +221,7 @@ ParseResult parse_atom(ParserState& s) {
         return prefix_raw_text(RawTex{"'"}, pending);
     }
     if (c == '\\') return parse_command(s, pending);
-    if (c == '{') {
-        ++s.cursor;
-        std::size_t after_brace = s.cursor;
-        auto group = parse_group_until(s, '}');
-        if (!group.ok()) {
-            if (aborted(s)) return abort_error(s);
-            // An unclosed or broken group leaves a literal brace, and the
-            // input after it is read again.
-            s.cursor = after_brace;
-            return Expr(RawTex{"{"});
-        }
-        Expr g = std::move(group).value();
-        if (!is_raw_environment_shape(g)) return g;
-        if (auto* row = g.as<Row>()) {
-            row->items.front() = prefix_open_brace(std::move(row->items.front()));
-            if (is_end_pair(row->items.back()))
-                row->items.push_back(RawTex{"}"});
-            else
-                row->items.back() = append_close_brace(std::move(row->items.back()));
-            return g;
-        }
-        if (auto* mixed = g.as<Mixed>()) {
-            if (auto* t = mixed->pieces.front().text_if())
-                t->insert(t->begin(), '{');
-            else
-                mixed->pieces.insert(mixed->pieces.begin(), MixedPiece::text("{"));
-            if (auto* t = mixed->pieces.back().text_if())
-                t->push_back('}');
-            else
-                mixed->pieces.push_back(MixedPiece::text("}"));
-            return g;
-        }
-        if (auto* raw = g.as<RawTex>()) {
-            raw->text = "{" + raw->text + "}";
-            return g;
-        }
-        Row wrapped;
-        wrapped.items.push_back(RawTex{"{"});
-        wrapped.items.push_back(std::move(g));
-        wrapped.items.push_back(RawTex{"}"});
-        return Expr(std::move(wrapped));
-    }
+    if (c == '{') return braced_group(s);
     if (c == '}') {
         ++s.cursor;
         return Expr(RawTex{"}"});

@@ -12,6 +12,10 @@
 
 #include "dorvel/math/parser/parser.hpp"
 
+// For the helpers of the recursive grammar that handle rare cases: kept out
+// of their callers so that each level of nesting costs a small stack frame.
+#define DORVEL_COLD_PATH [[gnu::noinline]]
+
 namespace dorvel::math {
 
 // ---- Limits of one parse ------------------------------------------------------
@@ -211,7 +215,14 @@ std::span<const CommandEntry> macro_definition_commands();
 std::span<const CommandEntry> declaration_commands();
 std::span<const CommandEntry> environment_commands();
 std::span<const CommandEntry> text_argument_commands();
-std::span<const CommandEntry> pending_family_commands();
+std::span<const CommandEntry> fraction_commands();
+std::span<const CommandEntry> font_commands();
+std::span<const CommandEntry> delimiter_commands();
+std::span<const CommandEntry> physics_commands();
+std::span<const CommandEntry> chemistry_commands();
+std::span<const CommandEntry> alignment_commands();
+std::span<const CommandEntry> let_commands();
+std::span<const CommandEntry> small_commands();
 
 ParseResult parse_command(ParserState& s, std::string_view pending);
 ParseResult parse_unknown_command(ParserState& s, const std::string& name);

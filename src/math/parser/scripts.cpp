@@ -90,7 +90,7 @@ void replace_limit(OptExpr& lower, OptExpr& upper, OptExpr& sub, OptExpr& sup) {
 // the first other character: with it (a nested "[" included) the bracket
 // cannot hold primes only, so reading on to the matching "]" would only
 // cost time.
-bool try_prime_bracket(ParserState& s, Expr& b) {
+DORVEL_COLD_PATH bool try_prime_bracket(ParserState& s, Expr& b) {
     std::size_t open = s.cursor;
     std::size_t i = open + 1;
     while (i < s.chars.size() && (s.chars[i] == '\'' || s.chars[i] == ' ')) ++i;
@@ -119,7 +119,7 @@ bool try_prime_bracket(ParserState& s, Expr& b) {
     return true;
 }
 
-void apply_prime(Expr& b) {
+DORVEL_COLD_PATH void apply_prime(Expr& b) {
     if (auto* row = b.as<Row>()) {
         row->items.push_back(Char{'\''});
     } else if (auto* scripts = b.as<Scripts>()) {
@@ -148,7 +148,7 @@ struct ScriptedAtom {
     NestingGuard chain{s, 0};  // one level per Scripts nested on a Scripts
 
     // Places a script with the marker "^" or "_".
-    Status place(Expr script, char marker) {
+    DORVEL_COLD_PATH Status place(Expr script, char marker) {
         const std::string_view m = marker == '^' ? "^" : "_";
         if (mode != LimitsMode::None) {
             const Expr* l = last_of_rows(b);
@@ -178,7 +178,7 @@ struct ScriptedAtom {
     }
 
     // The literal forms of a braced superscript holding primes.
-    Result<bool> literal_superscript(const std::string& t) {
+    DORVEL_COLD_PATH Result<bool> literal_superscript(const std::string& t) {
         auto parse_alone = [&](std::string_view text) { return parse_latex_nested(fresh_state(s, text)); };
         for (auto [lead, opening] : {std::pair{"'_{", "^{'_"}, std::pair{"'^{", "^{'^"}}) {
             if (t.size() > 3 && t.starts_with(lead) && t.ends_with('}')) {
@@ -206,7 +206,7 @@ struct ScriptedAtom {
         return false;
     }
 
-    Status superscript() {
+    DORVEL_COLD_PATH Status superscript() {
         ++s.cursor;
         if (peek_is(s, '\'')) {
             ++s.cursor;
@@ -247,7 +247,7 @@ struct ScriptedAtom {
         return place(std::move(script).value(), '^');
     }
 
-    Status subscript() {
+    DORVEL_COLD_PATH Status subscript() {
         ++s.cursor;
         std::size_t after_marker = s.cursor;
         auto script = script_operand(s);
@@ -263,6 +263,22 @@ struct ScriptedAtom {
         return place(std::move(script).value(), '_');
     }
 };
+
+// A "\limits" or "\nolimits" that no script used: dropped after an operator
+// that takes limits, kept as TeX after anything else.
+DORVEL_COLD_PATH void settle_keyword(Expr& b, LimitsMode mode) {
+    const Expr* l = last_of_rows(b);
+    if (l && takes_limits(*l)) return;
+    Expr keyword = RawTex{keyword_text(mode)};
+    if (auto* row = b.as<Row>()) {
+        row->items.push_back(std::move(keyword));
+        return;
+    }
+    Row row2;
+    row2.items.push_back(std::move(b));
+    row2.items.push_back(std::move(keyword));
+    b = std::move(row2);
+}
 
 }  // namespace
 
@@ -364,20 +380,7 @@ ParseResult parse_scripted_atom(ParserState& s) {
         else break;
         if (!placed.ok()) return std::move(placed).error();
     }
-    if (a.mode != LimitsMode::None) {
-        const Expr* l = last_of_rows(a.b);
-        if (!l || !takes_limits(*l)) {
-            Expr keyword = RawTex{keyword_text(a.mode)};
-            if (auto* row = a.b.as<Row>()) {
-                row->items.push_back(std::move(keyword));
-            } else {
-                Row row2;
-                row2.items.push_back(std::move(a.b));
-                row2.items.push_back(std::move(keyword));
-                a.b = std::move(row2);
-            }
-        }
-    }
+    if (a.mode != LimitsMode::None) settle_keyword(a.b, a.mode);
     if (!trailing.empty()) {
         if (at_double_backslash(s) && !s.open_environments.empty() && is_gather_name(s.open_environments.back()))
             s.cursor = before_trailing;

@@ -56,7 +56,10 @@ struct ParserState {
 };
 
 // Deepest nesting of groups, arguments, nested parses and script chains.
-inline constexpr unsigned max_nesting_depth = 200;
+// Each level costs a few kilobytes of stack (a few tens under
+// AddressSanitizer), so the limit keeps a parse within a thread's default
+// stack with a wide margin; manuscripts nest a handful of levels.
+inline constexpr unsigned max_nesting_depth = 128;
 
 // A fresh state over a UTF-8 text (invalid bytes read as U+FFFD).
 ParserState nested_parser(std::string_view text, const TexSourceEncoder& encoder);

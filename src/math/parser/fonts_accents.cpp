@@ -1,0 +1,220 @@
+// Commands that change how one argument looks: math alphabets and fonts,
+// accents, lines, arrow accents and braces (nodes around the argument);
+// commands the tree cannot express, kept as TeX around the parsed argument;
+// cancel strokes, "\not" and the overlap commands.
+#include <algorithm>
+
+#include "internal.hpp"
+
+namespace dorvel::math {
+
+namespace {
+
+// How a command of the table below reads its argument and what it builds.
+enum class Family {
+    Node,       // node around the argument; a failed argument leaves the raw name
+    TexAround,  // "\name" kept as TeX before the argument
+    TexGroup,   // the same, but only a braced group is taken
+};
+enum class Build { Alphabet, Italic, Accent, Line, Arrow, Brace, None };
+
+struct FontCommand {
+    std::string_view name;
+    Family family;
+    std::string_view label;
+    Build build;
+    std::uint8_t value;  // alphabet, accent kind, line kind, arrow direction or brace side
+};
+
+constexpr FontCommand font_commands_table[] = {
+    {"mathrm", Family::Node, "roman content", Build::Alphabet, 1},
+    {"textrm", Family::Node, "roman content", Build::Alphabet, 1},
+    {"mathbf", Family::Node, "mathbf content", Build::Alphabet, 0},
+    {"textbf", Family::Node, "mathbf content", Build::Alphabet, 0},
+    {"bold", Family::Node, "mathbf content", Build::Alphabet, 0},
+    {"boldsymbol", Family::Node, "mathbf content", Build::Alphabet, 0},
+    {"texttt", Family::Node, "texttt content", Build::Alphabet, 2},
+    {"mathsf", Family::Node, "mathsf content", Build::Alphabet, 4},
+    {"mathbb", Family::Node, "mathbb content", Build::Alphabet, 5},
+    {"Bbb", Family::Node, "mathbb content", Build::Alphabet, 5},
+    {"mathscr", Family::Node, "mathscr content", Build::Alphabet, 6},
+    {"mathfrak", Family::Node, "mathfrak content", Build::Alphabet, 7},
+    {"mathit", Family::Node, "italic content", Build::Italic, 0},
+    {"textit", Family::Node, "italic content", Build::Italic, 0},
+    {"emph", Family::Node, "italic content", Build::Italic, 0},
+    {"mathnormal", Family::TexAround, "roman content", Build::None, 0},
+    {"textnormal", Family::TexAround, "roman content", Build::None, 0},
+    {"textup", Family::TexAround, "roman content", Build::None, 0},
+    {"textmd", Family::TexAround, "roman content", Build::None, 0},
+    {"textsf", Family::TexAround, "textsf content", Build::None, 0},
+    {"mathtt", Family::TexAround, "mathtt content", Build::None, 0},
+    {"bar", Family::Node, "bar content", Build::Accent, 0},
+    {"hat", Family::Node, "hat content", Build::Accent, 1},
+    {"widehat", Family::Node, "widehat content", Build::Accent, 2},
+    {"breve", Family::Node, "breve content", Build::Accent, 3},
+    {"u", Family::Node, "breve content", Build::Accent, 3},
+    {"dot", Family::Node, "dot content", Build::Accent, 4},
+    {"ddot", Family::Node, "ddot content", Build::Accent, 5},
+    {"dddot", Family::Node, "dddot content", Build::Accent, 6},
+    {"ddddot", Family::Node, "ddddot content", Build::Accent, 7},
+    {"tilde", Family::Node, "tilde content", Build::Accent, 8},
+    {"acute", Family::Node, "acute content", Build::Accent, 10},
+    {"grave", Family::Node, "grave content", Build::Accent, 11},
+    {"check", Family::Node, "check content", Build::Accent, 12},
+    {"v", Family::Node, "check content", Build::Accent, 12},
+    {"overline", Family::Node, "overline content", Build::Line, 0},
+    {"underline", Family::Node, "underline content", Build::Line, 1},
+    {"vec", Family::Node, "vector arrow content", Build::Arrow, 1},
+    {"overrightarrow", Family::Node, "vector arrow content", Build::Arrow, 1},
+    {"overleftarrow", Family::Node, "overleftarrow content", Build::Arrow, 0},
+    {"overleftrightarrow", Family::Node, "overleftrightarrow content", Build::Arrow, 2},
+    {"overbrace", Family::Node, "overbrace content", Build::Brace, 0},
+    {"underbrace", Family::Node, "underbrace content", Build::Brace, 1},
+    {"Overrightarrow", Family::TexAround, "vector arrow content", Build::None, 0},
+    {"boxed", Family::TexGroup, "boxed content", Build::None, 0},
+    {"utilde", Family::TexGroup, "utilde content", Build::None, 0},
+    {"underbar", Family::TexGroup, "underbar content", Build::None, 0},
+    {"widecheck", Family::TexGroup, "widecheck content", Build::None, 0},
+    {"overbracket", Family::TexGroup, "bracket content", Build::None, 0},
+    {"underbracket", Family::TexGroup, "bracket content", Build::None, 0},
+    {"operatornamewithlimits", Family::TexGroup, "operator name", Build::None, 0},
+    {"ket", Family::TexGroup, "ket content", Build::None, 0},
+    {"Ket", Family::TexGroup, "ket content", Build::None, 0},
+    {"bra", Family::TexGroup, "bra content", Build::None, 0},
+    {"Bra", Family::TexGroup, "bra content", Build::None, 0},
+    {"braket", Family::TexGroup, "braket content", Build::None, 0},
+    {"Braket", Family::TexGroup, "braket content", Build::None, 0},
+    {"set", Family::TexGroup, "set content", Build::None, 0},
+    {"Set", Family::TexGroup, "set content", Build::None, 0},
+    {"underleftarrow", Family::TexGroup, "under-arrow content", Build::None, 0},
+    {"underrightarrow", Family::TexGroup, "under-arrow content", Build::None, 0},
+    {"underleftrightarrow", Family::TexGroup, "underleftrightarrow content", Build::None, 0},
+    {"overleftharpoon", Family::TexGroup, "harpoon accent content", Build::None, 0},
+    {"overrightharpoon", Family::TexGroup, "harpoon accent content", Build::None, 0},
+    {"vcenter", Family::TexGroup, "vcenter content", Build::None, 0},
+    {"phase", Family::TexGroup, "phase angle", Build::None, 0},
+    {"bm", Family::TexGroup, "bm content", Build::None, 0},
+};
+
+const FontCommand& spec_of(std::string_view name) {
+    auto* it = std::find_if(std::begin(font_commands_table), std::end(font_commands_table),
+                            [&](const FontCommand& f) { return f.name == name; });
+    return *it;  // only names of the table are registered with this handler
+}
+
+Expr make_arrow_accent(std::uint8_t direction, Expr argument) {
+    while (auto* row = argument.as<Row>()) {
+        if (row->items.size() != 1) break;
+        Expr only = std::move(row->items.front());
+        argument = std::move(only);
+    }
+    return ArrowAccent{std::move(argument), direction, 0};
+}
+
+Expr build(const FontCommand& f, Expr argument) {
+    switch (f.build) {
+        case Build::Alphabet: return MathAlphabet{std::move(argument), static_cast<MathAlphabetKind>(f.value)};
+        case Build::Italic: return argument;
+        case Build::Accent: return Accent{std::move(argument), f.value};
+        case Build::Line: return Line{std::move(argument), f.value};
+        case Build::Arrow: return make_arrow_accent(f.value, std::move(argument));
+        case Build::Brace: return Brace{std::move(argument), std::nullopt, f.value};
+        case Build::None: break;
+    }
+    return raw_command_row(f.name, std::move(argument));
+}
+
+ParseResult font_command(ParserState& s, CommandCall& c) {
+    const FontCommand& f = spec_of(c.name);
+    std::size_t noted = s.cursor;
+    auto give_up = [&]() -> ParseResult {
+        if (aborted(s)) return abort_error(s);
+        s.cursor = noted;
+        return raw_name(c.name);
+    };
+    if (f.family == Family::TexGroup) {
+        skip_whitespace_quiet(s);
+        if (!peek_is(s, '{')) return give_up();
+        ++s.cursor;
+        auto group = parse_group_until(s, '}');
+        if (!group.ok()) return give_up();
+        return raw_command_row(c.name, std::move(group).value());
+    }
+    auto argument = expect_braced_argument(s, f.label);
+    if (!argument.ok()) return give_up();
+    if (f.family == Family::TexAround) return raw_command_row(c.name, std::move(argument).value());
+    return build(f, std::move(argument).value());
+}
+
+ParseResult parse_not(ParserState& s, CommandCall&) {
+    auto argument = expect_braced_argument(s, "not relation");
+    if (!argument.ok()) return argument;
+    const Expr* inner = &*argument;
+    while (auto* row = inner->as<Row>()) {
+        if (row->items.size() != 1) break;
+        inner = &row->items.front();
+    }
+    if (inner->is<Char>() || inner->is<CommandSymbol>()) return Expr(Not{std::move(argument).value()});
+    if (inner->is<Fenced>() || inner->is<OneSidedFence>()) return Expr(Cancel{std::move(argument).value(), 1});
+    // The negation of anything else is dropped.
+    return argument;
+}
+
+ParseResult parse_cancel(ParserState& s, CommandCall& c) {
+    static constexpr std::string_view names[] = {"sout", "cancel", "bcancel", "xcancel"};
+    auto kind = static_cast<std::uint8_t>(std::find(std::begin(names), std::end(names), c.name) - std::begin(names));
+    std::string label = std::string(c.name) + " content";
+    std::size_t noted = s.cursor;
+    skip_whitespace_quiet(s);
+    if (peek_is(s, '[')) {
+        // The stroke options have no place in the tree.
+        (void)parse_optional_bracket(s);
+        (void)expect_braced_argument(s, label);
+        if (aborted(s)) return abort_error(s);
+        return failed_placeholder();
+    }
+    s.cursor = noted;
+    auto argument = expect_braced_argument(s, label);
+    if (!argument.ok()) {
+        if (aborted(s)) return abort_error(s);
+        s.cursor = noted;
+        return raw_name(c.name);
+    }
+    return Expr(Cancel{std::move(argument).value(), kind});
+}
+
+ParseResult parse_overlap(ParserState& s, CommandCall& c) {
+    skip_whitespace_quiet(s);
+    if (!peek_is(s, '{')) return Error("expected braced overlap content");
+    ++s.cursor;
+    auto first = parse_group_until(s, '}');
+    if (!first.ok()) return first;
+    std::vector<Expr> groups;
+    groups.push_back(std::move(first).value());
+    skip_whitespace_quiet(s);
+    if (peek_is(s, '{')) {
+        ++s.cursor;
+        auto second = parse_group_until(s, '}');
+        if (!second.ok()) return second;
+        groups.push_back(std::move(second).value());
+    }
+    return raw_command_args_row(c.name, std::move(groups));
+}
+
+std::vector<CommandEntry> make_commands() {
+    std::vector<CommandEntry> out;
+    for (const auto& f : font_commands_table) out.push_back({f.name, font_command});
+    out.push_back({"not", parse_not});
+    for (std::string_view n : {"sout", "cancel", "bcancel", "xcancel"}) out.push_back({n, parse_cancel});
+    for (std::string_view n : {"mathclap", "mathllap", "mathrlap"}) out.push_back({n, parse_overlap});
+    return out;
+}
+
+}  // namespace
+
+std::span<const CommandEntry> font_commands() {
+    static const std::vector<CommandEntry> commands = make_commands();
+    return commands;
+}
+
+}  // namespace dorvel::math

@@ -1,0 +1,251 @@
+// The command families: fractions and stacks, fonts and accents,
+// delimiters, physics shorthands, chemistry, plain TeX alignments, "\let"
+// and the small commands. One table per family; each row an equation and
+// its printed tree or exact message.
+#include "parse_helpers.hpp"
+
+namespace dorvel::math::testing {
+namespace {
+
+constexpr const char* failed = R"~(Text("(Tex translation failed)"))~";
+
+class CommandTable : public ParseTable {};
+
+TEST_P(CommandTable, GivesTheTree) { EXPECT_EQ(parsed(GetParam().latex), GetParam().expected) << GetParam().latex; }
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyEquations, CommandTable,
+    ::testing::Values(
+        ParseCase{"scripted_fence_around_sum", R"(\left(\sum_{i=1}^{n}\right)^2)",
+                  R"([["\left(", SumGlyph(U+2211), "_", 'i', '=', '1', "^", 'n', " \right)^", '2']])"},
+        ParseCase{"fence_opened_by_dot", R"(\left. x \right\})", "[OneSidedFence(['x'], '}', 1)]"},
+        ParseCase{"not_equal", R"(\not=)", "[Not('=')]"},
+        ParseCase{"not_over_fence_cancels", R"(\not\left(x\right))", "[Cancel(Fenced(['x'], '(', ')'), 1)]"},
+        ParseCase{"vector_arrow_unwraps", R"(\vec{{x}})", "[ArrowAccent('x', 1, 0)]"},
+        ParseCase{"let_sqrt_alias", R"(\let\a\sqrt{x} \a{y})", R"([["\let\a", Sqrt(['x'])], Sqrt(['y'])])"},
+        ParseCase{"physics_matrix", R"(\mqty(a & b))", R"([Mixed("\mqty", {['(', 'a']}, " &", {['b', ')']})])"},
+        ParseCase{"isotope", R"(\ce{^14_6C})", R"([["\ce{^", '1', '4', Scripts([], ['6'], -), 'C', "}"]])"},
+        ParseCase{"plain_matrix", R"(\matrix{a & b \cr c & d})",
+                  R"([Mixed("\matrix{", {'a'}, " &", {'b'}, "\cr", {'c'}, " &", {'d'}, "}")])"},
+        ParseCase{"big_with_unknown_delimiter", R"(\big\foo)", R"(error: unsupported big delimiter: \foo)"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    FractionsRadicalsStacks, CommandTable,
+    ::testing::Values(
+        ParseCase{"unbraced_digits", R"(\frac12)", "[Frac('1', '2')]"},
+        ParseCase{"scripted_denominator", R"(\frac ab^2)", "[Frac('a', Scripts('b', -, '2'))]"},
+        ParseCase{"spaces_before_braces", R"(\frac {a} {b})", "[Frac(['a'], ['b'])]"},
+        ParseCase{"no_arguments", R"(\frac)", R"(["\frac"])"},
+        ParseCase{"numerator_only", R"(\frac{a})", R"([["\frac", 'a']])"},
+        ParseCase{"display_fraction", R"(\dfrac{a}{b})", "[StyleLevel(Frac(['a'], ['b']), 0)]"},
+        ParseCase{"text_fraction_numerator_only_not_styled", R"(\tfrac{a})", R"([["\tfrac", 'a']])"},
+        ParseCase{"continued_fraction_option", R"(\cfrac[l]{1}{x})", failed},
+        ParseCase{"continued_fraction_empty_option", R"(\cfrac[]{1}{x})", failed},
+        ParseCase{"continued_fraction_unclosed_option", R"(\cfrac[l)", "error: expected ']', found None"},
+        ParseCase{"continued_fraction", R"(\cfrac {1}{x})", "[Frac(['1'], ['x'])]"},
+        ParseCase{"display_binomial", R"(\dbinom{n}{k})", "[StyleLevel(Binomial(['n'], ['k'], 2), 0)]"},
+        ParseCase{"text_binomial_missing_lower", R"(\tbinom{n})", "error: expected braced binomial lower"},
+        ParseCase{"binomial_needs_braces", R"(\dbinom nk)", "error: expected braced binomial upper"},
+        ParseCase{"genfrac_all_parts", R"(\genfrac(){0pt}{1}{a}{b})",
+                  R"([["\genfrac", '(', ')', '0', 'p', 't', '1', 'a', 'b']])"},
+        ParseCase{"genfrac_empty_parts", R"(\genfrac{}{}{}{}{a}{b})", R"([["\genfrac", 'a', 'b']])"},
+        ParseCase{"genfrac_spaced_delimiter", R"(\genfrac{ ( }{}{}{}{a}{b})", R"([["\genfrac", '(', 'a', 'b']])"},
+        ParseCase{"genfrac_unknown_delimiter", R"(\genfrac{\foo})", R"(error: unsupported genfrac left delimiter: \foo)"},
+        ParseCase{"substack_rows", R"(\substack{a\\b})", R"([Substack({['a'] \\ ['b']})])"},
+        ParseCase{"substack_empty", R"(\substack{})", "[Substack({})]"},
+        ParseCase{"substack_trailing_break", R"(\substack{a\\})", "[Substack({['a']})]"},
+        ParseCase{"substack_only_break", R"(\substack{\\})", "[Substack({[]})]"},
+        ParseCase{"substack_unclosed", R"(\substack{a)", R"(error: expected \\ or closing brace for substack content)"},
+        ParseCase{"substack_space_before_brace", R"(\substack {a})", "[['a']]"},
+        ParseCase{"substack_cell_placeholder", R"(\substack{x \cfrac[l]{1}{2}})", R"~([Substack({Text("(Tex translation failed)")})])~"},
+        ParseCase{"substack_after_placeholder", R"(\substack{\cfrac[l]{1}{2} y})",
+                  R"(error: expected \\ or closing brace for substack content)"},
+        ParseCase{"substack_fraction_cell", R"(\substack{a \over b \\ c})", R"([Substack({Frac(['a'], ['b']) \\ ['c']})])"},
+        ParseCase{"root_without_brace", R"(\root 3\of x)", R"(["\root", '3', "\of", 'x'])"},
+        ParseCase{"root_without_of", R"(\root{3} x)", R"(["\root", ['3'], 'x'])"},
+        ParseCase{"root_braced_keeps_space", R"(\root {3}\of{x})", R"([["\root {", '3', "}\of", 'x']])"},
+        ParseCase{"root_bracket_drops_space", R"(\root [3]\of{x})", R"([["\root", '[', '3', ']', "\of", 'x']])"},
+        ParseCase{"root_space_before_of", R"(\root[3]  \of{x})", R"([["\root", '[', '3', ']', "  \of", 'x']])"},
+        ParseCase{"placeholder_leaves_rest_of_group", R"({x \cfrac[l]{1}{2} y} z)", "error: unexpected character Some('y')"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    FontsAccentsLinesArrows, CommandTable,
+    ::testing::Values(
+        ParseCase{"accent_on_atom", R"(\hat x)", "[Accent('x', 1)]"},
+        ParseCase{"accent_on_group", R"(\hat{x})", "[Accent(['x'], 1)]"},
+        ParseCase{"accent_at_end", R"(\hat)", R"(["\hat"])"},
+        ParseCase{"arrow_over_letters", R"(\overrightarrow{ab})", "[ArrowAccent(['a', 'b'], 1, 0)]"},
+        ParseCase{"bold_group", R"(\mathbf{x})", "[MathAlphabet(['x'], Bold)]"},
+        ParseCase{"blackboard_letter", R"(\Bbb R)", "[MathAlphabet('R', MathBb)]"},
+        ParseCase{"emphasis_leaves_no_trace", R"(\emph{ab})", "[['a', 'b']]"},
+        ParseCase{"sans_text_stays_tex", R"(\textsf{ab})", R"([["\textsf", 'a', 'b']])"},
+        ParseCase{"sans_text_at_end", R"(\textsf)", R"(["\textsf"])"},
+        ParseCase{"boxed", R"(\boxed{x+1})", R"([["\boxed", 'x', '+', '1']])"},
+        ParseCase{"boxed_needs_braces", R"(\boxed x)", R"(["\boxed", 'x'])"},
+        ParseCase{"boxed_unclosed", R"(\boxed{x)", R"(["\boxed{", 'x'])"},
+        ParseCase{"ket", R"(\Ket{0})", R"([["\Ket", '0']])"},
+        ParseCase{"breve_short_name", R"(\u{a})", "[Accent(['a'], 3)]"},
+        ParseCase{"not_braced_relation", R"(\not{=})", "[Not(['='])]"},
+        ParseCase{"not_over_sum_dropped", R"(\not{a+b})", "[['a', '+', 'b']]"},
+        ParseCase{"not_at_end", R"(\not)", "error: expected not relation"},
+        ParseCase{"cancel", R"(\cancel x)", "[Cancel('x', 1)]"},
+        ParseCase{"cancel_option", R"(\cancel[2]{x})", failed},
+        ParseCase{"cancel_spaced_option", R"(\xcancel []{x})", failed},
+        ParseCase{"overlap", R"(\mathllap{x})", R"([["\mathllap", 'x']])"},
+        ParseCase{"overlap_two_groups", R"(\mathllap{x} {y})", R"([["\mathllap", 'x', 'y']])"},
+        ParseCase{"overlap_unbraced", R"(\mathllap x)", "error: expected braced overlap content"},
+        ParseCase{"overbrace_label", R"(\overbrace{a+b}^{n})", "[Brace(['a', '+', 'b'], 'n', 0)]"},
+        ParseCase{"overbrace_subscript", R"(\overbrace{a+b}_{n})", "[Scripts(Brace(['a', '+', 'b'], -, 0), 'n', -)]"},
+        ParseCase{"underbrace_label", R"(\underbrace{a}_{n})", "[Brace(['a'], 'n', 1)]"},
+        ParseCase{"known_command_definition", R"(\def\R{\mathbb{R}}\R)",
+                  R"([["\def", MathAlphabet('R', MathBb), [MathAlphabet(['R'], MathBb)]], "\R"])"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Delimiters, CommandTable,
+    ::testing::Values(
+        ParseCase{"parentheses", R"(\left( x \right))", "[Fenced(['x'], '(', ')')]"},
+        ParseCase{"braces", R"(\left\{ x \right\})", "[Fenced(['x'], '{', '}')]"},
+        ParseCase{"angles", R"(\left\langle x \right\rangle)", "[Fenced(['x'], U+3008, U+3009)]"},
+        ParseCase{"bar_closed_by_angle", R"(\left| x \right\rangle)", "[Fenced(['x'], '|', U+3009)]"},
+        ParseCase{"angle_not_closed_by_bar", R"(\left\langle x \right|)",
+                  R"([[CommandSymbol("langle", U+3008), 'x', '|']])"},
+        ParseCase{"closed_by_dot", R"(\left( x \right.)", "[OneSidedFence(['x'], '(', 0)]"},
+        ParseCase{"opened_by_dot_angle", R"(\left. x \right\rangle)", "[OneSidedFence(['x'], U+3009, 1)]"},
+        ParseCase{"both_dots", R"(\left. x \right.)", "[['x']]"},
+        ParseCase{"both_dots_with_middle", R"(\left.\middle| x \right.)", R"([["\middle", '|', 'x']])"},
+        ParseCase{"spaced_middle_kept_in_body", R"(\left. \middle| x \right.)", R"([[" \middle", '|', 'x']])"},
+        ParseCase{"unmatched_pair", R"(\left( x \right])", "[['(', 'x', ']']]"},
+        ParseCase{"two_command_delimiters", R"(\left\lceil x \right\rfloor)",
+                  R"([[CommandSymbol("lceil", U+2308), ['x'], CommandSymbol("rfloor", U+230B)]])"},
+        ParseCase{"group_delimiters_stay_tex", R"(\left\lgroup x \right\rgroup)", R"([["\left\lgroup", 'x', "\right\rgroup"]])"},
+        ParseCase{"less_than_words_stay_tex", R"(\left\lt x \right\gt)", R"([["\left\lt", 'x', "\right\gt"]])"},
+        ParseCase{"nested_fences", R"(\left( \left[ x \right] \right))", "[Fenced([Fenced(['x'], '[', ']')], '(', ')')]"},
+        ParseCase{"no_right", R"(\left( x)", R"([["\left(", 'x']])"},
+        ParseCase{"no_right_spaced_delimiter", R"(\left ( x)", R"([["\left (", 'x']])"},
+        ParseCase{"unreadable_right", R"(\left( x \right\foo y)", R"([["\left(", 'x', "\right"], " \foo", 'y'])"},
+        ParseCase{"unreadable_left", R"(\left\foo x)", R"(["\left\foo", 'x'])"},
+        ParseCase{"fraction_in_fence", R"(\left( a \over b \right))", "[Fenced(Frac(['a'], ['b']), '(', ')')]"},
+        ParseCase{"brace_does_not_end_fence", R"(\left( x } y \right))", R"([Fenced(['x', "}", 'y'], '(', ')')])"},
+        ParseCase{"middle_dot_consumed", R"(\middle.)", R"(["\middle"])"},
+        ParseCase{"middle_group_word", R"(\middle\lgroup)", R"(["\middle\lgroup"])"},
+        ParseCase{"middle_delimiter_read_again", R"(\middle|)", R"(["\middle", '|'])"},
+        ParseCase{"right_without_left", R"(x \right))", R"~(['x', " \right)"])~"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    PhysicsShorthands, CommandTable,
+    ::testing::Values(
+        ParseCase{"quantity_parentheses", R"(\qty(x))", R"([["\qty", '(', 'x', ')']])"},
+        ParseCase{"quantity_sized", R"(\qty\big(x))", R"([["\qty", SizedDelimiter('('), 'x', ')']])"},
+        ParseCase{"quantity_sized_braces", R"(\qty\big{x})", R"([["\qty\big", 'x']])"},
+        ParseCase{"quantity_star", R"(\qty*{x})", R"([["\qty", '*', 'x']])"},
+        ParseCase{"quantity_empty_group_then_size", R"(\qty\big{}\Big(x))",
+                  R"([["\qty\big", SizedDelimiter('('), 'x', ')']])"},
+        ParseCase{"long_name_takes_empty_group", R"(\quantity\big{}(x))", R"(["\quantity\big", '(', 'x', ')'])"},
+        ParseCase{"quantity_at_end", R"(\qty)", R"(["\qty"])"},
+        ParseCase{"quantity_star_at_end", R"(\qty*)", R"(["\qty*"])"},
+        ParseCase{"absolute_value", R"(\abs{x})", R"([["\abs", 'x']])"},
+        ParseCase{"absolute_value_sized_bars", R"(\abs\Big|x|)", R"([["\abs\Big", '|', 'x', '|']])"},
+        ParseCase{"norm_star", R"(\norm*(v))", R"([["\norm", '*', '(', 'v', ')']])"},
+        ParseCase{"commutator", R"(\comm{A}{B})", R"([["\comm", 'A', 'B']])"},
+        ParseCase{"commutator_unbraced_second", R"(\comm{A} B)", R"([["\comm", 'A', 'B']])"},
+        ParseCase{"commutator_missing_second", R"(\comm{A})", "error: expected comm argument"},
+        ParseCase{"unclosed_delimiter", R"(\abs(x)", R"(error: unterminated physics delimiter for \abs)"},
+        ParseCase{"nested_parentheses", R"(\abs(f(x)))", R"([["\abs", '(', 'f', '(', 'x', ')', ')']])"},
+        ParseCase{"bar_in_braces_does_not_close", R"(\abs|a_{|}b|)", R"([["\abs", '|', Scripts('a', '|', -), 'b', '|']])"},
+        ParseCase{"absolute_value_in_empty_group", R"({\abs})", "error: expected abs content"},
+        ParseCase{"braced_matrix", R"(\mqty{a & b \\ c & d})",
+                  R"([Mixed("\mqty{", {'a'}, " &", {['b', 'c']}, " &", {'d'}, "}")])"},
+        ParseCase{"braced_single_cell", R"(\mqty{a})", R"([Mixed("\mqty", {'a'})])"},
+        ParseCase{"matrix_star_at_end", R"(\mqty*)", R"(["\mqty*"])"},
+        ParseCase{"starred_delimited_matrix", R"(\mqty*(a))", R"([Mixed("\mqty", {['*', '(', 'a', ')']})])"},
+        ParseCase{"xmat", R"(\xmat*{a}{2}{3})", R"([Mixed("\xmat", {['*', 'a', '2', '3']})])"},
+        ParseCase{"zmat_missing_argument", R"(\zmat{a})", R"(["\zmat", ['a']])"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Chemistry, CommandTable,
+    ::testing::Values(
+        ParseCase{"formula", R"(\ce{H2O})", R"([["\ce", 'H', '2', 'O']])"},
+        ParseCase{"empty_formula", R"(\ce{})", R"([["\ce"]])"},
+        ParseCase{"braced_scripts", R"(\ce{^{14}_{6}C})", R"([["\ce{^", '1', '4', "_", '6', 'C', "}"]])"},
+        ParseCase{"superscript_only", R"(\ce{^{235}U})", R"([["\ce{^", '2', '3', '5', 'U', "}"]])"},
+        ParseCase{"letter_subscript_first_character", R"(\ce{^14_ab})",
+                  R"([["\ce{^", '1', '4', Scripts([], ['a'], -), 'b', "}"]])"},
+        ParseCase{"signed_subscript_stays_tex", R"(\ce{^14_-1e})", R"([["\ce{^", '1', '4', "_", '-', '1', 'e', "}"]])"},
+        ParseCase{"unbraced", R"(\ce x)", R"(["\ce", 'x'])"},
+        ParseCase{"caret_alone_is_ordinary", R"(\ce{^})", R"([["\ce", [[], "^"]]])"},
+        ParseCase{"unclosed", R"(\ce{H2O)", R"(["\ce{", 'H', '2', 'O'])"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    PlainAlignments, CommandTable,
+    ::testing::Values(
+        ParseCase{"single_cell_has_no_braces", R"(\pmatrix{a})", R"([Mixed("\pmatrix", {'a'})])"},
+        ParseCase{"row_break_joins_cells", R"(\matrix{a \\ b})", R"([Mixed("\matrix{", {['a', 'b']}, "}")])"},
+        ParseCase{"row_break_before_bracket", R"(\matrix{a \\[2pt] b})",
+                  R"([Mixed("\matrix{", {'a'}, "\\", {['[', '2', 'p', 't', ']', 'b']}, "}")])"},
+        ParseCase{"row_break_before_hline", R"(\matrix{a \\ \hline b})", R"([Mixed("\matrix{", {'a'}, "\\", {'b'}, "}")])"},
+        ParseCase{"cases_row_break_before_separator", R"(\cases{x & y\\& z})",
+                  R"([Mixed("\cases{", {'x'}, " &", {'y'}, " &", {'z'}, "}")])"},
+        ParseCase{"separator_inside_fence", R"(\matrix{\left( a & b \right) & c})",
+                  R"([Mixed("\matrix{", {Fenced(['a', " &", 'b'], '(', ')')}, " &", {'c'}, "}")])"},
+        ParseCase{"unbraced", R"(\matrix x)", R"(["\matrix", 'x'])"},
+        ParseCase{"eqalign", R"(\eqalign{x &= 1})", R"([Mixed("\eqalign{", {'x'}, " &", {['=', '1']}, "}")])"},
+        ParseCase{"failing_cell_fails_the_equation", R"(\matrix{a & \begin})", "error: expected braced environment name"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    LetAliases, CommandTable,
+    ::testing::Values(
+        ParseCase{"let_alone", R"(\let  )", R"(["\let"])"},
+        ParseCase{"name_only", R"(\let\a)", R"([["\let\a"]])"},
+        ParseCase{"sqrt_at_end", R"(\let\a\sqrt)", R"([["\let\a\sqrt"]])"},
+        ParseCase{"alias_removed_by_second_let", R"(\let\a\sqrt{x}\let\a\relax \a{y})",
+                  R"([["\let\a", Sqrt(['x'])], ["\let\a\relax"], [" \a", 'y']])"},
+        ParseCase{"equals_sign_is_the_target", R"(\let\a=\sqrt)", R"([["\let\a", '='], "\sqrt"])"},
+        ParseCase{"font_commands_vanish", R"(\let\bold\mathbf)", R"(["\let"])"},
+        ParseCase{"lvert_stays_tex", R"(\let\a\lVert)", R"([["\let\a\lVert"]])"},
+        ParseCase{"vert_read_as_symbol", R"(\let\a\Vert)", R"([["\let\a", U+2016]])"},
+        ParseCase{"control_symbol_name", R"(\let\{)", R"([["\let", '{']])"},
+        ParseCase{"macro_bar_target", R"(\def\bar#1{x}\let\a\bar x)", R"([["\def\bar#", '1', 'x'], ["\let\a", Line('x', 0)]])"},
+        ParseCase{"builtin_bar_target", R"(\let\a\bar x)", R"([["\let\a\bar"], 'x'])"},
+        ParseCase{"root_alias", R"(\let\a\sqrt[3]{x}\a{y})", R"([["\let\a", Root(['3'], ['x'])], Sqrt(['y'])])"},
+        ParseCase{"alias_at_end", R"(\let\rt\sqrt{x}\rt)", R"([["\let\rt", Sqrt(['x'])], "\sqrt"])"},
+        ParseCase{"dangling_name", "\\let\\", "error: dangling backslash in let name"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    SmallCommands, CommandTable,
+    ::testing::Values(
+        ParseCase{"framed_colour_box", R"(\fcolorbox{red}{yellow}{x})",
+                  R"([["\fcolorbox", 'r', 'e', 'd', 'y', 'e', 'l', 'l', 'o', 'w', 'x']])"},
+        ParseCase{"colour_box_missing_content", R"(\colorbox{yellow})", "error: expected braced colorbox content"},
+        ParseCase{"html_class", R"(\htmlClass{a}{b})", R"([["\htmlClass", 'a', 'b']])"},
+        ParseCase{"char_hex", R"(\char"1F600)", R"([["\char\x22", '1', 'F', '6', '0', '0']])"},
+        ParseCase{"char_hex_too_large", R"(\char"100000000)",
+                  R"(error: invalid \char hex code 100000000: number too large to fit in target type)"},
+        ParseCase{"char_hex_leading_zeros", R"(\char"000000041)",
+                  R"([["\char\x22", '0', '0', '0', '0', '0', '0', '0', '4', '1']])"},
+        ParseCase{"char_quote_without_digits", R"(\char"xyz)", R"(["\char\x22", 'x', 'y', 'z'])"},
+        ParseCase{"char_decimal", R"(\char65)", R"(["\char", '6', '5'])"},
+        ParseCase{"verb_unclosed", R"(\verb|abc)", R"(["\verb", 'a', 'b', 'c'])"},
+        ParseCase{"verb_space_delimiter", R"(\verb x|)", R"(["\verb", 'x', '|'])"},
+        ParseCase{"verb_bars", R"(\verb|a+b|)", R"([["\verb", '|', 'a', '+', 'b', '|']])"},
+        ParseCase{"verb_braces", R"(\verb{a+b})", R"([["\verb", 'a', '+', 'b']])"},
+        ParseCase{"hspace", R"(\hspace{1em}x)", "[[], 'x']"},
+        ParseCase{"hspace_star", R"(\hspace*{1em})", "[[]]"},
+        ParseCase{"hspace_at_end", R"(\hspace)", R"(["\hspace"])"},
+        ParseCase{"cline", R"(\cline{2-3})", "[[]]"},
+        ParseCase{"cline_unbraced", R"(\cline 2)", R"(["\cline", '2'])"},
+        ParseCase{"label_vanishes", R"(a\label{eq:1}+b)", "['a', [], '+', 'b']"},
+        ParseCase{"reference_ends_the_equation", R"(a=\eqref{eq:1}+b)", failed},
+        ParseCase{"reference_unbraced", R"(\ref x)", R"(["\ref", 'x'])"},
+        ParseCase{"futurelet", R"(\futurelet\a\b c)", R"(["\futurelet\a\b", 'c'])"}),
+    case_name);
+
+}  // namespace
+}  // namespace dorvel::math::testing
