@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"long_script_chain", "x" + repeat("_a", 300), too_deep},
                       LimitCase{"infix_chain", "{" + repeat("a \\atop ", 300) + "b}", too_deep},
                       LimitCase{"nested_macro_arguments",
-                                "\\def\\m#1{x}" + repeat("\\m{", 300) + repeat("}", 300), too_deep}),
+                                "\\def\\m#1{x}" + repeat("\\m{", 300) + repeat("}", 300), too_complex}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Limits, TypicalNestingStaysFarBelow) {
