@@ -97,16 +97,20 @@ Result<PdfDocumentText> read_opened(const poppler::document& document) {
 }  // namespace
 
 Result<PdfDocumentText> read_pdf_text(const std::filesystem::path& path) {
-    const std::string failure = "Could not open PDF " + path.string();
     auto bytes = core::read_file_bytes(path);
-    if (!bytes.ok()) return std::move(bytes).error().context(failure);
-    if (bytes->size() > static_cast<std::size_t>(INT_MAX)) {
+    if (!bytes.ok()) return std::move(bytes).error().context("Could not open PDF " + path.string());
+    return read_pdf_bytes(*bytes, path.string());
+}
+
+Result<PdfDocumentText> read_pdf_bytes(std::string_view bytes, std::string_view name) {
+    const std::string failure = "Could not open PDF " + std::string(name);
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
         return Error(failure).caused_by("the file is larger than the PDF reader accepts");
     }
     ReaderMessages messages;
     // The document reads from the bytes in place; they outlive it.
     std::unique_ptr<poppler::document> document(
-        poppler::document::load_from_raw_data(bytes->data(), static_cast<int>(bytes->size())));
+        poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
     if (!document) {
         return Error(failure).caused_by(messages.first.empty() ? "not a PDF document the reader can open"
                                                                : messages.first);

@@ -1,5 +1,7 @@
 #include "dorvel/cli/pdf_extract.hpp"
 
+#include "pdf_writer.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -147,52 +149,6 @@ TEST(PdfWords, GroupedIntoLinesByHeight) {
     EXPECT_THAT(texts(lines[3]), ElementsAre("Second"));
 }
 
-// A small PDF writer: pages of Helvetica text at given positions (y from
-// the top of an A4 page), and an optional information dictionary.
-struct TextAt {
-    float x, y;
-    std::string text;
-};
-
-std::string make_pdf(const std::vector<std::vector<TextAt>>& pages, const std::string& info_dictionary) {
-    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
-                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-    std::string kids;
-    for (const auto& page : pages) {
-        std::string content;
-        for (const auto& t : page)
-            content += "BT /F1 12 Tf " + std::to_string(t.x) + " " + std::to_string(842 - t.y) + " Td (" + t.text +
-                       ") Tj ET\n";
-        const std::size_t page_number = objects.size() + 1;
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
-                          "/Contents " + std::to_string(page_number + 1) + " 0 R >>");
-        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
-        kids += std::to_string(page_number) + " 0 R ";
-    }
-    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
-    std::string info_ref;
-    if (!info_dictionary.empty()) {
-        objects.push_back(info_dictionary);
-        info_ref = " /Info " + std::to_string(objects.size()) + " 0 R";
-    }
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (auto offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R" + info_ref + " >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
-}
-
 class PdfReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -222,14 +178,14 @@ TEST_F(PdfReaderTest, InformationStringsOnly) {
          {{"Title", "中文"}, {"Keywords", "a, b"}}},
     };
     for (const auto& c : cases) {
-        auto read = read_pdf_text(write("info.pdf", make_pdf({{{72, 100, "Hi"}}}, c.info)));
+        auto read = read_pdf_text(write("info.pdf", testing::make_pdf({{{72, 100, "Hi"}}}, c.info)));
         ASSERT_TRUE(read.ok()) << c.name << ": " << read.error().display();
         EXPECT_EQ(read->metadata, c.metadata) << c.name;
     }
 }
 
 TEST_F(PdfReaderTest, PagesLinesAndMarginNumbers) {
-    auto path = write("pages.pdf", make_pdf({{{50, 100, "12"}, {90, 100, "A numbered line."}, {90, 130, "Plain line."}},
+    auto path = write("pages.pdf", testing::make_pdf({{{50, 100, "12"}, {90, 100, "A numbered line."}, {90, 130, "Plain line."}},
                                              {}},
                                             ""));
     auto read = read_pdf_text(path);

@@ -66,4 +66,7 @@ std::vector<PdfTextLine> group_words_into_lines(std::vector<PdfSpan> words);
 // "Could not read PDF page {} text" (pages counted from 1).
 Result<PdfDocumentText> read_pdf_text(const std::filesystem::path& path);
 
+// The same for a file's bytes already in memory, `name` standing for the path.
+Result<PdfDocumentText> read_pdf_bytes(std::string_view bytes, std::string_view name);
+
 }  // namespace dorvel::cli
