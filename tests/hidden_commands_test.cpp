@@ -1,6 +1,7 @@
 // The hidden commands the program starts in copies of itself: the update
 // check's refresh and the PDF text extraction.
 #include "sandbox.hpp"
+#include "test_servers.hpp"
 
 #include "dorvel/core/json.hpp"
 #include "dorvel/platform/process.hpp"
@@ -8,7 +9,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -34,32 +34,12 @@ std::string file_text(const fs::path& path) {
 // request paths written to `log`.
 class IndexServer {
 public:
-    IndexServer(int status, const std::string& body, const fs::path& log) {
-        platform::Command command{.program = "python3",
-                                  .args = {(kTests / "support/index_server.py").string(), std::to_string(status), body}};
-        command.in = platform::Stdio::pipe();
-        command.out = platform::Stdio::pipe();
-        command.err = platform::Stdio::file(log);
-        auto child = platform::Child::spawn(command);
-        if (!child) {
-            ADD_FAILURE() << child.error().display();
-            return;
-        }
-        child_ = std::move(*child);
-        stdin_ = child_.take_stdin();
-        platform::UniqueFd out = child_.take_stdout();
-        std::string line;
-        char c;
-        while (::read(out.get(), &c, 1) == 1 && c != '\n') line += c;
-        if (!line.starts_with("PORT ")) ADD_FAILURE() << "index server said: " << line;
-        else port_ = std::atoi(line.c_str() + 5);
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    IndexServer(int status, const std::string& body, const fs::path& log)
+        : server_("fixed", {"--status", std::to_string(status), "--body", body, "--log", log.string()}) {}
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
 
 private:
-    platform::Child child_;
-    platform::UniqueFd stdin_;
-    int port_ = 0;
+    tools::testing::TestServer server_;
 };
 
 struct Cache {

@@ -4,6 +4,7 @@
     test_servers.py http [--cert CERT --key KEY]
     test_servers.py connect-proxy --log FILE
     test_servers.py socks5-proxy --log FILE
+    test_servers.py fixed --status N --body TEXT --log FILE
 
 Each listens on 127.0.0.1 at a free port, prints "PORT <n>" on standard
 output, and serves until its standard input closes (the test that started it
@@ -50,6 +51,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         path = self.path
+        if self.server.fixed is not None:
+            # One answer for every path (a package index, say); paths logged.
+            log_line(self.server.log, path)
+            self.send_body(self.server.fixed[0], self.server.fixed[1], "application/json")
+            return
         if path == "/json":
             body = b'{"info":{"version":"1.2.0"},"user_agent":"%s"}' % self.headers.get("User-Agent", "").encode()
             self.send_body(200, body, "application/json")
@@ -146,14 +152,18 @@ class Socks5Proxy(socketserver.StreamRequestHandler):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["http", "connect-proxy", "socks5-proxy"])
+    parser.add_argument("mode", choices=["http", "fixed", "connect-proxy", "socks5-proxy"])
+    parser.add_argument("--status", type=int, default=200)
+    parser.add_argument("--body", default="")
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--log")
     args = parser.parse_args()
 
-    if args.mode == "http":
+    if args.mode in ("http", "fixed"):
         server = ThreadingServer(("127.0.0.1", 0), Handler)
+        server.fixed = (args.status, args.body.encode()) if args.mode == "fixed" else None
+        server.log = args.log
         if args.cert:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(args.cert, args.key)
