@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 
@@ -82,6 +83,23 @@ TEST(UpdateCommand, NewVersionReachesTheNoticeOfTheNextCommand) {
     EXPECT_EQ(next.exit_code, 0) << next.err;
     EXPECT_EQ(next.err, "[UPDATE] Dorvel 1.2.0 is available, upgrade with `uv tool upgrade dorvel`\n");
     // The check is fresh, so no refresh went to the index again.
+    EXPECT_EQ(file_text(log), "/pypi/dorvel/json\n");
+}
+
+TEST(UpdateCommand, FirstSuccessfulCommandRefreshesInTheBackground) {
+    // No cache yet: the command starts `__update` detached and ends; the
+    // child writes the cache on its own afterwards.
+    Sandbox box;
+    const fs::path log = box.dir().parent_path() / "index.log";
+    IndexServer index(200, R"({"info":{"version":"1.3.0"}})", log);
+    box.set_env("DORVEL_PACKAGE_INDEX_URL", index.url());
+    box.set_env("DORVEL_DISABLE_UPDATE_CHECK", std::nullopt);
+    auto r = box.run({"init"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (int i = 0; i < 200 && !fs::exists(box.update_cache()); ++i) ::usleep(50000);
+    ASSERT_TRUE(fs::exists(box.update_cache()));
+    EXPECT_EQ(read_cache(box).latest_version, core::MetadataValue("1.3.0"));
     EXPECT_EQ(file_text(log), "/pypi/dorvel/json\n");
 }
 
