@@ -1,11 +1,17 @@
+#include "dorvel/cli/build_command.hpp"
+#include "dorvel/cli/build_runner.hpp"
+#include "dorvel/cli/command_ops.hpp"
 #include "dorvel/cli/commands.hpp"
+#include "dorvel/core/embedded_runtime.hpp"
+#include "dorvel/core/paths.hpp"
+#include "dorvel/platform/system.hpp"
+
+#include <iostream>
 
 namespace dorvel::cli {
 
-namespace {
+namespace fs = std::filesystem;
 
-// The rules on option combinations, checked before anything is read, so a
-// wrong combination fails the same way in any directory.
 Status check_build_options(const BuildArgs& args) {
     if (args.markdown && args.manuscript)
         return Error("Specify the markdown file either positionally or with --manuscript, not both.");
@@ -20,11 +26,96 @@ Status check_build_options(const BuildArgs& args) {
     return {};
 }
 
+Path build_output_path(const BuildArgs& args, const Path& project_dir, const Path& input,
+                       const std::optional<std::string>& project_name, const std::optional<std::string>& target_dir) {
+    if (args.output) return join_project_path(*args.output, project_dir);
+    Path dir = target_dir ? Path(*target_dir) : default_output_dir(target_name(args.target));
+    std::string base = manuscript_base_name(args, input, project_name);
+    return join_project_path(dir, project_dir) / (base + "." + std::string(target_extension(args.target)));
+}
+
+namespace {
+
+bool is_regular_not_link(const Path& path) {
+    std::error_code ec;
+    auto link = fs::symlink_status(path, ec);
+    return !ec && fs::is_regular_file(link);
+}
+
+// The manuscript: an existing regular file, not a link, made canonical.
+Result<Path> resolve_input(const BuildArgs& args, const Path& project_dir) {
+    Path text = args.markdown ? *args.markdown : args.manuscript ? *args.manuscript : Path("manuscript.md");
+    if (!args.markdown && !args.manuscript) {
+        if (auto named = platform::env_var("VQD_MANUSCRIPT_FILE")) text = Path(*named);
+    }
+    Path joined = join_project_path(text, project_dir);
+    std::error_code ec;
+    auto status = fs::status(joined, ec);
+    if (ec || !fs::exists(status) || fs::is_directory(status) || !is_regular_not_link(joined)) {
+        return Error("Markdown file not found: " + core::display_path(joined));
+    }
+    Path canonical = fs::canonical(joined, ec);
+    if (ec) return Error("Cannot resolve " + core::display_path(joined)).caused_by(ec.message());
+    return Path(core::display_path(canonical));
+}
+
+// The style file named by --style-file or VQD_STYLE_FILE, checked; the
+// variable's value goes into the record as if it had been given.
+Status resolve_style_file(BuildArgs& args, const Path& project_dir) {
+    if (!args.style_file) {
+        if (auto named = platform::env_var("VQD_STYLE_FILE")) args.style_file = Path(*named);
+    }
+    if (!args.style_file) return {};
+    Path resolved = join_project_path(*args.style_file, project_dir);
+    std::error_code ec;
+    auto status = fs::status(resolved, ec);
+    if (ec || !fs::exists(status)) {
+        return Error("Style file not found: " + core::display_path(*args.style_file));
+    }
+    if (!is_regular_not_link(resolved)) return Error("Style path is not a file: " + core::display_path(*args.style_file));
+    return {};
+}
+
 }  // namespace
 
 Status run_build_command(BuildArgs args) {
     DORVEL_TRY_STATUS(check_build_options(args));
-    return command_not_available("build");
+
+    std::error_code ec;
+    Path cwd = fs::current_path(ec);
+    if (ec) return Error("Cannot read the current directory").caused_by(ec.message());
+    DORVEL_TRY(project_dir, core::resolve_project_dir(cwd));
+
+    DORVEL_TRY(input, resolve_input(args, project_dir));
+    std::optional<std::string> project_name;
+    if (!args.markdown && !args.manuscript) project_name = platform::env_text("VQD_PROJECT_NAME");
+    std::optional<std::string> target_dir;
+    if (!args.output) {
+        target_dir = platform::env_var("VQD_" + target_upper_name(args.target) + "_DIR");
+    }
+    Path output = build_output_path(args, project_dir, input, project_name, target_dir);
+
+    DORVEL_TRY_STATUS(resolve_style_file(args, project_dir));
+    if (!args.reference_doc) {
+        if (auto named = platform::env_var("VQD_REFERENCE_DOC")) args.reference_doc = Path(*named);
+    }
+
+    DORVEL_TRY(resources, core::locate_resource_root());
+
+    if (args.verbose.verbose) {
+        std::cerr << "[DEBUG] Native input: " << core::display_path(input)
+                  << "; output: " << core::display_path(output) << std::endl;
+    }
+    const std::string tag = target_upper_name(args.target);
+    std::cout << "[" << tag << "] Building " << target_name(args.target) << "..." << std::endl;
+
+    if (args.target == BuildTarget::Html) {
+        // The HTML service and its client are not part of this program yet.
+        return Error("The html target is not available yet; build docx, latex or json");
+    }
+    DORVEL_TRY_STATUS(run_build(args, project_dir, input, output, resources));
+    std::cout << "[OK] " << tag << " created: " << core::display_path(output) << std::endl;
+    return {};
 }
 
 }  // namespace dorvel::cli

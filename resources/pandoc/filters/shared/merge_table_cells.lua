@@ -1,0 +1,87 @@
+-- Merged table cells written with two markers: a cell holding only "!<!"
+-- joins the cell on its left, a cell holding only "!^!" joins the cell
+-- above it. The markers become column and row spans, which every writer
+-- (DOCX, HTML, LaTeX) understands.
+--
+-- Rows are taken in document order: the head rows, the body rows of each
+-- body (not their intermediate heads), then the foot rows. Left merges run
+-- first, row by row; up merges then run over that whole row sequence, so a
+-- marker in the first body row joins the last head row. Both work from the
+-- end towards the start, so chains of markers add up.
+
+local stringify = pandoc.utils.stringify
+
+local LEFT = "!<!"
+local UP = "!^!"
+
+local function marker(cell)
+  return (stringify(cell.contents):gsub("^%s+", ""):gsub("%s+$", ""))
+end
+
+local function merge_left(cells)
+  for i = #cells, 2, -1 do
+    local cell = cells[i]
+    if marker(cell) == LEFT then
+      local left = cells[i - 1]
+      left.col_span = (left.col_span or 1) + (cell.col_span or 1)
+      table.remove(cells, i)
+    end
+  end
+end
+
+local function merge_up(rows)
+  for r = #rows, 2, -1 do
+    local cells, above = rows[r], rows[r - 1]
+    for c = #cells, 1, -1 do
+      local cell = cells[c]
+      local target = above[c]
+      if target ~= nil and marker(cell) == UP then
+        target.row_span = (target.row_span or 1) + (cell.row_span or 1)
+        table.remove(cells, c)
+      end
+    end
+  end
+end
+
+function Table(tbl)
+  -- Each row's cell list is taken once, changed, and written back, so every
+  -- change is made on the same cell values.
+  local rows, cell_lists = {}, {}
+  local function take(row_list)
+    for _, row in ipairs(row_list) do
+      rows[#rows + 1] = row
+      cell_lists[#cell_lists + 1] = row.cells
+    end
+  end
+
+  local head = tbl.head
+  local head_rows = head.rows
+  take(head_rows)
+  local bodies = tbl.bodies
+  local body_rows = {}
+  for i, body in ipairs(bodies) do
+    body_rows[i] = body.body
+    take(body_rows[i])
+  end
+  local foot = tbl.foot
+  local foot_rows = foot.rows
+  take(foot_rows)
+
+  for _, cells in ipairs(cell_lists) do
+    merge_left(cells)
+  end
+  merge_up(cell_lists)
+
+  for i, row in ipairs(rows) do
+    row.cells = cell_lists[i]
+  end
+  head.rows = head_rows
+  tbl.head = head
+  for i, body in ipairs(bodies) do
+    body.body = body_rows[i]
+  end
+  tbl.bodies = bodies
+  foot.rows = foot_rows
+  tbl.foot = foot
+  return tbl
+end

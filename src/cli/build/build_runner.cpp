@@ -1,0 +1,300 @@
+#include "dorvel/cli/build_runner.hpp"
+
+#include "dorvel/cli/command_ops.hpp"
+#include "dorvel/cli/filter_env.hpp"
+#include "dorvel/cli/work_dir.hpp"
+#include "dorvel/core/atomic_write.hpp"
+#include "dorvel/core/file_io.hpp"
+#include "dorvel/core/paths.hpp"
+#include "dorvel/docx/finalize.hpp"
+#include "dorvel/docx/pandoc_metadata.hpp"
+#include "dorvel/docx/reference_docx.hpp"
+#include "dorvel/engine/engine_location.hpp"
+#include "dorvel/platform/system.hpp"
+#include "dorvel/platform/utf8.hpp"
+
+#include <chrono>
+#include <future>
+#include <iostream>
+#include <unistd.h>
+
+namespace dorvel::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kEnDash = "\xE2\x80\x93";
+
+// The engine prints nothing while it converts; on a long manuscript the
+// user is told every few seconds that it is still at work.
+constexpr std::chrono::seconds kProgressInterval{5};
+
+Result<engine::EngineRunResult> run_engine_with_progress(const engine::PandocEngine& engine,
+                                                         const std::vector<std::string>& args, const Path& cwd,
+                                                         const engine::FilterEnvironment& env,
+                                                         const std::string& tag) {
+    auto started = std::chrono::steady_clock::now();
+    auto run = std::async(std::launch::async, [&] { return engine::run_engine_cli(engine, args, cwd, env); });
+    while (run.wait_for(kProgressInterval) != std::future_status::ready) {
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+        std::cout << "[" << tag << "] Pandoc is still converting (" << seconds.count() << " s)..." << std::endl;
+    }
+    return run.get();
+}
+
+bool mathtype_word(std::string_view text, bool& value) {
+    if (text == "1" || text == "yes" || text == "true") {
+        value = true;
+        return true;
+    }
+    if (text == "0" || text == "no" || text == "false") {
+        value = false;
+        return true;
+    }
+    return false;
+}
+
+Result<std::string> read_manuscript(const Path& input) {
+    DORVEL_TRY(bytes, core::read_file_bytes(input));
+    if (!platform::is_valid_utf8(bytes)) {
+        return Error("Manuscript is not valid UTF-8: " + core::display_path(input));
+    }
+    return bytes;
+}
+
+// The switch of MathType equation conversion for this build. The encoder
+// that turns equations into MathType objects is not part of this program
+// yet, so a build that asks for it keeps Word's own equations and says so.
+bool mathtype_switch(const core::BuildMetadata& metadata) {
+    if (!metadata.settings.values.mathtype) return false;
+    std::cerr << "[WARN] MathType is unavailable; retaining native Word equations: "
+                 "MathType equation conversion is not available in this version of dorvel"
+              << std::endl;
+    return false;
+}
+
+struct DocxPlan {
+    core::BuildMetadata metadata;
+    core::MetadataValue pandoc_metadata;
+    bool mathtype = false;
+};
+
+Result<DocxPlan> plan_docx(const BuildArgs& args, const core::BuildMetadata& built, engine::FilterEnvironment& env) {
+    DocxPlan plan{docx::docx_metadata(built), core::MetadataValue::object(), false};
+    DORVEL_TRY_STATUS(apply_mathtype_options(plan.metadata.settings, args.mathtype, args.no_mathtype));
+    plan.mathtype = mathtype_switch(plan.metadata);
+
+    const core::MetadataValue* lang = plan.metadata.pandoc_metadata.get("lang");
+    bool chinese = lang && core::is_chinese_lang(*lang);
+    bool native = plan.metadata.settings.values.docxNativeCrossref;
+    env["VQD_CHINESE_MODE"] = chinese ? std::optional<std::string>("true") : std::nullopt;
+    env["VQD_DOCX_NATIVE_CROSSREFS"] = std::string(native ? "true" : "false");
+    env["VQD_ENABLE_MATHTYPE_MARKERS"] = plan.mathtype ? std::optional<std::string>("true") : std::nullopt;
+    if (native) {
+        DORVEL_TRY(space, bookmark_namespace(std::chrono::system_clock::now(), static_cast<long>(::getpid())));
+        env["VQD_DOCX_BOOKMARK_NAMESPACE"] = space;
+    }
+    DORVEL_TRY(mapping, docx::crossref_equation_metadata(plan.metadata, plan.mathtype));
+    plan.pandoc_metadata = std::move(mapping);
+    return plan;
+}
+
+Status copy_engine_output(const Path& engine_output, const Path& output) {
+    DORVEL_TRY(bytes, core::read_file_bytes(engine_output));
+    return core::write_file_atomically(output, bytes);
+}
+
+}  // namespace
+
+Path join_project_path(const Path& path, const Path& base_dir) { return join_path_unless_absolute(base_dir, path); }
+
+std::string normalize_manuscript_text(std::string_view text) {
+    while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+std::vector<Path> manuscript_style_paths(const std::optional<Path>& style_file, const Path& input,
+                                         const Path& base_dir) {
+    std::vector<Path> paths;
+    if (style_file) {
+        paths.push_back(join_project_path(*style_file, base_dir));
+    } else {
+        paths.push_back(input.parent_path() / "style.yml");
+        Path in_base = base_dir / "style.yml";
+        if (in_base != paths.front()) paths.push_back(std::move(in_base));
+    }
+    std::erase_if(paths, [](const Path& p) {
+        std::error_code ec;
+        return !fs::is_regular_file(fs::status(p, ec));
+    });
+    return paths;
+}
+
+Status apply_mathtype_options(core::StyleSettings& settings, const std::optional<std::string>& mathtype,
+                              bool no_mathtype) {
+    if (no_mathtype) {
+        settings.values.mathtype = false;
+        settings.explicit_keys.insert(core::SettingKey::Mathtype);
+    }
+    if (!mathtype) return {};
+    bool value = false;
+    if (mathtype_word(*mathtype, value)) {
+        settings.values.mathtype = value;
+        settings.explicit_keys.insert(core::SettingKey::Mathtype);
+        return {};
+    }
+    if (*mathtype == "auto") return {};
+    return Error("--mathtype requires true, false or auto");
+}
+
+std::optional<std::string> citation_delimiter_value(const core::SettingValues& settings) {
+    const auto& delimiter = settings.citationNumberRangeDelimiter;
+    if (!delimiter || *delimiter == kEnDash) return std::nullopt;
+    return delimiter;
+}
+
+std::vector<std::string> engine_arguments(const EngineInputs& in) {
+    std::vector<std::string> args = {
+        "--defaults",      in.defaults.string(),      "--metadata-file", in.metadata_file.string(),
+        "--output",        in.engine_output.string(), "--resource-path", in.resource_path,
+    };
+    if (in.target == BuildTarget::Json) {
+        args.insert(args.end(), {"--to", "json"});
+    } else if (in.target == BuildTarget::Docx) {
+        if (in.reference_doc) args.insert(args.end(), {"--reference-doc", in.reference_doc->string()});
+        for (const char* filter : {"docx/docx_metadata.lua", "docx/svg_embed_images.lua", "docx/svg_to_png.lua"}) {
+            args.insert(args.end(), {"--lua-filter", (in.filters_dir / filter).string()});
+        }
+    }
+    args.push_back(in.input.string());
+    return args;
+}
+
+std::string manuscript_base_name(const BuildArgs& args, const Path& input,
+                                 const std::optional<std::string>& project_name) {
+    if (args.markdown || args.manuscript) return core::display_path(input.stem());
+    if (project_name) return *project_name;
+    return default_project_name();
+}
+
+Path docx_finishing_target(bool mathtype, const std::optional<Path>& mathtype_work_dir, std::string_view base_name,
+                           const Path& work_dir, const Path& output) {
+    if (!mathtype) return output;
+    if (mathtype_work_dir) return marked_docx_name(*mathtype_work_dir, base_name);
+    return work_dir / "formatted.docx";
+}
+
+Result<Path> prepare_latex_defaults(const core::RuntimeResources& resources, const Path& work_dir) {
+    DORVEL_TRY(text, core::read_file_bytes(resources.root / "pandoc/pandoc-latex.yml"));
+    const std::string pandoc_dir = core::portable_path_text(resources.pandoc_dir);
+    std::string out;
+    out.reserve(text.size());
+    std::string_view rest = text;
+    for (std::size_t at; (at = rest.find("${.}")) != std::string_view::npos;) {
+        out.append(rest.substr(0, at));
+        out += pandoc_dir;
+        rest.remove_prefix(at + 4);
+    }
+    out.append(rest);
+    Path copy = work_dir / "pandoc-latex.yml";
+    DORVEL_TRY_STATUS(core::write_file_atomically(copy, out));
+    return copy;
+}
+
+Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input, const Path& output,
+                 const core::RuntimeResources& resources) {
+    const BuildTarget target = args.target;
+    const std::string tag = target_upper_name(target);
+    DORVEL_TRY(work, WorkDirectory::create("dorvel-build-"));
+    const Path& dir = work.path();
+
+    core::MetadataOptions options = core::default_metadata_options();
+    options.style_paths = manuscript_style_paths(args.style_file, input, base_dir);
+    options.base_style_dir = resources.template_dir;
+    options.resource_dirs = {input.parent_path(), base_dir, resources.root};
+    options.lang = args.lang;
+    options.allow_missing_front_matter = true;
+
+    DORVEL_TRY(raw_text, read_manuscript(input));
+    const std::string text = normalize_manuscript_text(raw_text);
+    DORVEL_TRY(built, core::build_manuscript_metadata(text, input, options));
+
+    engine::FilterEnvironment env;
+    env["VQD_CITATION_NUMBER_RANGE_DELIMITER"] = citation_delimiter_value(built.settings.values);
+
+    std::optional<DocxPlan> docx_plan;
+    if (target == BuildTarget::Docx) {
+        DORVEL_TRY(plan, plan_docx(args, built, env));
+        docx_plan = std::move(plan);
+    }
+    const core::BuildMetadata& metadata = docx_plan ? docx_plan->metadata : built;
+    const core::MetadataValue& mapping = docx_plan ? docx_plan->pandoc_metadata : built.pandoc_metadata;
+
+    const Path metadata_file = dir / "metadata.yml";
+    DORVEL_TRY_STATUS(core::write_pandoc_metadata_file(metadata_file, mapping));
+    const Path input_md = dir / "input.md";
+    DORVEL_TRY_STATUS(core::write_file_atomically(input_md, core::strip_front_matter(text)));
+
+    EngineInputs inputs;
+    inputs.target = target;
+    if (target == BuildTarget::Latex) {
+        DORVEL_TRY(defaults, prepare_latex_defaults(resources, dir));
+        inputs.defaults = std::move(defaults);
+    } else {
+        inputs.defaults = join_text_unless_absolute(resources.root, "pandoc/pandoc-docx.yml");
+    }
+    inputs.metadata_file = metadata_file;
+    inputs.engine_output = dir / ("output." + std::string(target_extension(target)));
+    inputs.resource_path = args.resource_path ? *args.resource_path : default_resource_path(input, base_dir);
+    inputs.filters_dir = resources.root / "pandoc/filters";
+    inputs.input = input_md;
+
+    if (target == BuildTarget::Docx) {
+        std::optional<Path> named;
+        if (args.reference_doc) named = resolve_option_path(base_dir, args.reference_doc->native());
+        DORVEL_TRY(reference,
+                   docx::prepare_reference_docx(resources, metadata.settings.values.docxPageMargins, named, dir));
+        inputs.reference_doc = std::move(reference);
+
+        DORVEL_TRY(state_dir, core::project_state_dir(base_dir));
+        const Path cache = state_dir / "cache";
+        DORVEL_TRY(svg_env, svg_filter_environment(resources, metadata, {base_dir, input.parent_path()},
+                                                   cache / "svg-embedded", cache / "svg-png"));
+        for (auto& [name, value] : svg_env) env[name] = std::move(value);
+    }
+
+    DORVEL_TRY(engine, engine::locate_pandoc_engine(resources.root));
+    DORVEL_TRY(ran, run_engine_with_progress(engine, engine_arguments(inputs), base_dir, env, tag));
+    (void)ran;
+
+    if (target != BuildTarget::Docx) return copy_engine_output(inputs.engine_output, output);
+
+    const bool mathtype = docx_plan->mathtype;
+    std::optional<Path> mathtype_work_dir;
+    if (auto value = platform::env_var("VQD_MATHTYPE_WORK_DIR")) mathtype_work_dir = Path(*value);
+    const std::string base_name = manuscript_base_name(args, input, platform::env_text("VQD_PROJECT_NAME"));
+    const Path finishing = docx_finishing_target(mathtype, mathtype_work_dir, base_name, dir, output);
+
+    auto postprocess = platform::env_text("VQD_ENABLE_DOCX_POSTPROCESS");
+    if (postprocess && !parse_env_flag(*postprocess)) {
+        DORVEL_TRY_STATUS(copy_engine_output(inputs.engine_output, finishing));
+    } else {
+        DORVEL_TRY_STATUS(docx::finalize_docx(inputs.engine_output, finishing, metadata,
+                                              docx::DocxPassFlags{false, false,
+                                                                  metadata.settings.values.docxNativeCrossref}));
+    }
+    // With MathType on, the equations of `finishing` would be converted into
+    // `output` here; mathtype_switch keeps the switch off until the encoder
+    // is part of the program.
+    return {};
+}
+
+}  // namespace dorvel::cli
