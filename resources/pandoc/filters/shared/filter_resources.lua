@@ -61,6 +61,10 @@ function M.absolute(file)
   if file:sub(1, 4) == "\\\\?\\" then
     file = file:sub(5)
   end
+  -- "dir/." normalises to "dir/"; the folder is written without the slash.
+  if #file > 1 and file:match("[/\\]$") and not file:match("^%a:[/\\]$") then
+    file = file:sub(1, -2)
+  end
   return file
 end
 
@@ -129,7 +133,14 @@ function M.roots(name)
       end
     end
   end
-  entries = entries or path.split_search_path(value)
+  if entries == nil then
+    -- Split by hand: Pandoc's splitter turns an empty entry into ".".
+    entries = {}
+    local separator = path.search_path_separator
+    for entry in (value .. separator):gmatch("(.-)" .. separator:gsub("%p", "%%%0")) do
+      entries[#entries + 1] = entry
+    end
+  end
   local result, seen = {}, {}
   for _, entry in ipairs(entries) do
     if entry ~= "" then
