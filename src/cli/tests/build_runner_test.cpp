@@ -1,0 +1,398 @@
+// The decisions of the build command and runner that need no engine: the
+// output path, the manuscript's text, the style files, the MathType
+// switch, the engine's argument list, the LaTeX defaults copy, the SVG
+// filters' variables and the work directory.
+#include "dorvel/cli/build_command.hpp"
+#include "dorvel/cli/build_runner.hpp"
+#include "dorvel/cli/filter_env.hpp"
+#include "dorvel/cli/work_dir.hpp"
+
+#include "dorvel/core/settings.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace dorvel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        auto made = WorkDirectory::create("dorvel-runner-test-");
+        EXPECT_TRUE(made.ok());
+        path = made->path();
+        holder.emplace(std::move(*made));
+    }
+    std::optional<WorkDirectory> holder;
+    void write(const fs::path& relative, const std::string& text) const {
+        fs::create_directories((path / relative).parent_path());
+        std::ofstream(path / relative, std::ios::binary) << text;
+    }
+};
+
+std::string read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A variable set for one scope, restored afterwards.
+struct ScopedEnv {
+    std::string name;
+    std::optional<std::string> old;
+    ScopedEnv(std::string n, std::optional<std::string> value) : name(std::move(n)) {
+        if (const char* v = std::getenv(name.c_str())) old = v;
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
+    ~ScopedEnv() {
+        if (old) ::setenv(name.c_str(), old->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
+};
+
+TEST(BuildCommand, OutputPaths) {
+    struct Case {
+        const char* name;
+        BuildTarget target;
+        std::optional<fs::path> markdown, output;
+        std::optional<std::string> project_name, target_dir;
+        fs::path expected;
+    };
+    const fs::path input = "/p/chapters/paper.md";
+    const Case cases[] = {
+        {"named manuscript, default folder", BuildTarget::Docx, "chapters/paper.md", {}, {}, {}, "/p/output/docx/paper.docx"},
+        {"absolute folder variable", BuildTarget::Docx, "paper.md", {}, {}, "/elsewhere", "/elsewhere/paper.docx"},
+        {"relative folder variable", BuildTarget::Docx, "paper.md", {}, {}, "out", "/p/out/paper.docx"},
+        {"project name without a named manuscript", BuildTarget::Latex, {}, {}, "thesis", {}, "/p/output/latex/thesis.tex"},
+        {"project name ignored for a named manuscript", BuildTarget::Latex, "paper.md", {}, "thesis", {},
+         "/p/output/latex/paper.tex"},
+        {"neither: manuscript", BuildTarget::Json, {}, {}, {}, {}, "/p/output/json/manuscript.json"},
+        {"empty folder variable is the project", BuildTarget::Json, {}, {}, {}, "", "/p/manuscript.json"},
+        {"output file wins", BuildTarget::Docx, "paper.md", "x/final.docx", "thesis", "/elsewhere", "/p/x/final.docx"},
+        {"absolute output file", BuildTarget::Html, {}, "/tmp/a.html", {}, {}, "/tmp/a.html"},
+    };
+    for (const Case& c : cases) {
+        BuildArgs args;
+        args.target = c.target;
+        args.markdown = c.markdown;
+        args.output = c.output;
+        EXPECT_EQ(build_output_path(args, "/p", input, c.project_name, c.target_dir), c.expected) << c.name;
+    }
+}
+
+TEST(BuildCommand, OptionCombinationsInTheirOrder) {
+    struct Case {
+        const char* name;
+        BuildArgs args;
+        const char* message;  // empty: accepted
+    };
+    auto with = [](BuildTarget t, auto change) {
+        BuildArgs a;
+        a.target = t;
+        change(a);
+        return a;
+    };
+    const Case cases[] = {
+        {"both manuscripts, even the same file", with(BuildTarget::Docx, [](BuildArgs& a) {
+             a.markdown = "a.md";
+             a.manuscript = "a.md";
+         }),
+         "Specify the markdown file either positionally or with --manuscript, not both."},
+        {"mathtype before lang", with(BuildTarget::Latex, [](BuildArgs& a) {
+             a.no_mathtype = true;
+             a.lang = "en";
+         }),
+         "--mathtype/--no-mathtype is only supported by the docx target."},
+        {"lang before reference doc", with(BuildTarget::Json, [](BuildArgs& a) {
+             a.lang = "en";
+             a.reference_doc = "r.docx";
+         }),
+         "--lang is only supported by the docx target."},
+        {"reference doc", with(BuildTarget::Html, [](BuildArgs& a) { a.reference_doc = "r.docx"; }),
+         "--reference-doc is only supported by the docx target."},
+        {"start server on docx", with(BuildTarget::Docx, [](BuildArgs& a) { a.start_server = true; }),
+         "--start-server is only supported by the html target."},
+        {"start server on latex", with(BuildTarget::Latex, [](BuildArgs& a) { a.start_server = true; }),
+         "--start-server is only supported by the html target."},
+        {"start server on html", with(BuildTarget::Html, [](BuildArgs& a) { a.start_server = true; }), ""},
+        {"docx with every docx option", with(BuildTarget::Docx, [](BuildArgs& a) {
+             a.mathtype = "auto";
+             a.lang = "zh";
+             a.reference_doc = "r.docx";
+         }),
+         ""},
+    };
+    for (const Case& c : cases) {
+        auto status = check_build_options(c.args);
+        if (*c.message) {
+            ASSERT_FALSE(status.ok()) << c.name;
+            EXPECT_EQ(status.error().display(), c.message) << c.name;
+        } else {
+            EXPECT_TRUE(status.ok()) << c.name;
+        }
+    }
+}
+
+TEST(BuildRunner, ManuscriptTextNormalisation) {
+    EXPECT_EQ(normalize_manuscript_text("\xEF\xBB\xBF\xEF\xBB\xBF---\r\ntitle: T\r\n---\r\nbody\r\n"),
+              "---\ntitle: T\n---\nbody\n");
+    EXPECT_EQ(normalize_manuscript_text("a\rb\r\r\nc"), "a\rb\r\nc");
+    EXPECT_EQ(normalize_manuscript_text("x\xEF\xBB\xBFy"), "x\xEF\xBB\xBFy");  // only leading marks go
+    EXPECT_EQ(normalize_manuscript_text(""), "");
+}
+
+TEST(BuildRunner, StyleFilesBesideTheManuscriptWin) {
+    TempDir dir;
+    dir.write("style.yml", "a: 1\n");
+    dir.write("ch/style.yml", "a: 2\n");
+    fs::create_directories(dir.path / "folder.yml");
+    const fs::path p = dir.path;
+    EXPECT_THAT(manuscript_style_paths(std::nullopt, p / "ch/paper.md", p),
+                ElementsAre(p / "ch/style.yml", p / "style.yml"));
+    EXPECT_THAT(manuscript_style_paths(std::nullopt, p / "paper.md", p), ElementsAre(p / "style.yml"));
+    EXPECT_THAT(manuscript_style_paths(std::nullopt, p / "other/paper.md", p), ElementsAre(p / "style.yml"));
+    EXPECT_THAT(manuscript_style_paths(fs::path("ch/style.yml"), p / "paper.md", p), ElementsAre(p / "ch/style.yml"));
+    EXPECT_TRUE(manuscript_style_paths(fs::path("folder.yml"), p / "paper.md", p).empty());
+}
+
+TEST(BuildRunner, MathTypeSwitch) {
+    struct Case {
+        const char* name;
+        bool style;
+        std::optional<std::string> word;
+        bool no_mathtype;
+        bool expected;
+        bool explicit_key;
+        bool error = false;
+    };
+    const Case cases[] = {
+        {"auto keeps the style's true", true, "auto", false, true, false},
+        {"auto keeps --no-mathtype's false", true, "auto", true, false, true},
+        {"yes wins over --no-mathtype", false, "yes", true, true, true},
+        {"1", false, "1", false, true, true},
+        {"false", true, "false", false, false, true},
+        {"no option keeps the style", true, std::nullopt, false, true, false},
+        {"upper case is refused", false, "TRUE", false, false, false, true},
+        {"empty text is refused", false, "", false, false, false, true},
+        {"blank around is refused", false, " true", false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        core::StyleSettings settings = core::default_settings();
+        settings.values.mathtype = c.style;
+        auto status = apply_mathtype_options(settings, c.word, c.no_mathtype);
+        if (c.error) {
+            ASSERT_FALSE(status.ok()) << c.name;
+            EXPECT_EQ(status.error().display(), "--mathtype requires true, false or auto") << c.name;
+            continue;
+        }
+        ASSERT_TRUE(status.ok()) << c.name;
+        EXPECT_EQ(settings.values.mathtype, c.expected) << c.name;
+        EXPECT_EQ(settings.explicit_keys.contains(core::SettingKey::Mathtype), c.explicit_key) << c.name;
+    }
+}
+
+TEST(BuildRunner, CitationDelimiter) {
+    core::SettingValues values;
+    EXPECT_EQ(citation_delimiter_value(values), std::nullopt);
+    values.citationNumberRangeDelimiter = "\xE2\x80\x93";
+    EXPECT_EQ(citation_delimiter_value(values), std::nullopt);
+    values.citationNumberRangeDelimiter = "-";
+    EXPECT_EQ(citation_delimiter_value(values), "-");
+    values.citationNumberRangeDelimiter = "\xE2\x80\x93\xE2\x80\x93";
+    EXPECT_EQ(citation_delimiter_value(values), "\xE2\x80\x93\xE2\x80\x93");
+}
+
+TEST(BuildRunner, EngineArgumentsPerTarget) {
+    EngineInputs in;
+    in.defaults = "/rt/pandoc/pandoc-docx.yml";
+    in.metadata_file = "/w/metadata.yml";
+    in.engine_output = "/w/output.docx";
+    in.resource_path = "/p:/p";
+    in.filters_dir = "/rt/pandoc/filters";
+    in.input = "/w/input.md";
+    const std::vector<std::string> base = {"--defaults", "/rt/pandoc/pandoc-docx.yml", "--metadata-file",
+                                           "/w/metadata.yml", "--output", "/w/output.docx", "--resource-path", "/p:/p"};
+    auto with = [&](std::vector<std::string> tail) {
+        std::vector<std::string> all = base;
+        all.insert(all.end(), tail.begin(), tail.end());
+        return all;
+    };
+    in.target = BuildTarget::Docx;
+    EXPECT_THAT(engine_arguments(in), ElementsAreArray(with({"--lua-filter", "/rt/pandoc/filters/docx/docx_metadata.lua",
+                                                             "--lua-filter", "/rt/pandoc/filters/docx/svg_embed_images.lua",
+                                                             "--lua-filter", "/rt/pandoc/filters/docx/svg_to_png.lua",
+                                                             "/w/input.md"})));
+    in.reference_doc = "/w/reference.docx";
+    EXPECT_THAT(engine_arguments(in), ::testing::Contains("--reference-doc"));
+    EXPECT_EQ(engine_arguments(in)[8], "--reference-doc");
+    EXPECT_EQ(engine_arguments(in)[9], "/w/reference.docx");
+    // JSON: the DOCX defaults, --to json, no reference document, no filters.
+    in.target = BuildTarget::Json;
+    EXPECT_THAT(engine_arguments(in), ElementsAreArray(with({"--to", "json", "/w/input.md"})));
+    in.target = BuildTarget::Latex;
+    EXPECT_THAT(engine_arguments(in), ElementsAreArray(with({"/w/input.md"})));
+}
+
+TEST(BuildRunner, FinishingTargetAndBaseName) {
+    BuildArgs args;
+    EXPECT_EQ(manuscript_base_name(args, "/p/paper.md", std::nullopt), "manuscript");
+    EXPECT_EQ(manuscript_base_name(args, "/p/paper.md", "thesis"), "thesis");
+    args.manuscript = "paper.md";
+    EXPECT_EQ(manuscript_base_name(args, "/p/paper.md", "thesis"), "paper");
+    EXPECT_EQ(manuscript_base_name(args, "/p/.md", std::nullopt), ".md");
+
+    EXPECT_EQ(docx_finishing_target(false, fs::path("/mt"), "paper", "/w", "/out/p.docx"), fs::path("/out/p.docx"));
+    EXPECT_EQ(docx_finishing_target(true, fs::path("/mt"), "paper", "/w", "/out/p.docx"),
+              fs::path("/mt/paper.marked.docx"));
+    EXPECT_EQ(docx_finishing_target(true, std::nullopt, "paper", "/w", "/out/p.docx"), fs::path("/w/formatted.docx"));
+}
+
+TEST(BuildRunner, LatexDefaultsPointIntoTheRuntime) {
+    TempDir rt, work;
+    rt.write("pandoc/pandoc-latex.yml", "data-dir: ${.}/\nfilters:\n  - ${.}/filters/a.lua\n  - ${.\n");
+    core::RuntimeResources resources{rt.path, rt.path / "pandoc", rt.path / "template"};
+    auto copy = prepare_latex_defaults(resources, work.path);
+    ASSERT_TRUE(copy.ok()) << copy.error().display();
+    EXPECT_EQ(*copy, work.path / "pandoc-latex.yml");
+    const std::string pandoc = (rt.path / "pandoc").string();
+    EXPECT_EQ(read(*copy), "data-dir: " + pandoc + "/\nfilters:\n  - " + pandoc + "/filters/a.lua\n  - ${.\n");
+
+    core::RuntimeResources missing{work.path / "none", work.path / "none/pandoc", work.path};
+    EXPECT_FALSE(prepare_latex_defaults(missing, work.path).ok());
+}
+
+TEST(BuildRunner, WorkDirectoryIsPrivateAndRemovedWithItsFiles) {
+    fs::path kept;
+    {
+        auto dir = WorkDirectory::create("dorvel-build-");
+        ASSERT_TRUE(dir.ok());
+        kept = dir->path();
+        EXPECT_THAT(kept.filename().string(), ::testing::MatchesRegex("dorvel-build-[A-Za-z0-9]{6}"));
+        EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_all);
+        fs::create_directories(kept / "a/b");
+        std::ofstream(kept / "a/b/c.txt") << "x";
+        WorkDirectory moved = std::move(*dir);
+        EXPECT_EQ(moved.path(), kept);
+    }
+    EXPECT_FALSE(fs::exists(kept));
+}
+
+core::BuildMetadata metadata_with(auto change) {
+    core::BuildMetadata m;
+    m.settings = core::default_settings();
+    change(m.settings.values);
+    return m;
+}
+
+TEST(FilterEnvironment, SvgVariablesFromTheSettings) {
+    ScopedEnv named("DORVEL_SVG_RENDERER", std::nullopt);
+    TempDir rt;  // a runtime without a renderer
+    core::RuntimeResources resources{rt.path, rt.path / "pandoc", rt.path / "template"};
+    struct Case {
+        const char* name;
+        core::BuildMetadata metadata;
+        const char* embed;
+        const char* convert;
+        const char* dpi;
+        const char* scale;
+        std::optional<std::string> width;
+    };
+    const Case cases[] = {
+        {"defaults", metadata_with([](auto&) {}), "true", "false", "300", "1", std::nullopt},
+        {"conversion turns embedding off", metadata_with([](auto& v) { v.docxConvertSvgToPng = true; }), "false",
+         "true", "300", "1", std::nullopt},
+        {"embedding off", metadata_with([](auto& v) { v.docxEmbedSvgImages = false; }), "false", "false", "300", "1",
+         std::nullopt},
+        {"width with the default dpi and scale", metadata_with([](auto& v) { v.docxSvgToPngWidth = 1200; }), "true",
+         "false", "300", "1", "1200"},
+        {"negative width", metadata_with([](auto& v) { v.docxSvgToPngWidth = -5; }), "true", "false", "300", "1", "-5"},
+        {"fractional dpi, tiny scale", metadata_with([](auto& v) {
+             v.docxSvgToPngDpi = 150.5;
+             v.docxSvgToPngScale = 0.0001;
+         }),
+         "true", "false", "150.5", "0.0001", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto env = svg_filter_environment(resources, c.metadata, {"/p", "/p/ch1"}, "/s/svg-embedded", "/s/svg-png");
+        ASSERT_TRUE(env.ok()) << env.error().display();
+        EXPECT_EQ(env->at("VQD_SVG_EMBED_IMAGES"), c.embed);
+        EXPECT_EQ(env->at("VQD_SVG_TO_PNG_CONVERT_ALL"), c.convert);
+        EXPECT_EQ(env->at("VQD_SVG_TO_PNG_DPI"), c.dpi);
+        EXPECT_EQ(env->at("VQD_SVG_TO_PNG_SCALE"), c.scale);
+        ASSERT_TRUE(env->contains("VQD_SVG_TO_PNG_WIDTH"));  // unset removes an inherited value
+        EXPECT_EQ(env->at("VQD_SVG_TO_PNG_WIDTH"), c.width);
+        EXPECT_EQ(env->at("VQD_SVG_EMBED_BASE_DIRS"), R"(["/p","/p/ch1"])");
+        EXPECT_EQ(env->at("VQD_SVG_TO_PNG_BASE_DIRS"), R"(["/p","/p/ch1"])");
+        EXPECT_EQ(env->at("VQD_SVG_EMBED_DIR"), "/s/svg-embedded");
+        EXPECT_EQ(env->at("VQD_SVG_TO_PNG_DIR"), "/s/svg-png");
+        EXPECT_EQ(env->at("VQD_SVG_EMBED_VQD_VERSION"), "0.9.9");
+        EXPECT_EQ(env->at("VQD_SVG_TO_PNG_VQD_VERSION"), "0.9.9");
+        EXPECT_EQ(env->at("DORVEL_SVG_RENDERER_ID"), std::string(builtin_svg_renderer_id()));
+        EXPECT_FALSE(env->contains("DORVEL_SVG_RENDERER"));
+    }
+    EXPECT_THAT(std::string(builtin_svg_renderer_id()), ::testing::MatchesRegex("[0-9a-f]{64}"));
+}
+
+TEST(FilterEnvironment, BaseDirectoriesAsJson) {
+    EXPECT_EQ(*json_path_array({"C:\\p", "C:\\p\\ch1"}), R"(["C:\\p","C:\\p\\ch1"])");
+    EXPECT_EQ(*json_path_array({"/a \"q\"", "/b\tc"}), R"(["/a \"q\"","/b\tc"])");
+    EXPECT_EQ(*json_path_array({}), "[]");
+    auto bad = json_path_array({"/ok", "/bad\xff"});
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().display(), "path contains invalid UTF-8 characters");
+}
+
+TEST(FilterEnvironment, RendererIdentity) {
+    TempDir rt;
+    rt.write("bin/dorvel-svg", "#!/bin/sh\n");
+    rt.write("custom/renderer", "custom bytes");
+    core::RuntimeResources resources{rt.path, rt.path / "pandoc", rt.path / "template"};
+    auto metadata = metadata_with([](auto&) {});
+    auto env_for = [&] { return svg_filter_environment(resources, metadata, {"/p"}, "/e", "/g"); };
+    {
+        ScopedEnv named("DORVEL_SVG_RENDERER", std::nullopt);
+        auto env = env_for();
+        ASSERT_TRUE(env.ok());
+        EXPECT_EQ(env->at("DORVEL_SVG_RENDERER"), (rt.path / "bin/dorvel-svg").string());
+        EXPECT_EQ(env->at("DORVEL_SVG_RENDERER_ID"), std::string(builtin_svg_renderer_id()));
+    }
+    {
+        // A named renderer that is missing: the runtime's, with the built-in identity.
+        ScopedEnv named("DORVEL_SVG_RENDERER", (rt.path / "custom/none").string());
+        auto env = env_for();
+        ASSERT_TRUE(env.ok());
+        EXPECT_EQ(env->at("DORVEL_SVG_RENDERER"), (rt.path / "bin/dorvel-svg").string());
+        EXPECT_EQ(env->at("DORVEL_SVG_RENDERER_ID"), std::string(builtin_svg_renderer_id()));
+    }
+    ScopedEnv named("DORVEL_SVG_RENDERER", (rt.path / "custom/renderer").string());
+    auto first = env_for();
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first->at("DORVEL_SVG_RENDERER"), (rt.path / "custom/renderer").string());
+    EXPECT_THAT(*first->at("DORVEL_SVG_RENDERER_ID"), ::testing::MatchesRegex("custom-[0-9a-f]{64}"));
+    rt.write("custom/renderer", "custom bytez");
+    auto second = env_for();
+    ASSERT_TRUE(second.ok());
+    EXPECT_NE(first->at("DORVEL_SVG_RENDERER_ID"), second->at("DORVEL_SVG_RENDERER_ID"));
+}
+
+TEST(FilterEnvironment, BookmarkNamespace) {
+    using namespace std::chrono;
+    EXPECT_EQ(*bookmark_namespace(system_clock::time_point(nanoseconds(1700000000123456789LL)), 4242),
+              "4242-1700000000123456789");
+    auto before = bookmark_namespace(system_clock::time_point(-seconds(1)), 1);
+    EXPECT_FALSE(before.ok());
+}
+
+}  // namespace
+}  // namespace dorvel::cli
