@@ -7,7 +7,8 @@
 -- body (not their intermediate heads), then the foot rows. Left merges run
 -- first, row by row; up merges then run over that whole row sequence, so a
 -- marker in the first body row joins the last head row. Both work from the
--- end towards the start, so chains of markers add up.
+-- end towards the start, so chains of markers add up. An up marker joins
+-- the cell above that starts at the same grid column.
 
 local stringify = pandoc.utils.stringify
 
@@ -29,12 +30,32 @@ local function merge_left(cells)
   end
 end
 
+-- The grid column each cell of a row starts at, from the column spans.
+local function start_columns(cells)
+  local starts, column = {}, 1
+  for i, cell in ipairs(cells) do
+    starts[i] = column
+    column = column + (cell.col_span or 1)
+  end
+  return starts
+end
+
+-- A marker joins the cell above that starts at its own grid column. (Rows
+-- are taken from the bottom up, so the row above still holds all its cells
+-- when this row is examined.) Matching by position in the row instead would
+-- miss the cell, or join the wrong one, once a left merge above has made
+-- the rows' cell counts differ.
 local function merge_up(rows)
   for r = #rows, 2, -1 do
     local cells, above = rows[r], rows[r - 1]
+    local starts = start_columns(cells)
+    local above_at = {}
+    for i, column in ipairs(start_columns(above)) do
+      above_at[column] = above[i]
+    end
     for c = #cells, 1, -1 do
       local cell = cells[c]
-      local target = above[c]
+      local target = above_at[starts[c]]
       if target ~= nil and marker(cell) == UP then
         target.row_span = (target.row_span or 1) + (cell.row_span or 1)
         table.remove(cells, c)

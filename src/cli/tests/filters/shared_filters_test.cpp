@@ -143,7 +143,7 @@ TEST(MergeCells, MarkersBecomeSpans) {
     dir.write("in.md",
               "| H | !<! | !<! |\n|---|---|---|\n| A | b | c |\n| !^! | d | e |\n| !^! | f | !^! |\n"
               "| !<! | g | h |\n\n"
-              "| P | !<! | Q |\n|---|---|---|\n| r | s | !^! |\n");
+              "| P | !<! | Q |\n|---|---|---|\n| r | !^! | !^! |\n");
     auto doc = ast_of(pandoc(dir.path(), {"in.md", "-t", "json", "--lua-filter", filter("shared/merge_table_cells.lua")}));
     auto tables = find_all(doc, "Table");
     ASSERT_EQ(tables.size(), 2u);
@@ -153,9 +153,11 @@ TEST(MergeCells, MarkersBecomeSpans) {
     EXPECT_THAT(table_rows(*tables[0]),
                 ElementsAre(Row{{"H", 1, 3}}, Row{{"A", 3, 1}, {"b", 1, 1}, {"c", 1, 1}}, Row{{"d", 1, 1}, {"e", 2, 1}},
                             Row{{"f", 1, 1}}, Row{{"!<!", 1, 1}, {"g", 1, 1}, {"h", 1, 1}}));
-    // Positions count after the left merges: nothing above the third cell.
+    // A marker joins the cell above that starts at its grid column, also
+    // when a left merge made the rows' cell counts differ; under the middle
+    // of a wider cell there is none, and the marker stays.
     EXPECT_THAT(table_rows(*tables[1]),
-                ElementsAre(Row{{"P", 1, 2}, {"Q", 1, 1}}, Row{{"r", 1, 1}, {"s", 1, 1}, {"!^!", 1, 1}}));
+                ElementsAre(Row{{"P", 1, 2}, {"Q", 2, 1}}, Row{{"r", 1, 1}, {"!^!", 1, 1}}));
 }
 
 // "Div[style|layout]" for a wrapped paragraph, else the block's kind.

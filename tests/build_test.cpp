@@ -1,0 +1,233 @@
+// `dorvel build` as a user runs it: the option and path errors (exact
+// message, exit 1, nothing written), and real builds of a project made from
+// the bundled template to DOCX, LaTeX and JSON, with the SVG cache.
+#include "sandbox.hpp"
+
+#include "dorvel/platform/process.hpp"
+#include "dorvel/platform/system.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace dorvel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const fs::path kResources = fs::path(DORVEL_SOURCE_DIR) / "resources";
+
+bool engine_installed() {
+    return fs::exists(fs::path(DORVEL_SOURCE_DIR) / "worker/node_modules/pandoc-wasm/src/pandoc.wasm");
+}
+
+// The errors that come before anything is built; each leaves the project
+// without an output folder.
+TEST(BuildErrors, OptionsAndPaths) {
+    Sandbox box;
+    box.write("manuscript.md", "# Title\n");
+    box.write("styles/folder/keep", "");
+    fs::create_directories(box.dir() / "paper.md");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string message;
+    };
+    const std::string dir = box.dir().string();
+    const Case cases[] = {
+        {"both manuscripts", {"build", "docx", "a.md", "--manuscript", "a.md"}, {},
+         "Specify the markdown file either positionally or with --manuscript, not both."},
+        {"mathtype on latex, before lang", {"build", "latex", "--no-mathtype", "--lang", "en"}, {},
+         "--mathtype/--no-mathtype is only supported by the docx target."},
+        {"mathtype word on json", {"build", "json", "--mathtype", "true"}, {},
+         "--mathtype/--no-mathtype is only supported by the docx target."},
+        {"lang on json, before reference doc", {"build", "json", "--lang", "en", "--reference-doc", "r.docx"}, {},
+         "--lang is only supported by the docx target."},
+        {"reference doc on html", {"build", "html", "--reference-doc", "r.docx"}, {},
+         "--reference-doc is only supported by the docx target."},
+        {"start server on docx", {"build", "docx", "--start-server"}, {},
+         "--start-server is only supported by the html target."},
+        {"start server on latex", {"build", "latex", "--start-server"}, {},
+         "--start-server is only supported by the html target."},
+        {"missing manuscript", {"build", "latex", "absent.md"}, {}, "Markdown file not found: " + dir + "/absent.md"},
+        {"manuscript is a folder", {"build", "--manuscript", "paper.md"}, {},
+         "Markdown file not found: " + dir + "/paper.md"},
+        {"manuscript variable names a missing file", {"build", "json"}, {{"VQD_MANUSCRIPT_FILE", "none.md"}},
+         "Markdown file not found: " + dir + "/none.md"},
+        {"style variable names a missing file", {"build", "latex"}, {{"VQD_STYLE_FILE", "styles/none.yml"}},
+         "Style file not found: styles/none.yml"},
+        {"style option names a folder", {"build", "json", "--style-file", "styles/folder"}, {},
+         "Style path is not a file: styles/folder"},
+        {"unknown mathtype word", {"build", "--mathtype", "TRUE"}, {}, "--mathtype requires true, false or auto"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [name, value] : c.env) box.set_env(name, value);
+        auto r = box.run(c.args);
+        for (const auto& [name, value] : c.env) box.set_env(name, std::nullopt);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.err, "[ERROR] " + c.message + "\n");
+        EXPECT_FALSE(box.exists("output"));
+        // The work starts (and the progress line appears) only past the checks.
+        if (c.message.starts_with("--mathtype requires")) {
+            EXPECT_EQ(r.out, "[DOCX] Building docx...\n");
+        } else {
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+TEST(BuildErrors, HtmlTargetIsNotAvailableYet) {
+    Sandbox box;
+    box.write("manuscript.md", "# Title\n");
+    auto r = box.run({"build", "html"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "[HTML] Building html...\n");
+    EXPECT_THAT(r.err, HasSubstr("[ERROR] The html target is not available yet"));
+    EXPECT_FALSE(box.exists("output"));
+}
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Makes the project as a new user would: `dorvel init`, or, while that
+// command is not part of the program, the same copy of the template.
+void make_project(Sandbox& box) {
+    auto r = box.run({"init", "."});
+    if (r.exit_code == 0) return;
+    ASSERT_THAT(r.err, HasSubstr("not available yet")) << r.err;
+    const fs::path tmpl = kResources / "template";
+    for (const char* entry : {".agents", ".vscode", "examples", ".gitignore", "CLAUDE.md", "manuscript.md",
+                              "reply_to_reviewers.md"}) {
+        fs::copy(tmpl / entry, box.dir() / entry, fs::copy_options::recursive);
+    }
+    fs::copy(tmpl / "style-project.yml", box.dir() / "style.yml");
+    fs::create_directories(box.dir() / "images");
+}
+
+// The runtime the builds use. The DOCX chain names filters of the DOCX
+// finishing passes; where a checkout does not carry them yet, a copy of
+// the runtime tree gets pass-through stand-ins for exactly those, so that
+// everything else of the road is exercised.
+void use_runtime_with_docx_filters(Sandbox& box) {
+    std::vector<std::string> missing;
+    std::istringstream defaults(read_file(kResources / "pandoc/pandoc-docx.yml"));
+    for (std::string line; std::getline(defaults, line);) {
+        auto at = line.find("${.}/filters/docx/");
+        if (at != std::string::npos && !fs::exists(kResources / "pandoc" / line.substr(at + 5))) {
+            missing.push_back(line.substr(at + 5));
+        }
+    }
+    if (!fs::exists(kResources / "pandoc/filters/docx/docx_metadata.lua")) missing.push_back("filters/docx/docx_metadata.lua");
+    if (missing.empty()) return;
+    const fs::path copy = box.home().parent_path() / "runtime-copy";
+    fs::copy(kResources, copy, fs::copy_options::recursive);
+    for (const std::string& relative : missing) std::ofstream(copy / "pandoc" / relative) << "-- stand-in\n";
+    box.set_env("DORVEL_RESOURCE_ROOT", copy.string());
+}
+
+platform::RunOutput run_program(std::vector<std::string> words, const fs::path& cwd) {
+    platform::Command command{.program = words.front(), .args = {words.begin() + 1, words.end()}, .cwd = cwd};
+    auto r = platform::run_captured(command, platform::RunOptions{.timeout = std::chrono::seconds(180)});
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
+    return r.ok() ? *r : platform::RunOutput{};
+}
+
+TEST(Build, TemplateProjectToDocxLatexAndJson) {
+    if (!engine_installed()) GTEST_SKIP() << "scripts/setup.sh has not installed worker/node_modules";
+    Sandbox box;
+    make_project(box);
+    use_runtime_with_docx_filters(box);
+    const std::string dir = box.dir().string();
+
+    auto docx = box.run({"build"});
+    ASSERT_EQ(docx.exit_code, 0) << docx.err;
+    EXPECT_EQ(docx.out, "[DOCX] Building docx...\n[OK] DOCX created: " + dir + "/output/docx/manuscript.docx\n");
+    // The project asks for MathType objects; without the encoder the build
+    // keeps Word's equations and says so.
+    EXPECT_THAT(docx.err, HasSubstr("[WARN] MathType is unavailable; retaining native Word equations: "));
+    const fs::path document = box.dir() / "output/docx/manuscript.docx";
+
+    // Pandoc reads the document back with its headings and text.
+    auto plain = run_program({(kResources / "bin/vqd-pandoc-worker").string(), "-f", "docx", "-t", "plain",
+                              "-s", document.string()}, box.dir());
+    EXPECT_EQ(plain.status.code, 0) << plain.err;
+    for (const char* text : {"A Sample Manuscript Built with Dorvel", "Introduction", "Methods", "Experimental setup",
+                             "Results of the compared methods", "We thank the reviewers", "References"}) {
+        EXPECT_THAT(plain.out, HasSubstr(text));
+    }
+    // LibreOffice opens and converts it.
+    if (platform::find_on_path("soffice")) {
+        const fs::path profile = box.home().parent_path() / "soffice-profile";
+        auto pdf = run_program({"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless",
+                                "--convert-to", "pdf", "--outdir", (box.dir() / "pdf").string(), document.string()},
+                               box.dir());
+        EXPECT_EQ(pdf.status.code, 0) << pdf.err;
+        EXPECT_GT(fs::file_size(box.dir() / "pdf/manuscript.pdf"), 10000u) << pdf.out << pdf.err;
+    }
+
+    auto latex = box.run({"build", "latex"});
+    ASSERT_EQ(latex.exit_code, 0) << latex.err;
+    EXPECT_EQ(latex.out, "[LATEX] Building latex...\n[OK] LATEX created: " + dir + "/output/latex/manuscript.tex\n");
+    const std::string tex = box.read("output/latex/manuscript.tex");
+    EXPECT_THAT(tex, HasSubstr("\\begin{table}[htbp]\n\\centering\n\\caption{Experimental setup configuration}\n"
+                               "\\label{tbl:setup}\n\\begin{tabular}{l c l}\n\\toprule\n"));
+    EXPECT_THAT(tex, HasSubstr("\\includegraphics[width=0.95\\linewidth"));
+    EXPECT_THAT(tex, HasSubstr("\\section{Introduction}\\label{sec:introduction}"));
+    EXPECT_TRUE(box.exists("output/latex/examples/images/single-figure-example.png"));
+    EXPECT_TRUE(box.exists("output/latex/examples/references/sample-references.bib"));
+
+    auto json = box.run({"build", "json"});
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    const std::string ast = box.read("output/json/manuscript.json");
+    EXPECT_THAT(ast, HasSubstr("\"pandoc-api-version\""));
+    EXPECT_THAT(ast, HasSubstr("[\"custom-style\",\"Para Where\"]"));
+    // Merged cells: the marker cells are gone, their neighbours span.
+    EXPECT_THAT(ast, HasSubstr("{\"t\":\"AlignDefault\"},2,1,[{\"t\":\"Plain\",\"c\":[{\"t\":\"Str\",\"c\":\"Time\"}"));
+    EXPECT_THAT(ast, Not(HasSubstr("{\"t\":\"Str\",\"c\":\"!^!\"}")));
+    EXPECT_THAT(ast, Not(HasSubstr("MTLATEX:")));
+}
+
+TEST(Build, SvgFigureRasterisedOnceThenTakenFromTheCache) {
+    if (!engine_installed()) GTEST_SKIP() << "scripts/setup.sh has not installed worker/node_modules";
+    if (!platform::find_on_path("rsvg-convert")) GTEST_SKIP() << "rsvg-convert is not installed";
+    Sandbox box;
+    use_runtime_with_docx_filters(box);
+    // The renderer the runtime ships, behind a wrapper that counts its runs.
+    const fs::path log = box.dir() / "renders.log";
+    box.write("renderer.sh", "#!/bin/sh\necho \"$1\" >> '" + log.string() + "'\nexec '" +
+                                 (kResources / "bin/dorvel-svg").string() + "' \"$@\"\n");
+    fs::permissions(box.dir() / "renderer.sh", fs::perms::owner_all);
+    box.set_env("DORVEL_SVG_RENDERER", (box.dir() / "renderer.sh").string());
+    box.write("style.yml", "mathtype: false\ndocxConvertSvgToPng: true\n");
+    box.write("figs/plot.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"20\">"
+                               "<rect width=\"40\" height=\"20\" fill=\"#36c\"/></svg>\n");
+    // A byte-order mark and CR LF line ends are no obstacle to the front matter.
+    box.write("manuscript.md", "\xEF\xBB\xBF---\r\ntitle: Plots\r\n---\r\n\r\n# One\r\n\r\n![A plot](figs/plot.svg)\r\n");
+
+    auto first = box.run({"build"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(read_file(log), "render\n");
+    auto again = box.run({"build"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(read_file(log), "render\n");
+
+    auto plain = run_program({(kResources / "bin/vqd-pandoc-worker").string(), "-f", "docx", "-t", "markdown", "-s",
+                              (box.dir() / "output/docx/manuscript.docx").string()}, box.dir());
+    EXPECT_THAT(plain.out, HasSubstr("Plots"));
+    EXPECT_THAT(plain.out, HasSubstr(".png"));
+    EXPECT_THAT(plain.out, Not(HasSubstr(".svg")));
+}
+
+}  // namespace
+}  // namespace dorvel::e2e
