@@ -1,6 +1,7 @@
 #include "dorvel/cli/build_runner.hpp"
 
 #include "dorvel/cli/command_ops.hpp"
+#include "dorvel/cli/console.hpp"
 #include "dorvel/cli/filter_env.hpp"
 #include "dorvel/cli/work_dir.hpp"
 #include "dorvel/core/atomic_write.hpp"
@@ -15,7 +16,6 @@
 
 #include <chrono>
 #include <future>
-#include <iostream>
 #include <unistd.h>
 
 namespace dorvel::cli {
@@ -39,7 +39,7 @@ Result<engine::EngineRunResult> run_engine_with_progress(const engine::PandocEng
     auto run = std::async(std::launch::async, [&] { return engine::run_engine_cli(engine, args, cwd, env); });
     while (run.wait_for(kProgressInterval) != std::future_status::ready) {
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-        std::cout << "[" << tag << "] Pandoc is still converting (" << seconds.count() << " s)..." << std::endl;
+        print_status("[" + tag + "] Pandoc is still converting (" + std::to_string(seconds.count()) + " s)...");
     }
     return run.get();
 }
@@ -69,9 +69,8 @@ Result<std::string> read_manuscript(const Path& input) {
 // yet, so a build that asks for it keeps Word's own equations and says so.
 bool mathtype_switch(const core::BuildMetadata& metadata) {
     if (!metadata.settings.values.mathtype) return false;
-    std::cerr << "[WARN] MathType is unavailable; retaining native Word equations: "
-                 "MathType equation conversion is not available in this version of dorvel"
-              << std::endl;
+    print_line(stderr, "[WARN] MathType is unavailable; retaining native Word equations: "
+                       "MathType equation conversion is not available in this version of dorvel");
     return false;
 }
 

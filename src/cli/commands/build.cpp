@@ -2,11 +2,11 @@
 #include "dorvel/cli/build_runner.hpp"
 #include "dorvel/cli/command_ops.hpp"
 #include "dorvel/cli/commands.hpp"
+#include "dorvel/cli/console.hpp"
 #include "dorvel/core/embedded_runtime.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/platform/system.hpp"
 
-#include <iostream>
 
 namespace dorvel::cli {
 
@@ -103,18 +103,18 @@ Status run_build_command(BuildArgs args) {
     DORVEL_TRY(resources, core::locate_resource_root());
 
     if (args.verbose.verbose) {
-        std::cerr << "[DEBUG] Native input: " << core::display_path(input)
-                  << "; output: " << core::display_path(output) << std::endl;
+        print_line(stderr, "[DEBUG] Native input: " + core::display_path(input) +
+                               "; output: " + core::display_path(output));
     }
     const std::string tag = target_upper_name(args.target);
-    std::cout << "[" << tag << "] Building " << target_name(args.target) << "..." << std::endl;
+    print_status("[" + tag + "] Building " + std::string(target_name(args.target)) + "...");
 
     if (args.target == BuildTarget::Html) {
         // The HTML service and its client are not part of this program yet.
         return Error("The html target is not available yet; build docx, latex or json");
     }
     DORVEL_TRY_STATUS(run_build(args, project_dir, input, output, resources));
-    std::cout << "[OK] " << tag << " created: " << core::display_path(output) << std::endl;
+    print_status("[OK] " + tag + " created: " + core::display_path(output));
     return {};
 }
 
