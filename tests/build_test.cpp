@@ -136,6 +136,17 @@ void use_runtime_with_docx_filters(Sandbox& box) {
     box.set_env("DORVEL_RESOURCE_ROOT", copy.string());
 }
 
+// Standard output without the lines a long engine run adds every few
+// seconds (a loaded machine may need them even on a small manuscript).
+std::string without_progress(const std::string& out) {
+    std::istringstream in(out);
+    std::string kept;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("] Pandoc is still converting (") == std::string::npos) kept += line + "\n";
+    }
+    return kept;
+}
+
 platform::RunOutput run_program(std::vector<std::string> words, const fs::path& cwd) {
     platform::Command command{.program = words.front(), .args = {words.begin() + 1, words.end()}, .cwd = cwd};
     auto r = platform::run_captured(command, platform::RunOptions{.timeout = std::chrono::seconds(180)});
@@ -152,7 +163,7 @@ TEST(Build, TemplateProjectToDocxLatexAndJson) {
 
     auto docx = box.run({"build"});
     ASSERT_EQ(docx.exit_code, 0) << docx.err;
-    EXPECT_EQ(docx.out, "[DOCX] Building docx...\n[OK] DOCX created: " + dir + "/output/docx/manuscript.docx\n");
+    EXPECT_EQ(without_progress(docx.out), "[DOCX] Building docx...\n[OK] DOCX created: " + dir + "/output/docx/manuscript.docx\n");
     // The project asks for MathType objects; without the encoder the build
     // keeps Word's equations and says so.
     EXPECT_THAT(docx.err, HasSubstr("[WARN] MathType is unavailable; retaining native Word equations: "));
@@ -178,7 +189,7 @@ TEST(Build, TemplateProjectToDocxLatexAndJson) {
 
     auto latex = box.run({"build", "latex"});
     ASSERT_EQ(latex.exit_code, 0) << latex.err;
-    EXPECT_EQ(latex.out, "[LATEX] Building latex...\n[OK] LATEX created: " + dir + "/output/latex/manuscript.tex\n");
+    EXPECT_EQ(without_progress(latex.out), "[LATEX] Building latex...\n[OK] LATEX created: " + dir + "/output/latex/manuscript.tex\n");
     const std::string tex = box.read("output/latex/manuscript.tex");
     EXPECT_THAT(tex, HasSubstr("\\begin{table}[htbp]\n\\centering\n\\caption{Experimental setup configuration}\n"
                                "\\label{tbl:setup}\n\\begin{tabular}{l c l}\n\\toprule\n"));
