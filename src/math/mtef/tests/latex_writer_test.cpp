@@ -79,6 +79,26 @@ INSTANTIATE_TEST_SUITE_P(
              "0F 00 02 00 96 28 00 02 00 96 29 00 00 00 00"},
         Case{"\\color{red}{x}+\\color{red}{y}",
              "0A 01 00 10 00 E8 03 00 00 00 00 0F 01 <x> 02 04 86 2B 00 2B 0F 01 <y> 00 00"},
+        Case{"\\left(x\\right)",
+             "0A 01 00 <black> 0F 01 03 00 01 03 00 0F 00 01 00 0F 01 <x> 00 02 00 96 28 00 02 00 96 29 00 00 00 00"},
+        Case{"\\left\\lceil x\\right\\rceil",
+             "0A 01 00 <black> 0F 01 03 00 07 03 00 0F 00 01 00 0F 01 <x> 00 02 00 96 F0 F8 02 00 96 FB F8 00 00 00"},
+        Case{"\\left| x\\right\\rangle",
+             "0A 01 00 <black> 0F 01 03 00 1E 02 00 01 01 0F 00 01 00 0F 01 <x> 00 02 00 96 07 EC 02 00 96 2A 23 00 00 00"},
+        Case{"\\left[ x \\right.", "0A 01 00 <black> 0F 01 03 00 03 01 00 0F 00 01 00 0F 01 <x> 00 02 00 96 5B 00 00 00 00"},
+        Case{"\\frac{a}{b}",
+             "0A 01 00 <black> 0F 01 03 00 0B 00 00 0F 00 01 00 0F 01 <a> 00 0F 00 01 00 0F 01 <b> 00 00 00 00"},
+        Case{"x\\tbinom{a}{b}",
+             "0A 01 00 <black> 0F 01 <x> 0F 00 0B 03 00 01 03 00 0F 01 04 00 02 01 0F 00 01 00 0F 01 <a> 00 "
+             "0F 00 01 00 0F 01 <b> 00 00 0F 00 02 00 96 28 00 02 00 96 29 00 00 0A 00 00"},
+        Case{"\\hat{x}", "0A 01 00 <black> 0F 01 02 01 83 78 00 06 00 09 00 00 00"},
+        Case{"\\hat{\\bar{x}}", "0A 01 00 <black> 0F 01 02 01 83 78 00 06 00 11 06 00 09 00 00 00"},
+        Case{"\\overline{x}", "0A 01 00 <black> 0F 01 02 01 83 78 00 06 00 11 00 00 00"},
+        Case{"\\acute{x}", "0A 01 00 03 00 17 20 00 01 00 <black> 0F 01 <x> 00 0B 0F 00 01 01 01 00 0F 01 02 00 82 B4 00 "
+                             "00 00 00 00"},
+        Case{"\\mathbf{x}", "0A 01 00 <black> 0F 01 02 00 87 78 00 00 00"},
+        Case{"\\mathsf{x}", "0A 01 00 11 05 s:Arial 00 08 06 00 <black> 0F 01 02 00 7F 78 00 00 00"},
+        Case{"\\not=", "0A 01 00 <black> 0F 01 02 05 86 3D 00 3D 06 00 0A 00 00 00"},
         Case{"\\lim^{x} f", "\\lim requires a lower limit in this subset", true},
         Case{"\\mathcal{a}", "unsupported MathCal character: a", true}));
 
