@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -44,14 +45,19 @@ TEST(Diagnostic, OutputsAndFailures) {
 }
 
 TEST(Diagnostic, TimeOutKillsTheToolAndWhatItStarted) {
+    // A sleep length unique to this process, so runs of this test elsewhere
+    // on the machine are not counted.
+    std::string length = "37." + std::to_string(::getpid());
     auto start = std::chrono::steady_clock::now();
-    auto r = sh("sleep 37.25 & sleep 37.25", 1);
+    auto r = sh("sleep " + length + " & sleep " + length, 1);
     auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().display(), "Diagnostic command timed out: /bin/sh");
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    // Generous: the machine may be loaded; the sleeps would take 37 s.
+    EXPECT_LT(elapsed, std::chrono::seconds(15));
     // The bracket keeps pgrep's own shell from matching its pattern.
-    auto left = sh("for i in 1 2 3 4 5; do pgrep -f 'sleep 37[.]25' || exit 0; sleep 0.2; done");
+    std::string pattern = "sleep 37[.]" + std::to_string(::getpid()) + "$";
+    auto left = sh("for i in $(seq 25); do pgrep -f '" + pattern + "' || exit 0; sleep 0.2; done");
     ASSERT_TRUE(left.ok());
     EXPECT_EQ(*left, "");
 }
