@@ -1,0 +1,237 @@
+// What `dorvel build` hands the engine, seen by a stand-in engine in a copy
+// of the runtime: the argument list per target, the working directory, the
+// filter variables (set, and removed where the user's shell has them), the
+// metadata file and the cleaned manuscript; and what the build makes of the
+// engine's output, its failure and a long run.
+#include "sandbox.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace dorvel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+const fs::path kResources = fs::path(DORVEL_SOURCE_DIR) / "resources";
+
+// The variables the stand-in engine reports ("-" when unset).
+const char* const kReported[] = {
+    "VQD_CITATION_NUMBER_RANGE_DELIMITER", "VQD_CHINESE_MODE", "VQD_DOCX_NATIVE_CROSSREFS",
+    "VQD_ENABLE_MATHTYPE_MARKERS", "VQD_DOCX_BOOKMARK_NAMESPACE", "VQD_SVG_EMBED_IMAGES", "VQD_SVG_TO_PNG_WIDTH",
+    "VQD_SVG_EMBED_BASE_DIRS", "DORVEL_SVG_RENDERER_ID"};
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+struct EngineCall {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string cwd, metadata, input;
+};
+
+class StandInEngine {
+public:
+    explicit StandInEngine(Sandbox& box) : box_(box), log_(box.home().parent_path() / "engine-log") {
+        root_ = box.home().parent_path() / "runtime-copy";
+        fs::copy(kResources, root_, fs::copy_options::recursive);
+        std::string script =
+            "#!/bin/sh\nlog='" + log_.string() + "'\nmkdir -p \"$log\"\n: > \"$log/args\"\n"
+            "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$log/args\"; done\n"
+            "pwd > \"$log/cwd\"\n: > \"$log/env\"\n";
+        for (const char* name : kReported) {
+            script += std::string("printf '%s=%s\\n' ") + name + " \"${" + name + "-(unset)}\" >> \"$log/env\"\n";
+        }
+        script +=
+            "out=''; prev=''\nfor a in \"$@\"; do\n"
+            "  case \"$prev\" in --output) out=$a ;; --metadata-file) cp \"$a\" \"$log/metadata\" ;; esac\n"
+            "  prev=$a; last=$a\ndone\ncp \"$last\" \"$log/input\"\n"
+            "[ -n \"${FAKE_ENGINE_SLEEP-}\" ] && sleep \"$FAKE_ENGINE_SLEEP\"\n"
+            "if [ -n \"${FAKE_ENGINE_FAIL-}\" ]; then echo \"$FAKE_ENGINE_FAIL\" >&2; exit 3; fi\n"
+            "case \"$out\" in *.docx) cp '" + (kResources / "pandoc/manuscript-template/reference-doc.docx").string() +
+            "' \"$out\" ;; *) printf 'engine output' > \"$out\" ;; esac\n";
+        std::ofstream(root_ / "bin/vqd-pandoc-worker", std::ios::trunc) << script;
+        fs::permissions(root_ / "bin/vqd-pandoc-worker", fs::perms::owner_all);
+        box.set_env("DORVEL_RESOURCE_ROOT", root_.string());
+        // Work directories go here, to see that none is left behind.
+        fs::create_directories(box.home().parent_path() / "tmp");
+        box.set_env("TMPDIR", (box.home().parent_path() / "tmp").string());
+    }
+
+    const fs::path& root() const { return root_; }
+    fs::path tmp() const { return box_.home().parent_path() / "tmp"; }
+
+    EngineCall last_call() const {
+        EngineCall call{lines_of(read_file(log_ / "args")), {}, read_file(log_ / "cwd"), read_file(log_ / "metadata"),
+                        read_file(log_ / "input")};
+        for (const std::string& line : lines_of(read_file(log_ / "env"))) {
+            auto eq = line.find('=');
+            call.env[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        if (!call.cwd.empty()) call.cwd.pop_back();
+        return call;
+    }
+
+private:
+    Sandbox& box_;
+    fs::path log_, root_;
+};
+
+// The work directory's files, as the engine saw their paths.
+std::string work_dir_of(const EngineCall& call) { return fs::path(call.args.at(3)).parent_path().string(); }
+
+TEST(BuildEngineCall, DocxArgumentsAndVariables) {
+    Sandbox box;
+    StandInEngine engine(box);
+    // Values the user's shell may carry, which the build must not pass on.
+    box.set_env("VQD_ENABLE_MATHTYPE_MARKERS", "true");
+    box.set_env("VQD_CITATION_NUMBER_RANGE_DELIMITER", "~");
+    box.set_env("VQD_SVG_TO_PNG_WIDTH", "999");
+    box.set_env("VQD_DOCX_BOOKMARK_NAMESPACE", "shell");
+    box.write("ch/paper.md", "\xEF\xBB\xBF\xEF\xBB\xBF---\r\ntitle: Paper\r\n---\r\n\r\n# One\r\nText\r\n");
+    box.write("style.yml", "mathtype: true\ncitationNumberRangeDelimiter: \"\xE2\x80\x93\"\n");
+
+    auto r = box.run({"build", "docx", "ch/paper.md"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string dir = box.dir().string();
+    EXPECT_EQ(r.out, "[DOCX] Building docx...\n[OK] DOCX created: " + dir + "/output/docx/paper.docx\n");
+    EXPECT_THAT(r.err, HasSubstr("[WARN] MathType is unavailable; retaining native Word equations: "));
+
+    EngineCall call = engine.last_call();
+    const std::string work = work_dir_of(call);
+    EXPECT_THAT(work, MatchesRegex(".*/tmp/dorvel-build-[A-Za-z0-9]{6}"));
+    const std::string filters = engine.root().string() + "/pandoc/filters/docx/";
+    EXPECT_THAT(call.args,
+                ElementsAreArray(std::vector<std::string>{"--defaults", engine.root().string() + "/pandoc/pandoc-docx.yml", "--metadata-file",
+                                  work + "/metadata.yml", "--output", work + "/output.docx", "--resource-path",
+                                  dir + "/ch:" + dir, "--reference-doc", work + "/reference.docx", "--lua-filter",
+                                  filters + "docx_metadata.lua", "--lua-filter", filters + "svg_embed_images.lua",
+                                  "--lua-filter", filters + "svg_to_png.lua", work + "/input.md"}));
+    EXPECT_EQ(call.cwd, dir);
+    EXPECT_EQ(call.input, "\n# One\nText\n");  // no marks, no CR, no front matter
+    EXPECT_THAT(call.metadata, HasSubstr("title: Paper\n"));
+    EXPECT_THAT(call.metadata, HasSubstr("tableEqns: true\n"));
+    EXPECT_EQ(call.env["VQD_ENABLE_MATHTYPE_MARKERS"], "(unset)");
+    EXPECT_EQ(call.env["VQD_CITATION_NUMBER_RANGE_DELIMITER"], "(unset)");  // the en dash is the default
+    EXPECT_EQ(call.env["VQD_CHINESE_MODE"], "(unset)");
+    EXPECT_EQ(call.env["VQD_DOCX_NATIVE_CROSSREFS"], "false");
+    EXPECT_EQ(call.env["VQD_DOCX_BOOKMARK_NAMESPACE"], "shell");  // not ours to set without native fields
+    EXPECT_EQ(call.env["VQD_SVG_EMBED_IMAGES"], "true");
+    EXPECT_EQ(call.env["VQD_SVG_TO_PNG_WIDTH"], "(unset)");
+    EXPECT_EQ(call.env["VQD_SVG_EMBED_BASE_DIRS"], "[\"" + dir + "\",\"" + dir + "/ch\"]");
+    EXPECT_THAT(call.env["DORVEL_SVG_RENDERER_ID"], MatchesRegex("[0-9a-f]{64}"));
+    // The document was finished: not the engine's bytes any more.
+    EXPECT_NE(box.read("output/docx/paper.docx"),
+              read_file(kResources / "pandoc/manuscript-template/reference-doc.docx"));
+    EXPECT_TRUE(fs::is_empty(engine.tmp()));
+}
+
+TEST(BuildEngineCall, ChineseNativeFieldsAndDelimiter) {
+    Sandbox box;
+    StandInEngine engine(box);
+    box.write("manuscript.md", "---\nlang: zh-CN\n---\n\n# 一\n");
+    box.write("style.yml", "docxNativeCrossref: true\ncitationNumberRangeDelimiter: \"-\"\ndocxSvgToPngWidth: 1200\n");
+    box.write("ref.docx", read_file(kResources / "pandoc/manuscript-template/reference-doc.docx"));
+    // The base style sets page margins, so even a named reference document
+    // is copied into the work directory with them.
+    auto r = box.run({"build", "--no-mathtype", "--reference-doc", "ref.docx", "--resource-path", "a:b"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("MathType")));
+    EngineCall call = engine.last_call();
+    EXPECT_EQ(call.args.at(7), "a:b");
+    EXPECT_EQ(call.args.at(9), work_dir_of(call) + "/reference.docx");
+    EXPECT_EQ(call.env["VQD_CHINESE_MODE"], "true");
+    EXPECT_EQ(call.env["VQD_DOCX_NATIVE_CROSSREFS"], "true");
+    EXPECT_THAT(call.env["VQD_DOCX_BOOKMARK_NAMESPACE"], MatchesRegex("[0-9]+-[0-9]{19}"));
+    EXPECT_EQ(call.env["VQD_CITATION_NUMBER_RANGE_DELIMITER"], "-");
+    EXPECT_EQ(call.env["VQD_SVG_TO_PNG_WIDTH"], "1200");
+}
+
+TEST(BuildEngineCall, LatexAndJsonTargets) {
+    Sandbox box;
+    StandInEngine engine(box);
+    box.set_env("VQD_SVG_TO_PNG_WIDTH", "999");
+    box.set_env("VQD_PROJECT_NAME", "thesis");
+    box.write("manuscript.md", "# Title\n");
+    box.write("style.yml", "citationNumberRangeDelimiter: \"-\"\n");
+
+    auto latex = box.run({"build", "latex"});
+    ASSERT_EQ(latex.exit_code, 0) << latex.err;
+    EngineCall call = engine.last_call();
+    const std::string work = work_dir_of(call);
+    EXPECT_THAT(call.args, ElementsAreArray(std::vector<std::string>{"--defaults", work + "/pandoc-latex.yml", "--metadata-file",
+                                             work + "/metadata.yml", "--output", work + "/output.tex",
+                                             "--resource-path", box.dir().string() + ":" + box.dir().string(),
+                                             work + "/input.md"}));
+    EXPECT_EQ(box.read("output/latex/thesis.tex"), "engine output");
+    EXPECT_EQ(call.env["VQD_CITATION_NUMBER_RANGE_DELIMITER"], "-");
+    EXPECT_EQ(call.env["VQD_SVG_EMBED_IMAGES"], "(unset)");
+    EXPECT_EQ(call.env["VQD_SVG_TO_PNG_WIDTH"], "999");  // no SVG filters, nothing to remove
+    EXPECT_EQ(call.env["VQD_DOCX_NATIVE_CROSSREFS"], "(unset)");
+
+    box.set_env("VQD_JSON_DIR", "json-out");
+    auto json = box.run({"build", "json"});
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    call = engine.last_call();
+    EXPECT_EQ(std::vector<std::string>(call.args.begin() + 8, call.args.end()),
+              (std::vector<std::string>{"--to", "json", work_dir_of(call) + "/input.md"}));
+    EXPECT_EQ(call.args.at(1), engine.root().string() + "/pandoc/pandoc-docx.yml");
+    EXPECT_EQ(box.read("json-out/thesis.json"), "engine output");
+    EXPECT_TRUE(fs::is_empty(engine.tmp()));
+}
+
+TEST(BuildEngineCall, PostprocessSwitchFailuresAndProgress) {
+    Sandbox box;
+    StandInEngine engine(box);
+    box.write("manuscript.md", "# Title\n");
+    box.write("style.yml", "mathtype: false\n");
+    const std::string raw = read_file(kResources / "pandoc/manuscript-template/reference-doc.docx");
+
+    box.set_env("VQD_ENABLE_DOCX_POSTPROCESS", "Off");
+    auto off = box.run({"build"});
+    ASSERT_EQ(off.exit_code, 0) << off.err;
+    EXPECT_EQ(box.read("output/docx/manuscript.docx"), raw);  // Pandoc's document as it was
+    box.set_env("VQD_ENABLE_DOCX_POSTPROCESS", "");
+    ASSERT_EQ(box.run({"build"}).exit_code, 0);
+    const std::string finished = box.read("output/docx/manuscript.docx");
+    EXPECT_NE(finished, raw);
+
+    // A failing engine: its message, and the earlier output kept whole.
+    box.set_env("FAKE_ENGINE_FAIL", "filter exploded");
+    auto failed = box.run({"build"});
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.out, "[DOCX] Building docx...\n");
+    EXPECT_EQ(failed.err, "[ERROR] Pandoc failed (exit code: 3): filter exploded\n");
+    EXPECT_EQ(box.read("output/docx/manuscript.docx"), finished);
+    EXPECT_TRUE(fs::is_empty(engine.tmp()));
+
+    // A long run says every few seconds that it is still at work.
+    box.set_env("FAKE_ENGINE_FAIL", std::nullopt);
+    box.set_env("FAKE_ENGINE_SLEEP", "6");
+    auto slow = box.run({"build", "json"});
+    ASSERT_EQ(slow.exit_code, 0) << slow.err;
+    EXPECT_EQ(slow.out, "[JSON] Building json...\n[JSON] Pandoc is still converting (5 s)...\n[OK] JSON created: " +
+                            box.dir().string() + "/output/json/manuscript.json\n");
+}
+
+}  // namespace
+}  // namespace dorvel::e2e
