@@ -174,8 +174,10 @@ TEST(BuildEngineCall, LatexAndJsonTargets) {
     box.write("manuscript.md", "# Title\n");
     box.write("style.yml", "citationNumberRangeDelimiter: \"-\"\n");
 
-    auto latex = box.run({"build", "latex"});
+    auto latex = box.run({"build", "latex", "--verbose"});
     ASSERT_EQ(latex.exit_code, 0) << latex.err;
+    EXPECT_THAT(latex.err, HasSubstr("[DEBUG] Native input: " + box.dir().string() + "/manuscript.md; output: " +
+                                     box.dir().string() + "/output/latex/thesis.tex\n"));
     EngineCall call = engine.last_call();
     const std::string work = work_dir_of(call);
     EXPECT_THAT(call.args, ElementsAreArray(std::vector<std::string>{"--defaults", work + "/pandoc-latex.yml", "--metadata-file",

@@ -34,25 +34,25 @@ local function strip_caption_prefix(caption)
   return caption
 end
 
--- Text of a cell for LaTeX: the eight special characters of a Str escaped,
--- in this order, one pass over the whole text each.
+-- Text for LaTeX: every character LaTeX treats specially in running text
+-- replaced in one pass, so that the braces of "\textbackslash{}" are not
+-- escaped again (which would print them) and "^" or "~" in a cell cannot
+-- break or change the document.
 local ESCAPES = {
-  { "\\", "\\textbackslash{}" },
-  { "_", "\\_" },
-  { "%", "\\%" },
-  { "$", "\\$" },
-  { "#", "\\#" },
-  { "&", "\\&" },
-  { "{", "\\{" },
-  { "}", "\\}" },
+  ["\\"] = "\\textbackslash{}",
+  ["_"] = "\\_",
+  ["%"] = "\\%",
+  ["$"] = "\\$",
+  ["#"] = "\\#",
+  ["&"] = "\\&",
+  ["{"] = "\\{",
+  ["}"] = "\\}",
+  ["^"] = "\\textasciicircum{}",
+  ["~"] = "\\textasciitilde{}",
 }
 
 local function escape(text)
-  for _, pair in ipairs(ESCAPES) do
-    local from, to = pair[1], pair[2]
-    text = text:gsub(from:gsub("%p", "%%%0"), (to:gsub("%%", "%%%%")))
-  end
-  return text
+  return (text:gsub("[\\_%%$#&{}^~]", ESCAPES))
 end
 
 local inline_text
@@ -78,7 +78,7 @@ inline_text = function(el)
   elseif t == "Emph" then
     return "\\textit{" .. inlines_text(el.content) .. "}"
   elseif t == "Code" then
-    return "\\texttt{" .. el.text .. "}"
+    return "\\texttt{" .. escape(el.text) .. "}"
   elseif t == "Math" then
     if el.mathtype == "DisplayMath" then
       return "$$" .. el.text .. "$$"
@@ -90,17 +90,26 @@ inline_text = function(el)
     -- Pandoc's Markdown reader calls the raw TeX it finds "tex".
     return (el.format == "latex" or el.format == "tex") and el.text or ""
   end
-  return stringify(el)
+  if el.content ~= nil and pandoc.utils.type(el.content) == "Inlines" then
+    return inlines_text(el.content)
+  end
+  return escape(stringify(el))
 end
 
-local function cell_text(cell)
+-- The Para and Plain blocks' text, joined with one space; other blocks
+-- are dropped.
+local function blocks_text(blocks)
   local parts = {}
-  for _, block in ipairs(cell.contents) do
+  for _, block in ipairs(blocks) do
     if block.t == "Para" or block.t == "Plain" then
       parts[#parts + 1] = inlines_text(block.content)
     end
   end
   return table.concat(parts, " ")
+end
+
+local function cell_text(cell)
+  return blocks_text(cell.contents)
 end
 
 local ALIGN = { AlignRight = "r", AlignCenter = "c" }
@@ -164,7 +173,7 @@ function Table(tbl)
   local lines = {
     "\\begin{" .. environment .. "}[htbp]",
     "\\centering",
-    "\\caption{" .. stringify(tbl.caption.long) .. "}",
+    "\\caption{" .. blocks_text(tbl.caption.long) .. "}",
     "\\label{" .. tbl.identifier .. "}",
     "\\begin{tabular}{" .. table.concat(alignments, " ") .. "}",
     "\\toprule",

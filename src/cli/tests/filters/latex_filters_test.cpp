@@ -27,9 +27,10 @@ TEST(LatexFilters, TablesAsFloats) {
     Scratch dir;
     dir.write("images/a.png", "png");
     auto run = latex(dir, ".",
-                     "| A | B | C |\n|--:|:-:|---|\n| a_b & c | x\\\\y | `co_de` |\n| **b** *i* | $x^2$ | \\LaTeX |\n\n"
+                     "| A | B | C |\n|--:|:-:|---|\n| a_b & c | x\\\\y | `co_de` |\n| **b** *i* | $x^2$ | \\LaTeX |\n"
+                     "| 2^10 ~ {x} | [link *t*](u) | 50% #1 |\n\n"
                      ": Table 2: Results {#tbl:r}\n\n"
-                     "| 1 | 2 | 3 | 4 | 5 | 6 |\n|---|---|---|---|---|---|\n| a | b | c | d | e | f |\n\n: Wide\n\n"
+                     "| 1 | 2 | 3 | 4 | 5 | 6 |\n|---|---|---|---|---|---|\n| a | b | c | d | e | f |\n\n: Wide: 50% of *cases*\n\n"
                      "| 1 | 2 | 3 | 4 | 5 | 6 |\n|---|---|---|---|---|---|\n| a | b | c | d | e | f |\n\n"
                      ": Narrowed {twocol=false}\n\n"
                      "| Plot | Note |\n|---|---|\n| ![p](images/a.png) | n |\n\n: Pictures\n");
@@ -37,10 +38,11 @@ TEST(LatexFilters, TablesAsFloats) {
     EXPECT_THAT(run.out, HasSubstr("\\begin{table}[htbp]\n\\centering\n\\caption{Results}\n\\label{tbl:r}\n"
                                    "\\begin{tabular}{r c l}\n\\toprule\n"
                                    "\\textbf{A} & \\textbf{B} & \\textbf{C} \\\\\n\\midrule\n"
-                                   "a\\_b \\& c & x\\textbackslash\\{\\}y & \\texttt{co_de} \\\\\n"
+                                   "a\\_b \\& c & x\\textbackslash{}y & \\texttt{co\\_de} \\\\\n"
                                    "\\textbf{b} \\textit{i} & $x^2$ & \\LaTeX \\\\\n"
+                                   "2\\textasciicircum{}10 \\textasciitilde{} \\{x\\} & link \\textit{t} & 50\\% \\#1 \\\\\n"
                                    "\\bottomrule\n\\end{tabular}\n\\end{table}"));
-    EXPECT_THAT(run.out, HasSubstr("\\begin{table*}[htbp]\n\\centering\n\\caption{Wide}\n\\label{}\n"));
+    EXPECT_THAT(run.out, HasSubstr("\\begin{table*}[htbp]\n\\centering\n\\caption{Wide: 50\\% of \\textit{cases}}\n\\label{}\n"));
     EXPECT_THAT(run.out, HasSubstr("\\begin{table}[htbp]\n\\centering\n\\caption{Narrowed}"));
     EXPECT_THAT(run.out, HasSubstr("\\begin{table*}[htbp]\n\\centering\n\\caption{Pictures}\n\\label{}\n"
                                    "\\begin{tabular}{m{2.8cm} l}\n"));
