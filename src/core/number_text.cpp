@@ -215,4 +215,23 @@ Result<std::int64_t> parse_decimal_i64(std::string_view text) {
     return value;
 }
 
+Result<std::uint64_t> parse_decimal_u64(std::string_view text) {
+    if (text.empty()) return Error("cannot parse integer from empty string");
+    std::string_view digits = text;
+    if (digits.front() == '+') {
+        digits.remove_prefix(1);
+        if (digits.empty()) return Error("invalid digit found in string");
+    }
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (!is_digit(c)) return Error("invalid digit found in string");
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+            return Error("number too large to fit in target type");
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 }  // namespace dorvel::core

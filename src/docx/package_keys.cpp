@@ -2,6 +2,8 @@
 // ordering and point lengths as text.
 #include <charconv>
 #include <cstdio>
+#include <set>
+#include <string>
 
 #include "dorvel/docx/package.hpp"
 #include "unicode_text.hpp"
@@ -40,6 +42,17 @@ std::optional<std::uint64_t> max_relationship_id(const std::vector<XmlNode>& chi
         if (!best || value > *best) best = value;
     }
     return best;
+}
+
+std::string first_free_relationship_id(const XmlNode& relationships) {
+    std::set<std::string_view> used;
+    for (const auto& child : relationships.children) {
+        if (const std::string* id = child.is_element() ? child.attr("Id") : nullptr) used.insert(*id);
+    }
+    for (std::uint64_t n = 1;; ++n) {
+        std::string id = "rId" + std::to_string(n);
+        if (!used.contains(id)) return id;
+    }
 }
 
 namespace {

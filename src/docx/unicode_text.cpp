@@ -78,4 +78,34 @@ bool is_unicode_numeric(char32_t c) {
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
+bool is_unicode_alphanumeric(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) || is_unicode_numeric(c);
+}
+
+char32_t code_point_before(std::string_view text, std::size_t pos) {
+    std::size_t start = pos;
+    while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80 && pos - start < 3) --start;
+    if (start > 0) --start;
+    std::size_t at = start;
+    return next_code_point(text, at);
+}
+
+std::string collapse_unicode_space(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool pending_space = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        if (core::is_unicode_space(next_code_point(text, pos))) {
+            pending_space = !out.empty();
+            continue;
+        }
+        if (pending_space) out.push_back(' ');
+        pending_space = false;
+        out.append(text.substr(start, pos - start));
+    }
+    return out;
+}
+
 }  // namespace dorvel::docx

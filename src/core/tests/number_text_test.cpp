@@ -96,5 +96,26 @@ TEST(NumberText, DecimalIntegerReader) {
     }
 }
 
+TEST(NumberText, UnsignedDecimalIntegerReader) {
+    EXPECT_EQ(*parse_decimal_u64("+5"), 5u);
+    EXPECT_EQ(*parse_decimal_u64("18446744073709551615"), std::numeric_limits<std::uint64_t>::max());
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case bad[] = {
+        {"", "cannot parse integer from empty string"},
+        {"+", "invalid digit found in string"},
+        {"-1", "invalid digit found in string"},
+        {"x", "invalid digit found in string"},
+        {"18446744073709551616", "number too large to fit in target type"},
+    };
+    for (const auto& c : bad) {
+        auto r = parse_decimal_u64(c.text);
+        ASSERT_FALSE(r.ok()) << c.text;
+        EXPECT_EQ(r.error().message(), c.message) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace dorvel::core

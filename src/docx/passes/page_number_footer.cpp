@@ -87,17 +87,6 @@ bool is_page_fld_simple(const XmlNode& node) {
     return instr != nullptr && is_page_instruction(*instr);
 }
 
-std::string first_free_relationship_id(const XmlNode& relationships) {
-    for (std::uint64_t n = 1;; ++n) {
-        const std::string id = "rId" + std::to_string(n);
-        bool used = std::any_of(relationships.children.begin(), relationships.children.end(), [&](const XmlNode& c) {
-            const std::string* existing = c.is_element() ? c.attr("Id") : nullptr;
-            return existing != nullptr && *existing == id;
-        });
-        if (!used) return id;
-    }
-}
-
 Status create_footer(DocxPackage& package, XmlNode& document) {
     replace_docx_part(package, kFooterPart, new_footer_root());
 

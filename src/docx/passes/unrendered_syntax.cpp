@@ -1,10 +1,146 @@
-// The final check: Pandoc syntax that reached the document unrendered fails the build.
-// Not built yet: the pass leaves the document as it is.
+// The final check: a paragraph that still shows Pandoc syntax (fenced div
+// markers, attribute blocks, cross-reference labels, citation keys, raw HTML)
+// or a reference label printed twice ("Figure Figure 1") fails the build,
+// naming the kind and quoting the paragraph. Nothing is changed.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "dorvel/core/regex.hpp"
 #include "dorvel/docx/passes.hpp"
+#include "unicode_text.hpp"
 
 namespace dorvel::docx {
+namespace {
 
-Status check_unrendered_pandoc_syntax(const DocxPackage& /*package*/, const XmlNode& /*document*/) {
+// Bounds the backtracking of one match. Ordinary paragraphs need a few
+// thousand steps; a hostile one (an unclosed tag followed by pages of
+// blanks) would otherwise take the raw-HTML pattern minutes.
+constexpr std::uint32_t kMatchLimit = 2'000'000;
+
+core::Regex pattern(std::string_view text, std::string_view description) {
+    return core::Regex::must_compile(text, description, core::RegexOptions{.match_limit = kMatchLimit});
+}
+
+struct Patterns {
+    core::Regex part_names = pattern(R"(^word/(document|header\d+|footer\d+|footnotes|endnotes)\.xml$)", "checked parts");
+    core::Regex fenced_div = pattern(R"(^\s*:{3,}(?:\s*\{[^{}]*\}|\s*)$)", "fenced div marker");
+    core::Regex attribute_block = pattern(R"(\{#[A-Za-z][\w.-]*(?::[\w.-]+)?(?:\s+[^{}]+)?\})", "attribute block");
+    core::Regex crossref_label =
+        pattern(R"([@#](?:sec|fig|tbl|eq|app|alg|lem|thm|cor|def|prop|exm|exr):[A-Za-z0-9._:-]+)", "cross-reference label");
+    core::Regex bare_citation = pattern(R"(-?@[A-Za-z0-9_][A-Za-z0-9_:+-]*)", "bare citation");
+    core::Regex bracketed_citation = pattern(R"(\[\s*@[\w:-]+(?:\s*;\s*@[\w:-]+)*\s*\])", "bracketed citation");
+    core::Regex raw_html = pattern(R"(<!--.*?-->|</?[A-Za-z][A-Za-z0-9:-]*(?:\s+[^<>]*?)?\s*/?>)", "raw HTML");
+    core::Regex doubled_word =
+        pattern(R"(\b(Section|Figure|Table|Equation)\s+(Section|Figure|Table|Equation)\b)", "doubled label word");
+    core::Regex doubled_parenthesized = pattern(
+        R"(\b(Section|Figure|Table|Equation)\s*\(\s*(Section|Figure|Table|Equation)\s+\d+(?:\.\d+)*\s*\))",
+        "doubled parenthesized label");
+    core::Regex doubled_numbered = pattern(
+        R"(\b(Section|Figure|Table|Equation)\s+(\d+(?:\.\d+)*)\s+(Section|Figure|Table|Equation)\s+(\d+(?:\.\d+)*)\b)",
+        "doubled numbered label");
+};
+
+const Patterns& patterns() {
+    static const Patterns compiled;
+    return compiled;
+}
+
+// A label or citation glued to the word before it ("a/#fig:1", an e-mail
+// address) is ordinary text.
+bool glued(std::string_view text, std::size_t start, std::string_view extra) {
+    if (start == 0) return false;
+    const char32_t before = code_point_before(text, start);
+    if (before < 0x80 && extra.find(static_cast<char>(before)) != std::string_view::npos) return true;
+    return is_unicode_alphanumeric(before);
+}
+
+using Finding = Result<std::optional<std::string_view>>;
+
+Finding first_unglued(const core::Regex& regex, std::string_view text, std::string_view extra,
+                      std::string_view label) {
+    DORVEL_TRY(matches, regex.find_all_checked(text));
+    for (const auto& m : matches) {
+        if (!glued(text, m.start(), extra)) return std::optional(label);
+    }
+    return std::optional<std::string_view>();
+}
+
+Finding first_repeat(const core::Regex& regex, std::string_view text, std::size_t a, std::size_t b,
+                     std::optional<std::pair<std::size_t, std::size_t>> second_pair, std::string_view label) {
+    DORVEL_TRY(matches, regex.find_all_checked(text));
+    for (const auto& m : matches) {
+        bool repeated = m.group(a) == m.group(b);
+        if (second_pair) repeated = repeated && m.group(second_pair->first) == m.group(second_pair->second);
+        if (repeated) return std::optional(label);
+    }
+    return std::optional<std::string_view>();
+}
+
+Finding anywhere(const core::Regex& regex, std::string_view text, std::string_view label) {
+    DORVEL_TRY(found, regex.search_checked(text));
+    return found ? std::optional(label) : std::nullopt;
+}
+
+// The kind of leftover syntax in one normalised paragraph text, if any.
+Finding find_unrendered(const Patterns& p, std::string_view text) {
+    using Test = Finding (*)(const Patterns&, std::string_view);
+    static constexpr Test kTests[] = {
+        [](const Patterns& p, std::string_view t) { return anywhere(p.fenced_div, t, "Pandoc fenced_divs marker"); },
+        [](const Patterns& p, std::string_view t) { return anywhere(p.attribute_block, t, "Pandoc attribute block"); },
+        [](const Patterns& p, std::string_view t) {
+            return first_unglued(p.crossref_label, t, "_/", "Pandoc cross-reference label");
+        },
+        [](const Patterns& p, std::string_view t) { return anywhere(p.bracketed_citation, t, "Pandoc citation syntax"); },
+        [](const Patterns& p, std::string_view t) {
+            return first_unglued(p.bare_citation, t, "-./_", "Pandoc citation syntax");
+        },
+        [](const Patterns& p, std::string_view t) { return anywhere(p.raw_html, t, "raw HTML tag"); },
+        [](const Patterns& p, std::string_view t) {
+            return first_repeat(p.doubled_word, t, 1, 2, std::nullopt, "duplicated reference label word");
+        },
+        [](const Patterns& p, std::string_view t) {
+            return first_repeat(p.doubled_parenthesized, t, 1, 2, std::nullopt,
+                                "duplicated parenthesized reference label");
+        },
+        [](const Patterns& p, std::string_view t) {
+            return first_repeat(p.doubled_numbered, t, 1, 3, std::pair<std::size_t, std::size_t>{2, 4},
+                                "duplicated numbered reference label");
+        },
+    };
+    for (Test test : kTests) {
+        DORVEL_TRY(found, test(p, text));
+        if (found) return found;
+    }
+    return std::optional<std::string_view>();
+}
+
+}  // namespace
+
+Status check_unrendered_pandoc_syntax(const DocxPackage& package, const XmlNode& document) {
+    const Patterns& p = patterns();
+    std::vector<std::string> texts;
+    collect_paragraph_texts(document, texts);
+    for (const auto& [name, bytes] : package.parts()) {
+        if (name == "word/document.xml" || !p.part_names.full_match(name)) continue;
+        DORVEL_TRY(tree, parse_docx_part(package, name));
+        collect_paragraph_texts(tree, texts);
+    }
+    for (const std::string& raw : texts) {
+        const std::string text = collapse_unicode_space(raw);
+        auto found = find_unrendered(p, text);
+        if (!found.ok()) {
+            // Only a hostile paragraph exhausts the match limit; the build
+            // stops rather than pass a document it could not check.
+            std::size_t cut = std::min<std::size_t>(text.size(), 80);
+            while (cut < text.size() && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+            return Error("Final DOCX check cannot examine the paragraph beginning: " + text.substr(0, cut))
+                .caused_by(found.error());
+        }
+        if (*found) {
+            return Error("Final DOCX still contains unrendered Pandoc syntax (" + std::string(**found) + "): " + text);
+        }
+    }
     return {};
 }
 

@@ -41,4 +41,10 @@ Result<double> parse_decimal_float(std::string_view text);
 // target type", "number too small to fit in target type".
 Result<std::int64_t> parse_decimal_i64(std::string_view text);
 
+// Reads a whole text as an unsigned 64-bit decimal integer with an optional
+// leading "+" (ASCII digits only). Errors: "cannot parse integer from empty
+// string", "invalid digit found in string" (also for "+" alone and any
+// sign "-"), "number too large to fit in target type".
+Result<std::uint64_t> parse_decimal_u64(std::string_view text);
+
 }  // namespace dorvel::core

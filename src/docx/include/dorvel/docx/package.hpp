@@ -84,6 +84,9 @@ bool is_normalized_part_name(std::string_view name);
 
 // The largest N of an "Id" attribute "rId"N among the direct children.
 std::optional<std::uint64_t> max_relationship_id(const std::vector<XmlNode>& children);
+// "rId" followed by the smallest n from 1 up that no child of the
+// relationships root uses as its "Id".
+std::string first_free_relationship_id(const XmlNode& relationships);
 
 // Sort predicates (a before b) for stable sorts of keys: numeric texts first
 // by value, then the rest by bytes; all-digit texts first, each group by bytes.

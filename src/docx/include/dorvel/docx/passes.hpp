@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,12 +27,58 @@ namespace dorvel::docx {
 
 // ---- native heading numbering ----
 
+// Turns the filter's hidden "VQD_NATIVE_HEADING:" records into a nine-level
+// Word list over the heading styles, and gives every bookmark of the word
+// parts a fresh random id.
 Status apply_native_heading_numbering(DocxPackage& package, XmlNode& document, std::vector<XmlNode>& styles);
+
+// What one walk over the document found: the last error, the first record of
+// each level, and every accepted record in document order.
+struct NativeHeadingScan {
+    std::optional<std::string> error;
+    std::map<std::uint64_t, core::MetadataValue> records_by_level;
+    std::vector<core::MetadataValue> records;
+};
+void collect_native_heading_records(XmlNode& node, NativeHeadingScan& scan);
+void parse_native_heading_record(NativeHeadingScan& scan, XmlNode& element);
+// False (remove) for a marker run, whose record or error it stores; true
+// (keep) for every other child of a paragraph.
+bool read_native_heading_marker(std::optional<core::MetadataValue>& record, std::optional<std::string>& error,
+                                const XmlNode& child);
+std::optional<std::int64_t> read_num_id(const XmlNode& element);
+std::optional<std::int64_t> read_abstract_num_id(const XmlNode& element);
+void apply_heading_paragraph_numbering(XmlNode& node, const std::map<std::string, std::uint64_t>& heading_styles,
+                                       std::int64_t num_id);
+
+// Set to a decimal number, this fixes the seed of the bookmark ids, so two
+// builds of one manuscript give identical files.
+inline constexpr std::string_view kBookmarkSeedVariable = "DORVEL_BOOKMARK_SEED";
+
+// xorshift64; each call gives an id from 1 to 2147483647.
+struct BookmarkIdGenerator {
+    std::uint64_t state;  // never 0
+    std::uint64_t next();
+};
+// The seed: DORVEL_BOOKMARK_SEED when it holds a number, else the clock and
+// the process id. Error when the clock reads before 1970.
+Result<std::uint64_t> bookmark_seed();
+void collect_bookmark_ids(const XmlNode& node, std::set<std::string>& used_ids);
+// The word parts whose bookmarks are renumbered besides the document.
+std::vector<std::string> bookmark_part_names(const DocxPackage& package);
+// New ids for the bookmarks of one part: a start and its end keep matching
+// ids, and no new id equals one in `used_ids` (which receives them).
+void renumber_part_bookmarks(XmlNode& tree, std::set<std::string>& used_ids, BookmarkIdGenerator& generator);
 
 // ---- author block ----
 
 Status insert_author_block(DocxPackage& package, std::vector<XmlNode>& document, XmlNode& styles,
                            const core::MetadataValue& metadata);
+// A run of the author block: Times New Roman when `fonts`, the size in
+// half-points when `sized`, superscript and italic as asked.
+XmlNode make_author_run(const std::string& text, bool fonts, bool sized, int half_points, bool superscript,
+                        bool italic);
+// 1 "a" ... 26 "z", 27 "aa": the labels of inline affiliations.
+std::string affiliation_label(std::uint64_t n);
 
 // ---- style formatting from docxStyle ----
 
@@ -71,24 +121,76 @@ Result<std::optional<std::string>> line_number_restart_for_text(std::string_view
 
 // ---- tables ----
 
+// One inner cell margin: side "top", "left", "bottom" or "right", in twips.
+struct CellMargin {
+    std::string_view side;
+    std::int64_t twips;
+};
+
+// A one-row table of at least three grid columns holding Word math and, apart
+// from hidden "MTLATEX:" lines, only equation-number text such as "(2.1)".
+bool is_equation_layout_table(const XmlNode& table);
+// Rewrites the given sides of the table's "w:tblCellMar", in list order.
+void set_table_cell_margins(XmlNode& table, std::span<const CellMargin> margins);
+// The "w:styleId" of the style named `name`, else `fallback`.
+std::string style_id_for_name(std::span<const XmlNode> styles, std::string_view name, std::string_view fallback);
+// The first "w:body" among the document root's children, or null.
+XmlNode* find_body(std::vector<XmlNode>& document);
+
 void format_subfigure_grids(std::vector<XmlNode>& document, std::vector<XmlNode>& styles);
+void format_subfigure_grid(XmlNode& table, std::string_view table_style_id);
 void ensure_table_text_style(XmlNode& styles);
 void replace_compact_style(std::vector<XmlNode>& document, std::vector<XmlNode>& styles);
 void normalize_table_layout(std::vector<XmlNode>& document);
 
 // ---- table and equation markers ----
 
+// Colours revised equations red and removes every "VQD_EQUATION_METADATA:"
+// marker paragraph.
 void apply_equation_metadata(XmlNode& document);
+// Walks the element's children: a marker paragraph sets the pending record,
+// the next paragraph spends it.
+void consume_equation_markers(XmlNode& element, std::optional<core::MetadataValue>& pending);
+// Red text for every math run ("m:r") of the subtree.
+void color_math_runs(XmlNode& element);
+// Applies each "VQD_TABLE_METADATA:" record to the body table that follows
+// it and removes the marker paragraphs. A setting that fails is a warning:
+// "[DOCX] Failed to apply table setting {name}={value}: {message}".
 void apply_table_metadata(std::vector<XmlNode>& document, const core::WarningSink& warn);
 
 // ---- equations ----
 
 void format_equation_layout_tables(std::vector<XmlNode>& document);
+// 340 twips for an equation number below 10, else 454.
+std::int64_t label_column_width(std::string_view label);
+// "w:w" of each "w:gridCol" (0 when missing or not an integer).
+std::vector<std::int64_t> grid_column_widths(const std::vector<XmlNode>& grid);
+// Label columns of `label` twips at both ends; the middle columns share the
+// rest in proportion, each at least an inch wide.
+std::vector<std::int64_t> distribute_equation_grid(const std::vector<std::int64_t>& widths, std::int64_t label);
+
+// Body paragraphs holding an equation and tabs take the "Para Equation"
+// style with centre and right tab stops from the first section's geometry.
 Status format_equation_paragraphs(XmlNode& document, XmlNode& styles);
+// Page width and side margins of a section, in twips.
+struct SectionDimensions {
+    std::int64_t page_width;
+    std::int64_t margin_left;
+    std::int64_t margin_right;
+};
+// The first section's dimensions (A4 and 1080 margins for what is missing),
+// or none for a document without "w:sectPr".
+std::optional<SectionDimensions> section_dimensions(const XmlNode& document);
+std::vector<std::size_t> equation_paragraph_indices(const std::vector<XmlNode>& body);
+// An "o:OLEObject" whose ProgID begins "Equation." or names MathType.
+bool contains_mathtype_object(const XmlNode& subtree);
 
 // ---- reply letters ----
 
 void mark_reply_captions_and_tables(XmlNode& document, XmlNode& styles);
+void mark_caption_paragraphs(XmlNode& document, const std::vector<std::string>& caption_style_ids);
+void mark_reply_tables(XmlNode& document);
+void mark_runs_blue_italic(XmlNode& subtree);
 
 // ---- final check ----
 
