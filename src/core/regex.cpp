@@ -152,11 +152,16 @@ Result<std::vector<RegexMatch>> Regex::find_all_checked(std::string_view subject
     std::vector<RegexMatch> out;
     std::size_t pos = 0;
     bool after_empty = false;
+    // The first call checks the whole subject's UTF-8; checking the rest again
+    // on every later call would make a long subject with many matches
+    // quadratic.
+    std::uint32_t checked = 0;
     while (pos <= subject.size()) {
         // After an empty match, first look for a non-empty one at the same
         // place; only when there is none move on by one character.
-        std::uint32_t flags = after_empty ? (PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) : 0;
+        std::uint32_t flags = (after_empty ? (PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) : 0) | checked;
         DORVEL_TRY(m, run(subject, pos, flags));
+        checked = PCRE2_NO_UTF_CHECK;
         if (!m) {
             if (!after_empty) break;
             pos += utf8_char_length(subject, pos);
