@@ -64,7 +64,7 @@ inline std::filesystem::path as_docx(const TempDir& dir, const std::string& filt
 
 // ---- the JSON tree as text ----
 //
-// Inlines as they read, with markup: Span "[...]{#id .class k=v}", Link
+// Inlines as they read (a no-break space as "~"), with markup: Span "[...]{#id .class k=v}", Link
 // "<...>(#target)", Emph "_..._", Math "$...$" or "$$...$$", raw "{fmt:...}".
 // Blocks one per line; Div "::: {attrs}" ... ":::", Table "|table {attrs}|
 // caption ||" cells joined by " | ".
@@ -90,7 +90,16 @@ inline std::string inlines_text(const MetadataValue& inlines) {
         const std::string& t = *el.get("t")->as_string();
         const MetadataValue* c = el.get("c");
         if (t == "Str") {
-            out += *c->as_string();
+            // A no-break space shows as "~".
+            const std::string& text = *c->as_string();
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                if (text.compare(i, 2, "\u00a0") == 0) {
+                    out += '~';
+                    ++i;
+                } else {
+                    out += text[i];
+                }
+            }
         } else if (t == "Space" || t == "SoftBreak") {
             out += " ";
         } else if (t == "LineBreak") {

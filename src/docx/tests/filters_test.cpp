@@ -1,6 +1,7 @@
 // The DOCX Lua filters, run by the real engine on small Markdown texts.
 #include <gtest/gtest.h>
 
+#include "dorvel/core/regex.hpp"
 #include "engine_fixture.hpp"
 
 namespace dorvel::docx {
@@ -55,6 +56,148 @@ TEST(DocxFilters, MarkersAndStyles) {
               "|table {#tbl:t width=3 cell-margin=0.1cm revision_rows=2}| Cap [it]{custom-style=Emphasis Char} || x | 1\n"
               "|table {#tbl:p width=3}| Plain || y | 2\n")
         << r.err;
+}
+
+}  // namespace
+}  // namespace dorvel::docx
+
+namespace dorvel::docx {
+namespace {
+
+using namespace testing;
+
+// The cross-reference filter with the native one before and after it, as
+// the DOCX defaults file runs them.
+EngineOutput crossref_run(const TempDir& dir, const std::string& markdown, const std::string& wrapper_extra = "",
+                          std::map<std::string, std::optional<std::string>> env = {{"VQD_DOCX_NATIVE_CROSSREFS", "true"},
+                                                                                     {"VQD_DOCX_BOOKMARK_NAMESPACE", "test"}}) {
+    write_bytes(dir / "in.md", markdown);
+    const auto wrapper = dir / "native.lua";
+    write_bytes(wrapper, wrapper_extra + "FORMAT = \"docx\"\nPANDOC_SCRIPT_FILE = \"" +
+                             docx_filter("native_crossrefs.lua").string() + "\"\nreturn dofile(PANDOC_SCRIPT_FILE)\n");
+    return run_engine(dir.path(),
+                      {"in.md", "-t", "json", "--lua-filter", wrapper.string(), "--filter", "pandoc-crossref",
+                       "--lua-filter", wrapper.string()},
+                      env);
+}
+
+// Fields as «instruction|result», so expectations stay readable.
+std::string fields(std::string text) {
+    static const core::Regex kBegin = core::Regex::must_compile(
+        R"(\{openxml:<w:r><w:fldChar w:fldCharType="begin"/></w:r>\}\{openxml:<w:r><w:instrText xml:space="preserve"> (.*?) </w:instrText></w:r>\}\{openxml:<w:r><w:fldChar w:fldCharType="separate"/></w:r>\})",
+        "field start");
+    static const core::Regex kEnd =
+        core::Regex::must_compile(R"(\{openxml:<w:r><w:fldChar w:fldCharType="end"/></w:r>\})", "field end");
+    static const core::Regex kRecord = core::Regex::must_compile(
+        R"(\{openxml:<w:r><w:rPr><w:vanish/></w:rPr><w:t xml:space="preserve">(VQD_NATIVE_HEADING:.*?)</w:t></w:r>\})",
+        "heading record");
+    text = *kBegin.replace_all(text, "«$1|");
+    text = *kEnd.replace_all(text, "»");
+    return *kRecord.replace_all(text, "{hidden:$1}");
+}
+
+// Bookmark names below are "DorvelRef_" and nine letters from SHA-1 of
+// "test:1", "test:2", ... (the namespace is "test"): _ellsjvqys, _4cy7yetor,
+// _3rpsvxuvy, _chscfpemv, _rtxxeo22i, _jiz774nqo, _iu5bcubkc.
+
+TEST(NativeCrossrefFilter, FieldsBookmarksAndHeadingRecords) {
+    TempDir dir;
+    auto r = crossref_run(dir,
+                          "---\nnumberSections: true\nlinkReferences: true\nsectionsDepth: 3\nfigPrefix: Figure\n"
+                          "tblPrefix: Table\neqnPrefix: Equation\nsecPrefix: Section\ntitleDelim: \".\"\n---\n"
+                          "# Intro {#sec:intro}\n\n## Methods {#sec:m}\n\n#### Deep {#sec:deep}\n\n"
+                          "![A cap](a.png){#fig:a}\n\n"
+                          "::: {#fig:g}\n![One](g1.png){#fig:g1}\n![Two](g2.png){#fig:g2}\n\nGroup\n:::\n\n"
+                          "| x |\n|---|\n| 1 |\n\n: Tab {#tbl:b}\n\n$$ E=mc^2 $$ {#eq:c}\n\n# Results {-}\n\n"
+                          "See @fig:a, @tbl:b, @eq:c, @sec:m, @fig:g1, @sec:deep and @fig:nope.\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(fields(document_text(r.out)),
+              R"(# {hidden:VQD_NATIVE_HEADING:{"level":1,"number":"1","start":1,"pattern":"%1","suffix":"space","depth":3}})"
+              "[Intro]{#DorvelRef_ellsjvqys} {#sec:intro}\n"
+              R"(## {hidden:VQD_NATIVE_HEADING:{"level":2,"number":"1.1","start":1,"pattern":"%1.%2","suffix":"space","depth":3}})"
+              "[Methods]{#DorvelRef_4cy7yetor} {#sec:m}\n"
+              "#### Deep {#sec:deep}\n"
+              "|figure {#fig:a}| Figure [«SEQ Figure \\* ARABIC|1»]{#DorvelRef_3rpsvxuvy}. A cap\n!<A cap>\n|/figure|\n"
+              "|figure {#fig:g .subfigures}| Figure [«SEQ Figure \\* ARABIC|2»]{#DorvelRef_chscfpemv}. Group. a — One, b — Two\n"
+              "|figure {#fig:g1}| [a]{#DorvelRef_rtxxeo22i}\n!<One>\n|/figure|\n"
+              "|figure {#fig:g2}| [b]{#DorvelRef_jiz774nqo}\n!<Two>\n|/figure|\n|/figure|\n"
+              "|table {#tbl:b}| Table [«SEQ Table \\* ARABIC|1»]{#DorvelRef_iu5bcubkc}. Tab || x | 1\n"
+              "::: {#eq:c}\n|table {}|  || $$ E=mc^2 $$ | ([«SEQ Equation \\* ARABIC|1»]{#DorvelRef_svsfexbdz})\n:::\n"
+              "# Results {#results .unnumbered}\n"
+              "See Figure~«REF DorvelRef_3rpsvxuvy \\h|1», Table~«REF DorvelRef_iu5bcubkc \\h|1», "
+              "Equation~«REF DorvelRef_svsfexbdz \\h|1», Section~«REF DorvelRef_4cy7yetor \\r \\h|1.1», "
+              "Figure~«REF DorvelRef_chscfpemv \\h|2» («REF DorvelRef_rtxxeo22i \\h|a»), Section~<1.1.0.1>(#sec:deep) "
+              "and **¿fig:nope?**.\n");
+    EXPECT_EQ(r.err, "[native-crossrefs] No marked number for sec:deep; keeping its Link\n");
+}
+
+TEST(NativeCrossrefFilter, ChaptersNamesInLinksAndNewerPandoc) {
+    TempDir dir;
+    // That Pandoc names span bookmarks with a leading underscore.
+    auto r = crossref_run(dir,
+                          "---\nnumberSections: true\nlinkReferences: true\nnameInLink: true\nchapters: true\n"
+                          "chapDelim: \"-\"\nfigPrefix: Figure\neqnPrefix: Equation\neqLabels: roman\ntitleDelim: \".\"\n---\n"
+                          "# One\n\n![A](a.png){#fig:a}\n\n![B](b.png){#fig:b}\n\n$$ x $$ {#eq:x}\n\n# Two\n\n"
+                          "![C](c.png){#fig:c}\n\nSee @fig:a, @fig:c, @eq:x and [@fig:a; @fig:b].\n",
+                          "PANDOC_VERSION = pandoc.types.Version(\"3.12\")\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string text = fields(document_text(r.out));
+    // Level-1 headings are numbered natively, so the chapter number is a
+    // STYLEREF field and the sequences restart at each chapter by themselves.
+    EXPECT_NE(text.find("|figure {#fig:b}| Figure [«STYLEREF 1 \\n \\t|1»-«SEQ Figure \\* ARABIC \\s 1|2»]{#DorvelRef_chscfpemv}. B"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("|figure {#fig:c}| Figure [«STYLEREF 1 \\n \\t|2»-«SEQ Figure \\* ARABIC \\s 1|1»]{#DorvelRef_jiz774nqo}. C"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("| $$ x $$ | ([1-i]{#DorvelRef_rtxxeo22i})"), std::string::npos) << text;
+    // With nameInLink the prefix word is in the link: the number is cut off it.
+    EXPECT_NE(text.find("See Figure~«REF _DorvelRef_3rpsvxuvy \\h|1-1», Figure~«REF _DorvelRef_jiz774nqo \\h|2-1», "
+                        "Equation~«REF _DorvelRef_rtxxeo22i \\h|1-i» and Figure~«REF _DorvelRef_3rpsvxuvy \\h|1-1», "
+                        "«REF _DorvelRef_chscfpemv \\h|1-2»."),
+              std::string::npos) << text;
+    EXPECT_EQ(r.err, "[native-crossrefs] Keeping Pandoc numbering for eq:x; SEQ requires Arabic item numbers\n");
+}
+
+TEST(NativeCrossrefFilter, CustomTemplatesKeepPandocNumbering) {
+    TempDir dir;
+    auto r = crossref_run(dir,
+                          "---\nnumberSections: true\nlinkReferences: true\nchapters: true\n"
+                          "secHeaderTemplate: \"$$t$$ ($$i$$)\"\ntableTemplate: \"$$i$$ $$tableTitle$$ $$i$$: $$t$$\"\n"
+                          "figPrefix: Figure\n---\n"
+                          "# One {#sec:one}\n\n![A](a.png){#fig:a}\n\n| x |\n|---|\n| 1 |\n\n: Tab {#tbl:t}\n\n# Two\n\n"
+                          "![C](c.png){#fig:c}\n\nSee @fig:c, @sec:one and @tbl:t.\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(fields(document_text(r.out)),
+              // The title before the number: a bookmark around the number only.
+              "# One ([1]{#DorvelRef_ellsjvqys}) {#sec:one}\n"
+              // Chapters that Word does not number: the prefix is text and
+              // each change of it restarts the sequence.
+              "|figure {#fig:a}| Figure [1.«SEQ Figure \\* ARABIC \\r 1|1»]{#DorvelRef_3rpsvxuvy}: A\n!<A>\n|/figure|\n"
+              "|table {#tbl:t}| 1.1 Table 1.1: Tab || x | 1\n"
+              "# Two ([2]{#DorvelRef_4cy7yetor}) {#two}\n"
+              "|figure {#fig:c}| Figure [2.«SEQ Figure \\* ARABIC \\r 1|1»]{#DorvelRef_chscfpemv}: C\n!<C>\n|/figure|\n"
+              "See Figure~«REF DorvelRef_chscfpemv \\h|2.1», sec.~«REF DorvelRef_ellsjvqys \\h|1» and tbl.~<1.1>(#tbl:t).\n");
+    EXPECT_EQ(r.err,
+              "[native-crossrefs] Custom heading numbering in sec:one; keeping Pandoc numbering\n"
+              "[native-crossrefs] Custom heading numbering in two; keeping Pandoc numbering\n"
+              "[native-crossrefs] Ambiguous number template in tbl:t; keeping its original numbering\n"
+              "[native-crossrefs] No marked number for tbl:t; keeping its Link\n");
+}
+
+TEST(NativeCrossrefFilter, OffOrBrokenTemplate) {
+    TempDir dir;
+    const std::string markdown = "---\nlinkReferences: true\n---\n![A](a.png){#fig:a}\n\nSee @fig:a.\n";
+    auto off = crossref_run(dir, markdown, "", {{"VQD_DOCX_NATIVE_CROSSREFS", "false"}});
+    ASSERT_EQ(off.exit_code, 0) << off.err;
+    EXPECT_EQ(document_text(off.out), "|figure {#fig:a}| Figure 1: A\n!<A>\n|/figure|\nSee fig.~<1>(#fig:a).\n");
+    EXPECT_EQ(off.out.find("vqd-native"), std::string::npos);
+
+    write_bytes(dir / "in.md", markdown);
+    auto broken = run_engine(dir.path(), {"in.md", "-t", "json", "--lua-filter", (dir / "native.lua").string(), "-M",
+                                          "figureTemplate=one\n\ntwo"},
+                             {{"VQD_DOCX_NATIVE_CROSSREFS", ""}});
+    EXPECT_NE(broken.exit_code, 0);
+    EXPECT_NE(broken.err.find("[native-crossrefs] An inline crossref template must contain one paragraph"),
+              std::string::npos) << broken.err;
 }
 
 }  // namespace
