@@ -200,5 +200,89 @@ TEST(NativeCrossrefFilter, OffOrBrokenTemplate) {
               std::string::npos) << broken.err;
 }
 
+EngineOutput citation_run(const TempDir& dir, const std::string& markdown, const std::vector<std::string>& extra,
+                          const std::map<std::string, std::optional<std::string>>& env) {
+    write_bytes(dir / "in.md", markdown);
+    std::vector<std::string> args = {"in.md", "-t", "json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    for (const auto& f : lua_filters({docx_filter("citation_number_range_delimiter.lua"),
+                                      as_docx(dir, "native_citations.lua")})) {
+        args.push_back(f);
+    }
+    return run_engine(dir.path(), args, env);
+}
+
+const std::string kReferences = R"([
+ {"id":"a","type":"article-journal","title":"Alpha","author":[{"family":"Adams","given":"A"}],"issued":{"date-parts":[[2001]]}},
+ {"id":"b","type":"article-journal","title":"Beta","author":[{"family":"Brown","given":"B"}],"issued":{"date-parts":[[2002]]}},
+ {"id":"c","type":"article-journal","title":"Gamma","author":[{"family":"Clark","given":"C"}],"issued":{"date-parts":[[2003]]}},
+ {"id":"d","type":"article-journal","title":"Delta","author":[{"family":"Davis","given":"D"}],"issued":{"date-parts":[[2004]]}}
+])";
+
+TEST(CitationFilters, NumericBibliographyBecomesFields) {
+    TempDir dir;
+    write_bytes(dir / "refs.json", kReferences);
+    auto r = citation_run(dir,
+                          "---\nbibliography: refs.json\nlink-citations: true\ncsl: " +
+                              source_path("resources/pandoc/csl/elsevier-vancouver.csl").string() +
+                              "\n---\nSee [@a; @b; @c] and [@d]. Prose 1–2 stays.\n",
+                          {"--citeproc"},
+                          {{"VQD_DOCX_NATIVE_CROSSREFS", "true"}, {"VQD_DOCX_BOOKMARK_NAMESPACE", "test"},
+                           {"VQD_CITATION_NUMBER_RANGE_DELIMITER", " - "}, {"PANDOC_TEMPLATE_LOG_LEVEL", "debug"}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string text = fields(document_text(r.out));
+    // Names: "test:bibliography:1" ... ; the range takes the delimiter.
+    EXPECT_NE(text.find("See [«REF DorvelRef_"), std::string::npos) << text;
+    static const core::Regex kCitations = core::Regex::must_compile(
+        R"(^See \[«REF (DorvelRef_\w{9}) \\h \\\* MERGEFORMAT\|1»-«REF (DorvelRef_\w{9}) \\h \\\* MERGEFORMAT\|3»\] and \[«REF (DorvelRef_\w{9}) \\h \\\* MERGEFORMAT\|4»\]\. Prose 1–2 stays\.$)",
+        "citation paragraph", {.multiline = true});
+    auto citations = kCitations.search(text);
+    ASSERT_TRUE(citations) << text;
+    static const core::Regex kEntry = core::Regex::must_compile(
+        R"(^::: \{#ref-(\w) \.csl-entry\}\n\[\[\[«SEQ DorvelBibliography \\\* ARABIC\|(\d)»\]\{#(DorvelRef_\w{9})\}\] \]\{\.csl-left-margin\})",
+        "entry", {.multiline = true});
+    std::map<std::string, std::string> bookmark_of;
+    int n = 0;
+    for (const auto& m : kEntry.find_all(text)) {
+        ++n;
+        EXPECT_EQ(std::string(*m.group(2)), std::to_string(n));
+        bookmark_of[std::string(*m.group(1))] = std::string(*m.group(3));
+    }
+    EXPECT_EQ(n, 4) << text;
+    EXPECT_EQ(std::string(*citations->group(1)), bookmark_of["a"]);
+    EXPECT_EQ(std::string(*citations->group(2)), bookmark_of["c"]);
+    EXPECT_EQ(std::string(*citations->group(3)), bookmark_of["d"]);
+    EXPECT_EQ(r.err, "[native-citations] Emitted 3 bibliography REF fields and 4 bibliography SEQ fields\n");
+}
+
+TEST(CitationFilters, UnsupportedLabelsAndRangeForms) {
+    TempDir dir;
+    // Hand-written entries whose third shows 4: nothing becomes a field.
+    const std::string entries = "::: {#refs .references}\n"
+                                "::: {#ref-a .csl-entry}\n[1. ]{.csl-left-margin}[A.]{.csl-right-inline}\n:::\n"
+                                "::: {#ref-b .csl-entry}\n[2. ]{.csl-left-margin}[B.]{.csl-right-inline}\n:::\n"
+                                "::: {#ref-c .csl-entry}\n[4. ]{.csl-left-margin}[C.]{.csl-right-inline}\n:::\n:::\n";
+    auto r = citation_run(dir,
+                          "Cited [2–4] and [[1](#ref-a)–[2](#ref-b)] and a range 3–5 in prose.\n\n" + entries, {},
+                          {{"VQD_DOCX_NATIVE_CROSSREFS", "true"}, {"VQD_CITATION_NUMBER_RANGE_DELIMITER", "-"}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string text = document_text(r.out);
+    EXPECT_TRUE(text.starts_with("Cited [2-4] and [<1>(#ref-a)-<2>(#ref-b)] and a range 3–5 in prose.\n")) << text;
+    EXPECT_NE(text.find("[4.]{.csl-left-margin}"), std::string::npos) << text;
+    EXPECT_EQ(text.find("«"), std::string::npos);
+    EXPECT_EQ(r.err, "[native-citations] Unsupported bibliography number labels; keeping citeproc numbering and citation links\n");
+
+    // Author-date entries without numeric links: left alone, no warning; an
+    // en dash delimiter changes nothing.
+    auto author_date = citation_run(
+        dir,
+        "See [Adams 2001](#ref-a).\n\n::: {#refs .references}\n::: {#ref-a .csl-entry}\nAdams A. Alpha. 2001.\n:::\n:::\n",
+        {}, {{"VQD_DOCX_NATIVE_CROSSREFS", "true"}, {"VQD_CITATION_NUMBER_RANGE_DELIMITER", "–"}, {"PANDOC_TEMPLATE_LOG_LEVEL", "DEBUG"}});
+    ASSERT_EQ(author_date.exit_code, 0) << author_date.err;
+    EXPECT_EQ(document_text(author_date.out),
+              "See <Adams 2001>(#ref-a).\n::: {#refs .references}\n::: {#ref-a .csl-entry}\nAdams A. Alpha. 2001.\n:::\n:::\n");
+    EXPECT_EQ(author_date.err, "[native-citations] Keeping nonnumeric or unsupported CSL bibliography and citation links\n");
+}
+
 }  // namespace
 }  // namespace dorvel::docx
