@@ -369,6 +369,28 @@ void collect_text(const XmlNode& node, std::string& out) {
     });
 }
 
+bool text_starts_with(const XmlNode& node, std::string_view prefix) {
+    std::vector<const XmlNode*> stack{&node};
+    std::size_t matched = 0;
+    while (!stack.empty() && matched < prefix.size()) {
+        const XmlNode* n = stack.back();
+        stack.pop_back();
+        if (!n->is_element()) continue;
+        if (n->name == "w:t") {
+            for (const auto& c : n->children) {
+                if (!c.is_text()) continue;
+                const std::size_t take = std::min(c.text.size(), prefix.size() - matched);
+                if (c.text.compare(0, take, prefix, matched, take) != 0) return false;
+                matched += take;
+                if (matched == prefix.size()) return true;
+            }
+            continue;
+        }
+        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(&*it);
+    }
+    return matched == prefix.size();
+}
+
 namespace {
 
 bool is_hidden_marker_run(const XmlNode& run) {

@@ -43,18 +43,18 @@ void color_math_runs(XmlNode& element) {
 void consume_equation_markers(XmlNode& element, std::optional<core::MetadataValue>& pending) {
     // Marker paragraphs are dropped in one compaction after the walk: a long
     // manuscript may hold thousands of them.
-    bool any_marker = false;
-    std::vector<bool> marker(element.children.size(), false);
+    std::vector<bool> marker;  // sized at the first marker: most elements hold none
     for (std::size_t i = 0; i < element.children.size(); ++i) {
         XmlNode& child = element.children[i];
         if (!child.is_element()) continue;
         if (child.name == "w:p") {
-            std::string text;
-            collect_text(child, text);
-            if (text.starts_with(kEquationMarker)) {
+            if (text_starts_with(child, kEquationMarker)) {
+                std::string text;
+                collect_text(child, text);
                 auto record = core::read_json(std::string_view(text).substr(kEquationMarker.size()));
                 pending = record.ok() ? std::optional(std::move(record).value()) : std::nullopt;
-                marker[i] = any_marker = true;
+                marker.resize(element.children.size(), false);
+                marker[i] = true;
                 continue;
             }
             std::optional<core::MetadataValue> record = std::exchange(pending, std::nullopt);
@@ -65,7 +65,7 @@ void consume_equation_markers(XmlNode& element, std::optional<core::MetadataValu
         }
         consume_equation_markers(child, pending);
     }
-    if (!any_marker) return;
+    if (marker.empty()) return;
     std::size_t index = 0;
     std::erase_if(element.children, [&](const XmlNode&) { return marker[index++]; });
 }

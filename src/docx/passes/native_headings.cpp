@@ -89,10 +89,9 @@ std::int64_t next_id_after(const std::vector<XmlNode>& children, std::string_vie
 
 bool read_native_heading_marker(std::optional<core::MetadataValue>& record, std::optional<std::string>& error,
                                 const XmlNode& child) {
-    if (!child.is_element("w:r")) return true;
+    if (!child.is_element("w:r") || !text_starts_with(child, kHeadingMarker)) return true;
     std::string text;
     collect_text(child, text);
-    if (!text.starts_with(kHeadingMarker)) return true;
     auto parsed = core::read_json(std::string_view(text).substr(kHeadingMarker.size()));
     if (parsed.ok()) {
         record = std::move(parsed).value();

@@ -176,9 +176,9 @@ void apply_table_metadata(std::vector<XmlNode>& document, const core::WarningSin
     for (std::size_t i = 0; i < children.size(); ++i) {
         const XmlNode& child = children[i];
         if (child.is_element("w:p")) {
-            std::string text;
-            collect_text(child, text);
-            if (text.starts_with(kTableMarker)) {
+            if (text_starts_with(child, kTableMarker)) {
+                std::string text;
+                collect_text(child, text);
                 marker[i] = any_marker = true;
                 auto record = core::read_json(std::string_view(text).substr(kTableMarker.size()));
                 if (record.ok()) {

@@ -146,6 +146,9 @@ XmlNode clone_xml_node(const XmlNode& node);
 bool contains_element(const XmlNode& node, std::string_view name);
 // Appends the text of every "w:t" of the subtree, in document order.
 void collect_text(const XmlNode& node, std::string& out);
+// Whether the text collect_text gives begins with `prefix`; stops at the
+// first text that decides, so most paragraphs cost a few comparisons.
+bool text_starts_with(const XmlNode& node, std::string_view prefix);
 // Appends the visible text of every "w:p" of the subtree (nested ones too).
 void collect_paragraph_texts(const XmlNode& node, std::vector<std::string>& out);
 // The text a reader sees: "w:t" contents, without hidden "MTLATEX:" runs.
