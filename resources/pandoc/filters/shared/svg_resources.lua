@@ -5,8 +5,8 @@
 --
 -- The scanner never re-serialises: it records the exact positions of the
 -- attribute values and the insertion point of each image element, and the
--- edits are applied from the end of the text towards its start, so every
--- other byte of the SVG stays as it was. It accepts the XML that SVG editors
+-- edits are spliced in at those positions, so every other byte of the SVG
+-- stays as it was. It accepts the XML that SVG editors
 -- write and refuses everything else, rather than guess.
 
 local path = pandoc.path
@@ -375,14 +375,20 @@ local function edits_for(image, replacement, edits)
   end
 end
 
+-- The edits (which never overlap) applied in one pass over the text, so an
+-- SVG with many images costs no more than one copy of it.
 local function apply_edits(text, edits)
   table.sort(edits, function(a, b)
-    return a.first > b.first
+    return a.first < b.first
   end)
+  local parts, pos = {}, 1
   for _, edit in ipairs(edits) do
-    text = text:sub(1, edit.first - 1) .. edit.text .. text:sub(edit.last + 1)
+    parts[#parts + 1] = text:sub(pos, edit.first - 1)
+    parts[#parts + 1] = edit.text
+    pos = edit.last + 1
   end
-  return text
+  parts[#parts + 1] = text:sub(pos)
+  return table.concat(parts)
 end
 
 -- The text to scan and the stored bytes of an SVG or SVGZ file.
@@ -409,47 +415,63 @@ function M.normalize(source, embed, roots)
   local svg_dir = path.directory(source)
   local resources, edits = {}, {}
   local embeds_svg = false
-  for _, image in ipairs(images) do
-    local plain, linked = references(image)
-    local reference = (plain and plain.value ~= "" and plain.value) or (linked and linked.value)
-    local child = reference and R.local_path(reference)
-    if child then
-      local candidate = path.is_absolute(child) and child or path.join({ svg_dir, child })
-      local found = R.resolve(candidate, {})
-      local allowed = false
-      if found then
+  -- Each child file is looked up, read and encoded once per SVG, however
+  -- often its images name it.
+  local children = {}
+  local function child_at(candidate)
+    local known = children[candidate]
+    if known == nil then
+      known = { found = R.resolve(candidate, {}) or false }
+      if known.found then
+        known.allowed = false
         for _, root in ipairs(roots or {}) do
-          if R.inside(found, root) then
-            allowed = true
+          if R.inside(known.found, root) then
+            known.allowed = true
             break
           end
         end
       end
-      if found and not allowed then
+      if known.found and known.allowed then
+        known.bytes = R.read(known.found)
+        if known.bytes == nil then
+          fail("Cannot read SVG child: " .. known.found)
+        end
+        known.sha1 = pandoc.utils.sha1(known.bytes)
+        if embed then
+          known.mime_type = mime_type(known.found)
+          known.replacement = "data:" .. known.mime_type .. ";base64," .. M.base64(known.bytes)
+        else
+          known.replacement = R.pandoc_path(path.make_relative(known.found, svg_dir))
+        end
+      end
+      children[candidate] = known
+    end
+    return known
+  end
+
+  for _, image in ipairs(images) do
+    local plain, linked = references(image)
+    local reference = (plain and plain.value ~= "" and plain.value) or (linked and linked.value)
+    local file = reference and R.local_path(reference)
+    if file then
+      local child = child_at(path.is_absolute(file) and file or path.join({ svg_dir, file }))
+      if child.found and not child.allowed then
         if embed then
           R.warn("SVG child image outside the project, leaving unchanged: " .. reference)
         end
-      elseif found then
-        local bytes = R.read(found)
-        if bytes == nil then
-          fail("Cannot read SVG child: " .. found)
-        end
-        local entry = R.fingerprint(found, bytes)
-        entry.href = reference
-        local replacement
+      elseif child.found then
+        local entry = { path = child.found, size = #child.bytes, sha1 = child.sha1, href = reference }
         if embed then
-          entry.mime_type = mime_type(found)
-          replacement = "data:" .. entry.mime_type .. ";base64," .. M.base64(bytes)
-          if entry.mime_type == "image/svg+xml" then
+          entry.mime_type = child.mime_type
+          if child.mime_type == "image/svg+xml" then
             embeds_svg = true
           end
         else
-          replacement = R.pandoc_path(path.make_relative(found, svg_dir))
-          entry.normalized_href = replacement
+          entry.normalized_href = child.replacement
         end
         resources[#resources + 1] = entry
-        if embed or replacement ~= reference then
-          edits_for(image, replacement, edits)
+        if embed or child.replacement ~= reference then
+          edits_for(image, child.replacement, edits)
         end
       elseif embed then
         R.warn("SVG child image not found, leaving unchanged: " .. reference)

@@ -3,6 +3,8 @@
 // caches across runs.
 #include "filter_harness.hpp"
 
+#include "dorvel/platform/process.hpp"
+
 #include <gmock/gmock.h>
 
 #include <fcntl.h>
@@ -235,6 +237,25 @@ TEST(SvgToPng, RealRendererWritesAPng) {
     EXPECT_THAT(p.dir.read("cache/svg-png/images/fig.png"), StartsWith("\x89PNG"));
 }
 
+TEST(SvgToPng, CompressedSvgThroughTheRenderersGunzip) {
+    DORVEL_REQUIRE_ENGINE();
+    SvgProject p;
+    p.fake_renderer();
+    p.env["DORVEL_SVG_RENDERER_ID"] = "fake";
+    const std::string svg = std::string(kSvgOpen) + "<!-- " + std::string(400, 'x') + " --></svg>";
+    platform::Command gzip{.program = "gzip", .args = {"-c"}};
+    auto packed = platform::run_captured(gzip, {.input = svg});
+    ASSERT_TRUE(packed.ok());
+    p.dir.write("fig.svgz", packed->out);
+    auto images = images_of(ast_of(p.build("![z](fig.svgz){to-png=1}\n")));
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].src, (p.dir / "cache/svg-png/fig.png").string());
+    EXPECT_EQ(p.calls().front(), "gunzip");
+    auto sidecar = core::read_json(p.dir.read("cache/svg-png/fig.png.meta.json"));
+    ASSERT_TRUE(sidecar.ok());
+    EXPECT_EQ(*sidecar->get("source")->get("size")->as_u64(), packed->out.size());
+}
+
 TEST(SvgFilters, BrokenSvgFailsTheRun) {
     DORVEL_REQUIRE_ENGINE();
     SvgProject p;
@@ -242,6 +263,17 @@ TEST(SvgFilters, BrokenSvgFailsTheRun) {
     auto run = p.build("![a](bad.svg)\n");
     EXPECT_FALSE(run.ok);
     EXPECT_THAT(run.err, HasSubstr("SVG XML declarations other than comments and CDATA are unsupported"));
+
+    // A renderer that fails fails the run; nothing is cached.
+    p.dir.write("renderer.sh", "#!/bin/sh\necho 'cannot draw' >&2\nexit 1\n");
+    fs::permissions(p.dir / "renderer.sh", fs::perms::owner_all);
+    p.env["DORVEL_SVG_RENDERER"] = (p.dir / "renderer.sh").string();
+    p.env["DORVEL_SVG_RENDERER_ID"] = "broken";
+    p.dir.write("good.svg", std::string(kSvgOpen) + "</svg>");
+    auto failed = p.build("![a](good.svg){to-png=true}\n");
+    EXPECT_FALSE(failed.ok);
+    EXPECT_FALSE(p.dir.exists("cache/svg-png/good.png"));
+    EXPECT_FALSE(p.dir.exists("cache/svg-png/good.png.meta.json"));
 }
 
 }  // namespace
