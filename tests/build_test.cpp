@@ -100,40 +100,10 @@ std::string read_file(const fs::path& file) {
     return s.str();
 }
 
-// Makes the project as a new user would: `dorvel init`, or, while that
-// command is not part of the program, the same copy of the template.
+// Makes the project as a new user would.
 void make_project(Sandbox& box) {
     auto r = box.run({"init", "."});
-    if (r.exit_code == 0) return;
-    ASSERT_THAT(r.err, HasSubstr("not available yet")) << r.err;
-    const fs::path tmpl = kResources / "template";
-    for (const char* entry : {".agents", ".vscode", "examples", ".gitignore", "CLAUDE.md", "manuscript.md",
-                              "reply_to_reviewers.md"}) {
-        fs::copy(tmpl / entry, box.dir() / entry, fs::copy_options::recursive);
-    }
-    fs::copy(tmpl / "style-project.yml", box.dir() / "style.yml");
-    fs::create_directories(box.dir() / "images");
-}
-
-// The runtime the builds use. The DOCX chain names filters of the DOCX
-// finishing passes; where a checkout does not carry them yet, a copy of
-// the runtime tree gets pass-through stand-ins for exactly those, so that
-// everything else of the road is exercised.
-void use_runtime_with_docx_filters(Sandbox& box) {
-    std::vector<std::string> missing;
-    std::istringstream defaults(read_file(kResources / "pandoc/pandoc-docx.yml"));
-    for (std::string line; std::getline(defaults, line);) {
-        auto at = line.find("${.}/filters/docx/");
-        if (at != std::string::npos && !fs::exists(kResources / "pandoc" / line.substr(at + 5))) {
-            missing.push_back(line.substr(at + 5));
-        }
-    }
-    if (!fs::exists(kResources / "pandoc/filters/docx/docx_metadata.lua")) missing.push_back("filters/docx/docx_metadata.lua");
-    if (missing.empty()) return;
-    const fs::path copy = box.home().parent_path() / "runtime-copy";
-    fs::copy(kResources, copy, fs::copy_options::recursive);
-    for (const std::string& relative : missing) std::ofstream(copy / "pandoc" / relative) << "-- stand-in\n";
-    box.set_env("DORVEL_RESOURCE_ROOT", copy.string());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
 // Standard output without the lines a long engine run adds every few
@@ -158,7 +128,6 @@ TEST(Build, TemplateProjectToDocxLatexAndJson) {
     if (!engine_installed()) GTEST_SKIP() << "scripts/setup.sh has not installed worker/node_modules";
     Sandbox box;
     make_project(box);
-    use_runtime_with_docx_filters(box);
     const std::string dir = box.dir().string();
 
     auto docx = box.run({"build"});
@@ -213,7 +182,6 @@ TEST(Build, SvgFigureRasterisedOnceThenTakenFromTheCache) {
     if (!engine_installed()) GTEST_SKIP() << "scripts/setup.sh has not installed worker/node_modules";
     if (!platform::find_on_path("rsvg-convert")) GTEST_SKIP() << "rsvg-convert is not installed";
     Sandbox box;
-    use_runtime_with_docx_filters(box);
     // The renderer the runtime ships, behind a wrapper that counts its runs.
     const fs::path log = box.dir() / "renders.log";
     box.write("renderer.sh", "#!/bin/sh\necho \"$1\" >> '" + log.string() + "'\nexec '" +

@@ -19,11 +19,6 @@ export DORVEL_WORKER_MODULES=${DORVEL_WORKER_MODULES:-$src/worker/node_modules}
 # A runtime copy whose engine records its call, then runs the real one.
 root=$work/runtime
 cp -r "$src/resources" "$root"
-for f in equation_revision_attr mathtype_markers native_crossrefs inline_math_spacing \
-         citation_number_range_delimiter native_citations italic_to_emphasis_style \
-         captionless_image_style docx_metadata; do
-  [ -f "$root/pandoc/filters/docx/$f.lua" ] || echo "-- stand-in" > "$root/pandoc/filters/docx/$f.lua"
-done
 mv "$root/bin/vqd-pandoc-worker" "$root/bin/vqd-pandoc-worker.real"
 cat > "$root/bin/vqd-pandoc-worker" <<EOF
 #!/bin/sh

@@ -34,12 +34,6 @@ struct Fixture {
         dir.emplace(std::move(*made));
         const fs::path root = dir->path() / "runtime";
         fs::copy(kSource / "resources", root, fs::copy_options::recursive);
-        for (const char* name : {"equation_revision_attr", "mathtype_markers", "native_crossrefs", "inline_math_spacing",
-                                 "citation_number_range_delimiter", "native_citations", "italic_to_emphasis_style",
-                                 "captionless_image_style", "docx_metadata"}) {
-            fs::path filter = root / "pandoc/filters/docx" / (std::string(name) + ".lua");
-            if (!fs::exists(filter)) std::ofstream(filter) << "-- stand-in\n";
-        }
         project = dir->path() / "project";
         fs::create_directories(project);
         ::setenv("DORVEL_HOME", (dir->path() / "home").c_str(), 1);

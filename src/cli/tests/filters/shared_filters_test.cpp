@@ -42,7 +42,7 @@ TEST(FilterModules, WarningsAreSilencedAtErrorLevel) {
 }
 
 // Every Lua filter the defaults files and the build name is in the runtime,
-// except those of the DOCX and HTML passes, which come with those passes.
+// except those of the HTML styles, which come with them.
 TEST(FilterModules, DefaultsFilesNameFiltersTheRuntimeShips) {
     for (const char* name : {"pandoc-docx.yml", "pandoc-latex.yml", "pandoc-html.yml"}) {
         auto text = core::read_file_bytes(kResources / "pandoc" / name);
@@ -52,12 +52,12 @@ TEST(FilterModules, DefaultsFilesNameFiltersTheRuntimeShips) {
             std::size_t end = text->find('\n', at);
             std::string relative = text->substr(at + 13, end - at - 13);
             at = end;
-            if (relative.starts_with("docx/") || relative.starts_with("html/")) continue;
+            if (relative.starts_with("html/")) continue;
             EXPECT_TRUE(fs::is_regular_file(kFilters / relative)) << name << ": " << relative;
         }
     }
-    for (const char* relative : {"docx/svg_embed_images.lua", "docx/svg_to_png.lua", "shared/svg_resources.lua",
-                                 "shared/filter_resources.lua"}) {
+    for (const char* relative : {"docx/docx_metadata.lua", "docx/svg_embed_images.lua", "docx/svg_to_png.lua",
+                                 "shared/svg_resources.lua", "shared/filter_resources.lua"}) {
         EXPECT_TRUE(fs::is_regular_file(kFilters / relative)) << relative;
     }
 }
