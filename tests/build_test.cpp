@@ -2,6 +2,7 @@
 // message, exit 1, nothing written), and real builds of a project made from
 // the bundled template to DOCX, LaTeX and JSON, with the SVG cache.
 #include "sandbox.hpp"
+#include "template_project.hpp"
 
 #include "dorvel/platform/process.hpp"
 #include "dorvel/platform/system.hpp"
@@ -20,11 +21,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const fs::path kResources = fs::path(DORVEL_SOURCE_DIR) / "resources";
-
-bool engine_installed() {
-    return fs::exists(fs::path(DORVEL_SOURCE_DIR) / "worker/node_modules/pandoc-wasm/src/pandoc.wasm");
-}
+const fs::path kResources = resources_dir();
 
 // The errors that come before anything is built; each leaves the project
 // without an output folder.
@@ -91,37 +88,6 @@ TEST(BuildErrors, HtmlTargetIsNotAvailableYet) {
     EXPECT_EQ(r.out, "[HTML] Building html...\n");
     EXPECT_THAT(r.err, HasSubstr("[ERROR] The html target is not available yet"));
     EXPECT_FALSE(box.exists("output"));
-}
-
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Makes the project as a new user would.
-void make_project(Sandbox& box) {
-    auto r = box.run({"init", "."});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-}
-
-// Standard output without the lines a long engine run adds every few
-// seconds (a loaded machine may need them even on a small manuscript).
-std::string without_progress(const std::string& out) {
-    std::istringstream in(out);
-    std::string kept;
-    for (std::string line; std::getline(in, line);) {
-        if (line.find("] Pandoc is still converting (") == std::string::npos) kept += line + "\n";
-    }
-    return kept;
-}
-
-platform::RunOutput run_program(std::vector<std::string> words, const fs::path& cwd) {
-    platform::Command command{.program = words.front(), .args = {words.begin() + 1, words.end()}, .cwd = cwd};
-    auto r = platform::run_captured(command, platform::RunOptions{.timeout = std::chrono::seconds(180)});
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
-    return r.ok() ? *r : platform::RunOutput{};
 }
 
 TEST(Build, TemplateProjectToDocxLatexAndJson) {

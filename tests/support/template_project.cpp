@@ -1,0 +1,47 @@
+#include "template_project.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace dorvel::e2e {
+
+namespace fs = std::filesystem;
+
+fs::path resources_dir() { return fs::path(DORVEL_SOURCE_DIR) / "resources"; }
+
+bool engine_installed() {
+    return fs::exists(fs::path(DORVEL_SOURCE_DIR) / "worker/node_modules/pandoc-wasm/src/pandoc.wasm");
+}
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void make_project(Sandbox& box) {
+    auto r = box.run({"init", "."});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+std::string without_progress(const std::string& out) {
+    std::istringstream in(out);
+    std::string kept;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("] Pandoc is still converting (") == std::string::npos) kept += line + "\n";
+    }
+    return kept;
+}
+
+platform::RunOutput run_program(std::vector<std::string> words, const fs::path& cwd) {
+    platform::Command command{.program = words.front(), .args = {words.begin() + 1, words.end()}, .cwd = cwd};
+    auto r = platform::run_captured(command, platform::RunOptions{.timeout = std::chrono::seconds(180)});
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().display());
+    return r.ok() ? *r : platform::RunOutput{};
+}
+
+}  // namespace dorvel::e2e

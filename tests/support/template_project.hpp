@@ -1,0 +1,32 @@
+// Projects made as a new user makes them, for the end-to-end builds: the
+// bundled template copied into a sandbox, the runtime the builds use, and
+// programs run beside dorvel (the engine, LibreOffice).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dorvel/platform/process.hpp"
+#include "sandbox.hpp"
+
+namespace dorvel::e2e {
+
+// The runtime tree of the source checkout.
+std::filesystem::path resources_dir();
+
+// Whether scripts/setup.sh installed the engine's packages.
+bool engine_installed();
+
+std::string read_file(const std::filesystem::path& file);
+
+// Makes the project as a new user would: `dorvel init .`.
+void make_project(Sandbox& box);
+
+// Standard output without the progress lines of a slow engine run.
+std::string without_progress(const std::string& out);
+
+// Runs a program (first word) in `cwd`; the test fails when it cannot start.
+platform::RunOutput run_program(std::vector<std::string> words, const std::filesystem::path& cwd);
+
+}  // namespace dorvel::e2e
