@@ -42,6 +42,17 @@ std::string text_of(const XmlNode& node) {
     return text;
 }
 
+// The texts of the red (revised) runs, each followed by "|".
+std::string red_runs(const XmlNode& root) {
+    std::string red;
+    docx::for_each_element(root, [&](const XmlNode& e) {
+        const XmlNode* properties = e.name == "w:r" ? e.first_child("w:rPr") : nullptr;
+        const XmlNode* color = properties != nullptr ? properties->first_child("w:color") : nullptr;
+        if (color != nullptr && *color->attr("w:val") == "FF0000") red += text_of(e) + "|";
+    });
+    return red;
+}
+
 std::string xml_of(const XmlNode* node) { return node == nullptr ? "" : docx::write_xml_node(*node); }
 
 // The visible texts of the body's paragraphs, in order.
@@ -160,13 +171,7 @@ TEST(DocxFinishing, TemplateProjectWithNativeCrossReferences) {
     EXPECT_EQ(xml_of(docx::find_first_element(*setup, "w:tblCellMar")),
               R"(<w:tblCellMar><w:top w:type="dxa" w:w="56"/><w:left w:type="dxa" w:w="56"/>)"
               R"(<w:bottom w:type="dxa" w:w="56"/><w:right w:type="dxa" w:w="56"/></w:tblCellMar>)");
-    std::string red;
-    docx::for_each_element(*setup, [&](const XmlNode& e) {
-        const XmlNode* properties = e.name == "w:r" ? e.first_child("w:rPr") : nullptr;
-        const XmlNode* color = properties != nullptr ? properties->first_child("w:color") : nullptr;
-        if (color != nullptr && *color->attr("w:val") == "FF0000") red += text_of(e) + "|";
-    });
-    EXPECT_EQ(red, "Batch size|64|revised in this version|");
+    EXPECT_EQ(red_runs(*setup), "Batch size|64|revised in this version|");
 
     if (platform::find_on_path("soffice")) {
         EXPECT_TRUE(libreoffice_converts(box, output));
@@ -194,13 +199,7 @@ TEST(DocxFinishing, TableSettingsWarningsAndTheFinalCheck) {
               R"(<w:tblCellMar><w:top w:type="dxa" w:w="113"/><w:left w:type="dxa" w:w="113"/>)"
               R"(<w:bottom w:type="dxa" w:w="113"/><w:right w:type="dxa" w:w="113"/></w:tblCellMar>)");
     EXPECT_EQ(xml_of(docx::find_first_element(*table, "w:trHeight")), R"(<w:trHeight w:val="454"/>)");
-    std::string red;
-    docx::for_each_element(*table, [&](const XmlNode& e) {
-        const XmlNode* properties = e.name == "w:r" ? e.first_child("w:rPr") : nullptr;
-        const XmlNode* color = properties != nullptr ? properties->first_child("w:color") : nullptr;
-        if (color != nullptr && *color->attr("w:val") == "FF0000") red += text_of(e) + "|";
-    });
-    EXPECT_EQ(red, "A|1|C|3|");
+    EXPECT_EQ(red_runs(*table), "A|1|C|3|");
     EXPECT_EQ(text_of(document).find("VQD_TABLE_METADATA:"), std::string::npos);
 
     // A label printed twice fails the build with the final check's message,

@@ -23,6 +23,17 @@ inline std::filesystem::path docx_filter(const std::string& name) {
     return source_path("resources/pandoc/filters/docx/" + name);
 }
 
+// Tests that run the engine skip when scripts/setup.sh has not installed
+// its packages (worker/node_modules).
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(source_path("worker/node_modules/pandoc-wasm/src/pandoc.wasm"))) {
+            GTEST_SKIP() << "scripts/setup.sh has not installed worker/node_modules";
+        }
+    }
+};
+
 struct EngineOutput {
     int exit_code = -1;
     std::string out;

@@ -120,9 +120,12 @@ std::string all_text(const XmlNode& root) {
     return text;
 }
 
-class FinishedManuscript : public ::testing::Test {
+class FinishedManuscript : public EngineTest {
 protected:
-    void SetUp() override { setenv(std::string(kBookmarkSeedVariable).c_str(), "7", 1); }
+    void SetUp() override {
+        EngineTest::SetUp();
+        setenv(std::string(kBookmarkSeedVariable).c_str(), "7", 1);
+    }
     void TearDown() override { unsetenv(std::string(kBookmarkSeedVariable).c_str()); }
 };
 

@@ -9,13 +9,17 @@ namespace {
 
 using namespace testing;
 
+using DocxFilters = EngineTest;
+using NativeCrossrefFilter = EngineTest;
+using CitationFilters = EngineTest;
+
 std::vector<std::string> lua_filters(const std::vector<std::filesystem::path>& filters) {
     std::vector<std::string> args;
     for (const auto& f : filters) args.insert(args.end(), {"--lua-filter", f.string()});
     return args;
 }
 
-TEST(DocxFilters, MarkersAndStyles) {
+TEST_F(DocxFilters, MarkersAndStyles) {
     TempDir dir;
     write_bytes(dir / "in.md",
                 "$$ a $$ {#eq:a revision='TRUE'}\n\n"
@@ -58,13 +62,6 @@ TEST(DocxFilters, MarkersAndStyles) {
         << r.err;
 }
 
-}  // namespace
-}  // namespace dorvel::docx
-
-namespace dorvel::docx {
-namespace {
-
-using namespace testing;
 
 // The cross-reference filter with the native one before and after it, as
 // the DOCX defaults file runs them.
@@ -100,7 +97,7 @@ std::string fields(std::string text) {
 // "test:1", "test:2", ... (the namespace is "test"): _ellsjvqys, _4cy7yetor,
 // _3rpsvxuvy, _chscfpemv, _rtxxeo22i, _jiz774nqo, _iu5bcubkc.
 
-TEST(NativeCrossrefFilter, FieldsBookmarksAndHeadingRecords) {
+TEST_F(NativeCrossrefFilter, FieldsBookmarksAndHeadingRecords) {
     TempDir dir;
     auto r = crossref_run(dir,
                           "---\nnumberSections: true\nlinkReferences: true\nsectionsDepth: 3\nfigPrefix: Figure\n"
@@ -131,7 +128,7 @@ TEST(NativeCrossrefFilter, FieldsBookmarksAndHeadingRecords) {
     EXPECT_EQ(r.err, "[native-crossrefs] No marked number for sec:deep; keeping its Link\n");
 }
 
-TEST(NativeCrossrefFilter, ChaptersNamesInLinksAndNewerPandoc) {
+TEST_F(NativeCrossrefFilter, ChaptersNamesInLinksAndNewerPandoc) {
     TempDir dir;
     // That Pandoc names span bookmarks with a leading underscore.
     auto r = crossref_run(dir,
@@ -157,7 +154,7 @@ TEST(NativeCrossrefFilter, ChaptersNamesInLinksAndNewerPandoc) {
     EXPECT_EQ(r.err, "[native-crossrefs] Keeping Pandoc numbering for eq:x; SEQ requires Arabic item numbers\n");
 }
 
-TEST(NativeCrossrefFilter, CustomTemplatesKeepPandocNumbering) {
+TEST_F(NativeCrossrefFilter, CustomTemplatesKeepPandocNumbering) {
     TempDir dir;
     auto r = crossref_run(dir,
                           "---\nnumberSections: true\nlinkReferences: true\nchapters: true\n"
@@ -183,7 +180,7 @@ TEST(NativeCrossrefFilter, CustomTemplatesKeepPandocNumbering) {
               "[native-crossrefs] No marked number for tbl:t; keeping its Link\n");
 }
 
-TEST(NativeCrossrefFilter, OffOrBrokenTemplate) {
+TEST_F(NativeCrossrefFilter, OffOrBrokenTemplate) {
     TempDir dir;
     const std::string markdown = "---\nlinkReferences: true\n---\n![A](a.png){#fig:a}\n\nSee @fig:a.\n";
     auto off = crossref_run(dir, markdown, "", {{"VQD_DOCX_NATIVE_CROSSREFS", "false"}});
@@ -219,7 +216,7 @@ const std::string kReferences = R"([
  {"id":"d","type":"article-journal","title":"Delta","author":[{"family":"Davis","given":"D"}],"issued":{"date-parts":[[2004]]}}
 ])";
 
-TEST(CitationFilters, NumericBibliographyBecomesFields) {
+TEST_F(CitationFilters, NumericBibliographyBecomesFields) {
     TempDir dir;
     write_bytes(dir / "refs.json", kReferences);
     auto r = citation_run(dir,
@@ -255,7 +252,7 @@ TEST(CitationFilters, NumericBibliographyBecomesFields) {
     EXPECT_EQ(r.err, "[native-citations] Emitted 3 bibliography REF fields and 4 bibliography SEQ fields\n");
 }
 
-TEST(CitationFilters, UnsupportedLabelsAndRangeForms) {
+TEST_F(CitationFilters, UnsupportedLabelsAndRangeForms) {
     TempDir dir;
     // Hand-written entries whose third shows 4: nothing becomes a field.
     const std::string entries = "::: {#refs .references}\n"

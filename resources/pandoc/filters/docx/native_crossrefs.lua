@@ -373,6 +373,16 @@ local function unmark_images(blocks)
   })
 end
 
+-- Bookmarks the caption number of a figure or table.
+local function mark_long_caption(el, kind)
+  mark_caption(el, kind, el.caption.long, function(content)
+    local caption = el.caption
+    caption.long = content
+    el.caption = caption
+  end)
+  return el
+end
+
 local function numbered_blocks()
   return {
     traverse = "topdown",
@@ -381,24 +391,13 @@ local function numbered_blocks()
         return nil
       end
       fig.content = unmark_images(fig.content)
-      local kind = state.subfigure_parent[fig.identifier] and "subfig" or "fig"
-      mark_caption(fig, kind, fig.caption.long, function(content)
-        local caption = fig.caption
-        caption.long = content
-        fig.caption = caption
-      end)
-      return fig
+      return mark_long_caption(fig, state.subfigure_parent[fig.identifier] and "subfig" or "fig")
     end,
     Table = function(tbl)
       if not tbl.identifier:match("^tbl:") then
         return nil
       end
-      mark_caption(tbl, "tbl", tbl.caption.long, function(content)
-        local caption = tbl.caption
-        caption.long = content
-        tbl.caption = caption
-      end)
-      return tbl
+      return mark_long_caption(tbl, "tbl")
     end,
     Div = function(div)
       if not div.identifier:match("^eq:") then

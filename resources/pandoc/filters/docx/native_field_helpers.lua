@@ -147,31 +147,24 @@ for cp = 0x2000, 0x200A do
   WIDE_SPACES[#WIDE_SPACES + 1] = utf8.char(cp)
 end
 
-local function space_at(text, i)
+-- The byte length of the white space that starts at byte i of the text
+-- (ending there when `backward`), or 0.
+local function space_length(text, i, backward)
   local byte = text:byte(i)
   if byte == 0x20 or (byte >= 0x09 and byte <= 0x0D) then
     return 1
   end
   for _, space in ipairs(WIDE_SPACES) do
-    if text:sub(i, i + #space - 1) == space then
+    local first = backward and i - #space + 1 or i
+    if first >= 1 and text:sub(first, first + #space - 1) == space then
       return #space
     end
   end
   return 0
 end
 
-local function space_before(text, j)
-  local byte = text:byte(j)
-  if byte == 0x20 or (byte >= 0x09 and byte <= 0x0D) then
-    return 1
-  end
-  for _, space in ipairs(WIDE_SPACES) do
-    if j >= #space and text:sub(j - #space + 1, j) == space then
-      return #space
-    end
-  end
-  return 0
-end
+local function space_at(text, i) return space_length(text, i, false) end
+local function space_before(text, j) return space_length(text, j, true) end
 
 function M.trim(text)
   local first, last = 1, #text
