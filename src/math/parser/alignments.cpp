@@ -131,9 +131,7 @@ ParseResult plain_alignment(ParserState& s, std::string_view name, bool cases) {
     std::size_t noted = s.cursor;
     auto body = read_braced_raw(s, std::string(name) + " content");
     if (!body.ok()) {
-        if (aborted(s)) return abort_error(s);
-        s.cursor = noted;
-        return raw_name(name);
+        return keep_as_tex(s, noted, raw_name(name));
     }
     auto cells = CellSplitter(s, *body, cases).split();
     if (!cells.ok()) return std::move(cells).error();

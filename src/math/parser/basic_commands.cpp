@@ -130,9 +130,7 @@ ParseResult mathcal(ParserState& s, CommandCall&) {
     skip_whitespace_quiet(s);
     auto arg = peek_is(s, '{') ? expect_braced_group(s, "mathcal content") : parse_atom(s);
     if (!arg.ok()) {
-        if (aborted(s)) return abort_error(s);
-        s.cursor = noted;
-        return Expr(RawTex{"\\mathcal"});
+        return keep_as_tex(s, noted, RawTex{"\\mathcal"});
     }
     return Expr(MathAlphabet{std::move(arg).value(), MathAlphabetKind::MathCal});
 }
@@ -161,15 +159,11 @@ ParseResult sqrt(ParserState& s, CommandCall& c) {
     std::size_t noted = s.cursor;
     auto index = parse_optional_bracket(s);
     if (index.failed()) {
-        if (aborted(s)) return abort_error(s);
-        s.cursor = noted;
-        return Expr(RawTex{"\\sqrt"});
+        return keep_as_tex(s, noted, RawTex{"\\sqrt"});
     }
     auto radicand = expect_braced_argument(s, "square-root radicand");
     if (!radicand.ok()) {
-        if (aborted(s)) return abort_error(s);
-        s.cursor = noted;
-        return Expr(RawTex{"\\sqrt"});
+        return keep_as_tex(s, noted, RawTex{"\\sqrt"});
     }
     if (index.present()) return Expr(Root{std::move(index.content), std::move(radicand).value()});
     if (auto closer = sqrt_bare_closer(*radicand)) {
@@ -184,9 +178,7 @@ ParseResult mathop(ParserState& s, CommandCall&) {
     std::uint8_t unbraced = peek_is(s, '{') ? 0 : 1;
     auto arg = expect_braced_argument(s, "mathop content");
     if (!arg.ok()) {
-        if (aborted(s)) return abort_error(s);
-        s.cursor = noted;
-        return Expr(RawTex{"\\mathop"});
+        return keep_as_tex(s, noted, RawTex{"\\mathop"});
     }
     return Expr(MathOp{std::move(arg).value(), std::nullopt, std::nullopt, 0, unbraced});
 }

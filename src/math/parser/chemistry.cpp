@@ -53,9 +53,7 @@ ParseResult parse_ce(ParserState& s, CommandCall&) {
     std::size_t noted = s.cursor;
     auto text = read_braced_raw(s, "ce content");
     if (!text.ok()) {
-        if (aborted(s)) return abort_error(s);
-        s.cursor = noted;
-        return Expr(RawTex{"\\ce"});
+        return keep_as_tex(s, noted, RawTex{"\\ce"});
     }
     const std::string& t = *text;
     if (t.starts_with('^')) {

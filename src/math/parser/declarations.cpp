@@ -21,9 +21,7 @@ ParseResult parse_newcommand(ParserState& s, CommandCall& call) {
     const std::string command(call.name);
     std::size_t entry = s.cursor;
     auto give_up = [&]() -> ParseResult {
-        if (aborted(s)) return abort_error(s);
-        s.cursor = entry;
-        return raw_name(command);
+        return keep_as_tex(s, entry, raw_name(command));
     };
     auto name = read_braced_raw(s, command + " name");
     if (!name.ok()) return give_up();
@@ -150,9 +148,7 @@ ParseResult parse_newenvironment(ParserState& s, CommandCall& call) {
     const std::string command(call.name);
     std::size_t entry = s.cursor;
     auto give_up = [&]() -> ParseResult {
-        if (aborted(s)) return abort_error(s);
-        s.cursor = entry;
-        return raw_name(command);
+        return keep_as_tex(s, entry, raw_name(command));
     };
     auto name = read_braced_raw(s, command + " name");
     if (!name.ok()) return give_up();

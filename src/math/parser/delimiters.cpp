@@ -204,9 +204,7 @@ ParseResult parse_left_right(ParserState& s, CommandCall&) {
     std::size_t noted = s.cursor;
     auto left = read_left_delimiter(s, "left delimiter");
     if (!left.ok()) {
-        if (aborted(s)) return abort_error(s);
-        s.cursor = noted;
-        return Expr(RawTex{"\\left"});
+        return keep_as_tex(s, noted, RawTex{"\\left"});
     }
     auto fence = parse_fence_body(s);
     if (!fence.ok()) return std::move(fence).error();
@@ -215,9 +213,7 @@ ParseResult parse_left_right(ParserState& s, CommandCall&) {
     s.cursor += 6;
     auto right = read_right_delimiter(s, "right delimiter");
     if (!right.ok()) {
-        if (aborted(s)) return abort_error(s);
-        s.cursor = at_right + 6;
-        return build_left_delimiter(left->source, std::move(fence->body), true);
+        return keep_as_tex(s, at_right + 6, build_left_delimiter(left->source, std::move(fence->body), true));
     }
     return fence_node(left->token, *right, std::move(fence->body));
 }
@@ -254,9 +250,7 @@ ParseResult parse_middle(ParserState& s, CommandCall&) {
     std::size_t noted = s.cursor;
     auto token = read_right_delimiter(s, "middle delimiter");
     if (!token.ok()) {
-        if (aborted(s)) return abort_error(s);
-        s.cursor = noted;
-        return Expr(RawTex{"\\middle"});
+        return keep_as_tex(s, noted, RawTex{"\\middle"});
     }
     if (is_dot(*token)) return Expr(RawTex{"\\middle"});
     if (token->kind == DelimiterToken::Kind::Raw) return Expr(RawTex{"\\middle\\" + token->name});

@@ -51,9 +51,7 @@ DORVEL_COLD_PATH ParseResult size_hinted_delimiter(ParserState& s) {
     std::size_t noted = s.cursor;
     auto delim = read_delimiter(s, "size-hinted delimiter");
     if (delim.ok()) return Expr(SizedDelimiter{*delim});
-    if (aborted(s)) return abort_error(s);
-    s.cursor = noted;
-    return Expr(Row{});
+    return keep_as_tex(s, noted, Row{});
 }
 
 // The extensible arrows: a label, and an optional lower label in brackets.
@@ -63,9 +61,7 @@ DORVEL_COLD_PATH ParseResult extensible_arrow(ParserState& s, std::string_view n
     if (lower.failed()) return std::move(lower.error);
     auto label = expect_braced_argument(s, "arrow label");
     if (!label.ok()) {
-        if (aborted(s)) return abort_error(s);
-        s.cursor = noted;
-        return raw_name(name);
+        return keep_as_tex(s, noted, raw_name(name));
     }
     if (kept_as_tex) {
         std::vector<Expr> args;
@@ -101,9 +97,7 @@ DORVEL_COLD_PATH ParseResult sqrt_alias(ParserState& s) {
     std::size_t noted = s.cursor;
     auto radicand = expect_braced_argument(s, "square-root radicand");
     if (radicand.ok()) return Expr(Sqrt{std::move(radicand).value()});
-    if (aborted(s)) return abort_error(s);
-    s.cursor = noted;
-    return Expr(RawTex{"\\sqrt"});
+    return keep_as_tex(s, noted, RawTex{"\\sqrt"});
 }
 
 // "\big": unlike its larger kin, a delimiter it cannot read fails the parse.

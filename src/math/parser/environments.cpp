@@ -369,9 +369,7 @@ ParseResult end_command(ParserState& s, CommandCall&) {
     std::size_t noted = s.cursor;
     auto name = read_braced_raw(s, "environment name");
     if (!name.ok()) {
-        if (aborted(s)) return abort_error(s);
-        s.cursor = noted;
-        return Expr(RawTex{"\\end"});
+        return keep_as_tex(s, noted, RawTex{"\\end"});
     }
     return Expr(RawTex{"\\end{" + *name + "}"});
 }

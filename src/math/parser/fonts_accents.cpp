@@ -128,9 +128,7 @@ ParseResult font_command(ParserState& s, CommandCall& c) {
     const FontCommand& f = spec_of(c.name);
     std::size_t noted = s.cursor;
     auto give_up = [&]() -> ParseResult {
-        if (aborted(s)) return abort_error(s);
-        s.cursor = noted;
-        return raw_name(c.name);
+        return keep_as_tex(s, noted, raw_name(c.name));
     };
     if (f.family == Family::TexGroup) {
         skip_whitespace_quiet(s);
@@ -176,9 +174,7 @@ ParseResult parse_cancel(ParserState& s, CommandCall& c) {
     s.cursor = noted;
     auto argument = expect_braced_argument(s, label);
     if (!argument.ok()) {
-        if (aborted(s)) return abort_error(s);
-        s.cursor = noted;
-        return raw_name(c.name);
+        return keep_as_tex(s, noted, raw_name(c.name));
     }
     return Expr(Cancel{std::move(argument).value(), kind});
 }

@@ -37,9 +37,7 @@ ParseResult fraction(ParserState& s, std::string_view name, std::string_view num
     std::size_t noted = s.cursor;
     auto numerator = expect_braced_argument(s, numerator_label);
     if (!numerator.ok()) {
-        if (aborted(s)) return abort_error(s);
-        s.cursor = noted;
-        return raw_name(name);
+        return keep_as_tex(s, noted, raw_name(name));
     }
     auto denominator = expect_braced_argument(s, denominator_label);
     if (!denominator.ok()) {

@@ -65,6 +65,14 @@ private:
     bool ok_ = true;
 };
 
+// The usual recovery of a command whose argument failed: the cursor goes
+// back and the command stays TeX, unless the parse has been aborted.
+inline ParseResult keep_as_tex(ParserState& s, std::size_t noted, Expr raw) {
+    if (aborted(s)) return abort_error(s);
+    s.cursor = noted;
+    return raw;
+}
+
 // ---- State primitives ------------------------------------------------------
 
 bool is_white_space(char32_t c);

@@ -168,9 +168,7 @@ ParseResult parse_def(ParserState& s, CommandCall& call) {
     }
     auto replacement = read_braced_raw(s, "macro replacement");
     if (!replacement.ok()) {
-        if (aborted(s)) return abort_error(s);
-        s.cursor = entry;
-        return raw_name(command);
+        return keep_as_tex(s, entry, raw_name(command));
     }
     auto output = count == 0 ? known_command_definition(s, command, name, *replacement)
                              : general_definition(s, command, name, count, *replacement);

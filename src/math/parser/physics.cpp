@@ -261,9 +261,7 @@ ParseResult parse_xmat(ParserState& s, CommandCall& c) {
         auto text = read_braced_raw(s, std::string(c.name) + " argument " + std::to_string(n));
         auto parsed = text.ok() ? parse_nested_text(s, *text) : ParseResult(std::move(text).error());
         if (!parsed.ok()) {
-            if (aborted(s)) return abort_error(s);
-            s.cursor = noted;
-            return Expr(RawTex{backslashed(c.name) + (starred ? "*" : "")});
+            return keep_as_tex(s, noted, RawTex{backslashed(c.name) + (starred ? "*" : "")});
         }
         push_flatten(items, std::move(parsed).value());
     }

@@ -83,9 +83,7 @@ ParseResult parse_verb(ParserState& s, CommandCall&) {
 ParseResult parse_cline_span(ParserState& s, CommandCall&) {
     std::size_t noted = s.cursor;
     if (read_braced_raw(s, "cline span").ok()) return Expr(Row{});
-    if (aborted(s)) return abort_error(s);
-    s.cursor = noted;
-    return Expr(RawTex{"\\cline"});
+    return keep_as_tex(s, noted, RawTex{"\\cline"});
 }
 
 ParseResult parse_hspace(ParserState& s, CommandCall&) {
@@ -99,9 +97,7 @@ ParseResult parse_hspace(ParserState& s, CommandCall&) {
     bool starred = peek_is(s, '*');
     if (starred) ++s.cursor;
     if (expect_braced_argument(s, "hspace width").ok()) return Expr(Row{});
-    if (aborted(s)) return abort_error(s);
-    s.cursor = noted;
-    return Expr(RawTex{starred ? "\\hspace*" : "\\hspace"});
+    return keep_as_tex(s, noted, RawTex{starred ? "\\hspace*" : "\\hspace"});
 }
 
 ParseResult parse_futurelet(ParserState& s, CommandCall& c) {
@@ -137,9 +133,7 @@ ParseResult parse_reference_command(ParserState& s, CommandCall& c) {
             return failed_placeholder();
         }
     }
-    if (aborted(s)) return abort_error(s);
-    s.cursor = noted;
-    return raw_name(c.name);
+    return keep_as_tex(s, noted, raw_name(c.name));
 }
 
 constexpr CommandEntry commands[] = {

@@ -63,9 +63,7 @@ ParseResult operatorname(ParserState& s, CommandCall&) {
         std::size_t noted = s.cursor;
         auto arg = parse_braced_nested(s, "operator name");
         if (!arg.ok()) {
-            if (aborted(s)) return abort_error(s);
-            s.cursor = noted;
-            return Expr(RawTex{"\\operatorname*"});
+            return keep_as_tex(s, noted, RawTex{"\\operatorname*"});
         }
         Row row;
         row.items.push_back(FunctionName{"*"});
@@ -79,9 +77,7 @@ ParseResult operatorname(ParserState& s, CommandCall&) {
     s.cursor = noted;
     auto arg = expect_braced_argument(s, "operator name");
     if (!arg.ok()) {
-        if (aborted(s)) return abort_error(s);
-        s.cursor = noted;
-        return Expr(RawTex{"\\operatorname"});
+        return keep_as_tex(s, noted, RawTex{"\\operatorname"});
     }
     auto t = expr_text(*arg);
     if (!t) {
@@ -99,9 +95,7 @@ ParseResult color(ParserState& s, CommandCall&) {
         s.cursor = noted;
         auto rest = parse_rest_of_group(s, "malformed color content");
         if (!rest.ok()) {
-            if (aborted(s)) return abort_error(s);
-            s.cursor = noted;
-            return Expr(RawTex{"\\color"});
+            return keep_as_tex(s, noted, RawTex{"\\color"});
         }
         return failed_placeholder();
     }
@@ -153,9 +147,7 @@ ParseResult text(ParserState& s, CommandCall&) {
     s.cursor = noted;
     auto arg = expect_braced_argument(s, "text content");
     if (!arg.ok()) {
-        if (aborted(s)) return abort_error(s);
-        s.cursor = noted;
-        return Expr(RawTex{"\\text"});
+        return keep_as_tex(s, noted, RawTex{"\\text"});
     }
     return Expr(MathAlphabet{std::move(arg).value(), MathAlphabetKind::RomanText});
 }
@@ -197,9 +189,7 @@ ParseResult text_box(ParserState& s, CommandCall& call) {
     std::size_t noted = s.cursor;
     auto raw = read_braced_raw(s, "text box content");
     if (!raw.ok()) {
-        if (aborted(s)) return abort_error(s);
-        s.cursor = noted;
-        return raw_name(call.name);
+        return keep_as_tex(s, noted, raw_name(call.name));
     }
     if (is_plain_text(*raw)) {
         call.skip_prefix = true;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "dorvel/math/parser/parser.hpp"
+#include "../mtef/utf8.hpp"
 
 namespace {
 
@@ -17,13 +18,7 @@ class FuzzEncoder : public TexSourceEncoder {
 public:
     dorvel::Result<std::string> encode_tex_source(std::string_view text) const override {
         std::string out;
-        for (std::size_t i = 0; i < text.size();) {
-            auto b = static_cast<unsigned char>(text[i]);
-            std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-            char32_t c = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
-            for (std::size_t k = 1; k < len && i + k < text.size(); ++k)
-                c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-            i += len;
+        for (char32_t c : utf8::decode(text)) {
             if (c < 0x80) out.push_back(static_cast<char>(c));
             else if (c >= 0xA0 && c <= 0xFF) out.push_back(static_cast<char>(c));
             else if (c >= 0x4E00 && c <= 0x9FFF) out += {static_cast<char>(0x81 + (c >> 8) % 0x7E), static_cast<char>(c & 0xFF)};

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dorvel/math/tex_source_encoder.hpp"
+#include "../mtef/utf8.hpp"
 
 namespace dorvel::math::testing {
 
@@ -15,14 +16,7 @@ public:
     explicit FakeEncoder(std::map<char32_t, std::string> table) : table_(std::move(table)) {}
     Result<std::string> encode_tex_source(std::string_view text) const override {
         std::string out;
-        std::size_t i = 0;
-        while (i < text.size()) {
-            auto b = static_cast<unsigned char>(text[i]);
-            std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-            char32_t c = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
-            for (std::size_t k = 1; k < len && i + k < text.size(); ++k)
-                c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-            i += len;
+        for (char32_t c : utf8::decode(text)) {
             if (c < 0x80) {
                 out.push_back(static_cast<char>(c));
             } else if (auto it = table_.find(c); it != table_.end()) {
