@@ -26,13 +26,8 @@ function Image(image)
   if not enabled then
     return nil
   end
-  local file = R.local_path(image.src)
-  if file == nil or not R.is_svg(file) then
-    return nil
-  end
-  local source = R.resolve(file, roots)
+  local source = S.locate(image.src, roots)
   if source == nil then
-    R.warn("SVG image not found, leaving unchanged: " .. image.src)
     return nil
   end
   local normalized = S.normalize(source, true, roots)

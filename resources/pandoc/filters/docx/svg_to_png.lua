@@ -121,13 +121,11 @@ function Image(image)
   end
   image.attributes = attributes
 
-  local file = R.local_path(image.src)
-  if file == nil or not R.is_svg(file) or not (convert_all or requested) then
+  if not (convert_all or requested) then
     return image
   end
-  local source = R.resolve(file, roots)
+  local source = S.locate(image.src, roots)
   if source == nil then
-    R.warn("SVG image not found, leaving unchanged: " .. image.src)
     return image
   end
   local target = R.cache_path(source, cache_dir, roots, "png")

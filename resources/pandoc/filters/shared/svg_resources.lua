@@ -391,6 +391,20 @@ local function apply_edits(text, edits)
   return table.concat(parts)
 end
 
+-- The local SVG file an image shows: nil when its address is remote or not
+-- an SVG, or (with a warning) when no root holds it.
+function M.locate(src, roots)
+  local file = R.local_path(src)
+  if file == nil or not R.is_svg(file) then
+    return nil
+  end
+  local source = R.resolve(file, roots)
+  if source == nil then
+    R.warn("SVG image not found, leaving unchanged: " .. src)
+  end
+  return source
+end
+
 -- The text to scan and the stored bytes of an SVG or SVGZ file.
 function M.read_svg(source)
   local bytes = R.read(source)
