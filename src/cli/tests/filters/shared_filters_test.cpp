@@ -41,8 +41,7 @@ TEST(FilterModules, WarningsAreSilencedAtErrorLevel) {
     EXPECT_THAT(run.err, ::testing::Not(HasSubstr("[WARN]")));
 }
 
-// Every Lua filter the defaults files and the build name is in the runtime,
-// except those of the HTML styles, which come with them.
+// Every Lua filter the defaults files and the build name is in the runtime.
 TEST(FilterModules, DefaultsFilesNameFiltersTheRuntimeShips) {
     for (const char* name : {"pandoc-docx.yml", "pandoc-latex.yml", "pandoc-html.yml"}) {
         auto text = core::read_file_bytes(kResources / "pandoc" / name);
@@ -52,7 +51,6 @@ TEST(FilterModules, DefaultsFilesNameFiltersTheRuntimeShips) {
             std::size_t end = text->find('\n', at);
             std::string relative = text->substr(at + 13, end - at - 13);
             at = end;
-            if (relative.starts_with("html/")) continue;
             EXPECT_TRUE(fs::is_regular_file(kFilters / relative)) << name << ": " << relative;
         }
     }
