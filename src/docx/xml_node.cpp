@@ -369,26 +369,41 @@ void collect_text(const XmlNode& node, std::string& out) {
     });
 }
 
-bool text_starts_with(const XmlNode& node, std::string_view prefix) {
-    std::vector<const XmlNode*> stack{&node};
-    std::size_t matched = 0;
-    while (!stack.empty() && matched < prefix.size()) {
-        const XmlNode* n = stack.back();
-        stack.pop_back();
-        if (!n->is_element()) continue;
-        if (n->name == "w:t") {
-            for (const auto& c : n->children) {
-                if (!c.is_text()) continue;
-                const std::size_t take = std::min(c.text.size(), prefix.size() - matched);
-                if (c.text.compare(0, take, prefix, matched, take) != 0) return false;
-                matched += take;
-                if (matched == prefix.size()) return true;
+namespace {
+
+// How text_starts_with walks: `matched` bytes of the prefix are behind;
+// true once the walk has decided, with the answer in `result`.
+bool match_text_prefix(const XmlNode& node, std::string_view prefix, std::size_t& matched, bool& result) {
+    if (node.name == "w:t") {
+        for (const auto& c : node.children) {
+            if (!c.is_text()) continue;
+            const std::size_t take = std::min(c.text.size(), prefix.size() - matched);
+            if (c.text.compare(0, take, prefix, matched, take) != 0) {
+                result = false;
+                return true;
             }
-            continue;
+            matched += take;
+            if (matched == prefix.size()) {
+                result = true;
+                return true;
+            }
         }
-        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(&*it);
+        return false;
     }
-    return matched == prefix.size();
+    // Element depth is bounded by the parser (kMaxXmlDepth).
+    for (const auto& c : node.children) {
+        if (c.is_element() && match_text_prefix(c, prefix, matched, result)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool text_starts_with(const XmlNode& node, std::string_view prefix) {
+    if (prefix.empty()) return true;
+    std::size_t matched = 0;
+    bool result = false;
+    return node.is_element() && match_text_prefix(node, prefix, matched, result) && result;
 }
 
 namespace {

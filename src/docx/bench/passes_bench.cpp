@@ -71,6 +71,10 @@ void BM_TableAndEquationMarkers(benchmark::State& state) {
         apply_equation_metadata(document);
         apply_table_metadata(document.children, [](const std::string&) {});
         benchmark::DoNotOptimize(document.children.size());
+        // Freeing the copy is not the pass's work.
+        state.PauseTiming();
+        document = XmlNode();
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_TableAndEquationMarkers)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
@@ -96,6 +100,9 @@ void BM_NativeHeadingNumbering(benchmark::State& state) {
         state.ResumeTiming();
         auto status = apply_native_heading_numbering(package_copy, document, styles_copy.children);
         if (!status.ok()) state.SkipWithError(status.error().display().c_str());
+        state.PauseTiming();
+        document = XmlNode();
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_NativeHeadingNumbering)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

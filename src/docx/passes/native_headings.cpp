@@ -105,15 +105,15 @@ void parse_native_heading_record(NativeHeadingScan& scan, XmlNode& element) {
     if (element.name != "w:p") return;
     std::optional<core::MetadataValue> record;
     std::optional<std::string> error;
-    std::vector<bool> keep(element.children.size());
-    bool any_marker = false;
+    std::vector<bool> remove;  // sized at the first marker: most paragraphs hold none
     for (std::size_t i = 0; i < element.children.size(); ++i) {
-        keep[i] = read_native_heading_marker(record, error, element.children[i]);
-        any_marker = any_marker || !keep[i];
+        if (read_native_heading_marker(record, error, element.children[i])) continue;
+        remove.resize(element.children.size(), false);
+        remove[i] = true;
     }
-    if (any_marker) {
+    if (!remove.empty()) {
         std::size_t index = 0;
-        std::erase_if(element.children, [&](const XmlNode&) { return !keep[index++]; });
+        std::erase_if(element.children, [&](const XmlNode&) { return remove[index++]; });
     }
     if (error) scan.error = std::move(error);
     if (!record) return;
