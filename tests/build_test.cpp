@@ -163,9 +163,12 @@ TEST(Build, SvgFigureRasterisedOnceThenTakenFromTheCache) {
     auto first = box.run({"build"});
     ASSERT_EQ(first.exit_code, 0) << first.err;
     EXPECT_EQ(read_file(log), "render\n");
+    const std::string first_docx = read_file(box.dir() / "output/docx/manuscript.docx");
     auto again = box.run({"build"});
     ASSERT_EQ(again.exit_code, 0) << again.err;
     EXPECT_EQ(read_file(log), "render\n");
+    // The same sources give the same bytes, the document date included.
+    EXPECT_TRUE(read_file(box.dir() / "output/docx/manuscript.docx") == first_docx);
 
     auto plain = run_program({(kResources / "bin/vqd-pandoc-worker").string(), "-f", "docx", "-t", "markdown", "-s",
                               (box.dir() / "output/docx/manuscript.docx").string()}, box.dir());

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <future>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace dorvel::cli {
@@ -98,6 +99,14 @@ Result<DocxPlan> plan_docx(const BuildArgs& args, const core::BuildMetadata& bui
     DORVEL_TRY(mapping, docx::crossref_equation_metadata(plan.metadata, plan.mathtype));
     plan.pandoc_metadata = std::move(mapping);
     return plan;
+}
+
+// The manuscript's modification time in whole seconds since 1970, the
+// document date handed to Pandoc.
+std::optional<std::string> source_date_epoch(const Path& input) {
+    struct stat st {};
+    if (::stat(input.c_str(), &st) != 0 || st.st_mtime < 0) return std::nullopt;
+    return std::to_string(static_cast<long long>(st.st_mtime));
 }
 
 Status copy_engine_output(const Path& engine_output, const Path& output) {
@@ -228,6 +237,12 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
 
     engine::FilterEnvironment env;
     env["VQD_CITATION_NUMBER_RANGE_DELIMITER"] = citation_delimiter_value(built.settings.values);
+    // Pandoc stamps DOCX files with the time of the run; dated by the
+    // manuscript instead, two builds of the same project are byte-identical.
+    // A SOURCE_DATE_EPOCH of the user's own wins.
+    if (!platform::env_var("SOURCE_DATE_EPOCH")) {
+        if (auto epoch = source_date_epoch(input)) env["SOURCE_DATE_EPOCH"] = *epoch;
+    }
 
     std::optional<DocxPlan> docx_plan;
     if (target == BuildTarget::Docx) {
