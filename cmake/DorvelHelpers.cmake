@@ -23,7 +23,8 @@ function(dorvel_add_library name)
 endfunction()
 
 # dorvel_add_test(<name> SOURCES ... [DEPS ...] [DEFINES ...])
-# A GoogleTest executable registered with CTest test by test.
+# A GoogleTest executable registered with CTest test by test; it may use the
+# shared fixtures of dorvel/testing/.
 function(dorvel_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;DEFINES" ${ARGN})
   if(NOT DORVEL_TESTS)
@@ -32,7 +33,8 @@ function(dorvel_add_test name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE dorvel_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE dorvel_options dorvel_test_support ${ARG_DEPS} GTest::gtest GTest::gmock
+                        GTest::gtest_main)
   # Tests may include the private headers of the library they test.
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.hpp"
+#include "dorvel/testing/temp_dir.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -24,16 +24,16 @@ using namespace std::chrono_literals;
 
 TEST(Rename, ReplaceByRenameReplacesTheTarget) {
     TempDir d;
-    std::ofstream(d.path / "new") << "new";
-    std::ofstream(d.path / "target") << "old";
-    ASSERT_TRUE(replace_by_rename(d.path / "new", d.path / "target").ok());
-    EXPECT_EQ(read_file(d.path / "target"), "new");
-    EXPECT_FALSE(fs::exists(d.path / "new"));
+    std::ofstream(d.path() / "new") << "new";
+    std::ofstream(d.path() / "target") << "old";
+    ASSERT_TRUE(replace_by_rename(d.path() / "new", d.path() / "target").ok());
+    EXPECT_EQ(read_file(d.path() / "target"), "new");
+    EXPECT_FALSE(fs::exists(d.path() / "new"));
 
-    auto missing = replace_by_rename(d.path / "absent", d.path / "target");
+    auto missing = replace_by_rename(d.path() / "absent", d.path() / "target");
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().display(), "Cannot move " + (d.path / "absent").string() + " to " +
-                                             (d.path / "target").string() + ": No such file or directory");
+    EXPECT_EQ(missing.error().display(), "Cannot move " + (d.path() / "absent").string() + " to " +
+                                             (d.path() / "target").string() + ": No such file or directory");
 }
 
 TEST(Rename, NoReplaceTable) {
@@ -51,8 +51,8 @@ TEST(Rename, NoReplaceTable) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         TempDir d;
-        auto from = d.path / "from";
-        auto to = d.path / "to";
+        auto from = d.path() / "from";
+        auto to = d.path() / "to";
         if (row.source_is_dir) {
             fs::create_directory(from);
             std::ofstream(from / "inside") << "payload";
@@ -78,14 +78,14 @@ TEST(Rename, NoReplaceTable) {
 
 TEST(Rename, NoReplaceOfMissingSourceIsAnError) {
     TempDir d;
-    auto r = rename_no_replace(d.path / "absent", d.path / "to");
+    auto r = rename_no_replace(d.path() / "absent", d.path() / "to");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().causes().back(), "No such file or directory");
 }
 
 TEST(FileLock, ExclusiveUntilReleased) {
     TempDir d;
-    auto path = d.path / "start.lock";
+    auto path = d.path() / "start.lock";
     auto first = FileLock::acquire(path);
     ASSERT_TRUE(first.ok()) << first.error().display();
     EXPECT_TRUE(first->held());
@@ -108,7 +108,7 @@ TEST(FileLock, ExclusiveUntilReleased) {
 
 TEST(FileLock, OtherProcessesSeeItAndChildrenDoNotInheritIt) {
     TempDir d;
-    auto path = d.path / "start.lock";
+    auto path = d.path() / "start.lock";
     auto probe = [&] {
         auto r = run_captured(Command{.program = "/usr/bin/flock", .args = {"-n", path.string(), "true"}});
         EXPECT_TRUE(r.ok());

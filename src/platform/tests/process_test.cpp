@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "temp_dir.hpp"
+#include "dorvel/testing/temp_dir.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -87,7 +87,7 @@ TEST(RunCaptured, LargeOutputOnBothPipesIsCappedWithoutBlocking) {
 
 TEST(RunCaptured, TimeoutKillsTheWholeProcessGroup) {
     TempDir dir;
-    auto pidfile = dir.path / "grandchild";
+    auto pidfile = dir.path() / "grandchild";
     // The grandchild keeps stdout open; only a group kill ends it.
     auto start = std::chrono::steady_clock::now();
     auto r = run_captured(shell("sleep 30 & echo $! > '" + pidfile.string() + "'; wait"),
@@ -108,14 +108,14 @@ TEST(RunCaptured, EnvironmentOverlayAndWorkingDirectory) {
     ::setenv("DORVEL_TEST_REMOVED", "must-not-leak", 1);
     Command c = shell("printf '%s|%s|%s|%s|' \"$DORVEL_TEST_INHERITED\" \"${DORVEL_TEST_REMOVED-unset}\" "
                       "\"$DORVEL_TEST_SET\" \"$DORVEL_TEST_EMPTY\"; pwd");
-    c.cwd = dir.path;
+    c.cwd = dir.path();
     c.env = {{"DORVEL_TEST_REMOVED", std::nullopt},
              {"DORVEL_TEST_SET", "first"},
              {"DORVEL_TEST_SET", "second"},  // a later change wins
              {"DORVEL_TEST_EMPTY", ""}};
     auto r = run_captured(c);
     ASSERT_TRUE(r.ok()) << r.error().display();
-    EXPECT_EQ(r->out, "from-parent|unset|second||" + fs::canonical(dir.path).string() + "\n");
+    EXPECT_EQ(r->out, "from-parent|unset|second||" + fs::canonical(dir.path()).string() + "\n");
 
     Command cleared = shell("printf '%s' \"${DORVEL_TEST_INHERITED-none}\"; printf '|%s' \"$ONLY\"");
     cleared.clear_env = true;
@@ -129,11 +129,11 @@ TEST(RunCaptured, EnvironmentOverlayAndWorkingDirectory) {
 
 TEST(RunCaptured, BareProgramNameIsSearchedOnTheChildsPath) {
     TempDir dir;
-    auto tool = dir.path / "dorvel-test-tool";
+    auto tool = dir.path() / "dorvel-test-tool";
     std::ofstream(tool) << "#!/bin/sh\necho tool ran\n";
     fs::permissions(tool, fs::perms::owner_all);
     Command c{.program = "dorvel-test-tool"};
-    c.env = {{"PATH", dir.path.string() + ":/usr/bin:/bin"}};
+    c.env = {{"PATH", dir.path().string() + ":/usr/bin:/bin"}};
     auto r = run_captured(c);
     ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_EQ(r->out, "tool ran\n");
@@ -147,7 +147,7 @@ TEST(RunCaptured, BareProgramNameIsSearchedOnTheChildsPath) {
 
 TEST(Spawn, StartFailuresAreErrors) {
     TempDir dir;
-    auto plain = dir.path / "plain";
+    auto plain = dir.path() / "plain";
     std::ofstream(plain) << "not a program";
     fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
     struct Row {
@@ -171,9 +171,9 @@ TEST(Spawn, StartFailuresAreErrors) {
 
 TEST(Spawn, FileStreams) {
     TempDir dir;
-    auto input = dir.path / "in.txt";
-    auto out = dir.path / "out.txt";
-    auto log = dir.path / "log.txt";
+    auto input = dir.path() / "in.txt";
+    auto out = dir.path() / "out.txt";
+    auto log = dir.path() / "log.txt";
     std::ofstream(input) << "from file\n";
     std::ofstream(out) << "old content that must go";
     std::ofstream(log) << "kept\n";

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "dorvel/testing/temp_dir.hpp"
+
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -43,8 +45,8 @@ TEST(PathList, JoinRefusesElementsHoldingTheSeparator) {
 }
 
 TEST(PathList, FindExecutable) {
-    std::string templ = (fs::temp_directory_path() / "dorvel-find-XXXXXX").string();
-    fs::path dir = ::mkdtemp(templ.data());
+    testing::TempDir tmp;
+    const fs::path& dir = tmp.path();
     std::ofstream(dir / "tool") << "#!/bin/sh\n";
     fs::permissions(dir / "tool", fs::perms::owner_all);
     std::ofstream(dir / "plain") << "not executable";
@@ -56,7 +58,6 @@ TEST(PathList, FindExecutable) {
     EXPECT_EQ(find_executable("tool", ""), std::nullopt);
     EXPECT_EQ(find_executable((dir / "tool").string(), ""), dir / "tool");
     EXPECT_EQ(find_executable("sh", "/bin"), fs::path("/bin/sh"));
-    fs::remove_all(dir);
 }
 
 TEST(Environment, RawAndTextValues) {
