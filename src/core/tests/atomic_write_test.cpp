@@ -10,7 +10,7 @@
 
 #include <thread>
 
-#include "runtime_test_support.hpp"
+#include "dorvel/testing/temp_dir.hpp"
 
 namespace dorvel::core {
 namespace {

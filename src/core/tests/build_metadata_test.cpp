@@ -6,7 +6,7 @@
 #include "dorvel/core/base_styles.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/core/yaml.hpp"
-#include "runtime_test_support.hpp"
+#include "dorvel/testing/temp_dir.hpp"
 
 namespace dorvel::core {
 namespace {

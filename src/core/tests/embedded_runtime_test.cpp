@@ -6,7 +6,8 @@
 #include "dorvel/core/digest.hpp"
 #include "dorvel/core/runtime_archive.hpp"
 #include "dorvel/platform/system.hpp"
-#include "runtime_test_support.hpp"
+#include "dorvel/testing/scoped_env.hpp"
+#include "dorvel/testing/temp_dir.hpp"
 
 namespace dorvel::core {
 namespace {

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "dorvel/core/digest.hpp"
-#include "runtime_test_support.hpp"
+#include "dorvel/testing/scoped_env.hpp"
+#include "dorvel/testing/temp_dir.hpp"
 
 namespace dorvel::core {
 namespace {

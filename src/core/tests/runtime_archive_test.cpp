@@ -5,14 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "runtime_test_support.hpp"
+#include "dorvel/testing/temp_dir.hpp"
 #include "zip_layout.hpp"
 
 namespace dorvel::core {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using dorvel::testing::TempDir;
+using dorvel::testing::write_file;
 using ::testing::ElementsAre;
 
 std::vector<ArchiveFile> sample_files() {
@@ -64,10 +65,10 @@ TEST(PackArchive, RefusesDuplicateAndUnsafeNames) {
 
 TEST(CollectArchiveFiles, NamesFilesByRootAndLetsLaterRootsWin) {
     TempDir tmp;
-    testing::write_file(tmp / "res" / "pandoc" / "a.yml", "base");
-    testing::write_file(tmp / "res" / "template" / ".gitignore", "*.aux\n");
-    testing::write_file(tmp / "res" / "bin" / "tool", "base tool");
-    testing::write_file(tmp / "overlay" / "bin" / "tool", "built tool");
+    write_file(tmp / "res" / "pandoc" / "a.yml", "base");
+    write_file(tmp / "res" / "template" / ".gitignore", "*.aux\n");
+    write_file(tmp / "res" / "bin" / "tool", "base tool");
+    write_file(tmp / "overlay" / "bin" / "tool", "built tool");
     fs::permissions(tmp / "overlay" / "bin" / "tool", fs::perms::owner_exec, fs::perm_options::add);
     fs::create_directories(tmp / "res" / "empty-dir");
 

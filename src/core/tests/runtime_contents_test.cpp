@@ -8,7 +8,7 @@
 #include "dorvel/core/base_styles.hpp"
 #include "dorvel/core/regex.hpp"
 #include "dorvel/core/runtime.hpp"
-#include "runtime_test_support.hpp"
+#include "dorvel/testing/temp_dir.hpp"
 
 namespace dorvel::core {
 namespace {
