@@ -1,6 +1,9 @@
 #include "dorvel/engine/engine_location.hpp"
 
-#include "test_support.hpp"
+#include <gtest/gtest.h>
+
+#include "dorvel/testing/scoped_env.hpp"
+#include "dorvel/testing/temp_dir.hpp"
 
 #include <functional>
 
@@ -10,7 +13,7 @@ namespace {
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_script;
-using testing::write_text;
+using testing::write_file;
 
 // A root, a per-user home, a user profile and one PATH folder, all empty.
 struct Machine {
@@ -59,7 +62,7 @@ TEST(LocatePandocEngine, CandidatesInOrder) {
         {"developer_record_with_relative_path",
          [](Machine& m) {
              m.worker(m.root / ".vqd/pandoc-worker/build");
-             write_text(m.root / ".vqd/pandoc-worker/current.json", R"({"executable":"build/vqd-pandoc-worker"})");
+             write_file(m.root / ".vqd/pandoc-worker/current.json", R"({"executable":"build/vqd-pandoc-worker"})");
          },
          "root/.vqd/pandoc-worker/build/vqd-pandoc-worker", "native build", true},
         {"newest_developer_build",
@@ -126,7 +129,7 @@ TEST(LocatePandocEngine, DeveloperRecordIsFinal) {
         SCOPED_TRACE(c.name);
         Machine m;
         m.worker(m.home / "tools/bin");
-        write_text(m.root / ".vqd/pandoc-worker/current.json", c.record);
+        write_file(m.root / ".vqd/pandoc-worker/current.json", c.record);
         auto engine = locate_pandoc_engine(m.root);
         ASSERT_FALSE(engine.ok());
         std::string expected = c.message;
@@ -138,7 +141,7 @@ TEST(LocatePandocEngine, DeveloperRecordIsFinal) {
 TEST(LocatePandocEngine, AbsoluteRecordPathIsUsedUnchanged) {
     Machine m;
     fs::path worker = m.worker(m.dir / "anywhere");
-    write_text(m.root / ".vqd/pandoc-worker/current.json", R"({"executable":")" + worker.string() + R"("})");
+    write_file(m.root / ".vqd/pandoc-worker/current.json", R"({"executable":")" + worker.string() + R"("})");
     auto engine = locate_pandoc_engine(m.root);
     ASSERT_TRUE(engine.ok()) << engine.error().display();
     EXPECT_EQ(engine->executable, worker);

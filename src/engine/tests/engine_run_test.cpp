@@ -1,7 +1,11 @@
 #include "dorvel/engine/engine_run.hpp"
 
 #include "dorvel/core/paths.hpp"
-#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include "dorvel/testing/scoped_env.hpp"
+#include "dorvel/testing/temp_dir.hpp"
 
 namespace dorvel::engine {
 namespace {

@@ -4,15 +4,18 @@
 #include "dorvel/engine/engine_run.hpp"
 #include "dorvel/engine/worker.hpp"
 
-#include "test_support.hpp"
+#include <gtest/gtest.h>
+
+#include "dorvel/testing/scoped_env.hpp"
+#include "dorvel/testing/temp_dir.hpp"
 
 namespace dorvel::engine {
 namespace {
 
 using testing::ScopedEnv;
 using testing::TempDir;
-using testing::read_text;
-using testing::write_text;
+using testing::read_file;
+using testing::write_file;
 
 const fs::path kSourceBin = fs::path(DORVEL_SOURCE_DIR) / "resources" / "bin";
 
@@ -44,7 +47,7 @@ TEST(RealEngine, InstalledCopyRunsOneShotConversions) {
     ASSERT_TRUE(version.ok()) << version.error().display();
     EXPECT_EQ(version->out.rfind("pandoc-crossref v", 0), 0u);
 
-    write_text(rt.dir / "paper.md", "![Plot](p.png){#fig:a}\n\nSee @fig:a.\n");
+    write_file(rt.dir / "paper.md", "![Plot](p.png){#fig:a}\n\nSee @fig:a.\n");
     auto json = run_engine_cli(rt.engine, {"paper.md", "-t", "json", "--filter", "pandoc-crossref"}, rt.dir.path(), {});
     ASSERT_TRUE(json.ok()) << json.error().display();
     EXPECT_NE(json->out.find("{\"t\":\"Str\",\"c\":\"fig.\xc2\xa0" "1\"}"), std::string::npos) << json->out;
@@ -58,13 +61,13 @@ TEST(RealEngine, InstalledCopyRunsOneShotConversions) {
 TEST(RealEngine, WorkerConvertsInsideTheProjectOnly) {
     if (!engine_installed()) GTEST_SKIP() << "scripts/setup.sh has not installed worker/node_modules";
     InstalledRuntime rt;
-    write_text(rt.dir / "project/in.md", "# Title\n\nText.\n");
+    write_file(rt.dir / "project/in.md", "# Title\n\nText.\n");
     auto worker = start_pandoc_worker(rt.engine, WorkerConfig{{"--standalone"}, rt.dir / "project", {rt.dir / "work"}},
                                       rt.dir / "state/config.json", rt.dir / "state/worker.log");
     ASSERT_TRUE(worker.ok()) << worker.error().display();
     auto converted = convert_with_worker(*worker, ConversionRequest{"in.md", rt.dir / "work/out.html"});
     ASSERT_TRUE(converted.ok()) << converted.error().display();
-    EXPECT_NE(read_text(rt.dir / "work/out.html").find("<h1 id=\"title\">Title</h1>"), std::string::npos);
+    EXPECT_NE(read_file(rt.dir / "work/out.html").find("<h1 id=\"title\">Title</h1>"), std::string::npos);
 
     const pid_t pid = worker->child->pid();
     auto outside = convert_with_worker(*worker, ConversionRequest{"/etc/hostname", "out.html"});

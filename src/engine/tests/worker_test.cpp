@@ -1,6 +1,9 @@
 #include "dorvel/engine/worker.hpp"
 
-#include "test_support.hpp"
+#include <gtest/gtest.h>
+
+#include "dorvel/testing/scoped_env.hpp"
+#include "dorvel/testing/temp_dir.hpp"
 
 #include <signal.h>
 
@@ -9,9 +12,9 @@ namespace {
 
 using testing::ScopedEnv;
 using testing::TempDir;
-using testing::read_text;
+using testing::read_file;
 using testing::write_script;
-using testing::write_text;
+using testing::write_file;
 
 // A stand-in worker: it logs its start, then answers each request by the
 // name of its input: "exit3" exits with code 3 unanswered, "hang" never
@@ -57,7 +60,7 @@ TEST(PandocWorker, StartWritesTheConfigurationAndConverts) {
     ASSERT_TRUE(worker.ok()) << worker.error().display();
     EXPECT_EQ(worker->response_timeout, std::chrono::seconds(120));
     EXPECT_TRUE(fs::is_directory(f.dir / "work/a"));
-    EXPECT_EQ(read_text(f.dir / "state/worker.json"),
+    EXPECT_EQ(read_file(f.dir / "state/worker.json"),
               R"({"pandocArgs":["--defaults","x.yml"],"projectDir":")" + f.project.string() +
                   R"(","workDirs":[")" + (f.dir / "work/a").string() + R"("]})");
     auto first = convert_with_worker(*worker, request("in.md"));
@@ -91,7 +94,7 @@ TEST(PandocWorker, KilledWorkerIsRestartedOnTheNextConversion) {
     EXPECT_EQ(err, std::string(kWorkerRestartLine) + "\n");
     EXPECT_NE(converted->elapsed_ms, static_cast<std::uint64_t>(old_pid));
     // The log keeps the lines of both processes.
-    const std::string log = read_text(f.log_path());
+    const std::string log = read_file(f.log_path());
     EXPECT_NE(log.find("worker " + std::to_string(old_pid) + " started"), std::string::npos) << log;
     EXPECT_NE(log.find("worker " + std::to_string(converted->elapsed_ms) + " started"), std::string::npos) << log;
 }
@@ -102,7 +105,7 @@ TEST(PandocWorker, WorkerThatExitsBeforeAnswering) {
     ASSERT_TRUE(worker.ok());
     auto failed = convert_with_worker(*worker, request("exit3"));
     ASSERT_FALSE(failed.ok());
-    const std::string log = read_text(f.log_path());
+    const std::string log = read_file(f.log_path());
     EXPECT_EQ(failed.error().message(), "Dorvel Pandoc worker failed: worker stdout closed without a response; "
                                         "exit code: 3; log: " + f.log_path() + "\n" +
                                             log.substr(0, log.size() - 1));
@@ -173,7 +176,7 @@ TEST(PandocWorker, FailureTextCarriesOnlyTheEndOfTheLog) {
     ASSERT_TRUE(worker.ok());
     stop_pandoc_worker(*worker);
     std::string log = "\n  " + std::string(10000 - 4, 'x') + "y\n";
-    write_text(f.log_path(), log);
+    write_file(f.log_path(), log);
     Error error = describe_worker_failure(*worker, "because");
     EXPECT_EQ(error.message(), "Dorvel Pandoc worker failed: because; process still running; log: " + f.log_path() +
                                    "\n" + std::string(8190, 'x') + "y");
