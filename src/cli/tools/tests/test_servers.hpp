@@ -3,11 +3,12 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "dorvel/platform/process.hpp"
+#include "dorvel/testing/scoped_env.hpp"
+#include "dorvel/testing/temp_dir.hpp"
 
 namespace dorvel::tools::testing {
 
@@ -23,33 +24,15 @@ private:
     int port_ = 0;
 };
 
-// A temporary directory removed with its contents at the end of the scope.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-// Sets an environment variable for the scope (unset when value is null).
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const char* value);
-    ~ScopedEnv();
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+// The shared fixtures, under the names these tests use.
+using dorvel::testing::read_file;
+using dorvel::testing::ScopedEnv;
+using dorvel::testing::TempDir;
+using dorvel::testing::write_file;
+using dorvel::testing::write_script;
 
 // Runs a command to its end and fails the test when it does not exit 0.
 void run_or_fail(const std::filesystem::path& program, const std::vector<std::string>& args);
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& bytes);
 
 std::filesystem::path test_dir();
 

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "test_servers.hpp"
 
@@ -13,12 +12,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-void write_script(const fs::path& path, const std::string& body) {
-    fs::create_directories(path.parent_path());
-    testing::write_file(path, "#!/bin/sh\n" + body);
-    ::chmod(path.c_str(), 0755);
-}
+using testing::write_script;
 
 // A runtime root whose engine answers the two version questions as given.
 fs::path fake_runtime(const fs::path& dir, const std::string& version_answer, const std::string& crossref_answer) {
