@@ -68,7 +68,7 @@ inline EngineOutput run_engine(const std::filesystem::path& dir, const std::vect
 inline std::filesystem::path as_docx(const TempDir& dir, const std::string& filter) {
     static int counter = 0;
     const auto wrapper = dir / ("as-docx-" + std::to_string(++counter) + ".lua");
-    write_bytes(wrapper, "FORMAT = \"docx\"\nPANDOC_SCRIPT_FILE = \"" + docx_filter(filter).string() +
+    write_file(wrapper, "FORMAT = \"docx\"\nPANDOC_SCRIPT_FILE = \"" + docx_filter(filter).string() +
                             "\"\nreturn dofile(PANDOC_SCRIPT_FILE)\n");
     return wrapper;
 }

@@ -60,9 +60,9 @@ struct RawDocx {
 const RawDocx& raw_docx() {
     static RawDocx* raw = [] {
         auto* r = new RawDocx;
-        write_bytes(r->dir / "in.md", kManuscript);
+        write_file(r->dir / "in.md", kManuscript);
         // A one-pixel PNG.
-        write_bytes(r->dir / "plot.png",
+        write_file(r->dir / "plot.png",
                     std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89"
                                 "\0\0\0\rIDATx\x9c""c\xf8\xff\xff?\0\x05\xfe\x02\xfe\xa7\x35\x81\x84\0\0\0\0IEND\xae""B`\x82",
                                 67));

@@ -21,7 +21,7 @@ std::vector<std::string> lua_filters(const std::vector<std::filesystem::path>& f
 
 TEST_F(DocxFilters, MarkersAndStyles) {
     TempDir dir;
-    write_bytes(dir / "in.md",
+    write_file(dir / "in.md",
                 "$$ a $$ {#eq:a revision='TRUE'}\n\n"
                 "$$ b $$ {revision=false}\n\n"
                 "$$ c $$ {#eq:c}\n\n"
@@ -68,9 +68,9 @@ TEST_F(DocxFilters, MarkersAndStyles) {
 EngineOutput crossref_run(const TempDir& dir, const std::string& markdown, const std::string& wrapper_extra = "",
                           std::map<std::string, std::optional<std::string>> env = {{"VQD_DOCX_NATIVE_CROSSREFS", "true"},
                                                                                      {"VQD_DOCX_BOOKMARK_NAMESPACE", "test"}}) {
-    write_bytes(dir / "in.md", markdown);
+    write_file(dir / "in.md", markdown);
     const auto wrapper = dir / "native.lua";
-    write_bytes(wrapper, wrapper_extra + "FORMAT = \"docx\"\nPANDOC_SCRIPT_FILE = \"" +
+    write_file(wrapper, wrapper_extra + "FORMAT = \"docx\"\nPANDOC_SCRIPT_FILE = \"" +
                              docx_filter("native_crossrefs.lua").string() + "\"\nreturn dofile(PANDOC_SCRIPT_FILE)\n");
     return run_engine(dir.path(),
                       {"in.md", "-t", "json", "--lua-filter", wrapper.string(), "--filter", "pandoc-crossref",
@@ -188,7 +188,7 @@ TEST_F(NativeCrossrefFilter, OffOrBrokenTemplate) {
     EXPECT_EQ(document_text(off.out), "|figure {#fig:a}| Figure 1: A\n!<A>\n|/figure|\nSee fig.~<1>(#fig:a).\n");
     EXPECT_EQ(off.out.find("vqd-native"), std::string::npos);
 
-    write_bytes(dir / "in.md", markdown);
+    write_file(dir / "in.md", markdown);
     auto broken = run_engine(dir.path(), {"in.md", "-t", "json", "--lua-filter", (dir / "native.lua").string(), "-M",
                                           "figureTemplate=one\n\ntwo"},
                              {{"VQD_DOCX_NATIVE_CROSSREFS", ""}});
@@ -199,7 +199,7 @@ TEST_F(NativeCrossrefFilter, OffOrBrokenTemplate) {
 
 EngineOutput citation_run(const TempDir& dir, const std::string& markdown, const std::vector<std::string>& extra,
                           const std::map<std::string, std::optional<std::string>>& env) {
-    write_bytes(dir / "in.md", markdown);
+    write_file(dir / "in.md", markdown);
     std::vector<std::string> args = {"in.md", "-t", "json"};
     args.insert(args.end(), extra.begin(), extra.end());
     for (const auto& f : lua_filters({docx_filter("citation_number_range_delimiter.lua"),
@@ -218,7 +218,7 @@ const std::string kReferences = R"([
 
 TEST_F(CitationFilters, NumericBibliographyBecomesFields) {
     TempDir dir;
-    write_bytes(dir / "refs.json", kReferences);
+    write_file(dir / "refs.json", kReferences);
     auto r = citation_run(dir,
                           "---\nbibliography: refs.json\nlink-citations: true\ncsl: " +
                               source_path("resources/pandoc/csl/elsevier-vancouver.csl").string() +

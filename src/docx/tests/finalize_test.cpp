@@ -126,7 +126,7 @@ TEST(Finalize, RuntimeReferenceDocumentGetsAFooter) {
 TEST(Finalize, FailuresWriteNothing) {
     Build build;
     std::filesystem::create_directories(build.output.parent_path());
-    write_bytes(build.output, "old");
+    write_file(build.output, "old");
     auto bad_words = build.run(metadata_with([](core::SettingValues& v) { v.docxShowLineNumbers = std::string(" Every Page "); }));
     ASSERT_FALSE(bad_words.ok());
     EXPECT_EQ(bad_words.error().display(), "Unsupported docxShowLineNumbers value: every-page");

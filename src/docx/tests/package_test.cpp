@@ -12,12 +12,12 @@ namespace {
 using testing::build_zip;
 using testing::TempDir;
 using testing::ZipEntrySpec;
-using testing::write_bytes;
+using testing::write_file;
 
 Result<DocxPackage> read_fixture(const TempDir& dir, const std::vector<ZipEntrySpec>& entries,
                                  const DocxReadLimits& limits = {}) {
     auto path = dir / "in.docx";
-    write_bytes(path, build_zip(entries));
+    write_file(path, build_zip(entries));
     return read_docx_package(path, limits);
 }
 
@@ -57,8 +57,8 @@ TEST(DocxRead, FailuresNameTheProblem) {
         const char* message;
         const char* cause_part;
     };
-    write_bytes(dir / "text.docx", "not a zip at all");
-    write_bytes(dir / "crc.docx", build_zip({{"word/document.xml", "<a/>", true, false, true}}));
+    write_file(dir / "text.docx", "not a zip at all");
+    write_file(dir / "crc.docx", build_zip({{"word/document.xml", "<a/>", true, false, true}}));
     const Case cases[] = {
         {"missing file", dir / "nope.docx", "DOCX not found: ", "No such file"},
         {"a directory", dir.path(), "DOCX not found: ", "directory"},

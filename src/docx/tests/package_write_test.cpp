@@ -118,7 +118,7 @@ TEST(DocxWrite, FinishingStepsOnTheParts) {
 TEST(DocxWrite, FailuresLeaveTheOutputAlone) {
     TempDir dir;
     const auto output = dir / "out.docx";
-    write_bytes(output, "old");
+    write_file(output, "old");
 
     DocxPackage no_types = sample_package();
     no_types.erase("[Content_Types].xml");

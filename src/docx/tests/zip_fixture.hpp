@@ -5,10 +5,10 @@
 
 #include <zlib.h>
 
+#include "dorvel/testing/temp_dir.hpp"
+
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -105,34 +105,9 @@ inline std::string build_zip(const std::vector<ZipEntrySpec>& entries) {
     return out;
 }
 
-inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// A fresh directory under the system temporary directory, removed at scope end.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dorvel-docx-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+// The shared fixtures, under the names these tests use.
+using dorvel::testing::read_file;
+using dorvel::testing::TempDir;
+using dorvel::testing::write_file;
 
 }  // namespace dorvel::docx::testing
