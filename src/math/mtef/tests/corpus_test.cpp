@@ -12,12 +12,13 @@
 #include "dorvel/math/mtef_writer.hpp"
 #include "dorvel/math/ole.hpp"
 #include "dorvel/math/parser/parser.hpp"
-#include "env_guard.hpp"
+#include "dorvel/testing/scoped_env.hpp"
 
 namespace dorvel::math {
 namespace {
 
 using namespace testing;
+using dorvel::testing::EnvGuard;
 
 const std::string kCorpus = std::string(DORVEL_SOURCE_DIR) + "/src/math/mtef/tests/data/corpus.tsv";
 

@@ -7,7 +7,6 @@
 #include "../fixed_defs.hpp"
 #include "dorvel/math/mtef_records.hpp"
 #include "dorvel/math/mtef_writer.hpp"
-#include "env_guard.hpp"
 #include "tree_builder.hpp"
 
 namespace dorvel::math {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dorvel/math/mtef.hpp"
-#include "env_guard.hpp"
+#include "dorvel/testing/scoped_env.hpp"
 
 namespace dorvel::math {
 namespace {
