@@ -12,9 +12,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "dorvel/testing/scoped_env.hpp"
+#include "dorvel/testing/temp_dir.hpp"
+
 #include <fstream>
-#include <sstream>
 
 namespace dorvel::cli {
 namespace {
@@ -22,43 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        auto made = WorkDirectory::create("dorvel-runner-test-");
-        EXPECT_TRUE(made.ok());
-        path = made->path();
-        holder.emplace(std::move(*made));
-    }
-    std::optional<WorkDirectory> holder;
-    void write(const fs::path& relative, const std::string& text) const {
-        fs::create_directories((path / relative).parent_path());
-        std::ofstream(path / relative, std::ios::binary) << text;
-    }
-};
-
-std::string read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A variable set for one scope, restored afterwards.
-struct ScopedEnv {
-    std::string name;
-    std::optional<std::string> old;
-    ScopedEnv(std::string n, std::optional<std::string> value) : name(std::move(n)) {
-        if (const char* v = std::getenv(name.c_str())) old = v;
-        if (value) ::setenv(name.c_str(), value->c_str(), 1);
-        else ::unsetenv(name.c_str());
-    }
-    ~ScopedEnv() {
-        if (old) ::setenv(name.c_str(), old->c_str(), 1);
-        else ::unsetenv(name.c_str());
-    }
-};
+using dorvel::testing::read_file;
+using dorvel::testing::ScopedEnv;
+using dorvel::testing::TempDir;
 
 TEST(BuildCommand, OutputPaths) {
     struct Case {
@@ -155,8 +122,8 @@ TEST(BuildRunner, StyleFilesBesideTheManuscriptWin) {
     TempDir dir;
     dir.write("style.yml", "a: 1\n");
     dir.write("ch/style.yml", "a: 2\n");
-    fs::create_directories(dir.path / "folder.yml");
-    const fs::path p = dir.path;
+    fs::create_directories(dir.path() / "folder.yml");
+    const fs::path p = dir.path();
     EXPECT_THAT(manuscript_style_paths(std::nullopt, p / "ch/paper.md", p),
                 ElementsAre(p / "ch/style.yml", p / "style.yml"));
     EXPECT_THAT(manuscript_style_paths(std::nullopt, p / "paper.md", p), ElementsAre(p / "style.yml"));
@@ -260,15 +227,15 @@ TEST(BuildRunner, FinishingTargetAndBaseName) {
 TEST(BuildRunner, LatexDefaultsPointIntoTheRuntime) {
     TempDir rt, work;
     rt.write("pandoc/pandoc-latex.yml", "data-dir: ${.}/\nfilters:\n  - ${.}/filters/a.lua\n  - ${.\n");
-    core::RuntimeResources resources{rt.path, rt.path / "pandoc", rt.path / "template"};
-    auto copy = prepare_latex_defaults(resources, work.path);
+    core::RuntimeResources resources{rt.path(), rt.path() / "pandoc", rt.path() / "template"};
+    auto copy = prepare_latex_defaults(resources, work.path());
     ASSERT_TRUE(copy.ok()) << copy.error().display();
-    EXPECT_EQ(*copy, work.path / "pandoc-latex.yml");
-    const std::string pandoc = (rt.path / "pandoc").string();
-    EXPECT_EQ(read(*copy), "data-dir: " + pandoc + "/\nfilters:\n  - " + pandoc + "/filters/a.lua\n  - ${.\n");
+    EXPECT_EQ(*copy, work.path() / "pandoc-latex.yml");
+    const std::string pandoc = (rt.path() / "pandoc").string();
+    EXPECT_EQ(read_file(*copy), "data-dir: " + pandoc + "/\nfilters:\n  - " + pandoc + "/filters/a.lua\n  - ${.\n");
 
-    core::RuntimeResources missing{work.path / "none", work.path / "none/pandoc", work.path};
-    EXPECT_FALSE(prepare_latex_defaults(missing, work.path).ok());
+    core::RuntimeResources missing{work.path() / "none", work.path() / "none/pandoc", work.path()};
+    EXPECT_FALSE(prepare_latex_defaults(missing, work.path()).ok());
 }
 
 TEST(BuildRunner, WorkDirectoryIsPrivateAndRemovedWithItsFiles) {
@@ -297,7 +264,7 @@ core::BuildMetadata metadata_with(auto change) {
 TEST(FilterEnvironment, SvgVariablesFromTheSettings) {
     ScopedEnv named("DORVEL_SVG_RENDERER", std::nullopt);
     TempDir rt;  // a runtime without a renderer
-    core::RuntimeResources resources{rt.path, rt.path / "pandoc", rt.path / "template"};
+    core::RuntimeResources resources{rt.path(), rt.path() / "pandoc", rt.path() / "template"};
     struct Case {
         const char* name;
         core::BuildMetadata metadata;
@@ -357,28 +324,28 @@ TEST(FilterEnvironment, RendererIdentity) {
     TempDir rt;
     rt.write("bin/dorvel-svg", "#!/bin/sh\n");
     rt.write("custom/renderer", "custom bytes");
-    core::RuntimeResources resources{rt.path, rt.path / "pandoc", rt.path / "template"};
+    core::RuntimeResources resources{rt.path(), rt.path() / "pandoc", rt.path() / "template"};
     auto metadata = metadata_with([](auto&) {});
     auto env_for = [&] { return svg_filter_environment(resources, metadata, {"/p"}, "/e", "/g"); };
     {
         ScopedEnv named("DORVEL_SVG_RENDERER", std::nullopt);
         auto env = env_for();
         ASSERT_TRUE(env.ok());
-        EXPECT_EQ(env->at("DORVEL_SVG_RENDERER"), (rt.path / "bin/dorvel-svg").string());
+        EXPECT_EQ(env->at("DORVEL_SVG_RENDERER"), (rt.path() / "bin/dorvel-svg").string());
         EXPECT_EQ(env->at("DORVEL_SVG_RENDERER_ID"), std::string(builtin_svg_renderer_id()));
     }
     {
         // A named renderer that is missing: the runtime's, with the built-in identity.
-        ScopedEnv named("DORVEL_SVG_RENDERER", (rt.path / "custom/none").string());
+        ScopedEnv named("DORVEL_SVG_RENDERER", (rt.path() / "custom/none").string());
         auto env = env_for();
         ASSERT_TRUE(env.ok());
-        EXPECT_EQ(env->at("DORVEL_SVG_RENDERER"), (rt.path / "bin/dorvel-svg").string());
+        EXPECT_EQ(env->at("DORVEL_SVG_RENDERER"), (rt.path() / "bin/dorvel-svg").string());
         EXPECT_EQ(env->at("DORVEL_SVG_RENDERER_ID"), std::string(builtin_svg_renderer_id()));
     }
-    ScopedEnv named("DORVEL_SVG_RENDERER", (rt.path / "custom/renderer").string());
+    ScopedEnv named("DORVEL_SVG_RENDERER", (rt.path() / "custom/renderer").string());
     auto first = env_for();
     ASSERT_TRUE(first.ok());
-    EXPECT_EQ(first->at("DORVEL_SVG_RENDERER"), (rt.path / "custom/renderer").string());
+    EXPECT_EQ(first->at("DORVEL_SVG_RENDERER"), (rt.path() / "custom/renderer").string());
     EXPECT_THAT(*first->at("DORVEL_SVG_RENDERER_ID"), ::testing::MatchesRegex("custom-[0-9a-f]{64}"));
     rt.write("custom/renderer", "custom bytez");
     auto second = env_for();

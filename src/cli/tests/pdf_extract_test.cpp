@@ -4,10 +4,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
+
+#include "dorvel/testing/temp_dir.hpp"
 
 #include <cmath>
-#include <fstream>
 #include <limits>
 
 namespace dorvel::cli {
@@ -151,17 +151,8 @@ TEST(PdfWords, GroupedIntoLinesByHeight) {
 
 class PdfReaderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "dorvel-pdf-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path write(const std::string& name, const std::string& bytes) {
-        std::ofstream(dir_ / name, std::ios::binary) << bytes;
-        return dir_ / name;
-    }
-    fs::path dir_;
+    fs::path write(const std::string& name, const std::string& bytes) { return dir_.write(name, bytes); }
+    dorvel::testing::TempDir dir_;
 };
 
 TEST_F(PdfReaderTest, InformationStringsOnly) {

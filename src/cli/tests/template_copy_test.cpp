@@ -1,11 +1,10 @@
 #include "dorvel/cli/template_copy.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <fstream>
+#include "dorvel/testing/temp_dir.hpp"
+
 #include <set>
-#include <sstream>
 
 namespace dorvel::cli {
 namespace {
@@ -14,24 +13,9 @@ namespace fs = std::filesystem;
 
 class TemplateCopyTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "dorvel-template-copy-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    fs::path at(const fs::path& relative) const { return root_ / relative; }
-    void write(const fs::path& relative, const std::string& text) const {
-        fs::create_directories(at(relative).parent_path());
-        std::ofstream(at(relative), std::ios::binary) << text;
-    }
-    std::string read(const fs::path& relative) const {
-        std::ifstream in(at(relative), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    fs::path at(const fs::path& relative) const { return dir_ / relative; }
+    void write(const fs::path& relative, const std::string& text) const { dir_.write(relative, text); }
+    std::string read(const fs::path& relative) const { return dir_.read(relative); }
     // Every path below `dir`, relative, links listed as themselves.
     std::set<std::string> tree(const fs::path& dir) const {
         std::set<std::string> out;
@@ -40,7 +24,7 @@ protected:
         return out;
     }
 
-    fs::path root_;
+    dorvel::testing::TempDir dir_;
 };
 
 TEST(TemplateNames, SkipList) {

@@ -6,13 +6,11 @@
 #include "dorvel/core/metadata_value.hpp"
 #include "dorvel/engine/engine_location.hpp"
 #include "dorvel/engine/engine_run.hpp"
+#include "dorvel/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,40 +34,7 @@ inline bool engine_installed() {
     if (!::dorvel::filters_test::engine_installed()) GTEST_SKIP() << "scripts/setup.sh has not installed worker/node_modules"
 
 // A scratch directory, removed afterwards.
-class Scratch {
-public:
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "dorvel-filter-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
-    const fs::path& path() const { return dir_; }
-    fs::path operator/(const fs::path& relative) const { return dir_ / relative; }
-
-    void write(const fs::path& relative, std::string_view bytes) const {
-        fs::path file = dir_ / relative;
-        fs::create_directories(file.parent_path());
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    std::string read(const fs::path& relative) const {
-        std::ifstream in(dir_ / relative, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    bool exists(const fs::path& relative) const { return fs::exists(dir_ / relative); }
-
-private:
-    fs::path dir_;
-};
+using Scratch = dorvel::testing::TempDir;
 
 struct Run {
     bool ok = false;
