@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using testing::read_file;
 
 const fs::path kResources = fs::path(DORVEL_SOURCE_DIR) / "resources";
 
@@ -28,13 +29,6 @@ const char* const kReported[] = {
     "VQD_CITATION_NUMBER_RANGE_DELIMITER", "VQD_CHINESE_MODE", "VQD_DOCX_NATIVE_CROSSREFS",
     "VQD_ENABLE_MATHTYPE_MARKERS", "VQD_DOCX_BOOKMARK_NAMESPACE", "VQD_SVG_EMBED_IMAGES", "VQD_SVG_TO_PNG_WIDTH",
     "VQD_SVG_EMBED_BASE_DIRS", "DORVEL_SVG_RENDERER_ID"};
-
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;

@@ -3,12 +3,6 @@
 #include "dorvel/platform/process.hpp"
 #include "dorvel/platform/system.hpp"
 
-#include <stdlib.h>
-
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
-
 namespace dorvel::e2e {
 
 namespace fs = std::filesystem;
@@ -16,9 +10,6 @@ namespace fs = std::filesystem;
 fs::path Sandbox::executable() { return DORVEL_EXECUTABLE; }
 
 Sandbox::Sandbox() {
-    std::string templ = (fs::temp_directory_path() / "dorvel-e2e-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) throw std::runtime_error("cannot create a sandbox directory");
-    root_ = templ;
     project_ = root_ / "project";
     home_ = root_ / "dorvel-home";
     fs::create_directories(project_);
@@ -35,27 +26,15 @@ Sandbox::Sandbox() {
     env_.emplace_back("XDG_CACHE_HOME", std::nullopt);
 }
 
-Sandbox::~Sandbox() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-}
-
 void Sandbox::set_env(const std::string& name, std::optional<std::string> value) {
     env_.emplace_back(name, std::move(value));
 }
 
 void Sandbox::write(const fs::path& relative, const std::string& content) const {
-    auto path = project_ / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
+    testing::write_file(project_ / relative, content);
 }
 
-std::string Sandbox::read(const fs::path& relative) const {
-    std::ifstream in(project_ / relative, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string Sandbox::read(const fs::path& relative) const { return testing::read_file(project_ / relative); }
 
 bool Sandbox::exists(const fs::path& relative) const { return fs::exists(project_ / relative); }
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "dorvel/testing/temp_dir.hpp"
+
 namespace dorvel::e2e {
 
 struct RunResult {
@@ -35,7 +37,6 @@ struct RunOptions {
 class Sandbox {
 public:
     Sandbox();
-    ~Sandbox();
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
 
@@ -61,7 +62,8 @@ public:
     RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
 
 private:
-    std::filesystem::path root_, project_, home_;
+    testing::TempDir root_{"dorvel-e2e-"};
+    std::filesystem::path project_, home_;
     std::vector<std::pair<std::string, std::optional<std::string>>> env_;
 };
 

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 namespace dorvel::e2e {
@@ -14,13 +13,6 @@ fs::path resources_dir() { return fs::path(DORVEL_SOURCE_DIR) / "resources"; }
 
 bool engine_installed() {
     return fs::exists(fs::path(DORVEL_SOURCE_DIR) / "worker/node_modules/pandoc-wasm/src/pandoc.wasm");
-}
-
-std::string read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 void make_project(Sandbox& box) {

@@ -18,7 +18,7 @@ std::filesystem::path resources_dir();
 // Whether scripts/setup.sh installed the engine's packages.
 bool engine_installed();
 
-std::string read_file(const std::filesystem::path& file);
+using testing::read_file;
 
 // Makes the project as a new user would: `dorvel init .`.
 void make_project(Sandbox& box);
