@@ -1,13 +1,12 @@
 #include "wmf_test_support.hpp"
 
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <string_view>
+
+#include "dorvel/testing/temp_dir.hpp"
 
 namespace dorvel::wmf::testing {
 
@@ -53,27 +52,14 @@ struct ToolRun {
 // Runs one libwmf converter on the metafile and collects what it wrote.
 ToolRun run_converter(const char* tool, const Bytes& wmf) {
     ToolRun run;
-    char dir_template[] = "/tmp/dorvel-wmf-test-XXXXXX";
-    const char* dir = mkdtemp(dir_template);
-    if (dir == nullptr) {
-        run.errors = "cannot create a temporary directory";
-        return run;
-    }
-    const std::string in = std::string(dir) + "/picture.wmf", out = std::string(dir) + "/picture.out",
-                      err = std::string(dir) + "/stderr.txt";
-    {
-        std::ofstream f(in, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(wmf.data()), static_cast<std::streamsize>(wmf.size()));
-    }
+    const dorvel::testing::TempDir dir("dorvel-wmf-test-");
+    const std::string in = (dir / "picture.wmf").string(), out = (dir / "picture.out").string(),
+                      err = (dir / "stderr.txt").string();
+    dorvel::testing::write_file(in, std::string_view(reinterpret_cast<const char*>(wmf.data()), wmf.size()));
     const std::string command = std::string(tool) + " -o '" + out + "' '" + in + "' 2>'" + err + "' >/dev/null";
     run.status = std::system(command.c_str());
-    std::ifstream out_file(out, std::ios::binary), err_file(err);
-    run.output.assign(std::istreambuf_iterator<char>(out_file), std::istreambuf_iterator<char>());
-    run.errors.assign(std::istreambuf_iterator<char>(err_file), std::istreambuf_iterator<char>());
-    std::remove(in.c_str());
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    rmdir(dir);
+    run.output = dorvel::testing::read_file(out);
+    run.errors = dorvel::testing::read_file(err);
     return run;
 }
 
