@@ -7,6 +7,7 @@
 
 #include "dorvel/core/json.hpp"
 #include "dorvel/core/number_text.hpp"
+#include "dorvel/platform/utf8.hpp"
 
 namespace dorvel::core {
 
@@ -262,45 +263,6 @@ Status Parser::read_hex4(std::uint32_t& out) {
     return {};
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// Length of the well-formed UTF-8 sequence at `p`, or 0.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t p) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[p + k]); };
-    unsigned char c = b(0);
-    std::size_t n;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c >= 0xE0 && c <= 0xEF) n = 3;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4;
-    else return 0;
-    if (p + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(k) & 0xC0) != 0x80) return 0;
-    }
-    if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
-    if (c == 0xED && b(1) > 0x9F) return 0;  // surrogates
-    if (c == 0xF0 && b(1) < 0x90) return 0;  // overlong
-    if (c == 0xF4 && b(1) > 0x8F) return 0;  // beyond U+10FFFF
-    return n;
-}
-
 Result<std::string> Parser::parse_string() {
     std::string out;
     for (;;) {
@@ -320,7 +282,7 @@ Result<std::string> Parser::parse_string() {
         }
         if (c < 0x20) return peek_error("control character (\\u0000-\\u001F) found while parsing a string");
         if (c >= 0x80) {
-            std::size_t n = utf8_sequence_length(s_, i_);
+            std::size_t n = platform::decode_utf8(s_, i_).length;
             if (n == 0) return peek_error("invalid unicode code point");
             out.append(s_.data() + i_, n);
             i_ += n;
@@ -356,7 +318,7 @@ Result<std::string> Parser::parse_string() {
                     if (low < 0xDC00 || low > 0xDFFF) return error_here("lone leading surrogate in hex escape");
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
-                append_utf8(out, cp);
+                platform::append_utf8(out, cp);
                 break;
             }
             default:

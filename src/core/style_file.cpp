@@ -5,8 +5,8 @@
 
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/paths.hpp"
-#include "dorvel/core/unicode_text.hpp"
 #include "dorvel/core/yaml.hpp"
+#include "dorvel/platform/utf8.hpp"
 
 namespace dorvel::core {
 
@@ -55,7 +55,7 @@ MetadataValue canonical_mapping(const MetadataObject& document) {
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
     DORVEL_TRY(text, read_file_bytes(path));
-    if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
+    if (!platform::is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
     return text;
 }
 

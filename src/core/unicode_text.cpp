@@ -76,13 +76,6 @@ std::string to_lower_unicode(std::string_view text) {
     return out;
 }
 
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        if (next_code_point(text, i) < 0) return false;
-    }
-    return true;
-}
-
 std::vector<std::string_view> split_unicode_space(std::string_view text) {
     std::vector<std::string_view> pieces;
     std::size_t piece_start = std::string_view::npos;

@@ -130,5 +130,34 @@ TEST(Utf8, ValidityAndLossyDecoding) {
     }
 }
 
+TEST(Utf8, DecodesAndEncodesOneCharacter) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        char32_t code_point;  // of the first sequence
+        std::size_t length;   // 0: not a well-formed sequence
+    } rows[] = {
+        {"ascii", "A", U'A', 1},
+        {"two_bytes", "\xC3\xA9", 0xE9, 2},
+        {"three_bytes", "\xE4\xB8\xAD", 0x4E2D, 3},
+        {"four_bytes_then_more", "\xF0\x9F\x98\x80x", 0x1F600, 4},
+        {"highest", "\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+        {"overlong", "\xE0\x80\xAF", 0, 0},
+        {"surrogate", "\xED\xA0\x80", 0, 0},
+        {"truncated", "\xE4\xB8", 0, 0},
+        {"continuation", "\x80", 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Utf8Sequence seq = decode_utf8(row.bytes, 0);
+        EXPECT_EQ(seq.length, row.length);
+        if (row.length == 0) continue;
+        EXPECT_EQ(seq.code_point, row.code_point);
+        std::string encoded;
+        append_utf8(encoded, row.code_point);
+        EXPECT_EQ(encoded, row.bytes.substr(0, row.length));
+    }
+}
+
 }  // namespace
 }  // namespace dorvel::platform

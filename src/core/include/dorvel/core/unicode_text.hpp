@@ -23,9 +23,6 @@ std::string remove_unicode_space(std::string_view text);
 // Full Unicode lower-casing.
 std::string to_lower_unicode(std::string_view text);
 
-// Whether every byte sequence of the text is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 // The pieces between runs of white space, without empty pieces.
 std::vector<std::string_view> split_unicode_space(std::string_view text);
 
