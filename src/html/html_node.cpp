@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dorvel/core/unicode_text.hpp"
+#include "dorvel/platform/utf8.hpp"
 
 namespace dorvel::html {
 
@@ -78,24 +79,6 @@ std::size_t tag_scan(std::string_view text, std::size_t from) {
     return std::string_view::npos;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 const char* lookup_entity(std::string_view name) {
     auto it = std::lower_bound(std::begin(kEntities), std::end(kEntities), name,
                                [](const EntityRow& row, std::string_view key) {
@@ -136,7 +119,7 @@ std::size_t decode_one(std::string_view text, std::size_t pos, std::string& out)
         bool allowed = (value >= 0x20 || value == 0x09 || value == 0x0A || value == 0x0C || value == 0x0D) &&
                        !(value >= 0xD800 && value <= 0xDFFF);
         if (!allowed) return std::string_view::npos;
-        append_utf8(out, static_cast<std::uint32_t>(value));
+        platform::append_utf8(out, static_cast<char32_t>(value));
         return i + 1;
     }
     std::size_t name_start = i;
