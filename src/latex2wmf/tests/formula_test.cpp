@@ -39,6 +39,8 @@ TEST(ParseMathStyle, UnknownWordsAreQuotedAsGiven) {
         {" in\"line\t", R"(unsupported math style " in\"line\t"; expected inline or display)"},
         {"a\\b\x01", R"(unsupported math style "a\\b\u{1}"; expected inline or display)"},
         {"行内", "unsupported math style \"行内\"; expected inline or display"},
+        // A cut sequence: each of its bytes reads as U+FFFD.
+        {"x\xE4\xB8y", "unsupported math style \"x\xEF\xBF\xBD\xEF\xBF\xBDy\"; expected inline or display"},
     };
     for (const Case& c : cases) {
         auto style = parse_math_style(c.word);
