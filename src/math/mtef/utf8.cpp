@@ -1,54 +1,25 @@
 #include "utf8.hpp"
 
+#include "dorvel/platform/utf8.hpp"
+
 namespace dorvel::math::utf8 {
 
 char32_t next(std::string_view s, std::size_t& pos, bool* valid) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char b0 = byte(pos);
-    if (valid) *valid = true;
-    if (b0 < 0x80) {
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+        if (valid) *valid = true;
+        return static_cast<unsigned char>(s[pos++]);
+    }
+    const platform::Utf8Sequence seq = platform::decode_utf8(s, pos);
+    if (valid) *valid = seq.length != 0;
+    if (seq.length == 0) {
         ++pos;
-        return b0;
+        return 0xFFFD;
     }
-    int len = 0;
-    char32_t c = 0, min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2, c = b0 & 0x1F, min = 0x80;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3, c = b0 & 0x0F, min = 0x800;
-    else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4, c = b0 & 0x07, min = 0x10000;
-    if (len && pos + len <= s.size()) {
-        bool ok = true;
-        for (int i = 1; i < len; ++i) {
-            unsigned char b = byte(pos + i);
-            if ((b & 0xC0) != 0x80) { ok = false; break; }
-            c = (c << 6) | (b & 0x3F);
-        }
-        if (ok && c >= min && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF)) {
-            pos += len;
-            return c;
-        }
-    }
-    if (valid) *valid = false;
-    ++pos;
-    return 0xFFFD;
+    pos += seq.length;
+    return seq.code_point;
 }
 
-void append(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
+void append(std::string& out, char32_t c) { platform::append_utf8(out, c); }
 
 std::string encode(char32_t c) {
     std::string out;
@@ -70,14 +41,7 @@ std::string encode(std::u32string_view s) {
     return out;
 }
 
-bool is_valid(std::string_view s) {
-    for (std::size_t pos = 0; pos < s.size();) {
-        bool ok;
-        next(s, pos, &ok);
-        if (!ok) return false;
-    }
-    return true;
-}
+bool is_valid(std::string_view s) { return platform::is_valid_utf8(s); }
 
 std::string sanitize(std::string_view s) {
     std::string out;

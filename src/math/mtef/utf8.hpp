@@ -1,6 +1,6 @@
-// Small UTF-8 helpers of the codec: code-point iteration, encoding, and the
-// Unicode White_Space trim that the source normalisation and the settings
-// parsers use.
+// Small UTF-8 helpers of the codec over platform's strict coder: code-point
+// iteration, encoding, and the Unicode White_Space trim that the source
+// normalisation and the settings parsers use.
 #pragma once
 
 #include <cstdint>
