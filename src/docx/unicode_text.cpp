@@ -6,6 +6,16 @@
 
 namespace dorvel::docx {
 
+namespace {
+
+// One UTF-8 sequence read at a byte offset: its length and code point, or a
+// length of 0 and what is wrong with it.
+struct Utf8Step {
+    std::size_t length;
+    char32_t code_point;
+    const char* problem;
+};
+
 Utf8Step decode_utf8_at(std::string_view bytes, std::size_t i) {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     const unsigned char c = s[i];
@@ -36,6 +46,8 @@ Utf8Step decode_utf8_at(std::string_view bytes, std::size_t i) {
     if (cp > 0x10FFFF) return {0, 0, "code point above U+10FFFF"};
     return {len, cp, nullptr};
 }
+
+}  // namespace
 
 std::optional<Utf8Problem> find_invalid_utf8(std::string_view bytes) {
     std::size_t i = 0;
@@ -93,17 +105,9 @@ char32_t code_point_before(std::string_view text, std::size_t pos) {
 std::string collapse_unicode_space(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    bool pending_space = false;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t start = pos;
-        if (core::is_unicode_space(next_code_point(text, pos))) {
-            pending_space = !out.empty();
-            continue;
-        }
-        if (pending_space) out.push_back(' ');
-        pending_space = false;
-        out.append(text.substr(start, pos - start));
+    for (std::string_view piece : core::split_unicode_space(text)) {
+        if (!out.empty()) out.push_back(' ');
+        out.append(piece);
     }
     return out;
 }

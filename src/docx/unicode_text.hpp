@@ -15,15 +15,6 @@ struct Utf8Problem {
     std::string description;  // what is wrong with it
 };
 
-// One UTF-8 sequence read at a byte offset: its length and code point, or a
-// length of 0 and what is wrong with it.
-struct Utf8Step {
-    std::size_t length;
-    char32_t code_point;
-    const char* problem;
-};
-Utf8Step decode_utf8_at(std::string_view bytes, std::size_t offset);
-
 // None when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or
 // code points above U+10FFFF).
 std::optional<Utf8Problem> find_invalid_utf8(std::string_view bytes);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "unicode_text.hpp"
+#include "dorvel/platform/utf8.hpp"
 
 namespace dorvel::docx {
 
@@ -84,13 +84,13 @@ namespace {
 // character XML 1.0 allows; else U+FFFD for a broken sequence, nothing for a
 // forbidden character. Returns the index after the sequence.
 std::size_t append_non_ascii(std::string_view s, std::size_t i, std::string& out) {
-    Utf8Step step = decode_utf8_at(s, i);
-    if (step.length == 0) {
+    const platform::Utf8Sequence seq = platform::decode_utf8(s, i);
+    if (seq.length == 0) {
         out += "\xEF\xBF\xBD";
         return i + 1;
     }
-    if (step.code_point != 0xFFFE && step.code_point != 0xFFFF) out.append(s.substr(i, step.length));
-    return i + step.length;
+    if (seq.code_point != 0xFFFE && seq.code_point != 0xFFFF) out.append(s.substr(i, seq.length));
+    return i + seq.length;
 }
 
 // What each ASCII byte becomes: 0 copy, 1 drop (forbidden control), 2 escape.
