@@ -6,8 +6,6 @@
 
 namespace dorvel::core {
 
-std::string os_error_text(int error_number) { return platform::errno_text(error_number); }
-
 std::string os_error_text(const std::error_code& ec) { return ec.message(); }
 
 std::string quoted_path(const std::filesystem::path& path) {
@@ -44,7 +42,7 @@ Error error_at_path(std::string_view text, const std::filesystem::path& path) {
 }
 
 Error os_error_at_path(int error_number, const std::filesystem::path& path) {
-    return error_at_path(os_error_text(error_number), path);
+    return error_at_path(platform::errno_text(error_number), path);
 }
 
 Error os_error_at_path(const std::error_code& ec, const std::filesystem::path& path) {

@@ -164,7 +164,7 @@ Result<fs::path> install_embedded_runtime(const EmbeddedRuntime& runtime) {
     // Another process may have installed the same runtime meanwhile.
     if (runtime_dir_complete(target)) return target;
     Error e("Could not install embedded runtime; preserving existing files");
-    if (moved.ok()) e.caused_by(error_at_path(os_error_text(EEXIST), target));
+    if (moved.ok()) e.caused_by(error_at_path(platform::errno_text(EEXIST), target));
     else e.caused_by(moved.error());
     return e;
 }

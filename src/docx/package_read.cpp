@@ -5,10 +5,10 @@
 #include <zip.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "dorvel/docx/package.hpp"
+#include "dorvel/platform/system.hpp"
 
 namespace dorvel::docx {
 
@@ -115,10 +115,10 @@ Result<DocxPackage> read_entries(zip_t* za, const DocxReadLimits& limits) {
 Result<DocxPackage> read_docx_package(const std::filesystem::path& path, const DocxReadLimits& limits) {
     const std::string shown = path.string();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error("DOCX not found: " + shown).caused_by(std::strerror(errno));
+    if (fd < 0) return platform::os_error("DOCX not found: " + shown, errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::string why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+        std::string why = S_ISDIR(st.st_mode) ? platform::errno_text(EISDIR) : "not a regular file";
         ::close(fd);
         return Error("DOCX not found: " + shown).caused_by(why);
     }

@@ -11,8 +11,8 @@
 
 namespace dorvel::core {
 
-// The text of an operating-system error number ("No such file or directory").
-std::string os_error_text(int error_number);
+// The text of a standard-library error code ("No such file or directory"); for
+// an errno value, platform::errno_text.
 std::string os_error_text(const std::error_code& ec);
 
 // A path quoted for a message: in double quotes, with backslashes, quotes
