@@ -215,7 +215,7 @@ Result<std::int64_t> parse_decimal_i64(std::string_view text) {
     return value;
 }
 
-Result<std::uint64_t> parse_decimal_u64(std::string_view text) {
+Result<std::uint64_t> parse_decimal_u64(std::string_view text, std::uint64_t max) {
     if (text.empty()) return Error("cannot parse integer from empty string");
     std::string_view digits = text;
     if (digits.front() == '+') {
@@ -226,9 +226,7 @@ Result<std::uint64_t> parse_decimal_u64(std::string_view text) {
     for (char c : digits) {
         if (!is_digit(c)) return Error("invalid digit found in string");
         const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-            return Error("number too large to fit in target type");
-        }
+        if (digit > max || value > (max - digit) / 10) return Error("number too large to fit in target type");
         value = value * 10 + digit;
     }
     return value;

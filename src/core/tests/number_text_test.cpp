@@ -117,5 +117,27 @@ TEST(NumberText, UnsignedDecimalIntegerReader) {
     }
 }
 
+TEST(NumberText, UnsignedDecimalIntegerReaderOfANarrowerRange) {
+    EXPECT_EQ(*parse_decimal_u64("65535", 0xFFFF), 65535u);
+    EXPECT_EQ(*parse_decimal_u64("+0", 0), 0u);
+    struct Case {
+        const char* name;
+        const char* text;
+        std::uint64_t max;
+        const char* message;
+    };
+    const Case bad[] = {
+        {"one past the end", "65536", 0xFFFF, "number too large to fit in target type"},
+        {"the range passed before a bad digit", "99999x", 0xFFFF, "number too large to fit in target type"},
+        {"a bad digit before the range is passed", "9x99999", 0xFFFF, "invalid digit found in string"},
+        {"a single digit past the end", "1", 0, "number too large to fit in target type"},
+    };
+    for (const auto& c : bad) {
+        auto r = parse_decimal_u64(c.text, c.max);
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error().message(), c.message) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace dorvel::core

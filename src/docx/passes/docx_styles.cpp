@@ -82,18 +82,7 @@ Result<bool> bold_value(const MetadataValue& value, std::string_view style_name)
 
 // The integer reader of colour channels: unsigned 16-bit decimal, "+" allowed.
 Result<std::uint16_t> parse_channel(std::string_view text) {
-    if (text.empty()) return Error("cannot parse integer from empty string");
-    std::string_view digits = text;
-    if (digits.front() == '+') {
-        digits.remove_prefix(1);
-        if (digits.empty()) return Error("invalid digit found in string");
-    }
-    std::uint32_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return Error("invalid digit found in string");
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value > 0xFFFF) return Error("number too large to fit in target type");
-    }
+    DORVEL_TRY(value, core::parse_decimal_u64(text, 0xFFFF));
     return static_cast<std::uint16_t>(value);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -41,10 +42,12 @@ Result<double> parse_decimal_float(std::string_view text);
 // target type", "number too small to fit in target type".
 Result<std::int64_t> parse_decimal_i64(std::string_view text);
 
-// Reads a whole text as an unsigned 64-bit decimal integer with an optional
-// leading "+" (ASCII digits only). Errors: "cannot parse integer from empty
-// string", "invalid digit found in string" (also for "+" alone and any
-// sign "-"), "number too large to fit in target type".
-Result<std::uint64_t> parse_decimal_u64(std::string_view text);
+// Reads a whole text as an unsigned decimal integer of at most `max` (a
+// narrower type's range) with an optional leading "+" (ASCII digits only).
+// Errors: "cannot parse integer from empty string", "invalid digit found in
+// string" (also for "+" alone and any sign "-"), "number too large to fit in
+// target type" (as soon as the digits read so far pass `max`).
+Result<std::uint64_t> parse_decimal_u64(std::string_view text,
+                                        std::uint64_t max = std::numeric_limits<std::uint64_t>::max());
 
 }  // namespace dorvel::core
