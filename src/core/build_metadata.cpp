@@ -144,16 +144,21 @@ std::string resolve_csl_path(std::string_view csl, const std::vector<fs::path>& 
     return portable_path_text(chosen);
 }
 
+std::string normalize_line_ends(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
 Result<BuildMetadata> build_manuscript_metadata(std::string_view text, const fs::path& path,
                                                 const MetadataOptions& options, const WarningSink& warn) {
     DORVEL_TRY(project, layer_project_styles(options.style_paths, warn));
 
-    std::string normalized;
-    normalized.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        normalized.push_back(text[i]);
-    }
+    const std::string normalized = normalize_line_ends(text);
 
     BuildMetadata result;
     result.has_front_matter = front_matter_reading_pattern().contains(normalized);

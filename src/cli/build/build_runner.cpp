@@ -120,13 +120,7 @@ Path join_project_path(const Path& path, const Path& base_dir) { return join_pat
 
 std::string normalize_manuscript_text(std::string_view text) {
     while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out.push_back(text[i]);
-    }
-    return out;
+    return core::normalize_line_ends(text);
 }
 
 std::vector<Path> manuscript_style_paths(const std::optional<Path>& style_file, const Path& input,

@@ -43,6 +43,9 @@ struct BuildMetadata {
     bool has_front_matter = false;
 };
 
+// The text with every CR LF made LF in one pass (a lone CR stays).
+std::string normalize_line_ends(std::string_view text);
+
 // `text` is the manuscript's UTF-8 text without a byte-order mark; `path`
 // only names the manuscript in messages. Warnings (a deprecated front-matter
 // key, older style forms) go to `warn`.
