@@ -232,4 +232,14 @@ Result<std::uint64_t> parse_decimal_u64(std::string_view text, std::uint64_t max
     return value;
 }
 
+std::string letter_label(std::uint64_t n) {
+    std::string label;
+    while (n > 0) {
+        --n;
+        label.insert(label.begin(), static_cast<char>('a' + n % 26));
+        n /= 26;
+    }
+    return label;
+}
+
 }  // namespace dorvel::core

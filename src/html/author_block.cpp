@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "dorvel/core/number_text.hpp"
 #include "dorvel/core/unicode_text.hpp"
 
 namespace dorvel::html {
@@ -41,17 +42,6 @@ struct Affiliations {
         return nullptr;
     }
 };
-
-// Bijective base 26 with the digits a to z: 1 "a", 26 "z", 27 "aa", 703 "aaa".
-std::string letter_label(std::size_t n) {
-    std::string out;
-    while (n > 0) {
-        --n;
-        out.insert(out.begin(), static_cast<char>('a' + n % 26));
-        n /= 26;
-    }
-    return out;
-}
 
 bool is_true(const MetadataValue& value) {
     switch (value.kind()) {
@@ -111,8 +101,8 @@ std::vector<std::string> resolve_author_ids(const MetadataValue& author, Affilia
             // A new label is the next letters not already an id, so a mapping
             // key such as "c" never ends up naming two affiliations.
             std::size_t n = list.entries.size() + 1;
-            std::string label = letter_label(n);
-            while (list.taken.count(label)) label = letter_label(++n);
+            std::string label = core::letter_label(n);
+            while (list.taken.count(label)) label = core::letter_label(++n);
             list.record(label, r);
             ids.push_back(std::move(label));
         }

@@ -139,5 +139,10 @@ TEST(NumberText, UnsignedDecimalIntegerReaderOfANarrowerRange) {
     }
 }
 
+TEST(NumberText, LetterLabels) {
+    const std::pair<std::uint64_t, const char*> cases[] = {{1, "a"}, {26, "z"}, {27, "aa"}, {28, "ab"}, {702, "zz"}, {703, "aaa"}};
+    for (const auto& [n, label] : cases) EXPECT_EQ(letter_label(n), label) << n;
+}
+
 }  // namespace
 }  // namespace dorvel::core

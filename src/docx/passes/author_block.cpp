@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "dorvel/core/number_text.hpp"
 #include "dorvel/core/unicode_text.hpp"
 #include "dorvel/docx/formatting.hpp"
 #include "dorvel/docx/passes.hpp"
@@ -106,8 +107,8 @@ std::string resolve_affiliation(Affiliations& affiliations, const std::string& t
         if (known == text) return key;
     }
     std::uint64_t n = affiliations.by_key.size() + 1;
-    std::string label = affiliation_label(n);
-    while (affiliations.taken.contains(label)) label = affiliation_label(++n);
+    std::string label = core::letter_label(n);
+    while (affiliations.taken.contains(label)) label = core::letter_label(++n);
     affiliations.add(label, text);
     return label;
 }
@@ -247,16 +248,6 @@ std::size_t block_position(const XmlNode& body, std::span<const XmlNode> styles)
 }
 
 }  // namespace
-
-std::string affiliation_label(std::uint64_t n) {
-    std::string label;
-    while (n > 0) {
-        --n;
-        label.insert(label.begin(), static_cast<char>('a' + n % 26));
-        n /= 26;
-    }
-    return label;
-}
 
 XmlNode make_author_run(const std::string& text, bool fonts, bool sized, int half_points, bool superscript,
                         bool italic) {

@@ -227,10 +227,5 @@ TEST(AuthorBlock, PlacementStyleAndFailures) {
     EXPECT_EQ(body_lines(none.document), (std::vector<std::string>{"The Title", "Text"}));
 }
 
-TEST(AuthorBlock, Labels) {
-    const std::pair<std::uint64_t, const char*> cases[] = {{1, "a"}, {26, "z"}, {27, "aa"}, {28, "ab"}, {702, "zz"}, {703, "aaa"}};
-    for (const auto& [n, label] : cases) EXPECT_EQ(affiliation_label(n), label) << n;
-}
-
 }  // namespace
 }  // namespace dorvel::docx

@@ -50,4 +50,8 @@ Result<std::int64_t> parse_decimal_i64(std::string_view text);
 Result<std::uint64_t> parse_decimal_u64(std::string_view text,
                                         std::uint64_t max = std::numeric_limits<std::uint64_t>::max());
 
+// Bijective base 26 with the digits a to z, as affiliation labels count:
+// 1 "a", 26 "z", 27 "aa", 703 "aaa"; 0 gives the empty text.
+std::string letter_label(std::uint64_t n);
+
 }  // namespace dorvel::core

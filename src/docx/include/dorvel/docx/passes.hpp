@@ -77,8 +77,6 @@ Status insert_author_block(DocxPackage& package, std::vector<XmlNode>& document,
 // half-points when `sized`, superscript and italic as asked.
 XmlNode make_author_run(const std::string& text, bool fonts, bool sized, int half_points, bool superscript,
                         bool italic);
-// 1 "a" ... 26 "z", 27 "aa": the labels of inline affiliations.
-std::string affiliation_label(std::uint64_t n);
 
 // ---- style formatting from docxStyle ----
 
