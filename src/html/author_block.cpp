@@ -180,15 +180,6 @@ std::optional<std::string> correspondence_text(const Author& a, const Affiliatio
 
 }  // namespace
 
-std::string metadata_value_text(const MetadataValue& value) {
-    switch (value.kind()) {
-        case MetadataValue::Kind::Null: return "None";
-        case MetadataValue::Kind::Bool: return *value.as_bool() ? "True" : "False";
-        case MetadataValue::Kind::String: return *value.as_string();
-        default: return value.to_json();
-    }
-}
-
 void remove_author_blocks(HtmlNode& element) {
     auto& kids = element.children;
     std::size_t i = 0;

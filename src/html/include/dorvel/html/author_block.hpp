@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dorvel/core/metadata_value.hpp"
+#include "dorvel/core/style_values.hpp"
 #include "dorvel/html/html_node.hpp"
 
 namespace dorvel::html {
@@ -24,7 +25,7 @@ void remove_author_blocks(HtmlNode& element);
 bool insert_after_title(HtmlNode& element, const HtmlNode& node);
 
 // The display text of a metadata value: None, True, False, strings as they
-// are, everything else as compact JSON.
-std::string metadata_value_text(const core::MetadataValue& value);
+// are, everything else as compact JSON (the settings messages' form).
+inline std::string metadata_value_text(const core::MetadataValue& value) { return core::value_display_text(value); }
 
 }  // namespace dorvel::html
