@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "dorvel/core/file_io.hpp"
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/core/unicode_text.hpp"
 #include "dorvel/platform/utf8.hpp"
@@ -58,18 +59,7 @@ Status write_file_entry(struct archive* a, const std::filesystem::path& target, 
             result = Error("Tool archive expands beyond " + std::to_string(limits.max_total_bytes) + " bytes");
             break;
         }
-        const char* p = buffer;
-        std::size_t left = static_cast<std::size_t>(n);
-        while (left > 0) {
-            ssize_t w = ::write(fd, p, left);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                result = core::os_error_at_path(errno, target);
-                break;
-            }
-            p += w;
-            left -= static_cast<std::size_t>(w);
-        }
+        result = core::write_all(fd, std::string_view(buffer, static_cast<std::size_t>(n)), target);
         if (!result) break;
     }
     // A replaced file keeps its old mode unless set again.

@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "dorvel/core/digest.hpp"
+#include "dorvel/core/file_io.hpp"
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/platform/files.hpp"
 #include "dorvel/platform/random.hpp"
@@ -78,17 +79,7 @@ public:
     bool created() const { return fd_ >= 0; }
     const std::filesystem::path& path() const { return path_; }
 
-    Status write(std::string_view data) {
-        while (!data.empty()) {
-            ssize_t n = ::write(fd_, data.data(), data.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return core::os_error_at_path(errno, path_);
-            }
-            data.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return {};
-    }
+    Status write(std::string_view data) { return core::write_all(fd_, data, path_); }
 
     Status close() {
         int fd = fd_;
