@@ -91,7 +91,7 @@ TEST(BuildErrors, HtmlTargetIsNotAvailableYet) {
 }
 
 TEST(Build, TemplateProjectToDocxLatexAndJson) {
-    if (!engine_installed()) GTEST_SKIP() << "scripts/setup.sh has not installed worker/node_modules";
+    DORVEL_REQUIRE_ENGINE();
     Sandbox box;
     make_project(box);
     const std::string dir = box.dir().string();
@@ -145,7 +145,7 @@ TEST(Build, TemplateProjectToDocxLatexAndJson) {
 }
 
 TEST(Build, SvgFigureRasterisedOnceThenTakenFromTheCache) {
-    if (!engine_installed()) GTEST_SKIP() << "scripts/setup.sh has not installed worker/node_modules";
+    DORVEL_REQUIRE_ENGINE();
     if (!platform::find_on_path("rsvg-convert")) GTEST_SKIP() << "rsvg-convert is not installed";
     Sandbox box;
     // The renderer the runtime ships, behind a wrapper that counts its runs.

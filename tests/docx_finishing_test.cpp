@@ -82,7 +82,7 @@ bool libreoffice_converts(const Sandbox& box, const fs::path& document) {
 }
 
 TEST(DocxFinishing, TemplateProjectWithNativeCrossReferences) {
-    if (!engine_installed()) GTEST_SKIP() << "scripts/setup.sh has not installed worker/node_modules";
+    DORVEL_REQUIRE_ENGINE();
     Sandbox box;
     make_project(box);
     set_style_line(box, "docxNativeCrossref: false", "docxNativeCrossref: true");
@@ -179,7 +179,7 @@ TEST(DocxFinishing, TemplateProjectWithNativeCrossReferences) {
 }
 
 TEST(DocxFinishing, TableSettingsWarningsAndTheFinalCheck) {
-    if (!engine_installed()) GTEST_SKIP() << "scripts/setup.sh has not installed worker/node_modules";
+    DORVEL_REQUIRE_ENGINE();
     Sandbox box;
     box.write("manuscript.md",
               "# Results\n\nWrite to jane.doe@example.org for the data.\n\n"
@@ -221,7 +221,7 @@ TEST(DocxFinishing, TableSettingsWarningsAndTheFinalCheck) {
 }
 
 TEST(DocxFinishing, ReplyLetterMarkingThroughThePassFlags) {
-    if (!engine_installed()) GTEST_SKIP() << "scripts/setup.sh has not installed worker/node_modules";
+    DORVEL_REQUIRE_ENGINE();
     Sandbox box;
     // The letter's DOCX as Pandoc writes it, finished as reply letters are.
     box.set_env("VQD_ENABLE_DOCX_POSTPROCESS", "off");

@@ -11,10 +11,6 @@ namespace fs = std::filesystem;
 
 fs::path resources_dir() { return fs::path(DORVEL_SOURCE_DIR) / "resources"; }
 
-bool engine_installed() {
-    return fs::exists(fs::path(DORVEL_SOURCE_DIR) / "worker/node_modules/pandoc-wasm/src/pandoc.wasm");
-}
-
 void make_project(Sandbox& box) {
     auto r = box.run({"init", "."});
     ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dorvel/platform/process.hpp"
+#include "dorvel/testing/engine.hpp"  // DORVEL_REQUIRE_ENGINE for the builds
 #include "sandbox.hpp"
 
 namespace dorvel::e2e {
@@ -15,9 +16,7 @@ namespace dorvel::e2e {
 // The runtime tree of the source checkout.
 std::filesystem::path resources_dir();
 
-// Whether scripts/setup.sh installed the engine's packages.
-bool engine_installed();
-
+// The bytes of a file the run wrote.
 using testing::read_file;
 
 // Makes the project as a new user would: `dorvel init .`.

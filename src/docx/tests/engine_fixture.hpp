@@ -12,6 +12,7 @@
 
 #include "dorvel/core/json.hpp"
 #include "dorvel/platform/process.hpp"
+#include "dorvel/testing/engine.hpp"
 #include "zip_fixture.hpp"
 
 namespace dorvel::docx::testing {
@@ -27,11 +28,7 @@ inline std::filesystem::path docx_filter(const std::string& name) {
 // its packages (worker/node_modules).
 class EngineTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!std::filesystem::exists(source_path("worker/node_modules/pandoc-wasm/src/pandoc.wasm"))) {
-            GTEST_SKIP() << "scripts/setup.sh has not installed worker/node_modules";
-        }
-    }
+    void SetUp() override { DORVEL_REQUIRE_ENGINE(); }
 };
 
 struct EngineOutput {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dorvel/testing/engine.hpp"
 #include "dorvel/testing/scoped_env.hpp"
 #include "dorvel/testing/temp_dir.hpp"
 
@@ -35,12 +36,8 @@ struct InstalledRuntime {
     }
 };
 
-bool engine_installed() {
-    return fs::exists(fs::path(DORVEL_SOURCE_DIR) / "worker/node_modules/pandoc-wasm/src/pandoc.wasm");
-}
-
 TEST(RealEngine, InstalledCopyRunsOneShotConversions) {
-    if (!engine_installed()) GTEST_SKIP() << "scripts/setup.sh has not installed worker/node_modules";
+    DORVEL_REQUIRE_ENGINE();
     InstalledRuntime rt;
     EXPECT_EQ(rt.engine.source, "bundled");
     auto version = run_engine_cli(rt.engine, {"--vqd-crossref-version"}, rt.dir.path(), {});
@@ -59,7 +56,7 @@ TEST(RealEngine, InstalledCopyRunsOneShotConversions) {
 }
 
 TEST(RealEngine, WorkerConvertsInsideTheProjectOnly) {
-    if (!engine_installed()) GTEST_SKIP() << "scripts/setup.sh has not installed worker/node_modules";
+    DORVEL_REQUIRE_ENGINE();
     InstalledRuntime rt;
     write_file(rt.dir / "project/in.md", "# Title\n\nText.\n");
     auto worker = start_pandoc_worker(rt.engine, WorkerConfig{{"--standalone"}, rt.dir / "project", {rt.dir / "work"}},

@@ -6,6 +6,7 @@
 #include "dorvel/core/metadata_value.hpp"
 #include "dorvel/engine/engine_location.hpp"
 #include "dorvel/engine/engine_run.hpp"
+#include "dorvel/testing/engine.hpp"
 #include "dorvel/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -25,13 +26,6 @@ inline const fs::path kFilters = kResources / "pandoc" / "filters";
 inline const fs::path kLuaTests = fs::path(DORVEL_SOURCE_DIR) / "src/cli/tests/filters/lua";
 
 inline std::string filter(std::string_view relative) { return (kFilters / relative).string(); }
-
-inline bool engine_installed() {
-    return fs::exists(fs::path(DORVEL_SOURCE_DIR) / "worker/node_modules/pandoc-wasm/src/pandoc.wasm");
-}
-
-#define DORVEL_REQUIRE_ENGINE() \
-    if (!::dorvel::filters_test::engine_installed()) GTEST_SKIP() << "scripts/setup.sh has not installed worker/node_modules"
 
 // A scratch directory, removed afterwards.
 using Scratch = dorvel::testing::TempDir;
