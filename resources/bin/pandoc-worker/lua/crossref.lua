@@ -859,8 +859,14 @@ local function names_reference(shown)
   return false
 end
 
+-- A chain of filters run in one Lua state (lua/filter_chain.lua) offers
+-- the text forms it already knows.
 local function text_form(block)
   if textual then
+    local known = DORVEL_TEXT_FORM
+    if known then
+      return known(block)
+    end
     return tostring(block)
   end
   return nil
