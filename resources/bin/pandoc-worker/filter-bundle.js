@@ -60,10 +60,11 @@ const AUDITED = new Map([
     ['docx/native_crossrefs.lua', { mode: 'pandoc', helpers: FIELD_HELPERS,
         digest: 'd390ff5c06069daa2a69386d0769c0eadd100d68a67e15e2587507d7d8b1ab8d' }],
     ['crossref', { mode: 'pandoc',
-        digest: '52f474739d03f412e559b8dab82e9359f8dae9a1bf7b98218bdf1a75a8bfa003' }],
+        digest: 'e108a9f2c9205f9abc3ff3ce3b8b899589dfa5f1dc4e0a6a6bc86935dcda814b' }],
     ['shared/normalize_chinese_numbering.lua', { mode: 'pandoc',
         digest: 'e6f7fb9573d425c4e275d661f71243d614c3781d5b94d089b34bf8cc9e192b6a' }],
-    ['shared/merge_table_cells.lua', { mode: 'blocks',
+    // A table changes only when a cell holds a marker ("!<!" or "!^!").
+    ['shared/merge_table_cells.lua', { mode: 'blocks', tokens: { Table: '!' },
         digest: 'cef5f6413763386dc200f98981d810ba56048b2bc88fe4368bcf25dba3b4630f' }],
     ['shared/paragraph_custom_styles.lua', { mode: 'pandoc',
         digest: '05a58ce4d89a64a558b15453e7946d3b5926629ae2bc9032dbe3f7e8ddecd019' }],

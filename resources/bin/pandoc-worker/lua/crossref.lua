@@ -874,6 +874,42 @@ end
 
 local process_blocks
 
+local function count_plain(text, word)
+  local n, at = 0, 1
+  while true do
+    local found = text:find(word, at, true)
+    if not found then
+      return n
+    end
+    n, at = n + 1, found + #word
+  end
+end
+
+-- The text form of a container block when nothing inside it is numbered
+-- or labelled by the first pass (no header, figure, table, Div or display
+-- math beside the container itself), else nil. Such a container is left as
+-- it is: opening and rewriting the cells of every table and the content of
+-- every figure costs more than the rest of the pass.
+local function untouched_inside(block, kind)
+  if not textual then
+    return nil
+  end
+  local shown = text_form(block)
+  if shown:find("DisplayMath", 1, true) or shown:find("Header ", 1, true) then
+    return nil
+  end
+  for _, word in ipairs({ "Figure", "Table", "Div" }) do
+    local inner = count_plain(shown, word .. " (")
+    if word == kind then
+      inner = inner - 1
+    end
+    if inner > 0 then
+      return nil
+    end
+  end
+  return shown
+end
+
 local function process_cells(rows)
   for _, row in ipairs(rows) do
     for _, cell in ipairs(row.cells) do
@@ -889,15 +925,19 @@ local function process_block(block)
   if t == "Header" then
     return { header(block) }
   elseif t == "Figure" then
-    block.content = process_blocks(block.content)
+    if not untouched_inside(block, "Figure") then
+      block.content = process_blocks(block.content)
+    end
     return { figure(block) }
   elseif t == "Table" then
-    process_cells(block.head.rows)
-    for _, body in ipairs(block.bodies) do
-      process_cells(body.head)
-      process_cells(body.body)
+    if not untouched_inside(block, "Table") then
+      process_cells(block.head.rows)
+      for _, body in ipairs(block.bodies) do
+        process_cells(body.head)
+        process_cells(body.body)
+      end
+      process_cells(block.foot.rows)
     end
-    process_cells(block.foot.rows)
     return { table_block(block) }
   elseif t == "Div" then
     if block.identifier:match("^fig:") then
@@ -908,20 +948,28 @@ local function process_block(block)
       tbl.identifier = block.identifier
       return process_block(tbl)
     end
-    block.content = process_blocks(block.content)
-    return { block }
-  elseif t == "BlockQuote" then
-    block.content = process_blocks(block.content)
-    return { block }
-  elseif t == "BulletList" or t == "OrderedList" then
-    for k, item in ipairs(block.content) do
-      block.content[k] = process_blocks(item)
+    local shown = untouched_inside(block, "Div")
+    if shown then
+      return { block }, shown
     end
+    block.content = process_blocks(block.content)
     return { block }
-  elseif t == "DefinitionList" then
-    for _, item in ipairs(block.content) do
-      for k, def in ipairs(item[2]) do
-        item[2][k] = process_blocks(def)
+  elseif t == "BlockQuote" or t == "BulletList" or t == "OrderedList" or t == "DefinitionList" then
+    local shown = untouched_inside(block)
+    if shown then
+      return { block }, shown
+    end
+    if t == "BlockQuote" then
+      block.content = process_blocks(block.content)
+    elseif t == "DefinitionList" then
+      for _, item in ipairs(block.content) do
+        for k, def in ipairs(item[2]) do
+          item[2][k] = process_blocks(def)
+        end
+      end
+    else
+      for k, item in ipairs(block.content) do
+        block.content[k] = process_blocks(item)
       end
     end
     return { block }

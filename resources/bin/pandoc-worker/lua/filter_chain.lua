@@ -255,11 +255,16 @@ local function fits(step, filters)
   return true
 end
 
+-- DORVEL_FILTER_CHAIN_TIMES set: each step's processor time on standard
+-- error, for profiling.
+local timed = (os.getenv("DORVEL_FILTER_CHAIN_TIMES") or "") ~= ""
+
 return function(plan)
   local bundle_file = PANDOC_SCRIPT_FILE
   local function apply(doc)
     rawset(_G, "DORVEL_TEXT_FORM", text_form)
     for _, step in ipairs(plan) do
+      local started = timed and os.clock()
       local filters = {}
       for k, script in ipairs(step.scripts) do
         filters[k] = load_script(script)
@@ -274,6 +279,14 @@ return function(plan)
         doc = run_blocks(doc, step.scripts, filters)
       else
         doc = run_walk(doc, step.scripts[1], filters[1])
+      end
+      if timed then
+        local names = {}
+        for k, script in ipairs(step.scripts) do
+          names[k] = script.path:match("[^/\\]+$")
+        end
+        io.stderr:write(string.format("[filter chain] %-6s %7.3f s  %s\n", step.mode, os.clock() - started,
+          table.concat(names, " ")))
       end
     end
     rawset(_G, "DORVEL_TEXT_FORM", nil)
