@@ -59,8 +59,8 @@ const AUDITED = new Map([
         digest: '78b39106ba8580d5b4b416a5ccf5d2f79c97c0c3d44af926a6f870c0e6b1af35' }],
     ['docx/native_crossrefs.lua', { mode: 'pandoc', helpers: FIELD_HELPERS,
         digest: 'd390ff5c06069daa2a69386d0769c0eadd100d68a67e15e2587507d7d8b1ab8d' }],
-    ['crossref', { mode: 'pandoc',
-        digest: 'e108a9f2c9205f9abc3ff3ce3b8b899589dfa5f1dc4e0a6a6bc86935dcda814b' }],
+    ['crossref', { mode: 'pandoc', helpers: [path.join(__dirname, 'lua', 'element_tags.lua')],
+        digest: 'c3c02d7ad114b7673188f3a82f80dbef2a64e67ee01a6f82cda5aecd54a90699' }],
     ['shared/normalize_chinese_numbering.lua', { mode: 'pandoc',
         digest: 'e6f7fb9573d425c4e275d661f71243d614c3781d5b94d089b34bf8cc9e192b6a' }],
     // A table changes only when a cell holds a marker ("!<!" or "!^!").
@@ -96,7 +96,7 @@ function auditDigest(script, helpers = []) {
     hash.update(lfText(script));
     for (const helper of helpers) {
         hash.update('\0');
-        hash.update(lfText(path.join(FILTERS_DIR, helper)));
+        hash.update(lfText(path.resolve(FILTERS_DIR, helper)));
     }
     return hash.digest('hex');
 }

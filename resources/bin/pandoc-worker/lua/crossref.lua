@@ -218,19 +218,9 @@ end
 -- of the filter.
 local template_cache = {}
 
--- The element kind of an element, asked of the engine once per element:
--- every question to the engine costs more than the Lua around it, and the
--- same template and prefix elements come back for every reference.
-local tags = setmetatable({}, { __mode = "k" })
-
-local function tag(el)
-  local t = tags[el]
-  if t == nil then
-    t = el.t
-    tags[el] = t
-  end
-  return t
-end
+-- The same template and prefix elements come back for every reference.
+local element_tags = dofile(pandoc.path.join({ pandoc.path.directory(PANDOC_SCRIPT_FILE), "element_tags.lua" }))
+local tag = element_tags.tag
 
 local FLAT = { Str = true, Space = true, SoftBreak = true, Math = true }
 
@@ -365,9 +355,7 @@ local function merge_strs(inlines)
   for _, el in ipairs(inlines) do
     local last = out[#out]
     if last and tag(el) == "Str" and tag(last) == "Str" then
-      local merged = pandoc.Str(last.text .. el.text)
-      tags[merged] = "Str"
-      out[#out] = merged
+      out[#out] = element_tags.made(pandoc.Str(last.text .. el.text), "Str")
     else
       out:insert(el)
     end
@@ -394,9 +382,7 @@ local function apply_inline_template(template, vars)
 end
 
 local function str(text)
-  local el = pandoc.Str(text)
-  tags[el] = "Str"
-  return new_inlines({ el })
+  return new_inlines({ element_tags.made(pandoc.Str(text), "Str") })
 end
 
 -- A setting (with the defaults above) as inlines, shared by every use.

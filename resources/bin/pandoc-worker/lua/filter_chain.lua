@@ -103,16 +103,9 @@ end
 -- paragraphs the steps before them left alone. Only steps that never change
 -- a paragraph object in place run here (the worker's plan holds to that).
 local forms = setmetatable({}, { __mode = "k" })
-local tags = setmetatable({}, { __mode = "k" })
 
-local function tag_of(block)
-  local t = tags[block]
-  if t == nil then
-    t = block.t
-    tags[block] = t
-  end
-  return t
-end
+local HERE = debug.getinfo(1, "S").source:sub(2):match("^(.*)[/\\]") or "."
+local tag_of = dofile(HERE .. "/element_tags.lua").tag
 
 local function text_form(block)
   local t = tag_of(block)
