@@ -11,9 +11,7 @@
 namespace dorvel::wmf {
 
 Result<MathStyle> parse_math_style(std::string_view word) {
-    std::string key(core::trim_unicode(word));
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string key = ascii_lower(core::trim_unicode(word));
     if (key == "inline" || key == "text") return MathStyle::Inline;
     if (key == "display" || key == "block") return MathStyle::Display;
     return Error("unsupported math style " + quoted_debug(word) + "; expected inline or display");

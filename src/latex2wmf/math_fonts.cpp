@@ -12,16 +12,10 @@
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/unicode_text.hpp"
 #include "dorvel/latex2wmf/typeset.hpp"
+#include "text_util.hpp"
 
 namespace dorvel::wmf {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // The extension of the path's last component, lower-cased: the text after
 // its last ".", unless the component is "..", has no "." or starts with it.

@@ -114,13 +114,6 @@ Result<FormulaSvg> strut_baseline(double width_pt, const EngineFrame& strut) {
 
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The diagnostics written out record by record.
 std::string diagnostics_text(const std::vector<EngineDiagnostic>& list) {
     std::string out = "[";
@@ -150,9 +143,9 @@ Result<FormulaSvg> finish_typeset_formula(const TypesetCompilation& compiled, st
                                           std::string_view calligraphic_family) {
     // Font warnings first, even when the compilation failed: a missing
     // family is what the author must hear about.
-    const std::string math = lower(math_family), calligraphic = lower(calligraphic_family);
+    const std::string math = ascii_lower(math_family), calligraphic = ascii_lower(calligraphic_family);
     for (const EngineDiagnostic& warning : compiled.warnings) {
-        const std::string text = lower(warning.message);
+        const std::string text = ascii_lower(warning.message);
         if (text.find("unknown font family") == std::string::npos) continue;
         for (const auto& [family, wanted] : {std::pair{math_family, &math}, std::pair{calligraphic_family, &calligraphic}}) {
             if (text.find(*wanted) != std::string::npos)
