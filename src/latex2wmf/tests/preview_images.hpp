@@ -94,7 +94,7 @@ inline std::optional<GreyImage> decode_png(const std::string& png) {
 // The metafile drawn as a PNG at `zoom` times its size in points, or the
 // reason it could not be.
 inline std::optional<std::string> render_preview_png(const Bytes& wmf, double zoom, std::string& why) {
-    TempDir dir("dorvel-preview-");
+    ::dorvel::testing::TempDir dir("dorvel-preview-");
     dir.write("preview.wmf", std::string(wmf.begin(), wmf.end()));
     const std::string svg = (dir / "preview.svg").native(), png = (dir / "preview.png").native();
     const std::string wmf2svg = "wmf2svg -o '" + svg + "' '" + (dir / "preview.wmf").native() + "' 2>/dev/null";
@@ -107,7 +107,7 @@ inline std::optional<std::string> render_preview_png(const Bytes& wmf, double zo
         why = "rsvg-convert failed";
         return std::nullopt;
     }
-    return read_file(png);
+    return ::dorvel::testing::read_file(png);
 }
 
 // Share of pixels whose grey levels differ by more than a quarter of the
