@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <iostream>
 
+#include "dorvel/core/console.hpp"
 #include "dorvel/core/digest.hpp"
+#include "dorvel/core/paths.hpp"
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/platform/files.hpp"
@@ -121,8 +123,7 @@ Status download_release_asset(const ReleaseAsset& asset, const std::filesystem::
     std::filesystem::create_directories(dir, ec);
     if (ec) return core::os_error_at_path(ec, dir);
 
-    std::cout << "[TOOLS] Downloading " << asset.browser_download_url << " -> " << destination.string() << "\n";
-    std::cout.flush();
+    core::print_status("[TOOLS] Downloading " + asset.browser_download_url + " -> " + core::display_path(destination));
     DORVEL_TRY(agent, http_agent(kDownloadTimeoutSeconds, asset.browser_download_url));
 
     PartFile part;
