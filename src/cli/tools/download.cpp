@@ -16,7 +16,6 @@
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/platform/files.hpp"
-#include "dorvel/platform/random.hpp"
 #include "dorvel/tools/http_agent.hpp"
 
 namespace dorvel::tools {
@@ -64,18 +63,10 @@ public:
     }
 
     Status create(const std::filesystem::path& dir) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            DORVEL_TRY(suffix, platform::random_alnum(6));
-            std::filesystem::path candidate = dir / ("dorvel-download-" + suffix + ".part");
-            int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd >= 0) {
-                fd_ = fd;
-                path_ = candidate;
-                return {};
-            }
-            if (errno != EEXIST) return core::os_error_at_path(errno, candidate);
-        }
-        return core::error_at_path("Could not create a temporary download file", dir);
+        DORVEL_TRY(file, core::create_new_file(dir, "dorvel-download-", ".part", 0644));
+        fd_ = file.fd;
+        path_ = std::move(file.path);
+        return {};
     }
 
     bool created() const { return fd_ >= 0; }

@@ -1,6 +1,5 @@
 #include "dorvel/tools/install.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,13 +9,13 @@
 
 #include "dorvel/core/atomic_write.hpp"
 #include "dorvel/core/console.hpp"
+#include "dorvel/core/file_io.hpp"
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/core/json.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/core/unicode_text.hpp"
 #include "dorvel/core/work_dir.hpp"
 #include "dorvel/platform/files.hpp"
-#include "dorvel/platform/random.hpp"
 #include "dorvel/platform/system.hpp"
 #include "dorvel/tools/archive.hpp"
 #include "dorvel/tools/http_agent.hpp"
@@ -61,26 +60,13 @@ Result<fs::path> try_release_archive(std::string_view tool_name, const fs::path&
     return executable;
 }
 
-// A new "dorvel-install-XXXXXX.part" beside the destination, made with the
-// final mode; the caller fills it and moves it over the destination.
-Result<fs::path> create_install_file(const fs::path& directory) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        DORVEL_TRY(suffix, platform::random_alnum(6));
-        fs::path candidate = directory / ("dorvel-install-" + suffix + ".part");
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-        if (fd >= 0) {
-            ::close(fd);
-            return candidate;
-        }
-        if (errno != EEXIST) return core::os_error_at_path(errno, candidate);
-    }
-    return core::error_at_path("Could not create an install file", directory);
-}
-
 // The executable copied whole into the install file and moved over the
 // destination: a partly copied file never takes the tool's place.
 Status place_executable(const fs::path& found, const fs::path& destination) {
-    DORVEL_TRY(part, create_install_file(destination.parent_path()));
+    // The install file is made beside the destination, with its final mode.
+    DORVEL_TRY(made, core::create_new_file(destination.parent_path(), "dorvel-install-", ".part", 0755));
+    ::close(made.fd);
+    const fs::path part = std::move(made.path);
     std::error_code ec;
     fs::copy_file(found, part, fs::copy_options::overwrite_existing, ec);
     Status placed;
