@@ -162,6 +162,18 @@ TEST_F(ToolsCommand, BadReleasesFailWithTheirMessageAndLeaveNothingBehind) {
     }
 }
 
+TEST_F(ToolsCommand, InstalledRuntimeWithoutItsEngineInstallsNothing) {
+    // Outside a developer tree a runtime without its engine is broken:
+    // managed tools would not mend it.
+    fs::remove_all(runtime_ / "scripts");
+    auto r = box_.run({"setup", "--force"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "[ERROR] Dorvel's platform wheel is missing its native Pandoc engine; reinstall a current wheel\n");
+    EXPECT_TRUE(releases_.requests().empty());
+    EXPECT_FALSE(fs::exists(box_.home() / "tools"));
+}
+
 TEST_F(ToolsCommand, DoctorNamesWhereEachToolCameFrom) {
     // Pandoc on the search path; pandoc-crossref nowhere, so it is installed.
     const fs::path path_bin = box_.dir().parent_path() / "path-bin";
