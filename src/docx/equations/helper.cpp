@@ -9,7 +9,7 @@
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/json.hpp"
 #include "dorvel/core/unicode_text.hpp"
-#include "dorvel/core/work_directory.hpp"
+#include "dorvel/core/work_dir.hpp"
 #include "dorvel/math/mathtype_ansi.hpp"
 #include "dorvel/platform/utf8.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "dorvel/core/settings.hpp"
 #include "dorvel/core/style_file.hpp"
-#include "dorvel/core/work_directory.hpp"
+#include "dorvel/core/work_dir.hpp"
 #include "dorvel/latex2wmf/formula.hpp"
 
 namespace dorvel::docx::equations {

@@ -1,4 +1,4 @@
-#include "dorvel/core/work_directory.hpp"
+#include "dorvel/core/work_dir.hpp"
 
 #include "dorvel/platform/random.hpp"
 #include "dorvel/platform/system.hpp"
