@@ -292,12 +292,6 @@ private:
     std::size_t skip_ = 0;
 };
 
-const TexSymbol* tex_command_for(char32_t c) {
-    for (const auto& row : tex_symbol_table())
-        if (row.code_point == c) return &row;
-    return nullptr;
-}
-
 void append_char_code(std::string& out, char32_t c) {
     char buf[16];
     if (c > 0xFFFF) std::snprintf(buf, sizeof buf, "^^^^^^%06x", static_cast<unsigned>(c));
@@ -347,7 +341,7 @@ Result<std::string> encode_tex_source_record(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
         char32_t c = utf8::next(text, pos);
         if (!append_encoded(out, encoding, c)) {
-            const TexSymbol* command = scan.in_text() ? nullptr : tex_command_for(c);
+            const TexSymbol* command = scan.in_text() ? nullptr : tex_symbol_for(c);
             if (command != nullptr) {
                 out += '\\';
                 out += command->name;
