@@ -26,7 +26,7 @@ struct FinishingStep {
 
 bool always(const DocxPassFlags&) { return true; }
 
-constexpr std::array<FinishingStep, 16> kFinishingSteps = {{
+constexpr std::array<FinishingStep, 17> kFinishingSteps = {{
     {"native heading numbering", [](const DocxPassFlags& f) { return f.native_headings; },
      [](FinishingState& s) { return apply_native_heading_numbering(s.package, s.document, s.styles.children); }},
     {"author block", [](const DocxPassFlags& f) { return !f.skip_authors; },
@@ -74,6 +74,11 @@ constexpr std::array<FinishingStep, 16> kFinishingSteps = {{
     {"table markers", always,
      [](FinishingState& s) -> Status {
          apply_table_metadata(s.document.children, s.warn);
+         return {};
+     }},
+    {"header row rule", always,
+     [](FinishingState& s) -> Status {
+         rule_below_header_rows(s.document.children, s.styles.children);
          return {};
      }},
     {"equation layout tables", always,

@@ -140,6 +140,11 @@ void format_subfigure_grid(XmlNode& table, std::string_view table_style_id);
 void ensure_table_text_style(XmlNode& styles);
 void replace_compact_style(std::vector<XmlNode>& document, std::vector<XmlNode>& styles);
 void normalize_table_layout(std::vector<XmlNode>& document);
+// In a top-level table whose head has two or more rows (rows marked as
+// header rows) and whose style rules its first row from below, that rule
+// moves under the last header row: the cells of the earlier header rows get
+// no bottom border, those of the last one the style's.
+void rule_below_header_rows(std::vector<XmlNode>& document, std::span<const XmlNode> styles);
 
 // ---- table and equation markers ----
 
