@@ -2,6 +2,7 @@
 
 #include "dorvel/platform/utf8.hpp"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <ctime>
 
 extern char** environ;
@@ -20,6 +22,13 @@ std::string errno_text(int err) {
     char buffer[256];
     // The GNU strerror_r returns the text, which may or may not be `buffer`.
     return std::string(::strerror_r(err, buffer, sizeof buffer));
+}
+
+std::string signal_text(int signal) {
+    // sigabbrev_np and sigdescr_np are thread-safe, unlike strsignal.
+    const char* description = ::sigdescr_np(signal);
+    if (description == nullptr) return "signal " + std::to_string(signal);
+    return description;
 }
 
 Error os_error(std::string message, int err) {
@@ -67,6 +76,17 @@ Result<std::filesystem::path> current_executable() {
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return Error("Cannot find the running executable").caused_by(ec.message());
     return p;
+}
+
+unsigned available_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 std::vector<std::string> split_path_list(std::string_view text) {
