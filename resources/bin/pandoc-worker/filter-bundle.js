@@ -63,9 +63,10 @@ const AUDITED = new Map([
         digest: 'c3c02d7ad114b7673188f3a82f80dbef2a64e67ee01a6f82cda5aecd54a90699' }],
     ['shared/normalize_chinese_numbering.lua', { mode: 'pandoc',
         digest: 'e6f7fb9573d425c4e275d661f71243d614c3781d5b94d089b34bf8cc9e192b6a' }],
-    // A table changes only when a cell holds a marker ("!<!" or "!^!").
-    ['shared/merge_table_cells.lua', { mode: 'blocks', tokens: { Table: '!' },
-        digest: 'cef5f6413763386dc200f98981d810ba56048b2bc88fe4368bcf25dba3b4630f' }],
+    // A table changes when a cell holds a marker ("!<!" or "!^!") and also
+    // when a head cell spans rows, so every block holding a table is looked at.
+    ['shared/merge_table_cells.lua', { mode: 'blocks',
+        digest: '4ab34ca52bc7ecb4ca21c788e395737d7158b776baf11fec0e9d523f662109c6' }],
     ['shared/paragraph_custom_styles.lua', { mode: 'pandoc',
         digest: '05a58ce4d89a64a558b15453e7946d3b5926629ae2bc9032dbe3f7e8ddecd019' }],
     ['docx/inline_math_spacing.lua', { mode: 'blocks', tokens: { Para: 'InlineMath' },
