@@ -119,7 +119,7 @@ Result<ProbeAnswers> read_probe_answers(std::string_view json, std::string_view 
     auto document = core::read_json(json);
     if (!document.ok()) return Error("Invalid reply probe output").caused_by(document.error());
     std::map<std::string_view, std::string_view> item_of;
-    for (std::size_t i = 0; i < keys.size(); ++i) item_of.emplace(keys[i], i < items.size() ? items[i] : "");
+    for (std::size_t i = 0; i < keys.size(); ++i) item_of.emplace(keys[i], i < items.size() ? std::string_view(items[i]) : std::string_view());
 
     ProbeAnswers answers;
     const core::MetadataValue* blocks = document->get("blocks");
