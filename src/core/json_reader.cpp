@@ -197,8 +197,11 @@ Result<JsonTopLevel> Parser::parse_top_level() {
         for (bool first = true;; first = false) {
             JsonMember member;
             if (object) DORVEL_TRY_STATUS(parse_key_colon(member.key, !first));
+            skip_ws();
+            member.value_begin = i_;
             DORVEL_TRY(v, parse_value(1));
             member.value = std::move(v);
+            member.value_end = i_;
             member.after_value = here();
             top.members.push_back(std::move(member));
             skip_ws();

@@ -3,8 +3,10 @@
 #include "dorvel/platform/utf8.hpp"
 
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +49,17 @@ double unix_time_now() {
     ::clock_gettime(CLOCK_REALTIME, &ts);
     if (ts.tv_sec < 0) return 0.0;
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+SystemKind system_kind() {
+    SystemKind kind;
+    struct utsname name {};
+    if (::uname(&name) == 0) {
+        kind.os = name.sysname;
+        kind.arch = name.machine;
+    }
+    for (char& c : kind.os) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return kind;
 }
 
 Result<std::filesystem::path> current_executable() {

@@ -131,6 +131,16 @@ TEST(Json, TopLevelKeepsDuplicateMembersWithPositions) {
     EXPECT_EQ(json_error_at("duplicate field `ok`", top->members[1].after_value),
               "duplicate field `ok` at line 2 column 10");
 
+    // Each member's value text, for nested record decoders.
+    const std::string nested = "{\"a\": {\"b\":1, \"b\":2} ,\"c\":[ 1 ]}";
+    auto ranges = read_json_top_level(nested);
+    ASSERT_TRUE(ranges.ok());
+    const auto text_of = [&](const JsonMember& m) {
+        return nested.substr(m.value_begin, m.value_end - m.value_begin);
+    };
+    EXPECT_EQ(text_of(ranges->members[0]), "{\"b\":1, \"b\":2}");
+    EXPECT_EQ(text_of(ranges->members[1]), "[ 1 ]");
+
     auto array = read_json_top_level("[]");
     ASSERT_TRUE(array.ok());
     EXPECT_EQ(array->shape, JsonTopLevel::Shape::Array);

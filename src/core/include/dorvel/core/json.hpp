@@ -50,6 +50,10 @@ struct JsonMember {
     std::string key;  // empty for array elements
     MetadataValue value;
     JsonPosition after_value;
+    // The value's text is text.substr(value_begin, value_end - value_begin),
+    // so a decoder can read a nested record with read_json_top_level too.
+    std::size_t value_begin = 0;
+    std::size_t value_end = 0;
 };
 
 struct JsonTopLevel {

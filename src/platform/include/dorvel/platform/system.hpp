@@ -35,6 +35,15 @@ std::vector<std::string> environment_entries();
 // reads before 1970-01-01 gives 0.
 double unix_time_now();
 
+// The operating system and processor this process runs on, in the words
+// release archives are chosen by: "linux", "windows", "darwin"; "x86_64",
+// "aarch64", ... (the kernel's machine name).
+struct SystemKind {
+    std::string os;
+    std::string arch;
+};
+SystemKind system_kind();
+
 // The absolute path of the running executable (from /proc/self/exe).
 Result<std::filesystem::path> current_executable();
 

@@ -1,4 +1,4 @@
-#include "dorvel/cli/work_dir.hpp"
+#include "dorvel/core/work_dir.hpp"
 
 #include "dorvel/platform/random.hpp"
 #include "dorvel/platform/system.hpp"
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-namespace dorvel::cli {
+namespace dorvel::core {
 
 namespace fs = std::filesystem;
 
@@ -48,4 +48,4 @@ WorkDirectory::~WorkDirectory() {
     if (!path_.empty()) fs::remove_all(path_, ec);
 }
 
-}  // namespace dorvel::cli
+}  // namespace dorvel::core
