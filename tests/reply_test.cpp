@@ -252,7 +252,9 @@ TEST(ReplyEngineCall, DocxLetterArgumentsAndVariables) {
     box.set_env("VQD_CITATION_NUMBER_RANGE_DELIMITER", "~");
     box.set_env("VQD_ENABLE_MATHTYPE_MARKERS", "true");
     box.write("reply.md", "Dear editor, thank you.\n");
-    box.write("style.yml", "mathtype: true\ncitationNumberRangeDelimiter: \"\xE2\x80\x93\"\n");
+    // A method that needs an installed MathType is not available here.
+    box.write("style.yml",
+              "mathtype: true\nmathtypeConversionMethod: set-data\ncitationNumberRangeDelimiter: \"\xE2\x80\x93\"\n");
 
     auto r = box.run({"build-reply", "reply.md", "-o", "output/docx/<reply-name>.docx"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -280,13 +282,19 @@ TEST(ReplyEngineCall, DocxLetterArgumentsAndVariables) {
     EXPECT_THAT(call.metadata, HasSubstr("tableEqns: true\n"));
     EXPECT_TRUE(fs::is_empty(engine.tmp()));
 
-    box.write("style.yml", "mathtype: false\ncitationNumberRangeDelimiter: \"-\"\n");
+    // The built-in encoder: the marker filter comes before the SVG filters.
+    box.write("style.yml", "mathtype: true\ncitationNumberRangeDelimiter: \"-\"\n");
     auto dash = box.run({"build-reply", "reply.md", "--from-format", "markdown+smart"});
     ASSERT_EQ(dash.exit_code, 0) << dash.err;
-    EXPECT_EQ(dash.err, "");
+    EXPECT_THAT(dash.err, Not(HasSubstr("[WARN]")));
     call = engine.last_call();
+    ASSERT_EQ(call.args.size(), 19u);
     EXPECT_EQ(call.args.at(2), "markdown+smart");
+    EXPECT_EQ(std::vector<std::string>(call.args.begin() + 12, call.args.begin() + 15),
+              (std::vector<std::string>{filters + "docx_metadata.lua", "--lua-filter", filters + "mathtype_markers.lua"}));
+    EXPECT_EQ(call.args.back(), filters + "svg_to_png.lua");
     EXPECT_EQ(call.env["VQD_CITATION_NUMBER_RANGE_DELIMITER"], "-");
+    EXPECT_EQ(call.env["VQD_ENABLE_MATHTYPE_MARKERS"], "true");
 
     // A failing engine leaves the earlier letter whole.
     const std::string earlier = box.read("output/docx/reply.docx");

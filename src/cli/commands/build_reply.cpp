@@ -14,6 +14,8 @@
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/core/unicode_text.hpp"
+#include "dorvel/docx/equations/conversion.hpp"
+#include "dorvel/docx/equations/helper.hpp"
 #include "dorvel/docx/finalize.hpp"
 #include "dorvel/docx/pandoc_metadata.hpp"
 #include "dorvel/docx/reference_docx.hpp"
@@ -103,13 +105,6 @@ Status check_output_is_no_input(const Path& output, const std::vector<Path>& inp
     return {};
 }
 
-// MathType objects come from the equation conversion pass, which this
-// version does not carry; a letter that asks for them keeps Word's own
-// equations, with the two warnings of a missing MathType.
-Status check_mathtype_available(const core::RuntimeResources&, const core::BuildMetadata&) {
-    return Error("MathType equation conversion is not available in this version of dorvel");
-}
-
 std::vector<Path> reply_style_paths(const Path& reply_dir, const Path& project_dir) {
     std::vector<Path> paths{reply_dir / "style.yml"};
     if (Path in_project = project_dir / "style.yml"; in_project != paths.front()) paths.push_back(in_project);
@@ -181,7 +176,15 @@ Status build_docx_letter(const DocxRoad& road, const ReplyArgs& args, const std:
     (void)ran;
     const Path processed = dir / "processed.docx";
     DORVEL_TRY_STATUS(docx::finalize_docx(raw, processed, road.metadata, docx::DocxPassFlags{true, true, false}));
-    DORVEL_TRY(bytes, core::read_file_bytes(processed));
+    Path final_document = processed;
+    if (road.mathtype) {
+        final_document = dir / "converted.docx";
+        DORVEL_TRY(stats, docx::equations::convert_docx_equations(processed, final_document, road.resources,
+                                                                  road.metadata.settings, road.project_dir,
+                                                                  std::nullopt));
+        (void)stats;
+    }
+    DORVEL_TRY(bytes, core::read_file_bytes(final_document));
     return core::write_file_atomically(output, bytes);
 }
 
@@ -224,7 +227,7 @@ Status run_build_reply(ReplyArgs args) {
 
     bool mathtype = false;
     if (docx && metadata.settings.values.mathtype) {
-        auto available = check_mathtype_available(resources, metadata);
+        auto available = docx::equations::check_mathtype_available(resources, metadata.settings);
         mathtype = available.ok();
         if (!available.ok()) {
             print_line(stderr, "[WARN] MathType was requested by reply metadata, but conversion will be skipped: " +
