@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { ROOT, SVG, run, tempDir } = require('./helpers');
+const { ROOT, SVG, blocksOf, run, tempDir } = require('./helpers');
 
 const WORKER_DIR = path.join(ROOT, 'resources', 'bin', 'pandoc-worker');
 const { rewriteCommandLine } = require(path.join(WORKER_DIR, 'cli.js'));
@@ -106,8 +106,8 @@ $$ b $$
 :::
 `;
 
-function docxOf(dir, argv, env) {
-    const result = run(['in.md', '--defaults', DOCX_DEFAULTS, ...COMMAND_LINE_FILTERS, ...argv], { cwd: dir, env });
+function docxOf(dir, argv, env, input = 'in.md') {
+    const result = run([input, '--defaults', DOCX_DEFAULTS, ...COMMAND_LINE_FILTERS, ...argv], { cwd: dir, env });
     assert.equal(result.status, 0, result.stderr);
     return fs.readFileSync(path.join(dir, 'out.docx'));
 }
@@ -138,6 +138,24 @@ test('a bundled chain writes what its filters write one by one', () => {
         const alone = docxOf(dir, ['-o', 'out.docx', '--verbose'], env);
         assert.ok(bundled.equals(alone), c.name);
     }
+
+    // A head cell spanning into the body changes a table that holds no
+    // marker; Markdown cannot write one, the engine's native form can.
+    const cell = (text, rows) => `Cell ("",[],[]) AlignDefault (RowSpan ${rows}) (ColSpan 1) [Plain [Str "${text}"]]`;
+    const row = (...cells) => `Row ("",[],[]) [${cells.join(',')}]`;
+    fs.writeFileSync(path.join(dir, 'in.native'), `[Table ("",[],[]) (Caption Nothing [])
+  [(AlignDefault,ColWidthDefault),(AlignDefault,ColWidthDefault)]
+  (TableHead ("",[],[]) [${row(cell('Group', 2), cell('A', 1))}])
+  [TableBody ("",[],[]) (RowHeadColumns 0) [] [${row(cell('B', 1))},${row(cell('1', 1), cell('2', 1))}]]
+  (TableFoot ("",[],[]) [])]`);
+    const native = ['-f', 'native', '-o', 'out.docx'];
+    const bundled = docxOf(dir, native, base, 'in.native');
+    assert.ok(bundled.equals(docxOf(dir, [...native, '--verbose'], base, 'in.native')), 'a spanning head cell');
+    const moved = run(['in.native', '-f', 'native', '-t', 'json', '--lua-filter', path.join(FILTERS, 'shared/merge_table_cells.lua')], { cwd: dir });
+    assert.equal(moved.status, 0, moved.stderr);
+    // Table: [attr, caption, colspecs, head [attr, rows], bodies, foot]
+    const [table] = blocksOf(JSON.parse(moved.stdout), 'Table');
+    assert.equal(table.c[3][1].length, 2, 'the spanned body row joins the head');
 });
 
 test('a failing bundled filter is reported as that filter', () => {

@@ -13,8 +13,8 @@
 //   blocks  it only handles elements and keeps no state that depends on the
 //           order of the blocks, so it may look only at the top-level
 //           blocks whose text form names an element it handles (`tokens`
-//           gives a narrower word where the function does nothing without
-//           it), and neighbours of one `group` share that one walk, each
+//           gives narrower words, or Lua patterns, without one of which the
+//           function does nothing), and neighbours of one `group` share that one walk, each
 //           kind's functions chained in chain order (the audit of the group
 //           says why running them element by element gives what running
 //           them one after another gives);
@@ -53,7 +53,8 @@ const FIELD_HELPERS = ['docx/native_field_helpers.lua', 'docx/ordered_json.lua']
 // function after them that would act on them; the Table markers are
 // counted in document order either way.
 const AUDITED = new Map([
-    ['docx/equation_revision_attr.lua', { mode: 'blocks', tokens: { Para: 'DisplayMath' },
+    // Only a paragraph that starts with display math changes.
+    ['docx/equation_revision_attr.lua', { mode: 'blocks', tokens: { Para: 'Para [Math DisplayMath ' },
         digest: 'd2cf71398c73358e1101f4b3e8918002280acf11ce60ae2d74958eff70fcaa75' }],
     ['docx/mathtype_markers.lua', { mode: 'pandoc',
         digest: '78b39106ba8580d5b4b416a5ccf5d2f79c97c0c3d44af926a6f870c0e6b1af35' }],
@@ -63,13 +64,15 @@ const AUDITED = new Map([
         digest: 'c3c02d7ad114b7673188f3a82f80dbef2a64e67ee01a6f82cda5aecd54a90699' }],
     ['shared/normalize_chinese_numbering.lua', { mode: 'pandoc',
         digest: 'e6f7fb9573d425c4e275d661f71243d614c3781d5b94d089b34bf8cc9e192b6a' }],
-    // A table changes when a cell holds a marker ("!<!" or "!^!") and also
-    // when a head cell spans rows, so every block holding a table is looked at.
+    // A table changes only when a cell holds a marker ("!<!" or "!^!") or
+    // a head cell spans more than one row.
     ['shared/merge_table_cells.lua', { mode: 'blocks',
+        tokens: { Table: ['!', { pattern: 'RowSpan [2-9]' }, { pattern: 'RowSpan 1%d' }] },
         digest: '4ab34ca52bc7ecb4ca21c788e395737d7158b776baf11fec0e9d523f662109c6' }],
     ['shared/paragraph_custom_styles.lua', { mode: 'pandoc',
         digest: '05a58ce4d89a64a558b15453e7946d3b5926629ae2bc9032dbe3f7e8ddecd019' }],
-    ['docx/inline_math_spacing.lua', { mode: 'blocks', tokens: { Para: 'InlineMath' },
+    // Only a paragraph that starts with inline math (and holds nothing else) changes.
+    ['docx/inline_math_spacing.lua', { mode: 'blocks', tokens: { Para: 'Para [Math InlineMath ' },
         digest: '6dc72e1e9fa02c957924188858a1acb380fcbf3d8b9d80168f6c25fc8986e766' }],
     ['docx/citation_number_range_delimiter.lua', { mode: 'walk',
         digest: '24060ef17810575d5bd1935702a52ee8e459ac6a9b9f242b5b85806d1a37ac9b' }],

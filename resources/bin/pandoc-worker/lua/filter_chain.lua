@@ -14,8 +14,8 @@
 --   blocks  the element functions of one or more scripts in one walk, the
 --           functions of one element kind chained in script order, over the
 --           top-level blocks whose text form names an element kind they
---           handle (or the narrower word a script's entry gives), and over
---           the metadata.
+--           handle (or holds one of the narrower words or patterns a
+--           script's entry gives), and over the metadata.
 -- A step whose script does not have the shape its mode needs runs as walk
 -- steps. Anything the plan cannot carry out exactly raises an error, after
 -- which the worker runs the chain unbundled.
@@ -120,9 +120,15 @@ local function text_form(block)
   return form
 end
 
+-- Whether a text form holds one of the words: plain words, or tables with
+-- a Lua pattern.
 local function names_any(form, words)
   for _, word in ipairs(words) do
-    if form:find(word, 1, true) then
+    if type(word) == "table" then
+      if form:find(word.pattern) then
+        return true
+      end
+    elseif form:find(word, 1, true) then
       return true
     end
   end
@@ -196,7 +202,14 @@ local function run_blocks(doc, scripts, filters)
     for kind, fn in pairs((filter_keys(filters[k][1]))) do
       links[kind] = links[kind] or {}
       table.insert(links[kind], { fn = fn, path = script.path })
-      words[#words + 1] = (script.tokens and script.tokens[kind]) or kind
+      local token = (script.tokens and script.tokens[kind]) or kind
+      if type(token) == "table" then
+        for _, word in ipairs(token) do
+          words[#words + 1] = word
+        end
+      else
+        words[#words + 1] = token
+      end
     end
   end
   local merged = {}
