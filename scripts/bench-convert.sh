@@ -7,20 +7,8 @@
 # DORVEL names the executable (build/src/cli/dorvel by default); MAKE_THESIS
 # the project generator (shared/bench/make-thesis.py beside the checkout).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
 runs=${1:-3}
-dorvel=$(realpath "${DORVEL:-build/src/cli/dorvel}")
-make_thesis=${MAKE_THESIS:-$root/../shared/bench/make-thesis.py}
-[ -f "$make_thesis" ] || make_thesis=/work/shared/bench/make-thesis.py
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/dorvel-convbench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export DORVEL_HOME=$work/home DORVEL_DISABLE_UPDATE_CHECK=1
-project=$work/thesis
-"$dorvel" init "$project" >/dev/null
-python3 "$make_thesis" "$project"
-cd "$project"
+source "$(dirname "$0")/thesis-project.sh" convbench
 "$dorvel" build >/dev/null 2>"$work/build.log" || { cat "$work/build.log" >&2; exit 1; }
 docx=output/docx/manuscript.docx
 objects=$(unzip -l "$docx" | grep -c 'word/embeddings/' || true)

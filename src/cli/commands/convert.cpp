@@ -9,6 +9,7 @@
 #include "dorvel/cli/template_copy.hpp"
 #include "dorvel/cli/work_dir.hpp"
 #include "dorvel/core/atomic_write.hpp"
+#include "dorvel/core/build_metadata.hpp"
 #include "dorvel/core/embedded_runtime.hpp"
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/io_error.hpp"
@@ -45,16 +46,7 @@ bool has_docx_extension(const Path& path) {
 // CR LF and lone CR become LF; picture links Pandoc wrote into "./media/"
 // point at the media folder beside the Markdown.
 std::string normalize_converted_markdown(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            out += text[i];
-        }
-    }
+    const std::string out = core::line_feeds_only(text);
     static constexpr std::string_view kFrom = "](./media/", kTo = "](media/";
     std::string result;
     result.reserve(out.size());

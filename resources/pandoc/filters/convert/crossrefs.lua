@@ -35,19 +35,12 @@ local function anchor_paragraph(block)
   if block.t ~= "Para" and block.t ~= "Plain" then
     return nil
   end
-  local name
   for _, inline in ipairs(block.content) do
-    local found = anchor_name(inline)
-    if found then
-      if name and name ~= found then
-        return nil
-      end
-      name = found
-    elseif not BLANK[inline.t] then
+    if not anchor_name(inline) and not BLANK[inline.t] then
       return nil
     end
   end
-  return name
+  return bookmark_in(block.content) or nil
 end
 
 local function trim_blank(inlines)
