@@ -238,6 +238,9 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
 
     engine::FilterEnvironment env;
     env["VQD_CITATION_NUMBER_RANGE_DELIMITER"] = citation_delimiter_value(built.settings.values);
+    // The engine's own scratch folder goes inside the work directory, so it
+    // goes with it however the build ends.
+    env["TMPDIR"] = dir.string();
     // Pandoc stamps DOCX files with the time of the run; dated by the
     // manuscript instead, two builds of the same project are byte-identical.
     // A SOURCE_DATE_EPOCH of the user's own wins.
