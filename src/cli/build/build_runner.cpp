@@ -284,6 +284,10 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
         for (auto& [name, value] : svg_env) env[name] = std::move(value);
     }
 
+    // The formula engines of the equation pass start while Pandoc runs.
+    std::optional<docx::equations::FormulaEngineWarmUp> warm_up;
+    if (docx_plan && docx_plan->mathtype) warm_up.emplace(metadata.settings);
+
     DORVEL_TRY(engine, engine::locate_pandoc_engine(resources.root));
     DORVEL_TRY(ran, run_engine_with_progress(engine, engine_arguments(inputs), base_dir, env, tag));
     (void)ran;

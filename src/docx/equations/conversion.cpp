@@ -309,6 +309,25 @@ Result<EquationConversionContext> build_context(const core::RuntimeResources& re
 
 }  // namespace
 
+FormulaEngineWarmUp::FormulaEngineWarmUp(const core::StyleSettings& settings, unsigned threads) {
+    const auto& values = settings.values;
+    wmf::FormulaRenderOptions options;
+    options.renderer = renderer_of(values.mathtypeSvgBackend);
+    options.math_style = wmf::MathStyle::Inline;
+    const unsigned count = threads != 0 ? threads : platform::available_cores();
+    for (unsigned i = 0; i < count; ++i) {
+        threads_.emplace_back([options, math = values.mathtypeMathFont.font,
+                               calligraphic = values.mathtypeMathFont.calligraphic_font] {
+            // Started together, each call holds an engine of its own.
+            (void)render_formula_guarded("$x$", options, wmf::FormulaFonts{math, calligraphic});
+        });
+    }
+}
+
+FormulaEngineWarmUp::~FormulaEngineWarmUp() {
+    for (auto& thread : threads_) thread.join();
+}
+
 Result<fs::path> write_size_preferences(std::string_view preferences_template, const fs::path& work_dir,
                                         double font_size_pt) {
     const double size = std::nearbyint(font_size_pt * 2) / 2;

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "dorvel/core/runtime.hpp"
 #include "dorvel/core/settings.hpp"
@@ -46,6 +48,22 @@ Result<ConversionStats> convert_docx_equations(const std::filesystem::path& inpu
                                                const std::filesystem::path& project_dir,
                                                const std::optional<std::filesystem::path>& debug_dir,
                                                const ConversionOptions& options = {});
+
+// Starts the formula layout engines that the settings choose, once per
+// thread the pass will convert on, and waits for them when the value goes.
+// A fresh engine takes seconds to start; made before the Pandoc run, that
+// time passes while Pandoc converts instead of inside the pass. Failures
+// are left to the pass, which meets them again and reports them.
+class FormulaEngineWarmUp {
+public:
+    explicit FormulaEngineWarmUp(const core::StyleSettings& settings, unsigned threads = 0);
+    ~FormulaEngineWarmUp();
+    FormulaEngineWarmUp(const FormulaEngineWarmUp&) = delete;
+    FormulaEngineWarmUp& operator=(const FormulaEngineWarmUp&) = delete;
+
+private:
+    std::vector<std::thread> threads_;
+};
 
 // The per-size preferences file "prefs/full-{size}pt.eqp" under `work_dir`,
 // made from the template with its [Sizes] "Full=" line set to the size
