@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "dorvel/core/paths.hpp"
@@ -95,6 +96,13 @@ wmf::FormulaLayoutEngines box_engines() {
     return engines;
 }
 
+// One home for the whole run: the layout engines are made once per process
+// and keep running from the runtime unpacked there.
+const fs::path& bench_home() {
+    static const testing::TempDir home{"dorvel-eqbench-home-"};
+    return home.path();
+}
+
 struct Setup {
     testing::TempDir dir{"dorvel-eqbench-"};
     bool real = false;
@@ -102,9 +110,10 @@ struct Setup {
     core::StyleSettings settings;
     wmf::FormulaLayoutEngines engines = box_engines();
     docx::equations::ConversionOptions options;
+    std::string lines;
 
     explicit Setup(const char* marked = nullptr) : real(marked != nullptr) {
-        ::setenv("DORVEL_HOME", (dir / "home").c_str(), 1);
+        ::setenv("DORVEL_HOME", bench_home().c_str(), 1);
         fs::create_directories(dir / "project");
         fs::create_directories(dir / "root");
         input = dir / "in.docx";
@@ -112,16 +121,24 @@ struct Setup {
         if (real) fs::copy_file(marked, input);
         else (void)docx::write_docx_zip(thesis_package(), input);
         settings.values.mathtypeConversionMethod = core::ConversionMethod::Native;
-        options.lines = [](const std::string&) {};
+        // Quiet, but a failed pass shows why.
+        options.lines = [this](const std::string& line) { lines += line + "\n"; };
         if (!real) options.layout_engines = &engines;
     }
     bool run() {
         const fs::path root = real ? fs::path(DORVEL_SOURCE_DIR) / "resources" : dir / "root";
+        lines.clear();
         auto stats = docx::equations::convert_docx_equations(input, output, {root, root / "pandoc", {}}, settings,
                                                              dir / "project", std::nullopt, options);
-        return stats.ok() && stats->retained == 0 && (real || stats->converted == 2000);
+        const bool ok = stats.ok() && stats->retained == 0 && (real || stats->converted == 2000);
+        if (!ok) std::fprintf(stderr, "%s%s\n", lines.c_str(), stats.ok() ? "" : stats.error().display().c_str());
+        return ok;
     }
-    void clear_cache() { fs::remove_all(dir / "home"); }
+    // The project's equation cache only; the runtime stays.
+    void clear_cache() {
+        auto state = core::project_state_dir(dir / "project");
+        if (state.ok()) fs::remove_all(*state / "cache/mathtype");
+    }
 };
 
 void BM_EquationPassColdCache(benchmark::State& state) {
