@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <ctime>
 
 extern char** environ;
@@ -20,6 +21,13 @@ std::string errno_text(int err) {
     char buffer[256];
     // The GNU strerror_r returns the text, which may or may not be `buffer`.
     return std::string(::strerror_r(err, buffer, sizeof buffer));
+}
+
+std::string signal_text(int signal) {
+    // sigabbrev_np and sigdescr_np are thread-safe, unlike strsignal.
+    const char* description = ::sigdescr_np(signal);
+    if (description == nullptr) return "signal " + std::to_string(signal);
+    return description;
 }
 
 Error os_error(std::string message, int err) {

@@ -41,6 +41,11 @@ Result<EngineRunResult> run_engine_cli(const PandocEngine& engine, const std::ve
                                        const fs::path& cwd, const FilterEnvironment& env,
                                        std::chrono::milliseconds time_limit = kEngineRunTimeLimit);
 
+// "Pandoc failed ({status}): {trimmed standard error}", or without the
+// separator when the engine printed nothing; a signal that ended a silent
+// engine is named as the cause ("Killed").
+Error engine_failure(const platform::ExitStatus& status, std::string_view err_text);
+
 // Sets the command's PATH (the managed tools directory first, then the base
 // search path without that directory) and applies the other entries of the
 // filter environment in order. The base is the environment's "PATH" entry

@@ -16,6 +16,9 @@ namespace dorvel::platform {
 // The operating system's text for an errno value ("No such file or directory").
 std::string errno_text(int err);
 
+// The system's description of a signal ("Killed", "Interrupt").
+std::string signal_text(int signal);
+
 // Error(message) with the operating system's text for `err` as its cause.
 Error os_error(std::string message, int err);
 
