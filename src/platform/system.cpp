@@ -2,6 +2,7 @@
 
 #include "dorvel/platform/utf8.hpp"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -75,6 +76,17 @@ Result<std::filesystem::path> current_executable() {
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return Error("Cannot find the running executable").caused_by(ec.message());
     return p;
+}
+
+unsigned available_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 std::vector<std::string> split_path_list(std::string_view text) {

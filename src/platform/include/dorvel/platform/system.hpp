@@ -50,6 +50,10 @@ SystemKind system_kind();
 // The absolute path of the running executable (from /proc/self/exe).
 Result<std::filesystem::path> current_executable();
 
+// The cores this process may run on (its CPU affinity, so "taskset -c 0,1"
+// gives 2); at least 1.
+unsigned available_cores();
+
 // The elements of a ':'-separated search path, in order. Empty elements are
 // dropped: they would mean the current directory, which is never searched.
 std::vector<std::string> split_path_list(std::string_view text);
