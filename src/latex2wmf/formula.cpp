@@ -102,6 +102,10 @@ Result<RenderedFormula> latex_to_wmf(std::string_view latex, const FormulaRender
     if (trimmed.calligraphic_font.empty()) return Error("calligraphic math font must not be blank");
     const double s = options.font_size_pt;
     if (!std::isfinite(s) || !(s > 0)) return Error("font size must be a positive finite point value");
+    if (latex.size() > kMaxFormulaBytes) {
+        return Error("formula of " + std::to_string(latex.size()) + " bytes exceeds the " +
+                     std::to_string(kMaxFormulaBytes) + "-byte limit of formula previews");
+    }
 
     const bool typeset = options.renderer == FormulaRenderer::TypesettingEngine;
     FormulaSvg picture;

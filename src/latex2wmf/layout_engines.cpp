@@ -3,6 +3,7 @@
 // bin/formula-helper), a pool of Node processes shared by every thread.
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -12,6 +13,7 @@
 #include "dorvel/engine/engine_run.hpp"
 #include "dorvel/latex2wmf/formula.hpp"
 #include "dorvel/latex2wmf/typeset.hpp"
+#include "dorvel/math/parser/parser.hpp"
 #include "helper/formula_helper.hpp"
 #include "helper/helper_settings.hpp"
 
@@ -24,7 +26,9 @@ std::optional<FormulaHelperSettings>& configured_settings() {
     return settings;
 }
 
-Result<FormulaHelperSettings> runtime_settings() {
+}  // namespace
+
+Result<FormulaHelperSettings> runtime_helper_settings() {
     DORVEL_TRY(resources, core::locate_resource_root());
     FormulaHelperSettings settings;
     settings.args = {"--no-warnings", (resources.root / "bin" / "formula-helper" / "main.js").native()};
@@ -33,6 +37,8 @@ Result<FormulaHelperSettings> runtime_settings() {
     settings.env = std::move(probe.env);
     return settings;
 }
+
+namespace {
 
 // The process's pool, made on first use.
 Result<FormulaHelperPool*> helper_pool() {
@@ -46,7 +52,7 @@ Result<FormulaHelperPool*> helper_pool() {
             settings = configured_settings();
         }
         if (!settings) {
-            auto located = runtime_settings();
+            auto located = runtime_helper_settings();
             if (!located) {
                 failure = Error("cannot locate the formula helper").caused_by(located.error());
                 return;
@@ -108,6 +114,21 @@ TypesetCompilation compilation_of(const core::MetadataValue& answer) {
     return c;
 }
 
+// The deepest brace nesting of a LaTeX text; escaped braces do not count.
+std::size_t brace_depth(std::string_view latex) {
+    std::size_t depth = 0, deepest = 0;
+    for (std::size_t i = 0; i < latex.size(); ++i) {
+        if (latex[i] == '\\') {
+            ++i;
+        } else if (latex[i] == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (latex[i] == '}' && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 }  // namespace
 
 void configure_formula_helper(FormulaHelperSettings settings) {
@@ -151,6 +172,12 @@ Result<TypesetCompilation> compile_typeset_formula(std::string_view markup, doub
 
 Result<TexLayoutBox> run_tex_layout(std::string_view latex, double font_size_pt, MathStyle style) {
     auto failure = [](const Error& e) { return Error(std::string(kTexLayoutEngineFailure)).caused_by(e); };
+    // The engine recurses once per group and would take seconds to run out
+    // of stack on a hostile formula; the expression parser's own bound
+    // refuses it at once.
+    if (brace_depth(latex) > math::max_nesting_depth) {
+        return Error("braces nest more than " + std::to_string(math::max_nesting_depth) + " levels deep");
+    }
     auto pool = helper_pool();
     if (!pool) return failure(pool.error());
     auto lease = (*pool)->acquire();

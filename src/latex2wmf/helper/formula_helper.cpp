@@ -47,6 +47,7 @@ public:
         helper->err_ = platform::PipeReader(child->take_stderr(), kStderrCap);
         helper->child_ = std::move(*child);
         helper->deadline_ = settings.deadline;
+        helper->answer_limit_ = settings.answer_limit;
         return helper;
     }
 
@@ -98,7 +99,7 @@ private:
                 return line;
             }
             scanned_ = buffer_.size();
-            if (buffer_.size() > kHelperAnswerLimit) return fail("the formula helper's answer exceeds the protocol limit");
+            if (buffer_.size() > answer_limit_) return fail("the formula helper's answer exceeds the protocol limit");
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 return fail("the formula helper did not answer within " + seconds_text(deadline_) +
@@ -156,6 +157,7 @@ private:
     platform::UniqueFd in_, out_;
     platform::PipeReader err_;
     std::chrono::milliseconds deadline_{};
+    std::size_t answer_limit_ = 0;
     std::string buffer_;
     std::size_t scanned_ = 0;
     std::uint64_t next_id_ = 0;

@@ -29,10 +29,10 @@ struct FormulaHelperSettings {
     std::chrono::milliseconds deadline{std::chrono::seconds(30)};
     // Helpers running at once; 0 means one per core, at most 8.
     std::size_t max_helpers = 0;
+    // An answer line may be at most this long: far beyond the SVG of any
+    // formula, and what a runaway helper can make this process buffer.
+    std::size_t answer_limit = 64u * 1024 * 1024;
 };
-
-// An answer line may be at most this long (a large formula's SVG).
-inline constexpr std::size_t kHelperAnswerLimit = 64u * 1024 * 1024;
 
 class FormulaHelper;
 

@@ -14,6 +14,11 @@ namespace dorvel::wmf {
 // effect only before the first formula is laid out (tests and benchmarks).
 void configure_formula_helper(FormulaHelperSettings settings);
 
+// The helper of the runtime this program carries (installing it when it is
+// not installed yet): bin/formula-helper/main.js under the resource root, run
+// by the node on PATH, its npm packages where dorvel finds the engine's.
+Result<FormulaHelperSettings> runtime_helper_settings();
+
 // One compilation of the render template in the helper.
 Result<TypesetCompilation> compile_typeset_formula(std::string_view markup, double font_size_pt,
                                                     const TypesetEngine& engine, std::string_view math_family,

@@ -8,6 +8,8 @@
 #include "dorvel/latex2wmf/formula.hpp"
 #include "dorvel/latex2wmf/typeset.hpp"
 #include "tests/engine_fixture.hpp"
+#include "dorvel/testing/scoped_env.hpp"
+#include "dorvel/testing/temp_dir.hpp"
 #include "tests/wmf_test_support.hpp"
 
 namespace dorvel::wmf {
@@ -132,6 +134,147 @@ TEST(LayoutEngines, ConcurrentCallersGetTheSamePictures) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_THAT(mismatches, ::testing::Each(0));
+}
+
+}  // namespace
+}  // namespace dorvel::wmf
+
+namespace dorvel::wmf {
+namespace {
+
+std::size_t occurrences(const std::string& text, std::string_view what) {
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+// A whole build's formulas, in a process of their own: the engine is
+// initialised once, and nothing else reaches standard error.
+void render_a_build_and_exit() {
+    testing::use_source_tree_helper();
+    int failed = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const char* latex : kCorpus) {
+            for (auto style : {MathStyle::Inline, MathStyle::Display}) {
+                if (!latex_to_wmf(latex, {12.0, FormulaRenderer::TypesettingEngine, style}, kDefaults)) ++failed;
+            }
+        }
+    }
+    std::exit(failed == 0 ? 0 : 1);
+}
+
+TEST(LayoutEnginesDeathTest, OneInitialisationLineForAWholeBuild) {
+    DORVEL_REQUIRE_LAYOUT_ENGINES();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(render_a_build_and_exit(), ::testing::ExitedWithCode(0),
+                ::testing::StrEq("[latex2wmf] initializing cached typesetting engine and font catalog\n"));
+}
+
+TEST(LayoutEngines, FontFileGivenByPath) {
+    DORVEL_REQUIRE_LAYOUT_ENGINES();
+    const std::string path = std::string(DORVEL_MATH_FONT_DIR) + "/STIXTwoMath-Regular.otf";
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        auto r = latex_to_wmf("\\mathcal{L} = x^2", {12.0, FormulaRenderer::TypesettingEngine, MathStyle::Display},
+                              {path, kDefaultCalligraphicFont});
+        ASSERT_TRUE(r.ok()) << r.error().display();
+        EXPECT_NE(r->metadata_json.find("\"math_font\": \"" + path + "\""), std::string::npos);
+    }
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    // Read once for the process, and one engine for its configuration.
+    EXPECT_EQ(occurrences(lines, "[latex2wmf] math font file=" + path + ", family=STIX Two Math\n"), 1u) << lines;
+    EXPECT_EQ(occurrences(lines, "[latex2wmf] initializing cached typesetting engine and font catalog\n"), 1u) << lines;
+}
+
+TEST(LayoutEngines, HostileFormulasFailQuickly) {
+    DORVEL_REQUIRE_LAYOUT_ENGINES();
+    const std::string deep = std::string(5000, '{') + "x" + std::string(5000, '}');
+    const std::string fractions = [] {
+        std::string f = "x";
+        for (int i = 0; i < 300; ++i) f = "\\frac{" + f + "}{y}";
+        return f;
+    }();
+    std::string big_text;
+    while (big_text.size() < 100 * 1024) big_text += "a_{i} + \\frac{b}{c} - ";
+    const std::string& big = big_text;
+    const std::string longest = big_text.substr(0, kMaxFormulaBytes);
+    const std::string unbalanced = std::string(2000, '{') + "x";
+    for (const std::string* latex : {&deep, &fractions, &big, &longest, &unbalanced}) {
+        for (auto renderer : {FormulaRenderer::TypesettingEngine, FormulaRenderer::TexLayout}) {
+            auto r = latex_to_wmf(*latex, {12.0, renderer, MathStyle::Display}, kDefaults);
+            // Refused with a message, or laid out within the metafile's
+            // limits; either way the call returns and the helper survives.
+            if (!r) {
+                EXPECT_FALSE(r.error().message().empty());
+            }
+        }
+    }
+    auto after = latex_to_wmf("x", {12.0, FormulaRenderer::TexLayout, MathStyle::Inline}, kDefaults);
+    EXPECT_TRUE(after.ok()) << after.error().display();
+}
+
+TEST(LayoutEngines, RuntimeCarriesTheHelperAndFonts) {
+    DORVEL_REQUIRE_LAYOUT_ENGINES();
+    ::dorvel::testing::TempDir home;
+    ::dorvel::testing::ScopedEnv dorvel_home("DORVEL_HOME", (home / "home").string());
+    ::dorvel::testing::ScopedEnv root("DORVEL_RESOURCE_ROOT", std::nullopt);
+    auto settings = runtime_helper_settings();
+    ASSERT_TRUE(settings.ok()) << settings.error().display();
+    ASSERT_FALSE(settings->args.empty());
+    const std::filesystem::path script = settings->args.back();
+    EXPECT_TRUE(std::filesystem::exists(script)) << script;
+    const auto fonts = script.parent_path().parent_path().parent_path() / "fonts" / "math";
+    EXPECT_TRUE(std::filesystem::exists(fonts / "XITSMath-Regular.otf"));
+    EXPECT_TRUE(std::filesystem::exists(fonts / "STIXTwoMath-Regular.otf"));
+    FormulaHelperPool pool(*settings);
+    auto lease = pool.acquire();
+    ASSERT_TRUE(lease.ok()) << lease.error().display();
+    auto answer = lease->request(R"("op":"typeset","formula":"$x$","size":12,"math_font":"XITS Math",)"
+                                 R"("calligraphic_font":"New Computer Modern Math","engine":"default")");
+    ASSERT_TRUE(answer.ok()) << answer.error().display();
+    ASSERT_NE(answer->get("compiled"), nullptr);
+    EXPECT_EQ(answer->get("compiled")->as_bool(), true);
+}
+
+}  // namespace
+}  // namespace dorvel::wmf
+
+#include "tests/preview_images.hpp"
+
+namespace dorvel::wmf {
+namespace {
+
+// Previews drawn from their metafiles look like the reference pictures kept
+// beside the tests (made by the same road and looked at): the integral sign,
+// its limits and the exponent where they belong.
+TEST(LayoutEngines, PreviewsMatchTheirReferencePictures) {
+    DORVEL_REQUIRE_LAYOUT_ENGINES();
+    struct Case {
+        const char* reference;
+        const char* latex;
+        FormulaRenderer renderer;
+        MathStyle style;
+    };
+    const Case cases[] = {
+        {"integral-typeset.png", "\\int_0^\\infty e^{-x^2}\\,dx", FormulaRenderer::TypesettingEngine, MathStyle::Display},
+        {"integral-texlayout.png", "\\int_0^\\infty e^{-x^2}\\,dx", FormulaRenderer::TexLayout, MathStyle::Display},
+        {"fraction-typeset.png", "\\frac{a+b}{\\sqrt{c}} = \\sum_{i=1}^{n} x_i^2", FormulaRenderer::TypesettingEngine,
+         MathStyle::Inline},
+    };
+    const std::filesystem::path data = std::filesystem::path(DORVEL_SOURCE_DIR) / "src/latex2wmf/tests/data";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reference);
+        auto r = latex_to_wmf(c.latex, {12.0, c.renderer, c.style}, kDefaults);
+        ASSERT_TRUE(r.ok()) << r.error().display();
+        std::string why;
+        auto png = testing::render_preview_png(r->wmf_bytes, 2, why);
+        ASSERT_TRUE(png) << why;
+        if (const char* out = std::getenv("DORVEL_WRITE_PREVIEWS")) ::dorvel::testing::write_file(std::filesystem::path(out) / c.reference, *png);
+        auto actual = testing::decode_png(*png);
+        auto expected = testing::decode_png(::dorvel::testing::read_file(data / c.reference));
+        ASSERT_TRUE(actual && expected);
+        EXPECT_LT(testing::differing_share(*actual, *expected), 0.02);
+    }
 }
 
 }  // namespace

@@ -79,6 +79,12 @@ struct FormulaLayoutEngines {
 // The engines this program is built with.
 const FormulaLayoutEngines& default_formula_layout_engines();
 
+// The longest formula text laid out. Far beyond any equation of a paper
+// (those hold a few hundred bytes, a long aligned block a few thousand);
+// longer text could not fit the metafile's 1600-point canvas anyway, and
+// the engines would take seconds on it before finding that out.
+inline constexpr std::size_t kMaxFormulaBytes = 16 * 1024;
+
 // Lays out, draws and measures one formula.
 Result<RenderedFormula> latex_to_wmf(std::string_view latex, const FormulaRenderOptions& options,
                                      const FormulaFonts& fonts);
