@@ -80,7 +80,7 @@ Status run_doctor(VerboseArgs) {
         for (const tools::ManagedTool* tool : {&found->pandoc, &found->crossref}) {
             CheckLine line{tool->tool_name + " --version", false, {}};
             auto text = tools::run_diagnostic_command(tool->executable_path, tool->version_args,
-                                                      tools::kVersionProbeSeconds, tool->environment);
+                                                      tools::version_probe_seconds(), tool->environment);
             if (!text.ok()) {
                 line.detail = text.error().message();
             } else {
