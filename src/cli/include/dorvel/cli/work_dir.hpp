@@ -1,32 +1,10 @@
-// A private directory for the files of one command, removed with everything
-// in it when the value goes, on success and on failure alike.
+// The commands' private work directories are the platform layer's.
 #pragma once
 
-#include "dorvel/error.hpp"
-
-#include <filesystem>
-#include <string_view>
+#include "dorvel/platform/work_dir.hpp"
 
 namespace dorvel::cli {
 
-class WorkDirectory {
-public:
-    // A new directory "{prefix}" + 6 random letters or digits inside
-    // `parent` (the system temporary directory by default), created with
-    // mode 0700; a taken name is retried with new characters.
-    static Result<WorkDirectory> create(std::string_view prefix, const std::filesystem::path& parent = {});
-
-    WorkDirectory(WorkDirectory&& other) noexcept;
-    WorkDirectory& operator=(WorkDirectory&& other) noexcept;
-    WorkDirectory(const WorkDirectory&) = delete;
-    WorkDirectory& operator=(const WorkDirectory&) = delete;
-    ~WorkDirectory();
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    explicit WorkDirectory(std::filesystem::path path) : path_(std::move(path)) {}
-    std::filesystem::path path_;
-};
+using platform::WorkDirectory;
 
 }  // namespace dorvel::cli
