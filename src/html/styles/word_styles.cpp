@@ -164,6 +164,17 @@ void read_fonts(const WordXml& x, const XmlElement* fonts, WordStyle& s) {
     if (auto east_asian = x.attr(fonts, "eastAsia")) s.font_east_asian = std::string(*east_asian);
 }
 
+// Line height, space before and space after of a w:spacing element.
+Status read_spacing(const WordXml& x, const XmlElement* spacing, WordStyle& s) {
+    DORVEL_TRY(line, word_line_height(x, spacing));
+    s.line_height = std::move(line);
+    DORVEL_TRY(before, word_number_attr(x, spacing, "before", 20.0));
+    s.space_before_pt = before;
+    DORVEL_TRY(after, word_number_attr(x, spacing, "after", 20.0));
+    s.space_after_pt = after;
+    return {};
+}
+
 // A style's own properties, in the order whose first error ends the read.
 Result<WordStyle> own_properties(const WordXml& x, const XmlElement& style) {
     WordStyle s;
@@ -180,12 +191,7 @@ Result<WordStyle> own_properties(const WordXml& x, const XmlElement& style) {
     read_fonts(x, x.child(r_pr, "rFonts"), s);
     s.bold = word_on_off(x, x.child(r_pr, "b"));
     s.italic = word_on_off(x, x.child(r_pr, "i"));
-    DORVEL_TRY(line, word_line_height(x, spacing));
-    s.line_height = std::move(line);
-    DORVEL_TRY(before, word_number_attr(x, spacing, "before", 20.0));
-    s.space_before_pt = before;
-    DORVEL_TRY(after, word_number_attr(x, spacing, "after", 20.0));
-    s.space_after_pt = after;
+    DORVEL_TRY_STATUS(read_spacing(x, spacing, s));
     if (auto jc = x.attr(x.child(p_pr, "jc"), "val")) s.alignment = std::string(*jc);
     DORVEL_TRY(left, word_number_attr(x, ind, "left", 20.0));
     s.indent_left_pt = left;
@@ -212,12 +218,7 @@ Result<WordStyle> read_document_defaults(const WordXml& x) {
     DORVEL_TRY(size, word_number_attr(x, x.child(r_pr, "sz"), "val", 2.0));
     d.font_size_pt = size;
     read_fonts(x, x.child(r_pr, "rFonts"), d);
-    DORVEL_TRY(line, word_line_height(x, spacing));
-    d.line_height = std::move(line);
-    DORVEL_TRY(before, word_number_attr(x, spacing, "before", 20.0));
-    d.space_before_pt = before;
-    DORVEL_TRY(after, word_number_attr(x, spacing, "after", 20.0));
-    d.space_after_pt = after;
+    DORVEL_TRY_STATUS(read_spacing(x, spacing, d));
     return d;
 }
 
