@@ -7,6 +7,7 @@
 #include "dorvel/platform/process.hpp"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,6 +41,14 @@ inline constexpr std::chrono::seconds kEngineRunTimeLimit{30 * 60};
 Result<EngineRunResult> run_engine_cli(const PandocEngine& engine, const std::vector<std::string>& args,
                                        const fs::path& cwd, const FilterEnvironment& env,
                                        std::chrono::milliseconds time_limit = kEngineRunTimeLimit);
+
+// run_engine_cli on a helper thread, calling `still_running` with the time
+// so far every `interval` until the engine ends: the engine prints nothing
+// while it converts, and a long manuscript should not look like a hang.
+Result<EngineRunResult> run_engine_cli_reporting(const PandocEngine& engine, const std::vector<std::string>& args,
+                                                 const fs::path& cwd, const FilterEnvironment& env,
+                                                 std::chrono::milliseconds interval,
+                                                 const std::function<void(std::chrono::seconds)>& still_running);
 
 // Sets the command's PATH (the managed tools directory first, then the base
 // search path without that directory) and applies the other entries of the
