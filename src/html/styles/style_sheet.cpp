@@ -91,7 +91,9 @@ std::optional<std::string> override_selector(const std::string& key) {
     if (key == "normal" || key == "bodytext") return std::string(kBodySelector);
     if (key == "firstparagraph") return std::string(kFirstParagraphSelector);
     if (key.size() == 8 && key.starts_with("heading") && key[7] >= '1' && key[7] <= '9') {
-        return "h" + std::string(1, key[7]);
+        std::string selector = "h";
+        selector += key[7];
+        return selector;
     }
     if (key == "caption") return "figure figcaption, table caption";
     if (key == "tablecaption") return "table caption";
@@ -208,14 +210,18 @@ std::string style_alias_key(std::string_view key) {
 
 std::string write_style_rule(std::string_view selector, const WordStyle& s, std::string_view comment,
                              bool paragraph_rule) {
-    std::string body = "  /* " + comment_text(comment) + " from reference-doc/word/styles.xml */";
+    std::string body = "  /* ";
+    body += comment_text(comment);
+    body += " from reference-doc/word/styles.xml */";
     if (s.font_size_pt) declare(body, "font-size", points(*s.font_size_pt));
     if (s.font_western || s.font_east_asian) declare(body, "font-family", font_family_list(s));
     if (s.bold) declare(body, "font-weight", *s.bold ? "bold" : "normal");
     if (s.italic) declare(body, "font-style", *s.italic ? "italic" : "normal");
     if (s.color_rgb) {
         const auto& c = *s.color_rgb;
-        declare(body, "color", "#" + hex_byte(c[0]) + hex_byte(c[1]) + hex_byte(c[2]));
+        std::string color = "#";
+        for (std::uint8_t byte : c) color += hex_byte(byte);
+        declare(body, "color", color);
     }
     if (s.line_height) declare(body, "line-height", *s.line_height);
     if (paragraph_rule && s.space_before_pt) declare(body, "margin-top", points(*s.space_before_pt));
