@@ -66,6 +66,57 @@ if [ -f worker/package-lock.json ]; then
   fi
 fi
 
+# The two built-in math fonts of the formula previews (XITS Math and STIX Two
+# Math), taken from Debian's texlive-fonts-extra. Only the two files are kept,
+# in a cache outside the checkout, so a second set-up downloads nothing; the
+# 509 MB package is removed once they are out. DORVEL_TEXLIVE_FONTS_DEB names
+# an already downloaded copy of the package to take them from instead.
+fonts_dir=${DORVEL_MATH_FONT_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/dorvel-setup/math-fonts}
+texlive_fonts=usr/share/texlive/texmf-dist/fonts/opentype/public
+math_fonts=(
+  "XITSMath-Regular.otf xits 548096 3025792adb0b7072ace08bf5726d341de32f2254612ddec6dd98271a8dd29689"
+  "STIXTwoMath-Regular.otf stix2-otf 838508 95bc2729e41faf93b0bcae9e96c4dc4da45855067fd0581e621e30734fe8d90b"
+)
+math_font_ok() {  # name size sha256
+  [ -f "$fonts_dir/$1" ] && [ "$(stat -c %s "$fonts_dir/$1")" = "$2" ] &&
+    [ "$(sha256sum "$fonts_dir/$1" | cut -d' ' -f1)" = "$3" ]
+}
+fonts_missing=0
+for entry in "${math_fonts[@]}"; do
+  read -r name folder size sha <<< "$entry"
+  math_font_ok "$name" "$size" "$sha" || fonts_missing=1
+done
+if [ "$fonts_missing" = 1 ]; then
+  echo "[setup] fetching the built-in math fonts into $fonts_dir"
+  mkdir -p "$fonts_dir"
+  work=$(mktemp -d "$fonts_dir/.fetch-XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  deb=${DORVEL_TEXLIVE_FONTS_DEB:-}
+  if [ -z "$deb" ]; then
+    "${sudo[@]}" apt-get update
+    (cd "$work" && apt-get download texlive-fonts-extra)
+    deb=$(ls "$work"/texlive-fonts-extra_*.deb)
+  fi
+  members=()
+  for entry in "${math_fonts[@]}"; do
+    read -r name folder size sha <<< "$entry"
+    members+=("./$texlive_fonts/$folder/$name")
+  done
+  dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$work" "${members[@]}"
+  for entry in "${math_fonts[@]}"; do
+    read -r name folder size sha <<< "$entry"
+    mv "$work/$texlive_fonts/$folder/$name" "$fonts_dir/$name.part"
+    mv "$fonts_dir/$name.part" "$fonts_dir/$name"
+    if ! math_font_ok "$name" "$size" "$sha"; then
+      echo "[setup] $fonts_dir/$name is not the expected font ($size bytes, SHA-256 $sha)" >&2
+      rm -f "$fonts_dir/$name"
+      exit 1
+    fi
+  done
+  rm -rf "$work"
+  trap - EXIT
+fi
+
 case "$mode" in
   release) dir=build; flags=(-DCMAKE_BUILD_TYPE=Release) ;;
   asan) dir=build-asan; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORVEL_SANITIZE=ON -DDORVEL_BENCHMARKS=OFF) ;;
@@ -74,7 +125,7 @@ case "$mode" in
 esac
 
 if [ ! -f "$dir/CMakeCache.txt" ] || [ ! -f "$dir/build.ninja" ]; then
-  cmake -S "$root" -B "$dir" -G Ninja "${flags[@]}"
+  cmake -S "$root" -B "$dir" -G Ninja "${flags[@]}" -DDORVEL_MATH_FONT_DIR="$fonts_dir"
 fi
 if [ "$mode" = fuzz ]; then
   cmake --build "$dir" --target dorvel_fuzzers

@@ -102,7 +102,9 @@ TEST(BuildEngineCall, DocxArgumentsAndVariables) {
     box.set_env("VQD_SVG_TO_PNG_WIDTH", "999");
     box.set_env("VQD_DOCX_BOOKMARK_NAMESPACE", "shell");
     box.write("ch/paper.md", "\xEF\xBB\xBF\xEF\xBB\xBF---\r\ntitle: Paper\r\n---\r\n\r\n# One\r\nText\r\n");
-    box.write("style.yml", "mathtype: true\ncitationNumberRangeDelimiter: \"\xE2\x80\x93\"\n");
+    // A conversion method that needs an installed MathType, which this
+    // machine lacks: the build keeps Word's equations.
+    box.write("style.yml", "mathtype: true\nmathtypeConversionMethod: both\ncitationNumberRangeDelimiter: \"\xE2\x80\x93\"\n");
 
     auto r = box.run({"build", "docx", "ch/paper.md"});
     ASSERT_EQ(r.exit_code, 0) << r.err;

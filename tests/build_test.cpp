@@ -112,9 +112,10 @@ TEST(Build, TemplateProjectToDocxLatexAndJson) {
     auto docx = box.run({"build"});
     ASSERT_EQ(docx.exit_code, 0) << docx.err;
     EXPECT_EQ(without_progress(docx.out), "[DOCX] Building docx...\n[OK] DOCX created: " + dir + "/output/docx/manuscript.docx\n");
-    // The project asks for MathType objects; without the encoder the build
-    // keeps Word's equations and says so.
-    EXPECT_THAT(docx.err, HasSubstr("[WARN] MathType is unavailable; retaining native Word equations: "));
+    // The project asks for MathType objects: the built-in encoder makes one
+    // of every equation.
+    EXPECT_THAT(docx.err, HasSubstr("[mathtype] converted="));
+    EXPECT_THAT(docx.err, HasSubstr(", retained=0, cache hits="));
     const fs::path document = box.dir() / "output/docx/manuscript.docx";
 
     // Pandoc reads the document back with its headings and text.

@@ -203,6 +203,11 @@ TEST(PdfExtractCommand, UnreadableFileFailsWithNothingOnStandardOutput) {
         EXPECT_THAT(r.err, StartsWith("[ERROR] Could not open PDF " + std::string(name) + ": "));
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+    // A file that is no PDF at all is called so, not "continuing anyway".
+    box.write("notes.pdf", "plain notes\n");
+    auto notes = box.run({"__pdf_extract", "notes.pdf"});
+    EXPECT_EQ(notes.exit_code, 1);
+    EXPECT_EQ(notes.err, "[ERROR] Could not open PDF notes.pdf: the file does not begin with a PDF header\n");
 }
 
 }  // namespace

@@ -37,9 +37,7 @@ struct ReaderMessages {
 
     static void collect(const std::string& message, void* closure) {
         auto* self = static_cast<ReaderMessages*>(closure);
-        std::string_view text = message;
-        if (text.starts_with("error: ")) text.remove_prefix(7);
-        if (self->first.empty()) self->first = std::string(text);
+        if (self->first.empty()) self->first = pdf_reader_cause(message);
     }
     static void ignore(const std::string&, void*) {}
 };
@@ -95,6 +93,16 @@ Result<PdfDocumentText> read_opened(const poppler::document& document) {
 }
 
 }  // namespace
+
+std::string pdf_reader_cause(std::string_view message) {
+    if (message.starts_with("error: ")) message.remove_prefix(7);
+    // The reader goes on after a missing header and only then fails; its
+    // remark that it went on would read as a contradiction inside a failure.
+    constexpr std::string_view kGoingOn = " (continuing anyway)";
+    if (message.ends_with(kGoingOn)) message.remove_suffix(kGoingOn.size());
+    if (message == "May not be a PDF file") return "the file does not begin with a PDF header";
+    return std::string(message);
+}
 
 Result<PdfDocumentText> read_pdf_text(const std::filesystem::path& path) {
     auto bytes = core::read_file_bytes(path);

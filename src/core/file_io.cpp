@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "dorvel/core/io_error.hpp"
+#include "dorvel/platform/random.hpp"
 
 namespace dorvel::core {
 
@@ -40,6 +41,19 @@ Status write_all(int fd, std::string_view bytes, const std::filesystem::path& pa
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
+}
+
+Result<NewFile> create_new_file(const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix,
+                                unsigned mode) {
+    // Far more names than two processes racing for one could ever take.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        DORVEL_TRY(random, platform::random_alnum(6));
+        std::filesystem::path candidate = dir / (std::string(prefix) + random + std::string(suffix));
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (fd >= 0) return NewFile{std::move(candidate), fd};
+        if (errno != EEXIST) return os_error_at_path(errno, candidate);
+    }
+    return error_at_path("Could not find a free temporary file name", dir);
 }
 
 }  // namespace dorvel::core

@@ -26,7 +26,7 @@ struct FinishingStep {
 
 bool always(const DocxPassFlags&) { return true; }
 
-constexpr std::array<FinishingStep, 15> kFinishingSteps = {{
+constexpr std::array<FinishingStep, 16> kFinishingSteps = {{
     {"native heading numbering", [](const DocxPassFlags& f) { return f.native_headings; },
      [](FinishingState& s) { return apply_native_heading_numbering(s.package, s.document, s.styles.children); }},
     {"author block", [](const DocxPassFlags& f) { return !f.skip_authors; },
@@ -89,6 +89,8 @@ constexpr std::array<FinishingStep, 15> kFinishingSteps = {{
      }},
     {"unrendered syntax check", always,
      [](FinishingState& s) { return check_unrendered_pandoc_syntax(s.package, s.document); }},
+    {"property children", always,
+     [](FinishingState& s) { return normalize_package_property_children(s.package, s.document, s.styles); }},
 }};
 
 constexpr std::string_view kDocumentPart = "word/document.xml";

@@ -237,7 +237,7 @@ struct ChildOrder {
 
 // The schema order of property children under the WordprocessingML elements
 // the passes edit, so that an element they add lands where Word expects it.
-constexpr std::array<ChildOrder, 17> kChildOrders = {{
+constexpr std::array<ChildOrder, 18> kChildOrders = {{
     {"w:p", "w:pPr"},
     {"w:r", "w:rPr"},
     {"w:tbl", "w:tblPr w:tblGrid"},
@@ -274,6 +274,7 @@ constexpr std::array<ChildOrder, 17> kChildOrders = {{
      "w:semiHidden w:unhideWhenUsed w:qFormat w:locked w:personal w:personalCompose "
      "w:personalReply w:rsid w:pPr w:rPr w:tblPr w:trPr w:tcPr w:tblStylePr"},
     {"w:numPr", "w:ilvl w:numId w:numberingChange w:ins"},
+    {"w:pBdr", "w:top w:left w:bottom w:right w:between w:bar"},
     {"w:tblCellMar", "w:top w:start w:left w:bottom w:end w:right"},
     {"w:tcMar", "w:top w:start w:left w:bottom w:end w:right"},
     {"w:tblBorders", "w:top w:start w:left w:bottom w:end w:right w:insideH w:insideV"},

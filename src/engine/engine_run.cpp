@@ -38,6 +38,17 @@ constexpr const char* kWorkerModulesDir = DORVEL_WORKER_MODULES_DIR;
 
 }  // namespace
 
+Error engine_failure(const platform::ExitStatus& status, std::string_view err_text) {
+    const std::string_view message = core::trim_unicode(err_text);
+    Error error("Pandoc failed (" + status.text() + ")" + (message.empty() ? "" : ": " + std::string(message)));
+    // An engine killed before it printed anything (by the system when memory
+    // ran out, or by the user) leaves only its signal to go by.
+    if (message.empty() && status.kind == platform::ExitStatus::Kind::Signaled) {
+        error.caused_by(platform::signal_text(status.code));
+    }
+    return error;
+}
+
 Status prepend_tools_to_path(platform::Command& command, const FilterEnvironment& env) {
     const fs::path tools = core::tools_bin_dir();
     std::optional<std::string> base;
@@ -91,9 +102,7 @@ Result<EngineRunResult> run_engine_cli(const PandocEngine& engine, const std::ve
                      " seconds; it was stopped");
     }
     const std::string err_text = platform::utf8_lossy(run->err);
-    if (!run->status.success()) {
-        return Error("Pandoc failed (" + run->status.text() + "): " + std::string(core::trim_unicode(err_text)));
-    }
+    if (!run->status.success()) return engine_failure(run->status, err_text);
     if (!run->err.empty()) {
         std::fwrite(err_text.data(), 1, err_text.size(), stderr);
         std::fflush(stderr);

@@ -11,9 +11,7 @@
 namespace dorvel::wmf {
 
 Result<MathStyle> parse_math_style(std::string_view word) {
-    std::string key(core::trim_unicode(word));
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string key = ascii_lower(core::trim_unicode(word));
     if (key == "inline" || key == "text") return MathStyle::Inline;
     if (key == "display" || key == "block") return MathStyle::Display;
     return Error("unsupported math style " + quoted_debug(word) + "; expected inline or display");
@@ -71,6 +69,17 @@ Status apply_edge_clearance(FormulaSvg& picture, Bytes& wmf) {
     }
 }
 
+Status restore_half_point_grid(FormulaSvg& picture, Bytes& wmf) {
+    const double ascent = picture.height_pt - picture.baseline_from_bottom_pt;
+    const double top = ceil_to_half_point(ascent) - ascent;
+    const double right = ceil_to_half_point(picture.width_pt) - picture.width_pt;
+    if (!(top > 1e-9) && !(right > 1e-9)) return {};
+    DORVEL_TRY_STATUS(pad_svg_canvas(picture, 0, top > 1e-9 ? top : 0, right > 1e-9 ? right : 0, 0));
+    DORVEL_TRY(again, svg_to_wmf(picture));
+    wmf = std::move(again);
+    return {};
+}
+
 Status align_inline_baseline(FormulaSvg& picture, Bytes& wmf) {
     const double b = picture.baseline_from_bottom_pt;
     const double lift = ceil_to_half_point(b) - b;
@@ -93,6 +102,10 @@ Result<RenderedFormula> latex_to_wmf(std::string_view latex, const FormulaRender
     if (trimmed.calligraphic_font.empty()) return Error("calligraphic math font must not be blank");
     const double s = options.font_size_pt;
     if (!std::isfinite(s) || !(s > 0)) return Error("font size must be a positive finite point value");
+    if (latex.size() > kMaxFormulaBytes) {
+        return Error("formula of " + std::to_string(latex.size()) + " bytes exceeds the " +
+                     std::to_string(kMaxFormulaBytes) + "-byte limit of formula previews");
+    }
 
     const bool typeset = options.renderer == FormulaRenderer::TypesettingEngine;
     FormulaSvg picture;
@@ -101,13 +114,19 @@ Result<RenderedFormula> latex_to_wmf(std::string_view latex, const FormulaRender
         picture = std::move(svg);
     } else {
         auto box = engines.tex_layout(strip_math_delimiters(latex), s, options.math_style);
-        if (!box) return Error("TeX layout parse error: " + box.error().display());
+        if (!box) {
+            if (box.error().message() == kTexLayoutEngineFailure) return std::move(box).error();
+            return Error("TeX layout parse error: " + box.error().display());
+        }
         DORVEL_TRY(placed, place_tex_layout(*box, s));
         picture = std::move(placed);
     }
 
     DORVEL_TRY(wmf, svg_to_wmf(picture));
-    if (typeset) DORVEL_TRY_STATUS(apply_edge_clearance(picture, wmf));
+    if (typeset) {
+        DORVEL_TRY_STATUS(apply_edge_clearance(picture, wmf));
+        DORVEL_TRY_STATUS(restore_half_point_grid(picture, wmf));
+    }
     if (options.math_style == MathStyle::Inline) DORVEL_TRY_STATUS(align_inline_baseline(picture, wmf));
 
     RenderedFormula out;

@@ -1,19 +1,198 @@
-// The layout engines this program is built with. The TeX-style layout
-// engine and the math typesetting engine plug in here; until they are
-// linked in, each path reports that it is unavailable.
+// The layout engines this program is built with: both run in the formula
+// helper (worker/formula-helper, carried by the runtime as
+// bin/formula-helper), a pool of Node processes shared by every thread.
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
+#include "dorvel/core/embedded_runtime.hpp"
+#include "dorvel/core/json.hpp"
+#include "dorvel/core/number_text.hpp"
+#include "dorvel/engine/engine_run.hpp"
 #include "dorvel/latex2wmf/formula.hpp"
+#include "dorvel/latex2wmf/typeset.hpp"
+#include "dorvel/math/parser/parser.hpp"
+#include "helper/formula_helper.hpp"
+#include "helper/helper_settings.hpp"
 
 namespace dorvel::wmf {
+namespace {
+
+std::mutex settings_mutex;
+std::optional<FormulaHelperSettings>& configured_settings() {
+    static std::optional<FormulaHelperSettings> settings;
+    return settings;
+}
+
+}  // namespace
+
+Result<FormulaHelperSettings> runtime_helper_settings() {
+    DORVEL_TRY(resources, core::locate_resource_root());
+    FormulaHelperSettings settings;
+    settings.args = {"--no-warnings", (resources.root / "bin" / "formula-helper" / "main.js").native()};
+    platform::Command probe;
+    engine::add_worker_modules(probe, {});
+    settings.env = std::move(probe.env);
+    return settings;
+}
+
+namespace {
+
+// The process's pool, made on first use.
+Result<FormulaHelperPool*> helper_pool() {
+    static std::once_flag once;
+    static std::unique_ptr<FormulaHelperPool> pool;
+    static std::optional<Error> failure;
+    std::call_once(once, [] {
+        std::optional<FormulaHelperSettings> settings;
+        {
+            std::lock_guard lock(settings_mutex);
+            settings = configured_settings();
+        }
+        if (!settings) {
+            auto located = runtime_helper_settings();
+            if (!located) {
+                failure = Error("cannot locate the formula helper").caused_by(located.error());
+                return;
+            }
+            settings = std::move(*located);
+        }
+        pool = std::make_unique<FormulaHelperPool>(std::move(*settings));
+    });
+    if (failure) return *failure;
+    return pool.get();
+}
+
+std::string json_string(std::string_view text) {
+    std::string out;
+    core::append_json_string(out, text);
+    return out;
+}
+
+std::string base64(const std::string& data) {
+    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+double number(const core::MetadataValue* v) {
+    if (!v) return std::numeric_limits<double>::quiet_NaN();
+    return v->as_f64().value_or(std::numeric_limits<double>::quiet_NaN());
+}
+
+std::string text_of(const core::MetadataValue* v) {
+    const std::string* s = v ? v->as_string() : nullptr;
+    return s ? *s : std::string();
+}
+
+std::vector<EngineDiagnostic> diagnostics_of(const core::MetadataValue* list) {
+    std::vector<EngineDiagnostic> out;
+    if (!list || !list->as_array()) return out;
+    for (const core::MetadataValue& d : *list->as_array())
+        out.push_back({text_of(d.get("severity")), text_of(d.get("message")), text_of(d.get("path"))});
+    return out;
+}
+
+TypesetCompilation compilation_of(const core::MetadataValue& answer) {
+    TypesetCompilation c;
+    c.warnings = diagnostics_of(answer.get("warnings"));
+    const core::MetadataValue* compiled = answer.get("compiled");
+    if (!compiled || compiled->as_bool() != true) {
+        c.errors = diagnostics_of(answer.get("errors"));
+        return c;
+    }
+    c.pages = static_cast<std::size_t>(answer.get("pages") ? answer.get("pages")->as_u64().value_or(0) : 0);
+    if (const core::MetadataValue* m = answer.get("metrics"); m && m->is_object()) {
+        c.formula = EngineFrame{number(m->get("width")), number(m->get("height")), number(m->get("baseline"))};
+        c.strut = EngineFrame{0, number(m->get("strut_height")), number(m->get("strut_baseline"))};
+    }
+    c.svg = text_of(answer.get("svg"));
+    return c;
+}
+
+// The deepest brace nesting of a LaTeX text; escaped braces do not count.
+std::size_t brace_depth(std::string_view latex) {
+    std::size_t depth = 0, deepest = 0;
+    for (std::size_t i = 0; i < latex.size(); ++i) {
+        if (latex[i] == '\\') {
+            ++i;
+        } else if (latex[i] == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (latex[i] == '}' && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+}  // namespace
+
+void configure_formula_helper(FormulaHelperSettings settings) {
+    std::lock_guard lock(settings_mutex);
+    configured_settings() = std::move(settings);
+}
+
+Result<TypesetCompilation> compile_typeset_formula(std::string_view markup, double font_size_pt,
+                                                    const TypesetEngine& engine, std::string_view math_family,
+                                                    std::string_view calligraphic_family) {
+    DORVEL_TRY(pool, helper_pool());
+    DORVEL_TRY(lease, pool->acquire());
+    std::string members = "\"op\":\"typeset\",\"formula\":" + json_string(markup) +
+                          ",\"size\":" + core::format_plain_decimal(font_size_pt) +
+                          ",\"math_font\":" + json_string(math_family) +
+                          ",\"calligraphic_font\":" + json_string(calligraphic_family) +
+                          ",\"engine\":" + json_string(engine.key);
+    auto& known = lease.known_engines();
+    const bool fonts_needed =
+        engine.key != "default" && std::find(known.begin(), known.end(), engine.key) == known.end();
+    auto with_fonts = [&] {
+        std::string fonts = members + ",\"fonts\":[";
+        for (std::size_t i = 0; i < engine.font_files.size(); ++i) {
+            if (i) fonts += ",";
+            fonts += '"';
+            fonts += base64(*engine.font_files[i]);
+            fonts += '"';
+        }
+        fonts += ']';
+        return fonts;
+    };
+    DORVEL_TRY(answer, lease.request(fonts_needed ? with_fonts() : members));
+    if (const auto* unknown = answer.get("unknown_engine"); unknown && unknown->as_bool() == true) {
+        // The helper let this engine go; it is built again from the fonts.
+        DORVEL_TRY(again, lease.request(with_fonts()));
+        answer = std::move(again);
+    }
+    if (fonts_needed) known.push_back(engine.key);
+    return compilation_of(answer);
+}
+
+Result<TexLayoutBox> run_tex_layout(std::string_view latex, double font_size_pt, MathStyle style) {
+    auto failure = [](const Error& e) { return Error(std::string(kTexLayoutEngineFailure)).caused_by(e); };
+    // The engine recurses once per group and would take seconds to run out
+    // of stack on a hostile formula; the expression parser's own bound
+    // refuses it at once.
+    if (brace_depth(latex) > math::max_nesting_depth) {
+        return Error("braces nest more than " + std::to_string(math::max_nesting_depth) + " levels deep");
+    }
+    auto pool = helper_pool();
+    if (!pool) return failure(pool.error());
+    auto lease = (*pool)->acquire();
+    if (!lease) return failure(lease.error());
+    auto answer = lease->request("\"op\":\"tex\",\"latex\":" + json_string(latex) +
+                                 ",\"size\":" + core::format_plain_decimal(font_size_pt) +
+                                 ",\"display\":" + (style == MathStyle::Display ? "true" : "false"));
+    if (!answer) return failure(answer.error());
+    if (const auto* parse_error = answer->get("parse_error")) return Error(text_of(parse_error));
+    return TexLayoutBox{number(answer->get("w")), number(answer->get("h")), number(answer->get("d")),
+                        text_of(answer->get("svg"))};
+}
 
 const FormulaLayoutEngines& default_formula_layout_engines() {
-    static const FormulaLayoutEngines engines{
-        [](std::string_view, double, MathStyle) -> Result<TexLayoutBox> {
-            return Error("the TeX-style layout engine is not built into this program");
-        },
-        [](std::string_view, double, bool, const FormulaFonts&) -> Result<FormulaSvg> {
-            return Error("the typesetting engine is not built into this program");
-        },
-    };
+    static const FormulaLayoutEngines engines{run_tex_layout, render_typeset_formula};
     return engines;
 }
 

@@ -2,12 +2,16 @@
 
 #include "dorvel/platform/utf8.hpp"
 
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <ctime>
 
 extern char** environ;
@@ -18,6 +22,13 @@ std::string errno_text(int err) {
     char buffer[256];
     // The GNU strerror_r returns the text, which may or may not be `buffer`.
     return std::string(::strerror_r(err, buffer, sizeof buffer));
+}
+
+std::string signal_text(int signal) {
+    // sigabbrev_np and sigdescr_np are thread-safe, unlike strsignal.
+    const char* description = ::sigdescr_np(signal);
+    if (description == nullptr) return "signal " + std::to_string(signal);
+    return description;
 }
 
 Error os_error(std::string message, int err) {
@@ -49,11 +60,33 @@ double unix_time_now() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+SystemKind system_kind() {
+    SystemKind kind;
+    struct utsname name {};
+    if (::uname(&name) == 0) {
+        kind.os = name.sysname;
+        kind.arch = name.machine;
+    }
+    for (char& c : kind.os) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return kind;
+}
+
 Result<std::filesystem::path> current_executable() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return Error("Cannot find the running executable").caused_by(ec.message());
     return p;
+}
+
+unsigned available_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 std::vector<std::string> split_path_list(std::string_view text) {

@@ -7,13 +7,13 @@
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/core/paths.hpp"
+#include "dorvel/core/work_dir.hpp"
 #include "dorvel/engine/engine_location.hpp"
 #include "dorvel/engine/engine_run.hpp"
 #include "dorvel/html/postprocess.hpp"
 #include "dorvel/html/resource_links.hpp"
 #include "dorvel/platform/files.hpp"
 #include "dorvel/platform/utf8.hpp"
-#include "dorvel/platform/work_dir.hpp"
 #include "dorvel/service/prepared_assets.hpp"
 #include "dorvel/service/source_text.hpp"
 
@@ -110,7 +110,7 @@ Result<ClientPreparation> prepare_on_client(ServerConfig& config, const HtmlBuil
 // preparing it again would give the same text, metadata and file.
 Status build_direct(const ServerConfig& config, const HtmlBuildRequest& request, const ClientPreparation& ready,
                     const ConversionProgress& progress) {
-    DORVEL_TRY(temp, platform::WorkDirectory::create("dorvel-html-"));
+    DORVEL_TRY(temp, core::WorkDirectory::create("dorvel-html-"));
     const fs::path input_md = temp.path() / "input.md";
     DORVEL_TRY_STATUS(core::write_file_atomically(input_md, core::strip_front_matter(ready.text)));
     const fs::path engine_output = temp.path() / "output.html";

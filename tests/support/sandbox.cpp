@@ -1,7 +1,14 @@
 #include "sandbox.hpp"
 
+#include "dorvel/docx/package.hpp"
+#include "dorvel/docx/passes.hpp"
 #include "dorvel/platform/process.hpp"
 #include "dorvel/platform/system.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
 
 namespace dorvel::e2e {
 
@@ -38,11 +45,44 @@ std::string Sandbox::read(const fs::path& relative) const { return testing::read
 
 bool Sandbox::exists(const fs::path& relative) const { return fs::exists(project_ / relative); }
 
+namespace {
+
+bool postprocess_switched_off(const std::vector<std::pair<std::string, std::optional<std::string>>>& env) {
+    std::optional<std::string> value;
+    for (const auto& [name, v] : env) {
+        if (name == "VQD_ENABLE_DOCX_POSTPROCESS") value = v;
+    }
+    if (!value) return false;
+    std::string lower = *value;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower == "0" || lower == "false" || lower == "no" || lower == "off";
+}
+
+}  // namespace
+
+void check_written_docx_files(const fs::path& dir, fs::file_time_type since) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file(ec) || it->path().extension() != ".docx") continue;
+        if (it->last_write_time(ec) < since) continue;
+        // Stand-in engines write files that are no DOCX at all; those are
+        // not what the program built.
+        auto package = docx::read_docx_package(it->path());
+        if (!package.ok()) continue;
+        for (const std::string& fault : docx::property_child_faults(*package)) {
+            ADD_FAILURE() << it->path().string() << ": " << fault;
+        }
+    }
+}
+
 RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& options) const {
     platform::Command command{.program = executable(), .args = args, .cwd = project_};
     if (options.cwd) command.cwd = project_ / *options.cwd;
     if (options.program) command.program = *options.program;
     for (const auto& [name, value] : env_) command.env.push_back({name, value});
+    // A second's margin: file times may be coarser than the clock.
+    const auto started = fs::file_time_type::clock::now() - std::chrono::seconds(1);
     auto r = platform::run_captured(command, platform::RunOptions{.input = options.input, .timeout = options.timeout});
     RunResult result;
     if (!r.ok()) {
@@ -53,6 +93,8 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
     result.err = std::move(r->err);
     result.timed_out = r->timed_out;
     result.exit_code = r->status.kind == platform::ExitStatus::Kind::Exited ? r->status.code : 128 + r->status.code;
+    // Every DOCX a finished build wrote must be one Word opens.
+    if (result.exit_code == 0 && !postprocess_switched_off(env_)) check_written_docx_files(project_, started);
     return result;
 }
 

@@ -8,6 +8,9 @@
 //   box.write("manuscript.md", "# Title\n");
 //   auto r = box.run({"build", "docx"});
 //   EXPECT_EQ(r.exit_code, 0) << r.err;
+//
+// Every DOCX a successful run writes into the project is checked: a
+// property element holding a child twice or out of order fails the test.
 #pragma once
 
 #include <chrono>
@@ -33,6 +36,11 @@ struct RunOptions {
     std::optional<std::filesystem::path> cwd;         // relative to the project; the project itself by default
     std::optional<std::filesystem::path> program;     // another program than the dorvel under test
 };
+
+// Fails the current test for each property element that holds a child twice
+// or out of schema order, in every DOCX under `dir` written since `since`.
+// Sandbox::run calls it after each successful run.
+void check_written_docx_files(const std::filesystem::path& dir, std::filesystem::file_time_type since);
 
 class Sandbox {
 public:

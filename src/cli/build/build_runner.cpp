@@ -7,6 +7,8 @@
 #include "dorvel/core/atomic_write.hpp"
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/paths.hpp"
+#include "dorvel/docx/equations/conversion.hpp"
+#include "dorvel/docx/equations/helper.hpp"
 #include "dorvel/docx/finalize.hpp"
 #include "dorvel/docx/pandoc_metadata.hpp"
 #include "dorvel/docx/reference_docx.hpp"
@@ -59,13 +61,15 @@ Result<std::string> read_manuscript(const Path& input) {
     return bytes;
 }
 
-// The switch of MathType equation conversion for this build. The encoder
-// that turns equations into MathType objects is not part of this program
-// yet, so a build that asks for it keeps Word's own equations and says so.
-bool mathtype_switch(const core::BuildMetadata& metadata) {
+// The switch of MathType equation conversion for this build: on when the
+// settings ask for it and the conversion method can run here; a method that
+// needs an installed MathType keeps Word's own equations and says so.
+bool mathtype_switch(const core::RuntimeResources& resources, const core::BuildMetadata& metadata) {
     if (!metadata.settings.values.mathtype) return false;
-    print_line(stderr, "[WARN] MathType is unavailable; retaining native Word equations: "
-                       "MathType equation conversion is not available in this version of dorvel");
+    auto available = docx::equations::check_mathtype_available(resources, metadata.settings);
+    if (available) return true;
+    print_line(stderr, "[WARN] MathType is unavailable; retaining native Word equations: " +
+                           available.error().display());
     return false;
 }
 
@@ -75,10 +79,11 @@ struct DocxPlan {
     bool mathtype = false;
 };
 
-Result<DocxPlan> plan_docx(const BuildArgs& args, const core::BuildMetadata& built, engine::FilterEnvironment& env) {
+Result<DocxPlan> plan_docx(const BuildArgs& args, const core::BuildMetadata& built, const core::RuntimeResources& resources,
+                           engine::FilterEnvironment& env) {
     DocxPlan plan{docx::docx_metadata(built), core::MetadataValue::object(), false};
     DORVEL_TRY_STATUS(apply_mathtype_options(plan.metadata.settings, args.mathtype, args.no_mathtype));
-    plan.mathtype = mathtype_switch(plan.metadata);
+    plan.mathtype = mathtype_switch(resources, plan.metadata);
 
     const core::MetadataValue* lang = plan.metadata.pandoc_metadata.get("lang");
     bool chinese = lang && core::is_chinese_lang(*lang);
@@ -240,7 +245,7 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
 
     std::optional<DocxPlan> docx_plan;
     if (target == BuildTarget::Docx) {
-        DORVEL_TRY(plan, plan_docx(args, built, env));
+        DORVEL_TRY(plan, plan_docx(args, built, resources, env));
         docx_plan = std::move(plan);
     }
     const core::BuildMetadata& metadata = docx_plan ? docx_plan->metadata : built;
@@ -299,9 +304,12 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
                                               docx::DocxPassFlags{false, false,
                                                                   metadata.settings.values.docxNativeCrossref}));
     }
-    // With MathType on, the equations of `finishing` would be converted into
-    // `output` here; mathtype_switch keeps the switch off until the encoder
-    // is part of the program.
+    if (!mathtype) return {};
+    std::optional<Path> debug_dir;
+    if (mathtype_work_dir) debug_dir = join_under(*mathtype_work_dir, base_name);
+    DORVEL_TRY(stats, docx::equations::convert_docx_equations(finishing, output, resources, metadata.settings,
+                                                              base_dir, debug_dir));
+    (void)stats;
     return {};
 }
 

@@ -35,7 +35,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kRuntimeF
 
 // The tools the way a build would find them: the runtime's engine, else a
 // Pandoc of 3.10 or newer on the search path or in the managed directory,
-// with pandoc-crossref beside it (either may be installed on the way).
+// with pandoc-crossref beside it (either may be installed on the way). Each
+// keeps the label of where it was found: the engine's own ("bundled", ...)
+// and "embedded", "PATH", "~/.dorvel/tools", or "~/.dorvel/tools ({version})"
+// for one installed by this run.
 Result<tools::ToolPair> doctor_tools(tools::ToolContext& context) {
     DORVEL_TRY(native, tools::resolve_native_engine(context));
     if (native) return std::move(*native);
@@ -52,7 +55,11 @@ Result<tools::ToolPair> doctor_tools(tools::ToolContext& context) {
         context.resolved_tools.insert_or_assign(pandoc.tool_name, pandoc);
     }
     DORVEL_TRY(crossref, tools::ensure_tool(context, "pandoc-crossref"));
-    DORVEL_TRY(found_pandoc, tools::ensure_tool(context, "pandoc"));
+    // A Pandoc still to be found is installed, when it must be, from the
+    // release that pandoc-crossref was built with.
+    std::optional<tools::ReleaseMetadata> pinned;
+    if (!context.resolved_tools.contains("pandoc")) pinned = tools::pandoc_release_for_crossref(crossref);
+    DORVEL_TRY(found_pandoc, tools::ensure_tool(context, "pandoc", pinned));
     return tools::ToolPair{std::move(found_pandoc), std::move(crossref)};
 }
 

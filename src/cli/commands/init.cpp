@@ -5,7 +5,6 @@
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/core/unicode_text.hpp"
-#include "dorvel/tools/tool_resolution.hpp"
 
 #include <algorithm>
 
@@ -102,10 +101,7 @@ Status run_init(InitArgs args) {
     fs::create_directories(images, ec);
     if (ec) return core::os_error_at_path(ec, images);
 
-    if (args.setup) {
-        DORVEL_TRY(setup_resources, core::locate_resource_root());
-        DORVEL_TRY_STATUS(tools::run_setup(setup_resources, false));
-    }
+    if (args.setup) DORVEL_TRY_STATUS(run_init_setup());
     print_status("[OK] Initialized manuscript project: " + core::display_path(project_dir));
     return {};
 }

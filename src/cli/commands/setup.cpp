@@ -9,4 +9,9 @@ Status run_setup_command(SetupArgs args) {
     return tools::run_setup(resources, args.force);
 }
 
+Status run_init_setup() {
+    DORVEL_TRY(resources, core::locate_resource_root());
+    return tools::run_setup(resources, false);
+}
+
 }  // namespace dorvel::cli

@@ -203,6 +203,22 @@ TEST_F(PdfReaderTest, UnreadableFiles) {
     ASSERT_FALSE(garbage.ok());
     EXPECT_EQ(garbage.error().message(), "Could not open PDF " + (dir_ / "garbage.pdf").string());
     EXPECT_EQ(garbage.error().causes().size(), 1u);
+    EXPECT_EQ(garbage.error().display(), "Could not open PDF " + (dir_ / "garbage.pdf").string() +
+                                             ": the file does not begin with a PDF header");
+}
+
+TEST(PdfReaderCause, LibraryMessagesAsCauses) {
+    struct Case {
+        const char* message;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"May not be a PDF file (continuing anyway)", "the file does not begin with a PDF header"},
+        {"error: Couldn't find trailer dictionary", "Couldn't find trailer dictionary"},
+        {"Invalid XRef entry 3 (continuing anyway)", "Invalid XRef entry 3"},
+        {"Unterminated string", "Unterminated string"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pdf_reader_cause(c.message), c.cause) << c.message;
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ Error reader_error(struct archive* a) {
 // open never follows a link, so nothing outside the directory is written
 // even if something in it were a link.
 Status write_file_entry(struct archive* a, const std::filesystem::path& target, mode_t mode, std::uint64_t& total,
-                        const ArchiveLimits& limits) {
+                        const ArchiveOptions& options) {
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) return core::os_error_at_path(ec, target.parent_path());
@@ -55,8 +55,8 @@ Status write_file_entry(struct archive* a, const std::filesystem::path& target, 
         }
         if (n == 0) break;
         total += static_cast<std::uint64_t>(n);
-        if (total > limits.max_total_bytes) {
-            result = Error("Tool archive expands beyond " + std::to_string(limits.max_total_bytes) + " bytes");
+        if (total > options.max_total_bytes) {
+            result = Error("Tool archive expands beyond " + std::to_string(options.max_total_bytes) + " bytes");
             break;
         }
         result = core::write_all(fd, std::string_view(buffer, static_cast<std::size_t>(n)), target);
@@ -89,7 +89,7 @@ Result<std::filesystem::path> contained_archive_path(const std::filesystem::path
 }
 
 Status extract_tool_archive(const std::filesystem::path& archive_path, const std::filesystem::path& directory,
-                            const ArchiveLimits& limits) {
+                            const ArchiveOptions& options) {
     if (!archive_path.has_filename()) return Error("Invalid archive path");
     std::string name = core::to_lower_unicode(archive_path.filename().string());
 
@@ -130,8 +130,8 @@ Status extract_tool_archive(const std::filesystem::path& archive_path, const std
         int r = archive_read_next_header(a, &entry);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) return reader_error(a);
-        if (++entries > limits.max_entries)
-            return Error("Tool archive holds more than " + std::to_string(limits.max_entries) + " entries");
+        if (++entries > options.max_entries)
+            return Error("Tool archive holds more than " + std::to_string(options.max_entries) + " entries");
 
         const char* raw = archive_entry_pathname_utf8(entry);
         if (!raw) raw = archive_entry_pathname(entry);
@@ -142,6 +142,7 @@ Status extract_tool_archive(const std::filesystem::path& archive_path, const std
         bool hard_link = archive_entry_hardlink(entry) != nullptr;
         bool named_as_dir = entry_name.ends_with('/') || entry_name.ends_with('\\');
 
+        if (type == AE_IFLNK && options.skip_symlinks) continue;
         if (kind == ArchiveKind::Zip && type == AE_IFLNK) return Error("Tool archives may not contain symlinks");
         bool is_dir = type == AE_IFDIR || (kind == ArchiveKind::Zip && named_as_dir);
         bool is_file = !is_dir && type == AE_IFREG && !hard_link;
@@ -156,7 +157,7 @@ Status extract_tool_archive(const std::filesystem::path& archive_path, const std
             continue;
         }
         if (target == directory || !target.has_parent_path()) return Error("Invalid archive entry");
-        DORVEL_TRY_STATUS(write_file_entry(a, target, archive_entry_perm(entry), total, limits));
+        DORVEL_TRY_STATUS(write_file_entry(a, target, archive_entry_perm(entry), total, options));
     }
     return {};
 }

@@ -10,11 +10,12 @@
 #include <cstdio>
 #include <iostream>
 
+#include "dorvel/core/console.hpp"
 #include "dorvel/core/digest.hpp"
+#include "dorvel/core/paths.hpp"
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/platform/files.hpp"
-#include "dorvel/platform/random.hpp"
 #include "dorvel/tools/http_agent.hpp"
 
 namespace dorvel::tools {
@@ -62,18 +63,10 @@ public:
     }
 
     Status create(const std::filesystem::path& dir) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            DORVEL_TRY(suffix, platform::random_alnum(6));
-            std::filesystem::path candidate = dir / ("dorvel-download-" + suffix + ".part");
-            int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd >= 0) {
-                fd_ = fd;
-                path_ = candidate;
-                return {};
-            }
-            if (errno != EEXIST) return core::os_error_at_path(errno, candidate);
-        }
-        return core::error_at_path("Could not create a temporary download file", dir);
+        DORVEL_TRY(file, core::create_new_file(dir, "dorvel-download-", ".part", 0644));
+        fd_ = file.fd;
+        path_ = std::move(file.path);
+        return {};
     }
 
     bool created() const { return fd_ >= 0; }
@@ -121,8 +114,7 @@ Status download_release_asset(const ReleaseAsset& asset, const std::filesystem::
     std::filesystem::create_directories(dir, ec);
     if (ec) return core::os_error_at_path(ec, dir);
 
-    std::cout << "[TOOLS] Downloading " << asset.browser_download_url << " -> " << destination.string() << "\n";
-    std::cout.flush();
+    core::print_status("[TOOLS] Downloading " + asset.browser_download_url + " -> " + core::display_path(destination));
     DORVEL_TRY(agent, http_agent(kDownloadTimeoutSeconds, asset.browser_download_url));
 
     PartFile part;

@@ -161,9 +161,15 @@ Result<HttpAgent> http_agent(std::uint64_t timeout_seconds, std::string_view url
     return agent;
 }
 
-HttpGetResult http_get(const HttpAgent& agent, const std::string& url,
-                       const std::function<bool(std::string_view, const HttpResponseHead&)>& on_body) {
-    global_init();
+namespace {
+
+// One transfer. With `ignore_content_length` the client does not read the
+// Content-Length header at all: the body then ends where the connection (or
+// the chunked encoding) ends it.
+HttpGetResult perform_get(const HttpAgent& agent, const std::string& url,
+                          const std::function<bool(std::string_view, const HttpResponseHead&)>& on_body,
+                          bool ignore_content_length, bool& weird_reply) {
+    weird_reply = false;
     HttpGetResult result;
     CURL* curl = curl_easy_init();
     if (!curl) {
@@ -184,8 +190,11 @@ HttpGetResult http_get(const HttpAgent& agent, const std::string& url,
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     // An empty proxy switches off the client's own reading of the proxy
-    // variables: only our discovery decides.
+    // variables, and an empty exception list its reading of NO_PROXY and
+    // no_proxy: only our discovery decides, for every host.
     curl_easy_setopt(curl, CURLOPT_PROXY, agent.proxy ? agent.proxy->c_str() : "");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+    if (ignore_content_length) curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     auto ca_bundle = platform::env_text("DORVEL_CA_BUNDLE");
     if (ca_bundle && !ca_bundle->empty()) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle->c_str());
@@ -205,6 +214,7 @@ HttpGetResult http_get(const HttpAgent& agent, const std::string& url,
     curl_easy_cleanup(curl);
 
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.stopped)) return result;
+    weird_reply = code == CURLE_WEIRD_SERVER_REPLY && !transfer.delivered_body;
     std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
     HttpFailure::Kind kind = transfer.delivered_body ? HttpFailure::Kind::Body : HttpFailure::Kind::Request;
@@ -212,6 +222,21 @@ HttpGetResult http_get(const HttpAgent& agent, const std::string& url,
     if (code == CURLE_PARTIAL_FILE) kind = HttpFailure::Kind::Truncated;
     result.failure = HttpFailure{kind, Error(detail)};
     return result;
+}
+
+}  // namespace
+
+HttpGetResult http_get(const HttpAgent& agent, const std::string& url,
+                       const std::function<bool(std::string_view, const HttpResponseHead&)>& on_body) {
+    global_init();
+    bool weird_reply = false;
+    HttpGetResult first = perform_get(agent, url, on_body, false, weird_reply);
+    if (!weird_reply) return first;
+    // The client refuses a response whose Content-Length is not a number
+    // before any of its body arrives. Such a length only means there is
+    // nothing to check the body against, so the request is sent once more
+    // with the header left unread.
+    return perform_get(agent, url, on_body, true, weird_reply);
 }
 
 Result<core::MetadataValue> fetch_json(const std::string& url, std::uint64_t timeout_seconds) {

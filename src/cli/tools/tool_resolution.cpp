@@ -1,22 +1,16 @@
 #include "dorvel/tools/tool_resolution.hpp"
 
+#include "dorvel/core/console.hpp"
 #include "dorvel/core/paths.hpp"
+#include "dorvel/core/unicode_text.hpp"
 #include "dorvel/engine/engine_location.hpp"
 #include "dorvel/engine/engine_run.hpp"
-
-#include <cstdio>
 
 namespace dorvel::tools {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void print_tools_line(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 // The variables every engine child gets, so that an installed runtime's
 // engine finds its WebAssembly Pandoc as it does during a build.
@@ -30,26 +24,21 @@ std::vector<std::pair<std::string, std::string>> engine_environment() {
     return environment;
 }
 
-// The managed installation of a tool from its published releases is not
-// part of this build yet; asking for it is an error the caller reports.
-Result<ManagedTool> install_managed_tool(std::string_view tool_name) {
-    return Error("Installing a managed " + std::string(tool_name) + " is not available yet");
-}
+}  // namespace
 
-// A usable managed copy, unless `force`; else an install.
-Result<ManagedTool> find_installed_tool(std::string_view tool_name, bool force) {
+fs::path managed_tool_exe(std::string_view tool_name) { return core::tools_bin_dir() / tool_executable_name(tool_name); }
+
+Result<ManagedTool> find_installed_tool(std::string_view tool_name, const std::optional<ReleaseMetadata>& pinned,
+                                        bool force) {
     ManagedTool candidate = version_command(std::string(tool_name), managed_tool_exe(tool_name), "~/.dorvel/tools");
     if (!force && core::regular_file_exists(candidate.executable_path) && probe_tool_version(candidate).ok()) {
-        print_tools_line("[TOOLS] " + candidate.tool_name + " already installed in ~/.dorvel/tools: " +
+        core::print_status("[TOOLS] " + candidate.tool_name + " already installed in ~/.dorvel/tools: " +
                          core::display_path(candidate.executable_path));
         return candidate;
     }
-    return install_managed_tool(tool_name);
+    // A copy that does not answer is replaced without a word.
+    return install_managed_tool(tool_name, pinned, force);
 }
-
-}  // namespace
-
-fs::path managed_tool_exe(std::string_view tool_name) { return core::tools_bin_dir() / fs::path(tool_name); }
 
 Result<std::optional<ToolPair>> resolve_native_engine(ToolContext& context) {
     const fs::path& root = context.runtime_resources.root;
@@ -83,7 +72,8 @@ Result<std::optional<ToolPair>> resolve_native_engine(ToolContext& context) {
     return std::optional<ToolPair>(ToolPair{std::move(pandoc), std::move(crossref)});
 }
 
-Result<ManagedTool> ensure_tool(ToolContext& context, std::string_view tool_name) {
+Result<ManagedTool> ensure_tool(ToolContext& context, std::string_view tool_name,
+                                const std::optional<ReleaseMetadata>& pinned) {
     const std::string name(tool_name);
     if (auto found = context.resolved_tools.find(name); found != context.resolved_tools.end()) return found->second;
     std::vector<ManagedTool> candidates;
@@ -95,22 +85,64 @@ Result<ManagedTool> ensure_tool(ToolContext& context, std::string_view tool_name
             return candidate;
         }
     }
-    print_tools_line("[TOOLS] No usable " + name + " found; installing into " +
+    core::print_status("[TOOLS] No usable " + name + " found; installing into " +
                      core::display_path(core::tools_bin_dir()));
-    DORVEL_TRY(installed, install_managed_tool(name));
+    DORVEL_TRY(installed, install_managed_tool(name, pinned, false));
     context.resolved_tools.insert_or_assign(name, installed);
     return installed;
+}
+
+std::optional<std::string> crossref_pandoc_version(std::string_view output) {
+    constexpr std::string_view kMarker = "built with Pandoc v";
+    const std::size_t at = output.find(kMarker);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = output.substr(at + kMarker.size());
+    const std::string_view version = core::trim_unicode(rest.substr(0, rest.find(',')));
+    // Plain dotted decimal digits: "3.12" or "3.1.2", nothing else.
+    bool digit_seen = false;
+    for (std::size_t i = 0; i < version.size(); ++i) {
+        const char c = version[i];
+        if (c >= '0' && c <= '9') {
+            digit_seen = true;
+        } else if (c == '.' && digit_seen && i + 1 < version.size()) {
+            digit_seen = false;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!digit_seen) return std::nullopt;
+    return std::string(version);
+}
+
+std::optional<ReleaseMetadata> pandoc_release_for_crossref(const ManagedTool& crossref) {
+    auto text = run_diagnostic_command(crossref.executable_path, crossref.version_args, kVersionProbeSeconds,
+                                       crossref.environment);
+    if (!text) return std::nullopt;
+    auto version = crossref_pandoc_version(*text);
+    if (!version) return std::nullopt;
+    // Built against a Pandoc older than the minimum: the latest Pandoc is the
+    // better choice. A number beyond 64 bits reads as no version.
+    auto recent = version_at_least(*version, kMinimumPandocMajor, kMinimumPandocMinor);
+    if (!recent || !*recent) return std::nullopt;
+    auto release = release_metadata("pandoc", *version);
+    if (!release) {
+        core::print_status("[TOOLS] No Pandoc release found for pandoc-crossref version " + *version +
+                         "; using latest Pandoc");
+        return std::nullopt;
+    }
+    return std::move(*release);
 }
 
 Result<ToolPair> ensure_pandoc_tools(ToolContext& context, bool force) {
     context.resolved_tools.clear();
     DORVEL_TRY(native, resolve_native_engine(context));
     if (native) {
-        print_tools_line("[TOOLS] Using Dorvel's native Pandoc CLI and embedded crossref; no tool downloads needed");
+        core::print_status("[TOOLS] Using Dorvel's native Pandoc CLI and embedded crossref; no tool downloads needed");
         return std::move(*native);
     }
-    DORVEL_TRY(crossref, find_installed_tool("pandoc-crossref", force));
-    DORVEL_TRY(pandoc, find_installed_tool("pandoc", force));
+    DORVEL_TRY(crossref, find_installed_tool("pandoc-crossref", std::nullopt, force));
+    const auto pinned = pandoc_release_for_crossref(crossref);
+    DORVEL_TRY(pandoc, find_installed_tool("pandoc", pinned, force));
     context.resolved_tools.insert_or_assign(pandoc.tool_name, pandoc);
     context.resolved_tools.insert_or_assign(crossref.tool_name, crossref);
     return ToolPair{std::move(pandoc), std::move(crossref)};
@@ -120,7 +152,7 @@ Status run_setup(const core::RuntimeResources& resources, bool force) {
     ToolContext context{resources, {}};
     DORVEL_TRY(tools, ensure_pandoc_tools(context, force));
     for (const ManagedTool* tool : {&tools.pandoc, &tools.crossref}) {
-        print_tools_line("[OK] " + tool->tool_name + ": " + core::display_path(tool->executable_path) + " [" +
+        core::print_status("[OK] " + tool->tool_name + ": " + core::display_path(tool->executable_path) + " [" +
                          tool->source_label + "]");
     }
     return {};

@@ -77,13 +77,17 @@ TEST(RunEngineCli, FailureCarriesStatusAndTrimmedMessages) {
         {"signal", "echo dying >&2\nkill -9 $$\n", "Pandoc failed (signal: 9): dying"},
         {"invalid_utf8_replaced", "printf 'bad \\377 byte\\n' >&2\nexit 64\n",
          "Pandoc failed (exit code: 64): bad \xEF\xBF\xBD byte"},
+        // A silent engine leaves no dangling separator; its signal is named.
+        {"silent_exit", "exit 3\n", "Pandoc failed (exit code: 3)"},
+        {"silent_signal", "kill -9 $$\n", "Pandoc failed (signal: 9): Killed"},
+        {"blank_stderr", "echo '   ' >&2\nexit 3\n", "Pandoc failed (exit code: 3)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
         auto run = run_engine_cli(f.engine(c.script), {}, f.dir.path(), {});
         ASSERT_FALSE(run.ok());
-        EXPECT_EQ(run.error().message(), c.message);
+        EXPECT_EQ(run.error().display(), c.message);
     }
 }
 

@@ -380,11 +380,5 @@ TEST(LatexToWmf, OnlyInlineFormulasMoveTheirBaseline) {
     EXPECT_NE(inline_->metadata_json.find("\"baseline_from_bottom_raw\": 112,"), std::string::npos);
 }
 
-TEST(LatexToWmf, DefaultEnginesReportThemselvesMissing) {
-    auto r = latex_to_wmf("x", {12, FormulaRenderer::TypesettingEngine, MathStyle::Display}, {"M", "C"});
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "the typesetting engine is not built into this program");
-}
-
 }  // namespace
 }  // namespace dorvel::wmf

@@ -7,11 +7,14 @@
 #include <iconv.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "dorvel/math/parser/symbols.hpp"
 #include "utf8.hpp"
 
 namespace dorvel::math {
@@ -204,38 +207,184 @@ SourceEncoding active_code_page() {
     return locale.substr(0, 2) == "zh" ? SourceEncoding::Gbk : SourceEncoding::Windows1252;
 }
 
-Result<std::string> encode_tex_source(std::string_view text) {
+namespace {
+
+// The encoding the TeX source is written in, with the limit of the Windows
+// conversion, which takes a signed 32-bit count of UTF-16 units.
+Result<SourceEncoding> checked_source_encoding(std::string_view text) {
     DORVEL_TRY(forced, source_encoding_override());
     SourceEncoding encoding = forced ? *forced : active_code_page();
-    if (encoding == SourceEncoding::Utf8) return std::string(text);
-    if (text.empty()) return std::string();
-    // The Windows conversion takes a signed 32-bit count of UTF-16 units.
-    if (!forced && text.size() > 0x7FFFFFFF) {
+    if (encoding != SourceEncoding::Utf8 && !forced && text.size() > 0x7FFFFFFF) {
         std::size_t units = 0;
         for (std::size_t pos = 0; pos < text.size();) units += utf8::next(text, pos) > 0xFFFF ? 2 : 1;
         if (units > 0x7FFFFFFF) return Error("TeX source is too large for Windows code-page conversion");
     }
+    return encoding;
+}
+
+// Appends the bytes of `c` in `encoding`; false when it lacks the character.
+bool append_encoded(std::string& out, SourceEncoding encoding, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+        return true;
+    }
+    if (encoding == SourceEncoding::Windows1252) {
+        auto b = encode_1252(c);
+        if (b) out.push_back(static_cast<char>(*b));
+        return b.has_value();
+    }
+    auto bytes = encode_gbk(c);
+    if (bytes) out += *bytes;
+    return bytes.has_value();
+}
+
+// Whether each position of a TeX source lies inside the text argument of a
+// text command (outside a "$...$" piece within it): there a math command
+// such as \alpha would be wrong, so a character is written by its code.
+class TextArgumentScan {
+public:
+    // Called for each character in order, with the text and the byte offset
+    // just after the character.
+    void step(std::string_view text, char32_t c, std::size_t after) {
+        if (c == '\\') {
+            std::size_t end = after;
+            while (end < text.size() && is_ascii_letter(text[end])) ++end;
+            std::string_view name = text.substr(after, end - after);
+            pending_text_ = is_text_command(name);
+            // A control symbol (\{, \$) is one character after the backslash.
+            skip_ = name.empty() ? 1 : end - after;
+            return;
+        }
+        if (skip_ > 0) {
+            --skip_;
+            return;
+        }
+        if (c == '{') {
+            groups_.push_back(pending_text_ ? Mode::Text : current());
+            pending_text_ = false;
+        } else if (c == '}') {
+            if (!groups_.empty()) groups_.pop_back();
+        } else if (c == '$' && current() == Mode::Text) {
+            groups_.push_back(Mode::MathInText);
+        } else if (c == '$' && current() == Mode::MathInText) {
+            groups_.pop_back();
+        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            pending_text_ = false;
+        }
+    }
+    bool in_text() const { return current() == Mode::Text; }
+
+private:
+    enum class Mode : std::uint8_t { Math, Text, MathInText };
+    static bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+    static bool is_text_command(std::string_view name) {
+        static constexpr std::string_view kText[] = {"text",   "mbox",   "hbox",   "textrm", "textbf", "textit",
+                                                     "textsf", "texttt", "textup", "textsl", "textsc", "textnormal",
+                                                     "emph"};
+        for (auto n : kText)
+            if (n == name) return true;
+        return false;
+    }
+    Mode current() const { return groups_.empty() ? Mode::Math : groups_.back(); }
+
+    std::vector<Mode> groups_;
+    bool pending_text_ = false;
+    std::size_t skip_ = 0;
+};
+
+void append_char_code(std::string& out, char32_t c) {
+    char buf[16];
+    if (c > 0xFFFF) std::snprintf(buf, sizeof buf, "^^^^^^%06x", static_cast<unsigned>(c));
+    else std::snprintf(buf, sizeof buf, "^^^^%04x", static_cast<unsigned>(c));
+    out += buf;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The code of `digits` lower-case hexadecimal digits at `at`, if they are.
+std::optional<char32_t> hex_code(std::string_view text, std::size_t at, std::size_t digits) {
+    if (text.size() - at < digits) return std::nullopt;
+    char32_t c = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+        int v = hex_value(text[at + i]);
+        if (v < 0) return std::nullopt;
+        c = (c << 4) | static_cast<char32_t>(v);
+    }
+    return c;
+}
+
+}  // namespace
+
+Result<std::string> encode_tex_source(std::string_view text) {
+    DORVEL_TRY(encoding, checked_source_encoding(text));
+    if (encoding == SourceEncoding::Utf8) return std::string(text);
     std::string out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
         char32_t c = utf8::next(text, pos);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            continue;
-        }
-        if (encoding == SourceEncoding::Windows1252) {
-            if (auto b = encode_1252(c)) {
-                out.push_back(static_cast<char>(*b));
-                continue;
-            }
-        } else if (auto bytes = encode_gbk(c)) {
-            out += *bytes;
-            continue;
-        }
-        // One "?" per UTF-16 unit of the character.
-        out += c > 0xFFFF ? "??" : "?";
+        // One "?" per UTF-16 unit of a character the encoding lacks.
+        if (!append_encoded(out, encoding, c)) out += c > 0xFFFF ? "??" : "?";
     }
     return out;
+}
+
+Result<std::string> encode_tex_source_record(std::string_view text) {
+    DORVEL_TRY(encoding, checked_source_encoding(text));
+    if (encoding == SourceEncoding::Utf8) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    TextArgumentScan scan;
+    for (std::size_t pos = 0; pos < text.size();) {
+        char32_t c = utf8::next(text, pos);
+        if (!append_encoded(out, encoding, c)) {
+            const TexSymbol* command = scan.in_text() ? nullptr : tex_symbol_for(c);
+            if (command != nullptr) {
+                out += '\\';
+                out += command->name;
+                // A letter right after would run into the control word.
+                if (pos < text.size() && std::isalpha(static_cast<unsigned char>(text[pos])) != 0) out += ' ';
+            } else {
+                append_char_code(out, c);
+            }
+        }
+        scan.step(text, c, pos);
+    }
+    return out;
+}
+
+std::string decode_tex_source_escapes(std::string_view text) {
+    if (text.find("^^^^") == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.compare(i, 4, "^^^^") == 0) {
+            auto wide = text.compare(i, 6, "^^^^^^") == 0 ? hex_code(text, i + 6, 6) : std::nullopt;
+            if (wide && *wide >= 0x10000 && *wide <= 0x10FFFF) {
+                utf8::append(out, *wide);
+                i += 12;
+                continue;
+            }
+            auto narrow = hex_code(text, i + 4, 4);
+            if (narrow && *narrow >= 0x80 && (*narrow < 0xD800 || *narrow > 0xDFFF)) {
+                utf8::append(out, *narrow);
+                i += 8;
+                continue;
+            }
+        }
+        out.push_back(text[i++]);
+    }
+    return out;
+}
+
+Status check_tex_source_size(std::string_view latex) {
+    DORVEL_TRY(encoded, encode_tex_source_record(latex));
+    const std::size_t length = tex_source_record_length(encoded.size());
+    if (length >= 65536) return Error("value is too large for an MTEF unsigned integer: " + std::to_string(length));
+    return {};
 }
 
 Result<std::string> CodePageEncoder::encode_tex_source(std::string_view text) const {

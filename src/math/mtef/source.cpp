@@ -64,13 +64,13 @@ Result<std::string> extract_tex_source(std::span<const std::uint8_t> mtef) {
         if (source.empty()) return std::string();
         if (source.size() > 0x7FFFFFFF)
             return Error("MTEF TeX source is too large for Windows code-page conversion");
-        return decode_active_code_page(source);
+        return decode_tex_source_escapes(decode_active_code_page(source));
     }
     auto text = decode_strict(*forced, source);
     if (!text)
         return Error("invalid MTEF TeX source for " + std::string(display_name(*forced)) + "; set " +
                      std::string(kSourceEncodingVariable) + " to the source Windows code page");
-    return std::move(*text);
+    return decode_tex_source_escapes(*text);
 }
 
 }  // namespace dorvel::math

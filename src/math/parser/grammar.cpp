@@ -305,36 +305,14 @@ ParseResult char_to_expr(ParserState& s, char32_t c, std::string_view pending) {
         default: break;
     }
     if (c < 0x80) return Expr(Char{c});
+    // The character stays literal TeX text, shown as itself whether or not
+    // the code page of the stored source holds it (the source record writes
+    // the ones it lacks in a form that reads back). The code page is still
+    // asked, so that a bad encoding setting fails the parse.
     if (!s.encoder) return Error("no code page is set for the TeX source");
     auto bytes = s.encoder->encode_tex_source(detail::utf8_of(c));
     if (!bytes.ok()) return Error(bytes.error().message());
-    const std::string& b = *bytes;
-    if (!b.empty() && std::all_of(b.begin(), b.end(), [](char x) { return x == '?'; })) {
-        if (b.size() == 1) return Expr(Char{'?'});
-        Row row;
-        for (std::size_t i = 0; i < b.size(); ++i) row.items.push_back(Char{'?'});
-        return Expr(std::move(row));
-    }
-    return prefix_raw_text(code_page_bytes_to_expr(b), pending);
-}
-
-Expr code_page_bytes_to_expr(std::string_view bytes) {
-    std::vector<Expr> nodes;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            nodes.push_back(Char{b});
-            ++i;
-            continue;
-        }
-        std::string text;
-        while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) >= 0x80)
-            detail::append_utf8(text, static_cast<unsigned char>(bytes[i++]));
-        nodes.push_back(RawTex{std::move(text)});
-    }
-    if (nodes.size() == 1) return std::move(nodes.front());
-    return Row{std::move(nodes)};
+    return prefix_raw_text(Expr(RawTex{detail::utf8_of(c)}), pending);
 }
 
 bool is_raw_environment_shape(const Expr& e) {

@@ -144,7 +144,6 @@ Expr build_infix_fraction(InfixOp op, Expr left, Expr right);
 Expr infix_raw_row(Expr left, Expr middle, Expr right);
 Expr replace_leading_space(Expr e, std::string_view text);
 ParseResult char_to_expr(ParserState& s, char32_t c, std::string_view pending);
-Expr code_page_bytes_to_expr(std::string_view bytes);
 bool is_raw_environment_shape(const Expr& e);
 Expr prefix_open_brace(Expr e);
 Expr append_close_brace(Expr e);

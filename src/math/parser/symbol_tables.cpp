@@ -32,6 +32,12 @@ const Row* find(const Row (&rows)[N], const std::uint16_t (&by_name)[N], std::st
 }  // namespace
 
 std::span<const TexSymbol> tex_symbol_table() { return detail::tex_symbols; }
+
+const TexSymbol* tex_symbol_for(char32_t code_point) {
+    for (const auto& row : tex_symbol_table())
+        if (row.code_point == code_point) return &row;
+    return nullptr;
+}
 std::span<const CommandSymbolRow> command_specific_symbol_table() { return detail::command_symbols; }
 
 std::optional<char32_t> lookup_command_symbol(std::string_view name) {

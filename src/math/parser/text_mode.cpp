@@ -13,8 +13,7 @@ namespace {
 
 class TextReader {
 public:
-    TextReader(const TexSourceEncoder* encoder, std::u32string_view text, unsigned depth)
-        : encoder_(encoder), t_(text), depth_(depth) {}
+    TextReader(std::u32string_view text, unsigned depth) : t_(text), depth_(depth) {}
 
     Expr read() {
         while (i_ < t_.size()) step();
@@ -24,7 +23,6 @@ public:
     }
 
 private:
-    const TexSourceEncoder* encoder_;
     std::u32string_view t_;
     unsigned depth_;
     std::size_t i_ = 0;
@@ -43,7 +41,7 @@ private:
     Expr nested(std::u32string_view group) {
         // Deeper than this the group stays as it is written.
         if (depth_ >= max_nesting_depth) return Text{detail::encode_utf8(group)};
-        return TextReader(encoder_, group, depth_ + 1).read();
+        return TextReader(group, depth_ + 1).read();
     }
 
     std::optional<std::u32string_view> read_text_group() {
@@ -154,24 +152,12 @@ private:
         }
     }
 
-    // The characters of a "$...$" piece: "<", ">", "?" and characters the
-    // code page lacks become characters of their own.
+    // The characters of a "$...$" piece: "<", ">" and "?" become characters
+    // of their own; every other one stays text, shown as itself.
     void math_piece(std::u32string_view piece) {
         for (char32_t c : piece) {
-            if (c == '<' || c == '>' || c == '?') {
-                push(Char{c});
-            } else if (c > 0x7F && encoder_) {
-                auto bytes = encoder_->encode_tex_source(detail::utf8_of(c));
-                if (bytes.ok() && !bytes->empty() &&
-                    std::all_of(bytes->begin(), bytes->end(), [](char b) { return b == '?'; })) {
-                    flush();
-                    for (std::size_t k = 0; k < bytes->size(); ++k) items_.push_back(Char{'?'});
-                } else {
-                    detail::append_utf8(buffer_, c);
-                }
-            } else {
-                detail::append_utf8(buffer_, c);
-            }
+            if (c == '<' || c == '>' || c == '?') push(Char{c});
+            else detail::append_utf8(buffer_, c);
         }
         flush();
     }
@@ -217,7 +203,7 @@ private:
 
 Expr text_mode(const ParserState& s, std::string_view text) {
     std::u32string cps = detail::decode_utf8(text);
-    return TextReader(s.encoder, cps, 0).read();
+    return TextReader(cps, 0).read();
 }
 
 }  // namespace dorvel::math

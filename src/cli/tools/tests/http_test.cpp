@@ -21,7 +21,7 @@ class HttpTest : public ::testing::Test {
 protected:
     ScopedEnv a_{"HTTPS_PROXY", nullptr}, b_{"https_proxy", nullptr}, c_{"HTTP_PROXY", nullptr},
         d_{"http_proxy", nullptr}, e_{"ALL_PROXY", nullptr}, f_{"all_proxy", nullptr},
-        g_{"DORVEL_CA_BUNDLE", nullptr};
+        g_{"DORVEL_CA_BUNDLE", nullptr}, h_{"NO_PROXY", nullptr}, i_{"no_proxy", nullptr};
 };
 
 TEST(Proxy, NormalizesAndValidatesProxyTexts) {
@@ -139,6 +139,52 @@ TEST_F(HttpTest, HttpsGoesThroughConnectAndSocksProxies) {
         ASSERT_TRUE(r.ok()) << r.error().display();
     }
     EXPECT_EQ(testing::read_file(socks_log), "SOCKS5 127.0.0.1:" + std::to_string(server.port()) + "\n");
+}
+
+TEST_F(HttpTest, ProxyExceptionsOfTheEnvironmentAreIgnored) {
+    // The proxy that discovery chose carries every https request, whatever
+    // NO_PROXY or no_proxy would exempt.
+    Tls tls;
+    TestServer server("http", {"--cert", tls.cert.string(), "--key", tls.key.string()});
+    ScopedEnv ca("DORVEL_CA_BUNDLE", tls.cert.c_str());
+    auto log = tls.dir.path() / "connect.log";
+    TestServer connect("connect-proxy", {"--log", log.string()});
+    ScopedEnv proxy("HTTPS_PROXY", ("127.0.0.1:" + std::to_string(connect.port())).c_str());
+    for (const char* name : {"NO_PROXY", "no_proxy"}) {
+        for (const char* value : {"127.0.0.1", "*"}) {
+            SCOPED_TRACE(std::string(name) + "=" + value);
+            ScopedEnv exempt(name, value);
+            std::filesystem::remove(log);
+            auto r = fetch_json(url(server.port(), "/json", "https"), 5);
+            ASSERT_TRUE(r.ok()) << r.error().display();
+            EXPECT_EQ(testing::read_file(log), "CONNECT 127.0.0.1:" + std::to_string(server.port()) + "\n");
+        }
+    }
+}
+
+TEST_F(HttpTest, LengthThatIsNotANumberMeansNoLengthCheck) {
+    TempDir dir;
+    testing::ReleaseServer releases;
+    const std::string body(300000, 'x');
+    releases.serve("/asset.bin", body);
+    auto dest = dir.path() / "asset.bin";
+    ::testing::internal::CaptureStderr();
+    auto r = download_release_asset({"asset.bin", releases.base_url() + "/badlength/asset.bin",
+                                     "sha256:" + core::sha256_hex(body)},
+                                    dest, false);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(testing::read_file(dest), body);
+
+    // The same for JSON, and a redirect loop still ends after five hops.
+    releases.serve("/doc.json", R"({"tag_name":"3.12"})");
+    auto doc = fetch_json(releases.base_url() + "/badlength/doc.json", 5);
+    ASSERT_TRUE(doc.ok()) << doc.error().display();
+    auto loop = fetch_json(releases.base_url() + "/loop", 5);
+    ASSERT_FALSE(loop.ok());
+    EXPECT_EQ(loop.error().message(), "Could not fetch release metadata from " + releases.base_url() + "/loop");
+    const auto requests = releases.requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/loop"), 6);
 }
 
 // The bytes the test server serves at /asset.

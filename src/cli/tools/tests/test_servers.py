@@ -5,6 +5,13 @@
     test_servers.py connect-proxy --log FILE
     test_servers.py socks5-proxy --log FILE
     test_servers.py fixed --status N --body TEXT --log FILE
+    test_servers.py files --root DIR --log FILE
+
+"files" serves the files under DIR by path and logs each path asked for.
+Three prefixes change how a file is sent: /cut/PATH announces the whole
+length and stops half-way, /badlength/PATH sends a Content-Length that is
+not a number (and delimits the body by closing), and /loop redirects to
+itself for ever.
 
 Each listens on 127.0.0.1 at a free port, prints "PORT <n>" on standard
 output, and serves until its standard input closes (the test that started it
@@ -51,6 +58,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         path = self.path
+        if self.server.root is not None:
+            self.serve_file(path)
+            return
         if self.server.fixed is not None:
             # One answer for every path (a package index, say); paths logged.
             log_line(self.server.log, path)
@@ -84,6 +94,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
         else:
             self.send_body(404, b"unknown", "text/plain")
+
+
+    def serve_file(self, path):
+        log_line(self.server.log, path)
+        if path == "/loop":
+            self.send_response(302)
+            self.send_header("Location", "/loop")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        how = "whole"
+        for prefix in ("/cut/", "/badlength/"):
+            if path.startswith(prefix):
+                how, path = prefix.strip("/"), path[len(prefix) - 1:]
+        local = os.path.realpath(os.path.join(self.server.root, path.lstrip("/")))
+        if not local.startswith(os.path.realpath(self.server.root) + os.sep) or not os.path.isfile(local):
+            self.send_body(404, b"unknown", "text/plain")
+            return
+        with open(local, "rb") as f:
+            body = f.read()
+        if how == "whole":
+            self.send_body(200, body)
+            return
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)) if how == "cut" else "unknown")
+        self.end_headers()
+        self.wfile.write(body[: len(body) // 2] if how == "cut" else body)
+        self.wfile.flush()
+        self.close_connection = True
 
 
 class ThreadingServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
@@ -152,17 +191,19 @@ class Socks5Proxy(socketserver.StreamRequestHandler):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["http", "fixed", "connect-proxy", "socks5-proxy"])
+    parser.add_argument("mode", choices=["http", "fixed", "files", "connect-proxy", "socks5-proxy"])
     parser.add_argument("--status", type=int, default=200)
     parser.add_argument("--body", default="")
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--log")
+    parser.add_argument("--root")
     args = parser.parse_args()
 
-    if args.mode in ("http", "fixed"):
+    if args.mode in ("http", "fixed", "files"):
         server = ThreadingServer(("127.0.0.1", 0), Handler)
         server.fixed = (args.status, args.body.encode()) if args.mode == "fixed" else None
+        server.root = args.root if args.mode == "files" else None
         server.log = args.log
         if args.cert:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -58,12 +58,6 @@ const CommandSymbolRow* command_by_mtcode(std::uint16_t m, std::int32_t t, const
     return nullptr;
 }
 
-const TexSymbol* tex_symbol_for(char32_t c) {
-    for (const auto& row : tex_symbol_table())
-        if (row.code_point == c) return &row;
-    return nullptr;
-}
-
 Expr command(std::string_view name, char32_t cp) { return CommandSymbol{std::string(name), cp}; }
 Expr in_alphabet(MathAlphabetKind a, Expr body) { return MathAlphabet{Box<Expr>(std::move(body)), a}; }
 

@@ -88,6 +88,63 @@ TEST(SourceEncoding, EncodesEachEncoding) {
     }
 }
 
+// The stored source keeps what the code page holds and writes every other
+// character so that reading it back gives the character again.
+TEST(SourceEncoding, RecordWritesMissingCharactersSoTheyReadBack) {
+    struct Case {
+        const char* name;
+        const char* forced;
+        std::string text;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"1252 Greek as commands", "windows-1252", "\u03B1+\u03B2", "\\alpha+\\beta"},
+        {"1252 command before a letter", "windows-1252", "\u03B1x", "\\alpha x"},
+        {"1252 command before a digit", "windows-1252", "\u03B1" "2", "\\alpha2"},
+        {"1252 CJK by code", "windows-1252", "x=\u4E2D", "x=^^^^4e2d"},
+        {"1252 Greek inside text by code", "windows-1252", "\\text{\u03B1}", "\\text{^^^^03b1}"},
+        {"1252 math piece inside text", "windows-1252", "\\text {a $\u03B1$}", "\\text {a $\\alpha$}"},
+        {"1252 escaped brace is no group", "windows-1252", "\\text\\{\u03B1", "\\text\\{\\alpha"},
+        {"1252 keeps its own characters", "windows-1252", "\u00E9\u20AC", bytes({0xE9, 0x80})},
+        {"1252 astral by six digits", "windows-1252", "\U0001F600", "^^^^^^01f600"},
+        {"GBK holds Greek and CJK", "gbk", "\u03B1\u4E2D", bytes({0xA6, 0xC1, 0xD6, 0xD0})},
+        {"GBK lacks a letter", "gbk", "\u00C0", "^^^^00c0"},
+        {"UTF-8 unchanged", "utf-8", "\u03B1\\text{\u4E2D}", "\u03B1\\text{\u4E2D}"},
+    };
+    for (const auto& c : cases) {
+        EnvGuard env;
+        env.set("MATHTYPE_SOURCE_ENCODING", c.forced);
+        auto stored = encode_tex_source_record(c.text);
+        ASSERT_TRUE(stored.ok()) << c.name;
+        EXPECT_EQ(*stored, c.stored) << c.name;
+        // Only the commands stay as they are written.
+        if (c.stored.find("\\alpha") == std::string::npos) {
+            auto decoded = decode_strict(*source_encoding_override().value(),
+                                         std::span(reinterpret_cast<const std::uint8_t*>(stored->data()), stored->size()));
+            ASSERT_TRUE(decoded) << c.name;
+            EXPECT_EQ(decode_tex_source_escapes(*decoded), c.text) << c.name;
+        }
+    }
+    // Forms that no encoder writes stay as they are.
+    for (const char* kept : {"x^^^^", "^^^^00zz", "^^^^0041", "^^^^d800"})
+        EXPECT_EQ(decode_tex_source_escapes(kept), kept) << kept;
+}
+
+TEST(SourceEncoding, SourceTooLargeForItsRecordIsRefused) {
+    EnvGuard env;
+    env.set("MATHTYPE_SOURCE_ENCODING", "windows-1252");
+    // 18 bytes of translator name, two NULs and the source: 65,535 at most.
+    EXPECT_TRUE(check_tex_source_size(std::string(65515, 'x')).ok());
+    auto refused = check_tex_source_size(std::string(65516, 'x'));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), "value is too large for an MTEF unsigned integer: 65536");
+    // Written by code, a missing character takes eight bytes: 8,200 of them
+    // pass the limit although their UTF-8 text is far below it.
+    std::string cjk;
+    for (int i = 0; i < 8200; ++i) cjk += "\u4E2D";
+    EXPECT_FALSE(check_tex_source_size(cjk).ok());
+}
+
 TEST(SourceEncoding, LocaleOrderPicksTheActiveCodePage) {
     EnvGuard env;
     env.set("LC_ALL", "");

@@ -109,21 +109,14 @@ Status MtefWriter::write_plain_glyph(char32_t c) {
 
 Status MtefWriter::write_text_chars(std::string_view text, std::uint8_t options) {
     if (options == 0 && !text.empty()) {
-        // Upright text must exist in the code page of the stored source; a bad
-        // encoding setting fails here even for ASCII.
+        // Upright text is shown as its own characters, whatever the code page
+        // of the stored source holds; a bad encoding setting still fails here,
+        // even for ASCII.
         auto forced = source_encoding_override();
         if (!forced.ok()) return forced.error();
     }
     for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t start = pos;
         char32_t c = utf8::next(text, pos);
-        if (options == 0 && c >= 0x80) {
-            DORVEL_TRY(bytes, encode_tex_source(text.substr(start, pos - start)));
-            if (!bytes.empty() && bytes.find_first_not_of('?') == std::string::npos) {
-                for (std::size_t i = 0; i < bytes.size(); ++i) put({0x02, 0x00, 0x81, 0x3F, 0x00});
-                continue;
-            }
-        }
         std::uint8_t typeface = options == 0 && (c == '?' || c == '$') ? 130 : 129;
         auto record = [&](std::uint16_t unit) {
             put({0x02, options, typeface});

@@ -114,9 +114,9 @@ Result<std::vector<std::uint8_t>> write_mtef(std::string_view latex, const Expr&
                                      static_cast<std::uint8_t>(placeholder ? 0 : 1)};
     if (!placeholder) {
         std::string_view source = is_empty_row(expr) && latex == "\\]" ? std::string_view() : latex;
-        DORVEL_TRY(encoded, encode_tex_source(source));
+        DORVEL_TRY(encoded, encode_tex_source_record(source));
         static constexpr std::string_view kTranslator = "TeX Input Language";
-        const std::size_t length = kTranslator.size() + encoded.size() + 2;
+        const std::size_t length = tex_source_record_length(encoded.size());
         if (length >= 65536)
             return Error("value is too large for an MTEF unsigned integer: " + std::to_string(length));
         out.reserve(out.size() + length + 300);

@@ -10,6 +10,7 @@
 #include "../le_bytes.hpp"
 #include "dorvel/math/mtef.hpp"
 #include "dorvel/math/ole.hpp"
+#include "dorvel/testing/scoped_env.hpp"
 
 namespace dorvel::math {
 namespace {
@@ -99,6 +100,51 @@ TEST(LatexToOle, PreviewNeedsARenderer) {
     r = latex_to_ole_object("x", options);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "WMF presentation is missing the Aldus placeable header");
+}
+
+// The visible equation shows every character as itself in each code page,
+// and its stored source gives the formula back.
+TEST(LatexToOle, CharactersShowAsThemselvesInEveryCodePage) {
+    for (const char* encoding : {"windows-1252", "gbk", "utf-8"}) {
+        dorvel::testing::EnvGuard env;
+        env.set("MATHTYPE_SOURCE_ENCODING", encoding);
+        for (std::string latex : {"\u03B1+\u03B2", "x=\u4E2D", "\\text{\u4E2D\u6587}", "\\text{\u03B1\u03B2}"}) {
+            auto eq = latex_to_ole_object(latex);
+            ASSERT_TRUE(eq.ok()) << encoding << " " << latex << ": " << eq.error().display();
+            auto source = extract_tex_source(eq->mtef);
+            ASSERT_TRUE(source.ok()) << encoding << " " << latex;
+            // Greek outside text comes back as its command under windows-1252.
+            if (std::string(encoding) == "windows-1252" && latex == "\u03B1+\u03B2") EXPECT_EQ(*source, "\\alpha+\\beta");
+            else EXPECT_EQ(*source, latex) << encoding;
+            // Each character is one CHAR record with its UTF-16 unit; no "?"
+            // (0x3F) and no glyphs of code-page bytes.
+            const std::string records(eq->mtef.begin(), eq->mtef.end());
+            for (std::size_t pos = 0; pos < latex.size();) {
+                const auto lead = static_cast<unsigned char>(latex[pos]);
+                if (lead < 0x80) {
+                    ++pos;
+                    continue;
+                }
+                char32_t c = lead >= 0xE0 ? ((lead & 0x0F) << 12) | ((latex[pos + 1] & 0x3F) << 6) | (latex[pos + 2] & 0x3F)
+                                          : ((lead & 0x1F) << 6) | (latex[pos + 1] & 0x3F);
+                pos += lead >= 0xE0 ? 3 : 2;
+                const std::string unit{static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+                EXPECT_NE(records.find(unit), std::string::npos) << encoding << " " << latex;
+            }
+            EXPECT_EQ(records.find(std::string("\x81\x3F\x00", 3)), std::string::npos) << encoding << " " << latex;
+        }
+    }
+}
+
+TEST(LatexToOle, OversizedFormulaIsRefusedBeforeParsing) {
+    // A megabyte of nested groups would take seconds and hundreds of
+    // megabytes to parse; the size of its source record refuses it at once.
+    std::string huge;
+    for (int i = 0; i < 100000; ++i) huge += "{x^{2}}+";
+    huge += "1";
+    auto eq = latex_to_ole_object(huge);
+    ASSERT_FALSE(eq.ok());
+    EXPECT_EQ(eq.error().message(), "value is too large for an MTEF unsigned integer: " + std::to_string(18 + huge.size() + 2));
 }
 
 TEST(PresentationStream, PlaceableHeaderChecks) {

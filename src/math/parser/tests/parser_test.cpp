@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"atopfoo_is_not_atop", R"(\atopfoo)", R"(["\atopfoo"])"},
         ParseCase{"repeated_over_all_tex", R"({a \over b \over c})", R"([['a', " \over", 'b', " \over", 'c']])"},
         ParseCase{"code_page_character_is_raw", "\xC3\xA9", R"(["é"])"},
-        ParseCase{"character_outside_code_page", "\xC3\x9F", "['?']"},
+        ParseCase{"character_outside_code_page", "\xC3\x9F", "[\"\xC3\x9F\"]"},
         ParseCase{"hash_keeps_space_before_it", "a #", R"(['a', " #"])"},
         ParseCase{"ampersand_keeps_space_before_it", "a &", R"(['a', " &"])"},
         ParseCase{"space_before_letter_dropped", "a  b", "['a', 'b']"},
@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"escaped_dollar_still_closes", R"(\text{$a\$b$})", R"([['$', Text("a\"), '$', Text("b$")]])"},
         ParseCase{"less_than_in_piece", R"(\text{$a<b$})", R"([['$', Text("a"), '<', Text("b"), '$']])"},
         ParseCase{"piece_character_outside_code_page", "\\text{$a\xC3\x9F" "b$}",
-                  R"([['$', Text("a"), '?', Text("b"), '$']])"},
+                  "[['$', Text(\"a\xC3\x9F" "b\"), '$']]"},
         ParseCase{"escaped_percent", R"(\text{50\%})", R"([Text("50%")])"},
         ParseCase{"other_command_stays", R"(\text{\textbf{x}})", R"([["\textbf", Text("{x}")]])"},
         ParseCase{"circled_letter", R"(\text{\textcircled{a}})", R"([["\textcircled", Text("a")]])"},
@@ -405,16 +405,18 @@ struct CodePageCase {
 
 class CodePages : public ::testing::TestWithParam<CodePageCase> {};
 
-TEST_P(CodePages, GbkBytesBecomeTex) { EXPECT_EQ(parsed(GetParam().latex, gbk()), GetParam().expected); }
+// A character outside ASCII is literal TeX text of that character, never the
+// glyphs of its code-page bytes, and also where the code page lacks it.
+TEST_P(CodePages, CharactersStayThemselves) { EXPECT_EQ(parsed(GetParam().latex, gbk()), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CodePages,
     ::testing::Values(
-        CodePageCase{"two_high_bytes", "x\xE4\xB8\xAD", "['x', \"\xC3\x96\xC3\x90\"]"},
-        CodePageCase{"adjacent_characters_merge", "\xE4\xB8\xAD\xE6\x96\x87", "[\"\xC3\x96\xC3\x90\xC3\x8E\xC3\x84\"]"},
-        CodePageCase{"low_second_byte", "\xE4\xB8\x82", R"([["\x81", '@']])"},
-        CodePageCase{"missing_character", "\xC3\xA9", "['?']"},
-        CodePageCase{"outside_bmp_gives_two_marks", "\xF0\x9D\x94\xB8", "[['?', '?']]"}),
+        CodePageCase{"two_high_bytes", "x\xE4\xB8\xAD", "['x', \"\xE4\xB8\xAD\"]"},
+        CodePageCase{"adjacent_characters_merge", "\xE4\xB8\xAD\xE6\x96\x87", "[\"\xE4\xB8\xAD\xE6\x96\x87\"]"},
+        CodePageCase{"low_second_byte", "\xE4\xB8\x82", "[\"\xE4\xB8\x82\"]"},
+        CodePageCase{"missing_character", "\xC3\xA9", "[\"\xC3\xA9\"]"},
+        CodePageCase{"outside_bmp", "\xF0\x9D\x94\xB8", "[\"\xF0\x9D\x94\xB8\"]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CodePages, EncoderFailureFailsTheParse) {

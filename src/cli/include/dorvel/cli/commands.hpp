@@ -12,6 +12,8 @@ namespace dorvel::cli {
 
 Status run_init(InitArgs args);
 Status run_setup_command(SetupArgs args);
+// `init --setup`: the tools made available as `setup` does, never forced.
+Status run_init_setup();
 Status run_build_command(BuildArgs args);
 Status run_convert(ConvertArgs args);
 Status run_build_reply(ReplyArgs args);

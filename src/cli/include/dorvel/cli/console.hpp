@@ -1,21 +1,10 @@
-// The commands' lines on the console: each is written whole and flushed at
-// once, so progress lines keep their order with a child's output and with
-// the error report. A failed write (a closed pipe, a full disk) cannot be
-// reported anywhere better and is ignored.
+// The console lines live in core, where the tool installer shares them; the
+// commands keep their old names for them.
 #pragma once
 
-#include <cstdio>
-#include <string_view>
+#include "dorvel/core/console.hpp"
 
 namespace dorvel::cli {
-
-inline void print_line(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
-}
-
-// A status line on standard output ("[OK] ...", "[INFO] ...").
-inline void print_status(std::string_view text) { print_line(stdout, text); }
-
+using core::print_line;
+using core::print_status;
 }  // namespace dorvel::cli

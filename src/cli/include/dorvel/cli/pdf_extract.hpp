@@ -69,4 +69,8 @@ Result<PdfDocumentText> read_pdf_text(const std::filesystem::path& path);
 // The same for a file's bytes already in memory, `name` standing for the path.
 Result<PdfDocumentText> read_pdf_bytes(std::string_view bytes, std::string_view name);
 
+// A message of the PDF library as the cause of a failed open: without its
+// "error: " tag and without its remark that it went on anyway.
+std::string pdf_reader_cause(std::string_view message);
+
 }  // namespace dorvel::cli

@@ -1,10 +1,9 @@
-// The commands' private work directories are the platform layer's.
+// The command's private work directory lives in core, where the tool
+// installer shares it; the build code keeps its old name for it.
 #pragma once
 
-#include "dorvel/platform/work_dir.hpp"
+#include "dorvel/core/work_dir.hpp"
 
 namespace dorvel::cli {
-
-using platform::WorkDirectory;
-
+using core::WorkDirectory;
 }  // namespace dorvel::cli

@@ -190,6 +190,20 @@ void mark_caption_paragraphs(XmlNode& document, const std::vector<std::string>& 
 void mark_reply_tables(XmlNode& document);
 void mark_runs_blue_italic(XmlNode& subtree);
 
+// ---- property elements ----
+
+// Every property element of the tree (w:pPr, w:rPr, w:tblPr, w:trPr,
+// w:tcPr, w:sectPr and their border, margin and numbering children) keeps
+// the first of equal children and has them in schema order; a child the
+// order does not know stays behind the one it followed.
+void normalize_property_children(XmlNode& root);
+// The same over the document and styles trees and every other XML part
+// under "word/" (stored back only when it changed).
+Status normalize_package_property_children(DocxPackage& package, XmlNode& document, XmlNode& styles);
+// What breaks that rule in the package's "word/" XML parts, one line each
+// ("word/document.xml: w:pPr holds w:jc twice"); empty when nothing does.
+std::vector<std::string> property_child_faults(const DocxPackage& package);
+
 // ---- final check ----
 
 // Fails when Pandoc syntax reached the document unrendered. Reads the

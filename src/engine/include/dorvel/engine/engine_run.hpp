@@ -42,6 +42,11 @@ Result<EngineRunResult> run_engine_cli(const PandocEngine& engine, const std::ve
                                        const fs::path& cwd, const FilterEnvironment& env,
                                        std::chrono::milliseconds time_limit = kEngineRunTimeLimit);
 
+// "Pandoc failed ({status}): {trimmed standard error}", or without the
+// separator when the engine printed nothing; a signal that ended a silent
+// engine is named as the cause ("Killed").
+Error engine_failure(const platform::ExitStatus& status, std::string_view err_text);
+
 // run_engine_cli on a helper thread, calling `still_running` with the time
 // so far every `interval` until the engine ends: the engine prints nothing
 // while it converts, and a long manuscript should not look like a hang.

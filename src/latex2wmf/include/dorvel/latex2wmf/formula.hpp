@@ -57,6 +57,12 @@ struct TexLayoutBox {
     std::string svg;
 };
 
+// The message of a TeX-style layout hook that failed for another reason than
+// rejecting the formula (the engine could not run); its causes say why.
+// latex_to_wmf passes such an error on as it is, where a rejection gets the
+// "TeX layout parse error: " prefix.
+inline constexpr std::string_view kTexLayoutEngineFailure = "the TeX layout engine could not lay the formula out";
+
 // The two layout engines, each a hook so that a caller (or a test) can
 // supply its own.
 struct FormulaLayoutEngines {
@@ -72,6 +78,12 @@ struct FormulaLayoutEngines {
 
 // The engines this program is built with.
 const FormulaLayoutEngines& default_formula_layout_engines();
+
+// The longest formula text laid out. Far beyond any equation of a paper
+// (those hold a few hundred bytes, a long aligned block a few thousand);
+// longer text could not fit the metafile's 1600-point canvas anyway, and
+// the engines would take seconds on it before finding that out.
+inline constexpr std::size_t kMaxFormulaBytes = 16 * 1024;
 
 // Lays out, draws and measures one formula.
 Result<RenderedFormula> latex_to_wmf(std::string_view latex, const FormulaRenderOptions& options,
@@ -91,6 +103,11 @@ inline constexpr int kEdgeClearancePasses = 2;
 // Pads the canvas until the drawn ink keeps its clearance from every edge;
 // `wmf` is the picture's current metafile and is replaced with the last.
 Status apply_edge_clearance(FormulaSvg& picture, Bytes& wmf);
+
+// Grows the canvas at the top and on the right until its width and the
+// ascent above the baseline are back on the half-point grid, which the edge
+// clearance's padding may have left; `wmf` is replaced when the canvas changes.
+Status restore_half_point_grid(FormulaSvg& picture, Bytes& wmf);
 
 // Lifts the baseline of an inline formula onto the half-point grid by
 // padding the bottom; `wmf` is replaced when the canvas changes.

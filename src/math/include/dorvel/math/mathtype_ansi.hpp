@@ -34,6 +34,28 @@ SourceEncoding active_code_page();
 // only a bad MATHTYPE_SOURCE_ENCODING value or a size limit.
 Result<std::string> encode_tex_source(std::string_view text);
 
+// The bytes of the TeX source that a MathType object stores. Characters the
+// encoding holds are encoded; every other one is written so that reading the
+// source back gives it again: as its TeX command ("\alpha") in math, and in
+// TeX's own notation for a character code ("^^^^4e2d") inside text arguments
+// or where no command exists. Errors as for encode_tex_source.
+Result<std::string> encode_tex_source_record(std::string_view text);
+
+// The TeX source as read back: each "^^^^xxxx" and "^^^^^^xxxxxx" (lower-case
+// hexadecimal) that encode_tex_source_record wrote becomes its character.
+std::string decode_tex_source_escapes(std::string_view text);
+
+// Refuses at once a formula whose TeX source cannot fit its MTEF record
+// (65,535 bytes with the translator name): "value is too large for an MTEF
+// unsigned integer: {}". Checked before parsing, which would otherwise spend
+// seconds and hundreds of megabytes on a formula the encoder must refuse.
+Status check_tex_source_size(std::string_view latex);
+
+// The length of the TeX source record's payload for encoded source bytes.
+inline std::size_t tex_source_record_length(std::size_t encoded_size) {
+    return std::string_view("TeX Input Language").size() + encoded_size + 2;
+}
+
 // The encoder the LaTeX parser asks about single characters.
 class CodePageEncoder final : public TexSourceEncoder {
 public:

@@ -16,6 +16,9 @@ namespace dorvel::platform {
 // The operating system's text for an errno value ("No such file or directory").
 std::string errno_text(int err);
 
+// The system's description of a signal ("Killed", "Interrupt").
+std::string signal_text(int signal);
+
 // Error(message) with the operating system's text for `err` as its cause.
 Error os_error(std::string message, int err);
 
@@ -35,8 +38,21 @@ std::vector<std::string> environment_entries();
 // reads before 1970-01-01 gives 0.
 double unix_time_now();
 
+// The operating system and processor this process runs on, in the words
+// release archives are chosen by: "linux", "windows", "darwin"; "x86_64",
+// "aarch64", ... (the kernel's machine name).
+struct SystemKind {
+    std::string os;
+    std::string arch;
+};
+SystemKind system_kind();
+
 // The absolute path of the running executable (from /proc/self/exe).
 Result<std::filesystem::path> current_executable();
+
+// The cores this process may run on (its CPU affinity, so "taskset -c 0,1"
+// gives 2); at least 1.
+unsigned available_cores();
 
 // The elements of a ':'-separated search path, in order. Empty elements are
 // dropped: they would mean the current directory, which is never searched.

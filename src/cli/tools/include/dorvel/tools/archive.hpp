@@ -13,13 +13,18 @@
 
 namespace dorvel::tools {
 
-struct ArchiveLimits {
+struct ArchiveOptions {
     std::uint64_t max_total_bytes = 4ull << 30;  // far above any Pandoc release
     std::uint64_t max_entries = 100000;
+    // Symbolic links are passed over (never created) instead of failing the
+    // extraction. Pandoc's Linux archives carry "pandoc-lua" and
+    // "pandoc-server" as links to "pandoc"; the installer needs only the
+    // executable itself.
+    bool skip_symlinks = false;
 };
 
 Status extract_tool_archive(const std::filesystem::path& archive, const std::filesystem::path& directory,
-                            const ArchiveLimits& limits = {});
+                            const ArchiveOptions& options = {});
 
 // The path of an entry under the extraction directory, or "Archive entry
 // escapes extraction directory: {}" for an absolute name, one holding ':' or

@@ -7,6 +7,7 @@
 #include "dorvel/core/runtime.hpp"
 #include "dorvel/error.hpp"
 #include "dorvel/tools/diagnostic.hpp"
+#include "dorvel/tools/install.hpp"
 
 #include <filesystem>
 #include <map>
@@ -46,16 +47,38 @@ Result<std::optional<ToolPair>> resolve_native_engine(ToolContext& context);
 // The managed tools directory's executable of a tool (existence unchecked).
 std::filesystem::path managed_tool_exe(std::string_view tool_name);
 
+// The managed copy of a tool when it answers its version probe (announced
+// "[TOOLS] {} already installed in ~/.dorvel/tools: {}"), unless `force`;
+// else an install, from the pinned release when given.
+Result<ManagedTool> find_installed_tool(std::string_view tool_name, const std::optional<ReleaseMetadata>& pinned,
+                                        bool force);
+
 // The context's tool of that name; else the first usable one on the search
 // path ("PATH") or in the managed tools directory ("~/.dorvel/tools"); else a
-// managed install, announced with "[TOOLS] No usable {} found; installing
-// into {}". The tool found is stored in the context.
-Result<ManagedTool> ensure_tool(ToolContext& context, std::string_view tool_name);
+// managed install from the pinned release (or the latest), announced with
+// "[TOOLS] No usable {} found; installing into {}". The tool found is stored
+// in the context.
+Result<ManagedTool> ensure_tool(ToolContext& context, std::string_view tool_name,
+                                const std::optional<ReleaseMetadata>& pinned = std::nullopt);
+
+// The Pandoc release that a pandoc-crossref was built against: its version
+// output names "built with Pandoc v{version}," and that release is looked up
+// by tag. Nothing when the run fails, the version is unreadable or older than
+// the minimum, or the release cannot be fetched (the last announced with
+// "[TOOLS] No Pandoc release found for pandoc-crossref version {}; using
+// latest Pandoc").
+std::optional<ReleaseMetadata> pandoc_release_for_crossref(const ManagedTool& crossref);
+
+// The Pandoc version text a pandoc-crossref version output names after
+// "built with Pandoc v", up to the first ',', when it is a plain dotted
+// number.
+std::optional<std::string> crossref_pandoc_version(std::string_view version_output);
 
 // Starts from an empty context: the native engine when the runtime has one
 // ("[TOOLS] Using Dorvel's native Pandoc CLI and embedded crossref; no tool
-// downloads needed"), else the managed tools (installed when missing, or
-// always with `force`).
+// downloads needed"), else the managed tools: pandoc-crossref, then the
+// Pandoc release it was built with (installed when missing, or always with
+// `force`).
 Result<ToolPair> ensure_pandoc_tools(ToolContext& context, bool force);
 
 // `setup`: ensure_pandoc_tools, then "[OK] {name}: {path} [{source}]" for

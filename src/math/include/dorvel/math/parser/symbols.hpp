@@ -25,6 +25,8 @@ struct CommandSymbolRow {
 
 // 509 rows of (name, code point) in their fixed order.
 std::span<const TexSymbol> tex_symbol_table();
+// The first row of that table with this code point, or null.
+const TexSymbol* tex_symbol_for(char32_t code_point);
 // 179 rows of (name, glyph) in their fixed order.
 std::span<const CommandSymbolRow> command_specific_symbol_table();
 

@@ -1,4 +1,4 @@
-#include "dorvel/platform/work_dir.hpp"
+#include "dorvel/core/work_dir.hpp"
 
 #include "dorvel/platform/random.hpp"
 #include "dorvel/platform/system.hpp"
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-namespace dorvel::platform {
+namespace dorvel::core {
 
 namespace fs = std::filesystem;
 
@@ -19,11 +19,11 @@ Result<WorkDirectory> WorkDirectory::create(std::string_view prefix, const fs::p
     }
     // As many names as the atomic writer tries for its temporary files.
     for (int attempt = 0; attempt < 65536; ++attempt) {
-        DORVEL_TRY(suffix, random_alnum(6));
+        DORVEL_TRY(suffix, platform::random_alnum(6));
         fs::path candidate = dir / (std::string(prefix) + suffix);
         if (::mkdir(candidate.c_str(), 0700) == 0) return WorkDirectory(std::move(candidate));
         if (errno != EEXIST) {
-            return os_error("Cannot create work directory " + candidate.string(), errno);
+            return platform::os_error("Cannot create work directory " + candidate.string(), errno);
         }
     }
     return Error("Cannot create work directory in " + dir.string() + ": every name is taken");
@@ -48,4 +48,4 @@ WorkDirectory::~WorkDirectory() {
     if (!path_.empty()) fs::remove_all(path_, ec);
 }
 
-}  // namespace dorvel::platform
+}  // namespace dorvel::core

@@ -1,5 +1,6 @@
-// A private directory for the files of one command, removed with everything
-// in it when the value goes, on success and on failure alike.
+// A private directory for the files of one command (a build, a tool
+// install), removed with everything in it when the value goes, on success
+// and on failure alike.
 #pragma once
 
 #include "dorvel/error.hpp"
@@ -7,7 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace dorvel::platform {
+namespace dorvel::core {
 
 class WorkDirectory {
 public:
@@ -29,4 +30,4 @@ private:
     std::filesystem::path path_;
 };
 
-}  // namespace dorvel::platform
+}  // namespace dorvel::core

@@ -1,0 +1,144 @@
+// The equation pass on a thesis-sized DOCX: 2,000 marked equations, 1,600
+// inline and 400 display, of which about 30 are distinct (as in a real
+// thesis, where x_i and the same few displays repeat), with the program's
+// own encoder and a stand-in layout engine, so that the timings show the
+// pass itself: marker walk, keys, cache reads and writes, encoding, the
+// embedding and the one ZIP write. Cold: an empty cache per iteration;
+// warm: every entry present. Arg: threads (0 = every core).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+
+#include "dorvel/core/paths.hpp"
+#include "dorvel/docx/equations/conversion.hpp"
+#include "dorvel/docx/package.hpp"
+#include "dorvel/testing/temp_dir.hpp"
+
+namespace {
+
+using namespace dorvel;
+namespace fs = std::filesystem;
+
+double peak_rss_mb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+const char* const kDisplays[] = {
+    R"(\mathcal{L}(\theta)=\frac{1}{N}\sum_{i=1}^{N}\left(y_i-f_\theta(x_i)\right)^2)",
+    R"(\theta_{t+1}=\theta_t-\eta\frac{\hat m_t}{\sqrt{\hat v_t}+\epsilon})",
+    R"(\int_0^\infty e^{-x^2}\,dx=\frac{\sqrt{\pi}}{2})",
+    R"(\begin{pmatrix}a&b\\c&d\end{pmatrix}^{-1}=\frac{1}{ad-bc}\begin{pmatrix}d&-b\\-c&a\end{pmatrix})",
+    R"(\nabla\cdot\mathbf{E}=\frac{\rho}{\varepsilon_0})",
+    R"(\sum_{k=0}^{n}\binom{n}{k}x^k y^{n-k}=(x+y)^n)",
+    R"(f(x)=\begin{cases}x^2 & x\ge 0\\ -x & x<0\end{cases})",
+    R"(\lim_{n\to\infty}\left(1+\frac{1}{n}\right)^n=e)",
+};
+
+std::string escaped(const std::string& text) {
+    std::string out;
+    docx::escape_xml_text(text, docx::EscapeMode::text, out);
+    return out;
+}
+
+std::string marked(const std::string& kind, const std::string& latex) {
+    return R"(<w:r><w:rPr><w:vanish/></w:rPr><w:t xml:space="preserve">)" + escaped("MTLATEX:" + kind + ":" + latex) +
+           "</w:t></w:r><m:oMath><m:r><m:t>" + escaped(latex) + "</m:t></m:r></m:oMath>";
+}
+
+docx::DocxPackage thesis_package() {
+    std::string body;
+    for (int p = 0; p < 800; ++p) {
+        body += "<w:p><w:r><w:t xml:space=\"preserve\">the model of the data with </w:t></w:r>" +
+                marked("inline", "x_{" + std::to_string(p % 10) + "}^2+y") + "<w:r><w:t> and </w:t></w:r>" +
+                marked("inline", "\\alpha_" + std::to_string(p % 10)) + "</w:p>";
+        if (p % 2 == 0) body += "<w:p>" + marked("display", kDisplays[p % 8]) + "</w:p>";
+    }
+    const std::string ns =
+        R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
+        R"(xmlns:m="http://schemas.openxmlformats.org/officeDocument/2006/math" )"
+        R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+    docx::DocxPackage package;
+    package.insert("[Content_Types].xml",
+                   R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default )"
+                   R"(Extension="xml" ContentType="application/xml"/></Types>)");
+    package.insert("word/document.xml", "<w:document " + ns + "><w:body>" + body + "</w:body></w:document>");
+    package.insert("word/styles.xml", "<w:styles " + ns +
+                                          R"(><w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val="24"/></w:rPr>)"
+                                          R"(</w:rPrDefault></w:docDefaults></w:styles>)");
+    package.insert("word/_rels/document.xml.rels",
+                   R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"/>)");
+    return package;
+}
+
+// A box of ink sized by the formula, in place of the real layout engines.
+wmf::FormulaLayoutEngines box_engines() {
+    wmf::FormulaLayoutEngines engines;
+    engines.typeset = [](std::string_view latex, double size, bool, const wmf::FormulaFonts&) -> Result<wmf::FormulaSvg> {
+        const double w = 4 + static_cast<double>(latex.size()) / 2, h = size;
+        const std::string ws = std::to_string(w), hs = std::to_string(h);
+        return wmf::FormulaSvg{R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 )" + ws + " " + hs +
+                                   R"(" width=")" + ws + R"(pt" height=")" + hs + R"(pt"><path d="M1 1h)" +
+                                   std::to_string(w - 2) + "v" + std::to_string(h - 2) + "h-" + std::to_string(w - 2) +
+                                   R"(z"/></svg>)",
+                               "frame-baseline+ink-bounds", w, h, h / 4, false};
+    };
+    engines.tex_layout = [](std::string_view, double, wmf::MathStyle) -> Result<wmf::TexLayoutBox> {
+        return Error("not used");
+    };
+    return engines;
+}
+
+struct Setup {
+    testing::TempDir dir{"dorvel-eqbench-"};
+    fs::path input, output;
+    core::StyleSettings settings;
+    wmf::FormulaLayoutEngines engines = box_engines();
+    docx::equations::ConversionOptions options;
+
+    Setup() {
+        ::setenv("DORVEL_HOME", (dir / "home").c_str(), 1);
+        fs::create_directories(dir / "project");
+        fs::create_directories(dir / "root");
+        input = dir / "in.docx";
+        output = dir / "out.docx";
+        (void)docx::write_docx_zip(thesis_package(), input);
+        settings.values.mathtypeConversionMethod = core::ConversionMethod::Native;
+        options.lines = [](const std::string&) {};
+        options.layout_engines = &engines;
+    }
+    bool run() {
+        auto stats = docx::equations::convert_docx_equations(input, output, {dir / "root", dir / "root/pandoc", {}},
+                                                             settings, dir / "project", std::nullopt, options);
+        return stats.ok() && stats->converted == 2000;
+    }
+    void clear_cache() { fs::remove_all(dir / "home"); }
+};
+
+void BM_EquationPassColdCache(benchmark::State& state) {
+    Setup setup;
+    setup.options.threads = static_cast<unsigned>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        setup.clear_cache();
+        state.ResumeTiming();
+        if (!setup.run()) state.SkipWithError("the pass failed");
+    }
+    state.counters["peak_rss_mb"] = peak_rss_mb();
+}
+BENCHMARK(BM_EquationPassColdCache)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EquationPassWarmCache(benchmark::State& state) {
+    Setup setup;
+    setup.options.threads = static_cast<unsigned>(state.range(0));
+    if (!setup.run()) state.SkipWithError("the pass failed");
+    for (auto _ : state) {
+        if (!setup.run()) state.SkipWithError("the pass failed");
+    }
+    state.counters["peak_rss_mb"] = peak_rss_mb();
+}
+BENCHMARK(BM_EquationPassWarmCache)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,226 @@
+#include "dorvel/docx/equations/cache.hpp"
+
+#include <cmath>
+#include <sys/stat.h>
+
+#include "dorvel/core/atomic_write.hpp"
+#include "dorvel/core/paths.hpp"
+#include "dorvel/core/digest.hpp"
+#include "dorvel/core/file_io.hpp"
+#include "dorvel/core/json.hpp"
+#include "dorvel/core/regex.hpp"
+#include "dorvel/core/unicode_text.hpp"
+#include "dorvel/docx/equations/bridge.hpp"
+#include "dorvel/docx/equations/helper.hpp"
+#include "dorvel/platform/system.hpp"
+
+#ifndef DORVEL_VERSION_TEXT
+#define DORVEL_VERSION_TEXT "0"
+#endif
+
+namespace dorvel::docx::equations {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Raised by hand when the encoder or the renderer changes its output within
+// one program version; the version itself is part of the identity too.
+constexpr int kEngineRevision = 1;
+
+constexpr std::string_view kOleFile = "equation.ole.bin";
+constexpr std::string_view kPreviewFile = "preview.wmf";
+constexpr std::string_view kMetadataFile = "metadata.json";
+constexpr std::string_view kManifestFile = "manifest.json";
+
+// The five names in the order of the setting's values.
+constexpr std::string_view kMethodNames[] = {"auto", "native", "native-sdk", "set-data", "both"};
+
+std::string_view method_name(core::ConversionMethod method) {
+    return kMethodNames[static_cast<std::size_t>(method)];
+}
+
+core::MetadataValue optional_text(const std::optional<std::string>& text) {
+    return text ? core::MetadataValue(*text) : core::MetadataValue();
+}
+
+std::string bytes_text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// "$" + t + "$" and the like, as the wrapping rules give it.
+std::string wrap(std::string_view t) {
+    if (t.empty()) return "$$";
+    if (t.front() == '$' && t.back() == '$') return std::string(t);
+    if (t.size() == 1) return "$" + std::string(t) + "$";
+    if (t.size() >= 4 && t.starts_with("\\(") && t.ends_with("\\)"))
+        return "$" + std::string(core::trim_unicode(t.substr(2, t.size() - 4))) + "$";
+    if (t.size() >= 4 && t.starts_with("\\[") && t.ends_with("\\]"))
+        return "$$" + std::string(core::trim_unicode(t.substr(2, t.size() - 4))) + "$$";
+    return "$" + std::string(t) + "$";
+}
+
+Result<MathTypeArtifacts> convert_native(const EquationConversionContext& context, std::string_view payload,
+                                         const MarkedEquation& equation,
+                                         const std::optional<fs::path>& preferences) {
+    DORVEL_TRY(encoded, latex_to_ole_guarded(payload, preferences));
+    DORVEL_TRY(style, wmf::parse_math_style(equation.style));
+    wmf::FormulaRenderOptions options;
+    options.font_size_pt = equation.font_size_pt.value_or(12.0);
+    options.renderer = context.renderer;
+    options.math_style = style;
+    const wmf::FormulaFonts fonts{context.math_font, context.calligraphic_font};
+    DORVEL_TRY(rendered, render_formula_guarded(payload, options, fonts, context.layout_engines));
+    DORVEL_TRY(metadata, core::read_json(rendered.metadata_json));
+    return MathTypeArtifacts{std::move(encoded.ole), std::move(rendered.wmf_bytes), std::move(metadata), false};
+}
+
+}  // namespace
+
+std::string_view engine_identity() {
+    static const std::string identity = core::sha256_hex(
+        std::string("dorvel built-in equation converter ") + DORVEL_VERSION_TEXT + " revision " +
+        std::to_string(kEngineRevision));
+    return identity;
+}
+
+Result<std::string> rewrite_aligned_environment(std::string_view latex) {
+    static const Result<core::Regex> kBegin = core::Regex::compile(R"(\\begin\s*\{\s*aligned\s*\})");
+    static const Result<core::Regex> kEnd = core::Regex::compile(R"(\\end\s*\{\s*aligned\s*\})");
+    if (!kBegin) return kBegin.error();
+    if (!kEnd) return kEnd.error();
+    const core::Regex& begin = *kBegin;
+    const core::Regex& end = *kEnd;
+    std::string text(core::trim_unicode(latex));
+    // Literal replacements: "$" has no meaning in them.
+    auto literal = [](std::string_view s) { return [s](const core::RegexMatch&) { return std::string(s); }; };
+    DORVEL_TRY(opened, begin.replace_all(text, literal("\\begin{align}")));
+    DORVEL_TRY(closed, end.replace_all(opened, literal("\\end{align}")));
+    return wrap(closed);
+}
+
+std::string digest_hex(std::string_view bytes) { return core::sha256_hex(bytes); }
+
+Result<std::optional<std::string>> file_digest_hex(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::optional<std::string>{};
+    DORVEL_TRY(bytes, core::read_file_bytes(path));
+    return std::optional<std::string>(digest_hex(bytes));
+}
+
+Result<core::MetadataValue> equation_cache_key(const EquationConversionContext& context, std::string_view payload,
+                                               const MarkedEquation& equation, core::ConversionMethod method,
+                                               const std::optional<fs::path>& preferences) {
+    using core::ConversionMethod;
+    using core::MetadataValue;
+    const bool native = method == ConversionMethod::Native;
+    const bool typeset = native && context.renderer == wmf::FormulaRenderer::TypesettingEngine;
+
+    core::MetadataObject key;
+    key.insert("version", MetadataValue(2));
+    key.insert("payload", MetadataValue(payload));
+    key.insert("font_size", equation.font_size_pt && std::isfinite(*equation.font_size_pt)
+                                ? MetadataValue(*equation.font_size_pt)
+                                : MetadataValue());
+    MetadataValue prefs;
+    if (preferences) {
+        DORVEL_TRY(digest, file_digest_hex(*preferences));
+        prefs = optional_text(digest);
+    }
+    key.insert("prefs", std::move(prefs));
+    key.insert("method", MetadataValue(method_name(method)));
+    key.insert("engine", method == ConversionMethod::SetData ? MetadataValue() : MetadataValue(engine_identity()));
+    key.insert("helper", native ? MetadataValue() : optional_text(context.helper_digest));
+    key.insert("backend", native ? MetadataValue(context.renderer == wmf::FormulaRenderer::TexLayout ? "texlayout"
+                                                                                                      : "typeset")
+                                 : MetadataValue());
+    key.insert("style", native ? MetadataValue(equation.style) : MetadataValue());
+    MetadataValue font;
+    if (typeset) {
+        core::MetadataObject fonts;
+        fonts.insert("font", MetadataValue(context.math_font));
+        fonts.insert("calligraphicFont", MetadataValue(context.calligraphic_font));
+        font = MetadataValue(std::move(fonts));
+    }
+    key.insert("font", std::move(font));
+    key.insert("font_digest", typeset ? optional_text(context.font_digest) : MetadataValue());
+    key.insert("calligraphic_font_digest", typeset ? optional_text(context.calligraphic_font_digest) : MetadataValue());
+    return MetadataValue(std::move(key));
+}
+
+fs::path cache_entry_dir(const fs::path& cache_root, std::string_view key_text) {
+    const std::string id = digest_hex(key_text);
+    return cache_root / id.substr(0, 2) / id;
+}
+
+std::optional<MathTypeArtifacts> read_cache_entry(const fs::path& entry_dir) {
+    auto manifest_bytes = core::read_file_bytes(entry_dir / kManifestFile);
+    if (!manifest_bytes) return std::nullopt;
+    auto manifest = core::read_json(*manifest_bytes);
+    if (!manifest) return std::nullopt;
+    auto ole = core::read_file_bytes(entry_dir / kOleFile);
+    if (!ole) return std::nullopt;
+    auto wmf = core::read_file_bytes(entry_dir / kPreviewFile);
+    if (!wmf) return std::nullopt;
+    auto metadata_bytes = core::read_file_bytes(entry_dir / kMetadataFile);
+    if (!metadata_bytes) return std::nullopt;
+    for (auto [member, bytes] : {std::pair<std::string_view, const std::string*>{"ole", &*ole},
+                                 {"wmf", &*wmf},
+                                 {"metadata", &*metadata_bytes}}) {
+        const core::MetadataValue* digest = manifest->get(member);
+        if (digest == nullptr || !digest->is_string() || *digest->as_string() != digest_hex(*bytes))
+            return std::nullopt;
+    }
+    auto metadata = core::read_json(*metadata_bytes);
+    if (!metadata) return std::nullopt;
+    MathTypeArtifacts artifacts{text_bytes(*ole), text_bytes(*wmf), std::move(*metadata), true};
+    if (!validate_mathtype_artifacts(artifacts)) return std::nullopt;
+    return artifacts;
+}
+
+Status store_cache_entry(const fs::path& entry_dir, const MathTypeArtifacts& artifacts) {
+    std::error_code ec;
+    fs::create_directories(entry_dir, ec);
+    if (ec) return Error("Cannot create MathType cache directory " + core::display_path(entry_dir)).caused_by(ec.message());
+    const std::string ole = bytes_text(artifacts.ole);
+    const std::string wmf = bytes_text(artifacts.wmf);
+    const std::string metadata = core::write_json(artifacts.metadata);
+    DORVEL_TRY_STATUS(core::write_file_atomically(entry_dir / kOleFile, ole));
+    DORVEL_TRY_STATUS(core::write_file_atomically(entry_dir / kPreviewFile, wmf));
+    DORVEL_TRY_STATUS(core::write_file_atomically(entry_dir / kMetadataFile, metadata));
+    core::MetadataObject manifest;
+    manifest.insert("ole", core::MetadataValue(digest_hex(ole)));
+    manifest.insert("wmf", core::MetadataValue(digest_hex(wmf)));
+    manifest.insert("metadata", core::MetadataValue(digest_hex(metadata)));
+    return core::write_file_atomically(entry_dir / kManifestFile, core::write_json(core::MetadataValue(std::move(manifest))));
+}
+
+Result<MathTypeArtifacts> convert_equation_cached(const EquationConversionContext& context,
+                                                  const MarkedEquation& equation, std::uint64_t number,
+                                                  core::ConversionMethod method,
+                                                  const std::optional<fs::path>& preferences) {
+    DORVEL_TRY(payload, rewrite_aligned_environment(equation.latex));
+    DORVEL_TRY(key, equation_cache_key(context, payload, equation, method, preferences));
+    const fs::path entry = cache_entry_dir(context.cache_root, core::write_json(key));
+    if (auto cached = read_cache_entry(entry)) return std::move(*cached);
+
+    Result<MathTypeArtifacts> converted = Error("");
+    switch (method) {
+        case core::ConversionMethod::SetData:
+            converted = run_mathtype_helper(context, number, payload, std::nullopt, preferences);
+            break;
+        case core::ConversionMethod::NativeSdk: {
+            DORVEL_TRY(encoded, latex_to_ole_guarded(payload, preferences));
+            converted = run_mathtype_helper(context, number, payload, encoded.mtef, preferences);
+            break;
+        }
+        default: converted = convert_native(context, payload, equation, preferences); break;
+    }
+    if (!converted) return std::move(converted).error();
+    MathTypeArtifacts artifacts = std::move(converted).value();
+    artifacts.from_cache = false;
+    DORVEL_TRY_STATUS(validate_mathtype_artifacts(artifacts));
+    DORVEL_TRY_STATUS(store_cache_entry(entry, artifacts));
+    return artifacts;
+}
+
+}  // namespace dorvel::docx::equations

@@ -1,0 +1,200 @@
+#include "dorvel/docx/equations/embedding.hpp"
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+
+#include "wmf_header.hpp"
+
+namespace dorvel::docx::equations {
+
+namespace {
+
+constexpr std::string_view kRelationshipBase = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+// The shape type every object run carries (Word's picture frame, #75).
+constexpr std::string_view kShapeFormulas[] = {
+    "if lineDrawn pixelLineWidth 0", "sum @0 1 0",          "sum 0 0 @1",
+    "prod @2 1 2",                   "prod @3 21600 pixelWidth", "prod @3 21600 pixelHeight",
+    "sum @0 0 1",                    "prod @6 1 2",          "prod @7 21600 pixelWidth",
+    "sum @8 21600 0",                "prod @7 21600 pixelHeight", "sum @10 21600 0",
+};
+
+// Nearest integer, ties to even, saturated; NaN gives 0.
+std::int64_t round_even(double x) {
+    if (std::isnan(x)) return 0;
+    double r = std::nearbyint(x);
+    if (r >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+    if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(r);
+}
+
+// "{prefix}:{name}" when the root's name has a namespace prefix.
+std::string prefixed(const XmlNode& root, std::string_view name) {
+    auto colon = root.name.find(':');
+    if (colon == std::string::npos) return std::string(name);
+    return root.name.substr(0, colon + 1) + std::string(name);
+}
+
+std::string relationship_target(std::string_view part) {
+    while (part.starts_with("word/")) part.remove_prefix(5);
+    return std::string(part);
+}
+
+// The position of an inline object in half-points: its baseline distance
+// when the metrics give one, else an estimate from the height.
+std::int64_t inline_position(const core::MetadataValue& metadata, double height_pt) {
+    const core::MetadataValue* mathtype = metadata.get("mathtype");
+    const core::MetadataValue* baseline = mathtype != nullptr ? mathtype->get("baseline_from_bottom_pt") : nullptr;
+    if (baseline != nullptr && baseline->is_number()) {
+        double b = *baseline->as_f64();
+        if (std::isfinite(b) && b >= 0) return -round_even(2 * b);
+    }
+    return -std::max<std::int64_t>(1, round_even(height_pt * 10 / 15.85));
+}
+
+XmlNode shape_type() {
+    XmlNode type = new_element("v:shapetype", {{"id", "_x0000_t75"},
+                                               {"coordsize", "21600,21600"},
+                                               {"o:spt", "75"},
+                                               {"o:preferrelative", "t"},
+                                               {"path", "m@4@5l@4@11@9@11@9@5xe"},
+                                               {"filled", "f"},
+                                               {"stroked", "f"}});
+    type.children.push_back(new_element("v:stroke", {{"joinstyle", "miter"}}));
+    XmlNode formulas = new_element("v:formulas");
+    for (std::string_view eqn : kShapeFormulas) formulas.children.push_back(new_element("v:f", {{"eqn", eqn}}));
+    type.children.push_back(std::move(formulas));
+    type.children.push_back(
+        new_element("v:path", {{"o:extrusionok", "f"}, {"gradientshapeok", "t"}, {"o:connecttype", "rect"}}));
+    type.children.push_back(new_element("o:lock", {{"v:ext", "edit"}, {"aspectratio", "t"}}));
+    return type;
+}
+
+}  // namespace
+
+Result<PreviewGeometry> preview_geometry(std::span<const std::uint8_t> wmf) {
+    DORVEL_TRY(header, read_placeable_header(wmf));
+    return PreviewGeometry{header.width_pt(), header.height_pt()};
+}
+
+Status build_equation_object_run(DocxPackage& package, XmlNode& relationships, ReplacementMap& replacements,
+                                 std::uint64_t& next_relationship, const MarkedEquation& equation,
+                                 std::uint64_t number, const MathTypeArtifacts& artifacts) {
+    const std::string n = std::to_string(number);
+    const std::string preview_part = "word/media/mathtype_formula_" + n + ".wmf";
+    const std::string object_part = "word/embeddings/mathtype_formula_" + n + ".bin";
+    if (package.contains(preview_part) || package.contains(object_part))
+        return Error("Generated MathType part already exists for equation " + n);
+    const std::string image_id = "rId" + std::to_string(next_relationship);
+    const std::string object_id = "rId" + std::to_string(next_relationship + 1);
+    next_relationship += 2;
+
+    DORVEL_TRY(geometry, preview_geometry(artifacts.wmf));
+
+    XmlNode run = XmlNode::element("w:r");
+    if (equation.style == "inline") {
+        XmlNode& properties = ensure_child_ordered(run, "w:rPr");
+        XmlNode& position = ensure_child_ordered(properties, "w:position");
+        set_attr_i64(position, "w:val", inline_position(artifacts.metadata, geometry.height_pt));
+    }
+
+    const std::string shape_id = "_x0000_i" + std::to_string(number + 3000);
+    XmlNode object = new_element("w:object", {{"w14:anchorId", "5FA61A83"}});
+    set_attr_i64(object, "w:dxaOrig", std::max<std::int64_t>(1, round_even(geometry.width_pt * 20)));
+    set_attr_i64(object, "w:dyaOrig", std::max<std::int64_t>(1, round_even(geometry.height_pt * 20)));
+    object.children.push_back(shape_type());
+    XmlNode shape = new_element("v:shape", {{"id", shape_id}, {"type", "#_x0000_t75"}, {"o:ole", ""}});
+    set_attr_string(shape, "style",
+                    "width:" + format_trimmed_number(geometry.width_pt) +
+                        ";height:" + format_trimmed_number(geometry.height_pt));
+    shape.children.push_back(new_element("v:imagedata", {{"r:id", image_id}, {"o:title", ""}}));
+    object.children.push_back(std::move(shape));
+    object.children.push_back(new_element("o:OLEObject", {{"Type", "Embed"},
+                                                          {"ProgID", "Equation.DSMT4"},
+                                                          {"ShapeID", shape_id},
+                                                          {"DrawAspect", "Content"},
+                                                          {"ObjectID", "_" + std::to_string(number + 1841932809)},
+                                                          {"r:id", object_id}}));
+    run.children.push_back(std::move(object));
+    replacements.insert_or_assign(equation.omml_path, std::move(run));
+
+    add_relationship(relationships, image_id, "image", relationship_target(preview_part));
+    add_relationship(relationships, object_id, "oleObject", relationship_target(object_part));
+    package.insert(preview_part, std::string(artifacts.wmf.begin(), artifacts.wmf.end()));
+    package.insert(object_part, std::string(artifacts.ole.begin(), artifacts.ole.end()));
+    return {};
+}
+
+namespace {
+
+// Whether some key of the map lies strictly below `path`; elements outside
+// every such subtree are kept as they are without a walk.
+bool has_key_below(const ReplacementMap& replacements, const NodePath& path) {
+    auto it = replacements.upper_bound(path);
+    return it != replacements.end() && it->first.size() > path.size() &&
+           std::equal(path.begin(), path.end(), it->first.begin());
+}
+
+}  // namespace
+
+bool apply_equation_replacements(XmlNode& element, NodePath& path, const ReplacementMap& replacements) {
+    std::vector<XmlNode> old = std::move(element.children);
+    element.children.clear();
+    element.children.reserve(old.size());
+    bool lost_child = false;
+    for (std::size_t i = 0; i < old.size(); ++i) {
+        path.push_back(i);
+        auto found = replacements.find(path);
+        if (found != replacements.end()) {
+            if (std::holds_alternative<RemoveNode>(found->second)) {
+                lost_child = true;
+            } else {
+                element.children.push_back(clone_xml_node(std::get<XmlNode>(found->second)));
+            }
+        } else if (old[i].is_element() && has_key_below(replacements, path)) {
+            if (!apply_equation_replacements(old[i], path, replacements)) element.children.push_back(std::move(old[i]));
+        } else {
+            element.children.push_back(std::move(old[i]));
+        }
+        path.pop_back();
+    }
+    if (!element.is_element("w:p") || !lost_child) return false;
+    for (const XmlNode& child : element.children) {
+        if (child.is_element() && child.name != "w:pPr") return false;
+    }
+    return true;
+}
+
+void declare_equation_namespaces(XmlNode& document_root) {
+    set_attr(document_root, "xmlns:w", "http://schemas.openxmlformats.org/wordprocessingml/2006/main");
+    set_attr(document_root, "xmlns:r", kRelationshipBase);
+    set_attr(document_root, "xmlns:v", "urn:schemas-microsoft-com:vml");
+    set_attr(document_root, "xmlns:o", "urn:schemas-microsoft-com:office:office");
+    set_attr(document_root, "xmlns:w14", "http://schemas.microsoft.com/office/word/2010/wordml");
+}
+
+void add_default_content_type(XmlNode& content_types_root, std::string_view extension,
+                              std::string_view content_type) {
+    for (XmlNode& child : content_types_root.children) {
+        if (!child.is_element()) continue;
+        const std::string* ext = child.attr("Extension");
+        if (ext != nullptr && *ext == extension) {
+            set_attr(child, "ContentType", content_type);
+            return;
+        }
+    }
+    XmlNode entry = new_element(prefixed(content_types_root, "Default"),
+                                {{"Extension", extension}, {"ContentType", content_type}});
+    content_types_root.children.insert(content_types_root.children.begin(), std::move(entry));
+}
+
+void add_relationship(XmlNode& relationships_root, std::string_view id, std::string_view kind,
+                      std::string_view target) {
+    XmlNode relationship = new_element(prefixed(relationships_root, "Relationship"), {{"Id", id}, {"Target", target}});
+    set_attr_string(relationship, "Type", std::string(kRelationshipBase) + "/" + std::string(kind));
+    relationships_root.children.push_back(std::move(relationship));
+}
+
+}  // namespace dorvel::docx::equations

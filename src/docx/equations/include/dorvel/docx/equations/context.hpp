@@ -1,0 +1,52 @@
+// What one conversion pass lends to every conversion attempt of its
+// equations: fonts, renderer, directories, the helper program and the
+// digests that key the cache, and the pass's own set-data state.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "dorvel/core/settings.hpp"
+#include "dorvel/core/style_file.hpp"
+#include "dorvel/core/work_dir.hpp"
+#include "dorvel/latex2wmf/formula.hpp"
+
+namespace dorvel::docx::equations {
+
+// How long one helper run may take before it is killed.
+inline constexpr std::chrono::seconds kHelperTimeout{120};
+
+struct EquationConversionContext {
+    std::string math_font;
+    std::string calligraphic_font;
+    wmf::FormulaRenderer renderer = wmf::FormulaRenderer::TypesettingEngine;
+    core::ConversionMethod method = core::ConversionMethod::Auto;
+    std::filesystem::path work_dir;
+    std::filesystem::path cache_root;
+    std::optional<std::filesystem::path> helper_path;
+    std::optional<std::string> preferences_template;
+    std::optional<std::string> helper_digest;
+    std::optional<std::string> font_digest;
+    std::optional<std::string> calligraphic_font_digest;
+    // The pass's own work directory when no debug directory was given;
+    // removed with everything in it when the context goes.
+    std::optional<core::WorkDirectory> temp_work_dir;
+    std::uint64_t set_data_failures = 0;
+    bool mathtype_registered = false;
+    bool set_data_disabled = false;
+
+    // The formula layout engines of the built-in renderer; the program's own
+    // when null (tests supply theirs).
+    const wmf::FormulaLayoutEngines* layout_engines = nullptr;
+    std::chrono::milliseconds helper_timeout = kHelperTimeout;
+    // Where the pass's lines go ("[WARN] ...", the statistics line); standard
+    // error when null.
+    const core::WarningSink* lines = nullptr;
+
+    const core::WarningSink& line_sink() const { return lines != nullptr ? *lines : core::stderr_warning_sink(); }
+};
+
+}  // namespace dorvel::docx::equations

@@ -1,0 +1,57 @@
+// The last step of a DOCX build with MathType conversion on: every equation
+// the marker filter marked becomes a MathType OLE object with a WMF preview,
+// each attempt going through the per-equation cache. An equation that no
+// method can convert keeps its Word equation; the pass warns and goes on.
+// The output is written once, at the end, and one statistics line printed.
+//
+// The equations of a document are converted on all available cores; the
+// order of parts, relationships, numbers and printed lines, and the bytes
+// of the output, are those of a run that converts one equation at a time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "dorvel/core/runtime.hpp"
+#include "dorvel/core/settings.hpp"
+#include "dorvel/core/style_file.hpp"
+#include "dorvel/error.hpp"
+#include "dorvel/latex2wmf/formula.hpp"
+
+namespace dorvel::docx::equations {
+
+struct ConversionStats {
+    std::uint64_t equations = 0;
+    std::uint64_t converted = 0;
+    std::uint64_t retained = 0;
+    std::uint64_t cache_hits = 0;
+};
+
+// What a caller may change of the pass besides its inputs.
+struct ConversionOptions {
+    // The pass's lines; standard error by default.
+    core::WarningSink lines = core::stderr_warning_sink();
+    // Threads that convert equations at once; 0: one per available core.
+    unsigned threads = 0;
+    // The renderer's layout engines; the program's own when null.
+    const wmf::FormulaLayoutEngines* layout_engines = nullptr;
+    std::chrono::milliseconds helper_timeout = std::chrono::seconds(120);
+};
+
+Result<ConversionStats> convert_docx_equations(const std::filesystem::path& input_docx,
+                                               const std::filesystem::path& output_docx,
+                                               const core::RuntimeResources& resources,
+                                               const core::StyleSettings& settings,
+                                               const std::filesystem::path& project_dir,
+                                               const std::optional<std::filesystem::path>& debug_dir,
+                                               const ConversionOptions& options = {});
+
+// The per-size preferences file "prefs/full-{size}pt.eqp" under `work_dir`,
+// made from the template with its [Sizes] "Full=" line set to the size
+// rounded to a half point; written only when its bytes change. Error:
+// "MathType preferences template has no [Sizes]/Full setting".
+Result<std::filesystem::path> write_size_preferences(std::string_view preferences_template,
+                                                     const std::filesystem::path& work_dir, double font_size_pt);
+
+}  // namespace dorvel::docx::equations

@@ -1,0 +1,73 @@
+// The equations the DOCX marker filter chose for conversion. While Pandoc
+// runs, the filter puts a hidden run "MTLATEX:<kind>:<LaTeX>" in front of
+// each formula, and Pandoc writes the formula as Office Math right after it.
+// Here the finished document is walked, each marker paired with the OMML that
+// follows it, and the font size the equation sits in worked out.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dorvel/docx/xml_node.hpp"
+#include "dorvel/error.hpp"
+
+namespace dorvel::docx::equations {
+
+// Child indices from the root element of "word/document.xml" (text nodes
+// count). Taken on the tree as parsed: every change is applied in one
+// rebuild at the end of the pass, so they stay valid throughout.
+using NodePath = std::vector<std::size_t>;
+
+struct MarkedEquation {
+    std::optional<double> font_size_pt;  // a multiple of 0.5, at least 0.5
+    std::string latex;
+    std::string style;  // the marker's kind as written: "inline" or "display"
+    NodePath marker_path;
+    NodePath omml_path;  // "m:oMath" or "m:oMathPara"
+};
+
+inline constexpr std::string_view kMarkerPrefix = "MTLATEX:";
+
+struct ParsedMarker {
+    std::string kind;
+    std::string latex;
+};
+
+// None when the text is no marker. Errors: "Malformed MathType marker" (no
+// ":" after the kind), "Unknown MathType marker kind: {}".
+Result<std::optional<ParsedMarker>> parse_mathtype_marker(std::string_view text);
+
+// The marked equations of the document in document order, without sizes.
+// Errors: those of parse_mathtype_marker, "MathType marker was not followed
+// by OMML" (a second marker before any OMML), "Trailing MathType marker was
+// not followed by OMML".
+Result<std::vector<MarkedEquation>> collect_marked_equations(const XmlNode& document_root);
+
+// Style identifier to style element; a later duplicate wins.
+using StyleIdMap = std::map<std::string, const XmlNode*, std::less<>>;
+StyleIdMap style_id_map(const XmlNode& styles_root);
+
+// The half-point size of a "w:rPr": its "w:sz", else (when allowed) its
+// "w:szCs"; the raw value, which may be below 1.
+std::optional<std::int64_t> run_properties_half_point_size(const XmlNode* run_properties, bool complex_script);
+
+// The size a style gives through its "w:basedOn" chain; a cycle gives none.
+std::optional<std::int64_t> style_half_point_size(std::string_view style_id, const StyleIdMap& styles,
+                                                  std::set<std::string>& visited);
+
+// The document default run size in half-points, when it is at least 1.
+std::optional<std::int64_t> document_default_half_points(const XmlNode& styles_root);
+
+// The size in points the equation sits in, from the marker run, its
+// neighbours, the paragraph, its style, the table style and the document
+// default, in that order.
+std::optional<double> equation_font_size(const XmlNode& document_root, const StyleIdMap& styles,
+                                         std::optional<std::int64_t> default_half_points,
+                                         const MarkedEquation& equation);
+
+}  // namespace dorvel::docx::equations

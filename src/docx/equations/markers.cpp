@@ -1,0 +1,215 @@
+#include "dorvel/docx/equations/markers.hpp"
+
+#include "dorvel/core/number_text.hpp"
+#include "dorvel/core/unicode_text.hpp"
+
+namespace dorvel::docx::equations {
+
+namespace {
+
+struct PendingMarker {
+    std::string kind;
+    std::string latex;
+    NodePath path;
+};
+
+struct Walk {
+    NodePath path;
+    std::optional<PendingMarker> pending;
+    std::vector<MarkedEquation> out;
+};
+
+Status walk(const XmlNode& element, Walk& w) {
+    if (element.name == "m:oMathPara" || element.name == "m:oMath") {
+        // OMML without a marker in front of it is left alone.
+        if (w.pending) {
+            w.out.push_back({std::nullopt, std::move(w.pending->latex), std::move(w.pending->kind),
+                             std::move(w.pending->path), w.path});
+            w.pending.reset();
+        }
+        return {};
+    }
+    if (element.name == "w:r") {
+        std::string text;
+        collect_text(element, text);
+        DORVEL_TRY(marker, parse_mathtype_marker(text));
+        if (marker) {
+            if (w.pending) return Error("MathType marker was not followed by OMML");
+            w.pending = PendingMarker{std::move(marker->kind), std::move(marker->latex), w.path};
+            return {};
+        }
+    }
+    for (std::size_t i = 0; i < element.children.size(); ++i) {
+        const XmlNode& child = element.children[i];
+        if (!child.is_element()) continue;
+        w.path.push_back(i);
+        Status s = walk(child, w);
+        w.path.pop_back();
+        if (!s) return s;
+    }
+    return {};
+}
+
+// A "w:val" of "w:sz" or "w:szCs": a signed decimal integer, digits only.
+std::optional<std::int64_t> half_points_of(const XmlNode* size) {
+    if (size == nullptr) return std::nullopt;
+    const std::string* value = size->attr("w:val");
+    if (value == nullptr) return std::nullopt;
+    auto parsed = core::parse_decimal_i64(*value);
+    if (!parsed) return std::nullopt;
+    return *parsed;
+}
+
+// The elements from the root along `path`; an index that leads nowhere ends
+// the list there.
+std::vector<const XmlNode*> nodes_along(const XmlNode& root, const NodePath& path) {
+    std::vector<const XmlNode*> nodes{&root};
+    for (std::size_t index : path) {
+        const XmlNode* parent = nodes.back();
+        if (index >= parent->children.size()) break;
+        nodes.push_back(&parent->children[index]);
+    }
+    return nodes;
+}
+
+std::optional<std::int64_t> style_chain(const XmlNode* named_by, const StyleIdMap& styles) {
+    const std::string* id = named_by != nullptr ? named_by->attr("w:val") : nullptr;
+    if (id == nullptr) return std::nullopt;
+    std::set<std::string> visited;
+    return style_half_point_size(*id, styles, visited);
+}
+
+// A size in half-points as points; a value below 1 means no size at all.
+std::optional<double> points_of(std::int64_t half_points) {
+    if (half_points < 1) return std::nullopt;
+    return static_cast<double>(half_points) * 0.5;
+}
+
+std::optional<double> default_points(std::optional<std::int64_t> default_half_points) {
+    if (!default_half_points) return std::nullopt;
+    return points_of(*default_half_points);
+}
+
+}  // namespace
+
+Result<std::optional<ParsedMarker>> parse_mathtype_marker(std::string_view text) {
+    if (text.size() < kMarkerPrefix.size() || !text.starts_with(kMarkerPrefix)) return std::optional<ParsedMarker>{};
+    std::string_view rest = text.substr(kMarkerPrefix.size());
+    auto colon = rest.find(':');
+    if (colon == std::string_view::npos) return Error("Malformed MathType marker");
+    std::string_view kind = rest.substr(0, colon);
+    if (kind != "inline" && kind != "display") return Error("Unknown MathType marker kind: " + std::string(kind));
+    return std::optional<ParsedMarker>{
+        ParsedMarker{std::string(kind), std::string(core::trim_unicode(rest.substr(colon + 1)))}};
+}
+
+Result<std::vector<MarkedEquation>> collect_marked_equations(const XmlNode& document_root) {
+    Walk w;
+    DORVEL_TRY_STATUS(walk(document_root, w));
+    if (w.pending) return Error("Trailing MathType marker was not followed by OMML");
+    return std::move(w.out);
+}
+
+StyleIdMap style_id_map(const XmlNode& styles_root) {
+    StyleIdMap map;
+    for (const XmlNode& child : styles_root.children) {
+        if (!child.is_element()) continue;
+        if (const std::string* id = child.attr("w:styleId")) map.insert_or_assign(*id, &child);
+    }
+    return map;
+}
+
+std::optional<std::int64_t> run_properties_half_point_size(const XmlNode* run_properties, bool complex_script) {
+    if (run_properties == nullptr) return std::nullopt;
+    if (auto size = half_points_of(run_properties->first_child("w:sz"))) return size;
+    if (!complex_script) return std::nullopt;
+    return half_points_of(run_properties->first_child("w:szCs"));
+}
+
+std::optional<std::int64_t> style_half_point_size(std::string_view style_id, const StyleIdMap& styles,
+                                                  std::set<std::string>& visited) {
+    if (!visited.insert(std::string(style_id)).second) return std::nullopt;
+    auto found = styles.find(style_id);
+    if (found == styles.end()) return std::nullopt;
+    const XmlNode& style = *found->second;
+    if (auto size = run_properties_half_point_size(style.first_child("w:rPr"), false)) return size;
+    const XmlNode* based_on = style.first_child("w:basedOn");
+    const std::string* parent = based_on != nullptr ? based_on->attr("w:val") : nullptr;
+    if (parent == nullptr) return std::nullopt;
+    return style_half_point_size(*parent, styles, visited);
+}
+
+std::optional<std::int64_t> document_default_half_points(const XmlNode& styles_root) {
+    const XmlNode* defaults = styles_root.first_child("w:docDefaults");
+    const XmlNode* run_default = defaults != nullptr ? defaults->first_child("w:rPrDefault") : nullptr;
+    const XmlNode* properties = run_default != nullptr ? run_default->first_child("w:rPr") : nullptr;
+    auto size = run_properties_half_point_size(properties, true);
+    if (!size || *size < 1) return std::nullopt;
+    return size;
+}
+
+std::optional<double> equation_font_size(const XmlNode& document_root, const StyleIdMap& styles,
+                                         std::optional<std::int64_t> default_half_points,
+                                         const MarkedEquation& equation) {
+    const auto nodes = nodes_along(document_root, equation.marker_path);
+    const bool reached = nodes.size() == equation.marker_path.size() + 1;
+    const XmlNode* marker = reached ? nodes.back() : nullptr;
+    // The ancestors from the marker's parent up to the root.
+    const std::size_t parents_end = reached ? nodes.size() - 1 : nodes.size();
+
+    if (marker != nullptr) {
+        if (auto own = run_properties_half_point_size(marker->first_child("w:rPr"), false)) return points_of(*own);
+    }
+
+    const XmlNode* paragraph = nullptr;
+    std::size_t paragraph_level = 0;
+    for (std::size_t i = parents_end; i-- > 0;) {
+        if (nodes[i]->is_element("w:p")) {
+            paragraph = nodes[i];
+            paragraph_level = i;
+            break;
+        }
+    }
+    if (paragraph != nullptr) {
+        const std::size_t count = paragraph->children.size();
+        if (marker != nullptr && paragraph_level + 1 == nodes.size() - 1 && count >= 2) {
+            const std::size_t at = equation.marker_path.back();
+            auto sized = [&](std::size_t index) -> std::optional<std::int64_t> {
+                const XmlNode& child = paragraph->children[index];
+                if (!child.is_element("w:r")) return std::nullopt;
+                return run_properties_half_point_size(child.first_child("w:rPr"), false);
+            };
+            for (std::size_t d = 1; d < count; ++d) {
+                if (at >= d) {
+                    if (auto size = sized(at - d)) return points_of(*size);
+                }
+                if (at + d < count) {
+                    if (auto size = sized(at + d)) return points_of(*size);
+                }
+            }
+        }
+        const XmlNode* paragraph_properties = paragraph->first_child("w:pPr");
+        if (paragraph_properties != nullptr) {
+            if (auto mark = run_properties_half_point_size(paragraph_properties->first_child("w:rPr"), false))
+                return points_of(*mark);
+            const XmlNode* style = paragraph_properties->first_child("w:pStyle");
+            if (style != nullptr && style->attr("w:val") != nullptr) {
+                if (auto size = style_chain(style, styles)) return points_of(*size);
+                return default_points(default_half_points);
+            }
+        }
+    }
+
+    for (std::size_t i = parents_end; i-- > 0;) {
+        if (!nodes[i]->is_element("w:tbl")) continue;
+        const XmlNode* properties = nodes[i]->first_child("w:tblPr");
+        const XmlNode* style = properties != nullptr ? properties->first_child("w:tblStyle") : nullptr;
+        if (style != nullptr && style->attr("w:val") != nullptr) {
+            if (auto size = style_chain(style, styles)) return points_of(*size);
+        }
+        break;
+    }
+    return default_points(default_half_points);
+}
+
+}  // namespace dorvel::docx::equations

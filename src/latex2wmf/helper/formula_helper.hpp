@@ -1,0 +1,85 @@
+// The formula helper: Node processes that run the two layout engines, fed
+// one JSON request per line and answering one line each within a deadline.
+// A pool starts them lazily, one per concurrent caller up to a limit, and
+// replaces one that crashed or missed its deadline on the next request.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dorvel/core/metadata_value.hpp"
+#include "dorvel/error.hpp"
+#include "dorvel/platform/process.hpp"
+
+namespace dorvel::wmf {
+
+struct FormulaHelperSettings {
+    std::filesystem::path program = "node";  // a name is looked up on PATH
+    std::vector<std::string> args;           // the script and its arguments
+    std::vector<platform::EnvChange> env;
+    // One request may take this long, the helper's engine construction on
+    // first use included; then the helper is stopped and the formula fails.
+    std::chrono::milliseconds deadline{std::chrono::seconds(30)};
+    // Helpers running at once; 0 means one per core, at most 8.
+    std::size_t max_helpers = 0;
+    // An answer line may be at most this long: far beyond the SVG of any
+    // formula, and what a runaway helper can make this process buffer.
+    std::size_t answer_limit = 64u * 1024 * 1024;
+};
+
+class FormulaHelper;
+
+class FormulaHelperPool {
+public:
+    explicit FormulaHelperPool(FormulaHelperSettings settings);
+    ~FormulaHelperPool();
+    FormulaHelperPool(const FormulaHelperPool&) = delete;
+    FormulaHelperPool& operator=(const FormulaHelperPool&) = delete;
+
+    // A helper of its own for the caller's requests; given back when the
+    // lease goes. A helper that failed is stopped instead of given back.
+    class Lease {
+    public:
+        Lease(Lease&&) noexcept;
+        Lease& operator=(Lease&&) = delete;
+        ~Lease();
+        // Sends the members of one request object (JSON text without braces
+        // and without "id") and returns the answer object. An answer with
+        // "ok" false fails with its "error"; a missed deadline, a crash or a
+        // malformed answer fails and stops the helper.
+        Result<core::MetadataValue> request(std::string_view members);
+        // Engine keys this helper has been sent the fonts of.
+        std::vector<std::string>& known_engines();
+
+    private:
+        friend class FormulaHelperPool;
+        Lease(FormulaHelperPool& pool, std::unique_ptr<FormulaHelper> helper);
+        FormulaHelperPool* pool_;
+        std::unique_ptr<FormulaHelper> helper_;
+    };
+
+    Result<Lease> acquire();
+
+    // Helpers started so far (for tests of restarts).
+    std::size_t started() const;
+
+private:
+    void give_back(std::unique_ptr<FormulaHelper> helper);
+
+    FormulaHelperSettings settings_;
+    std::size_t limit_;
+    mutable std::mutex mutex_;
+    std::condition_variable returned_;
+    std::vector<std::unique_ptr<FormulaHelper>> idle_;
+    std::size_t running_ = 0;
+    std::size_t started_ = 0;
+};
+
+}  // namespace dorvel::wmf

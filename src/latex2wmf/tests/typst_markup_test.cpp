@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "dorvel/latex2wmf/typeset.hpp"
+
+namespace dorvel::wmf {
+namespace {
+
+struct MarkupCase {
+    const char* name;
+    const char* latex;
+    const char* markup;
+};
+
+// One row per construct family, each a formula as authors write it and the
+// markup the engine is given.
+const MarkupCase kCases[] = {
+    // characters and escaping
+    {"letters and digits are separate atoms", "ab12", "a b 1 2"},
+    {"markup characters stand for themselves", "a/b, c;d:e.f", "a \\/ b \\, c \\; d \\: e \\. f"},
+    {"brackets keep their size", "(a)[b]\\{c\\}|d|", "\\( a \\) \\[ b \\] \\{ c \\} \\| d \\|"},
+    {"symbols by their characters", "\\alpha \\leq \\infty \\to \\cdots", "α ≤ ∞ → ⋯"},
+    {"operators and relations unescaped", "a+b-c=d<e", "a + b - c = d \\< e"},
+    {"text is a quoted string", "\\text{a \"b\"}", "\"a \\\"b\\\"\""},
+    {"literal TeX shows as text", "x \\unknowncmd y", "x \"\\\\unknowncmd\" y"},
+    {"function names", "\\sin x + \\operatorname{foo} y", "op(\"sin\") x + op(\"foo\") y"},
+    {"spacing commands", "a\\,b\\;c\\quad d\\qquad e\\!f", "a thin b thick c quad d wide e #h(-1em/6) f"},
+    // scripts, fractions, roots, operators
+    {"scripts", "x_i^2", "attach(x, b: i, t: 2)"},
+    {"empty base", "{}_a^b", "attach(\"\", b: a, t: b)"},
+    {"fraction of rows", "\\frac{a+b}{c}", "frac(a + b, c)"},
+    {"binomial", "\\binom{n}{k}", "binom(n, k)"},
+    {"roots", "\\sqrt{x} \\sqrt[3]{y}", "sqrt(x) root(3, y)"},
+    {"sum with limits", "\\sum_{i=1}^{n} a_i", "attach(∑, b: i = 1, t: n) attach(a, b: i)"},
+    {"sum without limits", "\\sum\\nolimits_{i} a", "attach(scripts(∑), b: i) a"},
+    {"integral", "\\int_0^\\infty f", "attach(∫, b: 0, t: ∞) f"},
+    {"double integral", "\\iint f", "∬ f"},
+    {"named operator with limits", "\\lim_{x\\to 0} f", "attach(op(\"lim\", limits: #true), b: x → 0) f"},
+    // decorations
+    {"math alphabets", "\\mathbf{v}\\mathrm{d}\\mathbb{R}\\mathcal{A}\\mathscr{L}\\mathfrak{g}\\mathsf{s}",
+     "upright(bold(v)) upright(d) bb(R) mathcal(A) mathscr(L) frak(g) sans(s)"},
+    {"accents", "\\hat{x}\\bar{y}\\tilde{z}\\dot{a}\\ddot{b}", "accent(x, hat) accent(y, macron) accent(z, tilde) "
+                                                               "accent(a, dot) accent(b, dot.double)"},
+    {"arrow accent", "\\vec{v}", "accent(v, arrow.r)"},
+    {"lines", "\\overline{a}\\underline{b}", "overline(a) underline(b)"},
+    {"cancel", "\\cancel{a}\\bcancel{b}\\xcancel{c}", "cancel(a) cancel(b, inverted: #true) cancel(c, cross: #true)"},
+    {"negated relation by its character", "a \\not= b", "a ≠ b"},
+    {"braces with labels", "\\overbrace{a}^{n}\\underbrace{b}_{m}", "overbrace(a, n) underbrace(b, m)"},
+    {"overset", "\\overset{!}{=}", "attach(limits(=), t: !)"},
+    {"extensible arrow", "\\xrightarrow{f}", "attach(limits(stretch(arrow.r, size: #150%)), t: f)"},
+    {"colour", "\\color{red}{x}", "text(fill: #rgb(255, 0, 0), x)"},
+    // delimiters and arrays
+    {"fence", "\\left( x \\right)", "lr(\\( x \\))"},
+    {"one-sided fence", "\\left\\{ x \\right.", "lr(\\{ x)"},
+    {"sized delimiter", "\\big(", "bigdelim(\\()"},
+    {"matrix", "\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix}", "mat(delim: #\"(\", a, b; c, d)"},
+    {"cases", "\\begin{cases} 1 & x>0 \\\\ 0 & \\text{else} \\end{cases}", "cases(1 & x \\> 0, 0 & \"else\")"},
+    {"aligned rows", "\\begin{aligned} a &= b \\\\ c &= d \\end{aligned}", "a & = b \\ c & = d"},
+};
+
+TEST(TypstMarkup, Constructs) {
+    for (const MarkupCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto markup = latex_to_typst_markup(c.latex);
+        ASSERT_TRUE(markup.ok()) << markup.error().display();
+        EXPECT_EQ(*markup, c.markup);
+    }
+}
+
+TEST(TypstMarkup, RefusalsAreTheParsers) {
+    auto deep = latex_to_typst_markup(std::string(2000, '{') + "x" + std::string(2000, '}'));
+    ASSERT_FALSE(deep.ok());
+    EXPECT_FALSE(deep.error().message().empty());
+}
+
+}  // namespace
+}  // namespace dorvel::wmf

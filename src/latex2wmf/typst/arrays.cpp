@@ -1,0 +1,92 @@
+// Delimiters, matrices, aligned tables and stacks.
+#include "typst/printer.hpp"
+
+namespace dorvel::wmf::typst {
+namespace {
+
+bool no_delimiter(char32_t c) { return c == 0 || c == '.'; }
+
+// Rows of cells as the arguments of mat or cases: cells separated by
+// commas, rows by semicolons.
+std::string cells(Printer& p, const math::ExprRows& rows, std::string_view cell_separator,
+                  std::string_view row_separator) {
+    std::string out;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (r) out += row_separator;
+        for (std::size_t c = 0; c < rows[r].size(); ++c) {
+            if (c) out += cell_separator;
+            out += p.arg(rows[r][c]);
+        }
+    }
+    return out;
+}
+
+// The alignment of a LaTeX column specification's first column.
+std::string alignment(std::string_view spec) {
+    for (char c : spec) {
+        if (c == 'l') return ", align: #left";
+        if (c == 'r') return ", align: #right";
+        if (c == 'c') return "";
+    }
+    return "";
+}
+
+}  // namespace
+
+void print_node(Printer& p, const math::SizedDelimiter& e) {
+    if (no_delimiter(e.code_point)) return;
+    p.token("bigdelim(" + character_token(e.code_point) + ")");
+}
+
+void print_node(Printer& p, const math::Fenced& e) {
+    std::string inner;
+    if (!no_delimiter(e.left)) inner += character_token(e.left) + " ";
+    inner += p.arg(*e.body);
+    if (!no_delimiter(e.right)) inner += " " + character_token(e.right);
+    p.token("lr(" + inner + ")");
+}
+
+void print_node(Printer& p, const math::OneSidedFence& e) {
+    if (no_delimiter(e.delimiter)) {
+        p.node(*e.body);
+        return;
+    }
+    const std::string d = character_token(e.delimiter);
+    p.token("lr(" + (e.side == 0 ? d + " " + p.arg(*e.body) : p.arg(*e.body) + " " + d) + ")");
+}
+
+void print_node(Printer& p, const math::Matrix& e) {
+    // matrix, smallmatrix, pmatrix, bmatrix, Bmatrix, vmatrix, Vmatrix
+    static constexpr const char* kDelims[] = {"#none", "#none", "#\"(\"", "#\"[\"", "#\"{\"", "#\"|\"", "#\"||\""};
+    const std::string mat = std::string("mat(delim: ") + kDelims[e.kind < 7 ? e.kind : 0] + ", " +
+                            cells(p, e.rows, ", ", "; ") + ")";
+    p.token(e.kind == 1 ? "script(" + mat + ")" : mat);
+}
+
+void print_node(Printer& p, const math::Table& e) {
+    switch (e.kind) {
+        case 0:  // array
+            p.token("mat(delim: #none" + alignment(e.column_spec.value_or("")) + ", " + cells(p, e.rows, ", ", "; ") +
+                    ")");
+            return;
+        case 6:  // cases, dcases
+        case 7:  // rcases, drcases
+            p.token(std::string("cases(") + (e.kind == 7 ? "reverse: #true, " : "") +
+                    cells(p, e.rows, " & ", ", ") + ")");
+            return;
+        default:  // align, split, aligned, alignat, gather, gathered
+            p.token(cells(p, e.rows, " & ", " \\ "));
+            return;
+    }
+}
+
+void print_node(Printer& p, const math::Substack& e) {
+    p.token("mat(delim: #none, row-gap: #0.1em, " + cells(p, e.rows, ", ", "; ") + ")");
+}
+
+void print_node(Printer& p, const math::Subarray& e) {
+    p.token("mat(delim: #none, row-gap: #0.1em" + alignment(e.column_spec) + ", " + cells(p, e.rows, ", ", "; ") +
+            ")");
+}
+
+}  // namespace dorvel::wmf::typst

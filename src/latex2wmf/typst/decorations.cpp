@@ -1,0 +1,102 @@
+// Math alphabets, accents, lines, cancellations, braces and labels set
+// over or under a base.
+#include <array>
+#include <utility>
+
+#include "typst/printer.hpp"
+
+namespace dorvel::wmf::typst {
+
+void print_node(Printer& p, const math::MathAlphabet& e) {
+    const std::string body = p.arg(*e.body);
+    switch (e.alphabet) {
+        case math::MathAlphabetKind::Bold: p.token("upright(bold(" + body + "))"); break;
+        case math::MathAlphabetKind::RomanText: p.token("upright(" + body + ")"); break;
+        case math::MathAlphabetKind::TypewriterText: p.token("mono(" + body + ")"); break;
+        // The calligraphic and round-hand handlers come from the formula
+        // scope, which the render template may set in another font.
+        case math::MathAlphabetKind::MathCal: p.token("mathcal(" + body + ")"); break;
+        case math::MathAlphabetKind::MathSf: p.token("sans(" + body + ")"); break;
+        case math::MathAlphabetKind::MathBb: p.token("bb(" + body + ")"); break;
+        case math::MathAlphabetKind::MathScr: p.token("mathscr(" + body + ")"); break;
+        case math::MathAlphabetKind::MathFrak: p.token("frak(" + body + ")"); break;
+    }
+}
+
+void print_node(Printer& p, const math::Accent& e) {
+    // bar, hat, widehat, breve, dot, ddot, dddot, ddddot, tilde, utilde,
+    // acute, grave, check
+    static constexpr const char* kMarks[] = {"macron", "hat",   "hat",   "breve", "dot",   "dot.double", "dot.triple",
+                                             "dot.quad", "tilde", "tilde", "acute", "grave", "caron"};
+    const std::string body = p.arg(*e.body);
+    if (e.kind == 9) {
+        p.token("underaccent(" + body + ", tilde.op)");
+        return;
+    }
+    p.token("accent(" + body + ", " + (e.kind < 13 ? kMarks[e.kind] : "hat") + ")");
+}
+
+void print_node(Printer& p, const math::ArrowAccent& e) {
+    static constexpr const char* kArrows[] = {"arrow.l", "arrow.r", "arrow.l.r"};
+    const char* arrow = kArrows[e.direction < 3 ? e.direction : 1];
+    const std::string body = p.arg(*e.body);
+    if (e.under) {
+        p.token("underaccent(" + body + ", " + arrow + ")");
+    } else {
+        p.token("accent(" + body + ", " + arrow + ")");
+    }
+}
+
+void print_node(Printer& p, const math::Line& e) {
+    p.token(std::string(e.kind ? "underline(" : "overline(") + p.arg(*e.body) + ")");
+}
+
+void print_node(Printer& p, const math::Cancel& e) {
+    static constexpr const char* kStyles[] = {", angle: #90deg", "", ", inverted: #true", ", cross: #true"};
+    p.token("cancel(" + p.arg(*e.body) + (e.kind < 4 ? kStyles[e.kind] : "") + ")");
+}
+
+void print_node(Printer& p, const math::Not& e) {
+    // The negated forms that exist as characters; any other body is crossed out.
+    static constexpr std::array<std::pair<char32_t, char32_t>, 18> kNegated{{
+        {'=', 0x2260}, {'<', 0x226E}, {'>', 0x226F}, {0x2208, 0x2209}, {0x2261, 0x2262}, {0x2282, 0x2284},
+        {0x2283, 0x2285}, {0x2286, 0x2288}, {0x2287, 0x2289}, {0x223C, 0x2241}, {0x2248, 0x2249},
+        {0x2264, 0x2270}, {0x2265, 0x2271}, {0x2203, 0x2204}, {'|', 0x2224}, {0x2225, 0x2226},
+        {0x2245, 0x2247}, {0x22A2, 0x22AC},
+    }};
+    const math::Expr* body = &*e.body;
+    if (const auto* row = body->as<math::Row>(); row && row->items.size() == 1) body = &row->items.front();
+    if (const auto* c = body->as<math::Char>()) {
+        for (auto [plain, negated] : kNegated) {
+            if (c->code_point == plain) {
+                p.character(negated);
+                return;
+            }
+        }
+    }
+    p.token("negated(" + p.arg(*e.body) + ")");
+}
+
+void print_node(Printer& p, const math::Brace& e) {
+    std::string call = std::string(e.under ? "underbrace(" : "overbrace(") + p.arg(*e.body);
+    if (e.label) call += ", " + p.arg(e.label);
+    p.token(call + ")");
+}
+
+void print_node(Printer& p, const math::Overset& e) {
+    p.token("attach(limits(" + p.arg(*e.base) + "), t: " + p.arg(*e.over) + ")");
+}
+
+void print_node(Printer& p, const math::Underset& e) {
+    p.token("attach(limits(" + p.arg(*e.base) + "), b: " + p.arg(*e.under) + ")");
+}
+
+void print_node(Printer& p, const math::ExtensibleArrow& e) {
+    // The arrow stretches to its labels.
+    std::string call = std::string("attach(limits(stretch(") + (e.kind == 0 ? "arrow.l" : "arrow.r") +
+                       ", size: #150%)), t: " + p.arg(*e.label);
+    if (e.lower_label) call += ", b: " + p.arg(e.lower_label);
+    p.token(call + ")");
+}
+
+}  // namespace dorvel::wmf::typst

@@ -1,0 +1,95 @@
+// The printer of the typesetting engine's math markup from the expression
+// tree of the LaTeX parser, one file per family of constructs. What the
+// MTEF writer encodes from a tree is what the preview shows of it.
+//
+// Every atom becomes its own token and tokens are separated by spaces (the
+// engine ignores spaces in math), so no two atoms can merge into a name or a
+// shorthand; every character with a meaning in the markup is escaped, so no
+// text of the formula can become code; constructs are printed as calls of
+// the engine's math functions or of the formula scope's (typst/*.typ).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "dorvel/math/parser/expr.hpp"
+
+namespace dorvel::wmf::typst {
+
+class Printer {
+public:
+    // The markup of a whole tree.
+    std::string print(const math::Expr& e);
+
+    // Appends the markup of a node.
+    void node(const math::Expr& e);
+    // The markup of a node as one function argument; an empty one is "".
+    std::string arg(const math::Expr& e);
+    std::string arg(const math::OptExpr& e);
+    // Appends a token, separated from the one before by a space.
+    void token(std::string_view text);
+    // Appends one character as a token, escaped where the markup needs it.
+    void character(char32_t c);
+
+private:
+    std::string out_;
+};
+
+// The escaped token of one character.
+std::string character_token(char32_t c);
+// A string literal of the markup: upright text.
+std::string string_literal(std::string_view text);
+
+// Characters, rows, text, spacing, literal TeX, colours and style levels.
+void print_node(Printer& p, const math::Row& e);
+void print_node(Printer& p, const math::Char& e);
+void print_node(Printer& p, const math::CommandSymbol& e);
+void print_node(Printer& p, const math::EmptySlot& e);
+void print_node(Printer& p, const math::RawTex& e);
+void print_node(Printer& p, const math::Mixed& e);
+void print_node(Printer& p, const math::Space& e);
+void print_node(Printer& p, const math::FunctionName& e);
+void print_node(Printer& p, const math::Text& e);
+void print_node(Printer& p, const math::RecoveredText& e);
+void print_node(Printer& p, const math::DefaultColor& e);
+void print_node(Printer& p, const math::Color& e);
+void print_node(Printer& p, const math::StyleLevel& e);
+
+// Scripts, fractions, roots and big operators (scripts.cpp).
+void print_node(Printer& p, const math::Scripts& e);
+void print_node(Printer& p, const math::Frac& e);
+void print_node(Printer& p, const math::Binomial& e);
+void print_node(Printer& p, const math::Sqrt& e);
+void print_node(Printer& p, const math::Root& e);
+void print_node(Printer& p, const math::BodylessOperator& e);
+void print_node(Printer& p, const math::OperatorGlyph& e);
+void print_node(Printer& p, const math::SumGlyph& e);
+void print_node(Printer& p, const math::SumOperator& e);
+void print_node(Printer& p, const math::SumOperatorBody& e);
+void print_node(Printer& p, const math::NamedOperator& e);
+void print_node(Printer& p, const math::MathOp& e);
+void print_node(Printer& p, const math::IntegralSign& e);
+void print_node(Printer& p, const math::Integral& e);
+
+// Accents, lines, alphabets, braces and stacked labels (decorations.cpp).
+void print_node(Printer& p, const math::MathAlphabet& e);
+void print_node(Printer& p, const math::Accent& e);
+void print_node(Printer& p, const math::ArrowAccent& e);
+void print_node(Printer& p, const math::Line& e);
+void print_node(Printer& p, const math::Cancel& e);
+void print_node(Printer& p, const math::Not& e);
+void print_node(Printer& p, const math::Brace& e);
+void print_node(Printer& p, const math::Overset& e);
+void print_node(Printer& p, const math::Underset& e);
+void print_node(Printer& p, const math::ExtensibleArrow& e);
+
+// Delimiters, matrices, tables and stacks (arrays.cpp).
+void print_node(Printer& p, const math::SizedDelimiter& e);
+void print_node(Printer& p, const math::Fenced& e);
+void print_node(Printer& p, const math::OneSidedFence& e);
+void print_node(Printer& p, const math::Matrix& e);
+void print_node(Printer& p, const math::Table& e);
+void print_node(Printer& p, const math::Substack& e);
+void print_node(Printer& p, const math::Subarray& e);
+
+}  // namespace dorvel::wmf::typst

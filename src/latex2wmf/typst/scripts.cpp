@@ -1,0 +1,89 @@
+// Scripts, fractions, roots and big operators.
+#include "typst/printer.hpp"
+
+namespace dorvel::wmf::typst {
+namespace {
+
+// attach(base, b: lower, t: upper), or the base alone without scripts.
+std::string attached(const std::string& base, Printer& p, const math::OptExpr& lower, const math::OptExpr& upper) {
+    if (!lower && !upper) return base;
+    std::string out = "attach(" + base;
+    if (lower) out += ", b: " + p.arg(lower);
+    if (upper) out += ", t: " + p.arg(upper);
+    return out + ")";
+}
+
+// The sign of a big operator with its limits: beside it when the tree says
+// so; otherwise where the style puts them (above and below in display
+// style, beside inline), as LaTeX does.
+void big_operator(Printer& p, char32_t sign, const math::OptExpr& lower, const math::OptExpr& upper,
+                  bool limits_at_side, bool limits_by_default, const math::OptExpr& body) {
+    std::string base = character_token(sign);
+    if ((lower || upper) && limits_at_side && limits_by_default) base = "scripts(" + base + ")";
+    if ((lower || upper) && !limits_at_side && !limits_by_default) base = "limits(" + base + ")";
+    p.token(attached(base, p, lower, upper));
+    if (body) p.node(**body);
+}
+
+constexpr char32_t kSumSigns[] = {0x2211, 0x220F, 0x2210, 0x22C3, 0x22C2};
+constexpr char32_t kIntegralSigns[] = {0x222B, 0x222C, 0x222D, 0x222E};
+
+char32_t sum_sign(std::uint8_t kind) { return kind < 5 ? kSumSigns[kind] : kSumSigns[0]; }
+char32_t integral_sign(std::uint8_t kind) { return kind < 4 ? kIntegralSigns[kind] : kIntegralSigns[0]; }
+
+}  // namespace
+
+void print_node(Printer& p, const math::Scripts& e) {
+    p.token(attached(p.arg(*e.base), p, e.sub, e.sup));
+}
+
+void print_node(Printer& p, const math::Frac& e) {
+    p.token("frac(" + p.arg(*e.numerator) + ", " + p.arg(*e.denominator) + ")");
+}
+
+void print_node(Printer& p, const math::Binomial& e) {
+    if (e.kind == 0) {
+        p.token("mat(delim: #none, " + p.arg(*e.upper) + "; " + p.arg(*e.lower) + ")");
+    } else {
+        p.token("binom(" + p.arg(*e.upper) + ", " + p.arg(*e.lower) + ")");
+    }
+}
+
+void print_node(Printer& p, const math::Sqrt& e) { p.token("sqrt(" + p.arg(*e.radicand) + ")"); }
+
+void print_node(Printer& p, const math::Root& e) {
+    p.token("root(" + p.arg(*e.index) + ", " + p.arg(*e.radicand) + ")");
+}
+
+void print_node(Printer& p, const math::BodylessOperator& e) { p.node(*e.body); }
+void print_node(Printer& p, const math::OperatorGlyph& e) { p.character(e.code_point); }
+void print_node(Printer& p, const math::SumGlyph& e) { p.character(e.code_point); }
+
+void print_node(Printer& p, const math::SumOperator& e) {
+    big_operator(p, sum_sign(e.kind), e.lower, e.upper, e.limits_at_side != 0, true, e.body);
+}
+
+void print_node(Printer& p, const math::SumOperatorBody& e) {
+    p.character(sum_sign(e.kind));
+    p.node(*e.body);
+}
+
+void print_node(Printer& p, const math::NamedOperator& e) {
+    // Like lim and sup in LaTeX: limits below in display style only.
+    std::string base = "op(" + string_literal(e.name) + (e.limits_at_side ? ")" : ", limits: #true)");
+    p.token(attached(base, p, e.lower, e.upper));
+}
+
+void print_node(Printer& p, const math::MathOp& e) {
+    std::string base = "op(" + p.arg(*e.body) + (e.limits_at_side ? ")" : ", limits: #true)");
+    p.token(attached(base, p, e.lower, e.upper));
+}
+
+void print_node(Printer& p, const math::IntegralSign& e) { p.character(integral_sign(e.kind)); }
+
+void print_node(Printer& p, const math::Integral& e) {
+    // Integral limits stand beside the sign unless \limits put them above.
+    big_operator(p, integral_sign(e.kind), e.lower, e.upper, e.limits_at_side != 0, false, e.body);
+}
+
+}  // namespace dorvel::wmf::typst

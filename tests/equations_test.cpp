@@ -1,0 +1,145 @@
+// `dorvel build` with MathType conversion, as a new user runs it on the
+// project `dorvel init` makes: every equation becomes an Equation.DSMT4
+// object with its preview, a second build takes them from the cache, a
+// damaged cache entry is converted again and repaired; and the marker
+// errors of a document fail the build with their message.
+#include "sandbox.hpp"
+#include "template_project.hpp"
+
+#include "dorvel/docx/package.hpp"
+#include "dorvel/platform/system.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace dorvel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+docx::DocxPackage read_docx(const fs::path& path) {
+    auto package = docx::read_docx_package(path);
+    EXPECT_TRUE(package.ok()) << (package.ok() ? "" : package.error().display());
+    return package.ok() ? std::move(package).value() : docx::DocxPackage{};
+}
+
+// The "[mathtype] ..." line of a build's standard error.
+std::string statistics_line(const std::string& err) {
+    std::smatch m;
+    static const std::regex line(R"(\[mathtype\] [^\n]*)");
+    return std::regex_search(err, m, line) ? m.str() : "";
+}
+
+std::vector<fs::path> cached_previews(const Sandbox& box) {
+    std::vector<fs::path> out;
+    const fs::path root = box.home() / "projects";
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.path().filename() == "preview.wmf") out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(Equations, SampleProjectGetsMathTypeObjectsThroughTheCache) {
+    DORVEL_REQUIRE_ENGINE();
+    Sandbox box;
+    make_project(box);
+    const fs::path document = box.dir() / "output/docx/manuscript.docx";
+
+    auto first = box.run({"build"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_THAT(first.err, Not(HasSubstr("[WARN] MathType")));
+    const std::string stats = statistics_line(first.err);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(stats, m, std::regex(R"(\[mathtype\] converted=(\d+), retained=0, cache hits=(\d+))")))
+        << first.err;
+    const int converted = std::stoi(m[1]);
+    EXPECT_GE(converted, 9);
+
+    docx::DocxPackage package = read_docx(document);
+    const std::string xml = *package.find("word/document.xml");
+    EXPECT_THAT(xml, Not(HasSubstr("MTLATEX:")));
+    EXPECT_THAT(xml, Not(HasSubstr("<m:oMath")));
+    int objects = 0;
+    for (std::size_t at = 0; (at = xml.find(R"(ProgID="Equation.DSMT4")", at)) != std::string::npos; ++at) ++objects;
+    EXPECT_EQ(objects, converted);
+    std::vector<std::string> objects_on_disk;
+    for (const auto& [name, bytes] : package.parts()) {
+        if (name.starts_with("word/embeddings/mathtype_formula_")) {
+            const fs::path copy = box.dir() / "objects" / fs::path(name).filename();
+            box.write(fs::relative(copy, box.dir()), bytes);
+            objects_on_disk.push_back(copy.string());
+            const std::string preview = "word/media/" + fs::path(name).stem().string() + ".wmf";
+            EXPECT_TRUE(package.contains(preview)) << preview;
+        }
+    }
+    EXPECT_EQ(static_cast<int>(objects_on_disk.size()), converted);
+
+    // An independent compound-file reader opens every object.
+    if (std::system("/usr/bin/python3 -c 'import olefile' 2>/dev/null") == 0) {
+        std::vector<std::string> words = {"/usr/bin/python3", "-c",
+                                          "import sys, olefile\n"
+                                          "for p in sys.argv[1:]:\n"
+                                          "    o = olefile.OleFileIO(p)\n"
+                                          "    assert o.exists('Equation Native'), p\n"
+                                          "print(len(sys.argv) - 1)\n"};
+        words.insert(words.end(), objects_on_disk.begin(), objects_on_disk.end());
+        auto ole = run_program(words, box.dir());
+        EXPECT_EQ(ole.status.code, 0) << ole.err;
+        EXPECT_EQ(ole.out, std::to_string(converted) + "\n");
+    }
+
+    // Pandoc still reads the document back.
+    auto plain = run_program({(resources_dir() / "bin/vqd-pandoc-worker").string(), "-f", "docx", "-t", "plain",
+                              document.string()},
+                             box.dir());
+    EXPECT_EQ(plain.status.code, 0) << plain.err;
+    EXPECT_THAT(plain.out, HasSubstr("Introduction"));
+
+    // A second build takes every equation from the cache, byte for byte.
+    const std::string bytes = box.read("output/docx/manuscript.docx");
+    auto second = box.run({"build"});
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(statistics_line(second.err), "[mathtype] converted=" + std::to_string(converted) +
+                                               ", retained=0, cache hits=" + std::to_string(converted));
+    EXPECT_EQ(box.read("output/docx/manuscript.docx"), bytes);
+
+    // A damaged preview is converted again, and the entry is restored.
+    const auto previews = cached_previews(box);
+    ASSERT_FALSE(previews.empty());
+    const std::string original = testing::read_file(previews.front());
+    box.write(fs::relative(previews.front(), box.dir()), "damaged");
+    auto third = box.run({"build"});
+    ASSERT_EQ(third.exit_code, 0) << third.err;
+    EXPECT_THAT(statistics_line(third.err), Not(HasSubstr("cache hits=" + std::to_string(converted))));
+    EXPECT_EQ(testing::read_file(previews.front()), original);
+    EXPECT_EQ(box.read("output/docx/manuscript.docx"), bytes);
+}
+
+TEST(Equations, MarkerErrorsFailTheBuild) {
+    DORVEL_REQUIRE_ENGINE();
+    // A hidden run the document itself carries, before or after a formula.
+    auto raw_marker = [](const std::string& text) {
+        return "`<w:r><w:rPr><w:vanish/></w:rPr><w:t>" + text + "</w:t></w:r>`{=openxml}";
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {raw_marker("MTLATEX:Inline:x") + " $x$", "Unknown MathType marker kind: Inline"},
+        {raw_marker("MTLATEX:display") + " $x$", "Malformed MathType marker"},
+        {"$x$ and then " + raw_marker("MTLATEX:inline:y"), "Trailing MathType marker was not followed by OMML"},
+    };
+    for (const auto& [text, message] : cases) {
+        Sandbox box;
+        box.write("style.yml", "mathtype: true\nmathtypeConversionMethod: native\n");
+        box.write("paper.md", "# Paper\n\nText " + text + "\n");
+        auto r = box.run({"build", "docx", "paper.md"});
+        EXPECT_EQ(r.exit_code, 1) << message << "\n" << r.err;
+        EXPECT_THAT(r.err, HasSubstr("[ERROR] " + message)) << r.err;
+        EXPECT_FALSE(box.exists("output/docx/paper.docx")) << message;
+    }
+}
+
+}  // namespace
+}  // namespace dorvel::e2e

@@ -1,0 +1,140 @@
+'use strict';
+// The typesetting engine: Typst compilers whose main document is the render
+// template, kept between formulas. The default compiler has no fonts of the
+// user's; up to four more are kept for font-file configurations, the most
+// recently used first.
+const fs = require('fs');
+const path = require('path');
+const { requireModule } = require('./modules');
+
+const ROOT = '/dorvel-formula';
+const FALLBACK_FAMILIES = ['Noto Serif SC', 'Noto Serif CJK SC', 'Source Han Serif SC', 'SimSun', 'Songti SC', 'STSong'];
+const FORMULA_LABEL = 'latex2wmf-formula';
+const METRICS_LABEL = 'latex2wmf-metrics';
+const MAX_FILE_ENGINES = 4;
+// Memoised layout results unused in the last two compilations are dropped.
+const CACHE_AGE = 2;
+
+let compilerClass = null;
+let builtinFonts = null;
+let sources = null;
+const fileEngines = [];  // { key, compiler }, most recently used first
+let defaultEngine = null;
+
+function typstDir() {
+    return path.join(__dirname, 'typst');
+}
+
+function loadSources() {
+    if (sources) return sources;
+    const read = (name) => fs.readFileSync(path.join(typstDir(), name), 'utf8');
+    const quoted = FALLBACK_FAMILIES.map((f) => JSON.stringify(f)).join(', ');
+    const template = read('template.typ')
+        .replace('@FALLBACK_FAMILIES@', quoted)
+        .replace('@FORMULA_LABEL@', FORMULA_LABEL)
+        .replace('@METRICS_LABEL@', METRICS_LABEL);
+    sources = {
+        main: template,
+        files: ['formula.typ', 'prelude.typ', 'commands.typ'].map((name) => [name, read(name)]),
+    };
+    return sources;
+}
+
+// The built-in math fonts, read once: DORVEL_MATH_FONT_DIR, else the fonts
+// folder of the runtime this helper was installed with.
+function loadBuiltinFonts() {
+    if (builtinFonts) return builtinFonts;
+    const dir = process.env.DORVEL_MATH_FONT_DIR || path.resolve(__dirname, '..', '..', 'fonts', 'math');
+    builtinFonts = ['XITSMath-Regular.otf', 'STIXTwoMath-Regular.otf'].map((name) => {
+        const file = path.join(dir, name);
+        try {
+            return fs.readFileSync(file);
+        } catch (error) {
+            throw new Error(`cannot read the built-in math font ${file}: ${error.message}`);
+        }
+    });
+    return builtinFonts;
+}
+
+function buildCompiler(givenFonts) {
+    if (!compilerClass) {
+        compilerClass = requireModule('@myriaddreamin/typst-ts-node-compiler').NodeCompiler;
+    }
+    const { main, files } = loadSources();
+    // The catalog: the given fonts, the built-in math fonts, then the
+    // engine's own fonts and the fonts installed on the system.
+    const compiler = compilerClass.create({
+        workspace: ROOT,
+        fontArgs: [{ fontBlobs: [...givenFonts, ...loadBuiltinFonts()] }],
+    });
+    for (const [name, text] of files) compiler.addSource(`${ROOT}/${name}`, text);
+    compiler.addSource(`${ROOT}/main.typ`, main);
+    return compiler;
+}
+
+// The compiler for a request: "default", or a font-file key with the fonts'
+// data (base64) when this helper may not have built it yet.
+function engineFor(request) {
+    if (request.engine === 'default') {
+        if (!defaultEngine) defaultEngine = buildCompiler([]);
+        return defaultEngine;
+    }
+    const index = fileEngines.findIndex((entry) => entry.key === request.engine);
+    if (index >= 0) {
+        const [entry] = fileEngines.splice(index, 1);
+        fileEngines.unshift(entry);
+        return entry.compiler;
+    }
+    if (!Array.isArray(request.fonts)) return null;
+    const compiler = buildCompiler(request.fonts.map((data) => Buffer.from(data, 'base64')));
+    fileEngines.unshift({ key: request.engine, compiler });
+    fileEngines.length = Math.min(fileEngines.length, MAX_FILE_ENGINES);
+    return compiler;
+}
+
+function diagnostic(d) {
+    return {
+        severity: d.severity === 1 || d.severity === 'error' ? 'error' : 'warning',
+        message: String(d.message ?? ''),
+        path: d.path ? String(d.path) : '',
+        range: d.range ?? null,
+    };
+}
+
+function diagnostics(nodeError) {
+    if (!nodeError) return [];
+    return (nodeError.shortDiagnostics || []).map(diagnostic);
+}
+
+// Compiles one formula. The answer carries the warnings, and either the
+// compiler's errors or the page count, the measured metrics and the page SVG.
+function typeset(request) {
+    const compiler = engineFor(request);
+    if (!compiler) return { ok: false, unknown_engine: true };
+    const result = compiler.compile({
+        mainFilePath: `${ROOT}/main.typ`,
+        inputs: {
+            formula: request.formula,
+            font_size_pt: String(request.size),
+            math_font: request.math_font,
+            calligraphic_font: request.calligraphic_font,
+        },
+    });
+    const warnings = diagnostics(result.takeWarnings());
+    const error = result.takeError();
+    try {
+        if (error) return { ok: true, compiled: false, warnings, errors: diagnostics(error) };
+        const doc = result.result;
+        const answer = { ok: true, compiled: true, warnings, pages: doc.numOfPages };
+        if (answer.pages === 1) {
+            const found = compiler.query(doc, { selector: `<${METRICS_LABEL}>` });
+            answer.metrics = found.length === 1 ? found[0].value : null;
+            if (answer.metrics) answer.svg = compiler.plainSvg(doc);
+        }
+        return answer;
+    } finally {
+        compiler.evictCache(CACHE_AGE);
+    }
+}
+
+module.exports = { typeset };
