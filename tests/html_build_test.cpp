@@ -6,16 +6,14 @@
 #include "template_project.hpp"
 
 #include "dorvel/platform/system.hpp"
+#include "dorvel/testing/png.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
-#include <map>
-#include <optional>
+#include <set>
 #include <string>
 
 namespace dorvel::e2e {
@@ -23,72 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using ::testing::Not;
-
-std::uint32_t be32(const std::string& s, std::size_t at) {
-    return (std::uint32_t(std::uint8_t(s[at])) << 24) | (std::uint32_t(std::uint8_t(s[at + 1])) << 16) |
-           (std::uint32_t(std::uint8_t(s[at + 2])) << 8) | std::uint32_t(std::uint8_t(s[at + 3]));
-}
-
-struct Pixels {
-    std::uint32_t width = 0, height = 0, channels = 0;
-    std::string rgb;  // rows of width * channels bytes
-};
-
-// The pixels of an 8-bit RGB or RGBA PNG without interlacing, as the
-// browser writes its screenshots; nothing for any other kind.
-std::optional<Pixels> decode_png(const std::string& png) {
-    if (png.size() < 8 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return std::nullopt;
-    Pixels p;
-    std::string idat;
-    for (std::size_t at = 8; at + 8 <= png.size();) {
-        const std::uint32_t length = be32(png, at);
-        const std::string type = png.substr(at + 4, 4);
-        if (at + 12 + length > png.size()) return std::nullopt;
-        if (type == "IHDR") {
-            p.width = be32(png, at + 8);
-            p.height = be32(png, at + 12);
-            const int depth = png[at + 16], color = png[at + 17], interlace = png[at + 20];
-            if (depth != 8 || (color != 2 && color != 6) || interlace != 0) return std::nullopt;
-            p.channels = color == 2 ? 3 : 4;
-        } else if (type == "IDAT") {
-            idat += png.substr(at + 8, length);
-        }
-        at += 12 + length;
-    }
-    const std::size_t stride = std::size_t(p.width) * p.channels;
-    std::string raw((stride + 1) * p.height, '\0');
-    uLongf raw_size = raw.size();
-    if (uncompress(reinterpret_cast<Bytef*>(raw.data()), &raw_size, reinterpret_cast<const Bytef*>(idat.data()),
-                   idat.size()) != Z_OK || raw_size != raw.size()) {
-        return std::nullopt;
-    }
-    p.rgb.assign(stride * p.height, '\0');
-    auto px = [&](std::size_t row, std::size_t i) -> int { return std::uint8_t(p.rgb[row * stride + i]); };
-    for (std::size_t row = 0; row < p.height; ++row) {
-        const int filter = raw[row * (stride + 1)];
-        for (std::size_t i = 0; i < stride; ++i) {
-            const int x = std::uint8_t(raw[row * (stride + 1) + 1 + i]);
-            const int a = i >= p.channels ? px(row, i - p.channels) : 0;
-            const int b = row > 0 ? px(row - 1, i) : 0;
-            const int c = row > 0 && i >= p.channels ? px(row - 1, i - p.channels) : 0;
-            int predicted = 0;
-            switch (filter) {
-                case 1: predicted = a; break;
-                case 2: predicted = b; break;
-                case 3: predicted = (a + b) / 2; break;
-                case 4: {
-                    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-                    predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-                    break;
-                }
-                default: break;
-            }
-            p.rgb[row * stride + i] = static_cast<char>((x + predicted) & 0xFF);
-        }
-    }
-    return p;
-}
 
 std::vector<std::string> chromium(const fs::path& profile, std::vector<std::string> args) {
     std::vector<std::string> words = {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
@@ -144,21 +76,21 @@ TEST(HtmlBuild, TemplateProjectOpensInABrowser) {
     auto screenshot =
         run_program(chromium(profile, {"--window-size=1000,1400", "--screenshot=" + shot.string(), url}), box.dir());
     ASSERT_EQ(screenshot.status.code, 0) << screenshot.err;
-    auto pixels = decode_png(read_file(shot));
-    ASSERT_TRUE(pixels.has_value()) << "the screenshot is no 8-bit RGB PNG";
+    auto pixels = testing::decode_png(read_file(shot));
+    ASSERT_TRUE(pixels.has_value()) << "the screenshot is no 8-bit PNG";
     EXPECT_EQ(pixels->width, 1000u);
     // Not blank: the white page on its grey background, and dark text on it.
-    std::map<std::array<char, 3>, std::size_t> colours;
-    std::size_t dark = 0;
-    for (std::size_t i = 0; i + pixels->channels <= pixels->rgb.size(); i += pixels->channels) {
-        const std::array<char, 3> rgb = {pixels->rgb[i], pixels->rgb[i + 1], pixels->rgb[i + 2]};
-        ++colours[rgb];
-        if (std::uint8_t(rgb[0]) < 96 && std::uint8_t(rgb[1]) < 96 && std::uint8_t(rgb[2]) < 96) ++dark;
+    std::set<std::uint8_t> levels;
+    std::size_t white = 0, dark = 0;
+    for (std::uint8_t grey : pixels->pixels) {
+        levels.insert(grey);
+        if (grey == 255) ++white;
+        if (grey < 96) ++dark;
     }
-    const std::size_t total = std::size_t(pixels->width) * pixels->height;
-    EXPECT_EQ(colours.count({char(0xFF), char(0xFF), char(0xFF)}), 1u) << "no white page";
+    const std::size_t total = pixels->pixels.size();
+    EXPECT_GT(white, total / 4) << "no white page";
     EXPECT_GT(dark, total / 200) << "no text on the page";
-    EXPECT_GT(colours.size(), 20u);
+    EXPECT_GT(levels.size(), 20u);
 }
 
 TEST(HtmlBuild, FailedConversionLeavesNoOutputAndNoTemporaryDirectory) {
