@@ -61,23 +61,23 @@ Sha256 Sha256Hasher::finish() {
     return out;
 }
 
-Result<Sha256> sha256_file(const std::filesystem::path& path, std::size_t chunk) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return os_error_at_path(errno, path);
+Result<Sha256> sha256_file(const std::filesystem::path& path, std::size_t chunk, FileKinds kinds) {
+    DORVEL_TRY(file, open_for_reading(path, kinds));
+    return sha256_descriptor(file.get(), path, chunk);
+}
+
+Result<Sha256> sha256_descriptor(int fd, const std::filesystem::path& path, std::size_t chunk) {
     Sha256Hasher hasher;
     std::string buffer(chunk, '\0');
     while (true) {
         ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return os_error_at_path(err, path);
+            return os_error_at_path(errno, path);
         }
         if (n == 0) break;
         hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     }
-    ::close(fd);
     return hasher.finish();
 }
 

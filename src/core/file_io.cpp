@@ -11,9 +11,23 @@
 
 namespace dorvel::core {
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return os_error_at_path(errno, path);
+Result<platform::UniqueFd> open_for_reading(const std::filesystem::path& path, FileKinds kinds) {
+    // O_NONBLOCK lets the open of a FIFO return at once instead of waiting
+    // for a writer; it changes nothing for the regular files that pass.
+    const int flags = O_RDONLY | O_CLOEXEC | (kinds == FileKinds::RegularOnly ? O_NONBLOCK : 0);
+    platform::UniqueFd fd(::open(path.c_str(), flags));
+    if (!fd) return os_error_at_path(errno, path);
+    if (kinds == FileKinds::RegularOnly) {
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return os_error_at_path(errno, path);
+        if (!S_ISREG(st.st_mode)) return error_at_path("Not a regular file", path);
+    }
+    return fd;
+}
+
+Result<std::string> read_file_bytes(const std::filesystem::path& path, FileKinds kinds) {
+    DORVEL_TRY(file, open_for_reading(path, kinds));
+    const int fd = file.get();
     std::string bytes;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
@@ -21,15 +35,10 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return os_error_at_path(err, path);
-        }
+        if (n < 0) return os_error_at_path(errno, path);
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return bytes;
 }
 

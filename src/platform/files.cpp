@@ -15,6 +15,29 @@ namespace dorvel::platform {
 
 namespace fs = std::filesystem;
 
+namespace {
+std::int64_t nanoseconds(const struct statx_timestamp& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+}  // namespace
+
+FileStatus file_status(const fs::path& path) {
+    FileStatus out;
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+        out.error = errno;
+        return out;
+    }
+    out.regular = S_ISREG(sx.stx_mode);
+    out.size = sx.stx_size;
+    if (sx.stx_mask & STATX_BTIME) out.birth_ns = nanoseconds(sx.stx_btime);
+    out.modify_ns = nanoseconds(sx.stx_mtime);
+    out.change_ns = nanoseconds(sx.stx_ctime);
+    out.device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+    out.inode = sx.stx_ino;
+    return out;
+}
+
 Status replace_by_rename(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0)
         return os_error("Cannot move " + from.string() + " to " + to.string(), errno);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "dorvel/core/file_io.hpp"
 #include "dorvel/error.hpp"
 
 namespace dorvel::core {
@@ -43,7 +44,11 @@ private:
 };
 
 // The SHA-256 of a file's contents, read `chunk` bytes at a time; a read
-// failure is an error naming the file.
-Result<Sha256> sha256_file(const std::filesystem::path& path, std::size_t chunk = 65536);
+// failure is an error naming the file; `kinds` as for read_file_bytes.
+Result<Sha256> sha256_file(const std::filesystem::path& path, std::size_t chunk = 65536,
+                           FileKinds kinds = FileKinds::Any);
+// The same over an open descriptor, read from its current offset to its
+// end; `path` names it in messages. The descriptor stays open.
+Result<Sha256> sha256_descriptor(int fd, const std::filesystem::path& path, std::size_t chunk = 65536);
 
 }  // namespace dorvel::core

@@ -7,12 +7,23 @@
 #include <string_view>
 
 #include "dorvel/error.hpp"
+#include "dorvel/platform/process.hpp"
 
 namespace dorvel::core {
 
-// The file's bytes. Errors: the operating system's text at the path ("No such
-// file or directory at path \"...\"", "Is a directory at path \"...\"").
-Result<std::string> read_file_bytes(const std::filesystem::path& path);
+// Which files a read accepts. RegularOnly refuses a FIFO, a device or a
+// directory before anything is read from it, so that a name that points at
+// a pipe or at /dev/zero can neither hang the reader nor fill its memory.
+enum class FileKinds { Any, RegularOnly };
+
+// Opens the file for reading (links followed). Errors: the operating
+// system's text at the path; with RegularOnly also "Not a regular file at
+// path \"...\"" (the open never waits for a FIFO's writer).
+Result<platform::UniqueFd> open_for_reading(const std::filesystem::path& path, FileKinds kinds = FileKinds::Any);
+
+// The file's bytes. Errors: those of open_for_reading, and the operating
+// system's text at the path ("Is a directory at path \"...\"").
+Result<std::string> read_file_bytes(const std::filesystem::path& path, FileKinds kinds = FileKinds::Any);
 
 // Writes every byte to the descriptor, resuming after interrupts and short
 // writes. Error: the operating system's text at `path` (the file it names).

@@ -5,10 +5,26 @@
 #include "dorvel/error.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
 namespace dorvel::platform {
+
+// What one metadata query (statx, links followed) tells about a path
+// without opening it: enough to see that a file was replaced or changed.
+struct FileStatus {
+    int error = 0;         // errno of a failed query; 0 when it succeeded
+    bool regular = false;  // a regular file (not a directory, FIFO or device)
+    std::uint64_t size = 0;
+    // Nanoseconds since 1970; birth is 0 where the file system keeps none.
+    std::int64_t birth_ns = 0;
+    std::int64_t modify_ns = 0;
+    std::int64_t change_ns = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+FileStatus file_status(const std::filesystem::path& path);
 
 // Moves `from` to `to` in one step (rename(2)), replacing an existing file at
 // `to`; readers see the old or the new file, never a mixture. Both paths must
