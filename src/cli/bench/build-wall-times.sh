@@ -4,8 +4,6 @@
 # each built RUNS times (median shown). The engine is wrapped so that its
 # exact arguments, metadata file and input can be replayed alone.
 #   src/cli/bench/build-wall-times.sh [RUNS] [TARGET]     (default 3 docx)
-# With THESIS=path/to/make-thesis.py the generated thesis project is
-# measured as well.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../../.." && pwd)
@@ -56,9 +54,3 @@ mkdir -p "$work/large"
 node "$src/worker/bench/make-manuscript.js" "$work/large" 100 >/dev/null
 echo "mathtype: false" > "$work/large/style.yml"
 measure "100 KB manuscript" "$work/large"
-
-if [ -n "${THESIS:-}" ]; then
-  "$dorvel" init "$work/thesis" >/dev/null
-  python3 "$THESIS" "$work/thesis" >/dev/null
-  measure "thesis project" "$work/thesis"
-fi
