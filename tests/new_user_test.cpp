@@ -21,6 +21,7 @@
 #include <thread>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 
 namespace dorvel::e2e {
 namespace {
@@ -283,6 +284,44 @@ TEST(NewUser, InterruptedBuildsLeaveNothingBehind) {
     EXPECT_THAT(work_folders(), ::testing::IsEmpty());
     EXPECT_TRUE(eventually([&] { return processes_with(marker).empty(); }, std::chrono::seconds(10)))
         << "a process of the interrupted build is still running";
+}
+
+// `cmake --install` into a prefix, the prefix moved elsewhere, and the
+// moved program builds the sample project: its engine packages are found
+// beside it, not in the tree it was built from.
+TEST(NewUser, MovedInstallationBuildsTheSampleProject) {
+    DORVEL_REQUIRE_ENGINE();
+    testing::TempDir root("dorvel-e2e-install-");
+    auto installed = run_program({DORVEL_CMAKE_COMMAND, "--install", DORVEL_BINARY_DIR, "--prefix",
+                                  (root.path() / "first").string()},
+                                 root.path());
+    ASSERT_TRUE(installed.status.success()) << installed.out << installed.err;
+    fs::rename(root.path() / "first", root.path() / "moved");
+    const fs::path prefix = root.path() / "moved";
+    const fs::path program = prefix / "bin/dorvel";
+    ASSERT_TRUE(fs::is_regular_file(program));
+
+    // Every Node program the build starts says where its packages are.
+    const fs::path log = root.path() / "node.log";
+    const auto node = platform::find_on_path("node");
+    ASSERT_TRUE(node);
+    testing::write_file(root.path() / "shim/node", "#!/bin/sh\necho \"$DORVEL_WORKER_MODULES\" >> '" + log.string() +
+                                                       "'\nexec '" + node->string() + "' \"$@\"\n");
+    fs::permissions(root.path() / "shim/node", fs::perms::owner_all);
+
+    Sandbox box;
+    box.set_env("PATH", (root.path() / "shim").string() + ":" + platform::env_var("PATH").value_or(""));
+    auto init = box.run({"init", "."}, {.program = program});
+    ASSERT_EQ(init.exit_code, 0) << init.err;
+    auto built = box.run({"build"}, {.program = program});
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    EXPECT_TRUE(box.exists("output/docx/manuscript.docx"));
+    const std::string used = read_file(log);
+    ASSERT_FALSE(used.empty()) << "the build started no Node program";
+    std::istringstream lines(used);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(fs::path(line), prefix / "lib/dorvel/node_modules");
+    }
 }
 
 }  // namespace
