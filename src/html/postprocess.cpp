@@ -8,6 +8,7 @@
 
 #include "dorvel/core/regex.hpp"
 #include "dorvel/html/author_block.hpp"
+#include "dorvel/core/build_metadata.hpp"
 #include "dorvel/core/unicode_text.hpp"
 
 namespace dorvel::html {
@@ -17,20 +18,6 @@ namespace {
 using core::MetadataValue;
 
 constexpr const char* kSides[] = {"top", "right", "bottom", "left"};
-
-std::string normalize_line_ends(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 HtmlNode choose_root(std::vector<HtmlNode> top) {
     for (auto& node : top)
@@ -147,7 +134,7 @@ void apply_table_cell_margin_vars(HtmlNode& root) {
 }
 
 Result<std::string> postprocess_html(std::string_view html, const MetadataValue& metadata, bool skip_authors) {
-    std::string text = normalize_line_ends(html);
+    std::string text = core::line_feeds_only(html);
     if (text.empty()) return Error("Cannot post-process an empty HTML document");
     DORVEL_TRY(top, parse_html(text));
     HtmlNode root = choose_root(std::move(top));
