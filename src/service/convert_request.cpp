@@ -65,7 +65,7 @@ Result<fs::path> resolve_source_path(const ServiceState& state, const Request& r
     const fs::path named(request.path_text);
     const fs::path joined = named.is_absolute() ? named : state.config.project_dir / named;
     std::error_code ec;
-    fs::status(joined, ec);
+    (void)fs::status(joined, ec);
     if (!ec) return canonical_display(joined);
     if (!request.text) return Error("Markdown file not found: " + core::display_path(joined));
     if (!joined.has_parent_path()) return Error("Source path has no parent");

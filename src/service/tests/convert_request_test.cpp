@@ -8,6 +8,7 @@
 namespace dorvel::service {
 namespace {
 
+using core::MetadataValue;
 using testing::json;
 using testing::keys;
 using testing::ServiceFixture;

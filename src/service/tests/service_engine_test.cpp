@@ -12,6 +12,7 @@
 namespace dorvel::service {
 namespace {
 
+using core::MetadataValue;
 using testing::json;
 using testing::kResources;
 using testing::ServiceFixture;

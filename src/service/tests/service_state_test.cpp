@@ -9,6 +9,7 @@
 namespace dorvel::service {
 namespace {
 
+using core::MetadataValue;
 using testing::keys;
 using testing::ServiceFixture;
 
