@@ -4,13 +4,18 @@
 #include "sandbox.hpp"
 #include "template_project.hpp"
 
+#include "dorvel/cli/pdf_extract.hpp"
 #include "dorvel/docx/package.hpp"
+#include "dorvel/docx/passes.hpp"
 #include "dorvel/docx/xml_node.hpp"
+#include "dorvel/platform/system.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <optional>
 
 namespace dorvel::e2e {
 namespace {
@@ -47,6 +52,123 @@ TEST(NewUser, ChineseProjectBuildsInChineseWithoutOptions) {
     for (const char* english : {"Figure", "Table", "Equation", "Section"}) {
         EXPECT_EQ(text.find(english), std::string::npos) << english;
     }
+}
+
+// A word of a LibreOffice page: its page and box.
+struct Word {
+    std::size_t page = 0;
+    cli::PdfSpan box;
+    float center() const { return box.x + box.width / 2; }
+};
+
+// The first word with this text on any page.
+std::optional<Word> find_word(const cli::PdfDocumentText& pdf, std::string_view text, std::size_t from_page = 0) {
+    for (std::size_t p = from_page; p < pdf.pages.size(); ++p) {
+        for (const auto& line : pdf.pages[p].lines) {
+            for (const auto& span : line) {
+                if (span.text == text) return Word{p, span};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The share of dark pixels in a rectangle (points) of a PDF page drawn at
+// 72 dpi by poppler's renderer, as a user's viewer draws it.
+double ink_share(const fs::path& pdf, std::size_t page, float left, float top, float right, float bottom) {
+    const fs::path prefix = pdf.parent_path() / "page";
+    const std::string number = std::to_string(page + 1);
+    auto drawn = run_program({"pdftoppm", "-r", "72", "-gray", "-f", number, "-l", number, "-singlefile",
+                              pdf.string(), prefix.string()}, pdf.parent_path());
+    EXPECT_EQ(drawn.status.code, 0) << drawn.err;
+    const std::string image = read_file(prefix.string() + ".pgm");
+    // "P5 width height 255\n" then one byte per pixel.
+    std::size_t at = 0;
+    auto next_number = [&] {
+        while (at < image.size() && std::isspace(static_cast<unsigned char>(image[at]))) ++at;
+        std::size_t start = at;
+        while (at < image.size() && std::isdigit(static_cast<unsigned char>(image[at]))) ++at;
+        return std::stoul(image.substr(start, at - start));
+    };
+    if (!image.starts_with("P5")) return 0;
+    at = 2;
+    const std::size_t width = next_number(), height = next_number();
+    next_number();
+    ++at;
+    std::size_t dark = 0, all = 0;
+    for (std::size_t y = static_cast<std::size_t>(std::max(0.f, top)); y < std::min<std::size_t>(height, bottom); ++y) {
+        for (std::size_t x = static_cast<std::size_t>(std::max(0.f, left)); x < std::min<std::size_t>(width, right); ++x) {
+            ++all;
+            if (static_cast<unsigned char>(image[at + y * width + x]) < 200) ++dark;
+        }
+    }
+    return all == 0 ? 0 : static_cast<double>(dark) / static_cast<double>(all);
+}
+
+// The sample project's DOCX as LibreOffice shows it: the SVG figure drawn
+// from its PNG fallback (rendered once, then taken from the cache), the
+// merged head of the results table, and no property element Word refuses.
+TEST(NewUser, SampleDocxAsLibreOfficeShowsIt) {
+    DORVEL_REQUIRE_ENGINE();
+    if (!platform::find_on_path("soffice") || !platform::find_on_path("pdftoppm") ||
+        !platform::find_on_path("rsvg-convert")) {
+        GTEST_SKIP() << "LibreOffice, poppler's pdftoppm or rsvg-convert is not installed";
+    }
+    Sandbox box;
+    make_project(box);
+    const fs::path renders = box.dir() / "renders.log";
+    box.write("renderer.sh", "#!/bin/sh\necho \"$1\" >> '" + renders.string() + "'\nexec '" +
+                                 (resources_dir() / "bin/dorvel-svg").string() + "' \"$@\"\n");
+    fs::permissions(box.dir() / "renderer.sh", fs::perms::owner_all);
+    box.set_env("DORVEL_SVG_RENDERER", (box.dir() / "renderer.sh").string());
+
+    auto r = box.run({"build"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("Could not convert image"), std::string::npos) << r.err;
+    auto again = box.run({"build"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(read_file(renders), "render\n") << "the unchanged figure comes from the cache";
+
+    const fs::path document = box.dir() / "output/docx/manuscript.docx";
+    auto package = docx::read_docx_package(document);
+    ASSERT_TRUE(package.ok());
+    EXPECT_THAT(docx::property_child_faults(*package), ::testing::IsEmpty());
+
+    const fs::path profile = box.home().parent_path() / "soffice-profile";
+    auto converted = run_program({"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless",
+                                  "--convert-to", "pdf", "--outdir", (box.dir() / "pdf").string(), document.string()},
+                                 box.dir());
+    const fs::path pdf = box.dir() / "pdf/manuscript.pdf";
+    ASSERT_TRUE(fs::exists(pdf)) << converted.out << converted.err;
+    auto text = cli::read_pdf_text(pdf);
+    ASSERT_TRUE(text.ok()) << text.error().display();
+
+    // The SVG figure: ink above its caption, across the middle of the page.
+    auto caption = find_word(*text, "SVG.");
+    ASSERT_TRUE(caption);
+    EXPECT_GT(ink_share(pdf, caption->page, 150, caption->box.y - 120, 450, caption->box.y - 20), 0.01);
+
+    // The results table: "Train" and "Test" side by side under "Accuracy
+    // (%)", and "Method" and "Time (s)" beside them, down in the second
+    // header row, since they span both.
+    auto accuracy = find_word(*text, "Accuracy", caption->page);
+    ASSERT_TRUE(accuracy);
+    auto percent = find_word(*text, "(%)", accuracy->page);
+    auto train = find_word(*text, "Train", accuracy->page);
+    auto test = find_word(*text, "Test", accuracy->page);
+    auto method = find_word(*text, "Method", accuracy->page);
+    auto time = find_word(*text, "Time", accuracy->page);
+    ASSERT_TRUE(percent && train && test && method && time);
+    const float heading_center = (accuracy->box.x + percent->box.x + percent->box.width) / 2;
+    EXPECT_GT(train->box.y, accuracy->box.y + accuracy->box.height / 2);
+    EXPECT_NEAR(test->box.y, train->box.y, 2);
+    EXPECT_LT(train->center(), heading_center);
+    EXPECT_GT(test->center(), heading_center);
+    EXPECT_NEAR((train->center() + test->center()) / 2, heading_center, 15);
+    EXPECT_LT(method->box.x + method->box.width, train->box.x);
+    EXPECT_GT(time->box.x, test->box.x + test->box.width);
+    EXPECT_GT(method->box.y, accuracy->box.y + accuracy->box.height / 2);
+    EXPECT_GT(time->box.y, accuracy->box.y + accuracy->box.height / 2);
 }
 
 }  // namespace

@@ -16,7 +16,15 @@ struct FinishingState {
     XmlNode& styles;
     const core::BuildMetadata& metadata;
     const core::WarningSink& warn;
+    const FinishingTools& tools;
 };
+
+// Pictures print well at 300 dpi, the resolution of the explicit rasteriser
+// too unless the settings choose another.
+std::uint64_t fallback_dpi(const core::SettingValues& settings) {
+    const double dpi = settings.docxSvgToPngDpi.value_or(300.0);
+    return dpi >= 1.0 && dpi <= 2400.0 ? static_cast<std::uint64_t>(dpi) : 300;
+}
 
 struct FinishingStep {
     std::string_view name;
@@ -26,7 +34,12 @@ struct FinishingStep {
 
 bool always(const DocxPassFlags&) { return true; }
 
-constexpr std::array<FinishingStep, 16> kFinishingSteps = {{
+constexpr std::array<FinishingStep, 18> kFinishingSteps = {{
+    {"SVG fallbacks", always,
+     [](FinishingState& s) {
+         return add_svg_png_fallbacks(s.package, s.document, s.tools.svg_rasteriser,
+                                      fallback_dpi(s.metadata.settings.values), s.warn);
+     }},
     {"native heading numbering", [](const DocxPassFlags& f) { return f.native_headings; },
      [](FinishingState& s) { return apply_native_heading_numbering(s.package, s.document, s.styles.children); }},
     {"author block", [](const DocxPassFlags& f) { return !f.skip_authors; },
@@ -76,6 +89,11 @@ constexpr std::array<FinishingStep, 16> kFinishingSteps = {{
          apply_table_metadata(s.document.children, s.warn);
          return {};
      }},
+    {"header row rule", always,
+     [](FinishingState& s) -> Status {
+         rule_below_header_rows(s.document.children, s.styles.children);
+         return {};
+     }},
     {"equation layout tables", always,
      [](FinishingState& s) -> Status {
          format_equation_layout_tables(s.document.children);
@@ -121,12 +139,12 @@ Status wrap_finishing_error(Status result, const std::filesystem::path& output) 
 }
 
 Status finish_docx_package(DocxPackage& package, const core::BuildMetadata& metadata, const DocxPassFlags& flags,
-                           const core::WarningSink& warn) {
+                           const core::WarningSink& warn, const FinishingTools& tools) {
     // The two parts nearly every pass edits are held as trees until all have
     // run; meanwhile their package entries keep Pandoc's bytes.
     DORVEL_TRY(document, parse_docx_part(package, kDocumentPart));
     DORVEL_TRY(styles, parse_docx_part(package, kStylesPart));
-    FinishingState state{package, document, styles, metadata, warn};
+    FinishingState state{package, document, styles, metadata, warn, tools};
     for (const FinishingStep& step : kFinishingSteps) {
         if (step.runs(flags)) DORVEL_TRY_STATUS(step.run(state));
     }
@@ -136,11 +154,12 @@ Status finish_docx_package(DocxPackage& package, const core::BuildMetadata& meta
 }
 
 Status finalize_docx(const std::filesystem::path& input, const std::filesystem::path& output,
-                     const core::BuildMetadata& metadata, const DocxPassFlags& flags, const core::WarningSink& warn) {
+                     const core::BuildMetadata& metadata, const DocxPassFlags& flags, const core::WarningSink& warn,
+                     const FinishingTools& tools) {
     DORVEL_TRY(package, read_docx_package(input));
     // The trees are gone before the package is written, which keeps the
     // peak memory of a long manuscript near one tree.
-    DORVEL_TRY_STATUS(finish_docx_package(package, metadata, flags, warn));
+    DORVEL_TRY_STATUS(finish_docx_package(package, metadata, flags, warn, tools));
     return wrap_finishing_error(write_docx_package(package, output), output);
 }
 

@@ -37,6 +37,21 @@ constexpr const char* kWorkerModulesDir = DORVEL_WORKER_MODULES_DIR;
 
 }  // namespace
 
+std::string without_converter_warnings(std::string_view err_text) {
+    std::string kept;
+    kept.reserve(err_text.size());
+    while (!err_text.empty()) {
+        const std::size_t end = err_text.find('\n');
+        const std::string_view line = err_text.substr(0, end == std::string_view::npos ? err_text.size() : end + 1);
+        err_text.remove_prefix(line.size());
+        const bool unrunnable_converter = line.starts_with("[WARNING] Could not convert image ") &&
+                                          line.find("runInteractiveProcess: unsupported operation") !=
+                                              std::string_view::npos;
+        if (!unrunnable_converter) kept += line;
+    }
+    return kept;
+}
+
 Error engine_failure(const platform::ExitStatus& status, std::string_view err_text) {
     const std::string_view message = core::trim_unicode(err_text);
     Error error("Pandoc failed (" + status.text() + ")" + (message.empty() ? "" : ": " + std::string(message)));
@@ -102,8 +117,9 @@ Result<EngineRunResult> run_engine_cli(const PandocEngine& engine, const std::ve
     }
     const std::string err_text = platform::utf8_lossy(run->err);
     if (!run->status.success()) return engine_failure(run->status, err_text);
-    if (!run->err.empty()) {
-        std::fwrite(err_text.data(), 1, err_text.size(), stderr);
+    const std::string shown = without_converter_warnings(err_text);
+    if (!shown.empty()) {
+        std::fwrite(shown.data(), 1, shown.size(), stderr);
         std::fflush(stderr);
     }
     return EngineRunResult{run->status, std::move(run->out), std::move(run->err)};

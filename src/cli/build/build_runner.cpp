@@ -3,6 +3,7 @@
 #include "dorvel/cli/command_ops.hpp"
 #include "dorvel/cli/console.hpp"
 #include "dorvel/cli/filter_env.hpp"
+#include "dorvel/cli/svg_fallback.hpp"
 #include "dorvel/cli/work_dir.hpp"
 #include "dorvel/core/atomic_write.hpp"
 #include "dorvel/core/file_io.hpp"
@@ -270,6 +271,7 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
     inputs.filters_dir = resources.root / "pandoc/filters";
     inputs.input = input_md;
 
+    docx::FinishingTools finishing_tools;
     if (target == BuildTarget::Docx) {
         std::optional<Path> named;
         if (args.reference_doc) named = resolve_option_path(base_dir, args.reference_doc->native());
@@ -281,6 +283,8 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
         const Path cache = state_dir / "cache";
         DORVEL_TRY(svg_env, svg_filter_environment(resources, metadata, {base_dir, input.parent_path()},
                                                    cache / "svg-embedded", cache / "svg-png"));
+        finishing_tools.svg_rasteriser =
+            svg_fallback_rasteriser(svg_fallback_renderer(svg_env, cache / "svg-png", base_dir, dir));
         for (auto& [name, value] : svg_env) env[name] = std::move(value);
     }
 
@@ -302,7 +306,8 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
     } else {
         DORVEL_TRY_STATUS(docx::finalize_docx(inputs.engine_output, finishing, metadata,
                                               docx::DocxPassFlags{false, false,
-                                                                  metadata.settings.values.docxNativeCrossref}));
+                                                                  metadata.settings.values.docxNativeCrossref},
+                                              core::stderr_warning_sink(), finishing_tools));
     }
     if (!mathtype) return {};
     std::optional<Path> debug_dir;

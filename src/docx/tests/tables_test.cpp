@@ -193,6 +193,60 @@ TEST(TableLayout, OrdinaryTablesFullWidthCentredAutofit) {
     EXPECT_EQ(write_xml_node(*body.children[1].first_child("w:tblPr")), "<w:tblPr/>");
 }
 
+// The rule the table style draws under its first row moves under the last
+// of two or more header rows.
+TEST(HeaderRowRule, MovesUnderTheLastHeaderRow) {
+    const std::string styles_inner =
+        R"(<w:style w:type="table" w:styleId="Base"><w:tblStylePr w:type="firstRow"><w:tcPr><w:tcBorders>)"
+        R"(<w:bottom w:val="single" w:sz="4"/></w:tcBorders></w:tcPr></w:tblStylePr></w:style>)"
+        R"(<w:style w:type="table" w:styleId="Table"><w:basedOn w:val="Base"/></w:style>)";
+    const std::string header = R"(<w:trPr><w:tblHeader w:val="on"/></w:trPr>)";
+    auto head_table = [&](const std::string& look, int header_rows) {
+        std::string rows;
+        for (int r = 0; r < 3; ++r) {
+            rows += std::string("<w:tr>") + (r < header_rows ? header : "") +
+                    R"(<w:tc><w:tcPr><w:vMerge/></w:tcPr><w:p/></w:tc><w:tc><w:p/></w:tc></w:tr>)";
+        }
+        return R"(<w:tbl><w:tblPr><w:tblStyle w:val="Table"/>)" + look + "</w:tblPr>" + rows + "</w:tbl>";
+    };
+    const std::string first_row_on = R"(<w:tblLook w:firstRow="1"/>)";
+    XmlNode styles = styles_tree(styles_inner);
+    struct Case {
+        const char* name;
+        std::string table;
+        const char* first_row_cell;
+        const char* second_row_cell;
+    };
+    const Case cases[] = {
+        {"two header rows", head_table(first_row_on, 2),
+         R"(<w:tc><w:tcPr><w:vMerge/><w:tcBorders><w:bottom w:val="nil"/></w:tcBorders></w:tcPr><w:p/></w:tc>)",
+         R"(<w:tc><w:tcPr><w:vMerge/><w:tcBorders><w:bottom w:sz="4" w:val="single"/></w:tcBorders></w:tcPr>)"
+         R"(<w:p/></w:tc>)"},
+        {"the look given as bits", head_table(R"(<w:tblLook w:val="0020"/>)", 2),
+         R"(<w:tc><w:tcPr><w:vMerge/><w:tcBorders><w:bottom w:val="nil"/></w:tcBorders></w:tcPr><w:p/></w:tc>)",
+         R"(<w:tc><w:tcPr><w:vMerge/><w:tcBorders><w:bottom w:sz="4" w:val="single"/></w:tcBorders></w:tcPr>)"
+         R"(<w:p/></w:tc>)"},
+        {"one header row keeps the style's rule", head_table(first_row_on, 1),
+         R"(<w:tc><w:tcPr><w:vMerge/></w:tcPr><w:p/></w:tc>)", R"(<w:tc><w:tcPr><w:vMerge/></w:tcPr><w:p/></w:tc>)"},
+        {"first-row formatting off", head_table(R"(<w:tblLook w:firstRow="0"/>)", 2),
+         R"(<w:tc><w:tcPr><w:vMerge/></w:tcPr><w:p/></w:tc>)", R"(<w:tc><w:tcPr><w:vMerge/></w:tcPr><w:p/></w:tc>)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmlNode doc = document_tree(c.table);
+        rule_below_header_rows(doc.children, styles.children);
+        const XmlNode& table = first_table(doc);
+        std::vector<const XmlNode*> rows;
+        for (const auto& row : table.children) {
+            if (row.is_element("w:tr")) rows.push_back(&row);
+        }
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(write_xml_node(*rows[0]->first_child("w:tc")), c.first_row_cell);
+        EXPECT_EQ(write_xml_node(*rows[1]->first_child("w:tc")), c.second_row_cell);
+        EXPECT_EQ(write_xml_node(*rows[2]->first_child("w:tc")), R"(<w:tc><w:tcPr><w:vMerge/></w:tcPr><w:p/></w:tc>)");
+    }
+}
+
 TEST(EquationGrid, Distribution) {
     struct Case {
         const char* name;

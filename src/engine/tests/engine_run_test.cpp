@@ -91,6 +91,23 @@ TEST(RunEngineCli, FailureCarriesStatusAndTrimmedMessages) {
     }
 }
 
+TEST(RunEngineCli, ConverterWarningsOfTheWebAssemblyEngineAreDropped) {
+    const std::string unrunnable =
+        "[WARNING] Could not convert image fig.svg: \"check that rsvg-convert is in path.\\nrsvg-convert: "
+        "runInteractiveProcess: unsupported operation (Operation is not supported)\"\n";
+    const struct {
+        const char* name;
+        std::string err;
+        std::string shown;
+    } cases[] = {
+        {"only the converter line", unrunnable, ""},
+        {"other warnings stay, in order", "[WARNING] one\n" + unrunnable + "[WARNING] two", "[WARNING] one\n[WARNING] two"},
+        {"a conversion that failed for another reason stays",
+         "[WARNING] Could not convert image a.emf: unknown format\n", "[WARNING] Could not convert image a.emf: unknown format\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(without_converter_warnings(c.err), c.shown) << c.name;
+}
+
 TEST(RunEngineCli, SuccessPassesArgumentsAndWorkingDirectoryAndForwardsWarnings) {
     Fixture f;
     fs::create_directories(f.dir / "work");

@@ -112,7 +112,88 @@ local function cell_text(cell)
   return blocks_text(cell.contents)
 end
 
-local ALIGN = { AlignRight = "r", AlignCenter = "c" }
+local ALIGN = { AlignRight = "r", AlignCenter = "c", AlignLeft = "l" }
+
+-- Whether the document got a table or a row span here: the LaTeX writer
+-- sees only raw blocks, so the template is told through the metadata to
+-- load booktabs and multirow. Reset for every document.
+local wrote_table, wrote_row_span
+
+-- The rows of a table as placed cells: each cell with the grid column it
+-- starts at, its width and height in cells, its text and its own
+-- alignment; and in every row a place holder for each cell of an earlier
+-- row whose row span covers it, so that every cell stands under its own
+-- columns. `covered` carries the spans from one row to the next.
+local function place_rows(row_list, covered, out)
+  for _, row in ipairs(row_list) do
+    local placed, column = {}, 1
+    local function skip_covered()
+      while covered[column] do
+        local span = covered[column]
+        placed[#placed + 1] = { column = column, width = span.width, covered = true }
+        span.rows = span.rows - 1
+        if span.rows == 0 then
+          covered[column] = nil
+        end
+        column = column + span.width
+      end
+    end
+    for _, cell in ipairs(row.cells) do
+      skip_covered()
+      local width, height = cell.col_span or 1, cell.row_span or 1
+      placed[#placed + 1] = {
+        column = column,
+        width = width,
+        height = height,
+        text = cell_text(cell),
+        align = ALIGN[tostring(cell.alignment)],
+      }
+      if height > 1 then
+        covered[column] = { rows = height - 1, width = width }
+      end
+      column = column + width
+    end
+    skip_covered()
+    out[#out + 1] = placed
+  end
+  return out
+end
+
+-- One placed cell as LaTeX: \multicolumn for a column span (with the
+-- cell's alignment, else its first column's), \multirow for a row span,
+-- nothing, or an empty \multicolumn, where a span from above covers it.
+local function cell_latex(cell, alignments, bold)
+  local align = cell.align or alignments[cell.column] or "l"
+  if cell.covered then
+    return cell.width > 1 and ("\\multicolumn{" .. cell.width .. "}{" .. align .. "}{}") or ""
+  end
+  local text = bold and ("\\textbf{" .. cell.text .. "}") or cell.text
+  if cell.height > 1 then
+    wrote_row_span = true
+    text = "\\multirow{" .. cell.height .. "}{*}{" .. text .. "}"
+  end
+  if cell.width > 1 then
+    text = "\\multicolumn{" .. cell.width .. "}{" .. align .. "}{" .. text .. "}"
+  end
+  return text
+end
+
+-- The number of grid columns a row of placed cells fills.
+local function row_width(placed)
+  local last = placed[#placed]
+  return last and (last.column + last.width - 1) or 0
+end
+
+function Meta(meta)
+  if wrote_table then
+    meta.tables = true
+  end
+  if wrote_row_span then
+    meta.multirow = true
+  end
+  wrote_table, wrote_row_span = nil, nil
+  return meta
+end
 
 function Table(tbl)
   if FORMAT ~= "latex" then
@@ -125,51 +206,47 @@ function Table(tbl)
     alignments[i] = ALIGN[tostring(spec[1])] or "l"
   end
 
-  local header = {}
-  local head_rows = tbl.head.rows
-  if head_rows[1] then
-    for _, cell in ipairs(head_rows[1].cells) do
-      header[#header + 1] = cell_text(cell)
-    end
-  end
-  local rows = {}
+  -- Every head row, then the body rows of every table body (intermediate
+  -- head rows and the foot are not written).
+  local covered = {}
+  local header = place_rows(tbl.head.rows, covered, {})
+  local body_list = {}
   for _, body in ipairs(tbl.bodies) do
     for _, row in ipairs(body.body) do
-      local cells = {}
-      for _, cell in ipairs(row.cells) do
-        cells[#cells + 1] = cell_text(cell)
-      end
-      rows[#rows + 1] = cells
+      body_list[#body_list + 1] = row
     end
   end
-  if #header == 0 and #rows == 0 then
+  local rows = place_rows(body_list, covered, {})
+  local header_columns = header[1] and row_width(header[1]) or 0
+  if header_columns == 0 and #rows == 0 then
     R.warn("Empty table found, skipping")
     return tbl
   end
 
   local has_images = false
-  for _, cells in ipairs(rows) do
-    for c, text in ipairs(cells) do
-      if text:find("\\includegraphics", 1, true) then
+  for _, placed in ipairs(rows) do
+    for _, cell in ipairs(placed) do
+      if not cell.covered and cell.text:find("\\includegraphics", 1, true) then
         has_images = true
-        if alignments[c] then
-          alignments[c] = "m{2.8cm}"
+        if alignments[cell.column] then
+          alignments[cell.column] = "m{2.8cm}"
         end
       end
     end
   end
   if #tbl.colspecs == 0 then
-    for i = 1, #header do
+    for i = 1, header_columns do
       alignments[i] = "l"
     end
   end
 
-  local environment = (#header > 5 or has_images) and "table*" or "table"
+  local environment = (header_columns > 5 or has_images) and "table*" or "table"
   local twocol = tbl.attributes.twocol
   if twocol ~= nil then
     environment = twocol == "false" and "table" or "table*"
   end
 
+  wrote_table = true
   local lines = {
     "\\begin{" .. environment .. "}[htbp]",
     "\\centering",
@@ -178,16 +255,21 @@ function Table(tbl)
     "\\begin{tabular}{" .. table.concat(alignments, " ") .. "}",
     "\\toprule",
   }
-  if #header > 0 then
-    local bold = {}
-    for i, text in ipairs(header) do
-      bold[i] = "\\textbf{" .. text .. "}"
+  local function add_row(placed, bold)
+    local cells = {}
+    for i, cell in ipairs(placed) do
+      cells[i] = cell_latex(cell, alignments, bold)
     end
-    lines[#lines + 1] = table.concat(bold, " & ") .. " \\\\"
+    lines[#lines + 1] = table.concat(cells, " & ") .. " \\\\"
+  end
+  if header_columns > 0 then
+    for _, placed in ipairs(header) do
+      add_row(placed, true)
+    end
     lines[#lines + 1] = "\\midrule"
   end
-  for _, cells in ipairs(rows) do
-    lines[#lines + 1] = table.concat(cells, " & ") .. " \\\\"
+  for _, placed in ipairs(rows) do
+    add_row(placed, false)
   end
   lines[#lines + 1] = "\\bottomrule"
   lines[#lines + 1] = "\\end{tabular}"

@@ -8,7 +8,8 @@
 -- first, row by row; up merges then run over that whole row sequence, so a
 -- marker in the first body row joins the last head row. Both work from the
 -- end towards the start, so chains of markers add up. An up marker joins
--- the cell above that starts at the same grid column.
+-- the cell above that starts at the same grid column. Body rows that a
+-- head cell spans become head rows.
 
 local stringify = pandoc.utils.stringify
 
@@ -64,6 +65,17 @@ local function merge_up(rows)
   end
 end
 
+-- How many rows the head must hold so that no head cell reaches below it.
+local function head_rows_needed(rows)
+  local needed = #rows
+  for r, row in ipairs(rows) do
+    for _, cell in ipairs(row.cells) do
+      needed = math.max(needed, r + (cell.row_span or 1) - 1)
+    end
+  end
+  return needed
+end
+
 function Table(tbl)
   -- Each row's cell list is taken once, changed, and written back, so every
   -- change is made on the same cell values.
@@ -95,6 +107,16 @@ function Table(tbl)
 
   for i, row in ipairs(rows) do
     row.cells = cell_lists[i]
+  end
+  -- A head cell whose span reaches into the body takes the rows it covers
+  -- into the head: they are header rows as the author wrote them, repeated
+  -- on a new page and ruled below the last of them. Left in the body, they
+  -- would be cut from the cell above, since no writer merges across the
+  -- end of the head.
+  if #head_rows > 0 and body_rows[1] ~= nil then
+    while #head_rows < head_rows_needed(head_rows) and #body_rows[1] > 0 do
+      head_rows[#head_rows + 1] = table.remove(body_rows[1], 1)
+    end
   end
   head.rows = head_rows
   tbl.head = head

@@ -49,6 +49,27 @@ TEST(LatexFilters, TablesAsFloats) {
     EXPECT_THAT(run.out, HasSubstr("\\includegraphics[width=0.95\\linewidth]{images/a.png} & n \\\\"));
 }
 
+// Merged cells keep every cell under its own columns: a head of two rows,
+// spans as multicolumn and multirow, empty places under a row span, and the
+// packages the template loads for them.
+TEST(LatexFilters, MergedCellsUnderTheirColumns) {
+    DORVEL_REQUIRE_ENGINE();
+    Scratch dir;
+    dir.write("in.md", "| Method | Accuracy (%) | !<! | Time (s) |\n|:--|:-:|:-:|--:|\n| !^! | Train | Test | !^! |\n"
+                       "| Base | 91.2 | 88.7 | 120 |\n| Ours | !^! | 92.1 | 135 |\n\n: Results {#tbl:r}\n");
+    auto run = pandoc(dir.path(), {"in.md", "-s", "-t", "latex", "--lua-filter", filter("shared/merge_table_cells.lua"),
+                                   "--lua-filter", filter("latex/table_convert.lua")});
+    ASSERT_TRUE(run.ok) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("\\begin{tabular}{l c c r}\n\\toprule\n"
+                                   "\\multirow{2}{*}{\\textbf{Method}} & \\multicolumn{2}{c}{\\textbf{Accuracy (\\%)}} & "
+                                   "\\multirow{2}{*}{\\textbf{Time (s)}} \\\\\n"
+                                   " & \\textbf{Train} & \\textbf{Test} &  \\\\\n\\midrule\n"
+                                   "Base & \\multirow{2}{*}{91.2} & 88.7 & 120 \\\\\n"
+                                   "Ours &  & 92.1 & 135 \\\\\n\\bottomrule\n"));
+    EXPECT_THAT(run.out, HasSubstr("\\usepackage{longtable,booktabs,array}"));
+    EXPECT_THAT(run.out, HasSubstr("\\usepackage{multirow}"));
+}
+
 TEST(LatexFilters, FiguresAndEmfCompanions) {
     DORVEL_REQUIRE_ENGINE();
     Scratch dir;

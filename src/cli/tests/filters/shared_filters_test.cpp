@@ -135,16 +135,22 @@ std::vector<std::vector<CellView>> table_rows(const MetadataValue& table) {
     return out;
 }
 
+std::size_t head_row_count(const MetadataValue& table) {
+    return content(table).as_array()->at(3).as_array()->at(1).as_array()->size();
+}
+
 TEST(MergeCells, MarkersBecomeSpans) {
     DORVEL_REQUIRE_ENGINE();
     Scratch dir;
     dir.write("in.md",
               "| H | !<! | !<! |\n|---|---|---|\n| A | b | c |\n| !^! | d | e |\n| !^! | f | !^! |\n"
               "| !<! | g | h |\n\n"
-              "| P | !<! | Q |\n|---|---|---|\n| r | !^! | !^! |\n");
+              "| P | !<! | Q |\n|---|---|---|\n| r | !^! | !^! |\n\n"
+              "| M | A | !<! | T |\n|---|---|---|---|\n| !^! | x | y | !^! |\n| !^! | 1 | 2 | 3 |\n| m | 4 | 5 | 6 |\n");
     auto doc = ast_of(pandoc(dir.path(), {"in.md", "-t", "json", "--lua-filter", filter("shared/merge_table_cells.lua")}));
     auto tables = find_all(doc, "Table");
-    ASSERT_EQ(tables.size(), 2u);
+    ASSERT_EQ(tables.size(), 3u);
+    EXPECT_EQ(head_row_count(*tables[0]), 1u);
     using Row = std::vector<CellView>;
     // Left merges chain to three columns; up merges chain through two
     // markers to three rows; a marker first in its row stays text.
@@ -156,6 +162,14 @@ TEST(MergeCells, MarkersBecomeSpans) {
     // of a wider cell there is none, and the marker stays.
     EXPECT_THAT(table_rows(*tables[1]),
                 ElementsAre(Row{{"P", 1, 2}, {"Q", 2, 1}}, Row{{"r", 1, 1}, {"!^!", 1, 1}}));
+    // A head cell reaching into the body takes the rows it covers into the
+    // head, however far: here the first head cell spans three rows.
+    EXPECT_EQ(head_row_count(*tables[1]), 2u);
+    EXPECT_THAT(table_rows(*tables[2]),
+                ElementsAre(Row{{"M", 3, 1}, {"A", 1, 2}, {"T", 2, 1}}, Row{{"x", 1, 1}, {"y", 1, 1}},
+                            Row{{"1", 1, 1}, {"2", 1, 1}, {"3", 1, 1}},
+                            Row{{"m", 1, 1}, {"4", 1, 1}, {"5", 1, 1}, {"6", 1, 1}}));
+    EXPECT_EQ(head_row_count(*tables[2]), 3u);
 }
 
 // "Div[style|layout]" for a wrapped paragraph, else the block's kind.

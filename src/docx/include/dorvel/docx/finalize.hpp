@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "dorvel/core/settings.hpp"
 #include "dorvel/core/style_file.hpp"
 #include "dorvel/docx/package.hpp"
+#include "dorvel/docx/passes.hpp"
 #include "dorvel/docx/xml_node.hpp"
 #include "dorvel/error.hpp"
 
@@ -25,18 +27,26 @@ struct DocxPassFlags {
     bool native_headings = false;  // headings are numbered by a Word list
 };
 
+// What the finishing passes may use beyond the package and the settings.
+struct FinishingTools {
+    // Renders the PNG fallbacks of SVG pictures; without it SVG pictures stay
+    // as Pandoc wrote them.
+    std::function<Result<std::string>(const SvgRendering&)> svg_rasteriser;
+};
+
 // Reads `input` (never changed), runs the passes and writes `output`
 // atomically. A failing pass ends the call with its own error and nothing is
 // written; a failed write carries "DOCX post-processing failed: {output}".
 // Warnings of the passes ("[DOCX] ...") go to `warn`.
 Status finalize_docx(const std::filesystem::path& input, const std::filesystem::path& output,
                      const core::BuildMetadata& metadata, const DocxPassFlags& flags,
-                     const core::WarningSink& warn = core::stderr_warning_sink());
+                     const core::WarningSink& warn = core::stderr_warning_sink(), const FinishingTools& tools = {});
 
 // The same on a package in memory: the passes change `package` in place,
 // its document and styles parts included. Nothing is written.
 Status finish_docx_package(DocxPackage& package, const core::BuildMetadata& metadata, const DocxPassFlags& flags,
-                           const core::WarningSink& warn = core::stderr_warning_sink());
+                           const core::WarningSink& warn = core::stderr_warning_sink(),
+                           const FinishingTools& tools = {});
 
 // The restart value of docxShowLineNumbers: none for false and the words that
 // switch numbering off. Error: "Unsupported docxShowLineNumbers value: {}".

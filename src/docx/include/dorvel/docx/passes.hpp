@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -140,6 +141,11 @@ void format_subfigure_grid(XmlNode& table, std::string_view table_style_id);
 void ensure_table_text_style(XmlNode& styles);
 void replace_compact_style(std::vector<XmlNode>& document, std::vector<XmlNode>& styles);
 void normalize_table_layout(std::vector<XmlNode>& document);
+// In a top-level table whose head has two or more rows (rows marked as
+// header rows) and whose style rules its first row from below, that rule
+// moves under the last header row: the cells of the earlier header rows get
+// no bottom border, those of the last one the style's.
+void rule_below_header_rows(std::vector<XmlNode>& document, std::span<const XmlNode> styles);
 
 // ---- table and equation markers ----
 
@@ -189,6 +195,33 @@ void mark_reply_captions_and_tables(XmlNode& document, XmlNode& styles);
 void mark_caption_paragraphs(XmlNode& document, const std::vector<std::string>& caption_style_ids);
 void mark_reply_tables(XmlNode& document);
 void mark_runs_blue_italic(XmlNode& subtree);
+
+// ---- SVG fallbacks ----
+
+// One SVG picture to render as the PNG a reader without SVG support shows:
+// the SVG's bytes, the picture's description (Pandoc writes the image's file
+// name there), and the size: `width_pixels` wide (0: the SVG's own size) at
+// `dpi`.
+struct SvgRendering {
+    std::string_view svg;
+    std::string description;
+    std::uint64_t width_pixels = 0;
+    std::uint64_t dpi = 300;
+};
+// The PNG's bytes, or why there are none.
+using SvgRasteriser = std::function<Result<std::string>(const SvgRendering&)>;
+// The widest fallback rendered: 8000 pixels are 26 inches at 300 dpi.
+inline constexpr std::uint64_t kMaxSvgFallbackPixels = 8000;
+
+// Gives every SVG picture of the document (and of the notes, headers and
+// footers) a PNG in its blip's r:embed, rendered at the picture's displayed
+// width and `dpi`, with a media part and relationship of its own; the SVG
+// stays in the "asvg:svgBlip" extension (and moves there when it was the
+// blip itself). One rendering serves every picture of the same SVG and
+// width in a part. A picture that cannot be rendered keeps its SVG alone,
+// with the warning "[DOCX] SVG figure {name} has no PNG fallback: {error}".
+Status add_svg_png_fallbacks(DocxPackage& package, XmlNode& document, const SvgRasteriser& rasterise,
+                             std::uint64_t dpi, const core::WarningSink& warn);
 
 // ---- property elements ----
 

@@ -36,10 +36,18 @@ inline constexpr std::chrono::seconds kEngineRunTimeLimit{30 * 60};
 // failed ({}): {}" (the exit status text and the trimmed standard error),
 // "Pandoc did not finish within {} seconds; it was stopped" (the engine's
 // whole process group is killed). On success a non-empty standard
-// error is copied to this process's standard error.
+// error is copied to this process's standard error, without the lines
+// without_converter_warnings drops.
 Result<EngineRunResult> run_engine_cli(const PandocEngine& engine, const std::vector<std::string>& args,
                                        const fs::path& cwd, const FilterEnvironment& env,
                                        std::chrono::milliseconds time_limit = kEngineRunTimeLimit);
+
+// Standard error of the engine without Pandoc's warnings that it could not
+// start an image converter ("[WARNING] Could not convert image …
+// runInteractiveProcess: unsupported operation …"): the WebAssembly engine
+// never can, and the DOCX finishing gives every SVG picture the PNG that
+// Pandoc meant to make, so the line names nothing a user could act on.
+std::string without_converter_warnings(std::string_view err_text);
 
 // "Pandoc failed ({status}): {trimmed standard error}", or without the
 // separator when the engine printed nothing; a signal that ended a silent
