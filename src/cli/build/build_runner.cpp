@@ -18,7 +18,6 @@
 #include "dorvel/platform/utf8.hpp"
 
 #include <chrono>
-#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,13 +38,8 @@ Result<engine::EngineRunResult> run_engine_with_progress(const engine::PandocEng
                                                          const std::vector<std::string>& args, const Path& cwd,
                                                          const engine::FilterEnvironment& env,
                                                          const std::string& tag) {
-    auto started = std::chrono::steady_clock::now();
-    auto run = std::async(std::launch::async, [&] { return engine::run_engine_cli(engine, args, cwd, env); });
-    while (run.wait_for(kProgressInterval) != std::future_status::ready) {
-        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-        print_status("[" + tag + "] Pandoc is still converting (" + std::to_string(seconds.count()) + " s)...");
-    }
-    return run.get();
+    return engine::run_engine_cli_reporting(engine, args, cwd, env, kProgressInterval,
+                                            engine_progress_reporter(tag));
 }
 
 bool mathtype_word(std::string_view text, bool& value) {
@@ -121,6 +115,12 @@ Status copy_engine_output(const Path& engine_output, const Path& output) {
 }
 
 }  // namespace
+
+std::function<void(std::chrono::seconds)> engine_progress_reporter(std::string tag) {
+    return [tag = std::move(tag)](std::chrono::seconds elapsed) {
+        print_status("[" + tag + "] Pandoc is still converting (" + std::to_string(elapsed.count()) + " s)...");
+    };
+}
 
 Path join_project_path(const Path& path, const Path& base_dir) { return join_path_unless_absolute(base_dir, path); }
 
