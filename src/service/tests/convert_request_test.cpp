@@ -2,6 +2,7 @@
 
 #include "dorvel/core/digest.hpp"
 #include "dorvel/service/convert_request.hpp"
+#include "dorvel/service/source_text.hpp"
 #include "dorvel/service/service_identity.hpp"
 #include "service_fixture.hpp"
 

@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 
 #include "dorvel/assets/asset_resolver.hpp"
 #include "dorvel/core/metadata_value.hpp"
@@ -85,7 +87,11 @@ public:
     public:
         explicit Guard(PoisonableLock& owner)
             : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
-        Guard(Guard&&) noexcept = default;
+        Guard(PoisonableLock& owner, std::unique_lock<std::mutex> lock)
+            : owner_(&owner), lock_(std::move(lock)), exceptions_(std::uncaught_exceptions()) {}
+        Guard(Guard&& other) noexcept
+            : owner_(std::exchange(other.owner_, nullptr)), lock_(std::move(other.lock_)),
+              exceptions_(other.exceptions_) {}
         ~Guard() {
             if (owner_ && std::uncaught_exceptions() > exceptions_) owner_->poisoned_.store(true);
         }
@@ -100,6 +106,12 @@ public:
 
     explicit PoisonableLock(T value) : value_(std::move(value)) {}
     Guard lock() { return Guard(*this); }
+    // The lock when it is free at once; nothing while another holder has it.
+    std::optional<Guard> try_lock() {
+        std::unique_lock<std::mutex> held(mutex_, std::try_to_lock);
+        if (!held.owns_lock()) return std::nullopt;
+        return std::optional<Guard>(std::in_place, *this, std::move(held));
+    }
     bool poisoned() const { return poisoned_.load(); }
 
 private:
