@@ -5,11 +5,13 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -62,21 +64,39 @@ bool asks_for_continue(const http::fields& fields) {
     return expect && beast::iequals(beast::string_view(expect->data(), expect->size()), "100-continue");
 }
 
-// Runs the loop of a request thread until the started operation completes.
-void run_until_done(net::io_context& ioc) {
+using HeadParser = http::request_parser<http::empty_body>;
+
+// Starts one operation with `start`, which is given the callback its
+// completion handler must call, and runs the thread's loop until it has
+// ended. When the deadline passes first, the operation is cancelled (the
+// connection stays open, so an answer can still be sent). True when the
+// deadline passed.
+template <class Start>
+bool run_with_deadline(net::io_context& ioc, tcp::socket& socket, std::chrono::milliseconds deadline, Start start) {
+    bool expired = false, done = false;
+    net::steady_timer timer(ioc, deadline);
+    timer.async_wait([&](beast::error_code ec) {
+        if (ec || done) return;
+        expired = true;
+        beast::error_code ignored;
+        socket.cancel(ignored);
+    });
+    start([&] {
+        done = true;
+        timer.cancel();
+    });
     ioc.restart();
     ioc.run();
+    return expired;
 }
 
 // One request on its own thread, with an event loop of its own, so that the
 // body read and the answer have deadlines without touching the accept loop.
-using HeadParser = http::request_parser<http::empty_body>;
-
 void serve_on_thread(int fd, tcp protocol, beast::flat_buffer buffer, std::unique_ptr<HeadParser> head,
                      std::shared_ptr<ServiceShared> shared, std::shared_ptr<InFlightCount> in_flight,
                      std::chrono::milliseconds body_timeout) {
     net::io_context ioc;
-    beast::tcp_stream stream(tcp::socket(ioc, protocol, fd));
+    tcp::socket socket(ioc, protocol, fd);
     const auto& fields = head->get();
     ServiceRequest request;
     request.method = std::string(fields.method_string());
@@ -91,23 +111,27 @@ void serve_on_thread(int fd, tcp protocol, beast::flat_buffer buffer, std::uniqu
         if (asks_for_continue(pending_head->get())) {
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
             beast::error_code ec;
-            stream.expires_after(body_timeout);
-            net::async_write(stream, net::buffer(kContinue.data(), kContinue.size()),
-                             [&](beast::error_code e, std::size_t) { ec = e; });
-            run_until_done(ioc);
+            run_with_deadline(ioc, socket, body_timeout, [&](auto finished) {
+                net::async_write(socket, net::buffer(kContinue.data(), kContinue.size()),
+                                 [&ec, finished](beast::error_code e, std::size_t) {
+                                     ec = e;
+                                     finished();
+                                 });
+            });
             if (ec) return Error(ec.message());
         }
         http::request_parser<http::string_body> parser(std::move(*pending_head));
         pending_head.reset();
         parser.body_limit(limit);
         beast::error_code ec;
-        stream.expires_after(body_timeout);
-        http::async_read(stream, buffer, parser, [&](beast::error_code e, std::size_t) { ec = e; });
-        run_until_done(ioc);
+        const bool expired = run_with_deadline(ioc, socket, body_timeout, [&](auto finished) {
+            http::async_read(socket, buffer, parser, [&ec, finished](beast::error_code e, std::size_t) {
+                ec = e;
+                finished();
+            });
+        });
         if (ec == http::error::body_limit) return Error("Invalid request body length");
-        if (ec == beast::error::timeout) {
-            return Error("Request body did not arrive within " + std::to_string(body_timeout.count()) + " ms");
-        }
+        if (expired) return Error("Request body did not arrive within " + std::to_string(body_timeout.count()) + " ms");
         if (ec) return Error(ec.message());
         body_read = true;
         return std::move(parser.get().body());
@@ -115,28 +139,33 @@ void serve_on_thread(int fd, tcp protocol, beast::flat_buffer buffer, std::uniqu
 
     auto send = [&](ServiceAnswer answer) {
         auto response = to_http(std::move(answer));
-        stream.expires_after(body_timeout);
-        http::async_write(stream, response, [](beast::error_code, std::size_t) {});
-        run_until_done(ioc);
+        run_with_deadline(ioc, socket, body_timeout, [&](auto finished) {
+            http::async_write(socket, response, [finished](beast::error_code, std::size_t) { finished(); });
+        });
     };
     handle_service_request(request, shared, in_flight, send);
 
     beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
     if (!body_read) {
         // Let the client finish its upload so that it reads the answer
         // instead of a reset connection.
         std::size_t drained = 0;
         char sink[16 * 1024];
-        stream.expires_after(kLingerLimit);
-        std::function<void(beast::error_code, std::size_t)> on_read = [&](beast::error_code e, std::size_t n) {
-            drained += n;
-            if (!e && drained < kLingerBytes) stream.async_read_some(net::buffer(sink), on_read);
-        };
-        stream.async_read_some(net::buffer(sink), on_read);
-        run_until_done(ioc);
+        std::function<void(beast::error_code, std::size_t)> on_read;
+        run_with_deadline(ioc, socket, kLingerLimit, [&](auto finished) {
+            on_read = [&, finished](beast::error_code e, std::size_t n) {
+                drained += n;
+                if (!e && drained < kLingerBytes) {
+                    socket.async_read_some(net::buffer(sink), on_read);
+                } else {
+                    finished();
+                }
+            };
+            socket.async_read_some(net::buffer(sink), on_read);
+        });
     }
-    stream.socket().close(ignored);
+    socket.close(ignored);
 }
 
 struct LoopState {
@@ -159,6 +188,8 @@ public:
     void start() {
         parser_ = std::make_unique<HeadParser>();
         parser_->header_limit(kMaxHeadBytes);
+        // The declared length is judged by the routes, which answer it.
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         stream_.expires_after(loop_->timeouts.head);
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });

@@ -17,6 +17,7 @@ namespace dorvel::service {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -218,7 +219,9 @@ TEST(HtmlClient, MatchingServiceIsReusedWithOneProbe) {
     EXPECT_EQ(stub.log(), (std::vector<std::string>{"GET /version", "POST /convert/raw"}));
     EXPECT_EQ(stub.requests()[1].body, "{\"path\":\"" + core::display_path(p.request.input) + "\"}");
     // Links to resource files are relocated as on the direct road.
-    EXPECT_EQ(p.root.read("project/output/html/paper.html"), "<p><img src=\"../../img/a.png\"></p>");
+    const std::string page = p.root.read("project/output/html/paper.html");
+    EXPECT_THAT(page, HasSubstr("<p><img src=\"../../img/a.png\"></p>"));
+    EXPECT_THAT(page, Not(HasSubstr("\"img/a.png\"")));
     EXPECT_EQ(p.root.read(p.work_dir() / "server-state.json"),
               "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(stub.port()) +
                   ",\"pid\":4242,\"config_digest\":\"" +

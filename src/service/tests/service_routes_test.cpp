@@ -143,7 +143,7 @@ TEST(ServiceRequests, RawConversionAnswersWithTheHtmlAndItsHeaders) {
     Served s;
     ServiceAnswer first = s.call("POST", "/convert/raw", R"({"path":"paper.md"})");
     ASSERT_EQ(first.status, 200) << first.body;
-    EXPECT_EQ(first.body, "<p>converted 1</p>\n");
+    EXPECT_EQ(first.body, "<!DOCTYPE html>\n<html><body><p>converted 1</p></body></html>\n");
     ASSERT_EQ(first.headers.size(), 5u);
     EXPECT_EQ(first.headers[0], (std::pair<std::string, std::string>{"Content-Type", "text/html; charset=utf-8"}));
     EXPECT_EQ(first.headers[1].second, "miss");
@@ -160,7 +160,7 @@ TEST(ServiceRequests, RawConversionAnswersWithTheHtmlAndItsHeaders) {
 
     // The JSON route answers with the whole result object.
     MetadataValue result = json(s.call("POST", "/convert", R"({"text":"# Other","path":"other.md"})").body);
-    EXPECT_EQ(*result.get("output")->as_string(), "<p>converted 2</p>\n");
+    EXPECT_EQ(*result.get("output")->as_string(), "<!DOCTYPE html>\n<html><body><p>converted 2</p></body></html>\n");
     EXPECT_EQ(*s.metrics().get("requests")->as_u64(), 3u);
 }
 

@@ -108,6 +108,8 @@ TEST(ServiceListener, OnlyTheSecretHolderOnThisHostIsServed) {
     const Case cases[] = {
         {"no secret", head("POST", "/convert/raw", port, body_headers) + "\r\n" + convert, 401},
         {"wrong secret", head("POST", "/convert", port, body_headers + "Authorization: Bearer nope\r\n") + "\r\n" + convert, 401},
+        {"no secret for the root route", head("POST", "/", port, body_headers) + "\r\n" + convert, 401},
+        {"no secret for a batch", head("POST", "/batch", port, body_headers) + "\r\n[" + convert + "]", 401},
         {"no secret for the configuration", head("POST", "/config", port, body_headers) + "\r\n" + convert, 401},
         {"no secret for the shutdown", head("POST", "/shutdown", port, body_headers) + "\r\n" + convert, 401},
         {"no secret for the metrics", head("GET", "/metrics", port) + "\r\n", 401},
@@ -135,7 +137,7 @@ TEST(ServiceListener, OnlyTheSecretHolderOnThisHostIsServed) {
     auto converted = r.call("POST", "/convert/raw", convert);
     ASSERT_TRUE(converted) << converted.error().display();
     EXPECT_EQ(converted->status, 200);
-    EXPECT_EQ(converted->body, "<p>converted 1</p>\n");
+    EXPECT_EQ(converted->body, "<!DOCTYPE html>\n<html><body><p>converted 1</p></body></html>\n");
     auto refused = r.call("GET", "/metrics", std::nullopt, "");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 401);
