@@ -31,8 +31,9 @@ bench() {
   local name=$1 project=$2
   projects+=("$project")
   cd "$project"
-  printf '\nThe edited word is alpha.\n' >>manuscript.md
-  local edit="sed -i -e '\$ s/alpha\\.\$/omega./;t' -e '\$ s/omega\\.\$/alpha./' '$project/manuscript.md'"
+  printf '\nThe edited word is w0.\n' >>manuscript.md
+  # A new word every run, so no run finds its page in the service's cache.
+  local edit="sed -i \"\\\$ s/w[0-9]*\\.\\\$/w\$(date +%s%N)./\" '$project/manuscript.md'"
   "$dorvel" build html --start-server --server-port "$port" >/dev/null
   echo "== $name ($(wc -c <manuscript.md) bytes of Markdown)"
   hyperfine --warmup 1 --runs "$runs" --export-json "$work/$name.json" --prepare "$edit" \

@@ -6,6 +6,7 @@
 #include "template_project.hpp"
 
 #include "dorvel/core/json.hpp"
+#include "dorvel/platform/files.hpp"
 #include "dorvel/platform/process.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -72,6 +73,11 @@ TEST(HtmlService, StartServerReusesReconfiguresAndCleanStopsIt) {
     EXPECT_THAT(read_file(work_dir(box) / "server.log"), HasSubstr("[Pandoc server] Native HTTP service listening on "
                                                                    "http://127.0.0.1:" + port));
     const std::string served = box.read(page_path);
+    // The service did not take the build's start lock with it.
+    auto lock = platform::FileLock::try_acquire(work_dir(box) / "server-start.lock");
+    ASSERT_TRUE(lock.ok()) << lock.error().display();
+    EXPECT_TRUE(lock->has_value()) << "the running service holds the start lock";
+    lock->reset();
 
     // The second build reuses the service and gets the same page.
     auto second = box.run(build);

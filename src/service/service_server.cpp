@@ -206,7 +206,10 @@ private:
         head.origin = field(fields, http::field::origin);
         head.authorization = field(fields, http::field::authorization);
         if (auto refusal = refuse_request(head, loop_->guard)) return refuse(std::move(*refusal));
-        if (loop_->shared->stop.load()) return refuse(error_response("Service is stopping", 503));
+        // While the service drains, /version still answers: a client
+        // waiting for the stop tells a draining service from a new one.
+        const bool version = head.method == "GET" && head.target == "/version";
+        if (loop_->shared->stop.load() && !version) return refuse(error_response("Service is stopping", 503));
 
         if (loop_->in_flight->fetch_add(1) >= kMaxRequestsInFlight) {
             loop_->in_flight->fetch_sub(1);

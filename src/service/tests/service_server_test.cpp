@@ -217,6 +217,30 @@ TEST(ServiceListener, ShutdownEndsTheLoop) {
     r.loop = std::thread([] {});  // for the destructor's join
 }
 
+// Once the stop flag is seen nothing new is accepted: a client that waits
+// for the stop gets no answer, while the request in flight still gets its own.
+TEST(ServiceListener, DrainAnswersOnlyTheRequestsInFlight) {
+    Running r;
+    std::optional<Result<ServiceReply>> in_flight_answer;
+    std::thread client;
+    {
+        auto held = r.served.shared->state.lock();
+        client = std::thread([&] { in_flight_answer = r.call("GET", "/metrics"); });
+        while (r.in_flight->load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        r.served.shared->stop.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the loop has seen the flag
+        auto probe = service_call(http_agent_with_timeout(std::chrono::milliseconds(200)), "GET", r.url("/version"));
+        EXPECT_FALSE(probe.ok()) << probe->body;
+    }
+    client.join();
+    ASSERT_TRUE(in_flight_answer && in_flight_answer->ok());
+    EXPECT_EQ((*in_flight_answer)->status, 503);
+    EXPECT_EQ((*in_flight_answer)->body, R"({"error":"Service is stopping"})");
+    r.loop.join();
+    EXPECT_TRUE(r.outcome.ok());
+    r.loop = std::thread([] {});
+}
+
 // 64 clients for 10 seconds against one service: every request is answered
 // with its own page or with the overload answer, and the service still
 // answers afterwards.
