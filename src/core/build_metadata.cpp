@@ -154,6 +154,20 @@ std::string normalize_line_ends(std::string_view text) {
     return out;
 }
 
+std::string line_feeds_only(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 Result<BuildMetadata> build_manuscript_metadata(std::string_view text, const fs::path& path,
                                                 const MetadataOptions& options, const WarningSink& warn) {
     DORVEL_TRY(project, layer_project_styles(options.style_paths, warn));
