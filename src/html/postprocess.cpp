@@ -146,11 +146,7 @@ void apply_table_cell_margin_vars(HtmlNode& root) {
 }
 
 Result<std::string> postprocess_html(std::string_view html, const MetadataValue& metadata, bool skip_authors) {
-<<<<<<< HEAD
     std::string text = normalize_newlines(html);
-=======
-    std::string text = core::line_feeds_only(html);
->>>>>>> main
     if (text.empty()) return Error("Cannot post-process an empty HTML document");
     DORVEL_TRY(top, parse_html(text, HtmlParseOptions{.for_postprocessing = true}));
     HtmlNode root = choose_root(std::move(top));

@@ -30,21 +30,6 @@ namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kEnDash = "\xE2\x80\x93";
 
-<<<<<<< HEAD
-// The engine prints nothing while it converts; on a long manuscript the
-// user is told every few seconds that it is still at work.
-constexpr std::chrono::seconds kProgressInterval{5};
-
-Result<engine::EngineRunResult> run_engine_with_progress(const engine::PandocEngine& engine,
-                                                         const std::vector<std::string>& args, const Path& cwd,
-                                                         const engine::FilterEnvironment& env,
-                                                         const std::string& tag) {
-    return engine::run_engine_cli_reporting(engine, args, cwd, env, kProgressInterval,
-                                            engine_progress_reporter(tag));
-}
-
-=======
->>>>>>> main
 bool mathtype_word(std::string_view text, bool& value) {
     if (text == "1" || text == "yes" || text == "true") {
         value = true;
@@ -119,14 +104,12 @@ Status copy_engine_output(const Path& engine_output, const Path& output) {
 
 }  // namespace
 
-<<<<<<< HEAD
 std::function<void(std::chrono::seconds)> engine_progress_reporter(std::string tag) {
     return [tag = std::move(tag)](std::chrono::seconds elapsed) {
         print_status("[" + tag + "] Pandoc is still converting (" + std::to_string(elapsed.count()) + " s)...");
     };
 }
 
-=======
 // The engine prints nothing while it converts; on a long manuscript the
 // user is told every few seconds that it is still at work.
 constexpr std::chrono::seconds kProgressInterval{5};
@@ -135,17 +118,10 @@ Result<engine::EngineRunResult> run_engine_with_progress(const engine::PandocEng
                                                          const std::vector<std::string>& args, const Path& cwd,
                                                          const engine::FilterEnvironment& env,
                                                          const std::string& tag) {
-    auto started = std::chrono::steady_clock::now();
-    auto run = std::async(std::launch::async, [&] { return engine::run_engine_cli(engine, args, cwd, env); });
-    while (run.wait_for(kProgressInterval) != std::future_status::ready) {
-        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-        print_status("[" + tag + "] Pandoc is still converting (" + std::to_string(seconds.count()) + " s)...");
-    }
-    return run.get();
+    return engine::run_engine_cli_reporting(engine, args, cwd, env, kProgressInterval,
+                                            engine_progress_reporter(tag));
 }
 
-
->>>>>>> main
 Path join_project_path(const Path& path, const Path& base_dir) { return join_path_unless_absolute(base_dir, path); }
 
 std::string normalize_manuscript_text(std::string_view text) {
