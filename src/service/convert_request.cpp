@@ -17,6 +17,7 @@
 #include "dorvel/engine/worker.hpp"
 #include "dorvel/html/postprocess.hpp"
 #include "dorvel/platform/utf8.hpp"
+#include "dorvel/service/source_text.hpp"
 
 namespace dorvel::service {
 
@@ -151,22 +152,6 @@ void keep_cached_html(ServiceState& state, std::string key, std::string html) {
         state.html_bytes -= state.html_cache.front().html.size();
         state.html_cache.pop_front();
     }
-}
-
-std::string normalize_source_text(std::string_view text) {
-    constexpr std::string_view kBom = "\xEF\xBB\xBF";
-    while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') {
-            out.push_back(text[i]);
-            continue;
-        }
-        out.push_back('\n');
-        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    }
-    return out;
 }
 
 Result<MetadataValue> handle_convert_request(ServiceState& state, const MetadataValue& body) {

@@ -42,8 +42,4 @@ const std::string* find_cached_html(ServiceState& state, std::string_view key);
 // entries and kHtmlCacheBytes bytes remain.
 void keep_cached_html(ServiceState& state, std::string key, std::string html);
 
-// Drops every U+FEFF at the very start, then makes each CR LF and each
-// remaining CR a LF.
-std::string normalize_source_text(std::string_view text);
-
 }  // namespace dorvel::service
