@@ -7,20 +7,8 @@
 # DORVEL names the executable (build/src/cli/dorvel by default); MAKE_THESIS
 # the project generator (shared/bench/make-thesis.py beside the checkout).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
 runs=${1:-3}
-dorvel=$(realpath "${DORVEL:-build/src/cli/dorvel}")
-make_thesis=${MAKE_THESIS:-$root/../shared/bench/make-thesis.py}
-[ -f "$make_thesis" ] || make_thesis=/work/shared/bench/make-thesis.py
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/dorvel-eqbench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-export DORVEL_HOME=$work/home DORVEL_DISABLE_UPDATE_CHECK=1
-project=$work/thesis
-"$dorvel" init "$project" >/dev/null
-python3 "$make_thesis" "$project"
-cd "$project"
+source "$(dirname "$0")/thesis-project.sh" eqbench
 
 # One build: its wall time in seconds, the largest resident set of the
 # program and its children in MB, and the statistics line.

@@ -31,7 +31,7 @@ packages=(
   libcurl4-openssl-dev libboost-dev libpoppler-cpp-dev libarchive-dev
   liblzma-dev zlib1g-dev
   # programs used by the runtime and by the tests
-  librsvg2-bin gzip unzip zip libreoffice-writer-nogui poppler-utils
+  librsvg2-bin gzip unzip zip libreoffice-writer-nogui libreoffice-math-nogui poppler-utils
   python3 python3-olefile libgsf-bin libwmf-bin fonts-urw-base35 7zip
   citation-style-language-styles pandoc fonts-noto-cjk chromium
 )

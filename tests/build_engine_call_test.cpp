@@ -4,14 +4,12 @@
 // metadata file and the cleaned manuscript; and what the build makes of the
 // engine's output, its failure and a long run.
 #include "sandbox.hpp"
+#include "stand_in_engine.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 
 namespace dorvel::e2e {
 namespace {
@@ -23,72 +21,6 @@ using ::testing::MatchesRegex;
 using testing::read_file;
 
 const fs::path kResources = fs::path(DORVEL_SOURCE_DIR) / "resources";
-
-// The variables the stand-in engine reports ("-" when unset).
-const char* const kReported[] = {
-    "VQD_CITATION_NUMBER_RANGE_DELIMITER", "VQD_CHINESE_MODE", "VQD_DOCX_NATIVE_CROSSREFS",
-    "VQD_ENABLE_MATHTYPE_MARKERS", "VQD_DOCX_BOOKMARK_NAMESPACE", "VQD_SVG_EMBED_IMAGES", "VQD_SVG_TO_PNG_WIDTH",
-    "VQD_SVG_EMBED_BASE_DIRS", "DORVEL_SVG_RENDERER_ID"};
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-struct EngineCall {
-    std::vector<std::string> args;
-    std::map<std::string, std::string> env;
-    std::string cwd, metadata, input;
-};
-
-class StandInEngine {
-public:
-    explicit StandInEngine(Sandbox& box) : box_(box), log_(box.home().parent_path() / "engine-log") {
-        root_ = box.home().parent_path() / "runtime-copy";
-        fs::copy(kResources, root_, fs::copy_options::recursive);
-        std::string script =
-            "#!/bin/sh\nlog='" + log_.string() + "'\nmkdir -p \"$log\"\n: > \"$log/args\"\n"
-            "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$log/args\"; done\n"
-            "pwd > \"$log/cwd\"\n: > \"$log/env\"\n";
-        for (const char* name : kReported) {
-            script += std::string("printf '%s=%s\\n' ") + name + " \"${" + name + "-(unset)}\" >> \"$log/env\"\n";
-        }
-        script +=
-            "out=''; prev=''\nfor a in \"$@\"; do\n"
-            "  case \"$prev\" in --output) out=$a ;; --metadata-file) cp \"$a\" \"$log/metadata\" ;; esac\n"
-            "  prev=$a; last=$a\ndone\ncp \"$last\" \"$log/input\"\n"
-            "[ -n \"${FAKE_ENGINE_SLEEP-}\" ] && sleep \"$FAKE_ENGINE_SLEEP\"\n"
-            "if [ -n \"${FAKE_ENGINE_FAIL-}\" ]; then echo \"$FAKE_ENGINE_FAIL\" >&2; exit 3; fi\n"
-            "case \"$out\" in *.docx) cp '" + (kResources / "pandoc/manuscript-template/reference-doc.docx").string() +
-            "' \"$out\" ;; *) printf 'engine output' > \"$out\" ;; esac\n";
-        std::ofstream(root_ / "bin/vqd-pandoc-worker", std::ios::trunc) << script;
-        fs::permissions(root_ / "bin/vqd-pandoc-worker", fs::perms::owner_all);
-        box.set_env("DORVEL_RESOURCE_ROOT", root_.string());
-        // Work directories go here, to see that none is left behind.
-        fs::create_directories(box.home().parent_path() / "tmp");
-        box.set_env("TMPDIR", (box.home().parent_path() / "tmp").string());
-    }
-
-    const fs::path& root() const { return root_; }
-    fs::path tmp() const { return box_.home().parent_path() / "tmp"; }
-
-    EngineCall last_call() const {
-        EngineCall call{lines_of(read_file(log_ / "args")), {}, read_file(log_ / "cwd"), read_file(log_ / "metadata"),
-                        read_file(log_ / "input")};
-        for (const std::string& line : lines_of(read_file(log_ / "env"))) {
-            auto eq = line.find('=');
-            call.env[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-        if (!call.cwd.empty()) call.cwd.pop_back();
-        return call;
-    }
-
-private:
-    Sandbox& box_;
-    fs::path log_, root_;
-};
 
 // The work directory's files, as the engine saw their paths.
 std::string work_dir_of(const EngineCall& call) { return fs::path(call.args.at(3)).parent_path().string(); }

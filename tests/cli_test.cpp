@@ -69,8 +69,7 @@ TEST(Cli, EntryOutcomes) {
 TEST(Cli, CommandsNotBuiltYetFailCleanly) {
     Sandbox box;
     const std::vector<std::vector<std::string>> commands = {
-        {"convert"}, {"build-reply", "reply.md"}, {"__server", "--config", "c.json"},
-        {"__decode_docx", "a.docx"}};
+        {"__server", "--config", "c.json"}};
     for (const auto& args : commands) {
         SCOPED_TRACE(args[0]);
         auto r = box.run(args);

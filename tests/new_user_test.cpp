@@ -13,9 +13,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <thread>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 
 namespace dorvel::e2e {
 namespace {
@@ -169,6 +175,153 @@ TEST(NewUser, SampleDocxAsLibreOfficeShowsIt) {
     EXPECT_GT(time->box.x, test->box.x + test->box.width);
     EXPECT_GT(method->box.y, accuracy->box.y + accuracy->box.height / 2);
     EXPECT_GT(time->box.y, accuracy->box.y + accuracy->box.height / 2);
+}
+
+// The benchmark's thesis project generator, beside the checkout (or named
+// by MAKE_THESIS).
+std::optional<fs::path> thesis_generator() {
+    std::vector<fs::path> candidates;
+    if (auto named = platform::env_var("MAKE_THESIS")) candidates.emplace_back(*named);
+    for (const char* up : {"..", "../.."}) {
+        candidates.push_back(fs::path(DORVEL_SOURCE_DIR) / up / "shared/bench/make-thesis.py");
+    }
+    for (const fs::path& candidate : candidates) {
+        if (fs::is_regular_file(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+// The processes that carry `marker` in their environment: the program
+// under test and everything it started.
+std::vector<pid_t> processes_with(const std::string& marker) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string environment = read_file(it->path() / "environ");
+        // Entries end in NUL; so must the marker's.
+        if ((std::string(1, '\0') + environment).find(std::string(1, '\0') + marker + '\0') != std::string::npos) {
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return found;
+}
+
+// Waits (a generous bound, no measure of speed) until `done` holds.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// A build of the thesis project killed outright leaves its work folder but
+// no engine; the next build removes that folder, and Ctrl-C five seconds
+// into it ends it with 130, the previous DOCX untouched and nothing left:
+// no work folder, no process.
+TEST(NewUser, InterruptedBuildsLeaveNothingBehind) {
+    DORVEL_REQUIRE_ENGINE();
+    const auto generator = thesis_generator();
+    if (!generator || !platform::find_on_path("python3")) {
+        GTEST_SKIP() << "the thesis project generator (shared/bench/make-thesis.py, or MAKE_THESIS) or python3 is missing";
+    }
+    Sandbox box;
+    make_project(box);
+    auto made = run_program({"python3", generator->string(), box.dir().string()}, box.dir());
+    ASSERT_TRUE(made.status.success()) << made.err;
+    testing::TempDir tmp("dorvel-e2e-tmp-");
+    box.set_env("TMPDIR", tmp.path().string());
+    const std::string old_docx = "the DOCX of an earlier build";
+    box.write("output/docx/manuscript.docx", old_docx);
+
+    // Every process of a run inherits the sandbox's DORVEL_HOME.
+    const std::string marker = "DORVEL_HOME=" + box.home().string();
+    auto start = [&](platform::Child& child) {
+        platform::Command command = box.command({"build"});
+        command.out = platform::Stdio::null();
+        command.err = platform::Stdio::file(box.dir() / "build.err");
+        auto started = platform::Child::spawn(command);
+        ASSERT_TRUE(started.ok()) << started.error().display();
+        child = std::move(*started);
+        // Running once the engine is.
+        ASSERT_TRUE(eventually([&] { return processes_with(marker).size() > 1; }, std::chrono::seconds(60)))
+            << read_file(box.dir() / "build.err");
+    };
+    auto work_folders = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(tmp.path())) found.push_back(entry.path());
+        return found;
+    };
+
+    platform::Child killed;
+    start(killed);
+    ASSERT_EQ(::kill(killed.pid(), SIGKILL), 0);  // dorvel alone, as the OOM killer does
+    auto status = killed.wait();
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(*status, (platform::ExitStatus{platform::ExitStatus::Kind::Signaled, SIGKILL}));
+    EXPECT_TRUE(eventually([&] { return processes_with(marker).empty(); }, std::chrono::seconds(10)))
+        << "the engine outlived the killed build";
+    const auto left = work_folders();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_THAT(left.front().filename().string(), ::testing::StartsWith("dorvel-build-"));
+
+    const auto started = std::chrono::steady_clock::now();
+    platform::Child interrupted;
+    start(interrupted);
+    EXPECT_FALSE(fs::exists(left.front())) << "the next build removes the killed build's work folder";
+    std::this_thread::sleep_until(started + std::chrono::seconds(5));
+    ASSERT_FALSE(interrupted.try_wait().value()) << "the build ended before it was interrupted";
+    // Ctrl-C at the terminal: to the program's whole process group.
+    ASSERT_TRUE(interrupted.send_signal(SIGINT).ok());
+    auto ended = interrupted.wait_for(std::chrono::seconds(60));
+    ASSERT_TRUE(ended.ok() && *ended);
+    EXPECT_EQ(**ended, (platform::ExitStatus{platform::ExitStatus::Kind::Exited, 130}))
+        << read_file(box.dir() / "build.err");
+    EXPECT_EQ(box.read("output/docx/manuscript.docx"), old_docx);
+    EXPECT_THAT(work_folders(), ::testing::IsEmpty());
+    EXPECT_TRUE(eventually([&] { return processes_with(marker).empty(); }, std::chrono::seconds(10)))
+        << "a process of the interrupted build is still running";
+}
+
+// `cmake --install` into a prefix, the prefix moved elsewhere, and the
+// moved program builds the sample project: its engine packages are found
+// beside it, not in the tree it was built from.
+TEST(NewUser, MovedInstallationBuildsTheSampleProject) {
+    DORVEL_REQUIRE_ENGINE();
+    testing::TempDir root("dorvel-e2e-install-");
+    auto installed = run_program({DORVEL_CMAKE_COMMAND, "--install", DORVEL_BINARY_DIR, "--prefix",
+                                  (root.path() / "first").string()},
+                                 root.path());
+    ASSERT_TRUE(installed.status.success()) << installed.out << installed.err;
+    fs::rename(root.path() / "first", root.path() / "moved");
+    const fs::path prefix = root.path() / "moved";
+    const fs::path program = prefix / "bin/dorvel";
+    ASSERT_TRUE(fs::is_regular_file(program));
+
+    // Every Node program the build starts says where its packages are.
+    const fs::path log = root.path() / "node.log";
+    const auto node = platform::find_on_path("node");
+    ASSERT_TRUE(node);
+    testing::write_file(root.path() / "shim/node", "#!/bin/sh\necho \"$DORVEL_WORKER_MODULES\" >> '" + log.string() +
+                                                       "'\nexec '" + node->string() + "' \"$@\"\n");
+    fs::permissions(root.path() / "shim/node", fs::perms::owner_all);
+
+    Sandbox box;
+    box.set_env("PATH", (root.path() / "shim").string() + ":" + platform::env_var("PATH").value_or(""));
+    auto init = box.run({"init", "."}, {.program = program});
+    ASSERT_EQ(init.exit_code, 0) << init.err;
+    auto built = box.run({"build"}, {.program = program});
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    EXPECT_TRUE(box.exists("output/docx/manuscript.docx"));
+    const std::string used = read_file(log);
+    ASSERT_FALSE(used.empty()) << "the build started no Node program";
+    std::istringstream lines(used);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(fs::path(line), prefix / "lib/dorvel/node_modules");
+    }
 }
 
 }  // namespace

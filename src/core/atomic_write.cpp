@@ -14,6 +14,7 @@
 #include "dorvel/core/paths.hpp"
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/platform/random.hpp"
+#include "dorvel/platform/termination.hpp"
 
 namespace dorvel::core {
 namespace {
@@ -31,7 +32,8 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 // moved into place.
 class TemporaryFile {
 public:
-    TemporaryFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    TemporaryFile(fs::path path, int fd, platform::CleanupPath cleanup)
+        : path_(std::move(path)), fd_(fd), cleanup_(std::move(cleanup)) {}
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile() {
@@ -50,6 +52,8 @@ public:
 private:
     fs::path path_;
     int fd_;
+    // Ctrl-C in the middle of a write leaves no half-written sibling.
+    platform::CleanupPath cleanup_;
     bool kept_ = false;
 };
 
@@ -57,10 +61,13 @@ Result<std::unique_ptr<TemporaryFile>> create_temporary_sibling(const fs::path& 
     for (int attempt = 0; attempt < kMaxTemporaryNames; ++attempt) {
         DORVEL_TRY(suffix, platform::random_alnum(6));
         fs::path candidate = dir / (".tmp" + suffix);
+        // Registered before it exists: a Ctrl-C from now on removes it, and
+        // one that came earlier ends the program here.
+        platform::CleanupPath cleanup(candidate);
         // Mode 0666 before the umask: the output keeps the permissions any
         // new file of the user gets, not those of a private temporary file.
         int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return std::make_unique<TemporaryFile>(std::move(candidate), fd);
+        if (fd >= 0) return std::make_unique<TemporaryFile>(std::move(candidate), fd, std::move(cleanup));
         if (errno != EEXIST) return os_error_at_path(errno, candidate);
     }
     return error_at_path("too many temporary files exist", dir);

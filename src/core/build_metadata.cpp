@@ -154,6 +154,21 @@ std::string normalize_line_ends(std::string_view text) {
     return out;
 }
 
+std::string line_feeds_only(std::string_view text) {
+    // Runs without a CR are copied whole: a page of megabytes has few CRs.
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', start)) {
+        out.append(text.substr(start, cr - start));
+        out += '\n';
+        start = cr + 1;
+        if (start < text.size() && text[start] == '\n') ++start;
+    }
+    out.append(text.substr(start));
+    return out;
+}
+
 Result<BuildMetadata> build_manuscript_metadata(std::string_view text, const fs::path& path,
                                                 const MetadataOptions& options, const WarningSink& warn) {
     DORVEL_TRY(project, layer_project_styles(options.style_paths, warn));

@@ -38,6 +38,13 @@ std::string hex_lower(std::span<const std::uint8_t> bytes) {
 std::string sha256_hex(std::span<const std::uint8_t> bytes) { return hex_lower(sha256(bytes)); }
 std::string sha256_hex(std::string_view bytes) { return hex_lower(sha256(bytes)); }
 
+std::string sha1_hex(std::string_view bytes) {
+    std::array<std::uint8_t, 20> out{};
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha1(), nullptr);
+    return hex_lower(out);
+}
+
 struct Sha256Hasher::State {
     EVP_MD_CTX* ctx = nullptr;
     State() : ctx(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }

@@ -63,12 +63,50 @@ Error entry_error(std::string_view name, std::string problem) {
 
 namespace {
 
+// Reads one opened entry to its end. The declared size may lie, so the limits
+// hold for what is actually read; `total` counts everything read so far from
+// the archive.
+Result<std::string> read_opened_entry(zip_file_t* file, std::string_view name, const zip_stat_t& info,
+                                      const DocxReadLimits& limits, std::uint64_t& total) {
+    std::string bytes;
+    if ((info.valid & ZIP_STAT_SIZE) != 0) bytes.reserve(std::min<std::uint64_t>(info.size, 64u << 20));
+    std::string chunk(1 << 16, '\0');
+    for (;;) {
+        zip_int64_t n = zip_fread(file, chunk.data(), chunk.size());
+        if (n < 0) return entry_error(name, zip_file_strerror(file));
+        if (n == 0) break;
+        const auto got = static_cast<std::uint64_t>(n);
+        if (bytes.size() + got > limits.max_part_bytes) {
+            return entry_error(name, "decompressed size exceeds the limit of " + size_text(limits.max_part_bytes));
+        }
+        if (total + bytes.size() + got > limits.max_total_bytes) {
+            return entry_error(name, "package decompresses to more than " + size_text(limits.max_total_bytes));
+        }
+        bytes.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    total += bytes.size();
+    return bytes;
+}
+
+// Refuses an entry whose declared size already breaks a limit, before any
+// of it is inflated.
+Status check_declared_size(std::string_view name, const zip_stat_t& info, const DocxReadLimits& limits,
+                           std::uint64_t total) {
+    if ((info.valid & ZIP_STAT_SIZE) == 0) return {};
+    if (info.size > limits.max_part_bytes) {
+        return entry_error(name, "decompressed size exceeds the limit of " + size_text(limits.max_part_bytes));
+    }
+    if (info.size > limits.max_total_bytes - std::min(total, limits.max_total_bytes)) {
+        return entry_error(name, "package decompresses to more than " + size_text(limits.max_total_bytes));
+    }
+    return {};
+}
+
 // Takes every entry of an open archive into a package.
 Result<DocxPackage> read_entries(zip_t* za, const DocxReadLimits& limits) {
     DocxPackage package;
     std::uint64_t total = 0;
     const zip_int64_t count = zip_get_num_entries(za, 0);
-    std::string chunk(1 << 16, '\0');
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         // Names without the UTF-8 flag are code page 437, as the ZIP format says.
@@ -78,41 +116,18 @@ Result<DocxPackage> read_entries(zip_t* za, const DocxReadLimits& limits) {
         zip_stat_t info;
         zip_stat_init(&info);
         if (zip_stat_index(za, index, 0, &info) != 0) return entry_error(name, zip_strerror(za));
-        if ((info.valid & ZIP_STAT_SIZE) != 0) {
-            if (info.size > limits.max_part_bytes) {
-                return entry_error(name, "decompressed size exceeds the limit of " + size_text(limits.max_part_bytes));
-            }
-            if (info.size > limits.max_total_bytes - total) {
-                return entry_error(name, "package decompresses to more than " + size_text(limits.max_total_bytes));
-            }
-        }
+        DORVEL_TRY_STATUS(check_declared_size(name, info, limits, total));
         std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(za, index, 0));
         if (!file) return entry_error(name, zip_strerror(za));
-        std::string bytes;
-        if ((info.valid & ZIP_STAT_SIZE) != 0) bytes.reserve(std::min<std::uint64_t>(info.size, 64u << 20));
-        // The declared size may lie, so the limits hold for what is actually read.
-        for (;;) {
-            zip_int64_t n = zip_fread(file.get(), chunk.data(), chunk.size());
-            if (n < 0) return entry_error(name, zip_file_strerror(file.get()));
-            if (n == 0) break;
-            const auto got = static_cast<std::uint64_t>(n);
-            if (bytes.size() + got > limits.max_part_bytes) {
-                return entry_error(name, "decompressed size exceeds the limit of " + size_text(limits.max_part_bytes));
-            }
-            if (total + bytes.size() + got > limits.max_total_bytes) {
-                return entry_error(name, "package decompresses to more than " + size_text(limits.max_total_bytes));
-            }
-            bytes.append(chunk.data(), static_cast<std::size_t>(n));
-        }
-        total += bytes.size();
+        DORVEL_TRY(bytes, read_opened_entry(file.get(), name, info, limits, total));
         package.insert(name, std::move(bytes));
     }
     return package;
 }
 
-}  // namespace
-
-Result<DocxPackage> read_docx_package(const std::filesystem::path& path, const DocxReadLimits& limits) {
+// Opens the file read-only as an archive (the descriptor belongs to the
+// archive from then on).
+Result<zip_t*> open_zip_file(const std::filesystem::path& path) {
     const std::string shown = path.string();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return platform::os_error("DOCX not found: " + shown, errno);
@@ -123,11 +138,82 @@ Result<DocxPackage> read_docx_package(const std::filesystem::path& path, const D
         return Error("DOCX not found: " + shown).caused_by(why);
     }
     int code = 0;
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(fd, 0, &code));
-    if (!archive) {
+    zip_t* archive = zip_fdopen(fd, 0, &code);
+    if (archive == nullptr) {
         ::close(fd);
         return Error("Invalid DOCX ZIP package").caused_by(zip_error_text(code));
     }
+    return archive;
+}
+
+}  // namespace
+
+struct DocxArchive::State {
+    std::unique_ptr<zip_t, ZipCloser> zip;
+    DocxReadLimits limits;
+    std::uint64_t total = 0;
+};
+
+DocxArchive::DocxArchive(std::unique_ptr<State> state) : state_(std::move(state)) {}
+DocxArchive::DocxArchive(DocxArchive&&) noexcept = default;
+DocxArchive& DocxArchive::operator=(DocxArchive&&) noexcept = default;
+DocxArchive::~DocxArchive() = default;
+
+Result<DocxArchive> DocxArchive::open(const std::filesystem::path& path, const DocxReadLimits& limits) {
+    DORVEL_TRY(zip, open_zip_file(path));
+    auto state = std::make_unique<State>();
+    state->zip.reset(zip);
+    state->limits = limits;
+    return DocxArchive(std::move(state));
+}
+
+Result<std::vector<std::string>> DocxArchive::names() const {
+    std::vector<std::string> out;
+    zip_t* za = state_->zip.get();
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    out.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* raw_name = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_STRICT);
+        if (raw_name == nullptr) return Error(std::string("Cannot read DOCX entry: ") + zip_strerror(za));
+        out.emplace_back(raw_name);
+    }
+    return out;
+}
+
+Result<std::optional<std::string>> DocxArchive::read_if_present(std::string_view name) {
+    zip_t* za = state_->zip.get();
+    const std::string key(name);
+    const zip_int64_t found = zip_name_locate(za, key.c_str(), ZIP_FL_ENC_STRICT);
+    if (found < 0) return std::optional<std::string>();
+    const auto index = static_cast<zip_uint64_t>(found);
+    zip_stat_t info;
+    zip_stat_init(&info);
+    if (zip_stat_index(za, index, 0, &info) != 0) return std::optional<std::string>();
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(za, index, 0));
+    if (!file) return std::optional<std::string>();
+    DORVEL_TRY_STATUS(check_declared_size(name, info, state_->limits, state_->total));
+    DORVEL_TRY(bytes, read_opened_entry(file.get(), name, info, state_->limits, state_->total));
+    return std::optional<std::string>(std::move(bytes));
+}
+
+Result<std::string> DocxArchive::read(std::string_view name) {
+    zip_t* za = state_->zip.get();
+    const std::string key(name);
+    const zip_int64_t found = zip_name_locate(za, key.c_str(), ZIP_FL_ENC_STRICT);
+    if (found < 0) return entry_error(name, zip_strerror(za));
+    const auto index = static_cast<zip_uint64_t>(found);
+    zip_stat_t info;
+    zip_stat_init(&info);
+    if (zip_stat_index(za, index, 0, &info) != 0) return entry_error(name, zip_strerror(za));
+    DORVEL_TRY_STATUS(check_declared_size(name, info, state_->limits, state_->total));
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(za, index, 0));
+    if (!file) return entry_error(name, zip_strerror(za));
+    return read_opened_entry(file.get(), name, info, state_->limits, state_->total);
+}
+
+Result<DocxPackage> read_docx_package(const std::filesystem::path& path, const DocxReadLimits& limits) {
+    DORVEL_TRY(zip, open_zip_file(path));
+    std::unique_ptr<zip_t, ZipCloser> archive(zip);
     return read_entries(archive.get(), limits);
 }
 

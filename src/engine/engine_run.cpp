@@ -36,7 +36,26 @@ bool same_path(const fs::path& a, const fs::path& b) {
 // scripts/setup.sh in the tree this program was built from.
 constexpr const char* kWorkerModulesDir = DORVEL_WORKER_MODULES_DIR;
 
+// Where `cmake --install` puts those packages, relative to the folder of the
+// installed executable, so that the installation can be moved as a whole.
+#ifndef DORVEL_INSTALLED_WORKER_MODULES
+#define DORVEL_INSTALLED_WORKER_MODULES "../lib/dorvel/node_modules"
+#endif
+
 }  // namespace
+
+std::optional<fs::path> worker_modules_dir() {
+    std::vector<fs::path> candidates;
+    if (auto exe = platform::current_executable(); exe.ok() && exe->has_parent_path()) {
+        candidates.push_back((exe->parent_path() / DORVEL_INSTALLED_WORKER_MODULES).lexically_normal());
+    }
+    candidates.emplace_back(kWorkerModulesDir);
+    for (const fs::path& candidate : candidates) {
+        std::error_code ec;
+        if (fs::is_directory(candidate, ec)) return candidate;
+    }
+    return std::nullopt;
+}
 
 std::string without_converter_warnings(std::string_view err_text) {
     std::string kept;
@@ -89,9 +108,7 @@ Status prepend_tools_to_path(platform::Command& command, const FilterEnvironment
 void add_worker_modules(platform::Command& command, const FilterEnvironment& env) {
     static constexpr const char* kName = "DORVEL_WORKER_MODULES";
     if (env.count(kName) || platform::env_var(kName)) return;
-    std::error_code ec;
-    if (!fs::is_directory(kWorkerModulesDir, ec)) return;
-    command.env.push_back({kName, std::string(kWorkerModulesDir)});
+    if (auto dir = worker_modules_dir()) command.env.push_back({kName, dir->native()});
 }
 
 Result<EngineRunResult> run_engine_cli(const PandocEngine& engine, const std::vector<std::string>& args,

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +14,10 @@
 #include <ctime>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
 
 extern char** environ;
 
@@ -115,18 +119,6 @@ Result<Pipe> make_pipe() {
     return Pipe{std::move(hr), std::move(hw)};
 }
 
-// RAII wrappers so that every exit path releases the spawn objects.
-struct FileActions {
-    posix_spawn_file_actions_t value;
-    FileActions() { posix_spawn_file_actions_init(&value); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&value); }
-};
-struct SpawnAttr {
-    posix_spawnattr_t value;
-    SpawnAttr() { posix_spawnattr_init(&value); }
-    ~SpawnAttr() { posix_spawnattr_destroy(&value); }
-};
-
 bool entry_has_name(const std::string& entry, const std::string& name) {
     return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
            entry[name.size()] == '=';
@@ -147,28 +139,180 @@ struct Spawned {
     UniqueFd in, out, err;  // parent ends of pipes
 };
 
-// Starts the command. `detached` puts it in a session of its own and reads
-// Inherit as the null device.
-Result<Spawned> spawn_process(const Command& command, bool detached) {
-    std::vector<std::string> env = child_environment(command);
+// Everything the child needs, made before the child is started: between its
+// start and its exec the child may only make system calls (it shares this
+// process's memory, and another thread may hold the allocator's lock).
+struct LaunchPlan {
+    std::filesystem::path program;
+    std::vector<std::string> argv_text, env_text;
+    std::vector<char*> argv, envp;
+    int streams[3] = {-1, -1, -1};  // the descriptor each standard stream gets, or -1 to keep this one's
+    std::optional<std::filesystem::path> cwd;
+    bool detached = false;
+    bool own_group = false;
+};
 
-    std::filesystem::path program = command.program;
-    if (program.empty()) return Error("No program to run");
-    if (program.native().find('/') == std::string::npos) {
-        std::optional<std::string> search;
-        for (const auto& e : env)
-            if (entry_has_name(e, "PATH")) search = e.substr(5);
-        if (!search && !command.clear_env) search = env_var("PATH");
-        auto found = find_executable(program.native(), search.value_or(""));
-        if (!found) return Error(errno_text(ENOENT));
-        program = *found;
+// The signals whose handling a child starts over with.
+constexpr int kDefaultSignals[] = {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM};
+
+// Runs in the child between vfork and exec: system calls only, on the
+// parent's memory, with every signal blocked on entry. Reports a failure as
+// its errno on `report` (close-on-exec, so a successful exec closes it with
+// nothing written).
+[[noreturn]] void exec_child(const LaunchPlan& plan, pid_t parent, int report) {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int sig : kDefaultSignals) ::sigaction(sig, &default_action, nullptr);
+    // A handler of this program must not run here once signals are let in.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) != 0) continue;
+        if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) ::sigaction(sig, &default_action, nullptr);
+    }
+    sigset_t empty;
+    sigemptyset(&empty);
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+    if (plan.detached) {
+        ::setsid();
+    } else {
+        if (plan.own_group) ::setpgid(0, 0);
+        // A child dies with this program, even when the program is killed
+        // outright and has no chance to stop it: the engine and the helpers
+        // have nothing to finish on their own.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+    }
+    for (int target = 0; target < 3; ++target) {
+        if (plan.streams[target] >= 0) ::dup2(plan.streams[target], target);
+    }
+    // Nothing but the standard streams reaches the program, even a
+    // descriptor some library opened without O_CLOEXEC; `report` closes at
+    // the exec by itself.
+    if (report > 3) ::close_range(3, static_cast<unsigned>(report - 1), 0);
+    ::close_range(static_cast<unsigned>(report + 1), ~0u, 0);
+    int err = 0;
+    if (plan.cwd && ::chdir(plan.cwd->c_str()) != 0) {
+        err = errno;
+    } else {
+        ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
+        err = errno;
+    }
+    while (::write(report, &err, sizeof err) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+// Forks and execs the plan; the pid, or the errno of a child that could not
+// start (reaped).
+Result<pid_t> launch(const LaunchPlan& plan) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return Error(errno_text(errno));
+    UniqueFd read_end(report[0]);
+    DORVEL_TRY(write_end, high_fd(report[1]));
+    const pid_t parent = ::getpid();
+    const int report_fd = write_end.get();
+    // vfork, as posix_spawn does: the copy of a large process's page tables
+    // that fork makes costs a tenth of a second at 500 MB. The child borrows
+    // this process's memory until its exec, so no handler of ours may run
+    // in it: every signal stays blocked until it has set them to default.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::vfork();
+    if (pid == 0) exec_child(plan, parent, report_fd);
+    const int fork_errno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) return Error(errno_text(fork_errno));
+    write_end.reset();
+    // Set from both sides, so the group exists as soon as either runs.
+    if (!plan.detached && plan.own_group) ::setpgid(pid, pid);
+    int err = 0;
+    ssize_t n;
+    while ((n = ::read(read_end.get(), &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    if (n == static_cast<ssize_t>(sizeof err)) {
+        int raw;
+        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+        }
+        return Error(errno_text(err));
+    }
+    return pid;
+}
+
+// The thread that starts every child that must die with this program.
+// PR_SET_PDEATHSIG fires when the thread that forked the child ends, not
+// the process; children of a short-lived thread (an HTTP request, an
+// asynchronous engine run) would die with it. This thread lives as long as
+// the process and is never destroyed.
+class Spawner {
+public:
+    static Spawner& instance() {
+        static Spawner* spawner = new Spawner();
+        return *spawner;
     }
 
-    FileActions actions;
+    Result<pid_t> launch_here(const LaunchPlan& plan) {
+        std::promise<Result<pid_t>> done;
+        auto result = done.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(Job{&plan, &done});
+        }
+        ready_.notify_one();
+        return result.get();
+    }
+
+private:
+    struct Job {
+        const LaunchPlan* plan;
+        std::promise<Result<pid_t>>* done;
+    };
+
+    Spawner() {
+        std::thread([this] { serve(); }).detach();
+    }
+
+    void serve() {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [this] { return !jobs_.empty(); });
+            Job job = jobs_.front();
+            jobs_.pop_front();
+            lock.unlock();
+            job.done->set_value(launch(*job.plan));
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Job> jobs_;
+};
+
+// Starts the command. `detached` puts it in a session of its own and reads
+// Inherit as the null device; every other child is started by the spawner
+// thread and dies with this process.
+Result<Spawned> spawn_process(const Command& command, bool detached) {
+    LaunchPlan plan;
+    plan.env_text = child_environment(command);
+    plan.detached = detached;
+    plan.own_group = command.own_process_group;
+    plan.cwd = command.cwd;
+
+    plan.program = command.program;
+    if (plan.program.empty()) return Error("No program to run");
+    if (plan.program.native().find('/') == std::string::npos) {
+        std::optional<std::string> search;
+        for (const auto& e : plan.env_text)
+            if (entry_has_name(e, "PATH")) search = e.substr(5);
+        if (!search && !command.clear_env) search = env_var("PATH");
+        auto found = find_executable(plan.program.native(), search.value_or(""));
+        if (!found) return Error(errno_text(ENOENT));
+        plan.program = *found;
+    }
+
     Spawned result;
     // Descriptors the child gets; closed in the parent once it has started.
     std::vector<UniqueFd> child_ends;
-
     const Stdio* streams[3] = {&command.in, &command.out, &command.err};
     for (int target = 0; target < 3; ++target) {
         const Stdio& s = *streams[target];
@@ -204,46 +348,19 @@ Result<Spawned> spawn_process(const Command& command, bool detached) {
             break;
         }
         }
-        posix_spawn_file_actions_adddup2(&actions.value, fd.get(), target);
+        plan.streams[target] = fd.get();
         child_ends.push_back(std::move(fd));
     }
-    // Nothing but the three standard streams reaches the child, even a
-    // descriptor some library opened without O_CLOEXEC.
-    posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
-    if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions.value, command.cwd->c_str());
 
-    SpawnAttr attr;
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    sigset_t empty_mask, defaults;
-    sigemptyset(&empty_mask);
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM})
-        sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&attr.value, &empty_mask);
-    posix_spawnattr_setsigdefault(&attr.value, &defaults);
-    if (detached) {
-        flags |= POSIX_SPAWN_SETSID;
-    } else if (command.own_process_group) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&attr.value, 0);
-    }
-    posix_spawnattr_setflags(&attr.value, flags);
+    plan.argv_text.reserve(command.args.size() + 1);
+    plan.argv_text.push_back(command.program.native());
+    plan.argv_text.insert(plan.argv_text.end(), command.args.begin(), command.args.end());
+    for (auto& a : plan.argv_text) plan.argv.push_back(a.data());
+    plan.argv.push_back(nullptr);
+    for (auto& e : plan.env_text) plan.envp.push_back(e.data());
+    plan.envp.push_back(nullptr);
 
-    std::vector<std::string> argv_text;
-    argv_text.reserve(command.args.size() + 1);
-    argv_text.push_back(command.program.native());
-    argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions.value, &attr.value, argv.data(),
-                           envp.data());
-    if (rc != 0) return Error(errno_text(rc));
+    DORVEL_TRY(pid, detached ? launch(plan) : Spawner::instance().launch_here(plan));
     result.pid = pid;
     return result;
 }
@@ -266,15 +383,6 @@ void unregister_group(pid_t pgid) {
         pid_t expected = pgid;
         if (slot.compare_exchange_strong(expected, 0)) return;
     }
-}
-
-extern "C" void forward_and_die(int sig) {
-    for (auto& slot : g_child_groups) {
-        pid_t pgid = slot.load();
-        if (pgid > 0) ::kill(-pgid, sig);
-    }
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
 }
 
 ExitStatus decode_status(int raw) {
@@ -496,11 +604,11 @@ Result<RunOutput> run_captured(Command command, const RunOptions& options) {
     return result;
 }
 
-void forward_termination_signals() {
-    struct sigaction action {};
-    action.sa_handler = forward_and_die;
-    sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+void signal_running_child_groups(int signal) {
+    for (auto& slot : g_child_groups) {
+        const pid_t pgid = slot.load();
+        if (pgid > 0) ::kill(-pgid, signal);
+    }
 }
 
 Result<pid_t> spawn_detached(Command command) {

@@ -76,11 +76,16 @@ void check_written_docx_files(const fs::path& dir, fs::file_time_type since) {
     }
 }
 
-RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& options) const {
+platform::Command Sandbox::command(const std::vector<std::string>& args, const RunOptions& options) const {
     platform::Command command{.program = executable(), .args = args, .cwd = project_};
     if (options.cwd) command.cwd = project_ / *options.cwd;
     if (options.program) command.program = *options.program;
     for (const auto& [name, value] : env_) command.env.push_back({name, value});
+    return command;
+}
+
+RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& options) const {
+    const platform::Command command = this->command(args, options);
     // A second's margin: file times may be coarser than the clock.
     const auto started = fs::file_time_type::clock::now() - std::chrono::seconds(1);
     auto r = platform::run_captured(command, platform::RunOptions{.input = options.input, .timeout = options.timeout});

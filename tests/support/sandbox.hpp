@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "dorvel/platform/process.hpp"
 #include "dorvel/testing/temp_dir.hpp"
 
 namespace dorvel::e2e {
@@ -68,6 +69,8 @@ public:
 
     // Runs dorvel with `args` (the words after the program name).
     RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
+    // What run() starts, for a test that starts and stops it itself.
+    platform::Command command(const std::vector<std::string>& args, const RunOptions& options = {}) const;
 
 private:
     testing::TempDir root_{"dorvel-e2e-"};

@@ -177,3 +177,53 @@ See @fig:a.
     assert.deepEqual(blocksOf(doc, 'Figure').map(caption), ['Fig. 1 — Cap']);
     assert.equal(text(blocksOf(doc, 'Para').pop().c), 'See fig.~<1>.');
 });
+
+test('references and equations wherever they stand', () => {
+    const doc = toJson(`---
+abstract: As @fig:a shows.
+linkReferences: false
+tableEqns: true
+eqnBlockTemplate: |
+  | $$t$$ | $$i$$ see @fig:a |
+  |:--|--:|
+---
+
+![Cap with @tbl:t](a.png){#fig:a}
+
+| cell @fig:a |
+|---|
+| $$ c $$ {#eq:cell} |
+
+: Table {#tbl:t}
+
+- item @eq:two
+- $$ b $$ {#eq:two}
+
+> quote @fig:a
+
+::: note
+div @tbl:t and note^[note @eq:one.]
+:::
+
+$$ a $$ {#eq:one}
+
+Term
+:   definition @eq:cell
+
+# Head @fig:a
+`, CROSSREF);
+    assert.equal(text(doc.meta.abstract.c), 'As fig.~1 shows.');
+    assert.deepEqual(blocksOf(doc, 'Figure').map(caption), ['Figure 1: Cap with tbl.~1']);
+    const shown = blocksOf(doc, 'Plain').concat(blocksOf(doc, 'Para')).map((b) => text(b.c));
+    for (const expected of ['cell fig.~1', 'item eq.~2', 'quote fig.~1', 'div tbl.~1 and note', 'note eq.~3.',
+        'definition eq.~1']) {
+        assert.ok(shown.includes(expected), `${expected} in ${JSON.stringify(shown)}`);
+    }
+    assert.equal(text(blocksOf(doc, 'Header')[0].c[2]), 'Head fig.~1');
+    // Each equation's block carries its own number, and the template's own
+    // reference is resolved too.
+    const numbers = blocksOf(doc, 'Div').filter((d) => identifier(d).startsWith('eq:'))
+        .map((d) => `${identifier(d)}: ${blocksOf({ blocks: [d] }, 'Plain').map((p) => text(p.c)).join(' | ')}`);
+    assert.deepEqual(numbers, ['eq:cell: $ c $ | $(1)$ see fig.~1', 'eq:two: $ b $ | $(2)$ see fig.~1',
+        'eq:one: $ a $ | $(3)$ see fig.~1']);
+});

@@ -8,8 +8,9 @@
 // extract it again. The npm packages of dorvel's worker/ folder (pandoc-wasm
 // and js-yaml) are found at run time instead, first match wins:
 //   1. DORVEL_WORKER_MODULES: a node_modules folder holding them; dorvel sets
-//      it for the engines it starts to the worker/node_modules of the tree it
-//      was built from;
+//      it for the engines it starts to the lib/dorvel/node_modules of its
+//      installation, or to the worker/node_modules of the tree it was built
+//      from;
 //   2. node_modules beside this file (an installation that copies them here);
 //   3. worker/node_modules of the source tree, when this file runs from the
 //      tree's resources/bin/pandoc-worker.

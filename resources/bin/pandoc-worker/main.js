@@ -43,10 +43,11 @@ function configArgument(argv) {
 
 function runCommandLine(argv) {
     const { rewriteCommandLine } = require('./cli');
+    const { namesBundle } = require('./filter-bundle');
     const { HostChannel } = require('./host-channel');
     const modules = engine.locateModules();
     const yaml = engine.requireModule(modules, 'js-yaml');
-    const { args, usesFilters } = rewriteCommandLine(argv, yaml, scratch);
+    const { args, usesFilters, fallback } = rewriteCommandLine(argv, yaml, scratch);
     const env = { ...process.env };
     let channel = null;
     if (usesFilters) {
@@ -54,15 +55,51 @@ function runCommandLine(argv) {
         Object.assign(env, channel.environment());
         channel.begin(env, process.cwd());
     }
-    // This Pandoc build prints its fatal errors on standard output, so what
-    // it prints there is held back: it is the output when Pandoc succeeds
-    // and the error message when it fails.
-    const held = path.join(scratch(), 'pandoc-stdout');
-    const heldFd = fs.openSync(held, 'w+');
-    const code = engine.runPandoc(engine.compiledModule(modules), args, env, [0, heldFd, 2]);
-    copyAll(heldFd, code === 0 ? 1 : 2);
-    fs.closeSync(heldFd);
-    return code;
+    const module = engine.compiledModule(modules);
+    if (!fallback) return runHeld(module, args, env, null);
+    // A bundled run keeps its messages until it is known to have worked; a
+    // failure inside a bundle is run again unbundled, so that the messages
+    // are those of the filter that failed.
+    const code = runHeld(module, args, env, (text) => namesBundle(text));
+    return code === RETRY ? runHeld(module, fallback, env, null) : code;
+}
+
+const RETRY = -1;
+
+// Runs Pandoc once. This Pandoc build prints its fatal errors on standard
+// output, so what it prints there is held back: it is the output when
+// Pandoc succeeds and the error message when it fails. With `retry`, the
+// messages are held back too, and a failure whose output `retry` accepts
+// is dropped and reported as RETRY.
+function runHeld(module, args, env, retry) {
+    const heldOut = heldFile('pandoc-stdout');
+    const heldErr = retry ? heldFile('pandoc-stderr') : null;
+    try {
+        const code = engine.runPandoc(module, args, env, [0, heldOut, heldErr === null ? 2 : heldErr]);
+        if (retry && code !== 0 && retry(readAll(heldOut) + readAll(heldErr))) return RETRY;
+        if (heldErr !== null) copyAll(heldErr, 2);
+        copyAll(heldOut, code === 0 ? 1 : 2);
+        return code;
+    } finally {
+        fs.closeSync(heldOut);
+        if (heldErr !== null) fs.closeSync(heldErr);
+    }
+}
+
+function heldFile(name) {
+    return fs.openSync(path.join(scratch(), name), 'w+');
+}
+
+function readAll(fd) {
+    const size = fs.fstatSync(fd).size;
+    const buffer = Buffer.alloc(size);
+    let position = 0;
+    while (position < size) {
+        const n = fs.readSync(fd, buffer, position, size - position, position);
+        if (n === 0) break;
+        position += n;
+    }
+    return buffer.toString('utf8');
 }
 
 function copyAll(from, to) {

@@ -30,18 +30,6 @@ namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kEnDash = "\xE2\x80\x93";
 
-// The engine prints nothing while it converts; on a long manuscript the
-// user is told every few seconds that it is still at work.
-constexpr std::chrono::seconds kProgressInterval{5};
-
-Result<engine::EngineRunResult> run_engine_with_progress(const engine::PandocEngine& engine,
-                                                         const std::vector<std::string>& args, const Path& cwd,
-                                                         const engine::FilterEnvironment& env,
-                                                         const std::string& tag) {
-    return engine::run_engine_cli_reporting(engine, args, cwd, env, kProgressInterval,
-                                            engine_progress_reporter(tag));
-}
-
 bool mathtype_word(std::string_view text, bool& value) {
     if (text == "1" || text == "yes" || text == "true") {
         value = true;
@@ -116,10 +104,22 @@ Status copy_engine_output(const Path& engine_output, const Path& output) {
 
 }  // namespace
 
+// The engine prints nothing while it converts; on a long manuscript the
+// user is told every few seconds that it is still at work.
+constexpr std::chrono::seconds kProgressInterval{5};
+
 std::function<void(std::chrono::seconds)> engine_progress_reporter(std::string tag) {
     return [tag = std::move(tag)](std::chrono::seconds elapsed) {
         print_status("[" + tag + "] Pandoc is still converting (" + std::to_string(elapsed.count()) + " s)...");
     };
+}
+
+Result<engine::EngineRunResult> run_engine_with_progress(const engine::PandocEngine& engine,
+                                                         const std::vector<std::string>& args, const Path& cwd,
+                                                         const engine::FilterEnvironment& env,
+                                                         const std::string& tag) {
+    return engine::run_engine_cli_reporting(engine, args, cwd, env, kProgressInterval,
+                                            engine_progress_reporter(tag));
 }
 
 Path join_project_path(const Path& path, const Path& base_dir) { return join_path_unless_absolute(base_dir, path); }
@@ -237,6 +237,9 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
 
     engine::FilterEnvironment env;
     env["VQD_CITATION_NUMBER_RANGE_DELIMITER"] = citation_delimiter_value(built.settings.values);
+    // The engine's own scratch folder goes inside the work directory, so it
+    // goes with it however the build ends.
+    env["TMPDIR"] = dir.string();
     // Pandoc stamps DOCX files with the time of the run; dated by the
     // manuscript instead, two builds of the same project are byte-identical.
     // A SOURCE_DATE_EPOCH of the user's own wins.

@@ -1,7 +1,262 @@
+// `build-reply`: the reply to the reviewers as the letter the journal gets.
+// The letter's references and citations are answered by probe runs of the
+// manuscript, its line placeholders by the line-numbered PDF of the
+// submitted manuscript; then the resolved letter is converted on its own
+// (DOCX through the engine and the finishing passes, or cleaned plain text).
+#include "dorvel/cli/build_runner.hpp"
+#include "dorvel/cli/command_ops.hpp"
 #include "dorvel/cli/commands.hpp"
+#include "dorvel/cli/console.hpp"
+#include "dorvel/cli/filter_env.hpp"
+#include "dorvel/cli/work_dir.hpp"
+#include "dorvel/core/atomic_write.hpp"
+#include "dorvel/core/embedded_runtime.hpp"
+#include "dorvel/core/file_io.hpp"
+#include "dorvel/core/paths.hpp"
+#include "dorvel/core/unicode_text.hpp"
+#include "dorvel/docx/equations/conversion.hpp"
+#include "dorvel/docx/equations/helper.hpp"
+#include "dorvel/docx/finalize.hpp"
+#include "dorvel/docx/pandoc_metadata.hpp"
+#include "dorvel/docx/reference_docx.hpp"
+#include "dorvel/engine/engine_location.hpp"
+#include "dorvel/platform/system.hpp"
+#include "dorvel/platform/utf8.hpp"
+#include "dorvel/reply/line_placeholders.hpp"
+#include "dorvel/reply/normalize.hpp"
+#include "dorvel/reply/references.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 namespace dorvel::cli {
 
-Status run_build_reply(ReplyArgs) { return command_not_available("build-reply"); }
+namespace fs = std::filesystem;
+
+namespace {
+
+bool exists_at(const Path& path) {
+    std::error_code ec;
+    return fs::exists(fs::status(path, ec));
+}
+
+// Where --reply-manuscript and --manuscript-line-source point: an absolute
+// path as given; else beside the reply when something is there; else in the
+// project (also when nothing is there: whoever reads it reports that).
+Path resolve_reply_relative(const Path& reply, const Path& given, const Path& project_dir) {
+    if (given.is_absolute()) return given;
+    const Path reply_dir = reply.has_parent_path() ? reply.parent_path() : project_dir;
+    if (Path beside = reply_dir / given; exists_at(beside)) return beside;
+    return project_dir / given;
+}
+
+Result<Path> resolve_reply_markdown(const Path& markdown, const Path& project_dir) {
+    const Path joined = join_path_unless_absolute(project_dir, markdown);
+    std::error_code ec;
+    const auto status = fs::status(joined, ec);
+    if (!fs::exists(status)) return Error("Reply markdown file not found: " + core::display_path(joined));
+    if (!fs::is_regular_file(status)) return Error("Reply markdown path is not a file: " + core::display_path(joined));
+    const Path canonical = fs::canonical(joined, ec);
+    if (ec) return Error("Cannot resolve " + core::display_path(joined)).caused_by(ec.message());
+    return Path(core::display_path(canonical));
+}
+
+Path reply_output_path(const ReplyArgs& args, const Path& reply, const Path& project_dir) {
+    if (args.output == kReplyOutputPlaceholder) {
+        return project_dir / "output/docx" / (core::display_path(reply.stem()) + ".docx");
+    }
+    return join_text_unless_absolute(project_dir, args.output);
+}
+
+// The text after the last "." of the file name; none for ".docx", ".." or
+// a name that is not UTF-8.
+std::string output_extension(const Path& output) {
+    const std::string extension = output.filename().extension().string();
+    if (extension.size() < 2 || !platform::is_valid_utf8(extension)) return {};
+    return extension.substr(1);
+}
+
+// An existing output must be a file this process may replace.
+Status check_output(const Path& output) {
+    std::error_code ec;
+    const auto status = fs::status(output, ec);
+    if (!fs::exists(status)) return {};
+    if (fs::is_directory(status)) {
+        return Error("Output path is a directory and cannot be overwritten: " + core::display_path(output));
+    }
+    const int fd = ::open(output.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return output_locked_error(platform::os_error("Cannot open the output", errno), output);
+    ::close(fd);
+    return {};
+}
+
+// Writing the letter over one of its own inputs would destroy what the
+// build reads (a .txt output named like the letter, a .docx line source).
+Status check_output_is_no_input(const Path& output, const std::vector<Path>& inputs) {
+    for (const Path& input : inputs) {
+        std::error_code ec;
+        if (fs::equivalent(output, input, ec)) {
+            return Error("The reply output would overwrite an input of the build: " + core::display_path(output));
+        }
+    }
+    return {};
+}
+
+std::vector<Path> reply_style_paths(const Path& reply_dir, const Path& project_dir) {
+    std::vector<Path> paths{reply_dir / "style.yml"};
+    if (Path in_project = project_dir / "style.yml"; in_project != paths.front()) paths.push_back(in_project);
+    return retain_existing_files(std::move(paths));
+}
+
+Result<std::string> read_reply_text(const Path& reply) {
+    DORVEL_TRY(bytes, core::read_file_bytes(reply));
+    if (!platform::is_valid_utf8(bytes)) return Error("Reply markdown is not valid UTF-8: " + core::display_path(reply));
+    return normalize_manuscript_text(bytes);
+}
+
+struct DocxRoad {
+    const core::RuntimeResources& resources;
+    const core::BuildMetadata& metadata;
+    const engine::PandocEngine& engine;
+    const Path& project_dir;
+    const Path& reply_dir;
+    const Path& work_dir;
+    const Path& metadata_file;
+    bool mathtype = false;
+};
+
+Status build_docx_letter(const DocxRoad& road, const ReplyArgs& args, const std::string& resolved,
+                         engine::FilterEnvironment env, const Path& output) {
+    const Path& dir = road.work_dir;
+    const Path input = dir / "resolved.md";
+    DORVEL_TRY_STATUS(core::write_file_atomically(input, resolved));
+    const Path raw = dir / "raw.docx";
+
+    std::optional<Path> named;
+    if (args.reference_doc) named = resolve_option_path(road.project_dir, args.reference_doc->native());
+    DORVEL_TRY(prepared, docx::prepare_reference_docx(road.resources, road.metadata.settings.values.docxPageMargins,
+                                                      named, dir));
+    const Path reference = prepared ? *prepared : default_reference_doc(named, road.resources);
+    // Pandoc's search path separator on this system is ':'.
+    const std::string resource_path =
+        core::portable_path_text(road.reply_dir) + ":" + core::portable_path_text(road.project_dir);
+
+    const Path& root = road.resources.root;
+    std::vector<std::string> arguments = {input.string(),
+                                          "-f",
+                                          args.from_format,
+                                          "-o",
+                                          raw.string(),
+                                          "--reference-doc",
+                                          reference.string(),
+                                          "--resource-path",
+                                          resource_path,
+                                          "--metadata-file",
+                                          road.metadata_file.string(),
+                                          "--lua-filter",
+                                          join_text_unless_absolute(root, "pandoc/filters/docx/docx_metadata.lua").string()};
+    if (road.mathtype) {
+        arguments.push_back("--lua-filter");
+        arguments.push_back(join_text_unless_absolute(root, "pandoc/filters/docx/mathtype_markers.lua").string());
+    }
+    for (const char* filter : {"svg_embed_images", "svg_to_png"}) {
+        arguments.push_back("--lua-filter");
+        arguments.push_back(join_path_unless_absolute(root, Path("pandoc/filters/docx") / (std::string(filter) + ".lua"))
+                                .string());
+    }
+
+    DORVEL_TRY(svg_env, svg_filter_environment(road.resources, road.metadata, {road.project_dir, road.reply_dir},
+                                               dir / "svg-embedded", dir / "svg-png"));
+    for (auto& [name, value] : svg_env) env[name] = std::move(value);
+
+    DORVEL_TRY(ran, engine::run_engine_cli(road.engine, arguments, road.project_dir, env));
+    (void)ran;
+    const Path processed = dir / "processed.docx";
+    DORVEL_TRY_STATUS(docx::finalize_docx(raw, processed, road.metadata, docx::DocxPassFlags{true, true, false}));
+    Path final_document = processed;
+    if (road.mathtype) {
+        final_document = dir / "converted.docx";
+        DORVEL_TRY(stats, docx::equations::convert_docx_equations(processed, final_document, road.resources,
+                                                                  road.metadata.settings, road.project_dir,
+                                                                  std::nullopt));
+        (void)stats;
+    }
+    DORVEL_TRY(bytes, core::read_file_bytes(final_document));
+    return core::write_file_atomically(output, bytes);
+}
+
+}  // namespace
+
+Status run_build_reply(ReplyArgs args) {
+    std::error_code ec;
+    const Path cwd = fs::current_path(ec);
+    if (ec) return Error("Cannot read the current directory").caused_by(ec.message());
+    DORVEL_TRY(project_dir, core::resolve_project_dir(cwd));
+
+    DORVEL_TRY(reply, resolve_reply_markdown(args.markdown, project_dir));
+    const Path reply_dir = reply.parent_path();
+    const Path output = reply_output_path(args, reply, project_dir);
+    const std::string extension = output_extension(output);
+    const std::string suffix = core::to_lower_unicode(extension);
+    if (suffix != "docx" && suffix != "txt") {
+        return Error("Unsupported reply output suffix `" + extension + "`; use .docx or .txt");
+    }
+    const bool docx = suffix == "docx";
+    DORVEL_TRY_STATUS(check_output(output));
+
+    const Path manuscript = resolve_reply_relative(reply, args.reply_manuscript, project_dir);
+    const Path line_source = resolve_reply_relative(reply, args.manuscript_line_source, project_dir);
+    DORVEL_TRY_STATUS(check_output_is_no_input(output, {reply, manuscript, line_source}));
+
+    DORVEL_TRY(resources, core::locate_resource_root());
+    DORVEL_TRY(work, WorkDirectory::create("dorvel-reply-"));
+    const Path& dir = work.path();
+
+    core::MetadataOptions options = core::default_metadata_options();
+    options.style_paths = reply_style_paths(reply_dir, project_dir);
+    options.base_style_dir = resources.template_dir;
+    options.resource_dirs = {reply_dir, project_dir, resources.root};
+    options.allow_missing_front_matter = true;
+    options.apply_reply = true;
+
+    DORVEL_TRY(text, read_reply_text(reply));
+    DORVEL_TRY(metadata, core::build_manuscript_metadata(text, reply, options));
+
+    bool mathtype = false;
+    if (docx && metadata.settings.values.mathtype) {
+        auto available = docx::equations::check_mathtype_available(resources, metadata.settings);
+        mathtype = available.ok();
+        if (!available.ok()) {
+            print_line(stderr, "[WARN] MathType was requested by reply metadata, but conversion will be skipped: " +
+                                   available.error().display());
+            print_line(stderr, "[WARN] Building reply DOCX with Pandoc/Word equations instead");
+        }
+    }
+
+    DORVEL_TRY(mapping, docx::crossref_equation_metadata(metadata, mathtype));
+    const Path metadata_file = dir / "metadata.yml";
+    DORVEL_TRY_STATUS(core::write_pandoc_metadata_file(metadata_file, mapping));
+    DORVEL_TRY(engine, engine::locate_pandoc_engine(resources.root));
+
+    engine::FilterEnvironment env;
+    env["VQD_CITATION_NUMBER_RANGE_DELIMITER"] = absent_if_en_dash(metadata.settings.values.citationNumberRangeDelimiter);
+    env["VQD_ENABLE_MATHTYPE_MARKERS"] = mathtype ? std::optional<std::string>(default_true_text()) : std::nullopt;
+
+    const reply::ReplyResolveContext context{engine, manuscript, metadata_file, dir, metadata, env, args.from_format};
+    DORVEL_TRY(referenced, reply::resolve_reply_references(text, context, docx));
+    DORVEL_TRY(resolved, reply::resolve_line_placeholders(referenced, line_source, dir));
+
+    if (docx) {
+        const DocxRoad road{resources, metadata, engine, project_dir, reply_dir, dir, metadata_file, mathtype};
+        DORVEL_TRY_STATUS(build_docx_letter(road, args, resolved, env, output));
+    } else {
+        DORVEL_TRY_STATUS(core::write_file_atomically(output, reply::normalize_reply_markdown(resolved)));
+    }
+    print_status("[OK] Reply " + std::string(docx ? "DOCX" : "TXT") + " created: " + core::display_path(output));
+    return {};
+}
 
 }  // namespace dorvel::cli

@@ -1,7 +1,127 @@
+// `convert`: a Word manuscript into the project's Markdown. The MathType
+// equations are decoded here first; Pandoc then reads the DOCX in a private
+// work directory with the three import filters, which find each equation's
+// LaTeX in the map this command writes there. Only the finished Markdown and
+// the media reach the output directory.
+#include "dorvel/cli/build_runner.hpp"
 #include "dorvel/cli/commands.hpp"
+#include "dorvel/cli/console.hpp"
+#include "dorvel/cli/template_copy.hpp"
+#include "dorvel/cli/work_dir.hpp"
+#include "dorvel/core/atomic_write.hpp"
+#include "dorvel/core/build_metadata.hpp"
+#include "dorvel/core/embedded_runtime.hpp"
+#include "dorvel/core/file_io.hpp"
+#include "dorvel/core/io_error.hpp"
+#include "dorvel/core/paths.hpp"
+#include "dorvel/docx/equations/decode.hpp"
+#include "dorvel/engine/engine_location.hpp"
+#include "dorvel/engine/engine_run.hpp"
+#include "dorvel/platform/utf8.hpp"
+
+#include <array>
+#include <string_view>
 
 namespace dorvel::cli {
 
-Status run_convert(ConvertArgs) { return command_not_available("convert"); }
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kConvertFilters = {"mtef_parser.lua", "equation_tables.lua",
+                                                             "crossrefs.lua"};
+
+bool has_docx_extension(const Path& path) {
+    const std::string ext = path.extension().string();
+    if (ext.size() != 5) return false;
+    static constexpr std::string_view kDocx = ".docx";
+    for (std::size_t i = 0; i < ext.size(); ++i) {
+        char c = ext[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kDocx[i]) return false;
+    }
+    return true;
+}
+
+// CR LF and lone CR become LF; picture links Pandoc wrote into "./media/"
+// point at the media folder beside the Markdown.
+std::string normalize_converted_markdown(std::string_view text) {
+    const std::string out = core::line_feeds_only(text);
+    static constexpr std::string_view kFrom = "](./media/", kTo = "](media/";
+    std::string result;
+    result.reserve(out.size());
+    std::size_t at = 0;
+    for (std::size_t found; (found = out.find(kFrom, at)) != std::string::npos; at = found + kFrom.size()) {
+        result.append(out, at, found - at);
+        result += kTo;
+    }
+    result.append(out, at, std::string::npos);
+    return result;
+}
+
+Result<Path> checked_input(const Path& project_dir, const Path& input) {
+    const Path joined = input.is_absolute() ? input : project_dir / input;
+    if (!core::regular_file_exists(joined) || !has_docx_extension(joined)) {
+        return Error("Expected an existing DOCX file: " + core::display_path(joined));
+    }
+    std::error_code ec;
+    Path canonical = fs::canonical(joined, ec);
+    if (ec) return core::os_error_at_path(ec, joined);
+    return canonical;
+}
+
+}  // namespace
+
+Status run_convert(ConvertArgs args) {
+    std::error_code ec;
+    const Path cwd = fs::current_path(ec);
+    if (ec) return Error(core::os_error_text(ec));
+    DORVEL_TRY(project_dir, core::resolve_project_dir(cwd));
+    DORVEL_TRY(input, checked_input(project_dir, args.input));
+    const std::string input_text = core::display_path(input);
+    const Path output_dir = args.output_dir.is_absolute() ? args.output_dir : project_dir / args.output_dir;
+    DORVEL_TRY(resources, core::locate_resource_root());
+
+    DORVEL_TRY(equations, docx::equations::decode_docx_equations({Path(input_text)}));
+    DORVEL_TRY(work, WorkDirectory::create("dorvel-convert-"));
+    const Path map_file = work.path() / "equations.json";
+    DORVEL_TRY_STATUS(core::write_file_atomically(map_file, docx::equations::equation_map_json(equations)));
+
+    const std::string markdown_name = Path(input_text).stem().string() + ".md";
+    std::vector<std::string> filters;
+    for (std::string_view name : kConvertFilters) {
+        const Path filter = resources.root / "pandoc" / "filters" / "convert" / name;
+        if (!core::regular_file_exists(filter)) {
+            return Error("Convert filter is missing: " + core::display_path(filter));
+        }
+        filters.push_back(filter.string());
+    }
+    std::vector<std::string> engine_args = {input_text, "--from=docx", "--to=markdown", "--wrap=none"};
+    for (auto& filter : filters) {
+        engine_args.push_back("--lua-filter");
+        engine_args.push_back(std::move(filter));
+    }
+    engine_args.insert(engine_args.end(), {"--extract-media=.", "--output", markdown_name});
+
+    DORVEL_TRY(engine, engine::locate_pandoc_engine(resources.root));
+    const engine::FilterEnvironment env = {{"MATHTYPE_LATEX_MAP", core::display_path(map_file)}};
+    DORVEL_TRY(ran, run_engine_with_progress(engine, engine_args, work.path(), env, "convert"));
+    (void)ran;
+
+    DORVEL_TRY(bytes, core::read_file_bytes(work.path() / markdown_name));
+    if (!platform::is_valid_utf8(bytes)) {
+        return Error("Converted Markdown is not valid UTF-8: " + core::display_path(work.path() / markdown_name));
+    }
+    const std::string markdown = normalize_converted_markdown(bytes);
+
+    fs::create_directories(output_dir, ec);
+    if (ec) return core::os_error_at_path(ec, output_dir);
+    const Path media = work.path() / "media";
+    if (fs::is_directory(media, ec)) DORVEL_TRY_STATUS(copy_template_tree(media, output_dir / "media", false));
+    const Path output = output_dir / markdown_name;
+    DORVEL_TRY_STATUS(core::write_file_atomically(output, markdown));
+    print_status("[convert] Wrote " + core::display_path(output));
+    return {};
+}
 
 }  // namespace dorvel::cli

@@ -1,7 +1,19 @@
 #include "dorvel/cli/commands.hpp"
+#include "dorvel/docx/equations/decode.hpp"
+
+#include <cstdio>
 
 namespace dorvel::cli {
 
-Status run_decode_docx(DecodeArgs) { return command_not_available("__decode_docx"); }
+// The whole map is decoded before anything is printed, so a document that
+// cannot be read leaves standard output empty.
+Status run_decode_docx(DecodeArgs args) {
+    DORVEL_TRY(map, docx::equations::decode_docx_equations(args.documents));
+    const std::string json = docx::equations::equation_map_json(map);
+    if (std::fwrite(json.data(), 1, json.size(), stdout) != json.size() || std::fflush(stdout) != 0) {
+        return Error("Could not write the equation map to standard output");
+    }
+    return {};
+}
 
 }  // namespace dorvel::cli

@@ -15,6 +15,9 @@
 #include "dorvel/testing/scoped_env.hpp"
 #include "dorvel/testing/temp_dir.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 
 namespace dorvel::cli {
@@ -252,6 +255,59 @@ TEST(BuildRunner, WorkDirectoryIsPrivateAndRemovedWithItsFiles) {
         EXPECT_EQ(moved.path(), kept);
     }
     EXPECT_FALSE(fs::exists(kept));
+}
+
+// A work directory left by a build that was killed outright is removed by
+// the next build; one in use, one still being made, one that is not ours
+// and a link are kept.
+TEST(BuildRunner, NextBuildRemovesWorkDirectoriesOfKilledBuilds) {
+    TempDir tmp;
+    ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+    auto live = WorkDirectory::create("dorvel-build-");
+    ASSERT_TRUE(live.ok());
+
+    // A copy of this process makes one and dies without its destructors.
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        auto dir = WorkDirectory::create("dorvel-build-");
+        const std::string made = dir.ok() ? dir->path().string() : "";
+        (void)!::write(report[1], made.data(), made.size());
+        ::_exit(0);  // no destructor runs, as under SIGKILL
+    }
+    ::close(report[1]);
+    char text[4096] = {};
+    std::size_t length = 0;
+    for (ssize_t n; (n = ::read(report[0], text + length, sizeof text - 1 - length)) > 0;) length += n;
+    ::close(report[0]);
+    ::waitpid(pid, nullptr, 0);
+    const fs::path abandoned = text;
+    ASSERT_TRUE(fs::exists(abandoned / ".dorvel-owner")) << abandoned;
+
+    // Made by hand: still being made (owner file empty or missing), not a
+    // work directory by name, and a link to an abandoned one elsewhere.
+    auto make = [](const fs::path& dir, const char* owner) {
+        fs::create_directories(dir);
+        if (owner) std::ofstream(dir / ".dorvel-owner") << owner;
+    };
+    make(tmp.path() / "dorvel-build-empty", "");
+    make(tmp.path() / "dorvel-build-nofile", nullptr);
+    make(tmp.path() / "other-build-abc123", "1");
+    TempDir elsewhere;
+    make(elsewhere.path() / "target", "1");
+    fs::create_directory_symlink(elsewhere.path() / "target", tmp.path() / "dorvel-build-link");
+
+    auto next = WorkDirectory::create("dorvel-build-");
+    ASSERT_TRUE(next.ok());
+    EXPECT_FALSE(fs::exists(abandoned));
+    for (const fs::path& kept : {live->path(), next->path(), tmp.path() / "dorvel-build-empty",
+                                 tmp.path() / "dorvel-build-nofile", tmp.path() / "other-build-abc123",
+                                 elsewhere.path() / "target/.dorvel-owner"}) {
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+    }
+    EXPECT_TRUE(fs::is_symlink(tmp.path() / "dorvel-build-link"));
+    EXPECT_EQ(core::remove_abandoned_work_directories(tmp.path()), 0u);
 }
 
 core::BuildMetadata metadata_with(auto change) {

@@ -2,8 +2,10 @@
 // "Para Equation" style, whose centre and right tab stops are computed from
 // the first section's page geometry; tab stops the style would inherit from
 // Body Text and its bases are cleared.
+#include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "dorvel/core/number_text.hpp"
 #include "dorvel/docx/formatting.hpp"
@@ -77,7 +79,31 @@ void rewrite_equation_style(XmlNode& style, const std::string& base_id, const st
     ensure_child_ordered(style, "w:qFormat").remove_attr("w:val");
 }
 
+// The raw OpenXML of an equation template opens the paragraph with a w:pPr of
+// its own after the one Pandoc writes; Word reads a paragraph with two as
+// damaged, so the later ones are folded into the first, whose settings win.
+void fold_paragraph_properties(XmlNode& paragraph) {
+    std::vector<XmlNode> extra;
+    bool seen = false;
+    std::erase_if(paragraph.children, [&](XmlNode& child) {
+        if (!child.is_element("w:pPr")) return false;
+        if (!seen) return !(seen = true);
+        extra.push_back(std::move(child));
+        return true;
+    });
+    if (extra.empty()) return;
+    XmlNode& properties = *paragraph.first_child("w:pPr");
+    for (XmlNode& more : extra) {
+        for (XmlNode& setting : more.children) {
+            if (setting.is_element() && properties.first_child(setting.name) == nullptr) {
+                ensure_child_ordered(properties, setting.name) = std::move(setting);
+            }
+        }
+    }
+}
+
 void restyle_paragraph(XmlNode& paragraph, const std::string& style_id) {
+    fold_paragraph_properties(paragraph);
     XmlNode& properties = ensure_child_ordered(paragraph, "w:pPr");
     set_attr(ensure_child_ordered(properties, "w:pStyle"), "w:val", style_id);
     remove_children(properties, "w:textAlignment");

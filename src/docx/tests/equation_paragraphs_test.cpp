@@ -124,6 +124,21 @@ TEST(EquationParagraphs, ExistingStyleAndParagraphSpacing) {
               R"(<w:pPr><w:pStyle w:val="PE"/><w:spacing w:before="30"/></w:pPr>)");
 }
 
+TEST(EquationParagraphs, RawTemplatePropertiesJoinThePandocOnes) {
+    const std::string two = R"(<w:p><w:pPr><w:pStyle w:val="ReplytoReviewers"/></w:pPr><w:pPr><w:tabs>)"
+                            R"(<w:tab w:val="center" w:pos="4156"/></w:tabs><w:jc w:val="left"/>)"
+                            R"(<w:pStyle w:val="Other"/></w:pPr><w:r><w:tab/></w:r>)" + omml("x") + "</w:p>";
+    XmlNode doc = document_tree(two + kSection);
+    XmlNode styles = styles_tree(kBodyText);
+    ASSERT_TRUE(format_equation_paragraphs(doc, styles).ok());
+    const XmlNode& paragraph = doc.first_child("w:body")->children[0];
+    EXPECT_EQ(std::count_if(paragraph.children.begin(), paragraph.children.end(),
+                            [](const XmlNode& c) { return c.is_element("w:pPr"); }),
+              1);
+    EXPECT_EQ(write_xml_node(*paragraph.first_child("w:pPr")),
+              R"(<w:pPr><w:pStyle w:val="ParaEquation"/><w:jc w:val="left"/></w:pPr>)");
+}
+
 TEST(EquationParagraphs, Errors) {
     struct Case {
         const char* name;

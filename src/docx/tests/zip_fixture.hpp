@@ -21,6 +21,7 @@ struct ZipEntrySpec {
     bool utf8_flag = false;
     bool corrupt_crc = false;
     std::uint32_t declared_size_override = 0;  // nonzero: lie about the size
+    std::uint16_t method_override = 0;         // nonzero: a method the reader may refuse
 };
 
 inline void put16(std::string& s, std::uint32_t v) {
@@ -57,7 +58,7 @@ inline std::string build_zip(const std::vector<ZipEntrySpec>& entries) {
         std::uint32_t size = e.declared_size_override ? e.declared_size_override
                                                       : static_cast<std::uint32_t>(e.data.size());
         std::uint16_t flags = e.utf8_flag ? 0x0800 : 0;
-        std::uint16_t method = e.deflate ? 8 : 0;
+        std::uint16_t method = e.method_override ? e.method_override : e.deflate ? 8 : 0;
         std::uint32_t offset = static_cast<std::uint32_t>(out.size());
         put32(out, 0x04034b50);
         put16(out, 20);

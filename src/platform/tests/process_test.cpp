@@ -1,4 +1,5 @@
 #include "dorvel/platform/process.hpp"
+#include "dorvel/platform/termination.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -301,30 +302,74 @@ TEST(SpawnDetached, OwnSessionNullStreamsNoOtherDescriptors) {
     EXPECT_TRUE(gone_within(*pid, 5s));  // reaped, not left a zombie
 }
 
-TEST(ForwardTerminationSignals, CtrlCReachesChildrenInTheirOwnGroups) {
-    // The statement runs in a fresh copy of this test program (started by
-    // this one), which the signal must end; its child, in a group of its own,
-    // must end too. The copy names the file by its parent, this process.
-    auto pidfile_of = [](pid_t owner) {
-        return fs::temp_directory_path() / ("dorvel-forward-" + std::to_string(owner));
-    };
-    auto pidfile = pidfile_of(::getpid());
-    fs::remove(pidfile);
+// A file in the temporary directory named by this process (the parent of a
+// death test's copy), for what the copy must tell it.
+fs::path note_of(pid_t owner, const std::string& what) {
+    return fs::temp_directory_path() / ("dorvel-process-test-" + std::to_string(owner) + "-" + what);
+}
+
+// Starts a child that writes its pid into `note` and sleeps, and waits
+// until it has.
+Result<Child> start_sleeper(const fs::path& note) {
+    auto child = Child::spawn(shell("echo $$ > '" + note.string() + "'; exec sleep 30"));
+    for (int i = 0; i < 500 && read_file(note).empty(); ++i) std::this_thread::sleep_for(10ms);
+    return child;
+}
+
+// The program, sent `signal` while it has a child and a folder of work in
+// progress, stops the child, removes the folder and exits with 128 + the
+// signal. One death test per test: the copy runs the test from its start.
+void expect_termination_by(int signal) {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    const fs::path pidfile = note_of(::getpid(), "pid");
+    const fs::path work = note_of(::getpid(), "work");
+    fs::remove(pidfile);
+    fs::create_directories(work / "nested");
     EXPECT_EXIT(
         {
-            forward_termination_signals();
-            pidfile = pidfile_of(::getppid());
-            auto child = Child::spawn(shell("echo $$ > '" + pidfile.string() + "'; exec sleep 30"));
-            for (int i = 0; i < 500 && read_file(pidfile).empty(); ++i) std::this_thread::sleep_for(10ms);
-            ::raise(SIGINT);
+            handle_termination_signals();
+            CleanupPath cleanup(note_of(::getppid(), "work"));
+            auto child = start_sleeper(note_of(::getppid(), "pid"));
+            // As the terminal or `kill` sends it: to the process.
+            ::kill(::getpid(), signal);
             std::this_thread::sleep_for(5s);
             std::exit(0);
         },
-        ::testing::KilledBySignal(SIGINT), "");
+        ::testing::ExitedWithCode(128 + signal), "");
+    pid_t child = std::atoi(read_file(pidfile).c_str());
+    fs::remove(pidfile);
+    EXPECT_FALSE(fs::exists(work));
+    fs::remove_all(work);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(gone_within(child, 5s));
+}
+
+TEST(TerminationSignals, CtrlCStopsChildrenRemovesWorkAndExitsWith130) { expect_termination_by(SIGINT); }
+
+TEST(TerminationSignals, SigtermStopsChildrenRemovesWorkAndExitsWith143) { expect_termination_by(SIGTERM); }
+
+TEST(Spawn, ChildrenOutliveTheirThreadButNotTheirProgram) {
+    const fs::path pidfile = note_of(::getpid(), "pid");
+    const fs::path survived = note_of(::getpid(), "survived");
+    fs::remove(pidfile);
+    fs::remove(survived);
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            // Started by a thread that ends at once, as an HTTP request's.
+            std::optional<Child> child;
+            std::thread([&] { child = std::move(start_sleeper(note_of(::getppid(), "pid")).value()); }).join();
+            std::this_thread::sleep_for(200ms);
+            if (::kill(child->pid(), 0) == 0) std::ofstream(note_of(::getppid(), "survived")) << "yes";
+            // Killed outright: nothing of this program runs any more.
+            ::kill(::getpid(), SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
     pid_t child = std::atoi(read_file(pidfile).c_str());
     fs::remove(pidfile);
     ASSERT_GT(child, 0);
+    EXPECT_EQ(read_file(survived), "yes");
+    fs::remove(survived);
     EXPECT_TRUE(gone_within(child, 5s));
 }
 

@@ -142,6 +142,19 @@ TEST(HtmlClient, FailedEngineKeepsTheOutputAndCleansUp) {
     EXPECT_TRUE(std::filesystem::is_empty(p.root / "tmp"));
 }
 
+// A manuscript that is not UTF-8 is refused by name before Pandoc runs.
+TEST(HtmlClient, ManuscriptThatIsNotUtf8FailsBeforeTheEngine) {
+    Project p;
+    p.root.write("project/paper.v2.md", "Text \xFF\xFE\n");
+    p.root.write("project/output/html/paper.html", "old");
+    auto built = build_html_via_service(p.request, HtmlServiceOptions{});
+    ASSERT_FALSE(built.ok());
+    EXPECT_EQ(built.error().message(), "Manuscript is not valid UTF-8: " + core::display_path(p.request.input));
+    EXPECT_FALSE(std::filesystem::exists(p.root / "runtime/args.txt"));
+    EXPECT_EQ(p.root.read("project/output/html/paper.html"), "old");
+    EXPECT_TRUE(std::filesystem::is_empty(p.root / "tmp"));
+}
+
 TEST(HtmlClient, ServiceRoadWritesItsConfigurationOnce) {
     Project p;
     HtmlServiceOptions own;

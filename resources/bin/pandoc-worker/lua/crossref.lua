@@ -36,6 +36,20 @@ local stringify = pandoc.utils.stringify
 
 local NBSP = "\u{A0}"
 
+-- Lists made in Lua with the engine's own list types: the engine's
+-- constructors are calls into the engine, each far dearer than the Lua
+-- around it, and a long manuscript makes them for every reference.
+local INLINES = getmetatable(pandoc.Inlines({}))
+local BLOCKS = getmetatable(pandoc.Blocks({}))
+
+local function new_inlines(items)
+  return setmetatable(items or {}, INLINES)
+end
+
+local function new_blocks(items)
+  return setmetatable(items or {}, BLOCKS)
+end
+
 local DEFAULTS = {
   figureTitle = "Figure",
   tableTitle = "Table",
@@ -168,7 +182,7 @@ end
 -- A plain text as inlines, its spaces (leading and trailing ones too) kept
 -- as Space elements.
 local function text_inlines(text)
-  local out = pandoc.Inlines({})
+  local out = new_inlines()
   for space, word in text:gmatch("(%s*)(%S*)") do
     if space ~= "" then
       out:insert(pandoc.Space())
@@ -183,7 +197,7 @@ end
 -- A metadata value (or a default) as inlines.
 local function to_inlines(v)
   if v == nil then
-    return pandoc.Inlines({})
+    return new_inlines()
   end
   local kind = pandoc.utils.type(v)
   if kind == "Inlines" then
@@ -204,7 +218,17 @@ end
 -- of the filter.
 local template_cache = {}
 
+-- The same template and prefix elements come back for every reference.
+local element_tags = dofile(pandoc.path.join({ pandoc.path.directory(PANDOC_SCRIPT_FILE), "element_tags.lua" }))
+local tag = element_tags.tag
+
+local FLAT = { Str = true, Space = true, SoftBreak = true, Math = true }
+
 -- A template as inlines; a template given as text is read as Markdown.
+-- The result is shared by every use (which only copies its elements) and
+-- holds the template's inlines and, when they are flat (texts, spaces and
+-- placeholders), its parts: each an element, or the name a placeholder
+-- holds along with its element.
 local function template_inlines(key)
   local cached = template_cache[key]
   if cached == nil then
@@ -212,16 +236,32 @@ local function template_inlines(key)
     if v == nil then
       v = DEFAULT_TEMPLATES[key]
     end
+    local inlines
     if type(v) == "string" then
-      cached = pandoc.utils.blocks_to_inlines(pandoc.read(v, "markdown").blocks)
+      inlines = pandoc.utils.blocks_to_inlines(pandoc.read(v, "markdown").blocks)
     else
-      cached = to_inlines(v)
+      inlines = to_inlines(v)
     end
+    local parts = {}
+    for _, el in ipairs(inlines) do
+      local t = tag(el)
+      if not FLAT[t] then
+        parts = nil
+        break
+      end
+      if t == "Math" then
+        parts[#parts + 1] = { el = el, name = (el.text:gsub("^%s+", ""):gsub("%s+$", "")) }
+      else
+        parts[#parts + 1] = { el = el }
+      end
+    end
+    cached = { inlines = inlines, parts = parts }
     template_cache[key] = cached
   end
-  return cached:clone()
+  return cached
 end
 
+-- A block template, shared: its only user hands it to a constructor.
 local function template_blocks(key, default)
   local cached = template_cache[key]
   if cached == nil then
@@ -239,7 +279,7 @@ local function template_blocks(key, default)
     end
     template_cache[key] = cached
   end
-  return cached:clone()
+  return cached
 end
 
 -- ---------------------------------------------------------------------------
@@ -247,10 +287,27 @@ end
 
 -- The value of variable `name` ("key" or "key[var]"): first the given
 -- variables, then the metadata (with the defaults above).
+local plain_lookups = {}
+
+local lookup_setting
+
 local function lookup(name, vars)
   if vars[name] ~= nil then
     return vars[name]
   end
+  local found = plain_lookups[name]
+  if found == nil then
+    found = { lookup_setting(name, vars) }
+    -- A plain metadata key gives the same inlines every time; one indexed
+    -- by a variable does not.
+    if not name:find("[", 1, true) then
+      plain_lookups[name] = found
+    end
+  end
+  return found[1]
+end
+
+lookup_setting = function(name, vars)
   local key, index = name:match("^([%w_%-]+)%[([%w_%-]+)%]$")
   local v
   if key then
@@ -271,17 +328,22 @@ local function lookup(name, vars)
   return to_inlines(v)
 end
 
+-- What placeholder `name` becomes: inlines, or nil to keep it.
+local function placeholder_value(name, vars)
+  local found = lookup(name, vars)
+  if found == nil then
+    return nil
+  end
+  if type(found) == "userdata" and pandoc.utils.type(found) == "Inline" then
+    return { found }
+  end
+  return found
+end
+
 local function substitute(vars)
   return {
     Math = function(m)
-      local found = lookup((m.text:gsub("^%s+", ""):gsub("%s+$", "")), vars)
-      if found == nil then
-        return nil
-      end
-      if pandoc.utils.type(found) == "Inline" then
-        return { found }
-      end
-      return found
+      return placeholder_value((m.text:gsub("^%s+", ""):gsub("%s+$", "")), vars)
     end,
   }
 end
@@ -289,11 +351,11 @@ end
 -- Joins neighbouring texts so that a prefix, its no-break space and an
 -- unlinked number end up in one Str, as later filters expect.
 local function merge_strs(inlines)
-  local out = pandoc.Inlines({})
+  local out = new_inlines()
   for _, el in ipairs(inlines) do
     local last = out[#out]
-    if el.t == "Str" and last and last.t == "Str" then
-      out[#out] = pandoc.Str(last.text .. el.text)
+    if last and tag(el) == "Str" and tag(last) == "Str" then
+      out[#out] = element_tags.made(pandoc.Str(last.text .. el.text), "Str")
     else
       out:insert(el)
     end
@@ -301,28 +363,38 @@ local function merge_strs(inlines)
   return out
 end
 
-local FLAT = { Str = true, Space = true, SoftBreak = true, Math = true }
-
+-- `template` as template_inlines gives it.
 local function apply_inline_template(template, vars)
-  local math = substitute(vars).Math
-  local out = pandoc.Inlines({})
-  for _, el in ipairs(template) do
-    if not FLAT[el.t] then
-      -- Placeholders inside spans and the like: the general walk.
-      return merge_strs(template:walk(substitute(vars)))
-    end
-    local replaced = el.t == "Math" and math(el) or nil
+  if not template.parts then
+    -- Placeholders inside spans and the like: the general walk.
+    return merge_strs(template.inlines:walk(substitute(vars)))
+  end
+  local out = new_inlines()
+  for _, part in ipairs(template.parts) do
+    local replaced = part.name and placeholder_value(part.name, vars)
     if replaced then
       out:extend(replaced)
     else
-      out:insert(el)
+      out:insert(part.el)
     end
   end
   return merge_strs(out)
 end
 
 local function str(text)
-  return pandoc.Inlines({ pandoc.Str(text) })
+  return new_inlines({ element_tags.made(pandoc.Str(text), "Str") })
+end
+
+-- A setting (with the defaults above) as inlines, shared by every use.
+local setting_inlines_cache = {}
+
+local function setting_inlines(key)
+  local cached = setting_inlines_cache[key]
+  if cached == nil then
+    cached = to_inlines(value(key))
+    setting_inlines_cache[key] = cached
+  end
+  return cached
 end
 
 -- ---------------------------------------------------------------------------
@@ -438,7 +510,7 @@ local function caption_inlines(caption)
   if caption.long and #caption.long > 0 then
     return pandoc.utils.blocks_to_inlines(caption.long)
   end
-  return pandoc.Inlines({})
+  return new_inlines()
 end
 
 local function set_caption(caption, inlines)
@@ -475,7 +547,7 @@ end
 -- whose other paragraphs hold the images, one row per paragraph.
 local function subfigures(div)
   local blocks = div.content
-  local caption = pandoc.Inlines({})
+  local caption = new_inlines()
   local rows = {}
   for i, block in ipairs(blocks) do
     if i == #blocks and (block.t == "Para" or block.t == "Plain")
@@ -500,7 +572,7 @@ local function subfigures(div)
   local index = next_index("fig")
   refs[div.identifier] = { kind = "fig", index = index, title = caption }
   local child_template = template_inlines("subfigureChildTemplate")
-  local ccs = pandoc.Inlines({})
+  local ccs = new_inlines()
   local n = 0
   for _, row in ipairs(rows) do
     for _, child in ipairs(row) do
@@ -512,7 +584,7 @@ local function subfigures(div)
       end
       if #title > 0 then
         if #ccs > 0 then
-          ccs:extend(to_inlines(value("ccsDelim")))
+          ccs:extend(setting_inlines("ccsDelim"))
         end
         ccs:extend(apply_inline_template(template_inlines("ccsTemplate"), { i = str(sub), t = title }))
       end
@@ -521,7 +593,7 @@ local function subfigures(div)
       end
     end
   end
-  local content = pandoc.Blocks({})
+  local content = new_blocks()
   if flag("subfigGrid") and not latex then
     local widest = 0
     for _, row in ipairs(rows) do
@@ -594,16 +666,59 @@ local function equation_index_inlines(index)
   return apply_inline_template(template_inlines("eqnIndexTemplate"), { i = str(index) })
 end
 
+-- Equation blocks waiting for their template (tableEqns): the Div that
+-- stands for the equation, and the template's variables. All of them are
+-- filled by one walk at the end of the first pass: a walk of its own per
+-- equation cost more than everything else done for the equation.
+local pending_equations = {}
+
+local TEMPLATE_COPY = "dorvel-equation-template"
+
 -- The block that stands for a numbered equation when tableEqns is on.
 local function equation_block(math, id, index)
   local number = equation_index_inlines(index)
   local shown = pandoc.Math(flag("eqnBlockInlineMath") and "InlineMath" or "DisplayMath", math.text)
-  local blocks = template_blocks("eqnBlockTemplate", DEFAULT_EQN_BLOCK):walk(substitute({
-    t = pandoc.Inlines({ shown }),
-    i = pandoc.Inlines({ pandoc.Math("InlineMath", stringify(number)) }),
-    nmi = number,
-  }))
-  return pandoc.Div(blocks, pandoc.Attr(id or "", {}, {}))
+  local div = pandoc.Div({}, pandoc.Attr(id or "", {}, {}))
+  pending_equations[#pending_equations + 1] = {
+    div = div,
+    vars = {
+      t = new_inlines({ shown }),
+      i = new_inlines({ pandoc.Math("InlineMath", stringify(number)) }),
+      nmi = number,
+    },
+  }
+  return div
+end
+
+-- One copy of the template per waiting equation, each in a Div that names
+-- its equation; a walk from the top sees the copy's Div before its
+-- placeholders, and does not look into what replaced a placeholder.
+local function fill_equation_blocks()
+  if #pending_equations == 0 then
+    return
+  end
+  local copies = new_blocks()
+  for k in ipairs(pending_equations) do
+    copies:insert(pandoc.Div(template_blocks("eqnBlockTemplate", DEFAULT_EQN_BLOCK),
+      pandoc.Attr("", {}, { { TEMPLATE_COPY, tostring(k) } })))
+  end
+  local current
+  local filled = copies:walk({
+    traverse = "topdown",
+    Div = function(div)
+      local k = tonumber(div.attributes[TEMPLATE_COPY])
+      if k then
+        current = substitute(pending_equations[k].vars).Math
+      end
+    end,
+    Math = function(m)
+      return current(m), false
+    end,
+  })
+  for k, item in ipairs(pending_equations) do
+    item.div.content = filled[k].content
+  end
+  pending_equations = {}
 end
 
 local function equation_inline(math, id, index)
@@ -636,8 +751,8 @@ local function equations(block)
   end
   local as_blocks = flag("tableEqns") and not latex
   local make = block.t == "Plain" and pandoc.Plain or pandoc.Para
-  local out = pandoc.Blocks({})
-  local current = pandoc.Inlines({})
+  local out = new_blocks()
+  local current = new_inlines()
   local changed = false
   local i = 1
   while i <= #inlines do
@@ -662,7 +777,7 @@ local function equations(block)
         if #current > 0 then
           out:insert(make(current))
         end
-        current = pandoc.Inlines({})
+        current = new_inlines()
         out:insert(equation_block(el, id, index))
         i = last + 1
         while inlines[i] and (inlines[i].t == "Space" or inlines[i].t == "SoftBreak") do
@@ -688,8 +803,98 @@ end
 
 -- ---------------------------------------------------------------------------
 -- Walking the document in order
+--
+-- Handing a paragraph's inlines from the engine to Lua costs far more than
+-- anything this filter does with them, and a long manuscript holds a few
+-- hundred equations among thousands of paragraphs. So a paragraph is first
+-- looked at in the engine's own text form (tostring), which names the kind
+-- of every element it holds, at any depth; only a paragraph whose text
+-- names display math is opened. The same texts tell which blocks hold a
+-- reference that this filter resolves, so the references are looked for in
+-- those blocks only instead of in the whole document.
+
+-- Whether tostring gives that text form; checked once per run, and without
+-- it every paragraph is opened and every block searched.
+local textual = false
+
+local function check_text_form()
+  local probe = pandoc.Para({
+    pandoc.Math("DisplayMath", "x"),
+    pandoc.Cite({ pandoc.Str("@fig:x") }, { pandoc.Citation("fig:x", "NormalCitation") }),
+  })
+  local ok, shown = pcall(tostring, probe)
+  return ok and type(shown) == "string" and shown:find("DisplayMath", 1, true) ~= nil
+    and shown:find('citationId = "fig:x"', 1, true) ~= nil
+end
+
+local function names_display_math(shown)
+  return shown == nil or shown:find("DisplayMath", 1, true) ~= nil
+end
+
+-- A reference to resolve: a citation key whose prefix names a kind, in any
+-- letter case (as kind_of below reads it).
+local function names_reference(shown)
+  if shown == nil then
+    return true
+  end
+  for prefix in shown:gmatch('citationId = "(%a+):') do
+    if KINDS[prefix:lower()] then
+      return true
+    end
+  end
+  return false
+end
+
+-- A chain of filters run in one Lua state (lua/filter_chain.lua) offers
+-- the text forms it already knows.
+local function text_form(block)
+  if textual then
+    local known = DORVEL_TEXT_FORM
+    if known then
+      return known(block)
+    end
+    return tostring(block)
+  end
+  return nil
+end
 
 local process_blocks
+
+local function count_plain(text, word)
+  local n, at = 0, 1
+  while true do
+    local found = text:find(word, at, true)
+    if not found then
+      return n
+    end
+    n, at = n + 1, found + #word
+  end
+end
+
+-- The text form of a container block when nothing inside it is numbered
+-- or labelled by the first pass (no header, figure, table, Div or display
+-- math beside the container itself), else nil. Such a container is left as
+-- it is: opening and rewriting the cells of every table and the content of
+-- every figure costs more than the rest of the pass.
+local function untouched_inside(block, kind)
+  if not textual then
+    return nil
+  end
+  local shown = text_form(block)
+  if shown:find("DisplayMath", 1, true) or shown:find("Header ", 1, true) then
+    return nil
+  end
+  for _, word in ipairs({ "Figure", "Table", "Div" }) do
+    local inner = count_plain(shown, word .. " (")
+    if word == kind then
+      inner = inner - 1
+    end
+    if inner > 0 then
+      return nil
+    end
+  end
+  return shown
+end
 
 local function process_cells(rows)
   for _, row in ipairs(rows) do
@@ -699,20 +904,26 @@ local function process_cells(rows)
   end
 end
 
+-- Returns the blocks that replace `block`, and the text form of a
+-- paragraph that stays as it was.
 local function process_block(block)
   local t = block.t
   if t == "Header" then
     return { header(block) }
   elseif t == "Figure" then
-    block.content = process_blocks(block.content)
+    if not untouched_inside(block, "Figure") then
+      block.content = process_blocks(block.content)
+    end
     return { figure(block) }
   elseif t == "Table" then
-    process_cells(block.head.rows)
-    for _, body in ipairs(block.bodies) do
-      process_cells(body.head)
-      process_cells(body.body)
+    if not untouched_inside(block, "Table") then
+      process_cells(block.head.rows)
+      for _, body in ipairs(block.bodies) do
+        process_cells(body.head)
+        process_cells(body.body)
+      end
+      process_cells(block.foot.rows)
     end
-    process_cells(block.foot.rows)
     return { table_block(block) }
   elseif t == "Div" then
     if block.identifier:match("^fig:") then
@@ -723,33 +934,54 @@ local function process_block(block)
       tbl.identifier = block.identifier
       return process_block(tbl)
     end
-    block.content = process_blocks(block.content)
-    return { block }
-  elseif t == "BlockQuote" then
-    block.content = process_blocks(block.content)
-    return { block }
-  elseif t == "BulletList" or t == "OrderedList" then
-    for k, item in ipairs(block.content) do
-      block.content[k] = process_blocks(item)
+    local shown = untouched_inside(block, "Div")
+    if shown then
+      return { block }, shown
     end
+    block.content = process_blocks(block.content)
     return { block }
-  elseif t == "DefinitionList" then
-    for _, item in ipairs(block.content) do
-      for k, def in ipairs(item[2]) do
-        item[2][k] = process_blocks(def)
+  elseif t == "BlockQuote" or t == "BulletList" or t == "OrderedList" or t == "DefinitionList" then
+    local shown = untouched_inside(block)
+    if shown then
+      return { block }, shown
+    end
+    if t == "BlockQuote" then
+      block.content = process_blocks(block.content)
+    elseif t == "DefinitionList" then
+      for _, item in ipairs(block.content) do
+        for k, def in ipairs(item[2]) do
+          item[2][k] = process_blocks(def)
+        end
+      end
+    else
+      for k, item in ipairs(block.content) do
+        block.content[k] = process_blocks(item)
       end
     end
     return { block }
   elseif t == "Para" or t == "Plain" then
-    return equations(block) or { block }
+    local shown = text_form(block)
+    if names_display_math(shown) then
+      local replaced = equations(block)
+      if replaced then
+        return replaced
+      end
+    end
+    return { block }, shown
   end
   return { block }
 end
 
-process_blocks = function(blocks)
-  local out = pandoc.Blocks({})
+-- The processed blocks; `shown`, when given, receives the text form of
+-- each result block that is known without asking the engine again.
+process_blocks = function(blocks, shown)
+  local out = new_blocks()
   for _, block in ipairs(blocks) do
-    out:extend(process_block(block))
+    local result, text = process_block(block)
+    out:extend(result)
+    if shown and text then
+      shown[#out] = text
+    end
   end
   return out
 end
@@ -779,21 +1011,29 @@ local function capitalize(inlines)
   })
 end
 
+local prefix_cache = {}
+
+-- The prefix word of a kind, shared by every use.
 local function prefix_inlines(kind, plural, capital)
-  local v = value(KINDS[kind].prefix)
-  if is_list(v) then
-    v = (plural and v[2]) or v[1]
+  local slot = kind .. (plural and "+" or "-") .. (capital and "C" or "c")
+  local cached = prefix_cache[slot]
+  if cached == nil then
+    local v = value(KINDS[kind].prefix)
+    if is_list(v) then
+      v = (plural and v[2]) or v[1]
+    end
+    cached = to_inlines(v)
+    if capital then
+      cached = capitalize(cached)
+    end
+    prefix_cache[slot] = cached
   end
-  local inlines = to_inlines(v)
-  if capital then
-    inlines = capitalize(inlines)
-  end
-  return inlines
+  return cached
 end
 
 -- The shown number of one reference.
 local function reference_number(citation, target)
-  local suffix = citation.suffix or pandoc.Inlines({})
+  local suffix = citation.suffix or new_inlines()
   if target.sub then
     return apply_inline_template(template_inlines("subfigureRefIndexTemplate"), {
       i = str(target.index), s = str(target.sub), suf = suffix,
@@ -804,7 +1044,7 @@ end
 
 local function linked(inlines, id)
   if flag("linkReferences") then
-    return pandoc.Inlines({ pandoc.Link(inlines, "#" .. id) })
+    return new_inlines({ pandoc.Link(inlines, "#" .. id) })
   end
   return inlines
 end
@@ -821,9 +1061,9 @@ local function join_numbers(items)
       j = j + 1
     end
     if j - i >= 2 then
-      local range = pandoc.Inlines({})
+      local range = new_inlines()
       range:extend(items[i].inlines)
-      range:extend(to_inlines(value("rangeDelim")))
+      range:extend(setting_inlines("rangeDelim"))
       range:extend(items[j].inlines)
       parts[#parts + 1] = range
       i = j + 1
@@ -832,7 +1072,7 @@ local function join_numbers(items)
       i = i + 1
     end
   end
-  local out = pandoc.Inlines({})
+  local out = new_inlines()
   for k, part in ipairs(parts) do
     if k > 1 then
       local delim = "refDelim"
@@ -841,7 +1081,7 @@ local function join_numbers(items)
       elseif k == #parts then
         delim = "lastDelim"
       end
-      out:extend(to_inlines(value(delim)))
+      out:extend(setting_inlines(delim))
     end
     out:extend(part)
   end
@@ -856,7 +1096,7 @@ end
 local function render_group(group)
   local first = group[1]
   local kind = group.kind
-  local out = pandoc.Inlines({})
+  local out = new_inlines()
   if #first.prefix > 0 then
     out:extend(first.prefix)
     out:insert(pandoc.Space())
@@ -934,11 +1174,11 @@ local function cite(c)
       kind = kind,
       capital = citation.id:sub(1, 1):match("%u") ~= nil,
       mode = citation.mode,
-      prefix = citation.prefix or pandoc.Inlines({}),
-      suffix = citation.suffix or pandoc.Inlines({}),
+      prefix = citation.prefix or new_inlines(),
+      suffix = citation.suffix or new_inlines(),
     }
   end
-  local out = pandoc.Inlines({})
+  local out = new_inlines()
   local group = nil
   for _, c in ipairs(citations) do
     if group and group.kind == c.kind and #c.prefix == 0 then
@@ -946,7 +1186,7 @@ local function cite(c)
     else
       if group then
         if #out > 0 then
-          out:extend(to_inlines(value("refDelim")))
+          out:extend(setting_inlines("refDelim"))
         end
         out:extend(render_group(group))
       end
@@ -954,7 +1194,7 @@ local function cite(c)
     end
   end
   if #out > 0 then
-    out:extend(to_inlines(value("refDelim")))
+    out:extend(setting_inlines("refDelim"))
   end
   out:extend(render_group(group))
   return out
@@ -1003,10 +1243,38 @@ end
 
 -- ---------------------------------------------------------------------------
 
+local CITES = { Cite = cite }
+
+-- Resolves the references of the top-level blocks that hold one (every
+-- block without the text forms) and of the metadata.
+local function resolve_references(doc, blocks, shown)
+  local holding, at = new_blocks(), {}
+  for i, block in ipairs(blocks) do
+    if names_reference(shown[i] or text_form(block)) then
+      holding:insert(block)
+      at[#at + 1] = i
+    end
+  end
+  -- One walk over all of them: a walk per block costs more than the walk.
+  if #holding > 0 then
+    local resolved = holding:walk(CITES)
+    for k, i in ipairs(at) do
+      blocks[i] = resolved[k]
+    end
+  end
+  doc.blocks = blocks
+  doc.meta = pandoc.Pandoc({}, doc.meta):walk(CITES).meta
+  return doc
+end
+
 function Pandoc(doc)
   meta = load_settings(doc.meta)
   latex = is_latex()
-  refs, sections, counters, template_cache, settings_cache = {}, {}, {}, {}, {}
-  doc.blocks = process_blocks(doc.blocks)
-  return doc:walk({ Cite = cite })
+  textual = check_text_form()
+  refs, sections, counters, pending_equations = {}, {}, {}, {}
+  template_cache, settings_cache, plain_lookups, setting_inlines_cache, prefix_cache = {}, {}, {}, {}, {}
+  local shown = {}
+  local blocks = process_blocks(doc.blocks, shown)
+  fill_equation_blocks()
+  return resolve_references(doc, blocks, shown)
 end

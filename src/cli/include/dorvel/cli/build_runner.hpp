@@ -32,6 +32,13 @@ std::function<void(std::chrono::seconds)> engine_progress_reporter(std::string t
 Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input, const Path& output,
                  const core::RuntimeResources& resources);
 
+// Runs the engine as run_engine_cli does, printing "[{tag}] Pandoc is still
+// converting ({} s)..." every few seconds while it works.
+Result<engine::EngineRunResult> run_engine_with_progress(const engine::PandocEngine& engine,
+                                                         const std::vector<std::string>& args, const Path& cwd,
+                                                         const engine::FilterEnvironment& env,
+                                                         const std::string& tag);
+
 // The runtime's "pandoc/pandoc-latex.yml" copied into `work_dir` with every
 // "${.}" written out as the runtime's pandoc directory (forward slashes), so
 // that its paths still point into the runtime; the copy's path.

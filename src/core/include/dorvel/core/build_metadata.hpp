@@ -45,6 +45,8 @@ struct BuildMetadata {
 
 // The text with every CR LF made LF in one pass (a lone CR stays).
 std::string normalize_line_ends(std::string_view text);
+// The text with every CR LF, and then every lone CR, made LF.
+std::string line_feeds_only(std::string_view text);
 
 // `text` is the manuscript's UTF-8 text without a byte-order mark; `path`
 // only names the manuscript in messages. Warnings (a deprecated front-matter

@@ -1,4 +1,4 @@
-// SHA-256 digests as lower-case hexadecimal text (OpenSSL libcrypto).
+// SHA-256 (and SHA-1) digests as lower-case hexadecimal text (OpenSSL libcrypto).
 #pragma once
 
 #include <array>
@@ -25,6 +25,10 @@ std::string hex_lower(std::span<const std::uint8_t> bytes);
 // hex_lower(sha256(bytes)): the 64-digit form used for keys and versions.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);
+
+// The SHA-1 of the bytes as 40 lower-case hexadecimal digits: the name under
+// which a DOCX import finds an embedded object's decoded equation.
+std::string sha1_hex(std::string_view bytes);
 
 // SHA-256 over data that arrives in pieces.
 class Sha256Hasher {

@@ -1,9 +1,14 @@
 // A private directory for the files of one command (a build, a tool
 // install), removed with everything in it when the value goes, on success
-// and on failure alike.
+// and on failure alike, and when the program is ended by Ctrl-C or SIGTERM.
+// One in the system temporary directory holds a locked owner file for its
+// whole life, so that a directory left by a program that was killed
+// outright can be told from one in use.
 #pragma once
 
 #include "dorvel/error.hpp"
+#include "dorvel/platform/process.hpp"
+#include "dorvel/platform/termination.hpp"
 
 #include <filesystem>
 #include <string_view>
@@ -14,7 +19,8 @@ class WorkDirectory {
 public:
     // A new directory "{prefix}" + 6 random letters or digits inside
     // `parent` (the system temporary directory by default), created with
-    // mode 0700; a taken name is retried with new characters.
+    // mode 0700; a taken name is retried with new characters. In the system
+    // temporary directory, abandoned work directories are removed first.
     static Result<WorkDirectory> create(std::string_view prefix, const std::filesystem::path& parent = {});
 
     WorkDirectory(WorkDirectory&& other) noexcept;
@@ -26,8 +32,16 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    explicit WorkDirectory(std::filesystem::path path) : path_(std::move(path)) {}
+    WorkDirectory(std::filesystem::path path, platform::CleanupPath cleanup);
     std::filesystem::path path_;
+    platform::CleanupPath cleanup_;
+    platform::UniqueFd owner_;  // the locked owner file
 };
+
+// Removes the directories in `parent` whose names begin "dorvel-" and whose
+// owner is provably gone: made by this user, not links, holding an owner
+// file that was filled in and that no process has locked. The number
+// removed.
+std::size_t remove_abandoned_work_directories(const std::filesystem::path& parent);
 
 }  // namespace dorvel::core

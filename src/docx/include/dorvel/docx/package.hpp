@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,35 @@ struct DocxReadLimits {
 // a later duplicate replaces an earlier one). Errors: "DOCX not found: {}",
 // "Invalid DOCX ZIP package", or the entry's read error.
 Result<DocxPackage> read_docx_package(const std::filesystem::path& path, const DocxReadLimits& limits = {});
+
+// A DOCX opened for reading single entries, for scans that need a few parts
+// of a package and must not inflate the rest (media, fonts). The limits hold
+// for each entry and for everything read through one archive.
+class DocxArchive {
+public:
+    // Errors as read_docx_package's: "DOCX not found: {}", "Invalid DOCX ZIP
+    // package".
+    static Result<DocxArchive> open(const std::filesystem::path& path, const DocxReadLimits& limits = {});
+
+    DocxArchive(DocxArchive&&) noexcept;
+    DocxArchive& operator=(DocxArchive&&) noexcept;
+    ~DocxArchive();
+
+    // The entry names in archive order.
+    Result<std::vector<std::string>> names() const;
+    // The entry's bytes. Errors: "Cannot read DOCX entry {}: {}" when it is
+    // absent, cannot be opened (an unsupported method), fails to inflate or
+    // to check, or passes a limit.
+    Result<std::string> read(std::string_view name);
+    // As read, but an entry that is absent or that the reader cannot open
+    // gives nothing; one that opens and then fails to read is an error.
+    Result<std::optional<std::string>> read_if_present(std::string_view name);
+
+private:
+    struct State;
+    explicit DocxArchive(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 // The same for a DOCX held in memory (the bytes must outlive the call only).
 Result<DocxPackage> read_docx_package_bytes(std::string_view bytes, const DocxReadLimits& limits = {});

@@ -71,9 +71,17 @@ Result<EngineRunResult> run_engine_cli_reporting(const PandocEngine& engine, con
 // a search path.
 Status prepend_tools_to_path(platform::Command& command, const FilterEnvironment& env);
 
-// Points an engine child at the npm packages of the worker program (its
-// WebAssembly Pandoc) of the tree dorvel was built from, unless the
-// variable is set already or the filter environment names it.
+// The node_modules folder of the worker program and the formula helper (the
+// WebAssembly Pandoc and the other npm packages): the one an installation
+// carries beside the executable (lib/dorvel/node_modules of the prefix, found
+// relative to the executable, so a moved installation still finds it), else
+// worker/node_modules of the tree this program was built from; nothing when
+// neither exists.
+std::optional<fs::path> worker_modules_dir();
+
+// Points a Node child (the engine, the formula helper) at worker_modules_dir()
+// through DORVEL_WORKER_MODULES, unless the variable is set already or the
+// filter environment names it.
 void add_worker_modules(platform::Command& command, const FilterEnvironment& env);
 
 // A command text split into words: white space (Unicode White_Space)

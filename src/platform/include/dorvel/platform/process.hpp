@@ -1,7 +1,9 @@
 // Child processes: start one with chosen standard streams, environment and
 // working directory; talk to it over pipes; wait with or without a time-out;
 // kill it with everything it started. All descriptors are opened with
-// O_CLOEXEC and a child receives only its three standard streams.
+// O_CLOEXEC and a child receives only its three standard streams. Every
+// child but a detached one dies with this process, also when this process
+// is killed outright (PR_SET_PDEATHSIG).
 //
 // Typical uses:
 //   - a one-shot run that captures both outputs: run_captured(cmd, options);
@@ -102,7 +104,7 @@ struct Command {
     Stdio err = Stdio::inherit();
     // Put the child in a process group of its own, so that kill() reaches
     // everything it starts. Such a group no longer gets the terminal's
-    // Ctrl-C; forward_termination_signals() passes it on.
+    // Ctrl-C; handle_termination_signals() passes it on.
     bool own_process_group = true;
 };
 
@@ -216,12 +218,9 @@ struct RunOutput {
 // error; errors are start and I/O failures.
 Result<RunOutput> run_captured(Command command, const RunOptions& options = {});
 
-// Installs handlers for SIGINT, SIGTERM and SIGHUP that pass the signal on
-// to the process group of every running Child started with its own group,
-// then end this process by the same signal. Without it, Ctrl-C would end
-// this process and leave such children running. Detached children are not
-// touched. Called once by the program's main.
-void forward_termination_signals();
+// Sends `signal` to the process group of every running Child started with a
+// group of its own (for handle_termination_signals, termination.hpp).
+void signal_running_child_groups(int signal);
 
 // Starts a copy that outlives this process: its own session (setsid), the
 // standard streams of `command` (Inherit is read as the null device), no other

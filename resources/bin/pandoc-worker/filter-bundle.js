@@ -1,0 +1,188 @@
+'use strict';
+// Which Lua filters of a command line run together inside one Lua filter
+// (lua/filter_chain.lua), and how.
+//
+// Pandoc hands the whole document to each Lua filter and back, each in a
+// fresh Lua state, and the engine goes through every element of the
+// document for every filter that handles some kind of element: on a thesis
+// those walks and crossings, not the filters' own work, were most of the
+// time of the chain. Consecutive filters of this runtime run as one filter
+// instead, each the way the audit below says is exact for it:
+//   pandoc  its Meta and Pandoc functions are called with the document the
+//           chain shares (it returns nil only when it changed nothing);
+//   blocks  it only handles elements and keeps no state that depends on the
+//           order of the blocks, so it may look only at the top-level
+//           blocks whose text form names an element it handles (`tokens`
+//           gives a narrower word where the function does nothing without
+//           it), and neighbours of one `group` share that one walk, each
+//           kind's functions chained in chain order (the audit of the group
+//           says why running them element by element gives what running
+//           them one after another gives);
+//   walk    applied as Pandoc applies a filter.
+// None of them changes a paragraph object it did not make, which lets the
+// chain keep each paragraph's text form while the paragraph lives.
+//
+// The audit holds for the files as they are: each entry carries the digest
+// of the script and the helpers it loads (LF line ends), and a filter whose
+// files differ runs on its own as before. After a change to one of these
+// filters, check its entry against the rules above and update the digest.
+//
+// A failure of a bundled run (its messages name the bundle) is repeated
+// unbundled by main.js, so the user sees Pandoc's own message for the
+// filter that failed.
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+const { CROSSREF_LUA, luaString } = require('./pandoc-args');
+
+const CHAIN_LUA = path.join(__dirname, 'lua', 'filter_chain.lua');
+// The runtime's filters, beside the bin folder that holds this program.
+const FILTERS_DIR = path.resolve(__dirname, '..', '..', 'pandoc', 'filters');
+const BUNDLE_PREFIX = 'dorvel-filter-chain-';
+
+const TAIL = 'docx-tail';
+const SVG_HELPERS = ['shared/filter_resources.lua', 'shared/svg_resources.lua'];
+const FIELD_HELPERS = ['docx/native_field_helpers.lua', 'docx/ordered_json.lua'];
+
+// Audited filters, by path under pandoc/filters ("crossref" is the embedded
+// cross-reference filter). The DOCX tail (emphasis style, captionless
+// figures, table and equation markers, SVG embedding, SVG to PNG) shares
+// one walk: the Image functions (SVG) come first and chained, which the
+// Para and Table/Div functions do not see (they test an image's kind and
+// caption only); the emphasis Span and the Figure Div that come out have no
+// function after them that would act on them; the Table markers are
+// counted in document order either way.
+const AUDITED = new Map([
+    ['docx/equation_revision_attr.lua', { mode: 'blocks', tokens: { Para: 'DisplayMath' },
+        digest: 'd2cf71398c73358e1101f4b3e8918002280acf11ce60ae2d74958eff70fcaa75' }],
+    ['docx/mathtype_markers.lua', { mode: 'pandoc',
+        digest: '78b39106ba8580d5b4b416a5ccf5d2f79c97c0c3d44af926a6f870c0e6b1af35' }],
+    ['docx/native_crossrefs.lua', { mode: 'pandoc', helpers: FIELD_HELPERS,
+        digest: 'd390ff5c06069daa2a69386d0769c0eadd100d68a67e15e2587507d7d8b1ab8d' }],
+    ['crossref', { mode: 'pandoc', helpers: [path.join(__dirname, 'lua', 'element_tags.lua')],
+        digest: 'c3c02d7ad114b7673188f3a82f80dbef2a64e67ee01a6f82cda5aecd54a90699' }],
+    ['shared/normalize_chinese_numbering.lua', { mode: 'pandoc',
+        digest: 'e6f7fb9573d425c4e275d661f71243d614c3781d5b94d089b34bf8cc9e192b6a' }],
+    // A table changes when a cell holds a marker ("!<!" or "!^!") and also
+    // when a head cell spans rows, so every block holding a table is looked at.
+    ['shared/merge_table_cells.lua', { mode: 'blocks',
+        digest: '4ab34ca52bc7ecb4ca21c788e395737d7158b776baf11fec0e9d523f662109c6' }],
+    ['shared/paragraph_custom_styles.lua', { mode: 'pandoc',
+        digest: '05a58ce4d89a64a558b15453e7946d3b5926629ae2bc9032dbe3f7e8ddecd019' }],
+    ['docx/inline_math_spacing.lua', { mode: 'blocks', tokens: { Para: 'InlineMath' },
+        digest: '6dc72e1e9fa02c957924188858a1acb380fcbf3d8b9d80168f6c25fc8986e766' }],
+    ['docx/citation_number_range_delimiter.lua', { mode: 'walk',
+        digest: '24060ef17810575d5bd1935702a52ee8e459ac6a9b9f242b5b85806d1a37ac9b' }],
+    ['docx/native_citations.lua', { mode: 'pandoc', helpers: FIELD_HELPERS,
+        digest: '071e743c5ec56244aa79791f12e5b725df095b23671534631585a91fc9341594' }],
+    ['docx/italic_to_emphasis_style.lua', { mode: 'blocks', group: TAIL,
+        digest: 'f6edcc1631b8d40671fecd4f0bba7839b54abc4ae11558868e8426e92285bda2' }],
+    ['docx/captionless_image_style.lua', { mode: 'blocks', group: TAIL, tokens: { Para: 'Image' },
+        digest: 'fa3daade6d05dba4af96b0cbcf4371ffe6095d869bc4e3385902dec316116074' }],
+    ['docx/docx_metadata.lua', { mode: 'blocks', group: TAIL, helpers: FIELD_HELPERS,
+        digest: '243bc32a77e69641b62239781cdcbd58e18162cffd043a0df242f4103443c2a2' }],
+    ['docx/svg_embed_images.lua', { mode: 'blocks', group: TAIL, helpers: SVG_HELPERS,
+        digest: '990c5c797f800b410527a6d290e358b2f3b834cbe14bccc0f37d940722e7b82b' }],
+    ['docx/svg_to_png.lua', { mode: 'blocks', group: TAIL, helpers: SVG_HELPERS,
+        digest: '3b256b265f719564775fd41d214550efc2592ea4307c60aa56e083ceb5157d8f' }],
+]);
+
+function lfText(file) {
+    return fs.readFileSync(file, 'utf8').replace(/\r\n/g, '\n');
+}
+
+// The digest of a script and its helpers, as the audit records it.
+function auditDigest(script, helpers = []) {
+    const hash = crypto.createHash('sha256');
+    hash.update(lfText(script));
+    for (const helper of helpers) {
+        hash.update('\0');
+        hash.update(lfText(path.resolve(FILTERS_DIR, helper)));
+    }
+    return hash.digest('hex');
+}
+
+// The audit entry of a filter entry, when its files are the audited ones.
+function auditedEntry(entry, cwd, digests) {
+    if (entry.type !== 'lua') return null;
+    const full = path.resolve(cwd, entry.path);
+    let key;
+    if (full === CROSSREF_LUA) {
+        key = 'crossref';
+    } else {
+        const relative = path.relative(FILTERS_DIR, full).split(path.sep).join('/');
+        if (relative.startsWith('../') || path.isAbsolute(relative)) return null;
+        key = relative;
+    }
+    const audit = AUDITED.get(key);
+    if (!audit) return null;
+    let digest = digests.get(full);
+    if (digest === undefined) {
+        try {
+            digest = auditDigest(full, audit.helpers);
+        } catch {
+            digest = null;
+        }
+        digests.set(full, digest);
+    }
+    return digest === audit.digest ? { ...audit, path: full } : null;
+}
+
+function luaValue(value) {
+    if (typeof value === 'string') return luaString(value);
+    if (Array.isArray(value)) return `{ ${value.map(luaValue).join(', ')} }`;
+    const fields = Object.entries(value).map(([k, v]) => `${k} = ${luaValue(v)}`);
+    return `{ ${fields.join(', ')} }`;
+}
+
+// The plan of one bundle: its steps, each a mode and its scripts.
+function bundlePlan(audited) {
+    const steps = [];
+    for (const a of audited) {
+        const script = a.tokens ? { path: a.path, tokens: a.tokens } : { path: a.path };
+        const last = steps[steps.length - 1];
+        if (a.group && last && last.group === a.group) {
+            last.scripts.push(script);
+        } else {
+            steps.push({ mode: a.mode, group: a.group, scripts: [script] });
+        }
+    }
+    return steps.map(({ mode, scripts }) => ({ mode, scripts }));
+}
+
+// Replaces each run of audited filters that gains from running together by
+// one bundle filter written into `dir`. Returns the new entries, or null
+// when nothing would be bundled.
+function bundleFilters(entries, dir, cwd = process.cwd()) {
+    const digests = new Map();
+    const out = [];
+    let bundles = 0;
+    let i = 0;
+    while (i < entries.length) {
+        const run = [];
+        while (i + run.length < entries.length) {
+            const audited = auditedEntry(entries[i + run.length], cwd, digests);
+            if (!audited) break;
+            run.push(audited);
+        }
+        const gains = run.length > 1 || run.some((a) => a.mode === 'blocks');
+        if (!gains) {
+            out.push(entries[i]);
+            i += 1;
+            continue;
+        }
+        bundles += 1;
+        const file = path.join(dir, `${BUNDLE_PREFIX}${bundles}.lua`);
+        fs.writeFileSync(file, `return dofile(${luaString(CHAIN_LUA)})(${luaValue(bundlePlan(run))})\n`);
+        out.push({ type: 'lua', path: file, name: path.basename(file) });
+        i += run.length;
+    }
+    return bundles > 0 ? out : null;
+}
+
+// Whether a text (Pandoc's messages) names a bundle filter.
+function namesBundle(text) {
+    return text.includes(BUNDLE_PREFIX);
+}
+
+module.exports = { AUDITED, FILTERS_DIR, auditDigest, bundleFilters, namesBundle };

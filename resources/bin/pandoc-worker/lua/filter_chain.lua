@@ -1,0 +1,290 @@
+-- Runs a run of the chain's Lua filters inside one Lua filter. Pandoc hands
+-- the whole document to every Lua filter and back, in a Lua state of its
+-- own, and a filter that handles a few kinds of elements still has the
+-- engine go through every element of a long manuscript; here the document
+-- stays in one Lua state, and the filters that only handle elements look at
+-- the top-level blocks that hold such elements.
+--
+-- The worker (filter-bundle.js) writes the plan and decides which filters
+-- run here and how; each script is loaded as Pandoc loads it (its own
+-- globals, PANDOC_SCRIPT_FILE naming it while it loads and runs). Steps:
+--   walk    the script's filters applied as Pandoc applies a filter;
+--   pandoc  its Meta and Pandoc functions called with the shared document
+--           (for scripts that return nil only when they changed nothing);
+--   blocks  the element functions of one or more scripts in one walk, the
+--           functions of one element kind chained in script order, over the
+--           top-level blocks whose text form names an element kind they
+--           handle (or the narrower word a script's entry gives), and over
+--           the metadata.
+-- A step whose script does not have the shape its mode needs runs as walk
+-- steps. Anything the plan cannot carry out exactly raises an error, after
+-- which the worker runs the chain unbundled.
+
+local INLINE_ELEMENTS = {
+  "Str", "Emph", "Underline", "Strong", "Strikeout", "Superscript", "Subscript", "SmallCaps",
+  "Quoted", "Cite", "Code", "Space", "SoftBreak", "LineBreak", "Math", "RawInline", "Link",
+  "Image", "Note", "Span",
+}
+local BLOCK_ELEMENTS = {
+  "Plain", "Para", "LineBlock", "CodeBlock", "RawBlock", "BlockQuote", "OrderedList",
+  "BulletList", "DefinitionList", "Header", "HorizontalRule", "Table", "Figure", "Div",
+}
+local OTHER_KEYS = { "Inline", "Block", "Inlines", "Blocks", "Meta", "Pandoc", "traverse" }
+
+local ELEMENT = {}
+for _, name in ipairs(INLINE_ELEMENTS) do
+  ELEMENT[name] = true
+end
+for _, name in ipairs(BLOCK_ELEMENTS) do
+  ELEMENT[name] = true
+end
+
+local CANNOT_CONTINUE = "dorvel filter chain: a chained function gave what the next one cannot take"
+
+local BLOCKS = getmetatable(pandoc.Blocks({}))
+
+local function set_script(path)
+  rawset(_G, "PANDOC_SCRIPT_FILE", path)
+end
+
+-- The filters of a script, as Pandoc takes them: the list the script
+-- returns, else its globals.
+local function load_script(script)
+  local env = setmetatable({ PANDOC_SCRIPT_FILE = script.path }, { __index = _G })
+  set_script(script.path)
+  local chunk, message = loadfile(script.path, "bt", env)
+  if not chunk then
+    error(message, 0)
+  end
+  local results = table.pack(chunk())
+  if results.n == 0 then
+    return { env }
+  end
+  local list = results[1]
+  if type(list) ~= "table" then
+    error("filter script " .. script.path .. " returned no list of filters", 0)
+  end
+  local filters = {}
+  for i = 1, #list do
+    filters[i] = list[i]
+  end
+  return filters
+end
+
+-- The filter keys of a filter table, looked up as Pandoc looks them up:
+-- its element functions and its other keys.
+local function filter_keys(filter)
+  local elements, others = {}, {}
+  for name in pairs(ELEMENT) do
+    local fn = filter[name]
+    if fn ~= nil then
+      elements[name] = fn
+    end
+  end
+  for _, key in ipairs(OTHER_KEYS) do
+    if filter[key] ~= nil then
+      others[key] = filter[key]
+    end
+  end
+  return elements, others
+end
+
+local function only(others, allowed)
+  for key in pairs(others) do
+    if not allowed[key] then
+      return false
+    end
+  end
+  return true
+end
+
+-- The text form (tostring) of the engine's paragraphs, kept while the
+-- paragraph object lives: steps after the first ask again for the
+-- paragraphs the steps before them left alone. Only steps that never change
+-- a paragraph object in place run here (the worker's plan holds to that).
+local forms = setmetatable({}, { __mode = "k" })
+
+local HERE = debug.getinfo(1, "S").source:sub(2):match("^(.*)[/\\]") or "."
+local tag_of = dofile(HERE .. "/element_tags.lua").tag
+
+local function text_form(block)
+  local t = tag_of(block)
+  if t ~= "Para" and t ~= "Plain" then
+    return tostring(block)
+  end
+  local form = forms[block]
+  if form == nil then
+    form = tostring(block)
+    forms[block] = form
+  end
+  return form
+end
+
+local function names_any(form, words)
+  for _, word in ipairs(words) do
+    if form:find(word, 1, true) then
+      return true
+    end
+  end
+  return false
+end
+
+local function run_walk(doc, script, filters)
+  for _, filter in ipairs(filters) do
+    set_script(script.path)
+    doc = doc:walk(filter)
+  end
+  return doc
+end
+
+local function run_pandoc(doc, script, filter)
+  set_script(script.path)
+  if filter.Meta then
+    local meta = filter.Meta(doc.meta)
+    if meta ~= nil then
+      doc.meta = meta
+    end
+  end
+  if filter.Pandoc then
+    local result = filter.Pandoc(doc)
+    if result ~= nil then
+      if pandoc.utils.type(result) ~= "Pandoc" then
+        error("Pandoc function of " .. script.path .. " returned no document", 0)
+      end
+      doc = result
+    end
+  end
+  return doc
+end
+
+-- One function per element kind that runs the kind's functions in script
+-- order, each on what the one before it gave.
+local function chained(kind, links)
+  if #links == 1 then
+    local link = links[1]
+    return function(el)
+      set_script(link.path)
+      return link.fn(el)
+    end
+  end
+  return function(el)
+    local current, changed = el, false
+    for i, link in ipairs(links) do
+      set_script(link.path)
+      local result = link.fn(current)
+      if result ~= nil then
+        if type(result) == "userdata" and result.t == kind then
+          current, changed = result, true
+        elseif i == #links then
+          return result
+        else
+          error(CANNOT_CONTINUE, 0)
+        end
+      end
+    end
+    if changed then
+      return current
+    end
+    return nil
+  end
+end
+
+local function run_blocks(doc, scripts, filters)
+  -- The links of each kind in script order.
+  local links, words = {}, {}
+  for k, script in ipairs(scripts) do
+    for kind, fn in pairs((filter_keys(filters[k][1]))) do
+      links[kind] = links[kind] or {}
+      table.insert(links[kind], { fn = fn, path = script.path })
+      words[#words + 1] = (script.tokens and script.tokens[kind]) or kind
+    end
+  end
+  local merged = {}
+  for kind, list in pairs(links) do
+    merged[kind] = chained(kind, list)
+  end
+  if next(merged) == nil then
+    return doc
+  end
+  -- The metadata first, as a walk of the whole document goes.
+  doc.meta = pandoc.Pandoc({}, doc.meta):walk(merged).meta
+  local out = setmetatable({}, BLOCKS)
+  for _, block in ipairs(doc.blocks) do
+    if names_any(text_form(block), words) then
+      for _, walked in ipairs(setmetatable({ block }, BLOCKS):walk(merged)) do
+        out[#out + 1] = walked
+      end
+    else
+      out[#out + 1] = block
+    end
+  end
+  doc.blocks = out
+  return doc
+end
+
+-- Whether the scripts can run as the step's mode asks; else they run as
+-- walk steps.
+local function fits(step, filters)
+  for k in ipairs(step.scripts) do
+    local list = filters[k]
+    if step.mode == "walk" then
+      return true
+    end
+    if #list ~= 1 then
+      return false
+    end
+    local _, others = filter_keys(list[1])
+    if step.mode == "pandoc" then
+      local elements = filter_keys(list[1])
+      if next(elements) ~= nil or not only(others, { Meta = true, Pandoc = true }) then
+        return false
+      end
+    elseif step.mode == "blocks" then
+      if next(others) ~= nil then
+        return false
+      end
+    end
+  end
+  return true
+end
+
+-- DORVEL_FILTER_CHAIN_TIMES set: each step's processor time on standard
+-- error, for profiling.
+local timed = (os.getenv("DORVEL_FILTER_CHAIN_TIMES") or "") ~= ""
+
+return function(plan)
+  local bundle_file = PANDOC_SCRIPT_FILE
+  local function apply(doc)
+    rawset(_G, "DORVEL_TEXT_FORM", text_form)
+    for _, step in ipairs(plan) do
+      local started = timed and os.clock()
+      local filters = {}
+      for k, script in ipairs(step.scripts) do
+        filters[k] = load_script(script)
+      end
+      if not fits(step, filters) then
+        for k, script in ipairs(step.scripts) do
+          doc = run_walk(doc, script, filters[k])
+        end
+      elseif step.mode == "pandoc" then
+        doc = run_pandoc(doc, step.scripts[1], filters[1][1])
+      elseif step.mode == "blocks" then
+        doc = run_blocks(doc, step.scripts, filters)
+      else
+        doc = run_walk(doc, step.scripts[1], filters[1])
+      end
+      if timed then
+        local names = {}
+        for k, script in ipairs(step.scripts) do
+          names[k] = script.path:match("[^/\\]+$")
+        end
+        io.stderr:write(string.format("[filter chain] %-6s %7.3f s  %s\n", step.mode, os.clock() - started,
+          table.concat(names, " ")))
+      end
+    end
+    rawset(_G, "DORVEL_TEXT_FORM", nil)
+    set_script(bundle_file)
+    return doc
+  end
+  return { { Pandoc = apply } }
+end

@@ -1,0 +1,415 @@
+-- Imports MathType equations of a DOCX as Pandoc math. Pandoc's DOCX reader
+-- keeps only the preview picture of an OLE object, so this filter reads the
+-- source DOCX a second time, pairs each preview picture with the embedded
+-- object it shows, and looks the object up by the SHA-1 of its bytes in the
+-- equation map: the file MATHTYPE_LATEX_MAP names, else the output of
+-- `dorvel __decode_docx` (DORVEL_EXECUTABLE, else "dorvel" on the path).
+--
+-- The XML parts are read with a tag scanner, not a parser: it only needs the
+-- object, picture and relationship tags, in document order.
+
+local path = pandoc.path
+local R = dofile(path.join({ path.directory(PANDOC_SCRIPT_FILE), "..", "shared", "filter_resources.lua" }))
+
+local function say(message)
+  io.stderr:write("[mtef-parser] " .. message .. "\n")
+end
+
+local function ends_with(text, suffix)
+  return suffix == "" or text:sub(-#suffix) == suffix
+end
+
+local function trim(text)
+  return (text:gsub("^%s+", ""):gsub("%s+$", ""))
+end
+
+-- Character references first, then the five named entities, "&amp;" last so
+-- that "&amp;lt;" stays "&lt;".
+local function xml_unescape(text)
+  local function char(code)
+    if code and code >= 0 and code <= 0x10FFFF then
+      return utf8.char(code)
+    end
+    return nil
+  end
+  text = text:gsub("&#[xX](%x+);", function(hex) return char(tonumber(hex, 16)) end)
+  text = text:gsub("&#(%d+);", function(dec) return char(tonumber(dec)) end)
+  text = text:gsub("&quot;", '"'):gsub("&apos;", "'"):gsub("&lt;", "<"):gsub("&gt;", ">")
+  return (text:gsub("&amp;", "&"))
+end
+
+local function local_name(name)
+  return name:match("([^:]*)$")
+end
+
+-- One tag: whether it closes, its name, the local part of the name, and its
+-- attributes as a list of { name, value } in order.
+local function read_tag(tag)
+  local closing = tag:match("^<%s*/") ~= nil
+  local name = tag:match("^<%s*/?%s*([%w_:%.%-]+)") or ""
+  local attributes = {}
+  for key, _, value in tag:gmatch("([%w_:%.%-]+)%s*=%s*([\"'])(.-)%2") do
+    attributes[#attributes + 1] = { key, xml_unescape(value) }
+  end
+  return closing, name, local_name(name), attributes
+end
+
+local function exact(attributes, name)
+  for _, pair in ipairs(attributes) do
+    if pair[1] == name then
+      return pair[2]
+    end
+  end
+  return nil
+end
+
+local function by_local_name(attributes, name)
+  for _, pair in ipairs(attributes) do
+    if local_name(pair[1]) == name then
+      return pair[2]
+    end
+  end
+  return nil
+end
+
+local function split_part(name)
+  local folder, file = name:match("^(.*)/([^/]*)$")
+  if folder == nil then
+    return "", name
+  end
+  return folder, file
+end
+
+-- A relationship target as a package path: "/" makes it package-absolute,
+-- anything else is relative to the part's folder; ".." above the root is
+-- dropped, as Word does.
+local function relationship_target(folder, target)
+  local joined
+  if target:sub(1, 1) == "/" then
+    joined = target:sub(2)
+  else
+    joined = folder .. "/" .. target
+  end
+  local kept = {}
+  for segment in joined:gmatch("[^/]+") do
+    if segment == ".." then
+      kept[#kept] = nil
+    elseif segment ~= "." then
+      kept[#kept + 1] = segment
+    end
+  end
+  return table.concat(kept, "/")
+end
+
+-- The form in which a media path is compared: a relationship target
+-- "word/media/image3.wmf" and Pandoc's "./media/image3.wmf" both give
+-- "media/image3.wmf".
+local function image_source(src)
+  src = src:gsub("\\", "/"):gsub("^%./", "")
+  local last
+  local from = 1
+  while true do
+    local at = src:find("/media/", from, true)
+    if at == nil then
+      break
+    end
+    if at + 7 <= #src then
+      last = at + 1
+    end
+    from = at + 1
+  end
+  if last then
+    return src:sub(last)
+  end
+  return (src:gsub("^word/", "", 1))
+end
+
+local function relationships(index, part_name)
+  local folder, file = split_part(part_name)
+  local entry = index[folder .. "/_rels/" .. file .. ".rels"]
+  local rels = {}
+  if entry == nil then
+    return rels
+  end
+  for tag in entry:contents():gmatch("<[^>]+>") do
+    local closing, _, kind, attributes = read_tag(tag)
+    if not closing and kind == "Relationship" then
+      local id, target = exact(attributes, "Id"), exact(attributes, "Target")
+      if id and target and exact(attributes, "TargetMode") ~= "External" then
+        rels[id] = { kind = exact(attributes, "Type") or "", target = relationship_target(folder, target) }
+      end
+    end
+  end
+  return rels
+end
+
+local function is_equation_prog_id(prog_id)
+  return prog_id:sub(1, 9) == "Equation." or prog_id:find("MathType", 1, true) ~= nil
+end
+
+-- Records, for every picture an equation object shows, the object's bytes;
+-- a picture that two objects share, or that also stands outside an object,
+-- or in an object without a MathType part, is ambiguous.
+local function scan_part(index, part_name, previews, ambiguous)
+  local rels = relationships(index, part_name)
+  local function image_rel(id)
+    local rel = id and rels[id]
+    if rel and ends_with(rel.kind, "/image") then
+      return rel
+    end
+    return nil
+  end
+  local current
+  local function finish(object)
+    local rel = object.ole and rels[object.ole]
+    local bytes
+    if rel and ends_with(rel.kind, "/oleObject") and index[rel.target] then
+      bytes = index[rel.target]:contents()
+    end
+    for _, id in ipairs(object.images) do
+      if bytes then
+        local image = image_rel(id)
+        if image then
+          local source = image_source(image.target)
+          if previews[source] ~= nil and previews[source] ~= bytes then
+            ambiguous[source] = true
+          else
+            previews[source] = bytes
+          end
+        end
+      elseif rels[id] then
+        ambiguous[image_source(rels[id].target)] = true
+      end
+    end
+  end
+  for tag in index[part_name]:contents():gmatch("<[^>]+>") do
+    local closing, _, kind, attributes = read_tag(tag)
+    if closing then
+      if kind == "object" and current then
+        finish(current)
+        current = nil
+      end
+    elseif kind == "object" then
+      current = { images = {}, ole = nil }
+    elseif kind == "OLEObject" and current then
+      if is_equation_prog_id(exact(attributes, "ProgID") or "") then
+        current.ole = by_local_name(attributes, "id")
+      end
+    elseif kind == "imagedata" or kind == "blip" then
+      local id = by_local_name(attributes, kind == "imagedata" and "id" or "embed")
+      if current then
+        if id then
+          current.images[#current.images + 1] = id
+        end
+      else
+        local image = image_rel(id)
+        if image then
+          ambiguous[image_source(image.target)] = true
+        end
+      end
+    end
+  end
+end
+
+local function docx_inputs()
+  local files = {}
+  for _, file in ipairs(PANDOC_STATE.input_files or {}) do
+    if file:lower():sub(-5) == ".docx" then
+      files[#files + 1] = file
+    end
+  end
+  return files
+end
+
+local function collect_previews(files)
+  local previews, ambiguous = {}, {}
+  for _, file in ipairs(files) do
+    local archive = pandoc.zip.Archive(pandoc.system.read_file(file))
+    local index = {}
+    for _, entry in ipairs(archive.entries) do
+      index[entry.path] = entry
+    end
+    for name in pairs(index) do
+      if name:match("^word/[^/]+%.xml$") then
+        scan_part(index, name, previews, ambiguous)
+      end
+    end
+  end
+  local sources = {}
+  for source in pairs(ambiguous) do
+    sources[#sources + 1] = source
+  end
+  table.sort(sources)
+  for _, source in ipairs(sources) do
+    if previews[source] ~= nil then
+      previews[source] = nil
+      say("ambiguous preview " .. source .. "; keeping image")
+    end
+  end
+  return previews
+end
+
+local function decode_map(text, origin)
+  local map = pandoc.json.decode(text, false)
+  if type(map) ~= "table" then
+    error("Equation map from " .. origin .. " is not a JSON object", 0)
+  end
+  return map
+end
+
+local function read_latex_map(files)
+  local named = R.getenv("MATHTYPE_LATEX_MAP")
+  if named and named ~= "" then
+    return decode_map(pandoc.system.read_file(named), named)
+  end
+  local program = R.getenv("DORVEL_EXECUTABLE")
+  if program == nil or program == "" then
+    program = "dorvel"
+  end
+  -- The documents come after "--", so a file name beginning with "-" is
+  -- never read as an option.
+  local args = { "__decode_docx", "--" }
+  for _, file in ipairs(files) do
+    args[#args + 1] = file
+  end
+  return decode_map(R.run(program, args, ""), program)
+end
+
+-- The inside of one pair of math delimiters, trimmed; the trimmed text when
+-- it has none.
+local DELIMITERS = { { "\\[", "\\]" }, { "\\(", "\\)" }, { "$$", "$$" }, { "$", "$" } }
+local function math_body(latex)
+  local text = trim(latex)
+  for _, pair in ipairs(DELIMITERS) do
+    local open, close = pair[1], pair[2]
+    if #text >= #open + #close and text:sub(1, #open) == open and text:sub(-#close) == close then
+      return trim(text:sub(#open + 1, #text - #close))
+    end
+  end
+  return text
+end
+
+local BLANK = { Space = true, SoftBreak = true, LineBreak = true }
+
+local function sole_image(inlines)
+  local image
+  for _, inline in ipairs(inlines) do
+    if inline.t == "Image" and image == nil then
+      image = inline
+    elseif not BLANK[inline.t] then
+      return nil
+    end
+  end
+  return image
+end
+
+-- A display equation laid out with its number in the same paragraph (the
+-- picture, a tab, "(3)"), as a DOCX build with MathType objects writes it:
+-- the picture and the number's inlines. Pandoc reads the tab as a space.
+local function numbered_image(inlines)
+  local image, at
+  for i, inline in ipairs(inlines) do
+    if inline.t == "Image" then
+      image, at = inline, i
+      break
+    elseif not BLANK[inline.t] then
+      return nil
+    end
+  end
+  if image == nil then
+    return nil
+  end
+  local number = pandoc.Inlines({})
+  for i = at + 1, #inlines do
+    local inline = inlines[i]
+    if inline.t ~= "Str" and not BLANK[inline.t] then
+      return nil
+    end
+    number:insert(inline)
+  end
+  while #number > 0 and BLANK[number[1].t] do
+    number:remove(1)
+  end
+  while #number > 0 and BLANK[number[#number].t] do
+    number:remove(#number)
+  end
+  if #number == 0 or not pandoc.utils.stringify(number):match("^%(%d+[%.%d%-]*%)$") then
+    return nil
+  end
+  return image, number
+end
+
+function Pandoc(doc)
+  local files = docx_inputs()
+  local previews = collect_previews(files)
+  if next(previews) == nil then
+    return doc
+  end
+  local map = read_latex_map(files)
+
+  local bodies = {} -- object bytes to body, or false
+  local function decode_ole(bytes)
+    local known = bodies[bytes]
+    if known == nil then
+      local latex = map[pandoc.utils.sha1(bytes)]
+      local body = type(latex) == "string" and math_body(latex) or ""
+      known = body ~= "" and body or false
+      bodies[bytes] = known
+      if not known then
+        say("MathType decode failed; keeping preview image")
+      end
+    end
+    return known or nil
+  end
+
+  local count, converted = 0, {}
+  local function replace_image(image, kind)
+    local source = image_source(image.src)
+    local bytes = previews[source]
+    if bytes == nil then
+      return nil
+    end
+    local body = decode_ole(bytes)
+    if body == nil then
+      return nil
+    end
+    count = count + 1
+    converted[source] = true
+    return pandoc.Math(kind, body)
+  end
+
+  local function display(block)
+    local image, number = sole_image(block.content), nil
+    if image == nil then
+      image, number = numbered_image(block.content)
+    end
+    if image then
+      local math = replace_image(image, "DisplayMath")
+      if math then
+        local content = pandoc.Inlines({ math })
+        if number then
+          content:insert(pandoc.Space())
+          content:extend(number)
+        end
+        block.content = content
+        return block
+      end
+    end
+    return nil
+  end
+  doc = doc:walk({ Para = display, Plain = display })
+  doc = doc:walk({ Image = function(image) return replace_image(image, "InlineMath") end })
+
+  -- A preview no picture shows any more is not extracted.
+  local retained = {}
+  doc:walk({ Image = function(image) retained[image_source(image.src)] = true end })
+  for _, item in ipairs(pandoc.mediabag.list()) do
+    local source = image_source(item.path)
+    if converted[source] and not retained[source] then
+      pandoc.mediabag.delete(item.path)
+    end
+  end
+
+  say("converted " .. count .. " MathType equation(s)")
+  return doc
+end

@@ -1,0 +1,200 @@
+// The three DOCX import filters in the real engine: MathType previews become
+// math through the equation map (a map file, or the decoder the filter
+// starts), equation tables become paragraphs, and Word's cross-reference
+// bookmarks become labels and references.
+#include "filter_harness.hpp"
+
+#include "dorvel/testing/files.hpp"
+#include "import_fixture.hpp"
+
+#include <gmock/gmock.h>
+
+namespace dorvel::filters_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+using namespace docx::equations::testing;
+
+// Each Math element as "D:" or "I:" and its text, in document order.
+std::vector<std::string> maths_of(const MetadataValue& doc) {
+    std::vector<std::string> out;
+    for (const MetadataValue* math : find_all(doc, "Math")) {
+        const auto& c = *content(*math).as_array();
+        out.push_back(std::string(*c[0].get("t")->as_string() == "DisplayMath" ? "D:" : "I:") + *c[1].as_string());
+    }
+    return out;
+}
+
+std::vector<std::string> image_sources(const MetadataValue& doc) {
+    std::vector<std::string> out;
+    for (const MetadataValue* image : find_all(doc, "Image")) {
+        out.push_back(*content(*image).as_array()->at(2).as_array()->at(0).as_string());
+    }
+    return out;
+}
+
+Run import(const Scratch& dir, const std::string& docx, engine::FilterEnvironment env,
+           std::vector<std::string> extra = {}) {
+    dir.write("in.docx", docx);
+    std::vector<std::string> args = {"in.docx", "-f", "docx", "-t", "json", "--lua-filter",
+                                     filter("convert/mtef_parser.lua")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    env.try_emplace("MATHTYPE_LATEX_MAP", std::nullopt);
+    env.try_emplace("DORVEL_EXECUTABLE", std::nullopt);
+    return pandoc(dir.path(), args, env);
+}
+
+TEST(MtefParser, PreviewsBecomeMathThroughTheMap) {
+    DORVEL_REQUIRE_ENGINE();
+    Scratch dir;
+    // Objects: A shown alone and inside text, B with delimiters to strip,
+    // C with an empty body, D and E sharing one preview, F whose preview is
+    // also an ordinary picture, G false in the map, H with its number in the
+    // paragraph (display), K followed by other text (inline).
+    const std::string docx = make_docx(
+        {
+            object("i1", "o1"),                                       // A display
+            text("Text ") + object("i1", "o1") + text(" and ") + object("i2", "o2"),  // A, B inline
+            object("i3", "o3"),                                       // C
+            object("i4", "o4") + text(" ") + object("i4", "o5"),      // D, E
+            object("i5", "o6") + picture("i5"),                       // F
+            object("i6", "o7") + object("i6", "o7"),                  // G twice
+            object("i7", "o8") + "<w:r><w:tab/></w:r>" + text("(3)"),  // H numbered display
+            object("i8", "o9") + text(" (4) and more"),               // K inline
+        },
+        8, {"A", "B", "C", "D", "E", "F", "G", "H", "K"});
+    dir.write("map.json", map_json({{"A", R"("$x$")"},
+                                    {"B", R"("\\[ a+b \\]")"},
+                                    {"C", R"("$$")"},
+                                    {"D", R"("d")"},
+                                    {"E", R"("e")"},
+                                    {"F", R"("f")"},
+                                    {"G", "false"},
+                                    {"H", R"("h")"},
+                                    {"K", R"("k")"}}));
+    auto run = import(dir, docx, {{"MATHTYPE_LATEX_MAP", (dir / "map.json").string()}},
+                      {"--extract-media=extracted"});
+    const MetadataValue doc = ast_of(run);
+    EXPECT_THAT(maths_of(doc), ElementsAre("D:x", "I:x", "I:a+b", "D:h", "I:k"));
+    EXPECT_THAT(text_of(*doc.get("blocks")), HasSubstr("(3)"));
+    EXPECT_THAT(image_sources(doc), ElementsAre("extracted/media/image3.wmf", "extracted/media/image4.wmf",
+                                                "extracted/media/image4.wmf", "extracted/media/image5.wmf",
+                                                "extracted/media/image5.wmf", "extracted/media/image6.wmf",
+                                                "extracted/media/image6.wmf"));
+    EXPECT_EQ(run.err,
+              "[mtef-parser] ambiguous preview media/image4.wmf; keeping image\n"
+              "[mtef-parser] ambiguous preview media/image5.wmf; keeping image\n"
+              "[mtef-parser] MathType decode failed; keeping preview image\n"
+              "[mtef-parser] MathType decode failed; keeping preview image\n"
+              "[mtef-parser] converted 5 MathType equation(s)\n");
+    // Converted previews no picture shows are not extracted; the rest are.
+    EXPECT_THAT(dorvel::testing::entries(dir / "extracted/media"),
+                ElementsAre("image3.wmf", "image4.wmf", "image5.wmf", "image6.wmf"));
+}
+
+TEST(MtefParser, WithoutObjectsNothingIsRead) {
+    DORVEL_REQUIRE_ENGINE();
+    Scratch dir;
+    // A map that cannot be read would fail the run, were it read.
+    auto run = import(dir, make_docx({text("Plain text.") + picture("i1")}, 1, {}),
+                      {{"MATHTYPE_LATEX_MAP", (dir / "absent.json").string()}, {"DORVEL_EXECUTABLE", "/nonexistent"}});
+    EXPECT_TRUE(run.ok) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(maths_of(ast_of(run)).empty());
+}
+
+TEST(MtefParser, DecoderFallbackAndFailures) {
+    DORVEL_REQUIRE_ENGINE();
+    Scratch dir;
+    const std::string docx = make_docx({object("i1", "o1")}, 1, {"A"});
+    // The stand-in decoder logs its arguments, one per line, and answers.
+    dir.write("decoder.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (dir / "args.txt").string() + "'\nprintf '%s' '" +
+                                map_json({{"A", R"("\\alpha")"}}) + "'\n");
+    fs::permissions(dir / "decoder.sh", fs::perms::owner_all);
+    auto run = import(dir, docx, {{"DORVEL_EXECUTABLE", (dir / "decoder.sh").string()}});
+    EXPECT_THAT(maths_of(ast_of(run)), ElementsAre("D:\\alpha"));
+    EXPECT_EQ(dir.read("args.txt"), "__decode_docx\n--\nin.docx\n");
+
+    dorvel::testing::write_script(dir / "failing.sh", "echo broken >&2\nexit 3\n");
+    auto failed = import(dir, docx, {{"DORVEL_EXECUTABLE", (dir / "failing.sh").string()}});
+    EXPECT_FALSE(failed.ok);
+
+    dir.write("bad.json", "{not json");
+    auto bad = import(dir, docx, {{"MATHTYPE_LATEX_MAP", (dir / "bad.json").string()}});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_THAT(bad.err, HasSubstr("is not a JSON object"));
+}
+
+// The Markdown the two structural filters make of a small document.
+std::string structured(const Scratch& dir, const std::string& markdown) {
+    dir.write("in.md", markdown);
+    auto run = pandoc(dir.path(), {"in.md", "-t", "markdown", "--wrap=none", "--lua-filter",
+                                   filter("convert/equation_tables.lua"), "--lua-filter", filter("convert/crossrefs.lua")});
+    EXPECT_TRUE(run.ok) << run.err;
+    return run.out;
+}
+
+TEST(EquationTables, OneRowEquationTablesBecomeParagraphs) {
+    DORVEL_REQUIRE_ENGINE();
+    Scratch dir;
+    // The Markdown each table gives: the flattened paragraph, or (marked
+    // "table") a table still, with the text it keeps.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"|   | $$x$$ | (1) |\n|---|---|---|\n", "$$x$$ (1)\n"},
+        {"| $$y$$ | [(2)](#a) |\n|---|---|\n", "$$y$$ [(2)](#a)\n"},
+        {"|   | $$x$$ | (1) |\n|---|---|---|\n\n: Caption\n", "table: Caption"},
+        {"| a | $$x$$ | (1) |\n|---|---|---|\n", "table: a"},
+        {"|   | $$x$$ | (1) |\n|---|---|---|\n|   | $$z$$ | (2) |\n", "table: $$z$$"},
+        {"|   | $$x$$ | ![p](p.png) |\n|---|---|---|\n", "table: ![p](p.png)"},
+        {"|   | $x$ | (1) |\n|---|---|---|\n", "table: $x$"},
+    };
+    // One run for all: the cases stand between separator paragraphs.
+    std::string markdown;
+    for (const auto& c : cases) markdown += "SEPARATOR\n\n" + c.first + "\n";
+    const std::string out = structured(dir, markdown);
+    std::vector<std::string> parts;
+    for (std::size_t at = out.find("SEPARATOR\n\n"); at != std::string::npos;) {
+        const std::size_t begin = at + 11, next = out.find("SEPARATOR\n\n", begin);
+        parts.push_back(out.substr(begin, next == std::string::npos ? std::string::npos : next - begin));
+        at = next;
+    }
+    ASSERT_EQ(parts.size(), cases.size()) << out;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [input, expected] = cases[i];
+        std::string part = parts[i];
+        while (part.ends_with("\n\n")) part.pop_back();
+        if (expected.starts_with("table: ")) {
+            EXPECT_THAT(part, HasSubstr("---")) << input << part;
+            EXPECT_THAT(part, HasSubstr(expected.substr(7))) << input << part;
+        } else {
+            EXPECT_EQ(part, expected) << input;
+        }
+    }
+}
+
+TEST(Crossrefs, BookmarksBecomeLabelsAndReferences) {
+    DORVEL_REQUIRE_ENGINE();
+    Scratch dir;
+    const std::string out = structured(dir,
+                                       "[]{#_Ref1}\n\n![Loss](./media/a.png)\n\n"
+                                       "![Cap []{#_Ref2}](b.png)\n\n"
+                                       "$$x$$ []{#_Ref3} (2)\n\n"
+                                       "$$y$$ []{#_Ref4} Eq. 2\n\n"
+                                       "[]{#_Ref5}\n\nA paragraph.\n\n"
+                                       "See [1](#_Ref1), [2](#_Ref2), [3](#_Ref3), [4](#_Ref4), [5](#_Ref5), "
+                                       "[x](#other).\n\n[]{#_Ref6}\n");
+    EXPECT_EQ(out,
+              "![Loss](media/a.png){#fig:_Ref1}\n\n"
+              "![Cap](b.png){#fig:_Ref2}\n\n"
+              "$$x$$ {#eq:_Ref3}\n\n"
+              "$$y$$ {#eq:_Ref4} Eq. 2\n\n"
+              "[]{#_Ref5 .anchor}\n\nA paragraph.\n\n"
+              "See @fig:_Ref1, @fig:_Ref2, @eq:_Ref3, @eq:_Ref4, [5](#_Ref5), [x](#other).\n\n"
+              "[]{#_Ref6 .anchor}\n");
+}
+
+}  // namespace
+}  // namespace dorvel::filters_test

@@ -1,0 +1,66 @@
+// The equation map of one or more documents: each distinct object decoded
+// once, under the SHA-1 of its bytes, and written as compact JSON.
+#include <cstdio>
+
+#include "dorvel/core/console.hpp"
+#include "dorvel/core/digest.hpp"
+#include "dorvel/core/json.hpp"
+#include "dorvel/docx/equations/bridge.hpp"
+#include "dorvel/docx/equations/decode.hpp"
+#include "dorvel/math/mtef.hpp"
+
+namespace dorvel::docx::equations {
+
+void warn_on_stderr(std::string_view line) { core::print_line(stderr, line); }
+
+Result<std::string> decode_equation_object(std::string_view ole) {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(ole.data()), ole.size());
+    DORVEL_TRY(mtef, read_equation_native_guarded(bytes));
+    return guard_converter([&]() -> Result<std::string> {
+        // The source the author wrote wins; the structure is the fallback for
+        // objects made without one (MathType's own, older editors).
+        auto source = math::extract_tex_source(mtef);
+        if (source.ok()) return source;
+        return math::mtef_to_latex(mtef);
+    });
+}
+
+Result<EquationLatexMap> decode_docx_equations(const std::vector<std::filesystem::path>& documents,
+                                               const DecodeWarning& warn) {
+    EquationLatexMap map;
+    for (const auto& document : documents) {
+        DORVEL_TRY(objects, scan_docx_ole_equations(document));
+        for (const auto& object : objects) {
+            // The key comes first, so a repeated object costs one digest.
+            std::string key = core::sha1_hex(object);
+            if (map.contains(key)) continue;
+            auto latex = decode_equation_object(object);
+            if (latex.ok()) {
+                map.emplace(std::move(key), std::move(latex).value());
+            } else {
+                warn("[WARN] Could not decode equation " + key + " in " + document.string() + ": " +
+                     latex.error().message());
+                map.emplace(std::move(key), std::nullopt);
+            }
+        }
+    }
+    return map;
+}
+
+std::string equation_map_json(const EquationLatexMap& map) {
+    std::string out = "{";
+    for (const auto& [key, latex] : map) {
+        if (out.size() > 1) out += ',';
+        core::append_json_string(out, key);
+        out += ':';
+        if (latex) {
+            core::append_json_string(out, *latex);
+        } else {
+            out += "false";
+        }
+    }
+    out += '}';
+    return out;
+}
+
+}  // namespace dorvel::docx::equations

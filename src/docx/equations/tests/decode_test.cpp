@@ -1,0 +1,354 @@
+// Reading MathType objects of a DOCX back: which elements and relationships
+// lead to an object, which failures end the scan and which only cost an
+// object, and the map with its JSON form.
+#include "dorvel/docx/equations/decode.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "dorvel/core/digest.hpp"
+#include "dorvel/math/mtef.hpp"
+#include "dorvel/math/ole.hpp"
+#include "zip_fixture.hpp"
+
+namespace dorvel::docx::equations {
+namespace {
+
+namespace fs = std::filesystem;
+using docx::testing::build_zip;
+using docx::testing::ZipEntrySpec;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+std::string as_text(const math::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// A real object, as the built-in encoder makes it.
+std::string object_of(std::string_view latex) {
+    auto ole = math::latex_to_ole_object(latex);
+    EXPECT_TRUE(ole.ok()) << latex;
+    return ole.ok() ? as_text(ole->ole) : std::string();
+}
+
+// An object whose MTEF carries no TeX source, so only its structure tells
+// the equation: the encoder's MTEF with its source record cut out.
+std::string structural_object(std::string_view latex) {
+    auto ole = math::latex_to_ole_object(latex);
+    EXPECT_TRUE(ole.ok());
+    math::Bytes mtef = ole->mtef;
+    constexpr std::size_t kRecord = 12;  // version, platform, product, versions, "DSMT7\0", options
+    EXPECT_EQ(mtef[kRecord], 102);
+    std::size_t length = mtef[kRecord + 1], header = 2;
+    if (length == 0xFF) length = mtef[kRecord + 2] | (mtef[kRecord + 3] << 8), header = 4;
+    mtef.erase(mtef.begin() + kRecord, mtef.begin() + static_cast<std::ptrdiff_t>(kRecord + header + length));
+    auto file = math::ole_object_from_mtef(mtef);
+    EXPECT_TRUE(file.ok());
+    return file.ok() ? as_text(*file) : std::string();
+}
+
+const std::string kA = object_of("x^2");
+const std::string kB = object_of("\\frac{a}{b}");
+const std::string kBroken = "this is no compound file";
+
+constexpr std::string_view kOleType = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/oleObject";
+constexpr std::string_view kImageType = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
+
+// An object run as Word writes it: the preview and the OLE element.
+std::string object_run(const std::string& rid, const std::string& prog_id = "Equation.DSMT4") {
+    return R"(<w:r><w:object><v:shape><v:imagedata r:id="rIdImg" o:title=""/></v:shape><o:OLEObject Type="Embed" ProgID=")" +
+           prog_id + R"(" ShapeID="_x0000_i1025" r:id=")" + rid + R"("/></w:object></w:r>)";
+}
+
+std::string part(const std::string& root, const std::string& body) {
+    return "<?xml version=\"1.0\"?><w:" + root +
+           R"( xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")"
+           R"( xmlns:o="urn:schemas-microsoft-com:office:office" xmlns:v="urn:schemas-microsoft-com:vml")"
+           R"( xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><w:p>)" +
+           body + "</w:p></w:" + root + ">";
+}
+std::string document(const std::string& body) { return part("document", "<w:body>" + body + "</w:body>"); }
+
+struct Rel {
+    std::string id;
+    std::string target;
+    std::string_view type = kOleType;
+    std::string mode;
+};
+
+std::string rels(const std::vector<Rel>& list) {
+    std::string out = R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+    for (const auto& r : list) {
+        out += R"(<Relationship Id=")" + r.id + R"(" Type=")" + std::string(r.type) + '"';
+        if (!r.target.empty()) out += R"( Target=")" + r.target + '"';
+        if (!r.mode.empty()) out += R"( TargetMode=")" + r.mode + '"';
+        out += "/>";
+    }
+    return out + "</Relationships>";
+}
+
+// A document part and its relationships with one object each.
+std::vector<ZipEntrySpec> one_object(const std::string& rid, const std::string& object,
+                                     const std::string& prog_id = "Equation.DSMT4") {
+    return {{"word/document.xml", document(object_run(rid, prog_id))},
+            {"word/_rels/document.xml.rels", rels({{rid, "embeddings/oleObject1.bin"}})},
+            {"word/embeddings/oleObject1.bin", object, true}};
+}
+
+class DecodeTest : public ::testing::Test {
+protected:
+    fs::path write(const std::string& name, const std::vector<ZipEntrySpec>& entries) {
+        const fs::path path = dir_.path() / name;
+        dorvel::testing::write_file(path, build_zip(entries));
+        return path;
+    }
+    Result<std::vector<std::string>> scan(const std::vector<ZipEntrySpec>& entries, const DocxReadLimits& limits = {}) {
+        return scan_docx_ole_equations(write("scan.docx", entries), limits);
+    }
+    dorvel::testing::TempDir dir_;
+};
+
+TEST_F(DecodeTest, ScanFindsTheObjectsEveryPartShows) {
+    struct Case {
+        const char* name;
+        std::vector<ZipEntrySpec> entries;
+        std::vector<std::string> objects;
+    };
+    const std::vector<Case> cases = {
+        {"one object in the body", one_object("rId7", kA), {kA}},
+        {"parts in name order: document, footnotes, header",
+         {{"word/header1.xml", part("hdr", object_run("rId1"))},
+          {"word/_rels/header1.xml.rels", rels({{"rId1", "embeddings/h.bin"}})},
+          {"word/footnotes.xml", part("footnotes", object_run("rId1"))},
+          {"word/_rels/footnotes.xml.rels", rels({{"rId1", "embeddings/f.bin"}})},
+          {"word/document.xml", document(object_run("rId1"))},
+          {"word/_rels/document.xml.rels", rels({{"rId1", "embeddings/d.bin"}})},
+          {"word/embeddings/h.bin", "H"},
+          {"word/embeddings/f.bin", "F"},
+          {"word/embeddings/d.bin", "D"}},
+         {"D", "F", "H"}},
+        {"two references to one part",
+         {{"word/document.xml", document(object_run("rId1") + object_run("rId2"))},
+          {"word/_rels/document.xml.rels", rels({{"rId1", "embeddings/o.bin"}, {"rId2", "/word/embeddings/o.bin"}})},
+          {"word/embeddings/o.bin", kA}},
+         {kA, kA}},
+        {"a glossary part with its own relationships",
+         {{"word/glossary/document.xml", part("glossaryDocument", object_run("rId1"))},
+          {"word/glossary/_rels/document.xml.rels", rels({{"rId1", "../embeddings/g.bin"}})},
+          {"word/embeddings/g.bin", "G"}},
+         {"G"}},
+        {"older editors and MathType by name qualify; plain Equation and Word documents do not",
+         {{"word/document.xml", document(object_run("rId1", "Equation.3") + object_run("rId2", "Equation") +
+                                         object_run("rId3", "Word.Document.12") +
+                                         object_run("rId4", "MathType 7 Equation"))},
+          {"word/_rels/document.xml.rels", rels({{"rId1", "1.bin"}, {"rId2", "2.bin"}, {"rId3", "3.bin"}, {"rId4", "4.bin"}})},
+          {"word/1.bin", "1"},
+          {"word/2.bin", "2"},
+          {"word/3.bin", "3"},
+          {"word/4.bin", "4"}},
+         {"1", "4"}},
+        {"the element is known by its namespace, not its prefix",
+         {{"word/document.xml",
+           document(R"(<x:OLEObject xmlns:x="urn:schemas-microsoft-com:office:office" xmlns:q="http://schemas.openxmlformats.org/officeDocument/2006/relationships" ProgID="Equation.DSMT4" q:id="rId1"/>)"
+                    R"(<o:OLEObject xmlns:o="urn:other" ProgID="Equation.DSMT4" r:id="rId2"/>)"
+                    R"(<o:OLEObject ProgID="Equation.DSMT4" id="rId2"/>)")},
+          {"word/_rels/document.xml.rels", rels({{"rId1", "1.bin"}, {"rId2", "2.bin"}})},
+          {"word/1.bin", "1"},
+          {"word/2.bin", "2"}},
+         {"1"}},
+        {"an external relationship is passed over for a later internal one",
+         {{"word/document.xml", document(object_run("rId1"))},
+          {"word/_rels/document.xml.rels",
+           rels({{"rId1", "https://example.org/x.bin", kOleType, "External"},
+                 {"rId1", "media/pic.png", kImageType},
+                 {"rId1", "embeddings/o.bin"}})},
+          {"word/embeddings/o.bin", "O"}},
+         {"O"}},
+        {"missing pieces yield nothing",
+         {{"word/document.xml", document(object_run("rId1") + object_run("rId2") + object_run("rId3") +
+                                         object_run("rId4"))},
+          {"word/_rels/document.xml.rels",
+           rels({{"rId1", "embeddings/absent.bin"}, {"rId2", ""}, {"rId4", "../../x.bin"}})},
+          {"x.bin", "outside"}},
+         {}},
+        {"a part without its relationships part",
+         {{"word/document.xml", document(object_run("rId1"))}, {"word/embeddings/oleObject1.bin", kA}},
+         {}},
+        {"relationship and other parts are not scanned",
+         {{"word/_rels/x.xml", document(object_run("rId1"))},
+          {"word/_rels/_rels/x.xml.rels", rels({{"rId1", "../o.bin"}})},
+          {"customXml/item1.xml", document(object_run("rId1"))},
+          {"customXml/_rels/item1.xml.rels", rels({{"rId1", "o.bin"}})},
+          {"word/o.bin", "O"},
+          {"customXml/o.bin", "O"}},
+         {}},
+        {"an object part the reader cannot open yields nothing",
+         {{"word/document.xml", document(object_run("rId1"))},
+          {"word/_rels/document.xml.rels", rels({{"rId1", "o.bin"}})},
+          {"word/o.bin", "O", false, false, false, 0, 6}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        auto objects = scan(c.entries);
+        ASSERT_TRUE(objects.ok()) << c.name << ": " << objects.error().display();
+        EXPECT_THAT(*objects, ElementsAreArray(c.objects)) << c.name;
+    }
+}
+
+TEST(ResolvePartTarget, StaysInsideThePackage) {
+    struct Case {
+        std::string_view part, target;
+        std::optional<std::string> path;
+    };
+    const Case cases[] = {
+        {"word/document.xml", "embeddings/oleObject1.bin", "word/embeddings/oleObject1.bin"},
+        {"word/document.xml", "../embeddings/x.bin", "embeddings/x.bin"},
+        {"word/document.xml", "/word/embeddings/oleObject1.bin", "word/embeddings/oleObject1.bin"},
+        {"word/document.xml", "//word/./a//b.bin", "word/a/b.bin"},
+        {"word/document.xml", "../../x.bin", std::nullopt},
+        {"word/document.xml", "/../x.bin", std::nullopt},
+        {"word/glossary/document.xml", "../embeddings/%41\\b.bin", "word/embeddings/%41\\b.bin"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(resolve_part_target(c.part, c.target), c.path) << c.target;
+}
+
+TEST_F(DecodeTest, ScanFailuresNameTheirCause) {
+    const std::string good_rels = rels({{"rId1", "o.bin"}});
+    struct Case {
+        const char* name;
+        std::vector<ZipEntrySpec> entries;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"damaged document part",
+         {{"word/document.xml", document(object_run("rId1")), true, false, true}},
+         "Cannot read DOCX entry word/document.xml"},
+        {"document part in an unsupported method",
+         {{"word/document.xml", document(""), false, false, false, 0, 6}},
+         "Cannot read DOCX entry word/document.xml"},
+        {"damaged object part",
+         {{"word/document.xml", document(object_run("rId1"))},
+          {"word/_rels/document.xml.rels", good_rels},
+          {"word/o.bin", kA, true, false, true}},
+         "Cannot read DOCX entry word/o.bin"},
+        {"damaged relationships part",
+         {{"word/document.xml", document(object_run("rId1"))},
+          {"word/_rels/document.xml.rels", good_rels, false, false, true}},
+         "Cannot read DOCX entry word/_rels/document.xml.rels"},
+        {"part not UTF-8",
+         {{"word/styles.xml", "<w:styles>\xff</w:styles>"}},
+         "DOCX part word/styles.xml is not valid UTF-8"},
+        {"part not well-formed",
+         {{"word/settings.xml", "<settings>"}},
+         "Cannot parse DOCX part word/settings.xml: no element found at line 1"},
+        {"document type declaration",
+         {{"word/document.xml", "<!DOCTYPE x [<!ENTITY a \"b\">]><x/>"}},
+         "Cannot parse DOCX part word/document.xml: document type declarations are not allowed"},
+        {"relationships not well-formed",
+         {{"word/document.xml", document(object_run("rId1"))}, {"word/_rels/document.xml.rels", "<Relationships>"}},
+         "Cannot parse DOCX part word/_rels/document.xml.rels"},
+    };
+    for (const auto& c : cases) {
+        auto objects = scan(c.entries);
+        ASSERT_FALSE(objects.ok()) << c.name;
+        EXPECT_THAT(objects.error().display(), HasSubstr(c.message)) << c.name;
+    }
+
+    auto missing = scan_docx_ole_equations(dir_.path() / "absent.docx");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_THAT(missing.error().message(), HasSubstr("DOCX not found: "));
+    dorvel::testing::write_file(dir_.path() / "plain.docx", "not a zip archive");
+    auto not_zip = scan_docx_ole_equations(dir_.path() / "plain.docx");
+    ASSERT_FALSE(not_zip.ok());
+    EXPECT_EQ(not_zip.error().message(), "Invalid DOCX ZIP package");
+}
+
+// A few kilobytes of ZIP that inflate far past what a part may hold fail
+// with a clear error, whatever size the archive declares.
+TEST_F(DecodeTest, InflatedSizeIsBounded) {
+    const std::string zeros(1 << 20, '\0');
+    const DocxReadLimits limits{.max_part_bytes = 64 << 10, .max_total_bytes = 1 << 30};
+    for (std::uint32_t declared : {0u, 100u}) {
+        auto entries = one_object("rId1", zeros);
+        entries[2].declared_size_override = declared;
+        auto objects = scan(entries, limits);
+        ASSERT_FALSE(objects.ok()) << declared;
+        EXPECT_EQ(objects.error().display(),
+                  "Cannot read DOCX entry word/embeddings/oleObject1.bin: decompressed size exceeds the limit of 65536 "
+                  "bytes")
+            << declared;
+    }
+    // Everything read through one archive counts, repeated references too.
+    auto repeated = one_object("rId1", std::string(40 << 10, 'x'));
+    repeated[0].data = document(object_run("rId1") + object_run("rId1") + object_run("rId1"));
+    auto objects = scan(repeated, {.max_part_bytes = 64 << 10, .max_total_bytes = 100 << 10});
+    ASSERT_FALSE(objects.ok());
+    EXPECT_THAT(objects.error().display(), HasSubstr("package decompresses to more than 102400 bytes"));
+}
+
+TEST(DecodeObject, SourceFirstThenStructure) {
+    auto source = decode_equation_object(kB);
+    ASSERT_TRUE(source.ok()) << source.error().display();
+    EXPECT_EQ(*source, "\\frac{a}{b}");
+
+    const std::string bare = structural_object("\\frac{a}{b}");
+    auto native = math::read_equation_native(std::span(reinterpret_cast<const std::uint8_t*>(bare.data()), bare.size()));
+    ASSERT_TRUE(native.ok());
+    EXPECT_FALSE(math::extract_tex_source(*native).ok());
+    auto rebuilt = decode_equation_object(bare);
+    ASSERT_TRUE(rebuilt.ok()) << rebuilt.error().display();
+    EXPECT_EQ(*rebuilt, *math::mtef_to_latex(*native));
+    EXPECT_THAT(*rebuilt, HasSubstr("\\frac"));
+
+    auto broken = decode_equation_object(kBroken);
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.error().message(), "compound file is shorter than one header sector");
+}
+
+TEST_F(DecodeTest, MapHoldsEachObjectOnceAndWarnsOnce) {
+    const fs::path first = write("first.docx",
+                                 {{"word/document.xml", document(object_run("rId1") + object_run("rId2") + object_run("rId3"))},
+                                  {"word/_rels/document.xml.rels",
+                                   rels({{"rId1", "b.bin"}, {"rId2", "broken.bin"}, {"rId3", "a.bin"}})},
+                                  {"word/a.bin", kA},
+                                  {"word/b.bin", kB},
+                                  {"word/broken.bin", kBroken}});
+    const fs::path second = write("second.docx",
+                                  {{"word/document.xml", document(object_run("rId1") + object_run("rId2"))},
+                                   {"word/_rels/document.xml.rels", rels({{"rId1", "x.bin"}, {"rId2", "y.bin"}})},
+                                   {"word/x.bin", kBroken},
+                                   {"word/y.bin", kA}});
+    std::vector<std::string> warnings;
+    auto map = decode_docx_equations({first, second}, [&](std::string_view line) { warnings.emplace_back(line); });
+    ASSERT_TRUE(map.ok()) << map.error().display();
+    const std::string a = core::sha1_hex(kA), b = core::sha1_hex(kB), broken = core::sha1_hex(kBroken);
+    ASSERT_EQ(map->size(), 3u);
+    EXPECT_EQ(map->at(a), "x^2");
+    EXPECT_EQ(map->at(b), "\\frac{a}{b}");
+    EXPECT_EQ(map->at(broken), std::nullopt);
+    EXPECT_THAT(warnings, ElementsAre("[WARN] Could not decode equation " + broken + " in " + first.string() +
+                                      ": compound file is shorter than one header sector"));
+
+    // Keys are written in ascending order, whatever the documents' order.
+    auto reversed = decode_docx_equations({second, first}, [](std::string_view) {});
+    ASSERT_TRUE(reversed.ok());
+    EXPECT_EQ(equation_map_json(*reversed), equation_map_json(*map));
+
+    // An unreadable second document fails the whole call.
+    auto failed = decode_docx_equations({first, dir_.path() / "absent.docx"}, [](std::string_view) {});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_THAT(failed.error().message(), HasSubstr("DOCX not found"));
+
+    auto none = decode_docx_equations({});
+    ASSERT_TRUE(none.ok());
+    EXPECT_TRUE(none->empty());
+}
+
+TEST(EquationMapJson, CompactWithEscapes) {
+    EXPECT_EQ(equation_map_json({}), "{}");
+    EquationLatexMap map = {{"b", "\\text{\"q\"}\n\\\\"}, {"a", std::nullopt}, {"c", "$x$"}};
+    EXPECT_EQ(equation_map_json(map), R"({"a":false,"b":"\\text{\"q\"}\n\\\\","c":"$x$"})");
+    EXPECT_EQ(core::sha1_hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+}  // namespace
+}  // namespace dorvel::docx::equations

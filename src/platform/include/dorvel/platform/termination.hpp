@@ -1,0 +1,48 @@
+// How the program ends when the user stops it: Ctrl-C (SIGINT), SIGTERM or
+// SIGHUP stop the children, remove the folders and files of the work in
+// progress, and exit with 128 + the signal, the exit status shells expect
+// (130 for Ctrl-C, 143 for SIGTERM).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+namespace dorvel::platform {
+
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread (and so in every
+// thread it starts later) and takes them on a thread of its own, which on
+// the first of them: passes the signal to every running child that has a
+// process group of its own (see Child), sends SIGKILL to those groups a
+// moment later, removes every path a CleanupPath holds, and ends the
+// process with 128 + the signal. Called once by main before any other
+// thread is started. Children die with the program even without it, and
+// even when the program is killed outright (they are started with
+// PR_SET_PDEATHSIG).
+void handle_termination_signals();
+
+// `exit_code`, unless the program is being ended by one of those signals:
+// then the calling thread waits for that end, so the process exits with
+// 128 + the signal and not with the code of work that failed because its
+// children were stopped. main returns through it.
+int exit_code_unless_ending(int exit_code);
+
+// A file or folder (removed with everything in it) that must not outlive
+// the program when handle_termination_signals ends it. Registered while
+// the value lives; a value made after the end has begun blocks its thread
+// until the process is gone, so nothing new is left behind.
+class CleanupPath {
+public:
+    CleanupPath() = default;
+    explicit CleanupPath(const std::filesystem::path& path);
+    CleanupPath(CleanupPath&& other) noexcept : id_(other.id_) { other.id_ = 0; }
+    CleanupPath& operator=(CleanupPath&& other) noexcept;
+    CleanupPath(const CleanupPath&) = delete;
+    CleanupPath& operator=(const CleanupPath&) = delete;
+    ~CleanupPath();
+
+private:
+    void release();
+    std::uint64_t id_ = 0;
+};
+
+}  // namespace dorvel::platform

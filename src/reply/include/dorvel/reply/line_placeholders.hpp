@@ -1,0 +1,94 @@
+// Line placeholders of a reply letter: "(Line `pattern`)" becomes "(Line N)",
+// N being the printed number of the manuscript line on which the pattern is
+// found. The numbers come from a line source: the Markdown manuscript (built
+// to DOCX by a child `build`, then printed to PDF), a Word document (printed
+// to PDF) or a PDF, whose text a child `__pdf_extract` reads.
+#pragma once
+
+#include "dorvel/core/metadata_value.hpp"
+#include "dorvel/core/style_file.hpp"
+#include "dorvel/error.hpp"
+#include "dorvel/reply/line_source_pdf.hpp"
+#include "dorvel/reply/margin_lines.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dorvel::reply {
+
+enum class LineSourceKind { Markdown, WordDocument, Pdf };
+
+// By the file name's extension, in any letter case: "md" and "markdown",
+// "docx" and "docm", "pdf"; nothing for every other name.
+std::optional<LineSourceKind> line_source_kind(const std::filesystem::path& path);
+
+// The distinct patterns of the text's placeholders, in byte order.
+std::vector<std::string> placeholder_patterns(std::string_view text);
+
+// The lines of an extraction in page-text order: a text line followed by a
+// line holding only a decimal number is numbered by it.
+std::vector<NumberedLine> text_order_lines(const core::MetadataValue& extraction);
+
+// The numbered lines of an extraction, read as its producer prints them:
+// margin matching for LibreOffice and Microsoft Word (Word falling back to
+// text order, with a warning, when matching finds nothing), text order for
+// every other producer.
+std::vector<NumberedLine> extraction_numbered_lines(const core::MetadataValue& extraction,
+                                                    const core::WarningSink& warn = core::stderr_warning_sink());
+
+// The numbered lines' texts joined by single spaces, and where each begins.
+struct LineSearchIndex {
+    std::string text;
+    struct Entry {
+        std::size_t offset = 0;
+        std::uint64_t number = 0;
+    };
+    std::vector<Entry> entries;  // ascending offsets
+};
+LineSearchIndex build_line_search_index(const std::vector<NumberedLine>& lines);
+
+// The number of the line on which a match starting at `offset` lies (0 when
+// the index holds no line).
+std::uint64_t line_at(const LineSearchIndex& index, std::size_t offset);
+
+// Pattern to "(Line N)" for every pattern found exactly once, searched
+// without regard to case. Patterns that do not compile, fail while matching,
+// or match zero or several times stay out, each with one warning.
+std::map<std::string, std::string> resolve_line_patterns(const std::vector<std::string>& patterns,
+                                                         const LineSearchIndex& index,
+                                                         const core::WarningSink& warn = core::stderr_warning_sink());
+
+// The text with every placeholder whose pattern is resolved replaced; every
+// other byte unchanged.
+std::string replace_line_placeholders(std::string_view text, const std::map<std::string, std::string>& resolved);
+
+// The children and the printer a resolution uses.
+struct LineSourceTools {
+    // The dorvel executable started for `build` and `__pdf_extract`; the
+    // running one when absent.
+    std::optional<std::filesystem::path> executable;
+    DocxPrinter printer = libreoffice_printer();
+    // A child `build` of a long thesis runs several engine passes.
+    std::chrono::milliseconds build_time_limit = std::chrono::minutes(30);
+    std::chrono::milliseconds extract_time_limit = std::chrono::minutes(5);
+};
+
+// Rewrites the letter's placeholders from the line source. A letter without
+// placeholders comes back unchanged and the line source is not looked at.
+// Errors: "Line source file not found: {}", "Line source must be a Markdown,
+// PDF, or Word document: {}", "Markdown line-source DOCX build failed: {}\n{}",
+// "Could not extract PDF {}: {}", "Invalid PDF extraction response", and
+// those of starting the children and of line_source_pdf.
+Result<std::string> resolve_line_placeholders(std::string_view text, const std::filesystem::path& line_source,
+                                              const std::filesystem::path& work_dir,
+                                              const LineSourceTools& tools = {},
+                                              const core::WarningSink& warn = core::stderr_warning_sink());
+
+}  // namespace dorvel::reply

@@ -1,0 +1,52 @@
+// The PDF a DOCX line source prints to, with its line numbers in the margin,
+// and the per-project cache that keeps it: an unchanged manuscript is not
+// printed again on the next reply build. The key holds the DOCX's content,
+// not its times, so a rebuilt but unchanged manuscript hits the cache.
+#pragma once
+
+#include "dorvel/error.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace dorvel::reply {
+
+// What prints a DOCX to PDF: the name the cache key carries and the print
+// itself, given the DOCX, the PDF to write and a private scratch directory.
+struct DocxPrinter {
+    std::string converter;
+    std::function<Status(const std::filesystem::path& docx, const std::filesystem::path& pdf,
+                         const std::filesystem::path& scratch_dir)>
+        print;
+};
+
+// LibreOffice headless ("libreoffice").
+DocxPrinter libreoffice_printer();
+
+// SHA-256 over the DOCX's entries in name order (each as name length, name,
+// content length, content; lengths as 64-bit big-endian), directory entries
+// left out, and the contents of the created and modified elements of
+// "docProps/core.xml" dropped. Errors: those of reading the package;
+// "docProps/core.xml is not valid UTF-8".
+Result<std::string> docx_content_digest(const std::filesystem::path& docx);
+
+// "native-reply-v1:0.9.9:{converter}:{source}:{digest}".
+std::string line_source_cache_key(std::string_view converter, std::string_view source, std::string_view digest);
+
+// `<work_dir>/<key hash>.pdf`: the cached PDF of this content when the
+// project's cache holds one (nothing printed), else the DOCX printed anew,
+// announced by "[LINE] Converting DOCX line source to PDF: {}" on standard
+// error, and stored in the cache. `source` is the file the user named (the
+// Word document itself, or the Markdown a built DOCX came from).
+// Error of its own: "LibreOffice conversion did not create PDF: {}".
+Result<std::filesystem::path> line_source_pdf(const std::filesystem::path& docx, const std::filesystem::path& source,
+                                              const std::filesystem::path& work_dir,
+                                              const DocxPrinter& printer = libreoffice_printer());
+
+// `<project state>/cache/reply/line-source/pdf`, the project being that of
+// the current directory.
+Result<std::filesystem::path> line_source_cache_dir();
+
+}  // namespace dorvel::reply

@@ -1,0 +1,44 @@
+// The numbered lines of a line-numbered manuscript, read from the JSON that
+// `__pdf_extract` prints: each number printed in the left margin is paired
+// with the text line at the same height. The pairing works on geometry alone.
+#pragma once
+
+#include "dorvel/core/metadata_value.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dorvel::reply {
+
+// One line of the manuscript as printed: its number and its text (white
+// space collapsed, never empty).
+struct NumberedLine {
+    std::uint64_t number = 0;
+    std::string text;
+    friend bool operator==(const NumberedLine&, const NumberedLine&) = default;
+};
+
+// The text split at every run of Unicode white space and joined with single
+// spaces: no white space at either end, empty for a blank text.
+std::string collapse_whitespace(std::string_view text);
+
+// One positioned item of a page: collapsed text and its box corners.
+struct PositionedText {
+    std::string text;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// Every object below `value` that holds a text and a box ("bbox" as
+// [x0, y0, x1, y1], or as {"x", "y", "w", "h"}), in document order; items
+// whose text is blank are left out, and the walk never descends into an item.
+std::vector<PositionedText> parse_pdf_layout(const core::MetadataValue& value);
+
+// The margin numbers of every page paired with their lines. A number counts
+// when it stands left of all the page's text by more than 2 units and is
+// higher than every number paired before it (numbering restarted on each page
+// is taken only where it goes past the highest number so far). Never fails.
+std::vector<NumberedLine> match_pdf_line_numbers(const core::MetadataValue& extraction);
+
+}  // namespace dorvel::reply

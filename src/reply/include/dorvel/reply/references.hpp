@@ -1,0 +1,45 @@
+// References of a reply letter to the manuscript, rewritten before the
+// letter is converted on its own: "@sec:methods" and "[@sec:methods]" read as
+// the manuscript prints them, captions copied with the manuscript's label get
+// its number, labelled display equations are numbered (DOCX only), and
+// citations read as the manuscript's citation style renders them.
+#pragma once
+
+#include "dorvel/core/settings.hpp"
+#include "dorvel/core/style_file.hpp"
+#include "dorvel/error.hpp"
+#include "dorvel/reply/citations.hpp"
+#include "dorvel/reply/probe.hpp"
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace dorvel::reply {
+
+// Label to the text the manuscript renders for it.
+using ReferenceAnswer = std::map<std::string, std::string>;
+
+// The labels to ask the manuscript about, in byte order: every reference,
+// every labelled figure and table caption, and for DOCX output the labels of
+// display equations.
+std::set<std::string> reply_reference_labels(std::string_view text, bool docx);
+
+// Whether a caption already begins with its number: the resolved text, or
+// the display word and a reference or a number ("Figure S2", "Table @tbl:x").
+bool caption_is_numbered(std::string_view caption, std::string_view resolved, std::string_view word,
+                         std::string_view prefix);
+
+// The rewriting passes after the probes, in order: equations (DOCX only),
+// figure captions, table captions, references, citations.
+Result<std::string> apply_reply_answers(std::string_view text, const ReferenceAnswer& references,
+                                        const CitationAnswers& citations, const core::SettingValues& settings,
+                                        bool docx, const core::WarningSink& warn = core::stderr_warning_sink());
+
+// The whole resolution: all probe runs first, on the letter as written, then
+// the rewriting. A probe error ends it; no partly resolved text is returned.
+Result<std::string> resolve_reply_references(std::string_view text, const ReplyResolveContext& context, bool docx,
+                                             const core::WarningSink& warn = core::stderr_warning_sink());
+
+}  // namespace dorvel::reply

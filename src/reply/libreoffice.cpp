@@ -1,0 +1,84 @@
+#include "dorvel/reply/libreoffice.hpp"
+
+#include "dorvel/core/paths.hpp"
+#include "dorvel/core/unicode_text.hpp"
+#include "dorvel/platform/files.hpp"
+#include "dorvel/platform/process.hpp"
+#include "dorvel/platform/utf8.hpp"
+
+#include <system_error>
+
+namespace dorvel::reply {
+
+namespace fs = std::filesystem;
+
+std::string file_url(const fs::path& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path.native()) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += kHex[c >> 4];
+            url += kHex[c & 0xF];
+        }
+    }
+    return url;
+}
+
+Status print_docx_with_libreoffice(const fs::path& docx, const fs::path& pdf, const fs::path& scratch_dir,
+                                   const LibreOfficeOptions& options) {
+    std::error_code ec;
+    const fs::path scratch = fs::absolute(scratch_dir, ec);
+    if (ec) return Error("Cannot prepare the LibreOffice directory " + core::display_path(scratch_dir)).caused_by(ec.message());
+    const fs::path out_dir = scratch / "out";
+    fs::create_directories(out_dir, ec);
+    if (ec) return Error("Cannot prepare the LibreOffice directory " + core::display_path(out_dir)).caused_by(ec.message());
+
+    platform::Command command;
+    command.program = options.program;
+    command.args = {"-env:UserInstallation=" + file_url(scratch / "profile"),
+                    "--headless",
+                    "--invisible",
+                    "--nologo",
+                    "--nodefault",
+                    "--norestore",
+                    "--nolockcheck",
+                    "--convert-to",
+                    "pdf",
+                    "--outdir",
+                    out_dir.string(),
+                    fs::absolute(docx, ec).string()};
+    command.cwd = scratch;
+    command.in = platform::Stdio::null();
+    platform::RunOptions run;
+    run.timeout = options.time_limit;
+    // LibreOffice reports every document it converts; a few kilobytes of
+    // that is all a failure message needs.
+    run.stdout_cap = 64 * 1024;
+    run.stderr_cap = 64 * 1024;
+    auto ran = platform::run_captured(command, run);
+    if (!ran.ok()) {
+        return Error("LibreOffice is required for non-PDF reply line sources; install LibreOffice or provide "
+                     "--manuscript-line-source PDF")
+            .caused_by(ran.error());
+    }
+    if (ran->timed_out) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.time_limit).count();
+        return Error("LibreOffice did not finish within " + std::to_string(seconds) + " seconds; it was stopped");
+    }
+    if (!ran->status.success()) {
+        return Error("LibreOffice failed (" + ran->status.text() +
+                     "): " + std::string(core::trim_unicode(platform::utf8_lossy(ran->err))));
+    }
+    const fs::path produced = out_dir / (docx.stem().string() + ".pdf");
+    if (!core::regular_file_exists(produced)) {
+        return Error("LibreOffice conversion did not create PDF: " + core::display_path(pdf));
+    }
+    return platform::replace_by_rename(produced, pdf);
+}
+
+}  // namespace dorvel::reply

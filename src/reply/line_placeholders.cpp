@@ -1,0 +1,249 @@
+#include "dorvel/reply/line_placeholders.hpp"
+
+#include "dorvel/core/json.hpp"
+#include "dorvel/core/number_text.hpp"
+#include "dorvel/core/paths.hpp"
+#include "dorvel/core/regex.hpp"
+#include "dorvel/core/unicode_text.hpp"
+#include "dorvel/platform/process.hpp"
+#include "dorvel/platform/system.hpp"
+#include "dorvel/platform/utf8.hpp"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+namespace dorvel::reply {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A user's pattern gets this much backtracking work before it is given up
+// with a warning, so that a pattern such as (a+)+b cannot hang the build.
+constexpr std::uint32_t kPatternMatchLimit = 1'000'000;
+
+const core::Regex& placeholder_regex() {
+    static const core::Regex kPlaceholder = core::Regex::must_compile(R"(\(Line `([^`]+)`\))", "line placeholder");
+    return kPlaceholder;
+}
+
+std::string lower_metadata_text(const core::MetadataValue& extraction) {
+    std::string joined;
+    const core::MetadataValue* metadata = extraction.get("metadata");
+    if (metadata == nullptr || !metadata->is_object()) return joined;
+    for (const auto& [name, value] : *metadata->as_object()) {
+        const std::string* text = value.as_string();
+        if (text == nullptr) continue;
+        if (!joined.empty()) joined += ' ';
+        joined += *text;
+    }
+    return core::to_lower_unicode(joined);
+}
+
+// The lines of a page text: split at line feeds, one carriage return before
+// each dropped, no line after a final line feed.
+std::vector<std::string_view> page_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::string child_output(const std::string& bytes) { return platform::utf8_lossy(bytes); }
+
+Result<platform::RunOutput> run_dorvel(const LineSourceTools& tools, std::vector<std::string> args,
+                                       std::chrono::milliseconds time_limit) {
+    fs::path program;
+    if (tools.executable) {
+        program = *tools.executable;
+    } else {
+        DORVEL_TRY(self, platform::current_executable());
+        program = std::move(self);
+    }
+    platform::Command command;
+    command.program = program;
+    command.args = std::move(args);
+    command.in = platform::Stdio::null();
+    platform::RunOptions options;
+    options.timeout = time_limit;
+    DORVEL_TRY(ran, platform::run_captured(command, options));
+    if (ran.timed_out) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
+        return Error("dorvel " + command.args.front() + " did not finish within " + std::to_string(seconds) +
+                     " seconds; it was stopped");
+    }
+    return ran;
+}
+
+}  // namespace
+
+std::optional<LineSourceKind> line_source_kind(const fs::path& path) {
+    const std::string extension = path.filename().extension().string();
+    if (extension.size() < 2) return std::nullopt;
+    const std::string lower = core::to_lower_unicode(std::string_view(extension).substr(1));
+    if (lower == "md" || lower == "markdown") return LineSourceKind::Markdown;
+    if (lower == "docx" || lower == "docm") return LineSourceKind::WordDocument;
+    if (lower == "pdf") return LineSourceKind::Pdf;
+    return std::nullopt;
+}
+
+std::vector<std::string> placeholder_patterns(std::string_view text) {
+    std::set<std::string> patterns;
+    for (const auto& match : placeholder_regex().find_all(text)) patterns.emplace(*match.group(1));
+    return {patterns.begin(), patterns.end()};
+}
+
+std::vector<NumberedLine> text_order_lines(const core::MetadataValue& extraction) {
+    std::vector<NumberedLine> lines;
+    const core::MetadataValue* pages = extraction.get("pages");
+    if (pages == nullptr || !pages->is_array()) return lines;
+    for (const auto& page : *pages->as_array()) {
+        const core::MetadataValue* member = page.get("text");
+        const std::string* text = member ? member->as_string() : nullptr;
+        if (text == nullptr) continue;
+        const auto split = page_lines(*text);
+        for (std::size_t i = 0; i + 1 < split.size();) {
+            std::string line = collapse_whitespace(split[i]);
+            if (line.empty()) {
+                ++i;
+                continue;
+            }
+            auto number = core::parse_decimal_u64(core::trim_unicode(split[i + 1]));
+            if (number.ok()) {
+                lines.push_back({*number, std::move(line)});
+                i += 2;
+            } else {
+                ++i;
+            }
+        }
+    }
+    return lines;
+}
+
+std::vector<NumberedLine> extraction_numbered_lines(const core::MetadataValue& extraction,
+                                                    const core::WarningSink& warn) {
+    const std::string producer = lower_metadata_text(extraction);
+    if (producer.find("libreoffice") != std::string::npos) return match_pdf_line_numbers(extraction);
+    if (producer.find("microsoft") != std::string::npos && producer.find("word") != std::string::npos) {
+        auto lines = match_pdf_line_numbers(extraction);
+        if (!lines.empty()) return lines;
+        warn("[WARN] Microsoft Word PDF layout matching found no numbered lines; falling back to text order");
+    }
+    return text_order_lines(extraction);
+}
+
+LineSearchIndex build_line_search_index(const std::vector<NumberedLine>& lines) {
+    LineSearchIndex index;
+    index.entries.reserve(lines.size());
+    for (const auto& line : lines) {
+        if (!index.entries.empty()) index.text += ' ';
+        index.entries.push_back({index.text.size(), line.number});
+        index.text += line.text;
+    }
+    return index;
+}
+
+std::uint64_t line_at(const LineSearchIndex& index, std::size_t offset) {
+    auto after = std::upper_bound(index.entries.begin(), index.entries.end(), offset,
+                                  [](std::size_t at, const LineSearchIndex::Entry& e) { return at < e.offset; });
+    if (after == index.entries.begin()) return 0;
+    return std::prev(after)->number;
+}
+
+std::map<std::string, std::string> resolve_line_patterns(const std::vector<std::string>& patterns,
+                                                         const LineSearchIndex& index,
+                                                         const core::WarningSink& warn) {
+    std::map<std::string, std::string> resolved;
+    core::RegexOptions options;
+    options.caseless = true;
+    options.match_limit = kPatternMatchLimit;
+    for (const std::string& pattern : patterns) {
+        auto regex = core::Regex::compile("(?i)" + pattern, options);
+        if (!regex.ok()) {
+            warn("[WARN] Invalid regex in reply line placeholder: `" + pattern + "` (" + regex.error().display() + ")");
+            continue;
+        }
+        auto matches = regex->find_all_checked(index.text);
+        if (!matches.ok()) {
+            warn("[WARN] Invalid regex in reply line placeholder: `" + pattern + "` (" + matches.error().display() +
+                 ")");
+            continue;
+        }
+        if (matches->size() != 1) {
+            warn("[WARN] Regex `" + pattern + "` matched " + std::to_string(matches->size()) +
+                 " PDF locations; leaving placeholder unchanged");
+            continue;
+        }
+        resolved.emplace(pattern, "(Line " + std::to_string(line_at(index, matches->front().start())) + ")");
+    }
+    return resolved;
+}
+
+std::string replace_line_placeholders(std::string_view text, const std::map<std::string, std::string>& resolved) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;
+    for (const auto& match : placeholder_regex().find_all(text)) {
+        auto it = resolved.find(std::string(*match.group(1)));
+        if (it == resolved.end()) continue;
+        out.append(text.substr(copied, match.start() - copied));
+        out += it->second;
+        copied = match.end();
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+Result<std::string> resolve_line_placeholders(std::string_view text, const fs::path& line_source,
+                                              const fs::path& work_dir, const LineSourceTools& tools,
+                                              const core::WarningSink& warn) {
+    const std::vector<std::string> patterns = placeholder_patterns(text);
+    if (patterns.empty()) return std::string(text);
+
+    const std::string shown = core::display_path(line_source);
+    if (!core::regular_file_exists(line_source)) return Error("Line source file not found: " + shown);
+    auto kind = line_source_kind(line_source);
+    if (!kind) return Error("Line source must be a Markdown, PDF, or Word document: " + shown);
+
+    fs::path pdf = line_source;
+    if (*kind == LineSourceKind::WordDocument) {
+        DORVEL_TRY(printed, line_source_pdf(line_source, line_source, work_dir, tools.printer));
+        pdf = std::move(printed);
+    } else if (*kind == LineSourceKind::Markdown) {
+        const fs::path docx = work_dir / "line-source.docx";
+        DORVEL_TRY(built,
+                   run_dorvel(tools, {"build", "docx", line_source.string(), "-o", docx.string()}, tools.build_time_limit));
+        if (!built.status.success()) {
+            return Error("Markdown line-source DOCX build failed: " + child_output(built.out) + "\n" +
+                         child_output(built.err));
+        }
+        DORVEL_TRY(printed, line_source_pdf(docx, line_source, work_dir, tools.printer));
+        pdf = std::move(printed);
+    }
+
+    DORVEL_TRY(extracted, run_dorvel(tools, {"__pdf_extract", pdf.string()}, tools.extract_time_limit));
+    if (!extracted.status.success()) {
+        return Error("Could not extract PDF " + core::display_path(pdf) + ": " + child_output(extracted.err));
+    }
+    auto json = core::read_json(extracted.out);
+    if (!json.ok()) return Error("Invalid PDF extraction response").caused_by(json.error());
+
+    const auto lines = extraction_numbered_lines(*json, warn);
+    // Without this line every placeholder would only report zero matches,
+    // which hides the usual cause: a manuscript built without line numbers.
+    if (lines.empty()) {
+        warn("[WARN] The line source prints no line numbers: " + shown +
+             (*kind == LineSourceKind::Markdown ? " (set docxShowLineNumbers: true in its style file)" : ""));
+    }
+    const LineSearchIndex index = build_line_search_index(lines);
+    return replace_line_placeholders(text, resolve_line_patterns(patterns, index, warn));
+}
+
+}  // namespace dorvel::reply

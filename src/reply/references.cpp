@@ -1,0 +1,142 @@
+#include "dorvel/reply/references.hpp"
+
+#include "dorvel/core/regex.hpp"
+#include "dorvel/core/unicode_text.hpp"
+#include "dorvel/reply/equations.hpp"
+#include "dorvel/reply/labels.hpp"
+#include "text_replace.hpp"
+
+#include <vector>
+
+namespace dorvel::reply {
+
+namespace {
+
+const std::string& identifier() {
+    static const std::string kIdentifier(kIdentifierPattern);
+    return kIdentifier;
+}
+
+const core::Regex& reference_regex() {
+    static const core::Regex kReference =
+        core::Regex::must_compile("@((?:sec|fig|tbl|eq):" + identifier() + ")", "reply reference");
+    return kReference;
+}
+
+const core::Regex& figure_regex() {
+    static const core::Regex kFigure = core::Regex::must_compile(
+        R"(!\[([^\]\r\n]*)\](\([^\r\n]*?\))[ \t]*(\{[^}\r\n]*#(fig:)" + identifier() + R"()[^}\r\n]*\}))",
+        "reply figure");
+    return kFigure;
+}
+
+const core::Regex& table_caption_regex() {
+    static const core::Regex kTable = core::Regex::must_compile(
+        R"((?im)^([ \t]*(?:>[ \t]*)*(?:Table)?:[ \t]+)(.*?)([ \t]*\{[^}\r\n]*#(tbl:)" + identifier() +
+            R"()[^}\r\n]*\}[ \t]*)$)",
+        "reply table caption");
+    return kTable;
+}
+
+std::string numbered_caption(std::string_view resolved, std::string_view caption) {
+    std::string out(resolved);
+    if (!caption.empty()) out += ' ';
+    out.append(caption);
+    return out;
+}
+
+std::string rewrite_figures(std::string_view text, const ReferenceAnswer& answers) {
+    return replace_matches(figure_regex(), text, [&](const core::RegexMatch& m) {
+        auto answer = answers.find(std::string(*m.group(4)));
+        if (answer == answers.end()) return std::string(m.text());
+        std::string caption(*m.group(1));
+        if (!caption_is_numbered(caption, answer->second, "Figure", "fig")) {
+            caption = numbered_caption(answer->second, caption);
+        }
+        return "![" + caption + "]" + std::string(*m.group(2)) + std::string(*m.group(3));
+    });
+}
+
+std::string rewrite_table_captions(std::string_view text, const ReferenceAnswer& answers) {
+    return replace_matches(table_caption_regex(), text, [&](const core::RegexMatch& m) {
+        auto answer = answers.find(std::string(*m.group(4)));
+        const std::string_view caption = *m.group(2);
+        if (answer == answers.end() || caption_is_numbered(caption, answer->second, "Table", "tbl")) {
+            return std::string(m.text());
+        }
+        return std::string(*m.group(1)) + numbered_caption(answer->second, caption) + std::string(*m.group(3));
+    });
+}
+
+std::string rewrite_references(std::string text, const ReferenceAnswer& answers) {
+    const std::string label_end(kLabelEndPattern);
+    for (const std::string* label : longest_first(answers)) {
+        const std::string& resolved = answers.at(*label);
+        const std::string escaped = core::Regex::escape(*label);
+        if (auto word = display_word(*label)) {
+            const core::Regex worded = core::Regex::must_compile(
+                R"((?i)\b)" + core::Regex::escape(*word) + R"(\s+(?:\[@)" + escaped + R"(\]|@)" + escaped +
+                    label_end + ")",
+                "worded reply reference");
+            const std::string replacement = std::string(*word) + " " + bare_text(*label, resolved);
+            text = replace_matches(worded, text, [&](const core::RegexMatch&) { return replacement; });
+        }
+        text = replace_all_literal(text, "[@" + *label + "]", resolved);
+        const core::Regex bare = core::Regex::must_compile("@" + escaped + label_end, "bare reply reference");
+        text = replace_matches(bare, text, [&](const core::RegexMatch&) { return resolved; });
+    }
+    return text;
+}
+
+}  // namespace
+
+bool caption_is_numbered(std::string_view caption, std::string_view resolved, std::string_view word,
+                         std::string_view prefix) {
+    const core::Regex numbered = core::Regex::must_compile(
+        R"((?i)^(?:)" + core::Regex::escape(resolved) + R"((?:\s|$)|)" + core::Regex::escape(word) + R"(\s+(?:\[?@)" +
+            core::Regex::escape(prefix) + R"(:[A-Za-z0-9]|[A-Za-z]*\d)))",
+        "numbered caption");
+    const std::string_view trimmed = core::trim_unicode(caption);
+    // Only leading white space goes: the caption's own end stays.
+    const std::string_view from_start = caption.substr(static_cast<std::size_t>(trimmed.data() - caption.data()));
+    return numbered.search(from_start).has_value();
+}
+
+std::set<std::string> reply_reference_labels(std::string_view text, bool docx) {
+    std::set<std::string> labels;
+    for (const auto& m : reference_regex().find_all(text)) labels.emplace(*m.group(1));
+    for (const auto& m : figure_regex().find_all(text)) labels.emplace(*m.group(4));
+    for (const auto& m : table_caption_regex().find_all(text)) labels.emplace(*m.group(4));
+    if (docx) {
+        for (auto& label : reply_equation_labels(text)) labels.insert(std::move(label));
+    }
+    return labels;
+}
+
+Result<std::string> apply_reply_answers(std::string_view text, const ReferenceAnswer& references,
+                                        const CitationAnswers& citations, const core::SettingValues& settings,
+                                        bool docx, const core::WarningSink& warn) {
+    std::string working(text);
+    if (docx) {
+        DORVEL_TRY(rendered, render_reply_equations(working, references, settings, warn));
+        working = std::move(rendered);
+    }
+    working = rewrite_figures(working, references);
+    working = rewrite_table_captions(working, references);
+    working = rewrite_references(std::move(working), references);
+    return replace_reply_citations(working, citations);
+}
+
+Result<std::string> resolve_reply_references(std::string_view text, const ReplyResolveContext& context, bool docx,
+                                             const core::WarningSink& warn) {
+    const std::set<std::string> labels = reply_reference_labels(text, docx);
+    std::vector<std::string> keys(labels.begin(), labels.end());
+    std::vector<std::string> items;
+    items.reserve(keys.size());
+    for (const auto& label : keys) items.push_back("@" + label);
+    DORVEL_TRY(references, probe_manuscript_references(context, keys, items, kReferenceProbeMarker, false, warn));
+    DORVEL_TRY(citations, probe_reply_citations(text, context, warn));
+    return apply_reply_answers(text, references, citations, context.metadata.settings.values, docx, warn);
+}
+
+}  // namespace dorvel::reply

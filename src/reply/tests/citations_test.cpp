@@ -1,0 +1,56 @@
+#include "dorvel/reply/citations.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace dorvel::reply {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(ReplyCitations, ReplacedAsTheManuscriptRendersThem) {
+    struct Case {
+        const char* name;
+        const char* letter;
+        CitationAnswers answers;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"single", "context [@smith2023machine].", {{}, {{"[@smith2023machine]", "[1]"}}}, "context [1]."},
+        {"group", "works [@johnson2022data; @chen2024neural; @williams2023dataset]",
+         {{}, {{"[@johnson2022data; @chen2024neural; @williams2023dataset]", "[2\xE2\x80\x93" "4]"}}},
+         "works [2\xE2\x80\x93" "4]"},
+        {"locator", "pages [@garcia2022open, p. 237]", {{}, {{"[@garcia2022open, p. 237]", "[5, p. 237]"}}},
+         "pages [5, p. 237]"},
+        {"bare_key", "Previous work by @anderson2021deep achieved", {{{"anderson2021deep", "[6]"}}, {}},
+         "Previous work by [6] achieved"},
+        {"twice", "the same [@smith2023machine] twice [@smith2023machine]", {{}, {{"[@smith2023machine]", "[1]"}}},
+         "the same [1] twice [1]"},
+        {"unresolved_bracket_kept", "see [@sec:missing] and @smith2023machine", {{{"smith2023machine", "[1]"}}, {}},
+         "see [@sec:missing] and [1]"},
+        // Brackets the cluster run did not render stay, even when their keys were.
+        {"group_not_rendered", "in [@a; @b] and [@a]", {{{"a", "[1]"}, {"b", "[2]"}}, {}}, "in [@a; @b] and [@a]"},
+        {"longer_key_first", "@smith2023a and @smith2023", {{{"smith2023", "[1]"}, {"smith2023a", "[2]"}}, {}},
+         "[2] and [1]"},
+        {"bracket_across_lines", "[@a;\n@b]", {{{"a", "[1]"}, {"b", "[2]"}}, {}}, "[[1];\n[2]]"},
+        {"literal_text", "by @k", {{{"k", "$1 \\1"}}, {}}, "by $1 \\1"},
+        {"mail_address_kept", "write to a@k.org", {{{"k", "[1]"}}, {}}, "write to a@k.org"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(replace_reply_citations(c.letter, c.answers), c.expected) << c.name;
+}
+
+TEST(ReplyCitations, ClustersAreAskedOnceInOrder) {
+    EXPECT_THAT(citation_clusters("[@b; @a] then [see @c] and [@b; @a], [no key] [@sec:x] [x@y]"),
+                ElementsAre("[@b; @a]", "[see @c]"));
+}
+
+TEST(ReplyCitations, KeysInOrderOfFirstAppearance) {
+    EXPECT_THAT(find_citation_keys("see [@smith2023; @lee2021, p. 3] and @sec:intro, then @smith2023 again"),
+                ElementsAre("smith2023", "lee2021"));
+    EXPECT_THAT(find_citation_keys("mail me@host.org, cite @doe:2020/x. or :@no _@no @_ok"),
+                ElementsAre("doe:2020/x.", "_ok"));
+    EXPECT_TRUE(find_citation_keys("no keys @ here @eq:x @fig:y @tbl:z").empty());
+}
+
+}  // namespace
+}  // namespace dorvel::reply

@@ -1,0 +1,123 @@
+#include "dorvel/core/json.hpp"
+#include "dorvel/reply/line_placeholders.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace dorvel::reply {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Pair;
+
+struct Captured {
+    std::vector<std::string> lines;
+    core::WarningSink sink() {
+        return [this](const std::string& line) { lines.push_back(line); };
+    }
+};
+
+core::MetadataValue json(std::string_view text) {
+    auto value = core::read_json(text);
+    EXPECT_TRUE(value.ok()) << text;
+    return value.ok() ? *value : core::MetadataValue();
+}
+
+TEST(LinePlaceholders, SourceKinds) {
+    using K = LineSourceKind;
+    const std::pair<const char*, std::optional<K>> cases[] = {
+        {"paper.md", K::Markdown},  {"a/PAPER.MD", K::Markdown},      {"x.Markdown", K::Markdown},
+        {"x.pdf", K::Pdf},          {"x.PDF", K::Pdf},                {"x.DocX", K::WordDocument},
+        {"x.docm", K::WordDocument}, {"x.doc", std::nullopt},         {"x.txt", std::nullopt},
+        {"manuscript", std::nullopt}, {".pdf", std::nullopt},         {"dir.md/x", std::nullopt},
+    };
+    for (const auto& [name, kind] : cases) EXPECT_EQ(line_source_kind(name), kind) << name;
+}
+
+TEST(LinePlaceholders, PatternsAreDistinctInByteOrder) {
+    EXPECT_THAT(placeholder_patterns("(Line `b`) (Line `a+`) (Line `b`) (Line ``) (Line `x`"), ElementsAre("a+", "b"));
+}
+
+TEST(LinePlaceholders, TextOrderNumbersALineByTheNumberAfterIt) {
+    const auto lines = text_order_lines(json(R"({"pages":[
+        {"text":"A first  sentence.\r\n12\nA second one.\n 13 \n"},
+        {"text":"Heading\nA sentence.\n14"},
+        {"text":"Last line\n"}, {"text":5}, {}]})"));
+    EXPECT_THAT(lines, ElementsAre(NumberedLine{12, "A first sentence."}, NumberedLine{13, "A second one."},
+                                   NumberedLine{14, "A sentence."}));
+}
+
+TEST(LinePlaceholders, ProducerChoosesHowLinesAreNumbered) {
+    const std::string pages = R"("pages":[{"text":"Text line\n7\n","layout":{"lines":[]}}])";
+    Captured warnings;
+    // LibreOffice prints numbers in the margin; none there means none at all.
+    EXPECT_TRUE(extraction_numbered_lines(json(R"({"metadata":{"Producer":"LibreOffice 7.4"},)" + pages + "}"),
+                                          warnings.sink())
+                    .empty());
+    EXPECT_TRUE(warnings.lines.empty());
+    // Word's layout falls back to text order, with a warning; so does a title naming it.
+    auto word = extraction_numbered_lines(
+        json(R"({"metadata":{"Producer":7,"Title":"Microsoft\u00a0Office WORD"},)" + pages + "}"), warnings.sink());
+    EXPECT_THAT(word, ElementsAre(NumberedLine{7, "Text line"}));
+    EXPECT_THAT(warnings.lines, ElementsAre("[WARN] Microsoft Word PDF layout matching found no numbered lines; "
+                                            "falling back to text order"));
+    EXPECT_THAT(extraction_numbered_lines(json("{" + pages + "}"), warnings.sink()),
+                ElementsAre(NumberedLine{7, "Text line"}));
+}
+
+TEST(LinePlaceholders, PatternsResolveToTheLineWhereTheyStart) {
+    const LineSearchIndex index = build_line_search_index(
+        {{3, "The model minimises the loss"}, {4, "where N is the number"}, {9, "of samples, Loss again"}});
+    EXPECT_EQ(index.text, "The model minimises the loss where N is the number of samples, Loss again");
+    Captured warnings;
+    auto resolved = resolve_line_patterns({"(unclosed", "LOSS WHERE", "loss", "number\\s+of", "number of (?=x)",
+                                           "samples"},
+                                          index, warnings.sink());
+    EXPECT_THAT(resolved, ElementsAre(Pair("LOSS WHERE", "(Line 3)"), Pair("number\\s+of", "(Line 4)"),
+                                      Pair("samples", "(Line 9)")));
+    ASSERT_EQ(warnings.lines.size(), 3u);
+    EXPECT_THAT(warnings.lines[0], HasSubstr("[WARN] Invalid regex in reply line placeholder: `(unclosed` ("));
+    EXPECT_EQ(warnings.lines[1], "[WARN] Regex `loss` matched 2 PDF locations; leaving placeholder unchanged");
+    EXPECT_EQ(warnings.lines[2], "[WARN] Regex `number of (?=x)` matched 0 PDF locations; leaving placeholder unchanged");
+    // A match that starts on the space between two lines belongs to the earlier one.
+    EXPECT_EQ(line_at(index, index.text.find(" where")), 3u);
+    EXPECT_EQ(line_at(LineSearchIndex{}, 0), 0u);
+}
+
+TEST(LinePlaceholders, RunawayPatternIsGivenUp) {
+    Captured warnings;
+    const LineSearchIndex index = build_line_search_index({{1, std::string(40, 'a')}});
+    auto resolved = resolve_line_patterns({"(a+)+[^a]"}, index, warnings.sink());
+    EXPECT_TRUE(resolved.empty());
+    ASSERT_EQ(warnings.lines.size(), 1u);
+    EXPECT_THAT(warnings.lines[0], HasSubstr("Invalid regex in reply line placeholder: `(a+)+[^a]` ("));
+}
+
+TEST(LinePlaceholders, OnlyResolvedPlaceholdersChange) {
+    const std::string letter = "see (Line `a`) and (Line `b`), again (Line `a`); (Line ``) stays";
+    EXPECT_EQ(replace_line_placeholders(letter, {{"a", "(Line 12)"}}),
+              "see (Line 12) and (Line `b`), again (Line 12); (Line ``) stays");
+}
+
+TEST(LinePlaceholders, LetterWithoutPlaceholdersNeverReadsTheSource) {
+    auto r = resolve_line_placeholders("no placeholders (Line ``)", "/nonexistent/source.doc", "/nonexistent");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, "no placeholders (Line ``)");
+}
+
+TEST(LinePlaceholders, SourceMustBeAReadableKnownFile) {
+    auto missing = resolve_line_placeholders("(Line `x`)", "/nonexistent/source.pdf", "/tmp");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message(), "Line source file not found: /nonexistent/source.pdf");
+    auto directory = resolve_line_placeholders("(Line `x`)", "/tmp", "/tmp");
+    ASSERT_FALSE(directory.ok());
+    EXPECT_EQ(directory.error().message(), "Line source file not found: /tmp");
+    auto text = resolve_line_placeholders("(Line `x`)", DORVEL_SOURCE_DIR "/CMakeLists.txt", "/tmp");
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().message(),
+              "Line source must be a Markdown, PDF, or Word document: " DORVEL_SOURCE_DIR "/CMakeLists.txt");
+}
+
+}  // namespace
+}  // namespace dorvel::reply

@@ -1,0 +1,163 @@
+'use strict';
+// Runs of the runtime's own Lua filters run as one filter: what is bundled,
+// that a bundled DOCX chain writes the very bytes its filters write one by
+// one, that a failure names the filter that failed, and that the audit still
+// describes the filters as they are.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { ROOT, SVG, run, tempDir } = require('./helpers');
+
+const WORKER_DIR = path.join(ROOT, 'resources', 'bin', 'pandoc-worker');
+const { rewriteCommandLine } = require(path.join(WORKER_DIR, 'cli.js'));
+const bundle = require(path.join(WORKER_DIR, 'filter-bundle.js'));
+const { CROSSREF_LUA } = require(path.join(WORKER_DIR, 'pandoc-args.js'));
+const yaml = require(path.join(ROOT, 'worker', 'node_modules', 'js-yaml'));
+
+const PANDOC_DIR = path.join(ROOT, 'resources', 'pandoc');
+const FILTERS = path.join(PANDOC_DIR, 'filters');
+const DOCX_DEFAULTS = path.join(PANDOC_DIR, 'pandoc-docx.yml');
+const COMMAND_LINE_FILTERS = ['docx/docx_metadata.lua', 'docx/svg_embed_images.lua', 'docx/svg_to_png.lua']
+    .flatMap((f) => ['--lua-filter', path.join(FILTERS, f)]);
+
+function rewrite(argv) {
+    const dir = tempDir();
+    const result = rewriteCommandLine(argv, yaml, () => dir);
+    return { ...result, dir };
+}
+
+test('the DOCX chain runs as two bundles around citeproc; other filters break a run', () => {
+    const docx = rewrite(['in.md', '--defaults', DOCX_DEFAULTS, ...COMMAND_LINE_FILTERS, '-o', 'out.docx']);
+    const filters = docx.args.filter((a, i) => docx.args[i - 1] === '--lua-filter' || a === '--citeproc');
+    assert.equal(filters.length, 3, docx.args.join(' '));
+    assert.equal(filters[1], '--citeproc');
+    const [first, second] = [filters[0], filters[2]].map((f) => fs.readFileSync(f, 'utf8'));
+    assert.ok(first.includes(CROSSREF_LUA) && first.includes('paragraph_custom_styles.lua'), first);
+    assert.ok(second.includes('svg_to_png.lua') && second.includes('italic_to_emphasis_style.lua'), second);
+    // The defaults copy names no filters; the unbundled form is kept for a retry.
+    const copy = docx.args[docx.args.indexOf('--defaults') + 1];
+    assert.deepEqual(JSON.parse(fs.readFileSync(copy, 'utf8')).filters, []);
+    assert.ok(docx.fallback.includes(DOCX_DEFAULTS) || docx.fallback.some((a) => a.includes('defaults-')));
+
+    const own = path.join(docx.dir, 'own.lua');
+    fs.writeFileSync(own, 'return {}\n');
+    const cases = [
+        { name: 'a filter of the user between two of ours', argv: ['--lua-filter', path.join(FILTERS, 'docx/italic_to_emphasis_style.lua'),
+            '--lua-filter', own, '--lua-filter', path.join(FILTERS, 'docx/captionless_image_style.lua')], bundles: 2, plain: [own] },
+        { name: 'a changed copy of one of ours', argv: ['--lua-filter', own, '--lua-filter', own], bundles: 0, plain: [own, own] },
+        { name: 'per-filter times asked for', argv: ['--verbose', '--defaults', DOCX_DEFAULTS], bundles: null },
+    ];
+    for (const c of cases) {
+        const result = rewrite(['in.md', ...c.argv]);
+        if (c.bundles === null) {
+            assert.equal(result.fallback, null, c.name);
+            continue;
+        }
+        const luaFilters = result.args.filter((a, i) => result.args[i - 1] === '--lua-filter');
+        assert.equal(luaFilters.filter((f) => f.includes('dorvel-filter-chain-')).length, c.bundles, c.name);
+        assert.deepEqual(luaFilters.filter((f) => !f.includes('dorvel-filter-chain-')), c.plain, c.name);
+    }
+});
+
+const DOCUMENT = `---
+title: Bundled
+linkReferences: true
+numberSections: true
+tableEqns: true
+figPrefix: Figure
+references:
+- id: r1
+  type: book
+  title: One
+- id: r2
+  type: book
+  title: Two
+- id: r3
+  type: book
+  title: Three
+---
+
+# Intro {#sec:intro}
+
+Text with *emphasis*, $x$ and @sec:intro [@r1; @r2; @r3].
+
+$y$
+
+$$ a $$ {#eq:a revision=true}
+
+where $a$ is a thing, see @eq:a and @fig:v.
+
+![](plain.png)
+
+![Vector](pic.svg){#fig:v to-png=true}
+
+| A | B |
+|---|---|
+| 1 | !<! |
+| *2* | 3 |
+
+: Cells {#tbl:t cell-margin=2pt}
+
+After the table, @tbl:t.
+
+::: {revision=true}
+$$ b $$
+:::
+`;
+
+function docxOf(dir, argv, env) {
+    const result = run(['in.md', '--defaults', DOCX_DEFAULTS, ...COMMAND_LINE_FILTERS, ...argv], { cwd: dir, env });
+    assert.equal(result.status, 0, result.stderr);
+    return fs.readFileSync(path.join(dir, 'out.docx'));
+}
+
+test('a bundled chain writes what its filters write one by one', () => {
+    const dir = tempDir();
+    fs.writeFileSync(path.join(dir, 'in.md'), DOCUMENT);
+    fs.writeFileSync(path.join(dir, 'plain.png'), Buffer.from(
+        'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAAAAABX3VL4AAAADklEQVQI12NgYGBgYAAAAAUAAXpeqz8AAAAASUVORK5CYII=', 'base64'));
+    fs.writeFileSync(path.join(dir, 'pic.svg'),
+        '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20"><image href="plain.png" width="4" height="4"/></svg>');
+    const base = {
+        SOURCE_DATE_EPOCH: '1700000000',
+        VQD_SVG_EMBED_IMAGES: 'true',
+        VQD_SVG_EMBED_DIR: path.join(dir, 'cache', 'embedded'),
+        VQD_SVG_TO_PNG_DIR: path.join(dir, 'cache', 'png'),
+        DORVEL_SVG_RENDERER: SVG,
+    };
+    const cases = [
+        { name: 'plain numbers', env: { VQD_DOCX_NATIVE_CROSSREFS: 'false' } },
+        { name: 'native fields', env: { VQD_DOCX_NATIVE_CROSSREFS: 'true', VQD_DOCX_BOOKMARK_NAMESPACE: 'ab12' } },
+        { name: 'Chinese numbering and a range delimiter', env: { VQD_CHINESE_MODE: 'true', VQD_CITATION_NUMBER_RANGE_DELIMITER: '-' } },
+    ];
+    for (const c of cases) {
+        const env = { ...base, ...c.env };
+        const bundled = docxOf(dir, ['-o', 'out.docx'], env);
+        // --verbose runs every filter on its own.
+        const alone = docxOf(dir, ['-o', 'out.docx', '--verbose'], env);
+        assert.ok(bundled.equals(alone), c.name);
+    }
+});
+
+test('a failing bundled filter is reported as that filter', () => {
+    const dir = tempDir();
+    fs.writeFileSync(path.join(dir, 'in.md'), '![a](bad.svg){to-png=true}\n');
+    fs.writeFileSync(path.join(dir, 'bad.svg'), '<!DOCTYPE svg><svg xmlns="http://www.w3.org/2000/svg"></svg>');
+    const result = run(['in.md', '--defaults', DOCX_DEFAULTS, ...COMMAND_LINE_FILTERS, '-o', 'out.docx'], {
+        cwd: dir,
+        env: { VQD_SVG_EMBED_IMAGES: 'true', VQD_SVG_EMBED_DIR: path.join(dir, 'e'), VQD_SVG_TO_PNG_DIR: path.join(dir, 'p') },
+    });
+    assert.notEqual(result.status, 0);
+    assert.match(result.stderr, /Error running filter .*svg_embed_images\.lua/);
+    assert.doesNotMatch(result.stderr, /dorvel-filter-chain/);
+});
+
+test('the audit describes the filters as they are', () => {
+    for (const [name, audit] of bundle.AUDITED) {
+        const file = name === 'crossref' ? CROSSREF_LUA : path.join(bundle.FILTERS_DIR, name);
+        assert.equal(bundle.auditDigest(file, audit.helpers), audit.digest,
+            `${name} changed: check that it still runs as its "${audit.mode}" entry in filter-bundle.js says, ` +
+            'then record its new digest there');
+    }
+});
