@@ -19,6 +19,8 @@ command -v hyperfine >/dev/null || { echo "bench-html.sh needs hyperfine" >&2; e
 work=$(mktemp -d "${TMPDIR:-/tmp}/dorvel-htmlbench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export DORVEL_HOME=$work/home DORVEL_DISABLE_UPDATE_CHECK=1
+# dorvel points the engine at its modules itself; the bare run needs them named.
+export DORVEL_WORKER_MODULES=${DORVEL_WORKER_MODULES:-$root/worker/node_modules}
 
 bench() {
   local name=$1 project=$2

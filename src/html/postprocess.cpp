@@ -92,20 +92,6 @@ void apply_margins(HtmlNode& table, const std::vector<std::pair<const char*, dou
 
 }  // namespace
 
-std::string normalize_newlines(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t start = 0;
-    for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', start)) {
-        out.append(text.substr(start, cr - start));
-        out += '\n';
-        start = cr + 1;
-        if (start < text.size() && text[start] == '\n') ++start;
-    }
-    out.append(text.substr(start));
-    return out;
-}
-
 const std::string* spelled_attribute(const HtmlNode& element, std::string_view name) {
     std::string dashed(name);
     for (char& c : dashed)
@@ -146,7 +132,7 @@ void apply_table_cell_margin_vars(HtmlNode& root) {
 }
 
 Result<std::string> postprocess_html(std::string_view html, const MetadataValue& metadata, bool skip_authors) {
-    std::string text = normalize_newlines(html);
+    std::string text = core::line_feeds_only(html);
     if (text.empty()) return Error("Cannot post-process an empty HTML document");
     DORVEL_TRY(top, parse_html(text, HtmlParseOptions{.for_postprocessing = true}));
     HtmlNode root = choose_root(std::move(top));

@@ -104,15 +104,15 @@ Status copy_engine_output(const Path& engine_output, const Path& output) {
 
 }  // namespace
 
+// The engine prints nothing while it converts; on a long manuscript the
+// user is told every few seconds that it is still at work.
+constexpr std::chrono::seconds kProgressInterval{5};
+
 std::function<void(std::chrono::seconds)> engine_progress_reporter(std::string tag) {
     return [tag = std::move(tag)](std::chrono::seconds elapsed) {
         print_status("[" + tag + "] Pandoc is still converting (" + std::to_string(elapsed.count()) + " s)...");
     };
 }
-
-// The engine prints nothing while it converts; on a long manuscript the
-// user is told every few seconds that it is still at work.
-constexpr std::chrono::seconds kProgressInterval{5};
 
 Result<engine::EngineRunResult> run_engine_with_progress(const engine::PandocEngine& engine,
                                                          const std::vector<std::string>& args, const Path& cwd,

@@ -140,6 +140,26 @@ TEST(HtmlTree, ManyAttributesKeepTheFirstOfEachName) {
     EXPECT_EQ(attributes.back(), (HtmlNode::Attribute{"a40", "z"}));
 }
 
+// A hostile tag: tens of thousands of attributes, every name given twice
+// (the second time with another case and value). Each name keeps its first
+// value, in source order.
+TEST(HtmlTree, HostileTagKeepsTheFirstOfEveryName) {
+    constexpr int kNames = 40000;
+    std::string tag = "<p";
+    for (int i = 0; i < kNames; ++i) tag += " a" + std::to_string(i) + "=" + std::to_string(i);
+    for (int i = kNames - 1; i >= 0; --i) tag += " A" + std::to_string(i) + "=late";
+    tag += ">x</p>";
+    auto nodes = parse_html(tag);
+    ASSERT_TRUE(nodes.ok());
+    const auto& attributes = (*nodes)[0].attributes();
+    ASSERT_EQ(attributes.size(), static_cast<std::size_t>(kNames));
+    for (int i : {0, 1, 17, kNames / 2, kNames - 1}) {
+        EXPECT_EQ(attributes[static_cast<std::size_t>(i)],
+                  (HtmlNode::Attribute{"a" + std::to_string(i), std::to_string(i)}));
+    }
+    EXPECT_EQ((*nodes)[0].children().size(), 1u);
+}
+
 // For the post-processing, blank top-level text goes at once and a run of
 // text nodes keeps only its first node apart, so a flood of stray "<" is
 // two nodes, not one per character; the page written is the same.

@@ -148,6 +148,19 @@ TEST(HtmlClient, FailedEngineKeepsTheOutputAndCleansUp) {
     EXPECT_TRUE(std::filesystem::is_empty(p.root / "tmp"));
 }
 
+// A manuscript that is not UTF-8 is refused by name before Pandoc runs.
+TEST(HtmlClient, ManuscriptThatIsNotUtf8FailsBeforeTheEngine) {
+    Project p;
+    p.root.write("project/paper.v2.md", "Text \xFF\xFE\n");
+    p.root.write("project/output/html/paper.html", "old");
+    auto built = build_html_via_service(p.request, HtmlServiceOptions{});
+    ASSERT_FALSE(built.ok());
+    EXPECT_EQ(built.error().message(), "Manuscript is not valid UTF-8: " + core::display_path(p.request.input));
+    EXPECT_FALSE(std::filesystem::exists(p.root / "runtime/args.txt"));
+    EXPECT_EQ(p.root.read("project/output/html/paper.html"), "old");
+    EXPECT_TRUE(std::filesystem::is_empty(p.root / "tmp"));
+}
+
 // Answers /version like a service of this project that runs whatever
 // server-config.json now holds, and /convert/raw with a fixed page.
 stub::StubService project_stub(const Project& p,

@@ -101,7 +101,7 @@ TEST(ConvertRequest, ARepeatedConversionIsAnHtmlCacheHitThatNeverReachesTheWorke
     ASSERT_TRUE(third) << third.error().display();
     EXPECT_EQ(third->get("cache_hit")->as_bool(), true);
     EXPECT_EQ(f.worker_requests().size(), 1u);
-    EXPECT_EQ(f.metrics().substr(0, 30), R"({"html_entries":1,"html_bytes":)");
+    EXPECT_TRUE(f.metrics().starts_with(R"({"html_entries":1,"html_bytes":)")) << f.metrics();
     EXPECT_EQ(f.state->requests, 3u);
     EXPECT_EQ(f.state->html_hits, 2u);
 
@@ -115,6 +115,8 @@ TEST(ConvertRequest, ARepeatedConversionIsAnHtmlCacheHitThatNeverReachesTheWorke
 
 TEST(ConvertRequest, PreviewModeAndSourcesThatDoNotExistYet) {
     Converting f;
+    // The directory exists, the file does not yet.
+    f.write("sub/other.md", "x\n");
     MetadataValue preview = f.ok(R"({"path":"sub/new.md","text":"# New\n","mode":"preview"})");
     EXPECT_EQ(*preview.get("path")->as_string(), "sub/new.md") << "the path as given";
     EXPECT_EQ(*preview.get("mode")->as_string(), "preview");

@@ -19,9 +19,6 @@ namespace dorvel::html {
 Result<std::string> postprocess_html(std::string_view html, const core::MetadataValue& metadata,
                                      bool skip_authors);
 
-// Every CR LF pair and every lone CR made LF.
-std::string normalize_newlines(std::string_view text);
-
 // Gives every table with cell-margin attributes the four
 // --vqd-table-cell-margin-* style properties; an invalid value warns on
 // standard error and leaves that table unchanged.
