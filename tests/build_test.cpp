@@ -80,29 +80,6 @@ TEST(BuildErrors, OptionsAndPaths) {
     }
 }
 
-// Until the project service exists, a build through it stops after the
-// client has taken the start lock and written the service configuration.
-TEST(BuildErrors, HtmlThroughTheServiceIsNotAvailableYet) {
-    Sandbox box;
-    box.write("manuscript.md", "# Title\n");
-    auto r = box.run({"build", "html", "--start-server"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "[HTML] Building html...\n");
-    EXPECT_THAT(r.err, HasSubstr("[ERROR] The project HTML service is not available yet; build html without "
-                                 "--start-server"));
-    EXPECT_FALSE(box.exists("output"));
-    std::vector<fs::path> configs;
-    for (const auto& e : fs::recursive_directory_iterator(box.home() / "projects")) {
-        if (e.path().filename() == "server-config.json") configs.push_back(e.path());
-    }
-    ASSERT_EQ(configs.size(), 1u);
-    EXPECT_TRUE(fs::exists(configs[0].parent_path() / "server-start.lock"));
-    const std::string config = read_file(configs[0]);
-    EXPECT_THAT(config, HasSubstr("\n  \"pandoc_metadata\": {},\n"));
-    EXPECT_THAT(config, HasSubstr("pandoc/pandoc-html.yml\",\n    \"--resource-path\",\n    \"" +
-                                  box.dir().string() + "\"\n  ],\n"));
-}
-
 TEST(Build, TemplateProjectToDocxLatexAndJson) {
     DORVEL_REQUIRE_ENGINE();
     Sandbox box;

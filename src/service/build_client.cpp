@@ -6,6 +6,7 @@
 #include "dorvel/core/build_metadata.hpp"
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/io_error.hpp"
+#include "dorvel/core/json.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/core/work_dir.hpp"
 #include "dorvel/engine/engine_location.hpp"
@@ -15,6 +16,7 @@
 #include "dorvel/platform/files.hpp"
 #include "dorvel/platform/utf8.hpp"
 #include "dorvel/service/prepared_assets.hpp"
+#include "dorvel/service/service_client.hpp"
 #include "dorvel/service/source_text.hpp"
 
 namespace dorvel::service {
@@ -25,6 +27,7 @@ namespace {
 // system it runs on.
 constexpr char kSearchPathSeparator = ':';
 constexpr std::chrono::seconds kProgressInterval{5};
+constexpr std::chrono::milliseconds kServiceConversionTimeout{120'000};
 
 // The entries of a search-path text: separators outside double quotes
 // split, the quotes are dropped, empty entries are kept.
@@ -132,16 +135,32 @@ Status build_direct(const ServerConfig& config, const HtmlBuildRequest& request,
     return core::write_file_atomically(request.output, page);
 }
 
-// The service road up to the service itself: the start lock, held until
-// the output is written, and the configuration, rewritten only when its
-// bytes change.
-Status build_through_service(const ServerConfig& config, const fs::path& work_dir) {
+// The service road: the start lock, held until the output is written, so
+// the service builds of one project run one at a time; the configuration,
+// rewritten only when its bytes change; the service made ready; the
+// manuscript converted by it.
+Status build_through_service(const ServerConfig& config, const HtmlBuildRequest& request,
+                             const HtmlServiceOptions& options, const fs::path& work_dir) {
+    const fs::path config_path = work_dir / "server-config.json";
     auto lock = platform::FileLock::acquire(work_dir / "server-start.lock");
     if (!lock) return Error("Could not lock project service startup").caused_by(lock.error());
     DORVEL_TRY(pretty, serialize_server_config_pretty(config));
-    DORVEL_TRY(written, core::write_if_changed(work_dir / "server-config.json", pretty));
+    DORVEL_TRY(written, core::write_if_changed(config_path, pretty));
     (void)written;
-    return Error("The project HTML service is not available yet; build html without --start-server");
+    DORVEL_TRY_STATUS(ensure_project_service(config, config_path, options.server_host, options.server_port,
+                                             options.server_command));
+
+    core::MetadataObject body;
+    body.insert("path", core::MetadataValue(core::display_path(request.input)));
+    const ServiceAgent agent = http_agent_with_timeout(kServiceConversionTimeout,
+                                                       read_service_secret(work_dir / kSecretFileName).value_or(""));
+    DORVEL_TRY(reply, service_call(agent, "POST", service_base_url(options.server_host, options.server_port) +
+                                                      "/convert/raw",
+                                   core::write_json(core::MetadataValue(std::move(body)))));
+    if (reply.status >= 400) return service_reply_error(reply);
+    DORVEL_TRY(html, reply_text(reply));
+    DORVEL_TRY(page, html::relocate_resource_links(html, relocation_to(config.resource_paths, request.output)));
+    return core::write_file_atomically(request.output, page);
 }
 
 }  // namespace
@@ -200,7 +219,7 @@ Status build_html_via_service(const HtmlBuildRequest& request, const HtmlService
         ready = std::move(prepared);
     }
     if (!options.start_server) return build_direct(config, request, *ready, progress);
-    return build_through_service(config, work_dir);
+    return build_through_service(config, request, options, work_dir);
 }
 
 }  // namespace dorvel::service

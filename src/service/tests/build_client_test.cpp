@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "dorvel/core/json.hpp"
 #include "dorvel/core/paths.hpp"
+#include "dorvel/service/server_config.hpp"
+#include "dorvel/service/service_state.hpp"
+#include "dorvel/service/service_client.hpp"
+#include "stub_service.hpp"
 #include "dorvel/testing/files.hpp"
 #include "dorvel/testing/scoped_env.hpp"
 #include "dorvel/testing/temp_dir.hpp"
@@ -12,6 +17,7 @@ namespace dorvel::service {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -155,14 +161,40 @@ TEST(HtmlClient, ManuscriptThatIsNotUtf8FailsBeforeTheEngine) {
     EXPECT_TRUE(std::filesystem::is_empty(p.root / "tmp"));
 }
 
+// Answers /version like a service of this project that runs whatever
+// server-config.json now holds, and /convert/raw with a fixed page.
+stub::StubService project_stub(const Project& p,
+                               ServiceAnswer converted = ServiceAnswer{
+                                   200, {{"Content-Type", "text/html; charset=utf-8"}}, "<p><img src=\"img/a.png\"></p>"}) {
+    static const std::string runtime_id = executable_digest()->runtime_id;
+    return stub::StubService([&p, converted](const stub::StubRequest& r) {
+        if (r.target == "/convert/raw") return converted;
+        auto config = deserialize_server_config(testing::read_file(p.work_dir() / "server-config.json"));
+        core::MetadataObject identity;
+        identity.insert("protocol", core::MetadataValue("vqd-html-v1"));
+        identity.insert("runtime", core::MetadataValue("native"));
+        identity.insert("pid", core::MetadataValue(4242));
+        identity.insert("runtime_version", core::MetadataValue("0.9.9-native-v1"));
+        identity.insert("runtime_id", core::MetadataValue(runtime_id));
+        identity.insert("project_dir", core::MetadataValue(core::display_path(p.request.project_dir)));
+        identity.insert("config_digest", core::MetadataValue(*config_digest(*config)));
+        return json_response(core::MetadataValue(std::move(identity)), 200);
+    });
+}
+
 TEST(HtmlClient, ServiceRoadWritesItsConfigurationOnce) {
     Project p;
+    // Whatever answers the port is no service of ours: the build stops there,
+    // after the configuration was written.
+    stub::StubService other([](const stub::StubRequest&) {
+        return json_response(core::read_json(R"({"protocol":"other"})").value_or(core::MetadataValue()), 200);
+    });
     HtmlServiceOptions own;
     own.start_server = true;
+    own.server_port = other.port();
     auto built = build_html_via_service(p.request, own);
     ASSERT_FALSE(built.ok());
-    EXPECT_EQ(built.error().message(),
-              "The project HTML service is not available yet; build html without --start-server");
+    EXPECT_EQ(built.error().message(), "Port " + std::to_string(other.port()) + " belongs to another service");
     const fs::path config_file = p.work_dir() / "server-config.json";
     auto config = deserialize_server_config(testing::read_file(config_file));
     ASSERT_TRUE(config.ok());
@@ -186,6 +218,50 @@ TEST(HtmlClient, ServiceRoadWritesItsConfigurationOnce) {
     ASSERT_EQ(config->pandoc_args.size(), 6u);
     EXPECT_EQ(config->pandoc_args[4], "--metadata-file");
     EXPECT_EQ(*config->pandoc_metadata.get("pagetitle"), core::MetadataValue("paper.v2"));
+}
+
+TEST(HtmlClient, MatchingServiceIsReusedWithOneProbe) {
+    Project p;
+    stub::StubService stub = project_stub(p);
+    p.root.write("project/output/html/paper.html", "old");
+    HtmlServiceOptions own;
+    own.start_server = true;
+    own.server_port = stub.port();
+    auto built = build_html_via_service(p.request, own);
+    ASSERT_TRUE(built.ok()) << built.error().display();
+    EXPECT_EQ(stub.log(), (std::vector<std::string>{"GET /version", "POST /convert/raw"}));
+    EXPECT_EQ(stub.requests()[1].body, "{\"path\":\"" + core::display_path(p.request.input) + "\"}");
+    // Links to resource files are relocated as on the direct road.
+    const std::string page = p.root.read("project/output/html/paper.html");
+    EXPECT_THAT(page, HasSubstr("<p><img src=\"../../img/a.png\"></p>"));
+    EXPECT_THAT(page, Not(HasSubstr("\"img/a.png\"")));
+    EXPECT_EQ(p.root.read(p.work_dir() / "server-state.json"),
+              "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(stub.port()) +
+                  ",\"pid\":4242,\"config_digest\":\"" +
+                  *config_digest(*deserialize_server_config(p.root.read(p.work_dir() / "server-config.json"))) +
+                  "\"}");
+}
+
+TEST(HtmlClient, ServiceErrorFailsTheBuildAndKeepsTheOutput) {
+    const std::pair<ServiceAnswer, std::string> cases[] = {
+        {error_response("Markdown file not found: x", 400),
+         R"(Pandoc server conversion failed (400): {"error":"Markdown file not found: x"})"},
+        {ServiceAnswer{200, {}, std::string(kMaxReplyBody + 1, 'x')},
+         "service answer is longer than 10485760 bytes"},
+    };
+    for (const auto& [answer, message] : cases) {
+        SCOPED_TRACE(message);
+        Project p;
+        stub::StubService stub = project_stub(p, answer);
+        p.root.write("project/output/html/paper.html", "old");
+        HtmlServiceOptions own;
+        own.start_server = true;
+        own.server_port = stub.port();
+        auto built = build_html_via_service(p.request, own);
+        ASSERT_FALSE(built.ok());
+        EXPECT_EQ(built.error().display(), message);
+        EXPECT_EQ(p.root.read("project/output/html/paper.html"), "old");
+    }
 }
 
 }  // namespace

@@ -63,10 +63,10 @@ ServerConfig html_build_config(const HtmlBuildRequest& request, const ResourcePa
 // Builds request.output. Prints nothing itself; `progress` hears of long
 // conversions. Errors: those of the work directory, the manuscript read
 // ("Manuscript is not valid UTF-8: {}"), prepare_html_assets, the engine,
-// postprocess_html and write_file_atomically; with start_server, the
-// service road's, which fails with "The project HTML service is not
-// available yet; build html without --start-server" after taking the start
-// lock and writing server-config.json.
+// postprocess_html and write_file_atomically; with start_server, those of
+// the start lock ("Could not lock project service startup"), of
+// ensure_project_service and of the exchange with the service
+// ("Pandoc server conversion failed ({status}): {body}").
 Status build_html_via_service(const HtmlBuildRequest& request, const HtmlServiceOptions& options,
                               const ConversionProgress& progress = {});
 
