@@ -33,7 +33,7 @@ packages=(
   # programs used by the runtime and by the tests
   librsvg2-bin gzip unzip zip libreoffice-writer-nogui libreoffice-math-nogui poppler-utils
   python3 python3-olefile libgsf-bin libwmf-bin fonts-urw-base35 7zip
-  citation-style-language-styles pandoc fonts-noto-cjk
+  citation-style-language-styles pandoc fonts-noto-cjk chromium
 )
 
 missing=()

@@ -80,16 +80,6 @@ TEST(BuildErrors, OptionsAndPaths) {
     }
 }
 
-TEST(BuildErrors, HtmlTargetIsNotAvailableYet) {
-    Sandbox box;
-    box.write("manuscript.md", "# Title\n");
-    auto r = box.run({"build", "html"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "[HTML] Building html...\n");
-    EXPECT_THAT(r.err, HasSubstr("[ERROR] The html target is not available yet"));
-    EXPECT_FALSE(box.exists("output"));
-}
-
 TEST(Build, TemplateProjectToDocxLatexAndJson) {
     DORVEL_REQUIRE_ENGINE();
     Sandbox box;

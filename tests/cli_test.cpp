@@ -66,21 +66,6 @@ TEST(Cli, EntryOutcomes) {
     for (const auto& c : cases) check(box, c);
 }
 
-TEST(Cli, CommandsNotBuiltYetFailCleanly) {
-    Sandbox box;
-    const std::vector<std::vector<std::string>> commands = {
-        {"__server", "--config", "c.json"}};
-    for (const auto& args : commands) {
-        SCOPED_TRACE(args[0]);
-        auto r = box.run(args);
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_THAT(r.err, StartsWith("[ERROR] "));
-        EXPECT_THAT(r.err, HasSubstr("not available yet"));
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    }
-}
-
 TEST(Cli, UpdateNoticeStaysSilentWhereItMust) {
     Sandbox box;
     box.set_env("DORVEL_DISABLE_UPDATE_CHECK", std::nullopt);

@@ -30,6 +30,12 @@ std::string object_of(std::string_view latex) {
     return ole.ok() ? std::string(ole->ole.begin(), ole->ole.end()) : std::string();
 }
 
+std::size_t count_of(std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
 // Whether anything named "dorvel-convert-*" stands in the directory.
 bool has_work_dir(const fs::path& dir) {
     for (const auto& name : testing::entries(dir))
@@ -97,6 +103,9 @@ TEST(Convert, AnObjectWithoutEquationDataStaysAPicture) {
     EXPECT_THAT(r.err, HasSubstr("[WARN] Could not decode equation " + digest + " in " +
                                  (box.dir() / "Paper.DOCX").string() +
                                  ": compound file is shorter than one header sector\n"));
+    // One warning from the decoding and one from the filter, nothing more.
+    EXPECT_EQ(count_of(r.err, "[WARN]"), 1u) << r.err;
+    EXPECT_EQ(count_of(r.err, "decode failed"), 1u) << r.err;
     EXPECT_THAT(r.err, HasSubstr("[mtef-parser] MathType decode failed; keeping preview image\n"));
     EXPECT_THAT(r.err, HasSubstr("[mtef-parser] converted 1 MathType equation(s)\n"));
     const std::string md = box.read("converted/Paper.md");

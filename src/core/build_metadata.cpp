@@ -155,16 +155,17 @@ std::string normalize_line_ends(std::string_view text) {
 }
 
 std::string line_feeds_only(std::string_view text) {
+    // Runs without a CR are copied whole: a page of megabytes has few CRs.
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            out += text[i];
-        }
+    std::size_t start = 0;
+    for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', start)) {
+        out.append(text.substr(start, cr - start));
+        out += '\n';
+        start = cr + 1;
+        if (start < text.size() && text[start] == '\n') ++start;
     }
+    out.append(text.substr(start));
     return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include "dorvel/core/setting_keys.hpp"
 #include "dorvel/docx/reference_docx.hpp"
+#include "dorvel/html/style_sheet.hpp"
 
 namespace dorvel::docx {
 
@@ -28,6 +29,17 @@ std::string points_text(std::int64_t emu) {
     while (!text.empty() && text.back() == '0') text.pop_back();
     if (!text.empty() && text.back() == '.') text.pop_back();
     return text + "pt";
+}
+
+// True, a number other than zero, or a non-empty text, list or mapping.
+bool is_present(const core::MetadataValue* value) {
+    if (value == nullptr) return false;
+    if (auto b = value->as_bool()) return *b;
+    if (value->is_number()) return value->as_f64().value_or(0.0) != 0.0;
+    if (const std::string* text = value->as_string()) return !text->empty();
+    if (const core::MetadataArray* list = value->as_array()) return !list->empty();
+    if (const core::MetadataObject* map = value->as_object()) return !map->empty();
+    return false;
 }
 
 }  // namespace
@@ -93,6 +105,22 @@ Status html_page_metadata(core::BuildMetadata& metadata) {
     if (!margins) return {};
     for (const auto& [side, emu] : *margins) map.insert("html-page-margin-" + side, points_text(emu));
     return {};
+}
+
+Status html_metadata(core::BuildMetadata& metadata, const std::filesystem::path& styles_path,
+                     std::string_view fallback_title) {
+    core::MetadataObject& map = mapping_of(metadata.pandoc_metadata);
+    if (!is_present(map.find("title")) && !is_present(map.find("pagetitle"))) {
+        map.insert("pagetitle", std::string(fallback_title));
+    }
+    // pandoc-crossref numbers HTML equations with a TeX tag inside the math.
+    map.insert("equationNumberTeX", "\\\\tag");
+    map.insert("eqnIndexTemplate", "$$i$$");
+    map.insert("eqnBlockInlineMath", false);
+    map.insert("tableEqns", false);
+    DORVEL_TRY(css, html::reference_docx_css(styles_path, metadata.settings));
+    add_style_header_include(metadata.pandoc_metadata, css);
+    return html_page_metadata(metadata);
 }
 
 }  // namespace dorvel::docx

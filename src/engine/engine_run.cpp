@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdio>
+#include <future>
 #include <system_error>
 
 namespace dorvel::engine {
@@ -174,6 +175,20 @@ Result<std::vector<std::string>> split_command_line(std::string_view text) {
     if (started) words.push_back(std::move(word));
     if (words.empty() || words.front().empty()) return Error("Pandoc server command is empty");
     return words;
+}
+
+Result<EngineRunResult> run_engine_cli_reporting(const PandocEngine& engine, const std::vector<std::string>& args,
+                                                 const fs::path& cwd, const FilterEnvironment& env,
+                                                 std::chrono::milliseconds interval,
+                                                 const std::function<void(std::chrono::seconds)>& still_running) {
+    const auto started = std::chrono::steady_clock::now();
+    auto run = std::async(std::launch::async, [&] { return run_engine_cli(engine, args, cwd, env); });
+    while (run.wait_for(interval) != std::future_status::ready) {
+        if (still_running) {
+            still_running(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started));
+        }
+    }
+    return run.get();
 }
 
 }  // namespace dorvel::engine

@@ -1,5 +1,7 @@
 #include "dorvel/html/author_block.hpp"
 
+#include <utility>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -181,7 +183,8 @@ std::optional<std::string> correspondence_text(const Author& a, const Affiliatio
 }  // namespace
 
 void remove_author_blocks(HtmlNode& element) {
-    auto& kids = element.children;
+    if (std::as_const(element).children().empty()) return;
+    auto& kids = element.children();
     std::size_t i = 0;
     while (i < kids.size()) {
         if (has_class(kids[i], "dorvel-authors")) {
@@ -195,8 +198,8 @@ void remove_author_blocks(HtmlNode& element) {
 }
 
 bool insert_after_title(HtmlNode& element, const HtmlNode& node) {
-    if (!element.is_element()) return false;
-    auto& kids = element.children;
+    if (!element.is_element() || std::as_const(element).children().empty()) return false;
+    auto& kids = element.children();
     for (std::size_t i = 0; i < kids.size(); ++i) {
         if (kids[i].is_element("h1") && has_class(kids[i], "title")) {
             std::size_t at = i + 1;
@@ -240,8 +243,9 @@ void insert_html_author_block(HtmlNode& root, const MetadataValue& metadata) {
     HtmlNode block = new_html_element("div", {"class", "dorvel-authors"}, std::move(block_children));
 
     if (!insert_after_title(*body, block)) {
-        std::size_t at = (!body->children.empty() && body->children.front().is_text()) ? 1 : 0;
-        body->children.insert(body->children.begin() + static_cast<std::ptrdiff_t>(at), std::move(block));
+        auto& kids = body->children();
+        std::size_t at = (!kids.empty() && kids.front().is_text()) ? 1 : 0;
+        kids.insert(kids.begin() + static_cast<std::ptrdiff_t>(at), std::move(block));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <unordered_set>
 
 #include "dorvel/core/unicode_text.hpp"
 #include "dorvel/platform/utf8.hpp"
@@ -136,13 +137,19 @@ struct OpenElement {
     HtmlNode node;
 };
 
+// Tags with more attributes than this find repeated names through a hash
+// set; a short tag is scanned, which is faster for the usual handful.
+constexpr std::size_t kAttributeScanLimit = 16;
+
+bool is_blank(std::string_view text) { return core::trim_unicode(text).empty(); }
+
 class Parser {
 public:
-    explicit Parser(std::string_view text) : text_(text) {}
+    Parser(std::string_view text, HtmlParseOptions options) : text_(text), options_(options) {}
 
     Result<std::vector<HtmlNode>> run() {
         while (pos_ < text_.size()) {
-            if (!stack_.empty() && is_raw_text_element(stack_.back().node.name)) {
+            if (!stack_.empty() && is_raw_text_element(stack_.back().node.name())) {
                 read_raw_text();
                 continue;
             }
@@ -157,12 +164,12 @@ public:
             } else if (rest.size() >= 2 && rest[0] == '<' && is_ascii_alpha(rest[1])) {
                 DORVEL_TRY_STATUS(read_start_tag());
             } else if (rest[0] == '<') {
-                append(HtmlNode::make_text("<"));
+                append_text("<");
                 ++pos_;
             } else {
                 std::size_t end = text_.find('<', pos_);
                 if (end == std::string_view::npos) end = text_.size();
-                append(HtmlNode::make_text(decode_character_references(text_.substr(pos_, end - pos_))));
+                append_text(decode_character_references(text_.substr(pos_, end - pos_)));
                 pos_ = end;
             }
         }
@@ -171,9 +178,21 @@ public:
     }
 
 private:
-    void append(HtmlNode node) {
-        if (stack_.empty()) top_.push_back(std::move(node));
-        else stack_.back().node.children.push_back(std::move(node));
+    std::vector<HtmlNode>& siblings() { return stack_.empty() ? top_ : stack_.back().node.children(); }
+
+    void append(HtmlNode node) { siblings().push_back(std::move(node)); }
+
+    void append_text(std::string text) {
+        std::vector<HtmlNode>& nodes = siblings();
+        if (options_.for_postprocessing) {
+            if (stack_.empty() && is_blank(text)) return;
+            const std::size_t n = nodes.size();
+            if (n >= 2 && nodes[n - 1].is_text() && nodes[n - 2].is_text()) {
+                nodes[n - 1].text() += text;
+                return;
+            }
+        }
+        nodes.push_back(HtmlNode::make_text(std::move(text)));
     }
 
     void close_top() {
@@ -183,7 +202,7 @@ private:
     }
 
     void read_raw_text() {
-        const std::string& open = stack_.back().node.name;
+        const std::string& open = stack_.back().node.name();
         std::size_t match = std::string_view::npos;
         for (std::size_t i = text_.find("</", pos_); i != std::string_view::npos; i = text_.find("</", i + 1)) {
             std::string_view candidate = text_.substr(i + 2, open.size());
@@ -196,7 +215,7 @@ private:
             }
         }
         std::size_t end = match == std::string_view::npos ? text_.size() : match;
-        if (end > pos_) append(HtmlNode::make_text(std::string(text_.substr(pos_, end - pos_))));
+        if (end > pos_) append_text(std::string(text_.substr(pos_, end - pos_)));
         pos_ = end;
         if (match == std::string_view::npos) {
             // The raw text ran to the end: the element closes with the text.
@@ -222,7 +241,7 @@ private:
         pos_ = close == std::string_view::npos ? text_.size() : close + 1;
         if (!name.empty()) {
             for (std::size_t i = stack_.size(); i-- > 0;) {
-                if (stack_[i].node.name == name) {
+                if (stack_[i].node.name() == name) {
                     while (stack_.size() > i) close_top();
                     return;
                 }
@@ -244,11 +263,11 @@ private:
 
         // An element that closes itself ends the open one first; the start tag
         // is then read again one level up.
-        while (!stack_.empty() && closes_itself(stack_.back().node.name, name)) close_top();
+        while (!stack_.empty() && closes_itself(stack_.back().node.name(), name)) close_top();
 
         HtmlNode element = HtmlNode::make_element(std::move(name), read_attributes(content.substr(name_len)));
         pos_ = after_tag;
-        if (is_void_element(element.name)) {
+        if (is_void_element(element.name())) {
             append(std::move(element));
             return {};
         }
@@ -259,8 +278,10 @@ private:
         return {};
     }
 
-    static std::vector<std::pair<std::string, std::string>> read_attributes(std::string_view s) {
-        std::vector<std::pair<std::string, std::string>> attributes;
+    // The first of two attributes with one name wins.
+    static HtmlNode::Attributes read_attributes(std::string_view s) {
+        HtmlNode::Attributes attributes;
+        std::unordered_set<std::string> seen_names;
         std::size_t i = 0;
         while (true) {
             while (i < s.size() && (is_parser_space(s[i]) || s[i] == '/')) ++i;
@@ -286,72 +307,133 @@ private:
                     value = decode_character_references(s.substr(start, i - start));
                 }
             }
-            bool seen = std::any_of(attributes.begin(), attributes.end(),
-                                    [&](const auto& a) { return a.first == name; });
+            bool seen;
+            if (attributes.size() < kAttributeScanLimit) {
+                seen = std::any_of(attributes.begin(), attributes.end(),
+                                   [&](const auto& a) { return a.first == name; });
+            } else {
+                if (seen_names.empty()) {
+                    for (const auto& a : attributes) seen_names.insert(a.first);
+                }
+                seen = !seen_names.insert(name).second;
+            }
             if (!seen) attributes.emplace_back(std::move(name), std::move(value));
         }
         return attributes;
     }
 
     std::string_view text_;
+    HtmlParseOptions options_;
     std::size_t pos_ = 0;
     std::vector<HtmlNode> top_;
     std::vector<OpenElement> stack_;
 };
 
+// Appends the text with "&", "<" and ">" escaped, and `quote` (when not 0)
+// written as `quote_ref`; runs without those characters are copied whole.
+void append_escaped(std::string& out, std::string_view text, char quote = 0, const char* quote_ref = "") {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const char* ref = nullptr;
+        switch (c) {
+            case '&': ref = "&amp;"; break;
+            case '<': ref = "&lt;"; break;
+            case '>': ref = "&gt;"; break;
+            default:
+                if (quote != 0 && c == quote) ref = quote_ref;
+        }
+        if (ref == nullptr) continue;
+        out.append(text.substr(start, i - start));
+        out += ref;
+        start = i + 1;
+    }
+    out.append(text.substr(start));
+}
+
 void write_attribute_value(const std::string& value, std::string& out) {
     bool has_double = value.find('"') != std::string::npos;
     bool has_single = value.find('\'') != std::string::npos;
     char q = (has_double && !has_single) ? '\'' : '"';
-    const char* q_ref = q == '"' ? "&quot;" : "&#39;";
     out += q;
-    for (char c : escape_html(value)) {
-        if (c == q) out += q_ref;
-        else out += c;
-    }
+    append_escaped(out, value, q, q == '"' ? "&quot;" : "&#39;");
     out += q;
 }
 
 }  // namespace
 
+HtmlNode::HtmlNode(const HtmlNode& other) : kind_(other.kind_), value_(other.value_) {
+    if (other.extras_) extras_ = std::make_unique<Extras>(*other.extras_);
+}
+
+HtmlNode& HtmlNode::operator=(const HtmlNode& other) {
+    if (this != &other) *this = HtmlNode(other);
+    return *this;
+}
+
 HtmlNode HtmlNode::make_text(std::string text) {
     HtmlNode n;
-    n.kind = Kind::Text;
-    n.text = std::move(text);
+    n.kind_ = Kind::Text;
+    n.value_ = std::move(text);
     return n;
 }
 
 HtmlNode HtmlNode::make_comment(std::string text) {
     HtmlNode n;
-    n.kind = Kind::Comment;
-    n.text = std::move(text);
+    n.kind_ = Kind::Comment;
+    n.value_ = std::move(text);
     return n;
 }
 
-HtmlNode HtmlNode::make_element(std::string name, std::vector<std::pair<std::string, std::string>> attributes,
-                                std::vector<HtmlNode> children) {
+HtmlNode HtmlNode::make_element(std::string name, Attributes attributes, std::vector<HtmlNode> children) {
     HtmlNode n;
-    n.kind = Kind::Element;
-    n.name = std::move(name);
-    n.attributes = std::move(attributes);
-    n.children = std::move(children);
+    n.kind_ = Kind::Element;
+    n.value_ = std::move(name);
+    if (!attributes.empty() || !children.empty()) {
+        n.extras_ = std::make_unique<Extras>(Extras{std::move(attributes), std::move(children)});
+    }
     return n;
 }
+
+HtmlNode::Extras& HtmlNode::extras() {
+    if (!extras_) extras_ = std::make_unique<Extras>();
+    return *extras_;
+}
+
+const HtmlNode::Attributes& HtmlNode::attributes() const {
+    static const Attributes kNone;
+    return extras_ ? extras_->attributes : kNone;
+}
+
+HtmlNode::Attributes& HtmlNode::attributes() { return extras().attributes; }
+
+const std::vector<HtmlNode>& HtmlNode::children() const {
+    static const std::vector<HtmlNode> kNone;
+    return extras_ ? extras_->children : kNone;
+}
+
+std::vector<HtmlNode>& HtmlNode::children() { return extras().children; }
 
 const std::string* HtmlNode::attribute(std::string_view attribute_name) const {
-    for (const auto& [k, v] : attributes)
+    for (const auto& [k, v] : attributes())
         if (k == attribute_name) return &v;
     return nullptr;
 }
 
 std::string* HtmlNode::attribute(std::string_view attribute_name) {
-    for (auto& [k, v] : attributes)
+    if (!extras_) return nullptr;
+    for (auto& [k, v] : extras_->attributes)
         if (k == attribute_name) return &v;
     return nullptr;
 }
 
-Result<std::vector<HtmlNode>> parse_html(std::string_view text) {
-    return Parser(text).run();
+bool operator==(const HtmlNode& a, const HtmlNode& b) {
+    return a.kind_ == b.kind_ && a.value_ == b.value_ && a.attributes() == b.attributes() &&
+           a.children() == b.children();
+}
+
+Result<std::vector<HtmlNode>> parse_html(std::string_view text, HtmlParseOptions options) {
+    return Parser(text, options).run();
 }
 
 std::string decode_character_references(std::string_view text) {
@@ -379,14 +461,7 @@ std::string decode_character_references(std::string_view text) {
 std::string escape_html(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
-    }
+    append_escaped(out, text);
     return out;
 }
 
@@ -395,20 +470,20 @@ bool is_void_element(std::string_view name) {
 }
 
 void serialize_html(const HtmlNode& node, bool raw, std::string& out) {
-    switch (node.kind) {
+    switch (node.kind()) {
         case HtmlNode::Kind::Comment:
-            out += node.text;
+            out += node.text();
             return;
         case HtmlNode::Kind::Text:
-            if (raw) out += node.text;
-            else out += escape_html(node.text);
+            if (raw) out += node.text();
+            else append_escaped(out, node.text());
             return;
         case HtmlNode::Kind::Element:
             break;
     }
     out += '<';
-    out += node.name;
-    for (const auto& [name, value] : node.attributes) {
+    out += node.name();
+    for (const auto& [name, value] : node.attributes()) {
         out += ' ';
         out += name;
         if (!in_set(kBooleanAttributes, name)) {
@@ -417,19 +492,19 @@ void serialize_html(const HtmlNode& node, bool raw, std::string& out) {
         }
     }
     out += '>';
-    const auto& kids = node.children;
-    bool child_raw = is_raw_text_element(node.name);
-    bool breaks = in_set(kLineBreakContainers, node.name) && kids.size() >= 2;
+    const auto& kids = node.children();
+    bool child_raw = is_raw_text_element(node.name());
+    bool breaks = in_set(kLineBreakContainers, node.name()) && kids.size() >= 2;
     if (breaks && kids.front().is_element()) out += '\n';
     for (std::size_t i = 0; i < kids.size(); ++i) {
-        if (i > 0 && kids[i - 1].is_element() && kids[i].is_element() && in_set(kBlockElements, kids[i - 1].name))
+        if (i > 0 && kids[i - 1].is_element() && kids[i].is_element() && in_set(kBlockElements, kids[i - 1].name()))
             out += '\n';
         serialize_html(kids[i], child_raw, out);
     }
     if (breaks && kids.back().is_element()) out += '\n';
-    if (!is_void_element(node.name)) {
+    if (!is_void_element(node.name())) {
         out += "</";
-        out += node.name;
+        out += node.name();
         out += '>';
     }
 }
@@ -444,17 +519,17 @@ HtmlNode clone_html_node(const HtmlNode& node) {
     return node;
 }
 
-HtmlNode new_html_element(std::string name, std::pair<std::string, std::string> attribute,
-                          std::vector<HtmlNode> children) {
-    std::vector<std::pair<std::string, std::string>> attributes;
+HtmlNode new_html_element(std::string name, HtmlNode::Attribute attribute, std::vector<HtmlNode> children) {
+    HtmlNode::Attributes attributes;
     attributes.push_back(std::move(attribute));
     return HtmlNode::make_element(std::move(name), std::move(attributes), std::move(children));
 }
 
 HtmlNode* find_body(HtmlNode& node) {
     if (!node.is_element()) return nullptr;
-    if (node.name == "body") return &node;
-    for (auto& child : node.children)
+    if (node.name() == "body") return &node;
+    if (std::as_const(node).children().empty()) return nullptr;
+    for (auto& child : node.children())
         if (HtmlNode* found = find_body(child)) return found;
     return nullptr;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <utility>
 
 #include "dorvel/core/regex.hpp"
 #include "dorvel/html/author_block.hpp"
@@ -22,13 +23,9 @@ constexpr const char* kSides[] = {"top", "right", "bottom", "left"};
 HtmlNode choose_root(std::vector<HtmlNode> top) {
     for (auto& node : top)
         if (node.is_element("html")) return std::move(node);
-    std::vector<HtmlNode> kept;
-    for (auto& node : top) {
-        if (node.is_text() && core::trim_unicode(node.text).empty()) continue;
-        kept.push_back(std::move(node));
-    }
+    std::erase_if(top, [](const HtmlNode& node) { return node.is_text() && core::trim_unicode(node.text()).empty(); });
     std::vector<HtmlNode> body;
-    body.push_back(HtmlNode::make_element("body", {}, std::move(kept)));
+    body.push_back(HtmlNode::make_element("body", {}, std::move(top)));
     return HtmlNode::make_element("html", {}, std::move(body));
 }
 
@@ -90,7 +87,7 @@ void apply_margins(HtmlNode& table, const std::vector<std::pair<const char*, dou
     }
     joined += ';';
     if (style) *style = std::move(joined);
-    else table.attributes.emplace_back("style", std::move(joined));
+    else table.attributes().emplace_back("style", std::move(joined));
 }
 
 }  // namespace
@@ -127,16 +124,17 @@ Result<double> parse_css_dimension(std::string_view text) {
 
 void apply_table_cell_margin_vars(HtmlNode& root) {
     if (!root.is_element()) return;
-    if (root.name == "table") {
+    if (root.name() == "table") {
         if (auto margins = read_margins(root); margins && !margins->empty()) apply_margins(root, *margins);
     }
-    for (auto& child : root.children) apply_table_cell_margin_vars(child);
+    if (std::as_const(root).children().empty()) return;
+    for (auto& child : root.children()) apply_table_cell_margin_vars(child);
 }
 
 Result<std::string> postprocess_html(std::string_view html, const MetadataValue& metadata, bool skip_authors) {
     std::string text = core::line_feeds_only(html);
     if (text.empty()) return Error("Cannot post-process an empty HTML document");
-    DORVEL_TRY(top, parse_html(text));
+    DORVEL_TRY(top, parse_html(text, HtmlParseOptions{.for_postprocessing = true}));
     HtmlNode root = choose_root(std::move(top));
     if (!skip_authors) insert_html_author_block(root, metadata);
     apply_table_cell_margin_vars(root);

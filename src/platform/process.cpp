@@ -629,4 +629,21 @@ Result<pid_t> spawn_detached(Command command) {
     return pid;
 }
 
+bool process_exists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+Status kill_detached(pid_t pid, std::chrono::milliseconds wait) {
+    if (pid <= 0) return Error("Invalid process id");
+    // The detached child leads its own session, so its group id is its pid.
+    if (::kill(-pid, SIGKILL) != 0 && errno != ESRCH && ::kill(pid, SIGKILL) != 0 && errno != ESRCH) {
+        return os_error("Cannot stop process " + std::to_string(pid), errno);
+    }
+    // The reaper thread of spawn_detached collects it; until then kill(pid, 0)
+    // still finds the zombie.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (process_exists(pid) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
+
 }  // namespace dorvel::platform

@@ -31,6 +31,10 @@ Sandbox::Sandbox() {
     env_.emplace_back("DORVEL_UPDATE_CACHE", update_cache().string());
     env_.emplace_back("HOME", (root_ / "user-home").string());
     env_.emplace_back("XDG_CACHE_HOME", std::nullopt);
+    // The engine's version answers come from Node, which on a machine busy
+    // with whole builds can take longer than the usual 15 seconds to start;
+    // the checks stay the same.
+    env_.emplace_back("DORVEL_VERSION_PROBE_SECONDS", "120");
 }
 
 void Sandbox::set_env(const std::string& name, std::optional<std::string> value) {

@@ -4,10 +4,10 @@
 // started from a Lua filter through the host channel.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { run, tempDir } = require('./helpers');
+const { run, tempDir, WORKER } = require('./helpers');
 
 test('version lines', () => {
     const pandoc = run(['--version']);
@@ -121,4 +121,22 @@ test('a missing engine is reported by name', () => {
     const result = run(['--version'], { env: { DORVEL_WORKER_MODULES: '/nonexistent' } });
     assert.equal(result.status, 1);
     assert.match(result.stderr, /DORVEL_WORKER_MODULES does not hold pandoc-wasm\/src\/pandoc\.wasm: \/nonexistent/);
+});
+
+test('output larger than a pipe reaches a reader that stalls, also with filters', () => {
+    // With a Lua filter Node makes standard output non-blocking; a reader
+    // that stops for a moment then fills the pipe while the output is copied.
+    const dir = tempDir();
+    fs.writeFileSync(path.join(dir, 'noop.lua'), 'return {}\n');
+    const words = Array.from({ length: 4000 }, (_, i) => `Paragraph ${i} holds a few words.`).join('\n\n');
+    fs.writeFileSync(path.join(dir, 'in.md'), words);
+    const direct = run(['in.md', '-t', 'json', '--lua-filter', 'noop.lua'], { cwd: dir });
+    assert.equal(direct.status, 0, direct.stderr);
+    assert.ok(direct.stdout.length > 256 * 1024);
+    const piped = spawnSync('sh', ['-c',
+        `"$0" in.md -t json --lua-filter noop.lua | { dd bs=1 count=1 status=none; sleep 1; cat; } > out.json`,
+        WORKER], { cwd: dir, encoding: 'utf8', env: process.env });
+    assert.equal(piped.status, 0, piped.stderr);
+    assert.equal(piped.stderr, '');
+    assert.equal(fs.readFileSync(path.join(dir, 'out.json'), 'utf8'), direct.stdout);
 });

@@ -102,14 +102,33 @@ function readAll(fd) {
     return buffer.toString('utf8');
 }
 
+// Node makes a piped standard output or error non-blocking once its stream
+// is touched (the host channel does), so a full pipe answers EAGAIN: wait a
+// moment for the reader and write the rest.
+const pause = new Int32Array(new SharedArrayBuffer(4));
+
+function writeAll(fd, buffer, offset, length) {
+    while (length > 0) {
+        let n;
+        try {
+            n = fs.writeSync(fd, buffer, offset, length);
+        } catch (e) {
+            if (e.code !== 'EAGAIN') throw e;
+            Atomics.wait(pause, 0, 0, 2);
+            continue;
+        }
+        offset += n;
+        length -= n;
+    }
+}
+
 function copyAll(from, to) {
     const chunk = Buffer.alloc(1 << 20);
     let position = 0;
     for (;;) {
         const n = fs.readSync(from, chunk, 0, chunk.length, position);
         if (n === 0) return;
-        let written = 0;
-        while (written < n) written += fs.writeSync(to, chunk, written, n - written);
+        writeAll(to, chunk, 0, n);
         position += n;
     }
 }

@@ -90,6 +90,42 @@ TEST(ResolveHtmlAssets, WhatChangesTheDigestAndTheSnapshotKey) {
     }
 }
 
+TEST(ResolveHtmlAssets, TheTemplateProjectListsEveryFileItsConversionReads) {
+    const fs::path resources = fs::path(DORVEL_SOURCE_DIR) / "resources";
+    const fs::path html_defaults = resources / "pandoc/pandoc-html.yml";
+    ResolverFixture f({"--defaults=" + html_defaults.string()});
+    fs::copy(resources / "template", f.project, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    f.resolver.resource_paths = {f.project};
+    const std::string text = dorvel::testing::read_file(f.project / "manuscript.md");
+    MetadataValue metadata = MetadataValue::object();
+    metadata.as_object()->insert("bibliography", MetadataValue("examples/references/sample-references.bib"));
+    metadata.as_object()->insert("csl", MetadataValue((resources / "pandoc/csl/elsevier-vancouver.csl").string()));
+    const std::vector<fs::path> styles{f.project / "style.yml"};
+    const std::string digest = f.resolve(metadata, text, styles);
+
+    const fs::path pandoc = resources / "pandoc";
+    for (const fs::path& read : {
+             html_defaults, pandoc / "templates/default.html", pandoc / "templates/styles.html",
+             pandoc / "filters/shared/normalize_chinese_numbering.lua", pandoc / "filters/shared/merge_table_cells.lua",
+             pandoc / "filters/shared/paragraph_custom_styles.lua", pandoc / "filters/html/subfigure_layout_styles.lua",
+             pandoc / "filters/html/revision_table_styles.lua", pandoc / "csl/elsevier-vancouver.csl",
+             f.project / "examples/references/sample-references.bib", f.project / "style.yml",
+             f.project / "examples/images/single-figure-example.png",
+             f.project / "examples/images/subfigure-a-example.png",
+             f.project / "examples/images/subfigure-b-example.png",
+             f.project / "examples/images/subfigure-svg-layout-example.svg",
+             f.project / "pandoc-crossref.yaml", f.home / ".pandoc-crossref/config.yaml"}) {
+        EXPECT_TRUE(f.has(read)) << read;
+    }
+    EXPECT_TRUE(f.resolver.cacheable);
+
+    // Touching one figure: its fingerprint changes, it alone is read again.
+    const std::uint64_t reads = f.resolver.file_cache.file_reads;
+    f.write("examples/images/subfigure-a-example.png", "edited");
+    EXPECT_NE(f.resolve(metadata, text, styles), digest);
+    EXPECT_EQ(f.resolver.file_cache.file_reads, reads + 1);
+}
+
 TEST(ResolveHtmlAssets, TheDigestCoversTheMetadataAndEveryPathInOrder) {
     ResolverFixture f;
     const std::string digest = f.resolve(json(R"({"lang":"en"})"));

@@ -18,7 +18,6 @@
 #include "dorvel/platform/utf8.hpp"
 
 #include <chrono>
-#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,19 +108,19 @@ Status copy_engine_output(const Path& engine_output, const Path& output) {
 // user is told every few seconds that it is still at work.
 constexpr std::chrono::seconds kProgressInterval{5};
 
+std::function<void(std::chrono::seconds)> engine_progress_reporter(std::string tag) {
+    return [tag = std::move(tag)](std::chrono::seconds elapsed) {
+        print_status("[" + tag + "] Pandoc is still converting (" + std::to_string(elapsed.count()) + " s)...");
+    };
+}
+
 Result<engine::EngineRunResult> run_engine_with_progress(const engine::PandocEngine& engine,
                                                          const std::vector<std::string>& args, const Path& cwd,
                                                          const engine::FilterEnvironment& env,
                                                          const std::string& tag) {
-    auto started = std::chrono::steady_clock::now();
-    auto run = std::async(std::launch::async, [&] { return engine::run_engine_cli(engine, args, cwd, env); });
-    while (run.wait_for(kProgressInterval) != std::future_status::ready) {
-        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-        print_status("[" + tag + "] Pandoc is still converting (" + std::to_string(seconds.count()) + " s)...");
-    }
-    return run.get();
+    return engine::run_engine_cli_reporting(engine, args, cwd, env, kProgressInterval,
+                                            engine_progress_reporter(tag));
 }
-
 
 Path join_project_path(const Path& path, const Path& base_dir) { return join_path_unless_absolute(base_dir, path); }
 
@@ -291,6 +290,10 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
             svg_fallback_rasteriser(svg_fallback_renderer(svg_env, cache / "svg-png", base_dir, dir));
         for (auto& [name, value] : svg_env) env[name] = std::move(value);
     }
+
+    // The formula engines of the equation pass start while Pandoc runs.
+    std::optional<docx::equations::FormulaEngineWarmUp> warm_up;
+    if (docx_plan && docx_plan->mathtype) warm_up.emplace(metadata.settings);
 
     DORVEL_TRY(engine, engine::locate_pandoc_engine(resources.root));
     DORVEL_TRY(ran, run_engine_with_progress(engine, engine_arguments(inputs), base_dir, env, tag));

@@ -6,6 +6,7 @@
 #include "dorvel/core/embedded_runtime.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/platform/system.hpp"
+#include "dorvel/service/build_client.hpp"
 
 
 namespace dorvel::cli {
@@ -110,10 +111,13 @@ Status run_build_command(BuildArgs args) {
     print_status("[" + tag + "] Building " + std::string(target_name(args.target)) + "...");
 
     if (args.target == BuildTarget::Html) {
-        // The HTML service and its client are not part of this program yet.
-        return Error("The html target is not available yet; build docx, latex or json");
+        service::HtmlBuildRequest request{project_dir, input, output, resources, args.style_file, args.resource_path};
+        service::HtmlServiceOptions options{args.start_server, args.server_host, args.server_port,
+                                            server_command_override(args.server_command)};
+        DORVEL_TRY_STATUS(service::build_html_via_service(request, options, engine_progress_reporter(tag)));
+    } else {
+        DORVEL_TRY_STATUS(run_build(args, project_dir, input, output, resources));
     }
-    DORVEL_TRY_STATUS(run_build(args, project_dir, input, output, resources));
     print_status("[OK] " + tag + " created: " + core::display_path(output));
     return {};
 }

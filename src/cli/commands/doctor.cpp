@@ -34,7 +34,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kRuntimeF
 }};
 
 // The tools the way a build would find them: the runtime's engine, else a
-// Pandoc of 3.10 or newer on the search path or in the managed directory,
+// Pandoc of 3.11 or newer on the search path or in the managed directory,
 // with pandoc-crossref beside it (either may be installed on the way). Each
 // keeps the label of where it was found: the engine's own ("bundled", ...)
 // and "embedded", "PATH", "~/.dorvel/tools", or "~/.dorvel/tools ({version})"
@@ -80,7 +80,7 @@ Status run_doctor(VerboseArgs) {
         for (const tools::ManagedTool* tool : {&found->pandoc, &found->crossref}) {
             CheckLine line{tool->tool_name + " --version", false, {}};
             auto text = tools::run_diagnostic_command(tool->executable_path, tool->version_args,
-                                                      tools::kVersionProbeSeconds, tool->environment);
+                                                      tools::version_probe_seconds(), tool->environment);
             if (!text.ok()) {
                 line.detail = text.error().message();
             } else {

@@ -1,7 +1,8 @@
 #include "dorvel/cli/commands.hpp"
+#include "dorvel/service/service_server.hpp"
 
 namespace dorvel::cli {
 
-Status run_server(ServerArgs) { return command_not_available("__server"); }
+Status run_server(ServerArgs args) { return service::serve_project_service(args.config, args.host, args.port); }
 
 }  // namespace dorvel::cli

@@ -58,7 +58,7 @@ Result<std::optional<ToolPair>> resolve_native_engine(ToolContext& context) {
                      ". Reinstall a current platform wheel or rebuild scripts/pandoc-server")
             .caused_by(probe.error());
     }
-    auto crossref_text = run_diagnostic_command(engine->executable, {"--vqd-crossref-version"}, kVersionProbeSeconds,
+    auto crossref_text = run_diagnostic_command(engine->executable, {"--vqd-crossref-version"}, version_probe_seconds(),
                                                 environment);
     if (!crossref_text.ok()) {
         return Error("Rebuild Dorvel's native engine for embedded crossref").caused_by(crossref_text.error());
@@ -115,7 +115,7 @@ std::optional<std::string> crossref_pandoc_version(std::string_view output) {
 }
 
 std::optional<ReleaseMetadata> pandoc_release_for_crossref(const ManagedTool& crossref) {
-    auto text = run_diagnostic_command(crossref.executable_path, crossref.version_args, kVersionProbeSeconds,
+    auto text = run_diagnostic_command(crossref.executable_path, crossref.version_args, version_probe_seconds(),
                                        crossref.environment);
     if (!text) return std::nullopt;
     auto version = crossref_pandoc_version(*text);

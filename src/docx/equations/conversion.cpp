@@ -1,5 +1,6 @@
 #include "dorvel/docx/equations/conversion.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <map>
@@ -112,7 +113,8 @@ public:
             task_of_[i] = it->second;
             ++tasks_[it->second].users;
         }
-        const unsigned count = std::min<std::size_t>(std::max(1u, threads), tasks_.size());
+        const unsigned wanted = threads != 0 ? threads : conversion_threads(tasks_.size());
+        const unsigned count = std::min<std::size_t>(wanted, tasks_.size());
         for (unsigned t = 0; t < count; ++t) workers_.emplace_back([this] { work(); });
     }
     NativePrefetch(const NativePrefetch&) = delete;
@@ -309,6 +311,31 @@ Result<EquationConversionContext> build_context(const core::RuntimeResources& re
 
 }  // namespace
 
+unsigned conversion_threads(std::size_t distinct) {
+    const std::size_t wanted = (distinct + kEquationsPerThread - 1) / kEquationsPerThread;
+    const std::size_t cores = std::max(1u, platform::available_cores());
+    return static_cast<unsigned>(std::clamp<std::size_t>(wanted, 1, cores));
+}
+
+FormulaEngineWarmUp::FormulaEngineWarmUp(const core::StyleSettings& settings, unsigned threads) {
+    const auto& values = settings.values;
+    wmf::FormulaRenderOptions options;
+    options.renderer = renderer_of(values.mathtypeSvgBackend);
+    options.math_style = wmf::MathStyle::Inline;
+    const unsigned count = threads != 0 ? threads : std::min(2u, std::max(1u, platform::available_cores()));
+    for (unsigned i = 0; i < count; ++i) {
+        threads_.emplace_back([options, math = values.mathtypeMathFont.font,
+                               calligraphic = values.mathtypeMathFont.calligraphic_font] {
+            // Started together, each call holds an engine of its own.
+            (void)render_formula_guarded("$x$", options, wmf::FormulaFonts{math, calligraphic});
+        });
+    }
+}
+
+FormulaEngineWarmUp::~FormulaEngineWarmUp() {
+    for (auto& thread : threads_) thread.join();
+}
+
 Result<fs::path> write_size_preferences(std::string_view preferences_template, const fs::path& work_dir,
                                         double font_size_pt) {
     const double size = std::nearbyint(font_size_pt * 2) / 2;
@@ -392,10 +419,7 @@ Result<ConversionStats> convert_docx_equations(const fs::path& input_docx, const
     }
 
     std::optional<NativePrefetch> prefetch;
-    if (native_comes_first(context)) {
-        const unsigned threads = options.threads != 0 ? options.threads : platform::available_cores();
-        prefetch.emplace(context, equations, preferences, threads);
-    }
+    if (native_comes_first(context)) prefetch.emplace(context, equations, preferences, options.threads);
 
     ReplacementMap replacements;
     Pass pass{context, equations, preferences, debug_dir, prefetch ? &*prefetch : nullptr, options.lines};

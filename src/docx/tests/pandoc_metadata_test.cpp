@@ -91,5 +91,47 @@ TEST(HtmlMetadata, PageGeometryAndStyleInclude) {
     EXPECT_EQ(core::write_json(list), R"({"header-includes":["<style>\nq\n</style>","a","b"]})");
 }
 
+TEST(HtmlMetadata, TitleEquationKeysStyleSheetAndGeometry) {
+    const std::filesystem::path styles =
+        std::filesystem::path(DORVEL_SOURCE_DIR) / "resources/pandoc/manuscript-template/reference-doc/word/styles.xml";
+    struct Case {
+        const char* metadata;
+        const char* pagetitle;  // null: none is added
+    };
+    const Case cases[] = {
+        {R"({"title": "My paper"})", nullptr},
+        {R"({"title": "", "tableEqns": true})", "paper"},
+        {R"({"pagetitle": "Kept"})", nullptr},
+        {R"({"title": false, "pagetitle": []})", "paper"},
+    };
+    for (const Case& c : cases) {
+        core::BuildMetadata m = with_metadata(c.metadata);
+        ASSERT_TRUE(html_metadata(m, styles, "paper").ok()) << c.metadata;
+        const core::MetadataValue* title = m.pandoc_metadata.get("pagetitle");
+        if (c.pagetitle) {
+            ASSERT_NE(title, nullptr) << c.metadata;
+            EXPECT_EQ(*title, core::MetadataValue(c.pagetitle));
+        } else if (title) {
+            EXPECT_EQ(*title, core::MetadataValue("Kept"));
+        }
+        EXPECT_EQ(*m.pandoc_metadata.get("equationNumberTeX"), core::MetadataValue("\\\\tag"));
+        EXPECT_EQ(*m.pandoc_metadata.get("eqnIndexTemplate"), core::MetadataValue("$$i$$"));
+        EXPECT_EQ(*m.pandoc_metadata.get("eqnBlockInlineMath"), core::MetadataValue(false));
+        EXPECT_EQ(*m.pandoc_metadata.get("tableEqns"), core::MetadataValue(false));
+        const core::MetadataValue& includes = *m.pandoc_metadata.get("header-includes");
+        ASSERT_EQ(includes.as_array()->size(), 1u);
+        EXPECT_TRUE(includes.as_array()->front().as_string()->starts_with("<style>\n.vqd-page {\n"));
+        EXPECT_EQ(*m.pandoc_metadata.get("html-page-margin-right"), core::MetadataValue("1.905cm"));
+    }
+
+    core::BuildMetadata missing = with_metadata("{}");
+    auto failed = html_metadata(missing, "/nonexistent/styles.xml", "paper");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(), "Cannot read /nonexistent/styles.xml");
+    // The steps before the failing one stay.
+    EXPECT_EQ(*missing.pandoc_metadata.get("pagetitle"), core::MetadataValue("paper"));
+    EXPECT_EQ(missing.pandoc_metadata.get("header-includes"), nullptr);
+}
+
 }  // namespace
 }  // namespace dorvel::docx

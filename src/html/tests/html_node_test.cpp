@@ -85,9 +85,9 @@ TEST(HtmlTree, TextRunsAroundLessThanAreSeparateNodes) {
     auto nodes = parse_html("a <3 b");
     ASSERT_TRUE(nodes.ok());
     ASSERT_EQ(nodes->size(), 3u);
-    EXPECT_EQ((*nodes)[0].text, "a ");
-    EXPECT_EQ((*nodes)[1].text, "<");
-    EXPECT_EQ((*nodes)[2].text, "3 b");
+    EXPECT_EQ((*nodes)[0].text(), "a ");
+    EXPECT_EQ((*nodes)[1].text(), "<");
+    EXPECT_EQ((*nodes)[2].text(), "3 b");
 }
 
 TEST(HtmlTree, BuiltDivWithTwoParagraphsGetsLineBreaks) {
@@ -96,7 +96,7 @@ TEST(HtmlTree, BuiltDivWithTwoParagraphsGetsLineBreaks) {
         {new_html_element("p", {"class", "a"}, {HtmlNode::make_text("1")}),
          new_html_element("p", {"class", "b"}, {HtmlNode::make_text("2")})});
     EXPECT_EQ(serialize_html(div), "<div class=\"x\">\n<p class=\"a\">1</p>\n<p class=\"b\">2</p>\n</div>");
-    div.children.pop_back();
+    div.children().pop_back();
     EXPECT_EQ(serialize_html(div), "<div class=\"x\"><p class=\"a\">1</p></div>");
 }
 
@@ -107,7 +107,7 @@ TEST(HtmlTree, HasClassAndFindBody) {
     HtmlNode* body = find_body(root);
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(*body->attribute("id"), "outer");
-    const HtmlNode& h1 = body->children[0].children[0];
+    const HtmlNode& h1 = body->children()[0].children()[0];
     EXPECT_TRUE(has_class(h1, "title"));
     EXPECT_TRUE(has_class(h1, "main"));
     EXPECT_FALSE(has_class(h1, "Title"));
@@ -125,6 +125,73 @@ TEST(HtmlTree, DeepNestingFailsCleanly) {
     std::string wide;
     for (int i = 0; i < 100000; ++i) wide += "<p>x<br>";
     EXPECT_TRUE(parse_html(wide).ok());
+}
+
+TEST(HtmlTree, ManyAttributesKeepTheFirstOfEachName) {
+    std::string tag = "<p";
+    for (int i = 0; i < 40; ++i) tag += " a" + std::to_string(i) + "=" + std::to_string(i);
+    tag += " a3=x A39=y a40=z>";
+    auto nodes = parse_html(tag);
+    ASSERT_TRUE(nodes.ok());
+    const auto& attributes = (*nodes)[0].attributes();
+    ASSERT_EQ(attributes.size(), 41u);
+    EXPECT_EQ(*(*nodes)[0].attribute("a3"), "3");
+    EXPECT_EQ(*(*nodes)[0].attribute("a39"), "39");
+    EXPECT_EQ(attributes.back(), (HtmlNode::Attribute{"a40", "z"}));
+}
+
+// A hostile tag: tens of thousands of attributes, every name given twice
+// (the second time with another case and value). Each name keeps its first
+// value, in source order.
+TEST(HtmlTree, HostileTagKeepsTheFirstOfEveryName) {
+    constexpr int kNames = 40000;
+    std::string tag = "<p";
+    for (int i = 0; i < kNames; ++i) tag += " a" + std::to_string(i) + "=" + std::to_string(i);
+    for (int i = kNames - 1; i >= 0; --i) tag += " A" + std::to_string(i) + "=late";
+    tag += ">x</p>";
+    auto nodes = parse_html(tag);
+    ASSERT_TRUE(nodes.ok());
+    const auto& attributes = (*nodes)[0].attributes();
+    ASSERT_EQ(attributes.size(), static_cast<std::size_t>(kNames));
+    for (int i : {0, 1, 17, kNames / 2, kNames - 1}) {
+        EXPECT_EQ(attributes[static_cast<std::size_t>(i)],
+                  (HtmlNode::Attribute{"a" + std::to_string(i), std::to_string(i)}));
+    }
+    EXPECT_EQ((*nodes)[0].children().size(), 1u);
+}
+
+// For the post-processing, blank top-level text goes at once and a run of
+// text nodes keeps only its first node apart, so a flood of stray "<" is
+// two nodes, not one per character; the page written is the same.
+TEST(HtmlTree, PostprocessingParseJoinsTextRuns) {
+    const HtmlParseOptions joined{.for_postprocessing = true};
+    auto flood = parse_html(std::string(100000, '<'), joined);
+    ASSERT_TRUE(flood.ok());
+    EXPECT_EQ(flood->size(), 2u);
+
+    auto top = parse_html(" \n<b>x</b> \na <3 < b", joined);
+    ASSERT_TRUE(top.ok());
+    ASSERT_EQ(top->size(), 3u);
+    EXPECT_TRUE((*top)[0].is_element("b"));
+    EXPECT_EQ((*top)[1].text(), " \na ");
+    EXPECT_EQ((*top)[2].text(), "<3 < b");
+
+    const char* inputs[] = {
+        "<div>\n<h1 class=title>T</h1>\n<<x<<</div>",
+        "<body>a<<b<i>c</i> <<d</body>",
+        "<<x",
+        " < < < ",
+    };
+    for (const char* input : inputs) {
+        auto plain = parse_html(input);
+        auto join = parse_html(input, joined);
+        ASSERT_TRUE(plain.ok() && join.ok());
+        std::string a, b;
+        for (const auto& n : *plain)
+            if (!(n.is_text() && n.text().find_first_not_of(" \n") == std::string::npos)) serialize_html(n, false, a);
+        for (const auto& n : *join) serialize_html(n, false, b);
+        EXPECT_EQ(a, b) << input;
+    }
 }
 
 TEST(HtmlTree, EntityTableHasEveryNameWithSemicolon) {

@@ -21,6 +21,8 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 measure() {
   local name=$1 dir=$2; shift 2
   local cold warm
+  # Cold means no line-source PDF in the cache, whatever ran before.
+  rm -rf "$DORVEL_HOME"/projects/*/cache/reply
   cold=$(cd "$dir" && seconds "$dorvel" build-reply "$@")
   grep -q '^\[LINE\]' "$work/last.err" || echo "warning: the cold run did not print the line source" >&2
   warm=$(for _ in $(seq "$runs"); do (cd "$dir" && seconds "$dorvel" build-reply "$@"); echo; done | median)
@@ -40,6 +42,7 @@ python3 "$thesis_maker" "$work/thesis" >/dev/null
   for n in $(seq 1 30); do printf 'Figure %d is revised (Line `Figure caption %d\\.`).\n' "$n" "$n"; done
   for n in $(seq 1 20); do printf 'Table %d is revised (Line `Table caption %d\\b`).\n' "$n" "$n"; done
 } > "$work/thesis/reply_to_reviewers.md"
+measure "thesis, 50 placeholders, DOCX" "$work/thesis" reply_to_reviewers.md
 measure "thesis, 50 placeholders, text" "$work/thesis" reply_to_reviewers.md -o answer.txt
 resolved=$(grep -o '(Line [0-9]*)' "$work/thesis/answer.txt" | wc -l)
 echo "thesis letter: $resolved of 50 placeholders resolved"

@@ -11,6 +11,7 @@
 namespace dorvel::tools {
 namespace {
 
+using testing::ScopedEnv;
 using testing::TempDir;
 
 Result<std::string> sh(const std::string& script, std::uint64_t timeout = 15) {
@@ -92,6 +93,29 @@ TEST(Diagnostic, ProbeReadsVersionLines) {
             EXPECT_TRUE(status.ok()) << c.output << ": " << status.error().display();
         }
     }
+}
+
+TEST(Diagnostic, ProbeTimeOutIsFifteenSecondsUnlessSet) {
+    const std::pair<const char*, std::uint64_t> cases[] = {
+        {nullptr, 15}, {"120", 120}, {"+30", 30}, {"1", 1}, {"86400", 86400},
+        // Anything but a whole number of seconds in range keeps the default.
+        {"", 15}, {"0", 15}, {"-5", 15}, {"2.5", 15}, {"20s", 15}, {" 20", 15}, {"86401", 15},
+        {"99999999999999999999999", 15},
+    };
+    for (const auto& [value, seconds] : cases) {
+        ScopedEnv env("DORVEL_VERSION_PROBE_SECONDS", value);
+        EXPECT_EQ(version_probe_seconds(), seconds) << (value ? value : "unset");
+    }
+
+    // The probe keeps to the setting: a tool that would answer after half a
+    // minute is stopped at one second.
+    TempDir dir;
+    const auto tool = dir.path() / "pandoc";
+    testing::write_script(tool, "sleep 30\necho 'pandoc 3.12'\n");
+    ScopedEnv env("DORVEL_VERSION_PROBE_SECONDS", "1");
+    auto status = probe_tool_version(version_command("pandoc", tool, "PATH"));
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().display(), "Diagnostic command timed out: " + tool.string());
 }
 
 TEST(Diagnostic, VersionFloorComparesElementByElement) {

@@ -130,12 +130,14 @@ TEST(InstalledTools, SearchPathThenManagedDirectory) {
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(*again, *pandoc);
 
-    // Nothing usable: the install is announced (and not available here).
+    // Nothing usable: the install is announced, and a tool without releases
+    // fails before any request.
     write_script(bin / "other", "echo 'no version here'\n");
     ::testing::internal::CaptureStdout();
     auto absent = ensure_tool(context, "other");
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(absent.ok());
+    ASSERT_FALSE(absent.ok());
+    EXPECT_EQ(absent.error().message(), "Unsupported managed tool: other");
     EXPECT_EQ(out, "[TOOLS] No usable other found; installing into " + (dir.path() / "home/tools/bin").string() + "\n");
 }
 

@@ -5,9 +5,14 @@
 // pass itself: marker walk, keys, cache reads and writes, encoding, the
 // embedding and the one ZIP write. Cold: an empty cache per iteration;
 // warm: every entry present. Arg: threads (0 = every core).
+//
+// With DORVEL_EQUATION_BENCH_DOCX naming a marked DOCX (the one a build keeps
+// under VQD_MATHTYPE_WORK_DIR), the same pass runs on it with the program's
+// own layout engines: the pass of a real build, cold and warm.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "dorvel/core/paths.hpp"
@@ -91,30 +96,49 @@ wmf::FormulaLayoutEngines box_engines() {
     return engines;
 }
 
+// One home for the whole run: the layout engines are made once per process
+// and keep running from the runtime unpacked there.
+const fs::path& bench_home() {
+    static const testing::TempDir home{"dorvel-eqbench-home-"};
+    return home.path();
+}
+
 struct Setup {
     testing::TempDir dir{"dorvel-eqbench-"};
+    bool real = false;
     fs::path input, output;
     core::StyleSettings settings;
     wmf::FormulaLayoutEngines engines = box_engines();
     docx::equations::ConversionOptions options;
+    std::string lines;
 
-    Setup() {
-        ::setenv("DORVEL_HOME", (dir / "home").c_str(), 1);
+    explicit Setup(const char* marked = nullptr) : real(marked != nullptr) {
+        ::setenv("DORVEL_HOME", bench_home().c_str(), 1);
         fs::create_directories(dir / "project");
         fs::create_directories(dir / "root");
         input = dir / "in.docx";
         output = dir / "out.docx";
-        (void)docx::write_docx_zip(thesis_package(), input);
+        if (real) fs::copy_file(marked, input);
+        else (void)docx::write_docx_zip(thesis_package(), input);
         settings.values.mathtypeConversionMethod = core::ConversionMethod::Native;
-        options.lines = [](const std::string&) {};
-        options.layout_engines = &engines;
+        // Quiet, but a failed pass shows why.
+        options.lines = [this](const std::string& line) { lines += line + "\n"; };
+        if (!real) options.layout_engines = &engines;
     }
     bool run() {
-        auto stats = docx::equations::convert_docx_equations(input, output, {dir / "root", dir / "root/pandoc", {}},
-                                                             settings, dir / "project", std::nullopt, options);
-        return stats.ok() && stats->converted == 2000;
+        const fs::path root = real ? fs::path(DORVEL_SOURCE_DIR) / "resources" : dir / "root";
+        lines.clear();
+        auto stats = docx::equations::convert_docx_equations(input, output, {root, root / "pandoc", {}}, settings,
+                                                             dir / "project", std::nullopt, options);
+        const bool ok = stats.ok() && stats->retained == 0 && (real || stats->converted == 2000);
+        if (!ok) std::fprintf(stderr, "%s%s\n", lines.c_str(), stats.ok() ? "" : stats.error().display().c_str());
+        return ok;
     }
-    void clear_cache() { fs::remove_all(dir / "home"); }
+    // The project's equation cache only; the runtime stays.
+    void clear_cache() {
+        auto state = core::project_state_dir(dir / "project");
+        if (state.ok()) fs::remove_all(*state / "cache/mathtype");
+    }
 };
 
 void BM_EquationPassColdCache(benchmark::State& state) {
@@ -140,5 +164,31 @@ void BM_EquationPassWarmCache(benchmark::State& state) {
     state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 BENCHMARK(BM_EquationPassWarmCache)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EquationPassOnDocx(benchmark::State& state) {
+    const char* marked = std::getenv("DORVEL_EQUATION_BENCH_DOCX");
+    if (marked == nullptr) {
+        state.SkipWithError("DORVEL_EQUATION_BENCH_DOCX is not set");
+        return;
+    }
+    Setup setup(marked);
+    setup.options.threads = static_cast<unsigned>(state.range(0));
+    const bool warm = state.range(1) != 0;
+    if (warm && !setup.run()) state.SkipWithError("the pass failed");
+    for (auto _ : state) {
+        if (!warm) {
+            state.PauseTiming();
+            setup.clear_cache();
+            state.ResumeTiming();
+        }
+        if (!setup.run()) state.SkipWithError("the pass failed");
+    }
+    state.counters["peak_rss_mb"] = peak_rss_mb();
+}
+BENCHMARK(BM_EquationPassOnDocx)
+    ->ArgsProduct({{2, 0}, {0, 1}})
+    ->ArgNames({"threads", "warm"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "dorvel/docx/equations/cache.hpp"
 #include "dorvel/docx/equations/conversion.hpp"
 #include "dorvel/docx/equations/helper.hpp"
+#include "dorvel/platform/system.hpp"
 #include "dorvel/testing/scoped_env.hpp"
 #include "dorvel/testing/temp_dir.hpp"
 #include "fixtures.hpp"
@@ -174,7 +175,7 @@ TEST_F(PassTest, ParallelConversionGivesTheBytesOfASequentialRun) {
     options_.threads = 1;
     ASSERT_TRUE(convert(input, dir_ / "one.docx").ok());
     const auto sequential_lines = lines_;
-    for (unsigned threads : {8u, 3u}) {
+    for (unsigned threads : {8u, 3u, 0u}) {
         std::filesystem::remove_all(dir_ / "home");
         options_.threads = threads;
         ASSERT_TRUE(convert(input, dir_ / "many.docx").ok());
@@ -182,6 +183,15 @@ TEST_F(PassTest, ParallelConversionGivesTheBytesOfASequentialRun) {
         EXPECT_EQ(dir_.read("many.docx"), dir_.read("one.docx")) << threads;
     }
     EXPECT_THAT(sequential_lines.back(), HasSubstr("converted=51, retained=9, cache hits=11"));
+}
+
+TEST(ConversionThreads, OnePerEightDistinctEquationsUpToTheCores) {
+    const unsigned cores = std::max(1u, dorvel::platform::available_cores());
+    const std::vector<std::pair<std::size_t, unsigned>> cases = {
+        {0, 1}, {1, 1}, {8, 1}, {9, std::min(2u, cores)}, {24, std::min(3u, cores)}, {100000, cores},
+    };
+    for (const auto& [distinct, threads] : cases)
+        EXPECT_EQ(conversion_threads(distinct), threads) << distinct;
 }
 
 TEST_F(PassTest, PreferencesPerFontSize) {

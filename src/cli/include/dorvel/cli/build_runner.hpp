@@ -11,13 +11,19 @@
 #include "dorvel/engine/engine_run.hpp"
 #include "dorvel/error.hpp"
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace dorvel::cli {
+
+// The "[{tag}] Pandoc is still converting ({} s)..." lines of a build
+// while the engine runs.
+std::function<void(std::chrono::seconds)> engine_progress_reporter(std::string tag);
 
 // Builds `input` (an existing Markdown file) of the project in `base_dir`
 // into `output` for the docx, latex or json target. The output is replaced

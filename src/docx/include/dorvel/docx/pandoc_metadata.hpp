@@ -4,6 +4,7 @@
 // HTML builds.
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 #include "dorvel/core/build_metadata.hpp"
@@ -33,5 +34,15 @@ std::string tab_stop_equation_template(std::int64_t center, std::int64_t right);
 void add_style_header_include(core::MetadataValue& pandoc_metadata, std::string_view css);
 // HTML builds: the six "html-page-" keys, the margins from docxPageMargins.
 Status html_page_metadata(core::BuildMetadata& metadata);
+
+// Prepares the Pandoc metadata of an HTML build in place: "pagetitle" from
+// `fallback_title` when neither "title" nor "pagetitle" is present, the
+// equation-numbering keys for HTML, the page style sheet made from
+// `styles_path` (the runtime reference document's styles part) and the
+// settings as the first "header-includes" entry, and the page geometry.
+// Errors: those of reference_docx_css and parse_page_margins; the entries
+// set before the failing step stay.
+Status html_metadata(core::BuildMetadata& metadata, const std::filesystem::path& styles_path,
+                     std::string_view fallback_title);
 
 }  // namespace dorvel::docx

@@ -7,6 +7,7 @@
 #include "dorvel/platform/process.hpp"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,6 +54,14 @@ std::string without_converter_warnings(std::string_view err_text);
 // separator when the engine printed nothing; a signal that ended a silent
 // engine is named as the cause ("Killed").
 Error engine_failure(const platform::ExitStatus& status, std::string_view err_text);
+
+// run_engine_cli on a helper thread, calling `still_running` with the time
+// so far every `interval` until the engine ends: the engine prints nothing
+// while it converts, and a long manuscript should not look like a hang.
+Result<EngineRunResult> run_engine_cli_reporting(const PandocEngine& engine, const std::vector<std::string>& args,
+                                                 const fs::path& cwd, const FilterEnvironment& env,
+                                                 std::chrono::milliseconds interval,
+                                                 const std::function<void(std::chrono::seconds)>& still_running);
 
 // Sets the command's PATH (the managed tools directory first, then the base
 // search path without that directory) and applies the other entries of the

@@ -228,4 +228,13 @@ void signal_running_child_groups(int signal);
 // record it.
 Result<pid_t> spawn_detached(Command command);
 
+// Ends a child started by spawn_detached: SIGKILL to its session's process
+// group, then waits up to `wait` for the process to be gone. A child that
+// has already ended is no error.
+Status kill_detached(pid_t pid, std::chrono::milliseconds wait = std::chrono::seconds(2));
+
+// Whether a process with this id exists (a zombie counts), checked without
+// touching it.
+bool process_exists(pid_t pid);
+
 }  // namespace dorvel::platform

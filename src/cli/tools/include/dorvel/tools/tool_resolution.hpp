@@ -17,9 +17,6 @@
 
 namespace dorvel::tools {
 
-// Every version command started here may run this long.
-inline constexpr std::uint64_t kVersionProbeSeconds = 15;
-
 // What one command's tool resolution works on: the runtime and the tools
 // accepted so far, by name.
 struct ToolContext {

@@ -9,9 +9,12 @@
 // of the output, are those of a run that converts one equation at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "dorvel/core/runtime.hpp"
 #include "dorvel/core/settings.hpp"
@@ -28,11 +31,21 @@ struct ConversionStats {
     std::uint64_t cache_hits = 0;
 };
 
+// A thread of its own, with a layout engine that takes a second or more to
+// start, pays off only for this many distinct equations to convert.
+inline constexpr std::size_t kEquationsPerThread = 8;
+
+// The threads the pass converts `distinct` equations on when the caller
+// leaves the choice to it: one per kEquationsPerThread of them, at least one
+// and at most one per available core.
+unsigned conversion_threads(std::size_t distinct);
+
 // What a caller may change of the pass besides its inputs.
 struct ConversionOptions {
     // The pass's lines; standard error by default.
     core::WarningSink lines = core::stderr_warning_sink();
-    // Threads that convert equations at once; 0: one per available core.
+    // Threads that convert equations at once; 0: one per kEquationsPerThread
+    // distinct equations, at most one per available core.
     unsigned threads = 0;
     // The renderer's layout engines; the program's own when null.
     const wmf::FormulaLayoutEngines* layout_engines = nullptr;
@@ -46,6 +59,25 @@ Result<ConversionStats> convert_docx_equations(const std::filesystem::path& inpu
                                                const std::filesystem::path& project_dir,
                                                const std::optional<std::filesystem::path>& debug_dir,
                                                const ConversionOptions& options = {});
+
+// Starts the formula layout engines that the settings choose, `threads` of
+// them (0: as many as two threads of the pass use, or one on one core), and
+// waits for them when the value goes. More start on demand in a pass that
+// converts on more threads; starting them all at once beside Pandoc would
+// only slow the Pandoc run down.
+// A fresh engine takes seconds to start; made before the Pandoc run, that
+// time passes while Pandoc converts instead of inside the pass. Failures
+// are left to the pass, which meets them again and reports them.
+class FormulaEngineWarmUp {
+public:
+    explicit FormulaEngineWarmUp(const core::StyleSettings& settings, unsigned threads = 0);
+    ~FormulaEngineWarmUp();
+    FormulaEngineWarmUp(const FormulaEngineWarmUp&) = delete;
+    FormulaEngineWarmUp& operator=(const FormulaEngineWarmUp&) = delete;
+
+private:
+    std::vector<std::thread> threads_;
+};
 
 // The per-size preferences file "prefs/full-{size}pt.eqp" under `work_dir`,
 // made from the template with its [Sizes] "Full=" line set to the size

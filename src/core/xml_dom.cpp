@@ -1,4 +1,4 @@
-#include "xml_dom.hpp"
+#include "dorvel/core/xml_dom.hpp"
 
 // The system expat is built with DTD support; the header declares its
 // entity-expansion guards only when told so.
@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace dorvel::wmf {
+namespace dorvel::core {
 
 namespace {
 // Expat joins a namespace name and a local name with this byte, which no
@@ -125,14 +125,19 @@ struct XmlDomBuilder {
         dom.attributes_.reserve(std::min<std::size_t>(text_size / 24 + 16, 4 * max_elements));
     }
 
-    // External entities are never fetched: a picture must not read files.
+    static void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+        static_cast<XmlDomBuilder*>(data)->fail("a document type declaration is not allowed");
+    }
+
+    // External entities are never fetched: a document must not read files.
     static int on_external_entity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*,
                                   const XML_Char*) {
         return XML_STATUS_ERROR;
     }
 };
 
-Result<XmlDom> parse_xml_dom(std::string_view text, std::size_t max_elements, std::size_t max_depth) {
+Result<XmlDom> parse_xml_dom(std::string_view text, std::size_t max_elements, std::size_t max_depth,
+                             XmlDoctype doctype) {
     std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
         XML_ParserCreateNS(nullptr, kNamespaceSeparator), &XML_ParserFree);
     if (!parser) return Error("out of memory creating the XML parser");
@@ -145,6 +150,7 @@ Result<XmlDom> parse_xml_dom(std::string_view text, std::size_t max_elements, st
     XML_SetElementHandler(parser.get(), &XmlDomBuilder::on_start, &XmlDomBuilder::on_end);
     XML_SetCharacterDataHandler(parser.get(), &XmlDomBuilder::on_text);
     XML_SetExternalEntityRefHandler(parser.get(), &XmlDomBuilder::on_external_entity);
+    if (doctype == XmlDoctype::Refused) XML_SetStartDoctypeDeclHandler(parser.get(), &XmlDomBuilder::on_doctype);
     XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
     // Entity expansion may not grow the input more than tenfold once it
     // passes 1 MiB, far below what a document of this kind needs.
@@ -169,4 +175,4 @@ Result<XmlDom> parse_xml_dom(std::string_view text, std::size_t max_elements, st
     return std::move(b.dom);
 }
 
-}  // namespace dorvel::wmf
+}  // namespace dorvel::core

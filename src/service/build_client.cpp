@@ -1,0 +1,225 @@
+#include "dorvel/service/build_client.hpp"
+
+#include <algorithm>
+
+#include "dorvel/core/atomic_write.hpp"
+#include "dorvel/core/build_metadata.hpp"
+#include "dorvel/core/file_io.hpp"
+#include "dorvel/core/io_error.hpp"
+#include "dorvel/core/json.hpp"
+#include "dorvel/core/paths.hpp"
+#include "dorvel/core/work_dir.hpp"
+#include "dorvel/engine/engine_location.hpp"
+#include "dorvel/engine/engine_run.hpp"
+#include "dorvel/html/postprocess.hpp"
+#include "dorvel/html/resource_links.hpp"
+#include "dorvel/platform/files.hpp"
+#include "dorvel/platform/utf8.hpp"
+#include "dorvel/service/prepared_assets.hpp"
+#include "dorvel/service/service_client.hpp"
+#include "dorvel/service/source_text.hpp"
+
+namespace dorvel::service {
+
+namespace {
+
+// Pandoc splits its resource path at the search-path separator of the
+// system it runs on.
+constexpr char kSearchPathSeparator = ':';
+constexpr std::chrono::seconds kProgressInterval{5};
+constexpr std::chrono::milliseconds kServiceConversionTimeout{120'000};
+
+// The entries of a search-path text: separators outside double quotes
+// split, the quotes are dropped, empty entries are kept.
+std::vector<std::string> split_search_path(std::string_view text) {
+    std::vector<std::string> entries(1);
+    bool quoted = false;
+    for (char c : text) {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == kSearchPathSeparator && !quoted) {
+            entries.emplace_back();
+        } else {
+            entries.back() += c;
+        }
+    }
+    return entries;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The file part of a relative URL: without query and fragment, %XX decoded.
+std::string url_file_part(std::string_view url) {
+    url = url.substr(0, std::min(url.find('?'), url.find('#')));
+    std::string out;
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        if (url[i] == '%' && i + 2 < url.size() && hex_value(url[i + 1]) >= 0 && hex_value(url[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(url[i + 1]) * 16 + hex_value(url[i + 2]));
+            i += 2;
+        } else {
+            out += url[i];
+        }
+    }
+    return out;
+}
+
+// A link to a file that Pandoc found in one of the resource directories,
+// made relative to the directory of the page instead.
+html::LinkRelocation relocation_to(const std::vector<fs::path>& resource_dirs, const fs::path& output) {
+    const fs::path page_dir = fs::absolute(output).parent_path();
+    return [&resource_dirs, page_dir](std::string_view url) -> std::optional<std::string> {
+        const std::string file = url_file_part(url);
+        if (file.empty()) return std::nullopt;
+        for (const fs::path& dir : resource_dirs) {
+            if (!core::regular_file_exists(dir / file)) continue;
+            std::error_code ec;
+            const fs::path up = fs::relative(dir, page_dir, ec);
+            if (ec || up.empty() || up == ".") return std::nullopt;
+            return core::portable_path_text(up) + "/" + std::string(url);
+        }
+        return std::nullopt;
+    };
+}
+
+Result<std::string> read_manuscript(const fs::path& input) {
+    DORVEL_TRY(bytes, core::read_file_bytes(input));
+    if (!platform::is_valid_utf8(bytes)) return Error("Manuscript is not valid UTF-8: " + core::display_path(input));
+    return normalize_source_text(bytes);
+}
+
+struct ClientPreparation {
+    std::string text;  // the manuscript, normalised
+    PreparedAssets prepared;
+};
+
+// The part of the client that runs on the build's side: the prepared
+// metadata goes into the configuration and its file into the arguments.
+Result<ClientPreparation> prepare_on_client(ServerConfig& config, const HtmlBuildRequest& request,
+                                            const fs::path& work_dir) {
+    DORVEL_TRY(text, read_manuscript(request.input));
+    DORVEL_TRY(prepared, prepare_html_assets(config, request.resources, request.input, text, work_dir));
+    config.pandoc_metadata = prepared.metadata.pandoc_metadata;
+    config.pandoc_args.push_back("--metadata-file");
+    config.pandoc_args.push_back(core::portable_path_text(prepared.metadata_file));
+    return ClientPreparation{std::move(text), std::move(prepared)};
+}
+
+// The manuscript read and prepared once serves the conversion: reading and
+// preparing it again would give the same text, metadata and file.
+Status build_direct(const ServerConfig& config, const HtmlBuildRequest& request, const ClientPreparation& ready,
+                    const ConversionProgress& progress) {
+    DORVEL_TRY(temp, core::WorkDirectory::create("dorvel-html-"));
+    const fs::path input_md = temp.path() / "input.md";
+    DORVEL_TRY_STATUS(core::write_file_atomically(input_md, core::strip_front_matter(ready.text)));
+    const fs::path engine_output = temp.path() / "output.html";
+    std::vector<std::string> args = config.pandoc_args;
+    args.insert(args.end(), {"--output", engine_output.string(), input_md.string()});
+
+    DORVEL_TRY(engine, engine::locate_pandoc_engine(request.resources.root));
+    const engine::FilterEnvironment env = citation_delimiter_override(ready.prepared.metadata);
+    DORVEL_TRY(ran, engine::run_engine_cli_reporting(engine, args, request.project_dir, env, kProgressInterval,
+                                                     progress));
+    (void)ran;
+
+    DORVEL_TRY(html, core::read_file_bytes(engine_output));
+    if (!platform::is_valid_utf8(html)) {
+        return Error("Pandoc output is not valid UTF-8: " + core::display_path(engine_output));
+    }
+    DORVEL_TRY(finished, html::postprocess_html(html, config.pandoc_metadata, false));
+    DORVEL_TRY(page, html::relocate_resource_links(finished, relocation_to(config.resource_paths, request.output)));
+    return core::write_file_atomically(request.output, page);
+}
+
+// The service road: the start lock, held until the output is written, so
+// the service builds of one project run one at a time; the configuration,
+// rewritten only when its bytes change; the service made ready; the
+// manuscript converted by it.
+Status build_through_service(const ServerConfig& config, const HtmlBuildRequest& request,
+                             const HtmlServiceOptions& options, const fs::path& work_dir) {
+    const fs::path config_path = work_dir / "server-config.json";
+    auto lock = platform::FileLock::acquire(work_dir / "server-start.lock");
+    if (!lock) return Error("Could not lock project service startup").caused_by(lock.error());
+    DORVEL_TRY(pretty, serialize_server_config_pretty(config));
+    DORVEL_TRY(written, core::write_if_changed(config_path, pretty));
+    (void)written;
+    DORVEL_TRY_STATUS(ensure_project_service(config, config_path, options.server_host, options.server_port,
+                                             options.server_command));
+
+    core::MetadataObject body;
+    body.insert("path", core::MetadataValue(core::display_path(request.input)));
+    const ServiceAgent agent = http_agent_with_timeout(kServiceConversionTimeout,
+                                                       read_service_secret(work_dir / kSecretFileName).value_or(""));
+    DORVEL_TRY(reply, service_call(agent, "POST", service_base_url(options.server_host, options.server_port) +
+                                                      "/convert/raw",
+                                   core::write_json(core::MetadataValue(std::move(body)))));
+    if (reply.status >= 400) return service_reply_error(reply);
+    DORVEL_TRY(html, reply_text(reply));
+    DORVEL_TRY(page, html::relocate_resource_links(html, relocation_to(config.resource_paths, request.output)));
+    return core::write_file_atomically(request.output, page);
+}
+
+}  // namespace
+
+ResourcePaths html_resource_paths(const HtmlBuildRequest& request) {
+    ResourcePaths paths;
+    if (request.resource_path) {
+        for (const std::string& entry : split_search_path(*request.resource_path)) {
+            paths.directories.push_back(entry.empty() ? request.project_dir : request.project_dir / entry);
+        }
+        paths.pandoc_value = *request.resource_path;
+        return paths;
+    }
+    paths.directories.push_back(request.input.parent_path());
+    if (std::find(paths.directories.begin(), paths.directories.end(), request.project_dir) == paths.directories.end()) {
+        paths.directories.push_back(request.project_dir);
+    }
+    for (const fs::path& dir : paths.directories) {
+        if (!paths.pandoc_value.empty()) paths.pandoc_value += kSearchPathSeparator;
+        paths.pandoc_value += core::portable_path_text(dir);
+    }
+    return paths;
+}
+
+ServerConfig html_build_config(const HtmlBuildRequest& request, const ResourcePaths& paths) {
+    ServerConfig config;
+    config.runtime_version = std::string(kServiceRuntimeVersion);
+    config.source_text_protocol = kSourceTextProtocol;
+    config.project_dir = request.project_dir;
+    config.pandoc_args = {"--defaults", core::portable_path_text(request.resources.root / "pandoc/pandoc-html.yml"),
+                          "--resource-path", paths.pandoc_value};
+    config.resource_paths = paths.directories;
+    MetadataSources sources;
+    if (request.style_file) sources.style_file = *request.style_file;
+    const std::string stem = request.input.stem().native();
+    sources.project_name = !stem.empty() && platform::is_valid_utf8(stem) ? stem : "manuscript";
+    sources.resource_path_explicit = request.resource_path.has_value();
+    config.metadata_sources = std::move(sources);
+    config.resource_root = request.resources.root;
+    return config;
+}
+
+Status build_html_via_service(const HtmlBuildRequest& request, const HtmlServiceOptions& options,
+                              const ConversionProgress& progress) {
+    DORVEL_TRY(work_dir, core::project_work_dir(request.project_dir));
+    std::error_code ec;
+    fs::create_directories(work_dir, ec);
+    if (ec) return core::os_error_at_path(ec, work_dir);
+
+    ServerConfig config = html_build_config(request, html_resource_paths(request));
+    // A service the program starts itself prepares every conversion; one
+    // started by a server command is given the finished arguments.
+    std::optional<ClientPreparation> ready;
+    if (!options.start_server || options.server_command) {
+        DORVEL_TRY(prepared, prepare_on_client(config, request, work_dir));
+        ready = std::move(prepared);
+    }
+    if (!options.start_server) return build_direct(config, request, *ready, progress);
+    return build_through_service(config, request, options, work_dir);
+}
+
+}  // namespace dorvel::service

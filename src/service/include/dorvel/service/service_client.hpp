@@ -1,0 +1,119 @@
+// The command line's side of the project HTML service: the HTTP exchanges
+// with it, the service secret, the record of the last verified service
+// (server-state.json), and the operations that make sure the wanted service
+// runs (reuse, reconfigure, replace, launch) and that stop it again.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dorvel/core/metadata_value.hpp"
+#include "dorvel/error.hpp"
+#include "dorvel/service/server_config.hpp"
+#include "dorvel/service/service_state.hpp"
+
+namespace dorvel::service {
+
+namespace fs = std::filesystem;
+
+// The secret file beside the configuration file: the client writes it
+// (owner-only) before it launches a service, the service reads it at start.
+inline constexpr std::string_view kSecretFileName = "server-secret";
+
+// The largest answer body the client reads.
+inline constexpr std::size_t kMaxReplyBody = 10'485'760;
+
+// "http://{host}:{port}"; a host holding ':' that is not already in
+// brackets is put in brackets (an IPv6 address).
+std::string service_base_url(std::string_view host, std::uint16_t port);
+
+// How to talk to one service: the overall time-out of each request
+// (connecting, sending and receiving together; never through a proxy) and
+// the secret sent with every request.
+struct ServiceAgent {
+    std::chrono::milliseconds timeout{0};
+    std::string secret;
+};
+ServiceAgent http_agent_with_timeout(std::chrono::milliseconds timeout, std::string secret = {});
+
+// An answer of any status. A body longer than kMaxReplyBody is cut there
+// and marked.
+struct ServiceReply {
+    long status = 0;
+    std::string body;
+    bool body_over_limit = false;
+};
+
+// One exchange: GET without a body, POST with a JSON body. The error is the
+// HTTP client's own (refused, timed out, broken); any answer is a reply.
+Result<ServiceReply> service_call(const ServiceAgent& agent, std::string_view method, const std::string& url,
+                                  std::optional<std::string_view> json_body = std::nullopt);
+
+// "Pandoc server conversion failed ({status}): {body}", the body read as
+// text with each invalid UTF-8 sequence replaced by U+FFFD.
+Error service_reply_error(const ServiceReply& reply);
+
+// The reply body as text for the caller: the plain I/O error when it was
+// longer than kMaxReplyBody, else the bytes with invalid UTF-8 replaced.
+Result<std::string> reply_text(const ServiceReply& reply);
+
+// A fresh secret (32 random bytes as hexadecimal) written owner-only to
+// `path`; and the secret read back (white space around it dropped).
+// Errors: "Cannot write the service secret {path}", "Cannot read the
+// service secret {path}", each with its cause.
+Result<std::string> create_service_secret(const fs::path& path);
+Result<std::string> read_service_secret(const fs::path& path);
+
+// What server-state.json records: the last service the client verified.
+struct ServerStateRecord {
+    std::string host;
+    std::uint16_t port = 0;
+    std::uint32_t pid = 0;
+    std::string config_digest;
+};
+
+// Writes server-state.json beside the configuration file (compact JSON,
+// only when it changes). Error: "Service did not report a valid process
+// identity" for a "pid" that is not an integer in 0..2^32-1.
+Status write_server_state(const fs::path& config_path, std::string_view host, std::uint16_t port,
+                          const core::MetadataValue& identity, std::string_view config_digest);
+
+// "runtime" is "native" and "runtime_version" and "runtime_id" are the
+// given texts.
+bool identity_is_native_runtime(const core::MetadataValue& identity, std::string_view version,
+                                std::string_view runtime_id);
+// "runtime_version" and "runtime_id" are the given texts.
+bool identity_runtime_matches(const core::MetadataValue& identity, std::string_view version,
+                              std::string_view runtime_id);
+
+// The copy of the running executable under
+// <home>/server-runtimes/<runtime id>/dorvel, made once per runtime id
+// from the file the digest was computed from. Errors: the plain I/O error,
+// "too many temporary files exist", "Could not publish background server
+// executable" (cause: the system's error).
+Result<fs::path> publish_server_runtime(ExecutableDigest& runtime);
+
+// Makes sure a service with exactly `config` answers on host and port:
+// reuses it, reconfigures it (POST /config), replaces one of another
+// runtime, or launches a new one; then records it in server-state.json.
+// The caller holds the project's start lock and has written the
+// configuration to `config_path`. Writes at most "[Pandoc server]
+// Replacing service runtime {} with {}" on standard error.
+Status ensure_project_service(const ServerConfig& config, const fs::path& config_path, const std::string& host,
+                              std::uint16_t port, const std::optional<std::string>& server_command);
+
+// Stops the service whose identity the caller has just read, and waits
+// until it no longer answers (at most 5 s after its answer).
+Status stop_project_service(const fs::path& project_dir, const std::string& host, std::uint16_t port,
+                            const core::MetadataValue& identity);
+
+// Stops the service that server-state.json of the project names, when it
+// still proves to be that service; success when nothing is recorded or
+// nothing answers.
+Status stop_recorded_project_service(const fs::path& project_dir);
+
+}  // namespace dorvel::service

@@ -1,0 +1,107 @@
+// What the project HTML service does with one request, apart from the
+// sockets: which requests are refused before anything else (a foreign Host,
+// an Origin, a missing secret), the dispatch by method and path under the
+// state lock, the POST routes, and the answers (JSON, or the HTML itself for
+// POST /convert/raw). The accept loop (service_server.hpp) feeds requests in;
+// tests feed them directly.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dorvel/core/metadata_value.hpp"
+#include "dorvel/error.hpp"
+#include "dorvel/service/service_state.hpp"
+
+namespace dorvel::service {
+
+// The largest POST body: exactly this many bytes are accepted.
+inline constexpr std::size_t kMaxRequestBody = 33'554'432;
+// The header that carries the service secret, as "Bearer {secret}".
+inline constexpr std::string_view kSecretHeader = "Authorization";
+
+// One request as the routes see it.
+struct ServiceRequest {
+    std::string method;
+    std::string target;  // the raw request target, query included
+    // The Content-Length the client declared, when it declared one.
+    std::optional<std::uint64_t> declared_length;
+    // Reads the body to its end, keeping at most `limit` bytes; a body that
+    // is longer comes back with its first limit + 1 bytes, so the caller can
+    // tell. Sends the interim continue answer first when the client asked.
+    std::function<Result<std::string>(std::size_t limit)> read_body;
+};
+
+struct ServiceAnswer {
+    std::uint16_t status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+// The held in-flight count of the accept loop.
+using InFlightCount = std::atomic<std::size_t>;
+
+// Compact JSON with "Content-Type" "application/json; charset=utf-8".
+ServiceAnswer json_response(const core::MetadataValue& value, std::uint16_t status);
+// {"error": message} as a JSON answer.
+ServiceAnswer error_response(std::string_view message, std::uint16_t status);
+
+// "{name};dur={ms}" per member, three decimals, joined by ", "; a member
+// that is not a number counts as 0.
+std::string server_timing_header(const core::MetadataObject& timings);
+
+// True for a non-negative JSON integer equal to this process's id.
+bool shutdown_pid_matches(const core::MetadataValue& value);
+// Pairwise equal in order; paths compared component by component, so a
+// trailing separator does not matter. Callers compare the lengths first.
+bool path_lists_equal(const std::vector<fs::path>& a, const std::vector<fs::path>& b);
+bool string_lists_equal(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+// Reads and parses the body, then serves "/", "/convert", "/convert/raw",
+// "/batch", "/config" and "/shutdown"; any other path fails with "Not
+// found". The caller holds the state lock; "/config" may replace the state.
+Result<core::MetadataValue> route_post_request(ServiceRequest& request, std::string_view path, ServiceState& state,
+                                               ServiceShared& shared);
+
+// Answers one request exactly once through `send` (a failure to send is the
+// sender's to ignore): GET "/version" from the identity snapshot without
+// waiting for the state lock, everything else under it, the answer sent
+// before the lock is released. Takes 1 off `in_flight` as its last step.
+void handle_service_request(ServiceRequest& request, const std::shared_ptr<ServiceShared>& shared,
+                            const std::shared_ptr<InFlightCount>& in_flight,
+                            const std::function<void(ServiceAnswer)>& send);
+
+// What a request must show before the service looks at it. The service
+// listens on loopback only; the secret keeps other local users out, and the
+// Host and Origin checks keep web pages in the user's browser out (a page
+// can make the browser send requests to 127.0.0.1, but always with its own
+// Origin on a POST, and under a rebound name its Host).
+struct RequestGuard {
+    std::string authority;  // "host:port" as the client's base URL writes it
+    std::string secret;
+};
+
+struct RequestHead {
+    std::string_view method;
+    std::string_view target;
+    std::optional<std::string_view> host;
+    std::optional<std::string_view> origin;
+    std::optional<std::string_view> authorization;
+};
+
+// The refusal for a request that may not reach the routes, or nothing.
+// 403 "Cross-origin requests are not served" for any Origin, 403 "Request
+// host does not name this service" for a Host other than the authority,
+// 401 "Missing or wrong service secret" for everything but GET "/version"
+// without "Bearer {secret}".
+std::optional<ServiceAnswer> refuse_request(const RequestHead& head, const RequestGuard& guard);
+
+}  // namespace dorvel::service

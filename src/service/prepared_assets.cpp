@@ -1,0 +1,94 @@
+#include "dorvel/service/prepared_assets.hpp"
+
+#include <algorithm>
+
+#include "dorvel/core/digest.hpp"
+#include "dorvel/core/json.hpp"
+#include "dorvel/core/paths.hpp"
+#include "dorvel/docx/pandoc_metadata.hpp"
+#include "dorvel/platform/utf8.hpp"
+
+namespace dorvel::service {
+
+namespace {
+
+constexpr std::string_view kEnDash = "\xE2\x80\x93";
+constexpr std::string_view kReferenceStyles = "pandoc/manuscript-template/reference-doc/word/styles.xml";
+
+fs::path source_dir(const ServerConfig& config, const fs::path& source_path) {
+    fs::path dir = source_path.parent_path();
+    return dir.empty() ? config.project_dir : dir;
+}
+
+void push_unique(std::vector<fs::path>& paths, const fs::path& path) {
+    if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+}
+
+std::string fallback_title(const MetadataSources& sources, const fs::path& source_path) {
+    if (!sources.project_name.empty()) return sources.project_name;
+    const std::string stem = source_path.stem().native();
+    if (!stem.empty() && platform::is_valid_utf8(stem)) return stem;
+    return "manuscript";
+}
+
+Result<core::BuildMetadata> build_metadata(const ServerConfig& config, const core::RuntimeResources& resources,
+                                           const fs::path& source_path, std::string_view text) {
+    if (!config.metadata_sources) {
+        core::BuildMetadata metadata;
+        metadata.settings = core::default_settings();
+        metadata.pandoc_metadata = config.pandoc_metadata;
+        return metadata;
+    }
+    core::MetadataOptions options = core::default_metadata_options();
+    options.style_paths.clear();
+    for (fs::path& candidate : metadata_source_paths(config, source_path)) {
+        if (core::regular_file_exists(candidate)) options.style_paths.push_back(std::move(candidate));
+    }
+    options.base_style_dir = resources.template_dir;
+    options.resource_dirs.clear();
+    push_unique(options.resource_dirs, source_dir(config, source_path));
+    push_unique(options.resource_dirs, config.project_dir);
+    for (const fs::path& dir : config.resource_paths) push_unique(options.resource_dirs, dir);
+    push_unique(options.resource_dirs, resources.root);
+    options.allow_missing_front_matter = true;
+    DORVEL_TRY(metadata, core::build_manuscript_metadata(text, source_path, options));
+    DORVEL_TRY_STATUS(docx::html_metadata(metadata, resources.root / kReferenceStyles,
+                                          fallback_title(*config.metadata_sources, source_path)));
+    return metadata;
+}
+
+}  // namespace
+
+std::vector<fs::path> metadata_source_paths(const ServerConfig& config, const fs::path& source_path) {
+    std::vector<fs::path> paths;
+    if (!config.metadata_sources) return paths;
+    const fs::path& style_file = config.metadata_sources->style_file;
+    paths.push_back(source_dir(config, source_path) / style_file);
+    fs::path in_project = config.project_dir / style_file;
+    if (in_project != paths.front()) paths.push_back(std::move(in_project));
+    return paths;
+}
+
+engine::FilterEnvironment citation_delimiter_override(const core::BuildMetadata& metadata) {
+    const auto& delimiter = metadata.settings.values.citationNumberRangeDelimiter;
+    engine::FilterEnvironment env;
+    env["VQD_CITATION_NUMBER_RANGE_DELIMITER"] =
+        delimiter && *delimiter != kEnDash ? delimiter : std::optional<std::string>();
+    return env;
+}
+
+Result<PreparedAssets> prepare_html_assets(const ServerConfig& config, const core::RuntimeResources& resources,
+                                           const fs::path& source_path, std::string_view text,
+                                           const fs::path& metadata_dir) {
+    DORVEL_TRY(metadata, build_metadata(config, resources, source_path, text));
+    const std::string path_digest = core::sha256_hex(core::portable_path_text(source_path)).substr(0, 8);
+    const std::string metadata_digest = core::sha256_hex(core::write_json(metadata.pandoc_metadata)).substr(0, 24);
+    PreparedAssets prepared;
+    prepared.metadata_file = metadata_dir / ("metadata-" + path_digest + "-" + metadata_digest + ".yml");
+    DORVEL_TRY_STATUS(core::write_pandoc_metadata_file(prepared.metadata_file, metadata.pandoc_metadata));
+    prepared.filter_environment = citation_delimiter_override(metadata);
+    prepared.metadata = std::move(metadata);
+    return prepared;
+}
+
+}  // namespace dorvel::service

@@ -1,0 +1,279 @@
+#include "dorvel/service/service_routes.hpp"
+
+#include <openssl/crypto.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+
+#include "dorvel/core/json.hpp"
+#include "dorvel/core/paths.hpp"
+#include "dorvel/service/convert_request.hpp"
+#include "dorvel/service/server_config.hpp"
+#include "dorvel/service/service_identity.hpp"
+
+namespace dorvel::service {
+
+namespace {
+
+using core::MetadataValue;
+
+constexpr std::string_view kJsonType = "application/json; charset=utf-8";
+
+MetadataValue ok_value() {
+    core::MetadataObject ok;
+    ok.insert("ok", MetadataValue(true));
+    return MetadataValue(std::move(ok));
+}
+
+bool reports_route_errors(std::string_view path) {
+    return path == "/" || path == "/batch" || path == "/config" || path == "/convert" || path == "/shutdown" ||
+           path == "/convert/raw";
+}
+
+Result<std::string> read_request_body(ServiceRequest& request) {
+    if (request.declared_length && *request.declared_length > kMaxRequestBody) {
+        return Error("Invalid request body length");
+    }
+    if (!request.read_body) return std::string();
+    DORVEL_TRY(body, request.read_body(kMaxRequestBody));
+    if (body.size() > kMaxRequestBody) return Error("Invalid request body length");
+    return body;
+}
+
+bool optional_paths_equal(const std::optional<fs::path>& a, const std::optional<fs::path>& b) {
+    if (!a || !b) return !a && !b;
+    return path_lists_equal({*a}, {*b});
+}
+
+bool same_runtime_inputs(const ServerConfig& a, const ServerConfig& b) {
+    return a.pandoc_args.size() == b.pandoc_args.size() && string_lists_equal(a.pandoc_args, b.pandoc_args) &&
+           optional_paths_equal(a.resource_root, b.resource_root) &&
+           a.resource_paths.size() == b.resource_paths.size() && path_lists_equal(a.resource_paths, b.resource_paths);
+}
+
+Result<MetadataValue> reconfigure(ServiceState& state, std::string_view body) {
+    DORVEL_TRY(config, deserialize_server_config(body, JsonErrorPositions::Omitted));
+    DORVEL_TRY(project, core::resolve_project_dir(config.project_dir));
+    if (!path_lists_equal({project}, {state.config.project_dir})) {
+        return Error("Cannot change service project identity");
+    }
+    if (same_runtime_inputs(config, state.config)) {
+        state.config = std::move(config);
+        state.prepared_cache.clear();
+        state.html_cache.clear();
+        state.html_bytes = 0;
+        return ok_value();
+    }
+    // The new worker runs before the old one stops; a failure leaves the
+    // running state as it was.
+    DORVEL_TRY(fresh, prepare_service_worker(std::move(config)));
+    state = std::move(fresh);
+    return ok_value();
+}
+
+Result<MetadataValue> shutdown_service(ServiceState& state, ServiceShared& shared, const MetadataValue& body) {
+    const MetadataValue* project = body.is_object() ? body.get("project_dir") : nullptr;
+    if (!project || !project->as_string() || *project->as_string() != core::display_path(state.config.project_dir)) {
+        return Error("Shutdown project identity does not match");
+    }
+    if (const MetadataValue* pid = body.get("pid"); pid && !shutdown_pid_matches(*pid)) {
+        return Error("Shutdown process identity does not match");
+    }
+    shared.stop.store(true);
+    engine::stop_pandoc_worker(state.worker);
+    return ok_value();
+}
+
+void refresh_snapshot(ServiceShared& shared, ServiceState& state) {
+    std::unique_lock<std::shared_mutex> write(shared.snapshot_lock);
+    if (shared.snapshot_poisoned.load()) return;
+    try {
+        shared.identity_snapshot = service_identity_json(state);
+    } catch (...) {
+        shared.snapshot_poisoned.store(true);
+        throw;
+    }
+}
+
+ServiceAnswer raw_html_answer(const MetadataValue& result) {
+    ServiceAnswer answer;
+    answer.status = 200;
+    if (const MetadataValue* output = result.get("output"); output && output->as_string()) {
+        answer.body = *output->as_string();
+    }
+    const MetadataValue* hit = result.get("cache_hit");
+    const bool cache_hit = hit && hit->as_bool().value_or(false);
+    const MetadataValue* citeproc = result.get("citeproc_cache_hit");
+    const bool citeproc_hit = citeproc && citeproc->as_bool().value_or(false);
+    const MetadataValue* mode = result.get("mode");
+    const MetadataValue* timings = result.get("timings");
+    answer.headers = {
+        {"Content-Type", "text/html; charset=utf-8"},
+        {"X-VQD-Cache", cache_hit ? "hit" : "miss"},
+        {"X-VQD-Citeproc-Cache", cache_hit ? "skipped" : (citeproc_hit ? "hit" : "miss")},
+        {"X-VQD-Mode", mode && mode->as_string() ? *mode->as_string() : "exact"},
+        {"Server-Timing", timings && timings->as_object() ? server_timing_header(*timings->as_object()) : ""},
+    };
+    return answer;
+}
+
+ServiceAnswer answer_under_lock(ServiceRequest& request, ServiceShared& shared, ServiceState& state) {
+    if (shared.stop.load()) return error_response("Service is stopping", 503);
+    if (request.method == "GET") {
+        if (request.target == "/metrics") return json_response(service_metrics_json(state), 200);
+        return error_response("Not found", 404);
+    }
+    if (request.method != "POST") return error_response("Method not allowed", 405);
+    const std::string& path = request.target;
+    auto value = route_post_request(request, path, state, shared);
+    refresh_snapshot(shared, state);
+    if (!value) return error_response(value.error().display(), reports_route_errors(path) ? 400 : 404);
+    if (path == "/convert/raw") return raw_html_answer(*value);
+    return json_response(*value, 200);
+}
+
+void answer_version(ServiceShared& shared, const std::function<void(ServiceAnswer)>& send) {
+    if (auto state = shared.state.try_lock()) {
+        try {
+            if (!shared.state.poisoned()) refresh_snapshot(shared, **state);
+        } catch (...) {
+            // The snapshot lock carries the mark; the answer below says so.
+        }
+    }
+    MetadataValue value;
+    {
+        std::shared_lock<std::shared_mutex> read(shared.snapshot_lock);
+        if (shared.snapshot_poisoned.load()) {
+            core::MetadataObject error;
+            error.insert("error", MetadataValue("Service state unavailable"));
+            value = MetadataValue(std::move(error));
+        } else {
+            value = shared.identity_snapshot;
+        }
+    }
+    send(json_response(value, 200));
+}
+
+}  // namespace
+
+ServiceAnswer json_response(const MetadataValue& value, std::uint16_t status) {
+    return ServiceAnswer{status, {{"Content-Type", std::string(kJsonType)}}, core::write_json(value)};
+}
+
+ServiceAnswer error_response(std::string_view message, std::uint16_t status) {
+    core::MetadataObject error;
+    error.insert("error", MetadataValue(message));
+    return json_response(MetadataValue(std::move(error)), status);
+}
+
+std::string server_timing_header(const core::MetadataObject& timings) {
+    std::string out;
+    for (const auto& [name, value] : timings) {
+        double ms = value.as_f64().value_or(0.0);
+        if (!std::isfinite(ms)) ms = 0.0;
+        char number[64];
+        std::snprintf(number, sizeof number, "%.3f", ms);
+        if (!out.empty()) out += ", ";
+        out += name;
+        out += ";dur=";
+        out += number;
+    }
+    return out;
+}
+
+bool shutdown_pid_matches(const MetadataValue& value) {
+    if (!value.is_integer()) return false;
+    auto pid = value.as_u64();
+    return pid && *pid == static_cast<std::uint64_t>(::getpid());
+}
+
+bool path_lists_equal(const std::vector<fs::path>& a, const std::vector<fs::path>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        // Component by component, the empty element of a trailing separator
+        // left out.
+        auto x = a[i].begin(), y = b[i].begin();
+        for (;;) {
+            while (x != a[i].end() && x->empty()) ++x;
+            while (y != b[i].end() && y->empty()) ++y;
+            if (x == a[i].end() || y == b[i].end()) {
+                if (x != a[i].end() || y != b[i].end()) return false;
+                break;
+            }
+            if (*x != *y) return false;
+            ++x;
+            ++y;
+        }
+    }
+    return true;
+}
+
+bool string_lists_equal(const std::vector<std::string>& a, const std::vector<std::string>& b) { return a == b; }
+
+Result<MetadataValue> route_post_request(ServiceRequest& request, std::string_view path, ServiceState& state,
+                                         ServiceShared& shared) {
+    DORVEL_TRY(body_text, read_request_body(request));
+    DORVEL_TRY(body, core::read_json(body_text));
+    if (path == "/" || path == "/convert" || path == "/convert/raw") {
+        if (!body.is_object()) return Error("Request must be a JSON object");
+        return handle_convert_request(state, body);
+    }
+    if (path == "/batch") {
+        const core::MetadataArray* items = body.as_array();
+        if (!items) return Error("Batch must be a JSON array");
+        core::MetadataArray results;
+        for (const MetadataValue& item : *items) {
+            DORVEL_TRY(converted, handle_convert_request(state, item));
+            results.push_back(std::move(converted));
+        }
+        return MetadataValue(std::move(results));
+    }
+    if (path == "/config") return reconfigure(state, body_text);
+    if (path == "/shutdown") return shutdown_service(state, shared, body);
+    return Error("Not found");
+}
+
+void handle_service_request(ServiceRequest& request, const std::shared_ptr<ServiceShared>& shared,
+                            const std::shared_ptr<InFlightCount>& in_flight,
+                            const std::function<void(ServiceAnswer)>& send) {
+    // Taken off whatever happens below, after the answer and the lock.
+    struct Release {
+        const std::shared_ptr<InFlightCount>& count;
+        ~Release() { count->fetch_sub(1); }
+    } release{in_flight};
+
+    if (request.method == "GET" && request.target == "/version") {
+        answer_version(*shared, send);
+        return;
+    }
+    try {
+        auto state = shared->state.lock();
+        if (shared->state.poisoned()) {
+            send(error_response("Service state unavailable", 503));
+            return;
+        }
+        send(answer_under_lock(request, *shared, *state));
+    } catch (...) {
+        // An internal fault: the lock now carries the poisoned mark, and
+        // the request still gets its one answer.
+        send(error_response("Service state unavailable", 503));
+    }
+}
+
+std::optional<ServiceAnswer> refuse_request(const RequestHead& head, const RequestGuard& guard) {
+    if (head.origin) return error_response("Cross-origin requests are not served", 403);
+    if (!head.host || *head.host != guard.authority) {
+        return error_response("Request host does not name this service", 403);
+    }
+    if (head.method == "GET" && head.target == "/version") return std::nullopt;
+    const std::string expected = "Bearer " + guard.secret;
+    const bool matches = head.authorization && head.authorization->size() == expected.size() &&
+                         CRYPTO_memcmp(head.authorization->data(), expected.data(), expected.size()) == 0;
+    if (!matches || guard.secret.empty()) return error_response("Missing or wrong service secret", 401);
+    return std::nullopt;
+}
+
+}  // namespace dorvel::service

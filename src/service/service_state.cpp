@@ -1,0 +1,65 @@
+#include "dorvel/service/service_state.hpp"
+
+#include <system_error>
+
+#include "dorvel/core/digest.hpp"
+#include "dorvel/core/embedded_runtime.hpp"
+#include "dorvel/core/file_io.hpp"
+#include "dorvel/core/io_error.hpp"
+#include "dorvel/core/paths.hpp"
+#include "dorvel/engine/engine_location.hpp"
+#include "dorvel/platform/system.hpp"
+
+namespace dorvel::service {
+
+Result<ExecutableDigest> executable_digest() {
+    DORVEL_TRY(path, platform::current_executable());
+    DORVEL_TRY(file, core::open_for_reading(path));
+    DORVEL_TRY(sha, core::sha256_descriptor(file.get(), path));
+    return ExecutableDigest{core::hex_lower(sha), std::move(file)};
+}
+
+core::RuntimeResources configured_resources(const fs::path& root) {
+    core::RuntimeResources resources;
+    resources.root = root;
+    resources.pandoc_dir = root / "pandoc";
+    std::error_code ec;
+    resources.template_dir = fs::is_directory(root / "template", ec) ? root / "template" : root / "_template";
+    return resources;
+}
+
+Result<ServiceState> prepare_service_worker(ServerConfig config) {
+    DORVEL_TRY(digest, executable_digest());
+    digest.file.reset();
+    DORVEL_TRY(project, core::resolve_project_dir(config.project_dir));
+    config.project_dir = project;
+
+    core::RuntimeResources resources;
+    if (config.resource_root) {
+        resources = configured_resources(*config.resource_root);
+    } else {
+        DORVEL_TRY(located, core::locate_resource_root());
+        resources = std::move(located);
+    }
+
+    DORVEL_TRY(work_dir, core::project_work_dir(project));
+    std::error_code ec;
+    fs::create_directories(work_dir, ec);
+    if (ec) return core::os_error_at_path(ec, work_dir);
+    DORVEL_TRY(instance, core::WorkDirectory::create("dorvel-server-"));
+
+    DORVEL_TRY(engine, engine::locate_pandoc_engine(resources.root));
+    engine::WorkerConfig worker_config;
+    worker_config.pandoc_args = config.pandoc_args;
+    worker_config.project_dir = project;
+    worker_config.work_dirs = {instance.path()};
+    DORVEL_TRY(worker, engine::start_pandoc_worker(std::move(engine), std::move(worker_config),
+                                                   work_dir / "worker.json", work_dir / "worker.log"));
+
+    assets::AssetResolver resolver =
+        assets::new_asset_resolver(project, config.resource_paths, config.pandoc_args, work_dir / "remote");
+    return ServiceState{std::move(worker), std::move(digest.runtime_id), std::move(config), std::move(resources),
+                        std::move(resolver), {}, std::move(instance)};
+}
+
+}  // namespace dorvel::service

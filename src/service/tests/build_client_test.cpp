@@ -1,0 +1,268 @@
+#include "dorvel/service/build_client.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "dorvel/core/json.hpp"
+#include "dorvel/core/paths.hpp"
+#include "dorvel/service/server_config.hpp"
+#include "dorvel/service/service_state.hpp"
+#include "dorvel/service/service_client.hpp"
+#include "stub_service.hpp"
+#include "dorvel/testing/files.hpp"
+#include "dorvel/testing/scoped_env.hpp"
+#include "dorvel/testing/temp_dir.hpp"
+
+namespace dorvel::service {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+// What Pandoc is given, and an engine that writes a fixed page: it records
+// its arguments and filter variable in the resource root, and fails when
+// the manuscript asks it to.
+constexpr std::string_view kFakeEngine = R"(out=""
+prev=""
+for a in "$@"; do
+  [ "$prev" = "--output" ] && out="$a"
+  prev="$a"
+  printf '%s\n' "$a" >> "$(dirname "$0")/../args.txt"
+done
+printf '%s' "${VQD_CITATION_NUMBER_RANGE_DELIMITER-unset}" > "$(dirname "$0")/../env.txt"
+if grep -q FAIL "$a"; then echo boom >&2; exit 3; fi
+printf '%s' '<html><body><h1 class="title">T</h1><p><img src="img/a.png"></p></body></html>' > "$out"
+)";
+
+struct Project {
+    TempDir root{"dorvel-client-"};
+    std::optional<ScopedEnv> home, tmp;
+    HtmlBuildRequest request;
+
+    Project() {
+        home.emplace("DORVEL_HOME", (root / "home").string());
+        std::filesystem::create_directories(root / "tmp");
+        tmp.emplace("TMPDIR", (root / "tmp").string());
+        const fs::path runtime = root / "runtime";
+        testing::write_file(runtime / "pandoc/manuscript-template/reference-doc/word/styles.xml",
+                            testing::read_file(fs::path(DORVEL_SOURCE_DIR) /
+                                               "resources/pandoc/manuscript-template/reference-doc/word/styles.xml"));
+        testing::write_script(runtime / "bin/vqd-pandoc-worker", kFakeEngine);
+        std::filesystem::create_directories(runtime / "template");
+        request.project_dir = root / "project";
+        request.input = root.write("project/paper.v2.md",
+                                   "---\nauthor:\n  - name: A\n    affiliation: X\n---\n\nText\n");
+        root.write("project/img/a.png", "png");
+        request.output = root / "project/output/html/paper.html";
+        request.resources = core::RuntimeResources{runtime, runtime / "pandoc", runtime / "template"};
+    }
+    std::vector<std::string> engine_args() const {
+        std::vector<std::string> lines;
+        std::istringstream in(root.read("runtime/args.txt"));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    fs::path work_dir() const { return *core::project_work_dir(request.project_dir); }
+};
+
+TEST(HtmlClient, ResourceDirectoriesAndPandocValue) {
+    HtmlBuildRequest r;
+    r.project_dir = "/p";
+    r.input = "/p/m.md";
+    EXPECT_EQ(html_resource_paths(r).directories, std::vector<fs::path>{"/p"});
+    EXPECT_EQ(html_resource_paths(r).pandoc_value, "/p");
+    r.input = "/p/sub/m.md";
+    EXPECT_EQ(html_resource_paths(r).directories, (std::vector<fs::path>{"/p/sub", "/p"}));
+    EXPECT_EQ(html_resource_paths(r).pandoc_value, "/p/sub:/p");
+
+    const std::pair<const char*, std::vector<fs::path>> given[] = {
+        {"a:b", {"/p/a", "/p/b"}},
+        {"\"x:y\":z", {"/p/x:y", "/p/z"}},
+        {"a:", {"/p/a", "/p"}},
+        {"/abs:b", {"/abs", "/p/b"}},
+        {"", {"/p"}},
+    };
+    for (const auto& [text, dirs] : given) {
+        r.resource_path = text;
+        EXPECT_EQ(html_resource_paths(r).directories, dirs) << text;
+        EXPECT_EQ(html_resource_paths(r).pandoc_value, text);
+    }
+}
+
+TEST(HtmlClient, ConfigurationOfBothRoads) {
+    HtmlBuildRequest r;
+    r.project_dir = "/p";
+    r.input = "/p/paper.v2.md";
+    r.resources.root = "/r";
+    ServerConfig c = html_build_config(r, html_resource_paths(r));
+    EXPECT_EQ(c.runtime_version, "0.9.9-native-v1");
+    EXPECT_EQ(c.source_text_protocol, 1u);
+    EXPECT_EQ(c.pandoc_args,
+              (std::vector<std::string>{"--defaults", "/r/pandoc/pandoc-html.yml", "--resource-path", "/p"}));
+    EXPECT_EQ(c.pandoc_metadata, core::MetadataValue::object());
+    EXPECT_EQ(c.resource_paths, std::vector<fs::path>{"/p"});
+    EXPECT_EQ(*c.metadata_sources, (MetadataSources{"style.yml", {}, "paper.v2", false}));
+    EXPECT_EQ(*c.resource_root, fs::path("/r"));
+
+    r.style_file = "styles/s.yml";
+    r.resource_path = "a";
+    c = html_build_config(r, html_resource_paths(r));
+    EXPECT_EQ(c.metadata_sources->style_file, fs::path("styles/s.yml"));
+    EXPECT_TRUE(c.metadata_sources->resource_path_explicit);
+}
+
+TEST(HtmlClient, DirectRoadWritesThePostprocessedPage) {
+    Project p;
+    p.root.write("project/output/html/paper.html", "old");
+    ASSERT_TRUE(build_html_via_service(p.request, HtmlServiceOptions{}).ok());
+    const std::string page = p.root.read("project/output/html/paper.html");
+    EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n<html><body>\n<h1 class=\"title\">T</h1>\n"
+                                 "<div class=\"dorvel-authors\">"))
+        << page;
+    EXPECT_THAT(page, HasSubstr("<img src=\"../../img/a.png\">"));
+
+    const auto args = p.engine_args();
+    ASSERT_EQ(args.size(), 9u);
+    EXPECT_EQ(args[0], "--defaults");
+    EXPECT_EQ(args[1], core::portable_path_text(p.request.resources.root / "pandoc/pandoc-html.yml"));
+    EXPECT_EQ(args[3], core::portable_path_text(p.root / "project"));
+    EXPECT_EQ(args[4], "--metadata-file");
+    EXPECT_EQ(fs::path(args[5]).parent_path(), p.work_dir());
+    EXPECT_THAT(testing::read_file(args[5]), HasSubstr("pagetitle: paper.v2"));
+    EXPECT_EQ(args[6], "--output");
+    EXPECT_EQ(fs::path(args[8]).filename(), "input.md");
+    EXPECT_EQ(p.root.read("runtime/env.txt"), "unset");
+    EXPECT_TRUE(std::filesystem::is_empty(p.root / "tmp"));
+}
+
+TEST(HtmlClient, FailedEngineKeepsTheOutputAndCleansUp) {
+    Project p;
+    p.root.write("project/paper.v2.md", "FAIL\n");
+    p.root.write("project/output/html/paper.html", "old");
+    auto built = build_html_via_service(p.request, HtmlServiceOptions{});
+    ASSERT_FALSE(built.ok());
+    EXPECT_EQ(built.error().message(), "Pandoc failed (exit code: 3): boom");
+    EXPECT_EQ(p.root.read("project/output/html/paper.html"), "old");
+    EXPECT_TRUE(std::filesystem::is_empty(p.root / "tmp"));
+}
+
+// A manuscript that is not UTF-8 is refused by name before Pandoc runs.
+TEST(HtmlClient, ManuscriptThatIsNotUtf8FailsBeforeTheEngine) {
+    Project p;
+    p.root.write("project/paper.v2.md", "Text \xFF\xFE\n");
+    p.root.write("project/output/html/paper.html", "old");
+    auto built = build_html_via_service(p.request, HtmlServiceOptions{});
+    ASSERT_FALSE(built.ok());
+    EXPECT_EQ(built.error().message(), "Manuscript is not valid UTF-8: " + core::display_path(p.request.input));
+    EXPECT_FALSE(std::filesystem::exists(p.root / "runtime/args.txt"));
+    EXPECT_EQ(p.root.read("project/output/html/paper.html"), "old");
+    EXPECT_TRUE(std::filesystem::is_empty(p.root / "tmp"));
+}
+
+// Answers /version like a service of this project that runs whatever
+// server-config.json now holds, and /convert/raw with a fixed page.
+stub::StubService project_stub(const Project& p,
+                               ServiceAnswer converted = ServiceAnswer{
+                                   200, {{"Content-Type", "text/html; charset=utf-8"}}, "<p><img src=\"img/a.png\"></p>"}) {
+    static const std::string runtime_id = executable_digest()->runtime_id;
+    return stub::StubService([&p, converted](const stub::StubRequest& r) {
+        if (r.target == "/convert/raw") return converted;
+        auto config = deserialize_server_config(testing::read_file(p.work_dir() / "server-config.json"));
+        core::MetadataObject identity;
+        identity.insert("protocol", core::MetadataValue("vqd-html-v1"));
+        identity.insert("runtime", core::MetadataValue("native"));
+        identity.insert("pid", core::MetadataValue(4242));
+        identity.insert("runtime_version", core::MetadataValue("0.9.9-native-v1"));
+        identity.insert("runtime_id", core::MetadataValue(runtime_id));
+        identity.insert("project_dir", core::MetadataValue(core::display_path(p.request.project_dir)));
+        identity.insert("config_digest", core::MetadataValue(*config_digest(*config)));
+        return json_response(core::MetadataValue(std::move(identity)), 200);
+    });
+}
+
+TEST(HtmlClient, ServiceRoadWritesItsConfigurationOnce) {
+    Project p;
+    // Whatever answers the port is no service of ours: the build stops there,
+    // after the configuration was written.
+    stub::StubService other([](const stub::StubRequest&) {
+        return json_response(core::read_json(R"({"protocol":"other"})").value_or(core::MetadataValue()), 200);
+    });
+    HtmlServiceOptions own;
+    own.start_server = true;
+    own.server_port = other.port();
+    auto built = build_html_via_service(p.request, own);
+    ASSERT_FALSE(built.ok());
+    EXPECT_EQ(built.error().message(), "Port " + std::to_string(other.port()) + " belongs to another service");
+    const fs::path config_file = p.work_dir() / "server-config.json";
+    auto config = deserialize_server_config(testing::read_file(config_file));
+    ASSERT_TRUE(config.ok());
+    EXPECT_EQ(config->pandoc_args.size(), 4u);
+    EXPECT_EQ(config->pandoc_metadata, core::MetadataValue::object());
+    EXPECT_TRUE(std::filesystem::exists(p.work_dir() / "server-start.lock"));
+    EXPECT_FALSE(std::filesystem::exists(p.root / "runtime/args.txt"));
+
+    // Unchanged, the file is not written again.
+    const auto stamp = std::filesystem::last_write_time(config_file) - std::chrono::hours(1);
+    std::filesystem::last_write_time(config_file, stamp);
+    EXPECT_FALSE(build_html_via_service(p.request, own).ok());
+    EXPECT_EQ(std::filesystem::last_write_time(config_file), stamp);
+
+    // A service started by a server command gets the prepared metadata.
+    HtmlServiceOptions command = own;
+    command.server_command = "my-server";
+    EXPECT_FALSE(build_html_via_service(p.request, command).ok());
+    config = deserialize_server_config(testing::read_file(config_file));
+    ASSERT_TRUE(config.ok());
+    ASSERT_EQ(config->pandoc_args.size(), 6u);
+    EXPECT_EQ(config->pandoc_args[4], "--metadata-file");
+    EXPECT_EQ(*config->pandoc_metadata.get("pagetitle"), core::MetadataValue("paper.v2"));
+}
+
+TEST(HtmlClient, MatchingServiceIsReusedWithOneProbe) {
+    Project p;
+    stub::StubService stub = project_stub(p);
+    p.root.write("project/output/html/paper.html", "old");
+    HtmlServiceOptions own;
+    own.start_server = true;
+    own.server_port = stub.port();
+    auto built = build_html_via_service(p.request, own);
+    ASSERT_TRUE(built.ok()) << built.error().display();
+    EXPECT_EQ(stub.log(), (std::vector<std::string>{"GET /version", "POST /convert/raw"}));
+    EXPECT_EQ(stub.requests()[1].body, "{\"path\":\"" + core::display_path(p.request.input) + "\"}");
+    // Links to resource files are relocated as on the direct road.
+    const std::string page = p.root.read("project/output/html/paper.html");
+    EXPECT_THAT(page, HasSubstr("<p><img src=\"../../img/a.png\"></p>"));
+    EXPECT_THAT(page, Not(HasSubstr("\"img/a.png\"")));
+    EXPECT_EQ(p.root.read(p.work_dir() / "server-state.json"),
+              "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(stub.port()) +
+                  ",\"pid\":4242,\"config_digest\":\"" +
+                  *config_digest(*deserialize_server_config(p.root.read(p.work_dir() / "server-config.json"))) +
+                  "\"}");
+}
+
+TEST(HtmlClient, ServiceErrorFailsTheBuildAndKeepsTheOutput) {
+    const std::pair<ServiceAnswer, std::string> cases[] = {
+        {error_response("Markdown file not found: x", 400),
+         R"(Pandoc server conversion failed (400): {"error":"Markdown file not found: x"})"},
+        {ServiceAnswer{200, {}, std::string(kMaxReplyBody + 1, 'x')},
+         "service answer is longer than 10485760 bytes"},
+    };
+    for (const auto& [answer, message] : cases) {
+        SCOPED_TRACE(message);
+        Project p;
+        stub::StubService stub = project_stub(p, answer);
+        p.root.write("project/output/html/paper.html", "old");
+        HtmlServiceOptions own;
+        own.start_server = true;
+        own.server_port = stub.port();
+        auto built = build_html_via_service(p.request, own);
+        ASSERT_FALSE(built.ok());
+        EXPECT_EQ(built.error().display(), message);
+        EXPECT_EQ(p.root.read("project/output/html/paper.html"), "old");
+    }
+}
+
+}  // namespace
+}  // namespace dorvel::service

@@ -1,0 +1,249 @@
+#include "dorvel/service/service_routes.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "dorvel/core/json.hpp"
+#include "dorvel/service/server_config.hpp"
+#include "dorvel/service/service_identity.hpp"
+#include "served.hpp"
+
+namespace dorvel::service {
+namespace {
+
+using core::MetadataValue;
+using ::testing::HasSubstr;
+using testing::json;
+using testing::Served;
+
+TEST(ServiceAnswers, ServerTimingHeader) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"worker":1,"total":2.25})", "worker;dur=1.000, total;dur=2.250"},
+        {R"({"a":12.5,"b":0})", "a;dur=12.500, b;dur=0.000"},
+        {R"({"a":"x","b":null,"c":0.0004})", "a;dur=0.000, b;dur=0.000, c;dur=0.000"},
+        {R"({"a":1.0005})", "a;dur=1.000"},
+        {"{}", ""},
+    };
+    for (const auto& [timings, header] : cases) {
+        EXPECT_EQ(server_timing_header(*json(timings).as_object()), header) << timings;
+    }
+}
+
+TEST(ServiceAnswers, JsonAndErrorBodies) {
+    ServiceAnswer answer = error_response("Not found", 404);
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_EQ(answer.body, R"({"error":"Not found"})");
+    EXPECT_EQ(answer.headers, (decltype(answer.headers){{"Content-Type", "application/json; charset=utf-8"}}));
+    EXPECT_EQ(json_response(json(R"({ "b" : [1, 2], "a": "x" })"), 200).body, R"({"b":[1,2],"a":"x"})");
+}
+
+TEST(ServiceAnswers, ShutdownPidAndListComparisons) {
+    const std::string pid = std::to_string(::getpid());
+    const std::pair<std::string, bool> pids[] = {
+        {pid, true},  {pid + ".0", false}, {"-1", false},   {"\"" + pid + "\"", false},
+        {"null", false}, {std::to_string(::getpid() + 1), false},
+    };
+    for (const auto& [text, matches] : pids) EXPECT_EQ(shutdown_pid_matches(json(text)), matches) << text;
+
+    EXPECT_TRUE(path_lists_equal({"/a/b", "c"}, {"/a/b/", "c"}));
+    EXPECT_FALSE(path_lists_equal({"/a/b"}, {"/a/c"}));
+    EXPECT_FALSE(path_lists_equal({"/a/b"}, {"/a/b/c"}));
+    EXPECT_TRUE(string_lists_equal({"--a", "b"}, {"--a", "b"}));
+    EXPECT_FALSE(string_lists_equal({"--a", "b"}, {"--a", "b/"}));
+}
+
+TEST(RequestGuard, RefusesForeignPagesHostsAndMissingSecrets) {
+    const RequestGuard guard{"127.0.0.1:4321", "s3cret"};
+    struct Case {
+        const char* name;
+        RequestHead head;
+        int status;  // 0: let through
+    };
+    const std::string_view host = "127.0.0.1:4321", bearer = "Bearer s3cret";
+    const Case cases[] = {
+        {"version without the secret", {"GET", "/version", host, {}, {}}, 0},
+        {"a conversion with the secret", {"POST", "/convert/raw", host, {}, bearer}, 0},
+        {"a conversion without it", {"POST", "/convert/raw", host, {}, {}}, 401},
+        {"a wrong secret", {"POST", "/shutdown", host, {}, "Bearer s3cres"}, 401},
+        {"the secret without its scheme", {"GET", "/metrics", host, {}, "s3cret"}, 401},
+        {"version with a query", {"GET", "/version?x", host, {}, {}}, 401},
+        {"HEAD version", {"HEAD", "/version", host, {}, {}}, 401},
+        {"any Origin", {"GET", "/version", host, "http://127.0.0.1:4321", bearer}, 403},
+        {"a rebound name", {"GET", "/version", "evil.example:4321", {}, bearer}, 403},
+        {"another port", {"POST", "/config", "127.0.0.1:80", {}, bearer}, 403},
+        {"no Host", {"GET", "/version", {}, {}, {}}, 403},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto refused = refuse_request(c.head, guard);
+        EXPECT_EQ(refused ? refused->status : 0, c.status);
+        if (refused) {
+            EXPECT_THAT(refused->body, ::testing::StartsWith("{\"error\":\""));
+        }
+    }
+    // A service without a secret lets nothing but /version through.
+    EXPECT_EQ(refuse_request({"POST", "/convert", host, {}, "Bearer "}, RequestGuard{std::string(host), ""})->status,
+              401);
+}
+
+TEST(ServiceRequests, MethodsPathsAndBodies) {
+    Served s;
+    const std::string exact_limit = "[" + std::string(kMaxRequestBody - 2, ' ') + "]";
+    struct Case {
+        const char* name;
+        std::string method, target, body;
+        std::optional<std::uint64_t> declared;
+        int status;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"HEAD version", "HEAD", "/version", "", {}, 405, R"({"error":"Method not allowed"})"},
+        {"DELETE", "DELETE", "/convert", "", {}, 405, R"({"error":"Method not allowed"})"},
+        {"GET a POST route", "GET", "/convert", "", {}, 404, R"({"error":"Not found"})"},
+        {"version with a query", "GET", "/version?x=1", "", {}, 404, R"({"error":"Not found"})"},
+        {"trailing slash", "POST", "/convert/", "{}", {}, 404, R"({"error":"Not found"})"},
+        {"POST version", "POST", "/version", "{}", {}, 404, R"({"error":"Not found"})"},
+        {"POST version, broken body", "POST", "/version", "{", {}, 404,
+         R"({"error":"EOF while parsing an object at line 1 column 1"})"},
+        {"malformed body", "POST", "/convert", "{\"path\":", {}, 400,
+         R"({"error":"EOF while parsing a value at line 1 column 8"})"},
+        {"not an object", "POST", "/convert/raw", "[]", {}, 400, R"({"error":"Request must be a JSON object"})"},
+        {"unknown mode", "POST", "/convert", R"({"text":"x","mode":"fast"})", {}, 400,
+         R"({"error":"Unknown conversion mode: fast"})"},
+        {"batch of an object", "POST", "/batch", "{}", {}, 400, R"({"error":"Batch must be a JSON array"})"},
+        {"empty batch", "POST", "/batch", "[]", {}, 200, "[]"},
+        {"shutdown of an array", "POST", "/shutdown", "[]", {}, 400,
+         R"({"error":"Shutdown project identity does not match"})"},
+        {"shutdown with a null pid", "POST", "/shutdown", R"({"project_dir":")" + s.project() + R"(","pid":null})",
+         {}, 400, R"({"error":"Shutdown process identity does not match"})"},
+        {"shutdown with a float pid", "POST", "/shutdown",
+         R"({"project_dir":")" + s.project() + R"(","pid":)" + std::to_string(::getpid()) + ".0}", {}, 400,
+         R"({"error":"Shutdown process identity does not match"})"},
+        {"shutdown of another project", "POST", "/shutdown", R"({"project_dir":"/elsewhere"})", {}, 400,
+         R"({"error":"Shutdown project identity does not match"})"},
+        {"declared too long", "POST", "/convert", "{}", kMaxRequestBody + 1, 400,
+         R"({"error":"Invalid request body length"})"},
+        {"too long, undeclared", "POST", "/batch", exact_limit + " ", {}, 400,
+         R"({"error":"Invalid request body length"})"},
+        {"exactly the limit", "POST", "/batch", exact_limit, kMaxRequestBody, 200, "[]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceAnswer answer = s.call(c.method, c.target, c.body, c.declared);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.body, c.answer);
+    }
+    // None of them converted anything or stopped the service.
+    EXPECT_EQ(*s.metrics().get("requests")->as_u64(), 0u);
+    EXPECT_TRUE(s.fixture.worker_requests().empty());
+}
+
+TEST(ServiceRequests, RawConversionAnswersWithTheHtmlAndItsHeaders) {
+    Served s;
+    ServiceAnswer first = s.call("POST", "/convert/raw", R"({"path":"paper.md"})");
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(first.body, "<!DOCTYPE html>\n<html><body><p>converted 1</p></body></html>\n");
+    ASSERT_EQ(first.headers.size(), 5u);
+    EXPECT_EQ(first.headers[0], (std::pair<std::string, std::string>{"Content-Type", "text/html; charset=utf-8"}));
+    EXPECT_EQ(first.headers[1].second, "miss");
+    EXPECT_EQ(first.headers[2].second, "miss");
+    EXPECT_EQ(first.headers[3].second, "exact");
+    EXPECT_EQ(first.headers[4].first, "Server-Timing");
+    EXPECT_THAT(first.headers[4].second, HasSubstr("asset_cache;dur="));
+    EXPECT_THAT(first.headers[4].second, HasSubstr(", total;dur="));
+
+    ServiceAnswer again = s.call("POST", "/convert/raw", R"({"path":"paper.md"})");
+    EXPECT_EQ(again.body, first.body);
+    EXPECT_EQ(again.headers[1], (std::pair<std::string, std::string>{"X-VQD-Cache", "hit"}));
+    EXPECT_EQ(again.headers[2], (std::pair<std::string, std::string>{"X-VQD-Citeproc-Cache", "skipped"}));
+
+    // The JSON route answers with the whole result object.
+    MetadataValue result = json(s.call("POST", "/convert", R"({"text":"# Other","path":"other.md"})").body);
+    EXPECT_EQ(*result.get("output")->as_string(), "<!DOCTYPE html>\n<html><body><p>converted 2</p></body></html>\n");
+    EXPECT_EQ(*s.metrics().get("requests")->as_u64(), 3u);
+}
+
+TEST(ServiceRequests, FailingBatchStopsAtItsFirstError) {
+    Served s;
+    ServiceAnswer answer = s.call("POST", "/batch", R"([{"path":"paper.md"},{"path":"missing.md"},{"text":"x"}])");
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.body, R"({"error":"Markdown file not found: )" + s.project() + R"(/missing.md"})");
+    EXPECT_EQ(s.fixture.worker_requests().size(), 1u);  // the third was never converted
+}
+
+TEST(ServiceRequests, ConfigKeepsOrReplacesTheWorker) {
+    Served s;
+    ServerConfig config = s.fixture.config;
+    config.project_dir = s.fixture.project;
+    auto post_config = [&](const ServerConfig& c) { return s.call("POST", "/config", *serialize_server_config_compact(c)); };
+    ASSERT_EQ(s.call("POST", "/convert/raw", R"({"path":"paper.md"})").status, 200);
+    const MetadataValue worker = *s.version().get("worker_pid");
+
+    // Only the metadata changes: same worker, caches emptied, counters kept.
+    config.pandoc_metadata = json(R"({"title":"New"})");
+    ServiceAnswer kept = post_config(config);
+    EXPECT_EQ(kept.status, 200);
+    EXPECT_EQ(kept.body, R"({"ok":true})");
+    EXPECT_EQ(*s.version().get("worker_pid"), worker);
+    EXPECT_EQ(*s.version().get("config_digest")->as_string(), *config_digest(config));
+    MetadataValue metrics = s.metrics();
+    EXPECT_EQ(*metrics.get("html_entries")->as_u64(), 0u);
+    EXPECT_EQ(*metrics.get("html_bytes")->as_u64(), 0u);
+    EXPECT_EQ(*metrics.get("requests")->as_u64(), 1u);
+
+    // Another project is refused and changes nothing.
+    fs::create_directories(s.fixture.dir / "elsewhere");
+    ServerConfig foreign = config;
+    foreign.project_dir = s.fixture.dir / "elsewhere";
+    foreign.pandoc_metadata = json(R"({"title":"Foreign"})");
+    EXPECT_EQ(post_config(foreign).body, R"({"error":"Cannot change service project identity"})");
+    EXPECT_EQ(*s.version().get("config_digest")->as_string(), *config_digest(config));
+    EXPECT_EQ(post_config(foreign).status, 400);
+    EXPECT_THAT(s.call("POST", "/config", "{\"project_dir\":1}").body, HasSubstr("invalid type: integer `1`"));
+
+    // One more resource directory: a new worker, counters from 0.
+    config.resource_paths.push_back(s.fixture.project);
+    EXPECT_EQ(post_config(config).status, 200);
+    EXPECT_NE(*s.version().get("worker_pid"), worker);
+    EXPECT_EQ(*s.metrics().get("requests")->as_u64(), 0u);
+    EXPECT_EQ(s.call("POST", "/convert/raw", R"({"path":"paper.md"})").status, 200);
+}
+
+TEST(ServiceRequests, ShutdownStopsEverythingButVersion) {
+    Served s;
+    ServiceAnswer stopped =
+        s.call("POST", "/shutdown", R"({"project_dir":")" + s.project() + R"(","pid":)" + std::to_string(::getpid()) + "}");
+    EXPECT_EQ(stopped.status, 200);
+    EXPECT_EQ(stopped.body, R"({"ok":true})");
+    EXPECT_TRUE(s.shared->stop.load());
+    EXPECT_EQ(s.version().get("worker_alive")->as_bool(), false);
+    for (auto [method, target] : {std::pair{"GET", "/metrics"}, std::pair{"POST", "/convert"}}) {
+        ServiceAnswer answer = s.call(method, target, "{}");
+        EXPECT_EQ(answer.status, 503);
+        EXPECT_EQ(answer.body, R"({"error":"Service is stopping"})");
+    }
+    EXPECT_EQ(s.call("GET", "/version").status, 200);
+}
+
+TEST(ServiceRequests, PoisonedStateAnswersUnavailable) {
+    Served s;
+    const std::string snapshot = s.call("GET", "/version").body;
+    try {
+        auto held = s.shared->state.lock();
+        throw std::runtime_error("an internal fault");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_TRUE(s.shared->state.poisoned());
+    for (auto [method, target] : {std::pair{"GET", "/metrics"}, std::pair{"POST", "/convert"},
+                                  std::pair{"HEAD", "/version"}}) {
+        ServiceAnswer answer = s.call(method, target, "{}");
+        EXPECT_EQ(answer.status, 503);
+        EXPECT_EQ(answer.body, R"({"error":"Service state unavailable"})");
+    }
+    // /version keeps its last snapshot.
+    EXPECT_EQ(s.call("GET", "/version").body, snapshot);
+}
+
+}  // namespace
+}  // namespace dorvel::service
