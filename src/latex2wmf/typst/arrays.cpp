@@ -21,9 +21,9 @@ std::string cells(Printer& p, const math::ExprRows& rows, std::string_view cell_
     return out;
 }
 
-// The alignment of a LaTeX column specification's first column.
-std::string alignment(std::string_view spec) {
-    for (char c : spec) {
+// The Typst alignment argument for the first column letter (l, c or r) of a LaTeX array's column list.
+std::string alignment(std::string_view columns) {
+    for (char c : columns) {
         if (c == 'l') return ", align: #left";
         if (c == 'r') return ", align: #right";
         if (c == 'c') return "";
