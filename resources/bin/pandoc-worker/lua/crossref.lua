@@ -468,36 +468,51 @@ end
 -- ---------------------------------------------------------------------------
 -- Headers
 
-local function header(h)
-  local unnumbered = h.classes:includes("unnumbered")
-  if flag("autoSectionLabels") and h.identifier ~= "" and not h.identifier:match("^sec:") then
-    h.identifier = "sec:" .. h.identifier
+-- The level and identifier of a header and whether it is unnumbered, read
+-- from its text form when that holds them plainly (no escapes), else asked
+-- of the header: each question is a call into the engine.
+local function header_fields(h, shown)
+  if shown then
+    local level, id, classes = shown:match('^Header (%d+) %("([^"\\]*)",%[([^%]\\]*)%]')
+    if level and classes:gsub('"[^"\\]*"', ""):gsub(",", "") == "" then
+      return tonumber(level), id, classes:find('"unnumbered"', 1, true) ~= nil
+    end
+  end
+  return h.level, h.identifier, h.classes:includes("unnumbered")
+end
+
+-- Numbers a header; `shown` is its text form, when known.
+local function header(h, shown)
+  local level, id, unnumbered = header_fields(h, shown)
+  if flag("autoSectionLabels") and id ~= "" and not id:match("^sec:") then
+    id = "sec:" .. id
+    h.identifier = id
   end
   if unnumbered then
-    if h.identifier:match("^sec:") then
-      refs[h.identifier] = { kind = "sec", index = nil, title = h.content:clone() }
+    if id:match("^sec:") then
+      refs[id] = { kind = "sec", index = nil }
     end
     return h
   end
-  sections[h.level] = (sections[h.level] or 0) + 1
-  for level = h.level + 1, 10 do
-    sections[level] = nil
+  sections[level] = (sections[level] or 0) + 1
+  for deeper = level + 1, 10 do
+    sections[deeper] = nil
   end
-  if flag("chapters") and h.level <= number("chaptersDepth", 1) then
+  if flag("chapters") and level <= number("chaptersDepth", 1) then
     counters = {}
   end
   local parts = {}
-  for level = 1, h.level do
-    parts[level] = label_text(meta.secLabels, sections[level] or 0)
+  for at = 1, level do
+    parts[at] = label_text(meta.secLabels, sections[at] or 0)
   end
   local index = table.concat(parts, setting_text("chapDelim"))
-  if h.identifier:match("^sec:") then
-    refs[h.identifier] = { kind = "sec", index = index, title = h.content:clone() }
+  if id:match("^sec:") then
+    refs[id] = { kind = "sec", index = index }
   end
   local depth = number("sectionsDepth", 0)
-  if flag("numberSections") and not latex and (depth <= 0 or h.level <= depth) then
+  if flag("numberSections") and not latex and (depth <= 0 or level <= depth) then
     h.content = apply_inline_template(template_inlines("secHeaderTemplate"), {
-      i = str(index), t = h.content, n = str(tostring(h.level)),
+      i = str(index), t = h.content, n = str(tostring(level)),
     })
   end
   return h
@@ -519,14 +534,19 @@ local function set_caption(caption, inlines)
 end
 
 -- Numbers a figure or table whose identifier carries the kind's prefix and
--- writes its caption from the kind's template.
-local function numbered(block, kind, template)
-  if not block.identifier:match("^" .. kind .. ":") then
+-- writes its caption from the kind's template. `shown` is the block's text
+-- form, when known: it names the identifier without asking the engine.
+local function numbered(block, kind, template, shown)
+  local id = shown and shown:match('^%a+ %("([^"\\]*)"')
+  if not id then
+    id = block.identifier
+  end
+  if not id:match("^" .. kind .. ":") then
     return block
   end
   local index = next_index(kind)
   local title = caption_inlines(block.caption)
-  refs[block.identifier] = { kind = kind, index = index, title = title }
+  refs[id] = { kind = kind, index = index, title = title }
   if not latex then
     block.caption = set_caption(block.caption, apply_inline_template(template_inlines(template), {
       i = str(index), t = title,
@@ -535,12 +555,12 @@ local function numbered(block, kind, template)
   return block
 end
 
-local function figure(fig)
-  return numbered(fig, "fig", "figureTemplate")
+local function figure(fig, shown)
+  return numbered(fig, "fig", "figureTemplate", shown)
 end
 
-local function table_block(tbl)
-  return numbered(tbl, "tbl", "tableTemplate")
+local function table_block(tbl, shown)
+  return numbered(tbl, "tbl", "tableTemplate", shown)
 end
 
 -- A subfigure group: Div #fig:x whose last paragraph is the caption and
@@ -904,35 +924,71 @@ local function process_cells(rows)
   end
 end
 
--- Returns the blocks that replace `block`, and the text form of a
--- paragraph that stays as it was.
+-- Whether the settings can bring a reference into what the templates
+-- make: a metadata value that holds one, or a text (a template given as
+-- text is read as Markdown) with an "@" in it. Without, a block made from
+-- templates and a block's own content holds a reference only where that
+-- content held one.
+local settings_bring_references = true
+
+local function settings_name_references(settings)
+  local shown = textual and tostring(pandoc.Pandoc({}, settings))
+  if not shown then
+    return true
+  end
+  return names_reference(shown) or (shown:find("MetaString", 1, true) ~= nil and shown:find("@", 1, true) ~= nil)
+end
+
+-- The text form given for blocks known to hold no reference to resolve.
+local NO_REFERENCE = ""
+
+-- What is known of the blocks the pass made from a block whose text form
+-- was `shown`: nothing, or that they hold no reference.
+local function made_from(shown)
+  if shown and not settings_bring_references and not names_reference(shown) then
+    return NO_REFERENCE
+  end
+  return nil
+end
+
+local function process_table(tbl, id)
+  local shown = untouched_inside(tbl, "Table")
+  if not shown then
+    process_cells(tbl.head.rows)
+    for _, body in ipairs(tbl.bodies) do
+      process_cells(body.head)
+      process_cells(body.body)
+    end
+    process_cells(tbl.foot.rows)
+  end
+  return { table_block(tbl, id == nil and shown or nil) }, made_from(shown)
+end
+
+-- Returns the blocks that replace `block`, and the text form of each of
+-- them when it is known without asking the engine again: the block's own
+-- when it stays as it was, NO_REFERENCE when they hold no reference.
 local function process_block(block)
-  local t = block.t
+  local t = tag(block)
   if t == "Header" then
-    return { header(block) }
+    local shown = text_form(block)
+    return { header(block, shown) }, made_from(shown)
   elseif t == "Figure" then
-    if not untouched_inside(block, "Figure") then
+    local shown = untouched_inside(block, "Figure")
+    if not shown then
       block.content = process_blocks(block.content)
     end
-    return { figure(block) }
+    return { figure(block, shown) }, made_from(shown)
   elseif t == "Table" then
-    if not untouched_inside(block, "Table") then
-      process_cells(block.head.rows)
-      for _, body in ipairs(block.bodies) do
-        process_cells(body.head)
-        process_cells(body.body)
-      end
-      process_cells(block.foot.rows)
-    end
-    return { table_block(block) }
+    return process_table(block)
   elseif t == "Div" then
-    if block.identifier:match("^fig:") then
+    local id = block.identifier
+    if id:match("^fig:") then
       return { subfigures(block) }
     end
-    if block.identifier:match("^tbl:") and #block.content == 1 and block.content[1].t == "Table" then
+    if id:match("^tbl:") and #block.content == 1 and block.content[1].t == "Table" then
       local tbl = block.content[1]
-      tbl.identifier = block.identifier
-      return process_block(tbl)
+      tbl.identifier = id
+      return process_table(tbl, id)
     end
     local shown = untouched_inside(block, "Div")
     if shown then
@@ -964,7 +1020,7 @@ local function process_block(block)
     if names_display_math(shown) then
       local replaced = equations(block)
       if replaced then
-        return replaced
+        return replaced, made_from(shown)
       end
     end
     return { block }, shown
@@ -978,9 +1034,11 @@ process_blocks = function(blocks, shown)
   local out = new_blocks()
   for _, block in ipairs(blocks) do
     local result, text = process_block(block)
-    out:extend(result)
-    if shown and text then
-      shown[#out] = text
+    for _, made in ipairs(result) do
+      out[#out + 1] = made
+      if shown and text then
+        shown[#out] = text
+      end
     end
   end
   return out
@@ -1161,21 +1219,47 @@ local function render_group(group)
   return merge_strs(out)
 end
 
-local function cite(c)
+local PLAIN_CITATION = 'Citation {citationId = "([^"\\]*)", citationPrefix = %[%], citationSuffix = %[%], '
+  .. "citationMode = (%a+),"
+
+-- The key and mode of each citation of a Cite, read from a text that starts
+-- with the Cite's text form, when that Cite is the only one there and none
+-- of its citations has a prefix or suffix (nor an escape in its key); else
+-- nil. Asking the engine
+-- for the fields of each citation costs more than the rest of a reference.
+local function plain_citations(shown)
+  if not shown or shown:sub(1, 6) ~= "Cite [" or count_plain(shown, "Cite [") ~= 1 then
+    return nil
+  end
+  local list = {}
+  for id, mode in shown:gmatch(PLAIN_CITATION) do
+    list[#list + 1] = { id = id, mode = mode }
+  end
+  if #list == 0 or #list ~= count_plain(shown, "Citation {") then
+    return nil
+  end
+  return list
+end
+
+-- The references of Cite `c` (whose text form is `shown`, when known) as
+-- inlines, or nil when a citation of it is not a reference.
+local function cite(c, shown)
   local citations = {}
-  for _, citation in ipairs(c.citations) do
-    local kind = kind_of(citation.id)
+  local plain = plain_citations(shown)
+  for _, citation in ipairs(plain or c.citations) do
+    local id = citation.id
+    local kind = kind_of(id)
     if not kind then
       return nil
     end
-    local label = kind .. citation.id:sub(#kind + 1)
+    local label = kind .. id:sub(#kind + 1)
     citations[#citations + 1] = {
       label = label,
       kind = kind,
-      capital = citation.id:sub(1, 1):match("%u") ~= nil,
+      capital = id:sub(1, 1):match("%u") ~= nil,
       mode = citation.mode,
-      prefix = citation.prefix or new_inlines(),
-      suffix = citation.suffix or new_inlines(),
+      prefix = (not plain and citation.prefix) or new_inlines(),
+      suffix = (not plain and citation.suffix) or new_inlines(),
     }
   end
   local out = new_inlines()
@@ -1243,16 +1327,110 @@ end
 
 -- ---------------------------------------------------------------------------
 
-local CITES = { Cite = cite }
+local CITES = {
+  Cite = function(c)
+    return cite(c, textual and tostring(c) or nil)
+  end,
+}
+
+-- The Cites among the inlines of a paragraph, read from its text form:
+-- for each, its place among the inlines and the text from its start up to
+-- the next Cite. Nil unless every Cite of the paragraph stands among its
+-- inlines (none deeper inside, nor inside a citation's own inlines), else
+-- only a walk finds them all.
+local function top_level_cites(shown)
+  local starts, at = {}, 1
+  while true do
+    local found = shown:find("Cite [", at, true)
+    if not found then
+      break
+    end
+    starts[#starts + 1] = found
+    at = found + 6
+  end
+  if #starts == 0 then
+    return nil
+  end
+  -- Each inline reduced to the name of its kind: the texts go (past their
+  -- escapes), then everything in brackets.
+  local flat = shown:gsub("\\.", ""):gsub('"[^"]*"', "")
+  local head = flat:match("^(%a+) %[")
+  if (head ~= "Para" and head ~= "Plain") or flat:sub(-1) ~= "]" then
+    return nil
+  end
+  flat = flat:sub(#head + 3, -2):gsub("%b[]", ""):gsub("%b()", ""):gsub("%b{}", "")
+  local cites, index = {}, 0
+  for name in flat:gmatch("[^,]+") do
+    index = index + 1
+    if name:match("^Cite%s*$") then
+      local k = #cites + 1
+      if not starts[k] then
+        return nil
+      end
+      cites[k] = { index = index, shown = shown:sub(starts[k], (starts[k + 1] or #shown + 1) - 1) }
+    end
+  end
+  if #cites ~= #starts then
+    return nil
+  end
+  cites.count = index
+  return cites
+end
+
+-- A paragraph with the references of its Cites (as top_level_cites gives
+-- them) resolved; nil when the paragraph is not as its text form said.
+local function resolve_top_level(block, cites)
+  local content = block.content
+  if #content ~= cites.count then
+    return nil
+  end
+  local out = new_inlines()
+  local from, changed = 1, false
+  for _, c in ipairs(cites) do
+    for k = from, c.index - 1 do
+      out[#out + 1] = content[k]
+    end
+    local el = content[c.index]
+    if tag(el) ~= "Cite" then
+      return nil
+    end
+    local replaced = cite(el, c.shown)
+    if replaced then
+      for _, made in ipairs(replaced) do
+        out[#out + 1] = made
+      end
+      changed = true
+    else
+      out[#out + 1] = el
+    end
+    from = c.index + 1
+  end
+  if not changed then
+    return block
+  end
+  for k = from, #content do
+    out[#out + 1] = content[k]
+  end
+  return (tag(block) == "Plain" and pandoc.Plain or pandoc.Para)(out)
+end
 
 -- Resolves the references of the top-level blocks that hold one (every
--- block without the text forms) and of the metadata.
+-- block without the text forms) and of the metadata. A paragraph whose
+-- references all stand in its own Cites has those replaced; the other
+-- blocks that hold one are walked.
 local function resolve_references(doc, blocks, shown)
   local holding, at = new_blocks(), {}
   for i, block in ipairs(blocks) do
-    if names_reference(shown[i] or text_form(block)) then
-      holding:insert(block)
-      at[#at + 1] = i
+    local form = shown[i] or text_form(block)
+    if names_reference(form) then
+      local cites = form and top_level_cites(form)
+      local resolved = cites and resolve_top_level(block, cites)
+      if resolved then
+        blocks[i] = resolved
+      else
+        holding:insert(block)
+        at[#at + 1] = i
+      end
     end
   end
   -- One walk over all of them: a walk per block costs more than the walk.
@@ -1272,6 +1450,7 @@ function Pandoc(doc)
   latex = is_latex()
   textual = check_text_form()
   refs, sections, counters, pending_equations = {}, {}, {}, {}
+  settings_bring_references = settings_name_references(meta)
   template_cache, settings_cache, plain_lookups, setting_inlines_cache, prefix_cache = {}, {}, {}, {}, {}
   local shown = {}
   local blocks = process_blocks(doc.blocks, shown)
