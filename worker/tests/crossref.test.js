@@ -227,3 +227,48 @@ Term
     assert.deepEqual(numbers, ['eq:cell: $ c $ | $(1)$ see fig.~1', 'eq:two: $ b $ | $(2)$ see fig.~1',
         'eq:one: $ a $ | $(3)$ see fig.~1']);
 });
+
+test('references among other inlines, nested, with affixes and beside other citations', () => {
+    const doc = toJson(`---
+linkReferences: false
+autoSectionLabels: true
+numberSections: true
+---
+
+# Methods {#sec:m}
+
+## Extra {.x .unnumbered}
+
+# 结果 {#sec:结果 .x}
+
+![Cap](a.png){#fig:a}
+
+| x |
+|---|
+| 1 |
+
+: Tab {#tbl:t}
+
+Mixed @fig:a and *nested @tbl:t* here.
+
+Text "with \\"quotes\\"" and \\\\ back [brackets] (a, b) {c} 中文, then @fig:a, [see @tbl:t, p. 3] and [-@fig:a].
+
+Keys [@fig:a; @smith] stay, [@fig:a; @tbl:t] go, @sec:结果 and @sec:m too.
+`, CROSSREF);
+    assert.deepEqual(blocksOf(doc, 'Header').map((h) => `${h.c[1][0]} ${text(h.c[2])}`),
+        ['sec:m 1 Methods', 'sec:extra Extra', 'sec:结果 2 结果']);
+    const cases = [
+        ['Mixed', 'Mixed fig.~1 and nested tbl.~1 here.'],
+        // (text() leaves out the quoted words)
+        ['Text', 'Text  and \\ back [brackets] (a, b) {c} 中文, then fig.~1, see tbl.~1, p.~3 and 1.'],
+        ['Keys', 'Keys  stay, fig.~1, tbl.~1 go, sec.~2 and sec.~1 too.'],
+    ];
+    const paras = blocksOf(doc, 'Para').map((p) => text(p.c));
+    for (const [start, expected] of cases) {
+        assert.deepEqual(paras.filter((p) => p.startsWith(start)), [expected]);
+    }
+    // A citation of the bibliography keeps the whole group as it was.
+    const keys = blocksOf(doc, 'Para').find((p) => text(p.c).startsWith('Keys'));
+    const cites = keys.c.filter((el) => el.t === 'Cite');
+    assert.deepEqual(cites.map((c) => c.c[0].map((citation) => citation.citationId)), [['fig:a', 'smith']]);
+});
