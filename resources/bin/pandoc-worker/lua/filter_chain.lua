@@ -98,34 +98,85 @@ local function only(others, allowed)
   return true
 end
 
--- The text form (tostring) of the engine's paragraphs, kept while the
--- paragraph object lives: steps after the first ask again for the
--- paragraphs the steps before them left alone. Only steps that never change
--- a paragraph object in place run here (the worker's plan holds to that).
+-- The text form (tostring) of the engine's blocks, kept while the block
+-- object lives: steps after the first ask again for the blocks the steps
+-- before them left alone. No step changes a paragraph object in place (the
+-- worker's plan holds to that), so paragraph forms are kept for the whole
+-- chain. Other blocks (tables, figures, Divs, headers) may be changed in
+-- place by a step that gets the whole document, so their forms are kept
+-- only from one such step to the next: blocks steps never change the
+-- document's own objects (what they change comes back from a walk as new
+-- objects), and a whole-document step that returns nothing changed nothing.
 local forms = setmetatable({}, { __mode = "k" })
+local other_forms = setmetatable({}, { __mode = "k" })
+-- Whether other forms may be kept now (not inside a whole-document step).
+local keep_other_forms = true
 
 local HERE = debug.getinfo(1, "S").source:sub(2):match("^(.*)[/\\]") or "."
 local tag_of = dofile(HERE .. "/element_tags.lua").tag
 
 local function text_form(block)
   local t = tag_of(block)
+  local cache = forms
   if t ~= "Para" and t ~= "Plain" then
-    return tostring(block)
+    if not keep_other_forms then
+      return tostring(block)
+    end
+    cache = other_forms
   end
-  local form = forms[block]
+  local form = cache[block]
   if form == nil then
     form = tostring(block)
-    forms[block] = form
+    cache[block] = form
   end
   return form
 end
 
--- Whether a text form holds one of the words: plain words, or tables with
--- a Lua pattern.
-local function names_any(form, words)
+local function forget_other_forms()
+  other_forms = setmetatable({}, { __mode = "k" })
+end
+
+-- In the engine's text form an element is its constructor's name, written
+-- right after "[", "(" or "," and followed by a blank, ",", "]" or ")";
+-- the same word as text is quoted ("Str \"Table\""). A block is itself of
+-- the kind when its tag says so. Checked once per run on a probe; should
+-- the engine write its text form otherwise, the plain word is looked for.
+local function constructor_pattern(kind)
+  return "[%[%(,]" .. kind .. "[ ,%]%)]"
+end
+
+local constructors_exact = (function()
+  local ok, shown = pcall(function()
+    return tostring(pandoc.Div({
+      pandoc.Para({ pandoc.Emph({ pandoc.Str("Table") }), pandoc.Space(),
+        pandoc.Note({ pandoc.Plain({ pandoc.Image({}, "x.png") }) }) }),
+    }))
+  end)
+  if not ok or type(shown) ~= "string" then
+    return false
+  end
+  for _, kind in ipairs({ "Para", "Emph", "Space", "Note", "Plain", "Image", "Str" }) do
+    if not shown:find(constructor_pattern(kind)) then
+      return false
+    end
+  end
+  return not shown:find(constructor_pattern("Table")) and not shown:find(constructor_pattern("Div"))
+end)()
+
+-- Whether a block (with its text form) holds one of the words: plain
+-- words, tables with a Lua pattern, or tables naming an element kind.
+local function names_any(block, form, words)
   for _, word in ipairs(words) do
     if type(word) == "table" then
-      if form:find(word.pattern) then
+      if word.kind then
+        if not constructors_exact then
+          if form:find(word.kind, 1, true) then
+            return true
+          end
+        elseif tag_of(block) == word.kind or form:find(word.constructor) then
+          return true
+        end
+      elseif form:find(word.pattern) then
         return true
       end
     elseif form:find(word, 1, true) then
@@ -137,8 +188,12 @@ end
 
 local function run_walk(doc, script, filters)
   for _, filter in ipairs(filters) do
-    set_script(script.path)
-    doc = doc:walk(filter)
+    -- A filter without functions (a script that turned itself off) leaves
+    -- the document as it is; walking it would only make new objects.
+    if next(filter) ~= nil then
+      set_script(script.path)
+      doc = doc:walk(filter)
+    end
   end
   return doc
 end
@@ -157,10 +212,10 @@ local function run_pandoc(doc, script, filter)
       if pandoc.utils.type(result) ~= "Pandoc" then
         error("Pandoc function of " .. script.path .. " returned no document", 0)
       end
-      doc = result
+      return result, true
     end
   end
-  return doc
+  return doc, false
 end
 
 -- One function per element kind that runs the kind's functions in script
@@ -202,8 +257,8 @@ local function run_blocks(doc, scripts, filters)
     for kind, fn in pairs((filter_keys(filters[k][1]))) do
       links[kind] = links[kind] or {}
       table.insert(links[kind], { fn = fn, path = script.path })
-      local token = (script.tokens and script.tokens[kind]) or kind
-      if type(token) == "table" then
+      local token = (script.tokens and script.tokens[kind]) or { kind = kind, constructor = constructor_pattern(kind) }
+      if type(token) == "table" and not token.kind and not token.pattern then
         for _, word in ipairs(token) do
           words[#words + 1] = word
         end
@@ -223,7 +278,7 @@ local function run_blocks(doc, scripts, filters)
   doc.meta = pandoc.Pandoc({}, doc.meta):walk(merged).meta
   local out = setmetatable({}, BLOCKS)
   for _, block in ipairs(doc.blocks) do
-    if names_any(text_form(block), words) then
+    if names_any(block, text_form(block), words) then
       for _, walked in ipairs(setmetatable({ block }, BLOCKS):walk(merged)) do
         out[#out + 1] = walked
       end
@@ -275,16 +330,25 @@ return function(plan)
       for k, script in ipairs(step.scripts) do
         filters[k] = load_script(script)
       end
-      if not fits(step, filters) then
-        for k, script in ipairs(step.scripts) do
-          doc = run_walk(doc, script, filters[k])
-        end
-      elseif step.mode == "pandoc" then
-        doc = run_pandoc(doc, step.scripts[1], filters[1][1])
-      elseif step.mode == "blocks" then
+      if step.mode == "blocks" and fits(step, filters) then
         doc = run_blocks(doc, step.scripts, filters)
       else
-        doc = run_walk(doc, step.scripts[1], filters[1])
+        -- Whole-document steps: blocks may change in place.
+        keep_other_forms = false
+        local changed = true
+        if not fits(step, filters) then
+          for k, script in ipairs(step.scripts) do
+            doc = run_walk(doc, script, filters[k])
+          end
+        elseif step.mode == "pandoc" then
+          doc, changed = run_pandoc(doc, step.scripts[1], filters[1][1])
+        else
+          doc = run_walk(doc, step.scripts[1], filters[1])
+        end
+        keep_other_forms = true
+        if changed then
+          forget_other_forms()
+        end
       end
       if timed then
         local names = {}
