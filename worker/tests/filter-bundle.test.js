@@ -92,6 +92,8 @@ where $a$ is a thing, see @eq:a and @fig:v.
 
 ![Vector](pic.svg){#fig:v to-png=true}
 
+![Escaped name](pic.%73vg){width=50%}
+
 | A | B |
 |---|---|
 | 1 | !<! |

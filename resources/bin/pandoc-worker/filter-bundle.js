@@ -43,6 +43,7 @@ const BUNDLE_PREFIX = 'dorvel-filter-chain-';
 const TAIL = 'docx-tail';
 const SVG_HELPERS = ['shared/filter_resources.lua', 'shared/svg_resources.lua'];
 const FIELD_HELPERS = ['docx/native_field_helpers.lua', 'docx/ordered_json.lua'];
+const SVG_SOURCE = [{ pattern: '[Ss][Vv][Gg]' }, { pattern: '%%%x%x' }];
 
 // Audited filters, by path under pandoc/filters ("crossref" is the embedded
 // cross-reference filter). The DOCX tail (emphasis style, captionless
@@ -80,13 +81,28 @@ const AUDITED = new Map([
         digest: '071e743c5ec56244aa79791f12e5b725df095b23671534631585a91fc9341594' }],
     ['docx/italic_to_emphasis_style.lua', { mode: 'blocks', group: TAIL,
         digest: 'f6edcc1631b8d40671fecd4f0bba7839b54abc4ae11558868e8426e92285bda2' }],
-    ['docx/captionless_image_style.lua', { mode: 'blocks', group: TAIL, tokens: { Para: 'Image' },
+    // Only a paragraph of one image and blanks changes: its text form starts
+    // with bare blanks ("Space,SoftBreak,...") and the image.
+    ['docx/captionless_image_style.lua', { mode: 'blocks', group: TAIL,
+        tokens: { Para: { pattern: 'Para %[[%a,]*Image %(' } },
         digest: 'fa3daade6d05dba4af96b0cbcf4371ffe6095d869bc4e3385902dec316116074' }],
+    // A table gets a marker only with a supported attribute (cell margins or
+    // spacing, row height, revised rows or columns, alignment, autofit,
+    // written with "-" or "_"); a Div's equations only with revision=....
     ['docx/docx_metadata.lua', { mode: 'blocks', group: TAIL, helpers: FIELD_HELPERS,
+        tokens: {
+            Table: [{ pattern: 'cell[-_]' }, { pattern: 'row[-_]height' }, { pattern: 'revision[-_]' }, 'alignment', 'autofit'],
+            Div: ['"revision"'],
+        },
         digest: '243bc32a77e69641b62239781cdcbd58e18162cffd043a0df242f4103443c2a2' }],
+    // Only an SVG source changes: its name ends in .svg or .svgz in any
+    // letter case, perhaps with letters written as %-escapes (%XX).
     ['docx/svg_embed_images.lua', { mode: 'blocks', group: TAIL, helpers: SVG_HELPERS,
+        tokens: { Image: SVG_SOURCE },
         digest: '990c5c797f800b410527a6d290e358b2f3b834cbe14bccc0f37d940722e7b82b' }],
+    // An SVG source, or the to-png attributes it removes from any image.
     ['docx/svg_to_png.lua', { mode: 'blocks', group: TAIL, helpers: SVG_HELPERS,
+        tokens: { Image: [...SVG_SOURCE, 'to-png', 'to_png', 'toPng'] },
         digest: '3b256b265f719564775fd41d214550efc2592ea4307c60aa56e083ceb5157d8f' }],
 ]);
 

@@ -163,24 +163,35 @@ local constructors_exact = (function()
   return not shown:find(constructor_pattern("Table")) and not shown:find(constructor_pattern("Div"))
 end)()
 
--- Whether a block (with its text form) holds one of the words: plain
--- words, tables with a Lua pattern, or tables naming an element kind.
-local function names_any(block, form, words)
-  for _, word in ipairs(words) do
-    if type(word) == "table" then
-      if word.kind then
-        if not constructors_exact then
-          if form:find(word.kind, 1, true) then
-            return true
-          end
-        elseif tag_of(block) == word.kind or form:find(word.constructor) then
-          return true
-        end
-      elseif form:find(word.pattern) then
+-- Whether a block (with its text form) holds an element of a kind.
+local function holds_kind(block, form, kind, constructor)
+  if not form:find(kind, 1, true) then
+    return false
+  end
+  return not constructors_exact or tag_of(block) == kind or form:find(constructor) ~= nil
+end
+
+local function holds_word(form, word)
+  if type(word) == "table" then
+    return form:find(word.pattern) ~= nil
+  end
+  return form:find(word, 1, true) ~= nil
+end
+
+-- Whether a block (with its text form) is one a step must walk: it holds an
+-- element of a kind that a script handles and, where the script's entry
+-- gives narrower words (plain, or tables with a Lua pattern), one of them.
+local function wanted(block, form, entries)
+  for _, entry in ipairs(entries) do
+    if holds_kind(block, form, entry.kind, entry.constructor) then
+      if entry.words == nil then
         return true
       end
-    elseif form:find(word, 1, true) then
-      return true
+      for _, word in ipairs(entry.words) do
+        if holds_word(form, word) then
+          return true
+        end
+      end
     end
   end
   return false
@@ -252,19 +263,16 @@ end
 
 local function run_blocks(doc, scripts, filters)
   -- The links of each kind in script order.
-  local links, words = {}, {}
+  local links, entries = {}, {}
   for k, script in ipairs(scripts) do
     for kind, fn in pairs((filter_keys(filters[k][1]))) do
       links[kind] = links[kind] or {}
       table.insert(links[kind], { fn = fn, path = script.path })
-      local token = (script.tokens and script.tokens[kind]) or { kind = kind, constructor = constructor_pattern(kind) }
-      if type(token) == "table" and not token.kind and not token.pattern then
-        for _, word in ipairs(token) do
-          words[#words + 1] = word
-        end
-      else
-        words[#words + 1] = token
+      local token = script.tokens and script.tokens[kind]
+      if type(token) ~= "table" or token.pattern then
+        token = token and { token }
       end
+      entries[#entries + 1] = { kind = kind, constructor = constructor_pattern(kind), words = token }
     end
   end
   local merged = {}
@@ -278,7 +286,7 @@ local function run_blocks(doc, scripts, filters)
   doc.meta = pandoc.Pandoc({}, doc.meta):walk(merged).meta
   local out = setmetatable({}, BLOCKS)
   for _, block in ipairs(doc.blocks) do
-    if names_any(block, text_form(block), words) then
+    if wanted(block, text_form(block), entries) then
       for _, walked in ipairs(setmetatable({ block }, BLOCKS):walk(merged)) do
         out[#out + 1] = walked
       end
