@@ -106,6 +106,20 @@ After the table, @tbl:t.
 ::: {revision=true}
 $$ b $$
 :::
+
+::: {.box}
+$$ c $$
+
+where $c$ is inside a box.
+:::
+
+::: {.box}
+| X |
+|---|
+| 1 |
+
+After a table inside a box.
+:::
 `;
 
 function docxOf(dir, argv, env, input = 'in.md') {

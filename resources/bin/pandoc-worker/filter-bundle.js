@@ -20,7 +20,10 @@
 //           them one after another gives);
 //   walk    applied as Pandoc applies a filter.
 // None of them changes a paragraph object it did not make, which lets the
-// chain keep each paragraph's text form while the paragraph lives.
+// chain keep each paragraph's text form while the paragraph lives. A pandoc
+// entry marked `keepsBlocks` changes no block object in place at all (it
+// makes anew what it changes), so the forms of the other blocks are kept
+// across it too.
 //
 // The audit holds for the files as they are: each entry carries the digest
 // of the script and the helpers it loads (LF line ends), and a filter whose
@@ -70,8 +73,9 @@ const AUDITED = new Map([
     ['shared/merge_table_cells.lua', { mode: 'blocks',
         tokens: { Table: ['!', { pattern: 'RowSpan [2-9]' }, { pattern: 'RowSpan 1%d' }] },
         digest: '4ab34ca52bc7ecb4ca21c788e395737d7158b776baf11fec0e9d523f662109c6' }],
-    ['shared/paragraph_custom_styles.lua', { mode: 'pandoc',
-        digest: '05a58ce4d89a64a558b15453e7946d3b5926629ae2bc9032dbe3f7e8ddecd019' }],
+    // Makes anew every block it changes, so the others keep their text forms.
+    ['shared/paragraph_custom_styles.lua', { mode: 'pandoc', keepsBlocks: true,
+        digest: 'e349d5a48c090e51f27551f804a83a84afc1417cfeb65f14cc86b0620609d3fd' }],
     // Only a paragraph that starts with inline math (and holds nothing else) changes.
     ['docx/inline_math_spacing.lua', { mode: 'blocks', tokens: { Para: 'Para [Math InlineMath ' },
         digest: '6dc72e1e9fa02c957924188858a1acb380fcbf3d8b9d80168f6c25fc8986e766' }],
@@ -163,10 +167,10 @@ function bundlePlan(audited) {
         if (a.group && last && last.group === a.group) {
             last.scripts.push(script);
         } else {
-            steps.push({ mode: a.mode, group: a.group, scripts: [script] });
+            steps.push({ mode: a.mode, group: a.group, keeps: a.keepsBlocks === true, scripts: [script] });
         }
     }
-    return steps.map(({ mode, scripts }) => ({ mode, scripts }));
+    return steps.map(({ mode, keeps, scripts }) => (keeps ? { mode, keeps, scripts } : { mode, scripts }));
 }
 
 // Replaces each run of audited filters that gains from running together by

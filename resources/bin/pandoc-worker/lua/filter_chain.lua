@@ -150,6 +150,7 @@ local constructors_exact = (function()
     return tostring(pandoc.Div({
       pandoc.Para({ pandoc.Emph({ pandoc.Str("Table") }), pandoc.Space(),
         pandoc.Note({ pandoc.Plain({ pandoc.Image({}, "x.png") }) }) }),
+      pandoc.Plain({ pandoc.Str("x") }),
     }))
   end)
   if not ok or type(shown) ~= "string" then
@@ -160,7 +161,9 @@ local constructors_exact = (function()
       return false
     end
   end
-  return not shown:find(constructor_pattern("Table")) and not shown:find(constructor_pattern("Div"))
+  -- A list is written without blanks: "[a,b]".
+  return shown:find("]],Plain [", 1, true) ~= nil
+    and not shown:find(constructor_pattern("Table")) and not shown:find(constructor_pattern("Div"))
 end)()
 
 -- Whether a block (with its text form) holds an element of a kind.
@@ -169,6 +172,12 @@ local function holds_kind(block, form, kind, constructor)
     return false
   end
   return not constructors_exact or tag_of(block) == kind or form:find(constructor) ~= nil
+end
+
+-- Whether a block holds an element of a kind inside it (not counting the
+-- block itself), for the scripts of a chain.
+local function holds_inside(block, kind)
+  return text_form(block):find(constructor_pattern(kind)) ~= nil
 end
 
 local function holds_word(form, word)
@@ -332,6 +341,9 @@ return function(plan)
   local bundle_file = PANDOC_SCRIPT_FILE
   local function apply(doc)
     rawset(_G, "DORVEL_TEXT_FORM", text_form)
+    if constructors_exact then
+      rawset(_G, "DORVEL_HOLDS_INSIDE", holds_inside)
+    end
     for _, step in ipairs(plan) do
       local started = timed and os.clock()
       local filters = {}
@@ -341,8 +353,9 @@ return function(plan)
       if step.mode == "blocks" and fits(step, filters) then
         doc = run_blocks(doc, step.scripts, filters)
       else
-        -- Whole-document steps: blocks may change in place.
-        keep_other_forms = false
+        -- Whole-document steps: blocks may change in place, unless the
+        -- step's entry says its script makes anew whatever it changes.
+        keep_other_forms = step.keeps == true
         local changed = true
         if not fits(step, filters) then
           for k, script in ipairs(step.scripts) do
@@ -354,7 +367,7 @@ return function(plan)
           doc = run_walk(doc, step.scripts[1], filters[1])
         end
         keep_other_forms = true
-        if changed then
+        if changed and not step.keeps then
           forget_other_forms()
         end
       end
@@ -368,6 +381,7 @@ return function(plan)
       end
     end
     rawset(_G, "DORVEL_TEXT_FORM", nil)
+    rawset(_G, "DORVEL_HOLDS_INSIDE", nil)
     set_script(bundle_file)
     return doc
   end
