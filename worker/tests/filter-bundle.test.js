@@ -92,6 +92,8 @@ where $a$ is a thing, see @eq:a and @fig:v.
 
 ![Vector](pic.svg){#fig:v to-png=true}
 
+![Escaped name](pic.%73vg){width=50%}
+
 | A | B |
 |---|---|
 | 1 | !<! |
@@ -103,6 +105,20 @@ After the table, @tbl:t.
 
 ::: {revision=true}
 $$ b $$
+:::
+
+::: {.box}
+$$ c $$
+
+where $c$ is inside a box.
+:::
+
+::: {.box}
+| X |
+|---|
+| 1 |
+
+After a table inside a box.
 :::
 `;
 

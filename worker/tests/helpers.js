@@ -10,8 +10,16 @@ const ROOT = path.resolve(__dirname, '..', '..');
 const WORKER = path.join(ROOT, 'resources', 'bin', 'vqd-pandoc-worker');
 const SVG = path.join(ROOT, 'resources', 'bin', 'dorvel-svg');
 
+// Folders made by tempDir, removed when the test file's process ends.
+const madeDirs = [];
+process.on('exit', () => {
+    for (const dir of madeDirs) fs.rmSync(dir, { recursive: true, force: true });
+});
+
 function tempDir() {
-    return fs.mkdtempSync(path.join(os.tmpdir(), 'dorvel-worker-test-'));
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'dorvel-worker-test-'));
+    madeDirs.push(dir);
+    return dir;
 }
 
 // Runs the engine; returns {status, stdout, stderr} (texts).

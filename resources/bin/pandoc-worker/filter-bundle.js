@@ -20,7 +20,10 @@
 //           them one after another gives);
 //   walk    applied as Pandoc applies a filter.
 // None of them changes a paragraph object it did not make, which lets the
-// chain keep each paragraph's text form while the paragraph lives.
+// chain keep each paragraph's text form while the paragraph lives. A pandoc
+// entry marked `keepsBlocks` changes no block object in place at all (it
+// makes anew what it changes), so the forms of the other blocks are kept
+// across it too.
 //
 // The audit holds for the files as they are: each entry carries the digest
 // of the script and the helpers it loads (LF line ends), and a filter whose
@@ -43,6 +46,7 @@ const BUNDLE_PREFIX = 'dorvel-filter-chain-';
 const TAIL = 'docx-tail';
 const SVG_HELPERS = ['shared/filter_resources.lua', 'shared/svg_resources.lua'];
 const FIELD_HELPERS = ['docx/native_field_helpers.lua', 'docx/ordered_json.lua'];
+const SVG_SOURCE = [{ pattern: '[Ss][Vv][Gg]' }, { pattern: '%%%x%x' }];
 
 // Audited filters, by path under pandoc/filters ("crossref" is the embedded
 // cross-reference filter). The DOCX tail (emphasis style, captionless
@@ -69,8 +73,9 @@ const AUDITED = new Map([
     ['shared/merge_table_cells.lua', { mode: 'blocks',
         tokens: { Table: ['!', { pattern: 'RowSpan [2-9]' }, { pattern: 'RowSpan 1%d' }] },
         digest: '4ab34ca52bc7ecb4ca21c788e395737d7158b776baf11fec0e9d523f662109c6' }],
-    ['shared/paragraph_custom_styles.lua', { mode: 'pandoc',
-        digest: '05a58ce4d89a64a558b15453e7946d3b5926629ae2bc9032dbe3f7e8ddecd019' }],
+    // Makes anew every block it changes, so the others keep their text forms.
+    ['shared/paragraph_custom_styles.lua', { mode: 'pandoc', keepsBlocks: true,
+        digest: 'e349d5a48c090e51f27551f804a83a84afc1417cfeb65f14cc86b0620609d3fd' }],
     // Only a paragraph that starts with inline math (and holds nothing else) changes.
     ['docx/inline_math_spacing.lua', { mode: 'blocks', tokens: { Para: 'Para [Math InlineMath ' },
         digest: '6dc72e1e9fa02c957924188858a1acb380fcbf3d8b9d80168f6c25fc8986e766' }],
@@ -80,13 +85,28 @@ const AUDITED = new Map([
         digest: '071e743c5ec56244aa79791f12e5b725df095b23671534631585a91fc9341594' }],
     ['docx/italic_to_emphasis_style.lua', { mode: 'blocks', group: TAIL,
         digest: 'f6edcc1631b8d40671fecd4f0bba7839b54abc4ae11558868e8426e92285bda2' }],
-    ['docx/captionless_image_style.lua', { mode: 'blocks', group: TAIL, tokens: { Para: 'Image' },
+    // Only a paragraph of one image and blanks changes: its text form starts
+    // with bare blanks ("Space,SoftBreak,...") and the image.
+    ['docx/captionless_image_style.lua', { mode: 'blocks', group: TAIL,
+        tokens: { Para: { pattern: 'Para %[[%a,]*Image %(' } },
         digest: 'fa3daade6d05dba4af96b0cbcf4371ffe6095d869bc4e3385902dec316116074' }],
+    // A table gets a marker only with a supported attribute (cell margins or
+    // spacing, row height, revised rows or columns, alignment, autofit,
+    // written with "-" or "_"); a Div's equations only with revision=....
     ['docx/docx_metadata.lua', { mode: 'blocks', group: TAIL, helpers: FIELD_HELPERS,
+        tokens: {
+            Table: [{ pattern: 'cell[-_]' }, { pattern: 'row[-_]height' }, { pattern: 'revision[-_]' }, 'alignment', 'autofit'],
+            Div: ['"revision"'],
+        },
         digest: '243bc32a77e69641b62239781cdcbd58e18162cffd043a0df242f4103443c2a2' }],
+    // Only an SVG source changes: its name ends in .svg or .svgz in any
+    // letter case, perhaps with letters written as %-escapes (%XX).
     ['docx/svg_embed_images.lua', { mode: 'blocks', group: TAIL, helpers: SVG_HELPERS,
+        tokens: { Image: SVG_SOURCE },
         digest: '990c5c797f800b410527a6d290e358b2f3b834cbe14bccc0f37d940722e7b82b' }],
+    // An SVG source, or the to-png attributes it removes from any image.
     ['docx/svg_to_png.lua', { mode: 'blocks', group: TAIL, helpers: SVG_HELPERS,
+        tokens: { Image: [...SVG_SOURCE, 'to-png', 'to_png', 'toPng'] },
         digest: '3b256b265f719564775fd41d214550efc2592ea4307c60aa56e083ceb5157d8f' }],
 ]);
 
@@ -147,10 +167,10 @@ function bundlePlan(audited) {
         if (a.group && last && last.group === a.group) {
             last.scripts.push(script);
         } else {
-            steps.push({ mode: a.mode, group: a.group, scripts: [script] });
+            steps.push({ mode: a.mode, group: a.group, keeps: a.keepsBlocks === true, scripts: [script] });
         }
     }
-    return steps.map(({ mode, scripts }) => ({ mode, scripts }));
+    return steps.map(({ mode, keeps, scripts }) => (keeps ? { mode, keeps, scripts } : { mode, scripts }));
 }
 
 // Replaces each run of audited filters that gains from running together by

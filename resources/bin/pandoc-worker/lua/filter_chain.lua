@@ -98,38 +98,109 @@ local function only(others, allowed)
   return true
 end
 
--- The text form (tostring) of the engine's paragraphs, kept while the
--- paragraph object lives: steps after the first ask again for the
--- paragraphs the steps before them left alone. Only steps that never change
--- a paragraph object in place run here (the worker's plan holds to that).
+-- The text form (tostring) of the engine's blocks, kept while the block
+-- object lives: steps after the first ask again for the blocks the steps
+-- before them left alone. No step changes a paragraph object in place (the
+-- worker's plan holds to that), so paragraph forms are kept for the whole
+-- chain. Other blocks (tables, figures, Divs, headers) may be changed in
+-- place by a step that gets the whole document, so their forms are kept
+-- only from one such step to the next: blocks steps never change the
+-- document's own objects (what they change comes back from a walk as new
+-- objects), and a whole-document step that returns nothing changed nothing.
 local forms = setmetatable({}, { __mode = "k" })
+local other_forms = setmetatable({}, { __mode = "k" })
+-- Whether other forms may be kept now (not inside a whole-document step).
+local keep_other_forms = true
 
 local HERE = debug.getinfo(1, "S").source:sub(2):match("^(.*)[/\\]") or "."
 local tag_of = dofile(HERE .. "/element_tags.lua").tag
 
 local function text_form(block)
   local t = tag_of(block)
+  local cache = forms
   if t ~= "Para" and t ~= "Plain" then
-    return tostring(block)
+    if not keep_other_forms then
+      return tostring(block)
+    end
+    cache = other_forms
   end
-  local form = forms[block]
+  local form = cache[block]
   if form == nil then
     form = tostring(block)
-    forms[block] = form
+    cache[block] = form
   end
   return form
 end
 
--- Whether a text form holds one of the words: plain words, or tables with
--- a Lua pattern.
-local function names_any(form, words)
-  for _, word in ipairs(words) do
-    if type(word) == "table" then
-      if form:find(word.pattern) then
+local function forget_other_forms()
+  other_forms = setmetatable({}, { __mode = "k" })
+end
+
+-- In the engine's text form an element is its constructor's name, written
+-- right after "[", "(" or "," and followed by a blank, ",", "]" or ")";
+-- the same word as text is quoted ("Str \"Table\""). A block is itself of
+-- the kind when its tag says so. Checked once per run on a probe; should
+-- the engine write its text form otherwise, the plain word is looked for.
+local function constructor_pattern(kind)
+  return "[%[%(,]" .. kind .. "[ ,%]%)]"
+end
+
+local constructors_exact = (function()
+  local ok, shown = pcall(function()
+    return tostring(pandoc.Div({
+      pandoc.Para({ pandoc.Emph({ pandoc.Str("Table") }), pandoc.Space(),
+        pandoc.Note({ pandoc.Plain({ pandoc.Image({}, "x.png") }) }) }),
+      pandoc.Plain({ pandoc.Str("x") }),
+    }))
+  end)
+  if not ok or type(shown) ~= "string" then
+    return false
+  end
+  for _, kind in ipairs({ "Para", "Emph", "Space", "Note", "Plain", "Image", "Str" }) do
+    if not shown:find(constructor_pattern(kind)) then
+      return false
+    end
+  end
+  -- A list is written without blanks: "[a,b]".
+  return shown:find("]],Plain [", 1, true) ~= nil
+    and not shown:find(constructor_pattern("Table")) and not shown:find(constructor_pattern("Div"))
+end)()
+
+-- Whether a block (with its text form) holds an element of a kind.
+local function holds_kind(block, form, kind, constructor)
+  if not form:find(kind, 1, true) then
+    return false
+  end
+  return not constructors_exact or tag_of(block) == kind or form:find(constructor) ~= nil
+end
+
+-- Whether a block holds an element of a kind inside it (not counting the
+-- block itself), for the scripts of a chain.
+local function holds_inside(block, kind)
+  return text_form(block):find(constructor_pattern(kind)) ~= nil
+end
+
+local function holds_word(form, word)
+  if type(word) == "table" then
+    return form:find(word.pattern) ~= nil
+  end
+  return form:find(word, 1, true) ~= nil
+end
+
+-- Whether a block (with its text form) is one a step must walk: it holds an
+-- element of a kind that a script handles and, where the script's entry
+-- gives narrower words (plain, or tables with a Lua pattern), one of them.
+local function wanted(block, form, entries)
+  for _, entry in ipairs(entries) do
+    if holds_kind(block, form, entry.kind, entry.constructor) then
+      if entry.words == nil then
         return true
       end
-    elseif form:find(word, 1, true) then
-      return true
+      for _, word in ipairs(entry.words) do
+        if holds_word(form, word) then
+          return true
+        end
+      end
     end
   end
   return false
@@ -137,8 +208,12 @@ end
 
 local function run_walk(doc, script, filters)
   for _, filter in ipairs(filters) do
-    set_script(script.path)
-    doc = doc:walk(filter)
+    -- A filter without functions (a script that turned itself off) leaves
+    -- the document as it is; walking it would only make new objects.
+    if next(filter) ~= nil then
+      set_script(script.path)
+      doc = doc:walk(filter)
+    end
   end
   return doc
 end
@@ -157,10 +232,10 @@ local function run_pandoc(doc, script, filter)
       if pandoc.utils.type(result) ~= "Pandoc" then
         error("Pandoc function of " .. script.path .. " returned no document", 0)
       end
-      doc = result
+      return result, true
     end
   end
-  return doc
+  return doc, false
 end
 
 -- One function per element kind that runs the kind's functions in script
@@ -197,19 +272,16 @@ end
 
 local function run_blocks(doc, scripts, filters)
   -- The links of each kind in script order.
-  local links, words = {}, {}
+  local links, entries = {}, {}
   for k, script in ipairs(scripts) do
     for kind, fn in pairs((filter_keys(filters[k][1]))) do
       links[kind] = links[kind] or {}
       table.insert(links[kind], { fn = fn, path = script.path })
-      local token = (script.tokens and script.tokens[kind]) or kind
-      if type(token) == "table" then
-        for _, word in ipairs(token) do
-          words[#words + 1] = word
-        end
-      else
-        words[#words + 1] = token
+      local token = script.tokens and script.tokens[kind]
+      if type(token) ~= "table" or token.pattern then
+        token = token and { token }
       end
+      entries[#entries + 1] = { kind = kind, constructor = constructor_pattern(kind), words = token }
     end
   end
   local merged = {}
@@ -223,7 +295,7 @@ local function run_blocks(doc, scripts, filters)
   doc.meta = pandoc.Pandoc({}, doc.meta):walk(merged).meta
   local out = setmetatable({}, BLOCKS)
   for _, block in ipairs(doc.blocks) do
-    if names_any(text_form(block), words) then
+    if wanted(block, text_form(block), entries) then
       for _, walked in ipairs(setmetatable({ block }, BLOCKS):walk(merged)) do
         out[#out + 1] = walked
       end
@@ -269,22 +341,35 @@ return function(plan)
   local bundle_file = PANDOC_SCRIPT_FILE
   local function apply(doc)
     rawset(_G, "DORVEL_TEXT_FORM", text_form)
+    if constructors_exact then
+      rawset(_G, "DORVEL_HOLDS_INSIDE", holds_inside)
+    end
     for _, step in ipairs(plan) do
       local started = timed and os.clock()
       local filters = {}
       for k, script in ipairs(step.scripts) do
         filters[k] = load_script(script)
       end
-      if not fits(step, filters) then
-        for k, script in ipairs(step.scripts) do
-          doc = run_walk(doc, script, filters[k])
-        end
-      elseif step.mode == "pandoc" then
-        doc = run_pandoc(doc, step.scripts[1], filters[1][1])
-      elseif step.mode == "blocks" then
+      if step.mode == "blocks" and fits(step, filters) then
         doc = run_blocks(doc, step.scripts, filters)
       else
-        doc = run_walk(doc, step.scripts[1], filters[1])
+        -- Whole-document steps: blocks may change in place, unless the
+        -- step's entry says its script makes anew whatever it changes.
+        keep_other_forms = step.keeps == true
+        local changed = true
+        if not fits(step, filters) then
+          for k, script in ipairs(step.scripts) do
+            doc = run_walk(doc, script, filters[k])
+          end
+        elseif step.mode == "pandoc" then
+          doc, changed = run_pandoc(doc, step.scripts[1], filters[1][1])
+        else
+          doc = run_walk(doc, step.scripts[1], filters[1])
+        end
+        keep_other_forms = true
+        if changed and not step.keeps then
+          forget_other_forms()
+        end
       end
       if timed then
         local names = {}
@@ -296,6 +381,7 @@ return function(plan)
       end
     end
     rawset(_G, "DORVEL_TEXT_FORM", nil)
+    rawset(_G, "DORVEL_HOLDS_INSIDE", nil)
     set_script(bundle_file)
     return doc
   end

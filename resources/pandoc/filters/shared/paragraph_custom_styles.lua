@@ -188,53 +188,141 @@ end
 
 local process
 
-local function process_table(tbl)
-  local function rows_of(list)
-    for _, row in ipairs(list) do
-      local cells = row.cells
-      for _, cell in ipairs(cells) do
-        cell.contents = process(cell.contents)
-      end
-      row.cells = cells
-    end
-    return list
+-- Whether process gave back the very blocks it got.
+local function unchanged(before, after)
+  if #before ~= #after then
+    return false
   end
+  for i = 1, #before do
+    if not rawequal(before[i], after[i]) then
+      return false
+    end
+  end
+  return true
+end
+
+-- A chain of filters run in one Lua state offers the text forms of blocks
+-- it already knows, and whether a block holds an element of a kind inside
+-- it (lua/filter_chain.lua in the engine); without them every container is
+-- opened.
+local text_form, holds_inside
+
+-- Whether anything inside a container block can take a style: only a
+-- paragraph with a block before it in its list can (in the text form a
+-- list is written "[a,b]", so such a paragraph follows a ","); a "where"
+-- paragraph also needs an equation before it (display math or a tab
+-- layout), a paragraph after a table a table inside.
+local function may_change_inside(block)
+  if not holds_inside then
+    return true
+  end
+  local form = text_form(block)
+  if not form:find(",Para [", 1, true) and not form:find(",Plain [", 1, true) then
+    return false
+  end
+  return form:find("DisplayMath", 1, true) ~= nil or form:find("<w:tabs>", 1, true) ~= nil
+    or holds_inside(block, "Table")
+end
+
+-- Whether a block can be the equation a "where" paragraph explains: the
+-- equation test below needs display math or a tab layout in it.
+local function may_be_equation(block)
+  if not text_form then
+    return true
+  end
+  local form = text_form(block)
+  return form:find("DisplayMath", 1, true) ~= nil or form:find("<w:tabs>", 1, true) ~= nil
+end
+
+-- The rows of a table part with their cells processed, and whether any
+-- cell changed.
+local function processed_rows(rows)
+  local changed = false
+  for _, row in ipairs(rows) do
+    local cells = row.cells
+    for _, cell in ipairs(cells) do
+      local contents = cell.contents
+      local result = process(contents)
+      if not unchanged(contents, result) then
+        changed = true
+      end
+      cell.contents = result
+    end
+    row.cells = cells
+  end
+  return rows, changed
+end
+
+-- The table with its cells processed: a copy when a cell changed, else the
+-- table itself (the document's blocks are never changed in place).
+local function process_table(block)
+  local tbl = block:clone()
+  local any = false
   local head = tbl.head
-  head.rows = rows_of(head.rows)
+  local rows, changed = processed_rows(head.rows)
+  head.rows = rows
   tbl.head = head
+  any = any or changed
   local bodies = tbl.bodies
   for _, body in ipairs(bodies) do
-    body.body = rows_of(body.body)
+    body.body, changed = processed_rows(body.body)
+    any = any or changed
   end
   tbl.bodies = bodies
   local foot = tbl.foot
-  foot.rows = rows_of(foot.rows)
+  rows, changed = processed_rows(foot.rows)
+  foot.rows = rows
   tbl.foot = foot
+  any = any or changed
+  return any and tbl or block
 end
 
+-- The block with the blocks inside it processed: a new block when any
+-- changed, else the block itself.
 local function process_nested(block)
   local t = block.t
+  if t == "Div" or t == "BlockQuote" or t == "Figure" or t == "BulletList" or t == "OrderedList"
+      or t == "Table" then
+    if not may_change_inside(block) then
+      return block
+    end
+  end
   if t == "Div" or t == "BlockQuote" or t == "Figure" then
-    block.content = process(block.content)
+    local content = block.content
+    local result = process(content)
+    if unchanged(content, result) then
+      return block
+    end
+    local copy = block:clone()
+    copy.content = result
+    return copy
   elseif t == "BulletList" or t == "OrderedList" then
     local items = block.content
+    local results, any = {}, false
     for i, item in ipairs(items) do
-      items[i] = process(item)
+      results[i] = process(item)
+      any = any or not unchanged(item, results[i])
     end
-    block.content = items
+    if not any then
+      return block
+    end
+    local copy = block:clone()
+    copy.content = results
+    return copy
   elseif t == "Table" then
-    process_table(block)
+    return process_table(block)
   end
+  return block
 end
 
 process = function(blocks)
   local result = pandoc.Blocks({})
   local previous
-  for _, block in ipairs(blocks) do
-    process_nested(block)
+  for _, original in ipairs(blocks) do
+    local block = process_nested(original)
     local out = block
     local done = false
-    if previous ~= nil and starts_with_where(block) then
+    if previous ~= nil and may_be_equation(previous) and starts_with_where(block) then
       local is_equation, as_table = equation(previous)
       if is_equation then
         out = styled(block, "Para Where", as_table)
@@ -253,6 +341,11 @@ process = function(blocks)
 end
 
 function Pandoc(doc)
+  text_form = rawget(_G, "DORVEL_TEXT_FORM")
+  holds_inside = text_form and rawget(_G, "DORVEL_HOLDS_INSIDE")
+  if not holds_inside then
+    text_form = nil
+  end
   doc.blocks = process(doc.blocks)
   return doc
 end
