@@ -35,6 +35,8 @@ test('the DOCX chain runs as two bundles around citeproc; other filters break a 
     const [first, second] = [filters[0], filters[2]].map((f) => fs.readFileSync(f, 'utf8'));
     assert.ok(first.includes(CROSSREF_LUA) && first.includes('paragraph_custom_styles.lua'), first);
     assert.ok(second.includes('svg_to_png.lua') && second.includes('italic_to_emphasis_style.lua'), second);
+    // A step that makes anew what it changes is marked so in Lua's own terms.
+    assert.match(first, /keeps = true, scripts = \{ \{ path = "[^"]*paragraph_custom_styles\.lua"/, first);
     // The defaults copy names no filters; the unbundled form is kept for a retry.
     const copy = docx.args[docx.args.indexOf('--defaults') + 1];
     assert.deepEqual(JSON.parse(fs.readFileSync(copy, 'utf8')).filters, []);

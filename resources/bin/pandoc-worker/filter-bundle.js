@@ -153,6 +153,8 @@ function auditedEntry(entry, cwd, digests) {
 
 function luaValue(value) {
     if (typeof value === 'string') return luaString(value);
+    if (typeof value === 'boolean') return String(value);
+    if (typeof value === 'number' && Number.isFinite(value)) return String(value);
     if (Array.isArray(value)) return `{ ${value.map(luaValue).join(', ')} }`;
     const fields = Object.entries(value).map(([k, v]) => `${k} = ${luaValue(v)}`);
     return `{ ${fields.join(', ')} }`;
