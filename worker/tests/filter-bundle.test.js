@@ -88,6 +88,10 @@ $y$
 
 $$ a $$ {#eq:a revision=true}
 
+$$ d $$ {#eq:d revi*sion*=true}
+
+$$ e $$ {#eq:e revi<!-- -->sion=true}
+
 where $a$ is a thing, see @eq:a and @fig:v.
 
 ![](plain.png)

@@ -14,7 +14,8 @@
 //           order of the blocks, so it may look only at the top-level
 //           blocks whose text form names an element it handles (`tokens`
 //           gives narrower words, or Lua patterns, without one of which the
-//           function does nothing), and neighbours of one `group` share that one walk, each
+//           function does nothing; `both` names two such lists, of each of
+//           which the block must hold one), and neighbours of one `group` share that one walk, each
 //           kind's functions chained in chain order (the audit of the group
 //           says why running them element by element gives what running
 //           them one after another gives);
@@ -47,6 +48,14 @@ const TAIL = 'docx-tail';
 const SVG_HELPERS = ['shared/filter_resources.lua', 'shared/svg_resources.lua'];
 const FIELD_HELPERS = ['docx/native_field_helpers.lua', 'docx/ordered_json.lua'];
 const SVG_SOURCE = [{ pattern: '[Ss][Vv][Gg]' }, { pattern: '%%%x%x' }];
+// What, in an inline's text form, can join the text of its neighbours into
+// one word once the inlines are read as plain text: an element with text
+// of its own, or a Str or Math right after one (no Space between).
+const WORD_SPLITTERS = [
+    ...['Emph', 'Underline', 'Strong', 'Strikeout', 'Superscript', 'Subscript', 'SmallCaps', 'Quoted', 'Cite',
+        'Code', 'RawInline', 'Link', 'Image', 'Note', 'Span'].map((kind) => ({ pattern: `[%[,]${kind} ` })),
+    '",Str "', '",Math ',
+];
 
 // Audited filters, by path under pandoc/filters ("crossref" is the embedded
 // cross-reference filter). The DOCX tail (emphasis style, captionless
@@ -57,8 +66,10 @@ const SVG_SOURCE = [{ pattern: '[Ss][Vv][Gg]' }, { pattern: '%%%x%x' }];
 // function after them that would act on them; the Table markers are
 // counted in document order either way.
 const AUDITED = new Map([
-    // Only a paragraph that starts with display math changes.
-    ['docx/equation_revision_attr.lua', { mode: 'blocks', tokens: { Para: 'Para [Math DisplayMath ' },
+    // Only a paragraph that starts with display math and has "revision" in
+    // the text after it changes, the word written whole or split by markup.
+    ['docx/equation_revision_attr.lua', { mode: 'blocks',
+        tokens: { Para: { both: ['Para [Math DisplayMath ', ['revision', ...WORD_SPLITTERS]] } },
         digest: 'd2cf71398c73358e1101f4b3e8918002280acf11ce60ae2d74958eff70fcaa75' }],
     ['docx/mathtype_markers.lua', { mode: 'pandoc',
         digest: '78b39106ba8580d5b4b416a5ccf5d2f79c97c0c3d44af926a6f870c0e6b1af35' }],

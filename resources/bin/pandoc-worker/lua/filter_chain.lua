@@ -180,8 +180,27 @@ local function holds_inside(block, kind)
   return text_form(block):find(constructor_pattern(kind)) ~= nil
 end
 
-local function holds_word(form, word)
+-- A word is a plain word, a Lua pattern ({ pattern = ... }), or two
+-- lists of words of which the form must hold one each ({ both = ... }).
+local holds_word
+
+local function holds_any(form, words)
+  if type(words) ~= "table" or words.pattern or words.both then
+    return holds_word(form, words)
+  end
+  for _, word in ipairs(words) do
+    if holds_word(form, word) then
+      return true
+    end
+  end
+  return false
+end
+
+holds_word = function(form, word)
   if type(word) == "table" then
+    if word.both then
+      return holds_any(form, word.both[1]) and holds_any(form, word.both[2])
+    end
     return form:find(word.pattern) ~= nil
   end
   return form:find(word, 1, true) ~= nil
@@ -278,7 +297,7 @@ local function run_blocks(doc, scripts, filters)
       links[kind] = links[kind] or {}
       table.insert(links[kind], { fn = fn, path = script.path })
       local token = script.tokens and script.tokens[kind]
-      if type(token) ~= "table" or token.pattern then
+      if type(token) ~= "table" or token.pattern or token.both then
         token = token and { token }
       end
       entries[#entries + 1] = { kind = kind, constructor = constructor_pattern(kind), words = token }
