@@ -35,6 +35,9 @@ test('the DOCX chain runs as two bundles around citeproc; other filters break a 
     const [first, second] = [filters[0], filters[2]].map((f) => fs.readFileSync(f, 'utf8'));
     assert.ok(first.includes(CROSSREF_LUA) && first.includes('paragraph_custom_styles.lua'), first);
     assert.ok(second.includes('svg_to_png.lua') && second.includes('italic_to_emphasis_style.lua'), second);
+    // The text forms cross citeproc from the first bundle to the second.
+    const given = first.match(/give_forms = ("[^"]+")/);
+    assert.ok(given && second.includes(`take_forms = ${given[1]}`), second);
     // A step that makes anew what it changes is marked so in Lua's own terms.
     assert.match(first, /keeps = true, scripts = \{ \{ path = "[^"]*paragraph_custom_styles\.lua"/, first);
     // The defaults copy names no filters; the unbundled form is kept for a retry.
@@ -108,6 +111,11 @@ where $a$ is a thing, see @eq:a and @fig:v.
 : Cells {#tbl:t cell-margin=2pt}
 
 After the table, @tbl:t.
+
+A [quoted *span*]{.csl-quoted} the citation step changes.
+
+::: {#refs}
+:::
 
 ::: {revision=true}
 $$ b $$

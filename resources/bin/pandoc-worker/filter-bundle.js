@@ -188,11 +188,12 @@ function bundlePlan(audited) {
 
 // Replaces each run of audited filters that gains from running together by
 // one bundle filter written into `dir`. Returns the new entries, or null
-// when nothing would be bundled.
+// when nothing would be bundled. Where citeproc alone stands between two
+// bundles, the first hands the text forms of its blocks on to the second
+// through a file beside them (what citeproc leaves as it was keeps its form).
 function bundleFilters(entries, dir, cwd = process.cwd()) {
     const digests = new Map();
-    const out = [];
-    let bundles = 0;
+    const parts = [];
     let i = 0;
     while (i < entries.length) {
         const run = [];
@@ -203,15 +204,31 @@ function bundleFilters(entries, dir, cwd = process.cwd()) {
         }
         const gains = run.length > 1 || run.some((a) => a.mode === 'blocks');
         if (!gains) {
-            out.push(entries[i]);
+            parts.push({ entry: entries[i] });
             i += 1;
+            continue;
+        }
+        parts.push({ plan: bundlePlan(run), options: {} });
+        i += run.length;
+    }
+    for (let k = 0; k + 2 < parts.length; k += 1) {
+        if (parts[k].plan && parts[k + 1].entry && parts[k + 1].entry.type === 'citeproc' && parts[k + 2].plan) {
+            const forms = path.join(dir, `${BUNDLE_PREFIX}forms-${k + 1}.bin`);
+            parts[k].options.give_forms = forms;
+            parts[k + 2].options.take_forms = forms;
+        }
+    }
+    const out = [];
+    let bundles = 0;
+    for (const part of parts) {
+        if (part.entry) {
+            out.push(part.entry);
             continue;
         }
         bundles += 1;
         const file = path.join(dir, `${BUNDLE_PREFIX}${bundles}.lua`);
-        fs.writeFileSync(file, `return dofile(${luaString(CHAIN_LUA)})(${luaValue(bundlePlan(run))})\n`);
+        fs.writeFileSync(file, `return dofile(${luaString(CHAIN_LUA)})(${luaValue(part.plan)}, ${luaValue(part.options)})\n`);
         out.push({ type: 'lua', path: file, name: path.basename(file) });
-        i += run.length;
     }
     return bundles > 0 ? out : null;
 }

@@ -352,13 +352,77 @@ local function fits(step, filters)
   return true
 end
 
+-- Text forms handed from one bundle to the next over Pandoc's citation
+-- processing, which makes the whole document anew. Of Pandoc 3.10's it is
+-- known what that processing can change: citations and what holds them,
+-- spans of the classes "csl-quoted" and "csl-note", the Div "refs" (or
+-- "...__refs") or, without one, the last block, and what it adds after
+-- it. Any other top-level block stays what it was, at its place, so its
+-- form still holds; the next bundle checks the count and kinds of blocks.
+local HAND_OVER_KNOWN = tostring(PANDOC_VERSION) == "3.10"
+
+local function citeproc_may_change(form)
+  return form:find("Cite", 1, true) ~= nil or form:find("csl-", 1, true) ~= nil
+    or form:find("refs", 1, true) ~= nil
+end
+
+local function give_forms(doc, file)
+  local blocks = doc.blocks
+  local out = { string.pack("<I4", #blocks) }
+  for i, block in ipairs(blocks) do
+    local t = tag_of(block)
+    local form = (t == "Para" or t == "Plain") and forms[block] or other_forms[block]
+    if form == nil or i == #blocks or citeproc_may_change(form) then
+      form = ""
+    end
+    out[#out + 1] = string.pack("<s1s4", t, form)
+  end
+  local handle = assert(io.open(file, "wb"))
+  handle:write(table.concat(out))
+  handle:close()
+end
+
+local function take_forms(doc, file)
+  local handle = io.open(file, "rb")
+  if not handle then
+    return
+  end
+  local data = handle:read("a")
+  handle:close()
+  os.remove(file)
+  local ok, count, at = pcall(string.unpack, "<I4", data)
+  local blocks = doc.blocks
+  if not ok or #blocks < count then
+    return
+  end
+  for i = 1, count do
+    local t, form
+    ok, t, form, at = pcall(string.unpack, "<s1s4", data, at)
+    if not ok then
+      return
+    end
+    local block = blocks[i]
+    if form ~= "" and tag_of(block) == t then
+      if t == "Para" or t == "Plain" then
+        forms[block] = form
+      else
+        other_forms[block] = form
+      end
+    end
+  end
+end
+
 -- DORVEL_FILTER_CHAIN_TIMES set: each step's processor time on standard
 -- error, for profiling.
 local timed = (os.getenv("DORVEL_FILTER_CHAIN_TIMES") or "") ~= ""
 
-return function(plan)
+return function(plan, options)
+  options = options or {}
   local bundle_file = PANDOC_SCRIPT_FILE
   local function apply(doc)
+    if options.take_forms and HAND_OVER_KNOWN then
+      take_forms(doc, options.take_forms)
+    end
     rawset(_G, "DORVEL_TEXT_FORM", text_form)
     if constructors_exact then
       rawset(_G, "DORVEL_HOLDS_INSIDE", holds_inside)
@@ -402,6 +466,9 @@ return function(plan)
     rawset(_G, "DORVEL_TEXT_FORM", nil)
     rawset(_G, "DORVEL_HOLDS_INSIDE", nil)
     set_script(bundle_file)
+    if options.give_forms and HAND_OVER_KNOWN then
+      give_forms(doc, options.give_forms)
+    end
     return doc
   end
   return { { Pandoc = apply } }
