@@ -86,7 +86,7 @@ const AUDITED = new Map([
         digest: '4ab34ca52bc7ecb4ca21c788e395737d7158b776baf11fec0e9d523f662109c6' }],
     // Makes anew every block it changes, so the others keep their text forms.
     ['shared/paragraph_custom_styles.lua', { mode: 'pandoc', keepsBlocks: true,
-        digest: 'e349d5a48c090e51f27551f804a83a84afc1417cfeb65f14cc86b0620609d3fd' }],
+        digest: '4651872feb40d31f542f9d29186a7705c1f2f5b7776c4b7cb9185563bfa6c0f7' }],
     // Only a paragraph that starts with inline math (and holds nothing else) changes.
     ['docx/inline_math_spacing.lua', { mode: 'blocks', tokens: { Para: 'Para [Math InlineMath ' },
         digest: '6dc72e1e9fa02c957924188858a1acb380fcbf3d8b9d80168f6c25fc8986e766' }],
@@ -162,11 +162,13 @@ function auditedEntry(entry, cwd, digests) {
     return digest === audit.digest ? { ...audit, path: full } : null;
 }
 
+// A plan value as Lua source: strings, Booleans, arrays and plain objects;
+// anything else is refused rather than written as something it is not.
 function luaValue(value) {
     if (typeof value === 'string') return luaString(value);
     if (typeof value === 'boolean') return String(value);
-    if (typeof value === 'number' && Number.isFinite(value)) return String(value);
     if (Array.isArray(value)) return `{ ${value.map(luaValue).join(', ')} }`;
+    if (value === null || typeof value !== 'object') throw new TypeError(`no Lua form for a plan value: ${value}`);
     const fields = Object.entries(value).map(([k, v]) => `${k} = ${luaValue(v)}`);
     return `{ ${fields.join(', ')} }`;
 }

@@ -115,14 +115,15 @@ local keep_other_forms = true
 local HERE = debug.getinfo(1, "S").source:sub(2):match("^(.*)[/\\]") or "."
 local tag_of = dofile(HERE .. "/element_tags.lua").tag
 
+-- The cache that keeps the forms of blocks of a kind.
+local function cache_of(t)
+  return (t == "Para" or t == "Plain") and forms or other_forms
+end
+
 local function text_form(block)
-  local t = tag_of(block)
-  local cache = forms
-  if t ~= "Para" and t ~= "Plain" then
-    if not keep_other_forms then
-      return tostring(block)
-    end
-    cache = other_forms
+  local cache = cache_of(tag_of(block))
+  if cache == other_forms and not keep_other_forms then
+    return tostring(block)
   end
   local form = cache[block]
   if form == nil then
@@ -208,17 +209,12 @@ end
 
 -- Whether a block (with its text form) is one a step must walk: it holds an
 -- element of a kind that a script handles and, where the script's entry
--- gives narrower words (plain, or tables with a Lua pattern), one of them.
+-- gives narrower words, one of them.
 local function wanted(block, form, entries)
   for _, entry in ipairs(entries) do
     if holds_kind(block, form, entry.kind, entry.constructor) then
-      if entry.words == nil then
+      if entry.words == nil or holds_any(form, entry.words) then
         return true
-      end
-      for _, word in ipairs(entry.words) do
-        if holds_word(form, word) then
-          return true
-        end
       end
     end
   end
@@ -296,11 +292,8 @@ local function run_blocks(doc, scripts, filters)
     for kind, fn in pairs((filter_keys(filters[k][1]))) do
       links[kind] = links[kind] or {}
       table.insert(links[kind], { fn = fn, path = script.path })
-      local token = script.tokens and script.tokens[kind]
-      if type(token) ~= "table" or token.pattern or token.both then
-        token = token and { token }
-      end
-      entries[#entries + 1] = { kind = kind, constructor = constructor_pattern(kind), words = token }
+      local words = script.tokens and script.tokens[kind]
+      entries[#entries + 1] = { kind = kind, constructor = constructor_pattern(kind), words = words }
     end
   end
   local merged = {}
@@ -369,10 +362,11 @@ end
 local function give_forms(doc, file)
   local blocks = doc.blocks
   local out = { string.pack("<I4", #blocks) }
+  local last = #blocks
   for i, block in ipairs(blocks) do
     local t = tag_of(block)
-    local form = (t == "Para" or t == "Plain") and forms[block] or other_forms[block]
-    if form == nil or i == #blocks or citeproc_may_change(form) then
+    local form = cache_of(t)[block]
+    if form == nil or i == last or citeproc_may_change(form) then
       form = ""
     end
     out[#out + 1] = string.pack("<s1s4", t, form)
@@ -403,11 +397,7 @@ local function take_forms(doc, file)
     end
     local block = blocks[i]
     if form ~= "" and tag_of(block) == t then
-      if t == "Para" or t == "Plain" then
-        forms[block] = form
-      else
-        other_forms[block] = form
-      end
+      cache_of(t)[block] = form
     end
   end
 end

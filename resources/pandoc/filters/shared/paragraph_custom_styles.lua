@@ -207,6 +207,12 @@ end
 -- opened.
 local text_form, holds_inside
 
+-- Whether a text form can hold an equation as the equation test below
+-- reads one: display math or a tab layout.
+local function names_equation(form)
+  return form:find("DisplayMath", 1, true) ~= nil or form:find("<w:tabs>", 1, true) ~= nil
+end
+
 -- Whether anything inside a container block can take a style: only a
 -- paragraph with a block before it in its list can (in the text form a
 -- list is written "[a,b]", so such a paragraph follows a ","); a "where"
@@ -220,18 +226,12 @@ local function may_change_inside(block)
   if not form:find(",Para [", 1, true) and not form:find(",Plain [", 1, true) then
     return false
   end
-  return form:find("DisplayMath", 1, true) ~= nil or form:find("<w:tabs>", 1, true) ~= nil
-    or holds_inside(block, "Table")
+  return names_equation(form) or holds_inside(block, "Table")
 end
 
--- Whether a block can be the equation a "where" paragraph explains: the
--- equation test below needs display math or a tab layout in it.
+-- Whether a block can be the equation a "where" paragraph explains.
 local function may_be_equation(block)
-  if not text_form then
-    return true
-  end
-  local form = text_form(block)
-  return form:find("DisplayMath", 1, true) ~= nil or form:find("<w:tabs>", 1, true) ~= nil
+  return not text_form or names_equation(text_form(block))
 end
 
 -- The rows of a table part with their cells processed, and whether any
