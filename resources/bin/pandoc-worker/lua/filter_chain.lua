@@ -221,16 +221,19 @@ local function wanted(block, form, entries)
   return false
 end
 
+-- The walked document, and whether any filter was walked at all.
 local function run_walk(doc, script, filters)
+  local walked = false
   for _, filter in ipairs(filters) do
     -- A filter without functions (a script that turned itself off) leaves
     -- the document as it is; walking it would only make new objects.
     if next(filter) ~= nil then
       set_script(script.path)
       doc = doc:walk(filter)
+      walked = true
     end
   end
-  return doc
+  return doc, walked
 end
 
 local function run_pandoc(doc, script, filter)
@@ -429,15 +432,19 @@ return function(plan, options)
         -- Whole-document steps: blocks may change in place, unless the
         -- step's entry says its script makes anew whatever it changes.
         keep_other_forms = step.keeps == true
-        local changed = true
+        -- A step that walked nothing (its script turned itself off)
+        -- changed nothing, so the forms it would otherwise spoil are kept.
+        local changed = false
         if not fits(step, filters) then
           for k, script in ipairs(step.scripts) do
-            doc = run_walk(doc, script, filters[k])
+            local walked
+            doc, walked = run_walk(doc, script, filters[k])
+            changed = changed or walked
           end
         elseif step.mode == "pandoc" then
           doc, changed = run_pandoc(doc, step.scripts[1], filters[1][1])
         else
-          doc = run_walk(doc, step.scripts[1], filters[1])
+          doc, changed = run_walk(doc, step.scripts[1], filters[1])
         end
         keep_other_forms = true
         if changed and not step.keeps then
