@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <climits>
 #include <memory>
 
 #include "dorvel/docx/package.hpp"
@@ -18,6 +19,7 @@ const std::string* DocxPackage::find(std::string_view name) const {
 }
 
 void DocxPackage::insert(std::string_view name, std::string bytes) {
+    if (auto marked = normalized_.find(name); marked != normalized_.end()) normalized_.erase(marked);
     auto it = parts_.find(name);
     if (it != parts_.end()) {
         it->second = std::move(bytes);
@@ -26,7 +28,13 @@ void DocxPackage::insert(std::string_view name, std::string bytes) {
     }
 }
 
+void DocxPackage::insert_normalized(std::string_view name, std::string bytes) {
+    insert(name, std::move(bytes));
+    normalized_.emplace(name);
+}
+
 bool DocxPackage::erase(std::string_view name) {
+    if (auto marked = normalized_.find(name); marked != normalized_.end()) normalized_.erase(marked);
     auto it = parts_.find(name);
     if (it == parts_.end()) return false;
     parts_.erase(it);
@@ -243,7 +251,13 @@ Result<XmlNode> parse_docx_part(const DocxPackage& package, std::string_view nam
 void replace_docx_part(DocxPackage& package, std::string_view name, const XmlNode& root) {
     std::string bytes(kXmlDeclaration);
     write_xml_node(root, bytes);
-    package.insert(name, std::move(bytes));
+    // Such bytes are what writing the package would make of them by reading
+    // and writing them again: the writer is spared that second pass.
+    if (bytes.size() <= static_cast<std::size_t>(INT_MAX) && writes_stable_xml(root)) {
+        package.insert_normalized(name, std::move(bytes));
+    } else {
+        package.insert(name, std::move(bytes));
+    }
 }
 
 }  // namespace dorvel::docx

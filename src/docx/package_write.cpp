@@ -110,7 +110,7 @@ Status write_docx_package(const DocxPackage& package, const std::filesystem::pat
         if (is_empty_relationships(root)) removed.push_back(name);
     }
     for (const auto& [name, bytes] : package.parts()) {
-        if (!is_normalized_part_name(name)) continue;
+        if (!is_normalized_part_name(name) || package.is_normalized(name)) continue;
         DORVEL_TRY(root, parse_xml_part(bytes));
         replaced.emplace(name, serialized_part(root));
     }

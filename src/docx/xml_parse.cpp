@@ -9,8 +9,10 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 #include "dorvel/docx/xml_node.hpp"
+#include "dorvel/platform/utf8.hpp"
 #include "unicode_text.hpp"
 
 namespace dorvel::docx {
@@ -262,6 +264,154 @@ Result<XmlNode> parse_xml_part(std::string_view bytes) {
     }
     if (!builder.has_root()) return Error("DOCX contains malformed XML").caused_by("no root element");
     return builder.take_root();
+}
+
+namespace {
+
+constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
+
+bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+// An ASCII name without a colon, as every name of a WordprocessingML part is.
+bool is_plain_name(std::string_view s) {
+    if (s.empty() || !is_name_start(s.front())) return false;
+    for (char c : s) {
+        if (!is_name_char(c)) return false;
+    }
+    return true;
+}
+
+// A text the writer copies as it is (escaping aside) and the reader gives
+// back unchanged: no control character but tab, line feed and carriage
+// return (those the writer escapes where the reader would alter them), no
+// ill-formed UTF-8 and no U+FFFE or U+FFFF.
+bool is_written_as_is(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+            ++i;
+            continue;
+        }
+        const platform::Utf8Sequence seq = platform::decode_utf8(s, i);
+        if (seq.length == 0 || seq.code_point == 0xFFFE || seq.code_point == 0xFFFF) return false;
+        i += seq.length;
+    }
+    return true;
+}
+
+// Checks an element as the reader would rebuild it; `bindings` holds the
+// namespace declarations in scope (prefix, namespace; "" is the default).
+class StableCheck {
+public:
+    bool element(const XmlNode& node, bool keep_whitespace, std::size_t depth) {
+        if (depth > kMaxXmlDepth) return false;
+        const std::size_t scope = bindings_.size();
+        bool ok = declarations(node, scope) && names(node);
+        keep_whitespace = keep_whitespace || is_protected(node);
+        bool after_text = false;
+        for (std::size_t i = 0; ok && i < node.children.size(); ++i) {
+            const XmlNode& child = node.children[i];
+            if (child.is_text()) {
+                // The reader joins neighbouring texts and keeps a blank one
+                // only where white space is protected.
+                ok = !after_text && !child.text.empty() && is_written_as_is(child.text) &&
+                     (keep_whitespace || !is_whitespace_only(child.text));
+                after_text = true;
+            } else if (child.is_element()) {
+                ok = element(child, keep_whitespace, depth + 1);
+                after_text = false;
+            } else {
+                ok = false;
+            }
+        }
+        bindings_.resize(scope);
+        return ok;
+    }
+
+private:
+    const std::string* lookup(std::string_view prefix, std::size_t scope_end) const {
+        if (prefix == "xml") return &xml_namespace_;
+        for (std::size_t i = scope_end; i-- > 0;) {
+            if (bindings_[i].first == prefix) return &bindings_[i].second;
+        }
+        return nullptr;
+    }
+
+    // Each declaration must bind a namespace the reader accepts and differ
+    // from the binding already in scope, or the reader would drop it.
+    bool declarations(const XmlNode& node, std::size_t scope) {
+        for (const auto& [name, value] : node.attributes) {
+            std::string_view prefix;
+            if (name == "xmlns") {
+                prefix = "";
+            } else if (name.starts_with("xmlns:")) {
+                prefix = std::string_view(name).substr(6);
+                if (!is_plain_name(prefix) || prefix == "xml" || prefix == "xmlns") return false;
+            } else {
+                continue;
+            }
+            if (value.empty() || value == kXmlNamespace || value == kXmlnsNamespace || !is_written_as_is(value)) {
+                return false;
+            }
+            const std::string* outer = lookup(prefix, scope);
+            if (outer != nullptr && *outer == value) return false;
+            bindings_.emplace_back(std::string(prefix), value);
+        }
+        return true;
+    }
+
+    // The prefix of a name, when it has one that resolves; "" when it has
+    // none; nullopt when it is not a name the reader gives back as it is.
+    std::optional<std::string_view> prefix_of(std::string_view name) const {
+        auto colon = name.find(':');
+        if (colon == std::string_view::npos) return is_plain_name(name) ? std::optional(std::string_view()) : std::nullopt;
+        std::string_view prefix = name.substr(0, colon);
+        if (!is_plain_name(prefix) || !is_plain_name(name.substr(colon + 1)) || prefix == "xmlns") return std::nullopt;
+        if (lookup(prefix, bindings_.size()) == nullptr) return std::nullopt;
+        return prefix;
+    }
+
+    bool names(const XmlNode& node) const {
+        auto prefix = prefix_of(node.name);
+        if (!prefix) return false;
+        // A prefixed element in the default namespace comes back unprefixed.
+        if (!prefix->empty() && *prefix != "xml") {
+            const std::string* bound = lookup(*prefix, bindings_.size());
+            const std::string* fallback = lookup("", bindings_.size());
+            if (fallback != nullptr && *fallback == *bound) return false;
+        }
+        std::vector<std::pair<const std::string*, std::string_view>> qualified;  // namespace, local name
+        for (const auto& [name, value] : node.attributes) {
+            if (name == "xmlns" || name.starts_with("xmlns:")) continue;
+            auto attribute_prefix = prefix_of(name);
+            if (!attribute_prefix || !is_written_as_is(value)) return false;
+            if (attribute_prefix->empty()) continue;
+            // Two names of one namespace and local name are one attribute to
+            // the reader, which refuses the element.
+            const std::string* ns = lookup(*attribute_prefix, bindings_.size());
+            std::string_view local = std::string_view(name).substr(attribute_prefix->size() + 1);
+            for (const auto& [other_ns, other_local] : qualified) {
+                if (*other_ns == *ns && other_local == local) return false;
+            }
+            qualified.emplace_back(ns, local);
+        }
+        return true;
+    }
+
+    std::vector<std::pair<std::string, std::string>> bindings_;
+    const std::string xml_namespace_{kXmlNamespace};
+};
+
+}  // namespace
+
+bool writes_stable_xml(const XmlNode& root) {
+    if (!root.is_element()) return false;
+    StableCheck check;
+    return check.element(root, !is_stripped_root(root.name), 1);
 }
 
 void strip_insignificant_whitespace(XmlNode& element) {

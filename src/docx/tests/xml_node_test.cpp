@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
+#include <random>
 
 namespace dorvel::docx {
 namespace {
@@ -205,6 +207,155 @@ TEST(XmlRead, VisibleTextSkipsOnlyHiddenMarkerRuns) {
     EXPECT_EQ(run_text, "ab");
     EXPECT_TRUE(contains_element(*tree, "w:txbx"));
     EXPECT_FALSE(contains_element(*tree, "w:tbl"));
+}
+
+// What writing `tree` and reading it back gives, written again, against what
+// writing it gives: equal when the part needs no second normalisation.
+bool reads_back_as_written(const XmlNode& tree) {
+    const std::string written = write_xml_node(tree);
+    auto again = parse_xml_part(written);
+    return again.ok() && write_xml_node(*again) == written;
+}
+
+XmlNode parsed(const std::string& xml) {
+    auto tree = parse_xml_part(xml);
+    EXPECT_TRUE(tree.ok()) << xml;
+    return tree.ok() ? *tree : XmlNode::element("x");
+}
+
+XmlNode& first_paragraph(XmlNode& document) { return document.children[0].children[0]; }
+
+TEST(XmlStable, NamesWhatTheReaderWouldChange) {
+    const std::string base = doc("<w:p><w:r><w:t xml:space=\"preserve\"> a </w:t></w:r></w:p>");
+    struct Case {
+        const char* name;
+        std::function<void(XmlNode&)> edit;
+        bool stable;
+    };
+    auto add_text = [](std::string text) {
+        return [text](XmlNode& d) { first_paragraph(d).children.push_back(XmlNode::text_node(text)); };
+    };
+    auto in_t = [](std::string text) {
+        return [text](XmlNode& d) { first_paragraph(d).children[0].children[0].children[0].text = text; };
+    };
+    const std::vector<Case> cases = {
+        {"a part as read", [](XmlNode&) {}, true},
+        {"blank text between runs", add_text(" \n"), false},
+        {"a no-break space alone between runs", add_text("\xC2\xA0"), false},
+        {"blank text inside w:t", in_t("  "), true},
+        {"text beside text", [](XmlNode& d) {
+             auto& t = first_paragraph(d).children[0].children[0];
+             t.children.push_back(XmlNode::text_node("b"));
+         }, false},
+        {"an empty text", add_text(""), false},
+        {"a carriage return, which the writer escapes", in_t("a\rb\tc\n"), true},
+        {"a control character the writer drops", in_t("a\x01"), false},
+        {"ill-formed UTF-8", in_t("a\xFF"), false},
+        {"U+FFFE", in_t("a\xEF\xBF\xBE"), false},
+        {"Chinese text", in_t("\xE4\xB8\xAD\xE6\x96\x87"), true},
+        {"a comment", [](XmlNode& d) { first_paragraph(d).children.push_back(XmlNode::comment("c")); }, false},
+        {"an unbound element prefix", [](XmlNode& d) { first_paragraph(d).name = "w14:p"; }, false},
+        {"an unbound attribute prefix", [](XmlNode& d) { first_paragraph(d).attributes.set("w14:paraId", "1"); }, false},
+        {"a declared prefix", [](XmlNode& d) {
+             d.attributes.set("xmlns:w14", "http://schemas.microsoft.com/office/word/2010/wordml");
+             first_paragraph(d).attributes.set("w14:paraId", "1");
+         }, true},
+        {"a declaration repeating the one in scope", [](XmlNode& d) {
+             first_paragraph(d).attributes.set("xmlns:w", "http://schemas.openxmlformats.org/wordprocessingml/2006/main");
+         }, false},
+        {"an empty default namespace", [](XmlNode& d) { first_paragraph(d).attributes.set("xmlns", ""); }, false},
+        {"a prefixed element in the default namespace", [](XmlNode& d) {
+             d.attributes.set("xmlns", "http://schemas.openxmlformats.org/wordprocessingml/2006/main");
+         }, false},
+        {"one attribute under two prefixes", [](XmlNode& d) {
+             d.attributes.set("xmlns:v", "http://schemas.openxmlformats.org/wordprocessingml/2006/main");
+             first_paragraph(d).attributes.set("w:rsidR", "1");
+             first_paragraph(d).attributes.set("v:rsidR", "2");
+         }, false},
+        {"a name the reader cannot read", [](XmlNode& d) { first_paragraph(d).name = "w:p q"; }, false},
+        {"attribute values with line ends and quotes", [](XmlNode& d) {
+             first_paragraph(d).attributes.set("w:val", "a\n\t\r\"<&>");
+         }, true},
+    };
+    for (const auto& c : cases) {
+        XmlNode tree = parsed(base);
+        c.edit(tree);
+        EXPECT_EQ(writes_stable_xml(tree), c.stable) << c.name;
+        if (c.stable) EXPECT_TRUE(reads_back_as_written(tree)) << c.name;
+    }
+
+    auto nested = [](std::size_t depth) {
+        XmlNode root = XmlNode::element("a");
+        XmlNode* at = &root;
+        for (std::size_t i = 1; i < depth; ++i) {
+            at->children.push_back(XmlNode::element("a"));
+            at = &at->children.back();
+        }
+        return root;
+    };
+    EXPECT_TRUE(writes_stable_xml(nested(kMaxXmlDepth)));
+    EXPECT_FALSE(writes_stable_xml(nested(kMaxXmlDepth + 1)));
+}
+
+// Random edits of real-looking parts: whenever the check says a tree is
+// stable, writing it, reading it back and writing again gives the same bytes.
+TEST(XmlStable, StableTreesReadBackAsWritten) {
+    const std::vector<std::string> seeds = {
+        doc("<w:p><w:pPr><w:pStyle w:val=\"Body\"/></w:pPr><w:r><w:t>a b</w:t></w:r></w:p><w:sectPr/>"),
+        std::string("<w:footnotes ") + kW + "> <w:footnote w:id=\"1\"><w:p><w:r><w:t> x</w:t></w:r></w:p></w:footnote></w:footnotes>",
+        std::string("<w:document ") + kW + R"( xmlns:m="http://schemas.openxmlformats.org/officeDocument/2006/math"><w:body><w:p><m:oMath><m:r><m:t> = </m:t></m:r></m:oMath></w:p></w:body></w:document>)",
+    };
+    const std::vector<std::string> texts = {"", " ", "\n", "\xC2\xA0", "a", " a ", "\r", "\x01", "\xFF", "\xEF\xBF\xBF", "\xE4\xB8\xAD"};
+    const std::vector<std::pair<std::string, std::string>> attributes = {
+        {"w:val", "1"}, {"w14:paraId", "2"}, {"xmlns:w", "http://schemas.openxmlformats.org/wordprocessingml/2006/main"},
+        {"xmlns:w14", "http://schemas.microsoft.com/office/word/2010/wordml"}, {"xmlns", "urn:x"}, {"xmlns", ""},
+        {"xml:space", "preserve"}, {"plain", "a\nb"}, {"xmlns:x", "urn:x"}, {"x:val", "3"},
+    };
+    const std::vector<std::string> names = {"w:r", "w:t", "x", "w14:x", "x:y", "m:t", "w:instrText"};
+    std::mt19937 random(20261215);
+    auto pick = [&random](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    int stable = 0;
+    int unstable = 0;
+    for (int round = 0; round < 3000; ++round) {
+        XmlNode tree = parsed(seeds[pick(seeds.size())]);
+        for (std::size_t edits = 1 + pick(4); edits > 0; --edits) {
+            // A random element of the tree.
+            std::vector<XmlNode*> elements;
+            std::vector<XmlNode*> todo = {&tree};
+            while (!todo.empty()) {
+                XmlNode* e = todo.back();
+                todo.pop_back();
+                elements.push_back(e);
+                for (auto& child : e->children) {
+                    if (child.is_element()) todo.push_back(&child);
+                }
+            }
+            XmlNode& e = *elements[pick(elements.size())];
+            switch (pick(4)) {
+                case 0: {
+                    auto at = e.children.begin() + static_cast<std::ptrdiff_t>(pick(e.children.size() + 1));
+                    e.children.insert(at, XmlNode::text_node(texts[pick(texts.size())]));
+                    break;
+                }
+                case 1: {
+                    const auto& [k, v] = attributes[pick(attributes.size())];
+                    e.attributes.set(k, v);
+                    break;
+                }
+                case 2: e.children.push_back(XmlNode::element(names[pick(names.size())])); break;
+                default: e.name = names[pick(names.size())]; break;
+            }
+        }
+        if (writes_stable_xml(tree)) {
+            ++stable;
+            ASSERT_TRUE(reads_back_as_written(tree)) << write_xml_node(tree);
+        } else {
+            ++unstable;
+        }
+    }
+    // Both answers come up, so the property was really put to the test.
+    EXPECT_GT(stable, 300);
+    EXPECT_GT(unstable, 300);
 }
 
 }  // namespace

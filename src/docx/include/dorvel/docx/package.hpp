@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,11 @@ public:
     const std::string* find(std::string_view name) const;
     // Adds a part or replaces the bytes of an existing one.
     void insert(std::string_view name, std::string bytes);
+    // The same, for bytes already as writing the package normalises them
+    // (written from a tree that reads back as it is), so the writer need not
+    // read them again.
+    void insert_normalized(std::string_view name, std::string bytes);
+    bool is_normalized(std::string_view name) const { return normalized_.contains(name); }
     bool erase(std::string_view name);
 
     const Parts& parts() const { return parts_; }
@@ -40,6 +46,7 @@ public:
 
 private:
     Parts parts_;
+    std::set<std::string, std::less<>> normalized_;
 };
 
 // How much a package may hold once decompressed. A few kilobytes of ZIP can
@@ -91,11 +98,12 @@ Result<DocxPackage> read_docx_package_bytes(std::string_view bytes, const DocxRe
 // The part's tree. Errors: "DOCX is missing {}"; "Cannot parse DOCX part {}"
 // over the XML error.
 Result<XmlNode> parse_docx_part(const DocxPackage& package, std::string_view name);
-// Stores the declaration and the serialization of `root` under `name`.
+// Stores the declaration and the serialization of `root` under `name`,
+// marked as normalised when the serialization reads back as it is.
 void replace_docx_part(DocxPackage& package, std::string_view name, const XmlNode& root);
 
 // Writes the finished DOCX: drops empty note relationship parts, normalises
-// the WordprocessingML parts, rebuilds "[Content_Types].xml", then zips. The
+// the WordprocessingML parts not stored normalised already, rebuilds "[Content_Types].xml", then zips. The
 // package itself is not changed. The output is replaced atomically.
 Status write_docx_package(const DocxPackage& package, const std::filesystem::path& output);
 // Zips the parts exactly as they are (no normalisation) and writes the file.

@@ -91,6 +91,15 @@ struct XmlNode {
 // contains malformed XML", each with a description as its cause.
 Result<XmlNode> parse_xml_part(std::string_view bytes);
 
+// Whether the part write_xml_node writes for `root` reads back through
+// parse_xml_part into a tree that writes the very same bytes, so that such a
+// part needs no second pass through the reader before it is stored. Anything
+// the reader would change or refuse answers false: texts it would join, drop
+// or strip, characters the writer drops or replaces, comments and processing
+// instructions, namespace declarations it would drop or cannot take, names it
+// would resolve differently or not at all, nesting past its depth limit.
+bool writes_stable_xml(const XmlNode& root);
+
 // Removes the whitespace-only text children of `element` and its descendants,
 // except under "w:t", "m:t", "w:instrText" and xml:space="preserve".
 void strip_insignificant_whitespace(XmlNode& element);
