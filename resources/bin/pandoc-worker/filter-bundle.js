@@ -13,7 +13,8 @@
 //   blocks  it only handles elements and keeps no state that depends on the
 //           order of the blocks, so it may look only at the top-level
 //           blocks whose text form names an element it handles (`tokens`
-//           gives narrower words, or Lua patterns, without one of which the
+//           gives narrower words, or Lua patterns (with a `literal` text
+//           every match holds, looked for first), without one of which the
 //           function does nothing; `both` names two such lists, of each of
 //           which the block must hold one), and neighbours of one `group` share that one walk, each
 //           kind's functions chained in chain order (the audit of the group
@@ -53,7 +54,7 @@ const SVG_SOURCE = [{ pattern: '[Ss][Vv][Gg]' }, { pattern: '%%%x%x' }];
 // of its own, or a Str or Math right after one (no Space between).
 const WORD_SPLITTERS = [
     ...['Emph', 'Underline', 'Strong', 'Strikeout', 'Superscript', 'Subscript', 'SmallCaps', 'Quoted', 'Cite',
-        'Code', 'RawInline', 'Link', 'Image', 'Note', 'Span'].map((kind) => ({ pattern: `[%[,]${kind} ` })),
+        'Code', 'RawInline', 'Link', 'Image', 'Note', 'Span'].map((kind) => ({ pattern: `[%[,]${kind} `, literal: `${kind} ` })),
     '",Str "', '",Math ',
 ];
 

@@ -142,8 +142,22 @@ end
 -- the same word as text is quoted ("Str \"Table\""). A block is itself of
 -- the kind when its tag says so. Checked once per run on a probe; should
 -- the engine write its text form otherwise, the plain word is looked for.
-local function constructor_pattern(kind)
-  return "[%[%(,]" .. kind .. "[ ,%]%)]"
+-- The name is looked for as plain text and its neighbours checked: a
+-- pattern that starts with a set of characters tries every position of
+-- the form, which on long forms costs more than the rest of the check.
+local OPENS = { [string.byte("[")] = true, [string.byte("(")] = true, [string.byte(",")] = true }
+local CLOSES = { [string.byte(" ")] = true, [string.byte(",")] = true, [string.byte("]")] = true,
+  [string.byte(")")] = true }
+
+local function holds_constructor(form, kind)
+  local at = form:find(kind, 2, true)
+  while at do
+    if OPENS[form:byte(at - 1)] and CLOSES[form:byte(at + #kind)] then
+      return true
+    end
+    at = form:find(kind, at + 1, true)
+  end
+  return false
 end
 
 local constructors_exact = (function()
@@ -158,31 +172,34 @@ local constructors_exact = (function()
     return false
   end
   for _, kind in ipairs({ "Para", "Emph", "Space", "Note", "Plain", "Image", "Str" }) do
-    if not shown:find(constructor_pattern(kind)) then
+    if not holds_constructor(shown, kind) then
       return false
     end
   end
   -- A list is written without blanks: "[a,b]".
   return shown:find("]],Plain [", 1, true) ~= nil
-    and not shown:find(constructor_pattern("Table")) and not shown:find(constructor_pattern("Div"))
+    and not holds_constructor(shown, "Table") and not holds_constructor(shown, "Div")
 end)()
 
--- Whether a block (with its text form) holds an element of a kind.
-local function holds_kind(block, form, kind, constructor)
-  if not form:find(kind, 1, true) then
-    return false
+-- Whether a block (with its text form) holds an element of a kind; with no
+-- block, whether the text form of some metadata does.
+local function holds_kind(block, form, kind)
+  if not constructors_exact then
+    return form:find(kind, 1, true) ~= nil
   end
-  return not constructors_exact or tag_of(block) == kind or form:find(constructor) ~= nil
+  return (block ~= nil and tag_of(block) == kind) or holds_constructor(form, kind)
 end
 
 -- Whether a block holds an element of a kind inside it (not counting the
 -- block itself), for the scripts of a chain.
 local function holds_inside(block, kind)
-  return text_form(block):find(constructor_pattern(kind)) ~= nil
+  return holds_constructor(text_form(block), kind)
 end
 
--- A word is a plain word, a Lua pattern ({ pattern = ... }), or two
--- lists of words of which the form must hold one each ({ both = ... }).
+-- A word is a plain word, a Lua pattern ({ pattern = ... }, with the
+-- `literal` text every match holds, when there is one, looked for first),
+-- or two lists of words of which the form must hold one each
+-- ({ both = ... }).
 local holds_word
 
 local function holds_any(form, words)
@@ -202,17 +219,20 @@ holds_word = function(form, word)
     if word.both then
       return holds_any(form, word.both[1]) and holds_any(form, word.both[2])
     end
+    if word.literal and not form:find(word.literal, 1, true) then
+      return false
+    end
     return form:find(word.pattern) ~= nil
   end
   return form:find(word, 1, true) ~= nil
 end
 
--- Whether a block (with its text form) is one a step must walk: it holds an
--- element of a kind that a script handles and, where the script's entry
--- gives narrower words, one of them.
+-- Whether a block (with its text form; nil for metadata) is one a step
+-- must walk: it holds an element of a kind that a script handles and,
+-- where the script's entry gives narrower words, one of them.
 local function wanted(block, form, entries)
   for _, entry in ipairs(entries) do
-    if holds_kind(block, form, entry.kind, entry.constructor) then
+    if holds_kind(block, form, entry.kind) then
       if entry.words == nil or holds_any(form, entry.words) then
         return true
       end
@@ -296,7 +316,7 @@ local function run_blocks(doc, scripts, filters)
       links[kind] = links[kind] or {}
       table.insert(links[kind], { fn = fn, path = script.path })
       local words = script.tokens and script.tokens[kind]
-      entries[#entries + 1] = { kind = kind, constructor = constructor_pattern(kind), words = words }
+      entries[#entries + 1] = { kind = kind, words = words }
     end
   end
   local merged = {}
@@ -306,8 +326,13 @@ local function run_blocks(doc, scripts, filters)
   if next(merged) == nil then
     return doc
   end
-  -- The metadata first, as a walk of the whole document goes.
-  doc.meta = pandoc.Pandoc({}, doc.meta):walk(merged).meta
+  -- The metadata first, as a walk of the whole document goes; metadata
+  -- that holds no element of a kind the functions handle is left as it is
+  -- (the walk alone costs more than its text form).
+  local meta = doc.meta
+  if wanted(nil, tostring(pandoc.Pandoc({}, meta)), entries) then
+    doc.meta = pandoc.Pandoc({}, meta):walk(merged).meta
+  end
   local out = setmetatable({}, BLOCKS)
   for _, block in ipairs(doc.blocks) do
     if wanted(block, text_form(block), entries) then
