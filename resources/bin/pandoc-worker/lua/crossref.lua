@@ -291,24 +291,44 @@ local plain_lookups = {}
 
 local lookup_setting
 
+local INDEXED = "^([%w_%-]+)%[([%w_%-]+)%]$"
+
+-- Where the result of looking up `name` is kept: a plain metadata key gives
+-- the same inlines every time, and so does one indexed by a variable that
+-- holds the same single text (as the numbers the filter makes do) or by
+-- no variable at all. Nil when the result cannot be kept.
+local function lookup_slot(name, vars)
+  local _, index = name:match(INDEXED)
+  if not index then
+    return name
+  end
+  local v = vars[index]
+  if v == nil then
+    return name
+  end
+  if type(v) == "table" and #v == 1 and tag(v[1]) == "Str" then
+    return name .. "\0" .. v[1].text
+  end
+  return nil
+end
+
 local function lookup(name, vars)
   if vars[name] ~= nil then
     return vars[name]
   end
-  local found = plain_lookups[name]
-  if found == nil then
+  local slot = lookup_slot(name, vars)
+  local found = slot and plain_lookups[slot]
+  if not found then
     found = { lookup_setting(name, vars) }
-    -- A plain metadata key gives the same inlines every time; one indexed
-    -- by a variable does not.
-    if not name:find("[", 1, true) then
-      plain_lookups[name] = found
+    if slot then
+      plain_lookups[slot] = found
     end
   end
   return found[1]
 end
 
 lookup_setting = function(name, vars)
-  local key, index = name:match("^([%w_%-]+)%[([%w_%-]+)%]$")
+  local key, index = name:match(INDEXED)
   local v
   if key then
     v = value(key)
