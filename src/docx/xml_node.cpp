@@ -163,6 +163,23 @@ void escape_xml_text(std::string_view text, EscapeMode mode, std::string& out) {
     append_escaped(text, mode == EscapeMode::attribute ? kEscapes.attribute : kEscapes.text, out);
 }
 
+bool writes_every_character(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (kEscapes.text[c] == 1 || kEscapes.attribute[c] == 1) return false;
+            ++i;
+            continue;
+        }
+        // What append_non_ascii copies: a well-formed sequence XML allows.
+        const platform::Utf8Sequence seq = platform::decode_utf8(text, i);
+        if (seq.length == 0 || seq.code_point == 0xFFFE || seq.code_point == 0xFFFF) return false;
+        i += seq.length;
+    }
+    return true;
+}
+
 void write_xml_node(const XmlNode& node, std::string& out) {
     switch (node.kind) {
         case XmlKind::text:

@@ -12,7 +12,6 @@
 #include <optional>
 
 #include "dorvel/docx/xml_node.hpp"
-#include "dorvel/platform/utf8.hpp"
 #include "unicode_text.hpp"
 
 namespace dorvel::docx {
@@ -283,28 +282,11 @@ bool is_plain_name(std::string_view s) {
     return true;
 }
 
-// A text the writer copies as it is (escaping aside) and the reader gives
-// back unchanged: no control character but tab, line feed and carriage
-// return (those the writer escapes where the reader would alter them), no
-// ill-formed UTF-8 and no U+FFFE or U+FFFF.
-bool is_written_as_is(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-            ++i;
-            continue;
-        }
-        const platform::Utf8Sequence seq = platform::decode_utf8(s, i);
-        if (seq.length == 0 || seq.code_point == 0xFFFE || seq.code_point == 0xFFFF) return false;
-        i += seq.length;
-    }
-    return true;
-}
-
-// Checks an element as the reader would rebuild it; `bindings` holds the
+// Checks an element as the reader would rebuild it; `bindings_` holds the
 // namespace declarations in scope (prefix, namespace; "" is the default).
+// The reader gives back texts and attribute values as they were when the
+// writer keeps all their characters (it escapes the line ends and tabs the
+// reader would otherwise alter).
 class StableCheck {
 public:
     bool element(const XmlNode& node, bool keep_whitespace, std::size_t depth) {
@@ -318,7 +300,7 @@ public:
             if (child.is_text()) {
                 // The reader joins neighbouring texts and keeps a blank one
                 // only where white space is protected.
-                ok = !after_text && !child.text.empty() && is_written_as_is(child.text) &&
+                ok = !after_text && !child.text.empty() && writes_every_character(child.text) &&
                      (keep_whitespace || !is_whitespace_only(child.text));
                 after_text = true;
             } else if (child.is_element()) {
@@ -354,7 +336,7 @@ private:
             } else {
                 continue;
             }
-            if (value.empty() || value == kXmlNamespace || value == kXmlnsNamespace || !is_written_as_is(value)) {
+            if (value.empty() || value == kXmlNamespace || value == kXmlnsNamespace || !writes_every_character(value)) {
                 return false;
             }
             const std::string* outer = lookup(prefix, scope);
@@ -384,22 +366,36 @@ private:
             const std::string* fallback = lookup("", bindings_.size());
             if (fallback != nullptr && *fallback == *bound) return false;
         }
-        std::vector<std::pair<const std::string*, std::string_view>> qualified;  // namespace, local name
-        for (const auto& [name, value] : node.attributes) {
+        const auto& attributes = node.attributes;
+        for (auto it = attributes.begin(); it != attributes.end(); ++it) {
+            const auto& [name, value] = *it;
             if (name == "xmlns" || name.starts_with("xmlns:")) continue;
             auto attribute_prefix = prefix_of(name);
-            if (!attribute_prefix || !is_written_as_is(value)) return false;
-            if (attribute_prefix->empty()) continue;
+            if (!attribute_prefix || !writes_every_character(value)) return false;
             // Two names of one namespace and local name are one attribute to
             // the reader, which refuses the element.
-            const std::string* ns = lookup(*attribute_prefix, bindings_.size());
-            std::string_view local = std::string_view(name).substr(attribute_prefix->size() + 1);
-            for (const auto& [other_ns, other_local] : qualified) {
-                if (*other_ns == *ns && other_local == local) return false;
+            if (!attribute_prefix->empty() && names_earlier(attributes.begin(), it, *attribute_prefix, name)) {
+                return false;
             }
-            qualified.emplace_back(ns, local);
         }
         return true;
+    }
+
+    // Whether an attribute before `end` has the namespace and local name of
+    // `name` (whose prefix is `prefix`) under another prefix.
+    bool names_earlier(XmlAttributes::const_iterator begin, XmlAttributes::const_iterator end,
+                       std::string_view prefix, std::string_view name) const {
+        std::string_view local = name.substr(prefix.size() + 1);
+        for (auto it = begin; it != end; ++it) {
+            std::string_view other = it->first;
+            auto colon = other.find(':');
+            if (colon == std::string_view::npos || other.substr(colon + 1) != local || other.starts_with("xmlns:")) {
+                continue;
+            }
+            const std::string* ns = lookup(other.substr(0, colon), bindings_.size());
+            if (ns != nullptr && *ns == *lookup(prefix, bindings_.size())) return true;
+        }
+        return false;
     }
 
     std::vector<std::pair<std::string, std::string>> bindings_;

@@ -115,6 +115,48 @@ TEST(DocxWrite, FinishingStepsOnTheParts) {
     EXPECT_EQ(types.find("word/\""), std::string::npos) << types;
 }
 
+// A part replaced from a tree skips the writer's second read only while its
+// bytes are the ones that tree gave and the reader would not change them.
+TEST(DocxWrite, OnlyPartsThatReadBackAsWrittenSkipNormalising) {
+    TempDir dir;
+    const std::string decl(kXmlDeclaration);
+    const std::string open = std::string("<w:document xmlns:w=\"") + kWNs + "\"><w:body>";
+    const std::string close = "</w:body></w:document>";
+    auto tree = [&](const std::string& body) {
+        auto parsed = parse_xml_part(open + body + close);
+        EXPECT_TRUE(parsed.ok());
+        return *parsed;
+    };
+    auto written = [&](const DocxPackage& pkg) {
+        EXPECT_TRUE(write_docx_package(pkg, dir / "out.docx").ok());
+        auto out = read_docx_package(dir / "out.docx");
+        EXPECT_TRUE(out.ok());
+        return *out->find("word/document.xml");
+    };
+
+    DocxPackage pkg = sample_package();
+    replace_docx_part(pkg, "word/document.xml", tree("<w:p/>"));
+    EXPECT_TRUE(pkg.is_normalized("word/document.xml"));
+    EXPECT_EQ(written(pkg), decl + open + "<w:p/>" + close);
+
+    // A blank text between paragraphs is what the reader drops: not marked,
+    // so the writer still normalises it away.
+    XmlNode blank = tree("<w:p/>");
+    blank.children[0].children.push_back(XmlNode::text_node(" "));
+    replace_docx_part(pkg, "word/document.xml", blank);
+    EXPECT_FALSE(pkg.is_normalized("word/document.xml"));
+    EXPECT_EQ(written(pkg), decl + open + "<w:p/>" + close);
+
+    // New bytes under a marked name lose the mark, and so does an erased part.
+    replace_docx_part(pkg, "word/document.xml", tree("<w:p/>"));
+    pkg.insert("word/document.xml", decl + open + "\n<w:p/>\n" + close);
+    EXPECT_FALSE(pkg.is_normalized("word/document.xml"));
+    EXPECT_EQ(written(pkg), decl + open + "<w:p/>" + close);
+    replace_docx_part(pkg, "word/document.xml", tree("<w:p/>"));
+    pkg.erase("word/document.xml");
+    EXPECT_FALSE(pkg.is_normalized("word/document.xml"));
+}
+
 TEST(DocxWrite, FailuresLeaveTheOutputAlone) {
     TempDir dir;
     const auto output = dir / "out.docx";

@@ -103,8 +103,9 @@ Result<XmlNode> parse_docx_part(const DocxPackage& package, std::string_view nam
 void replace_docx_part(DocxPackage& package, std::string_view name, const XmlNode& root);
 
 // Writes the finished DOCX: drops empty note relationship parts, normalises
-// the WordprocessingML parts not stored normalised already, rebuilds "[Content_Types].xml", then zips. The
-// package itself is not changed. The output is replaced atomically.
+// the WordprocessingML parts not stored normalised already, rebuilds
+// "[Content_Types].xml", then zips. The package itself is not changed. The
+// output is replaced atomically.
 Status write_docx_package(const DocxPackage& package, const std::filesystem::path& output);
 // Zips the parts exactly as they are (no normalisation) and writes the file.
 Status write_docx_zip(const DocxPackage& package, const std::filesystem::path& output);

@@ -104,6 +104,10 @@ bool writes_stable_xml(const XmlNode& root);
 // except under "w:t", "m:t", "w:instrText" and xml:space="preserve".
 void strip_insignificant_whitespace(XmlNode& element);
 
+// Whether write_xml_node writes every character of `text` (as a text or an
+// attribute value, escaping aside): none it drops or replaces.
+bool writes_every_character(std::string_view text);
+
 // Appends the compact serialization of `node` (no declaration).
 void write_xml_node(const XmlNode& node, std::string& out);
 std::string write_xml_node(const XmlNode& node);
