@@ -176,6 +176,26 @@ See @fig:a.
 `, CROSSREF);
     assert.deepEqual(blocksOf(doc, 'Figure').map(caption), ['Fig. 1 — Cap']);
     assert.equal(text(blocksOf(doc, 'Para').pop().c), 'See fig.~<1>.');
+
+    // A delimiter for each header level: each level gets its own, however
+    // often the levels alternate.
+    const levels = toJson(`---
+numberSections: true
+secHeaderDelim: [":", "-", "/"]
+---
+
+# One
+
+## Two
+
+### Three
+
+## Four
+
+# Five
+`, CROSSREF);
+    assert.deepEqual(blocksOf(levels, 'Header').map((h) => text(h.c[2])),
+        ['1:One', '1.1-Two', '1.1.1/Three', '1.2-Four', '2:Five']);
 });
 
 test('references and equations wherever they stand', () => {

@@ -66,7 +66,7 @@ test('the DOCX chain runs as two bundles around citeproc; other filters break a 
 });
 
 const DOCUMENT = `---
-title: Bundled
+title: A *bundled* chain
 linkReferences: true
 numberSections: true
 tableEqns: true
