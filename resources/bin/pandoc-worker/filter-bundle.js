@@ -16,10 +16,10 @@
 //           gives narrower words, or Lua patterns (with a `literal` text
 //           every match holds, looked for first), without one of which the
 //           function does nothing; `both` names two such lists, of each of
-//           which the block must hold one), and neighbours of one `group` share that one walk, each
-//           kind's functions chained in chain order (the audit of the group
-//           says why running them element by element gives what running
-//           them one after another gives);
+//           which the block must hold one), and neighbours of one `group`
+//           share that one walk, each kind's functions chained in chain
+//           order (the audit of the group says why running them element by
+//           element gives what running them one after another gives);
 //   walk    applied as Pandoc applies a filter.
 // None of them changes a paragraph object it did not make, which lets the
 // chain keep each paragraph's text form while the paragraph lives. A pandoc
