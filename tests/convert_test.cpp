@@ -142,9 +142,14 @@ TEST(DecodeDocx, OneMapForAllDocumentsInKeyOrder) {
     EXPECT_EQ(r.out, want + "}");
     EXPECT_EQ(r.err, "");
 
-    auto empty = box.run({"__decode_docx", "none.docx"});
-    EXPECT_EQ(empty.exit_code, 0);
-    EXPECT_EQ(empty.out, "{}");
+    // No objects, and no documents at all, give the empty map and nothing else.
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"__decode_docx", "none.docx"}, {"__decode_docx"}, {"__decode_docx", "--"}}) {
+        auto empty = box.run(words);
+        EXPECT_EQ(empty.exit_code, 0) << words.size();
+        EXPECT_EQ(empty.out, "{}") << words.size();
+        EXPECT_EQ(empty.err, "") << words.size();
+    }
 
     // A document that cannot be read fails the call, and nothing is printed.
     box.write("broken.docx", "not a zip");
