@@ -56,6 +56,13 @@ constexpr NamePair k_command_spellings[] = {
     {"vartriangleleft", "triangleleft"},
     {"vartriangleright", "triangleright"},
     {"thetasym", "vartheta"},
+    {"diamonds", "diamondsuit"},
+    {"image", "Im"},
+    {"real", "Re"},
+    {"weierp", "wp"},
+    {"lang", "langle"},
+    {"rang", "rangle"},
+    {"sdot", "cdot"},
 };
 const std::span<const NamePair> command_spellings(k_command_spellings);
 

@@ -63,9 +63,13 @@ std::string print_recovered(std::string_view text) {
         char32_t c = utf8::next(text, pos);
         switch (c) {
             case '\\': flush(); out += "\\backslash "; break;
-            case '^': run += "\\^{}"; break;
-            case '~': run += "\\~{}"; break;
-            case '$': case '%': case '_': case '#': case '&': case '{': case '}':
+            // Braces and accents as math symbols: inside \text an escaped
+            // brace would unbalance the group for readers that count braces.
+            case '{': flush(); out += "\\{"; break;
+            case '}': flush(); out += "\\}"; break;
+            case '^': flush(); out += "\\hat{}"; break;
+            case '~': flush(); out += "\\sim "; break;
+            case '$': case '%': case '_': case '#': case '&':
                 run += '\\';
                 run += static_cast<char>(c);
                 break;
@@ -137,6 +141,11 @@ Decoded<std::string> limits(const OptExpr& lower, const OptExpr& upper) {
 Decoded<std::string> print_command_symbol(const CommandSymbol& c) {
     for (const auto& row : tables::latin_capitals)
         if (row.from == c.name) return "{\\rm " + std::string(row.to) + "}";
+    // Names of the symbol tables that LaTeX has no command for.
+    if (c.name == "gt") return std::string(">");
+    if (c.name == "lt") return std::string("<");
+    if (c.name == "omicron") return std::string("o");
+    if (c.name == "notni") return std::string("\\not\\ni ");
     return "\\" + std::string(normalize_command_name(c.name)) + " ";
 }
 

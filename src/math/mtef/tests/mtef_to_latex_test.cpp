@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"typewriter", "11 04 s:Courier_New 00 08 01 00 01 00 02 00 7F 41 00 00 00", "$A$"},
         Case{"raw text in the variable style", "01 00 02 80 83 61 00 00 00",
              "error: RawFallback at byte 9: raw-text CHAR is not a plain visible text glyph"},
-        Case{"raw text", "01 00 02 80 81 26 00 02 80 81 7B 00 00 00", "${\\text{\\&\\{}}$"},
+        Case{"raw text", "01 00 02 80 81 26 00 02 80 81 7B 00 00 00", "${\\text{\\&}\\{}$"},
         Case{"raw backslash", "01 00 02 80 81 5C 00 02 80 81 62 00 00 00", "${\\backslash \\text{b}}$"}));
 
 INSTANTIATE_TEST_SUITE_P(
