@@ -509,13 +509,14 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
         PartPlan plan{part_name, std::move(xml), std::move(edits), {}};
         for (auto& element : found.elements) {
             auto target = object_target(element.ole);
-            if (!target || !digests.contains(*target)) {
-                result.complete = false;  // stays an object, for the preview path
-                continue;
-            }
             std::vector<std::string> images;
             for (const auto& image : element.images) {
                 if (auto t = targets.find(image); t != targets.end()) images.push_back(t->second);
+            }
+            if (!target || !digests.contains(*target)) {
+                result.complete = false;  // stays an object, for the preview path
+                kept.insert(images.begin(), images.end());
+                continue;
             }
             plan.objects.push_back({std::move(element), *target, std::move(images)});
         }
@@ -529,7 +530,9 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
             const std::string& digest = digests.at(object.target);
             auto latex = result.map.find(digest);
             if (latex == result.map.end() || !latex->second) {
-                result.complete = false;
+                result.complete = false;  // the object stays, and what it shows
+                kept.insert(object.target);
+                kept.insert(object.images.begin(), object.images.end());
                 continue;
             }
             const std::string prefix = element_prefix(plan.xml, object.element.begin);
