@@ -20,6 +20,7 @@ objects=$(unzip -l "$docx" | grep -c 'word/embeddings/' || true)
 echo "document: $(du -k "$docx" | cut -f1) KB, $objects embedded objects, $(grep -o '\[mathtype\].*' "$work/build.log")"
 echo "with Word equations: $(du -k word.docx | cut -f1) KB; load: $(uptime | sed 's/.*load average: //')"
 engine=$(find "$DORVEL_HOME/runtime" -mindepth 3 -maxdepth 3 -path '*/bin/vqd-pandoc-worker' | head -n 1)
+export DORVEL_WORKER_MODULES=${DORVEL_WORKER_MODULES:-$root/worker/node_modules}
 
 declare -A times
 timed() {  # label, command...
