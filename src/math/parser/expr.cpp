@@ -148,6 +148,13 @@ void collect_literal_tex(const Expr& e, LiteralTex& out) {
         if (text->text == translation_failed_text) out.untranslatable = true;
         return;
     }
+    // The MTEF writer has no template for a stacked limit: it writes the
+    // translation-failed placeholder in its place (and with it loses the
+    // operator it belongs to), so an object of this formula would not show it.
+    if (e.is<Substack>()) {
+        out.untranslatable = true;
+        return;
+    }
     if (const auto* mixed = e.as<Mixed>()) {
         for (const auto& piece : mixed->pieces) {
             if (const std::string* t = piece.text_if()) add_control_words(*t, out.commands);
