@@ -40,6 +40,19 @@ ParseResult expect_braced_argument(ParserState& s, std::string_view label) {
     return parse_scripted_atom(s);
 }
 
+ParseResult expect_braced_token(ParserState& s, std::string_view label) {
+    skip_whitespace_quiet(s);
+    if (at_end(s)) return Error("expected " + std::string(label));
+    if (peek_is(s, '{')) {
+        ++s.cursor;
+        return parse_group_until(s, '}');
+    }
+    // A script or a prime where the argument should be has no atom to
+    // stand alone; it is read with its scripts as before.
+    if (peek_is(s, '^') || peek_is(s, '_') || peek_is(s, '\'')) return parse_scripted_atom(s);
+    return parse_atom(s);
+}
+
 ParseResult parse_rest_of_group(ParserState& s, std::string_view label) {
     skip_whitespace_quiet(s);
     if (peek_is(s, '{')) {
