@@ -26,7 +26,9 @@ namespace {
 
 // Raised by hand when the encoder or the renderer changes its output within
 // one program version; the version itself is part of the identity too.
-constexpr int kEngineRevision = 1;
+// Revision 2: accents over one token, bars spaced as ordinary symbols, true
+// display baselines, outlined text and stacked limits kept back.
+constexpr int kEngineRevision = 2;
 
 constexpr std::string_view kOleFile = "equation.ole.bin";
 constexpr std::string_view kPreviewFile = "preview.wmf";
