@@ -73,26 +73,28 @@ namespace {
 
 // Reads one opened entry to its end. The declared size may lie, so the limits
 // hold for what is actually read; `total` counts everything read so far from
-// the archive.
+// the archive. Without `keep` the bytes are only counted, not kept.
 Result<std::string> read_opened_entry(zip_file_t* file, std::string_view name, const zip_stat_t& info,
-                                      const DocxReadLimits& limits, std::uint64_t& total) {
+                                      const DocxReadLimits& limits, std::uint64_t& total, bool keep = true) {
     std::string bytes;
-    if ((info.valid & ZIP_STAT_SIZE) != 0) bytes.reserve(std::min<std::uint64_t>(info.size, 64u << 20));
+    if (keep && (info.valid & ZIP_STAT_SIZE) != 0) bytes.reserve(std::min<std::uint64_t>(info.size, 64u << 20));
     std::string chunk(1 << 16, '\0');
+    std::uint64_t size = 0;
     for (;;) {
         zip_int64_t n = zip_fread(file, chunk.data(), chunk.size());
         if (n < 0) return entry_error(name, zip_file_strerror(file));
         if (n == 0) break;
         const auto got = static_cast<std::uint64_t>(n);
-        if (bytes.size() + got > limits.max_part_bytes) {
+        if (size + got > limits.max_part_bytes) {
             return entry_error(name, "decompressed size exceeds the limit of " + size_text(limits.max_part_bytes));
         }
-        if (total + bytes.size() + got > limits.max_total_bytes) {
+        if (total + size + got > limits.max_total_bytes) {
             return entry_error(name, "package decompresses to more than " + size_text(limits.max_total_bytes));
         }
-        bytes.append(chunk.data(), static_cast<std::size_t>(n));
+        size += got;
+        if (keep) bytes.append(chunk.data(), static_cast<std::size_t>(n));
     }
-    total += bytes.size();
+    total += size;
     return bytes;
 }
 
@@ -120,11 +122,10 @@ Status check_entry_count(zip_t* za, const DocxReadLimits& limits) {
     return {};
 }
 
-// Takes every entry of an open archive into a package.
-Result<DocxPackage> read_entries(zip_t* za, const DocxReadLimits& limits) {
-    DORVEL_TRY_STATUS(check_entry_count(za, limits));
-    DocxPackage package;
-    std::uint64_t total = 0;
+// Opens every entry of an archive in turn, its declared size checked first,
+// and hands it to `take` with its name and information.
+template <typename Take>
+Status for_each_entry(zip_t* za, const DocxReadLimits& limits, const std::uint64_t& total, Take take) {
     const zip_int64_t count = zip_get_num_entries(za, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
@@ -138,9 +139,22 @@ Result<DocxPackage> read_entries(zip_t* za, const DocxReadLimits& limits) {
         DORVEL_TRY_STATUS(check_declared_size(name, info, limits, total));
         std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(za, index, 0));
         if (!file) return entry_error(name, zip_strerror(za));
-        DORVEL_TRY(bytes, read_opened_entry(file.get(), name, info, limits, total));
-        package.insert(name, std::move(bytes));
+        DORVEL_TRY_STATUS(take(std::move(name), info, file.get()));
     }
+    return {};
+}
+
+// Takes every entry of an open archive into a package.
+Result<DocxPackage> read_entries(zip_t* za, const DocxReadLimits& limits) {
+    DORVEL_TRY_STATUS(check_entry_count(za, limits));
+    DocxPackage package;
+    std::uint64_t total = 0;
+    DORVEL_TRY_STATUS(for_each_entry(za, limits, total,
+                                     [&](std::string name, const zip_stat_t& info, zip_file_t* file) -> Status {
+                                         DORVEL_TRY(bytes, read_opened_entry(file, name, info, limits, total));
+                                         package.insert(name, std::move(bytes));
+                                         return {};
+                                     }));
     return package;
 }
 
@@ -188,38 +202,12 @@ Result<DocxArchive> DocxArchive::open(const std::filesystem::path& path, const D
 }
 
 Status DocxArchive::check_all_entries() const {
-    zip_t* za = state_->zip.get();
-    const DocxReadLimits& limits = state_->limits;
     std::uint64_t total = 0;
-    std::string chunk(1 << 16, '\0');
-    const zip_int64_t count = zip_get_num_entries(za, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const auto index = static_cast<zip_uint64_t>(i);
-        const char* raw_name = zip_get_name(za, index, ZIP_FL_ENC_STRICT);
-        if (raw_name == nullptr) return Error(std::string("Cannot read DOCX entry: ") + zip_strerror(za));
-        const std::string name = raw_name;
-        zip_stat_t info;
-        zip_stat_init(&info);
-        if (zip_stat_index(za, index, 0, &info) != 0) return entry_error(name, zip_strerror(za));
-        DORVEL_TRY_STATUS(check_declared_size(name, info, limits, total));
-        std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(za, index, 0));
-        if (!file) return entry_error(name, zip_strerror(za));
-        std::uint64_t size = 0;
-        for (;;) {
-            const zip_int64_t n = zip_fread(file.get(), chunk.data(), chunk.size());
-            if (n < 0) return entry_error(name, zip_file_strerror(file.get()));
-            if (n == 0) break;
-            size += static_cast<std::uint64_t>(n);
-            if (size > limits.max_part_bytes) {
-                return entry_error(name, "decompressed size exceeds the limit of " + size_text(limits.max_part_bytes));
-            }
-            if (total + size > limits.max_total_bytes) {
-                return entry_error(name, "package decompresses to more than " + size_text(limits.max_total_bytes));
-            }
-        }
-        total += size;
-    }
-    return {};
+    return for_each_entry(state_->zip.get(), state_->limits, total,
+                          [&](std::string name, const zip_stat_t& info, zip_file_t* file) -> Status {
+                              DORVEL_TRY_STATUS(read_opened_entry(file, name, info, state_->limits, total, false));
+                              return {};
+                          });
 }
 
 Status DocxArchive::write_copy(const std::filesystem::path& output, const std::map<std::string, std::string>& replaced,

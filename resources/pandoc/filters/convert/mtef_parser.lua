@@ -293,8 +293,13 @@ end
 -- Pandoc's math, which LaTeX sets in display math already, only aligned is
 -- valid ("Erroneous nesting of equation structures" otherwise), and it is
 -- what the author wrote.
+-- A revised equation is stored in the revision colour, which the build
+-- puts first; the author wrote the equation without it.
 local function math_body(latex)
   local body = delimited_body(latex)
+  if body:sub(1, 11) == "\\color{red}" then
+    body = trim(body:sub(12))
+  end
   body = body:gsub("\\begin%s*{%s*align%s*%*?%s*}", "\\begin{aligned}")
   return (body:gsub("\\end%s*{%s*align%s*%*?%s*}", "\\end{aligned}"))
 end

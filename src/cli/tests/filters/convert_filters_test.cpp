@@ -133,7 +133,8 @@ TEST(MtefParser, DecoderFallbackAndFailures) {
 // as marker texts. Alone in a paragraph (bookmarks and a number aside) an
 // object is display math; in text, and in a table cell, inline math,
 // unless the table is an equation beside its number; align comes back as
-// the aligned the author wrote.
+// the aligned the author wrote, without the revision colour the build
+// stored.
 TEST(MtefParser, MarkersBecomeMathAndAnchors) {
     DORVEL_REQUIRE_ENGINE();
     Scratch dir;
@@ -152,7 +153,7 @@ TEST(MtefParser, MarkersBecomeMathAndAnchors) {
                                         marker("anchor", "eq:one") + tab + b + tab + text("(1)"), table,
                                         marker("unknown", "x") + marker("mathtype", "nothex")},
                                        0, {});
-    dir.write("map.json", map_json({{"A", R"("$x$")"}, {"B", R"("\\begin{align*} a &= b \\end{align}")"}}));
+    dir.write("map.json", map_json({{"A", R"("$x$")"}, {"B", R"("\\color{red}\\begin{align*} a &= b \\end{align}")"}}));
     auto run = import(dir, docx, {{"MATHTYPE_LATEX_MAP", (dir / "map.json").string()}, {"DORVEL_IMPORT_MARKERS", "1"}});
     ASSERT_TRUE(run.ok) << run.err;
     const MetadataValue doc = ast_of(run);
