@@ -2,23 +2,66 @@
 # Times `dorvel build` of the thesis benchmark project (about 2,000
 # equations) with MathType conversion off, on with an empty equation cache,
 # and on with a full one, on 2 cores and on every core. The difference to the
-# build without conversion is what the equation pass adds.
-#   scripts/bench-equations.sh [runs]
+# build without conversion is what the equation pass adds; the goal for a
+# full cache is 0.3 s at most. Each build also shows the peak memory of the
+# formula helpers together (sampled; goal: under 300 MB in all) and how many
+# ran. Then the pass alone, cold and warm on 2 cores, on the marked DOCX of
+# the last build (goal: under 3 s cold for 2,000 distinct formulas).
+#   scripts/bench-equations.sh [runs] [--distinct]
+# --distinct makes every formula of the thesis distinct
+# (scripts/make-thesis-distinct.py), so that an empty cache converts 2,000.
 # DORVEL names the executable (build/src/cli/dorvel by default); MAKE_THESIS
-# the project generator (shared/bench/make-thesis.py beside the checkout).
+# the project generator (shared/bench/make-thesis.py beside the checkout);
+# PASS_BENCH the pass benchmark (build/bench/dorvel_docx_equations_bench).
 set -euo pipefail
-runs=${1:-3}
-source "$(dirname "$0")/thesis-project.sh" eqbench
+runs=3
+distinct=0
+for arg in "$@"; do
+  case "$arg" in
+    --distinct) distinct=1 ;;
+    *) runs=$arg ;;
+  esac
+done
+here=$(cd "$(dirname "$0")" && pwd)
+pass_bench=$(realpath -m "${PASS_BENCH:-$here/../build/bench/dorvel_docx_equations_bench}")
+if [ "$distinct" = 1 ]; then
+  export SHARED_MAKE_THESIS=${MAKE_THESIS:-}
+  export MAKE_THESIS=$here/make-thesis-distinct.py
+fi
+source "$here/thesis-project.sh" eqbench
 
-# One build: its wall time in seconds, the largest resident set of the
-# program and its children in MB, and the statistics line.
-build() {
-  local log=$work/build.log
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" "$dorvel" build "${extra[@]}" >/dev/null 2>"$log"
-  read -r seconds kb <"$work/time"
-  printf '%8.2f s %7.0f MB  %s\n' "$seconds" "$((kb / 1024))" "$(grep -o '\[mathtype\].*' "$log" || echo '-')"
+# The resident memory of the running formula helpers together, in kB, and
+# how many there are.
+helpers_now() {
+  local total=0 count=0 pid rss
+  for pid in $(pgrep -f "formula-helper/main.js" || true); do
+    rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
+    total=$((total + ${rss:-0})); count=$((count + 1))
+  done
+  echo "$total $count"
 }
 
+# One build: its wall time in seconds, the largest resident set of one
+# process in MB, the helpers' peak together and their most at once, and the
+# statistics line.
+build() {
+  local log=$work/build.log peak=0 most=0
+  /usr/bin/time -f '%e %M' -o "$work/time" "$@" "$dorvel" build "${extra[@]}" >/dev/null 2>"$log" &
+  local timer=$!
+  while kill -0 "$timer" 2>/dev/null; do
+    read -r total count < <(helpers_now)
+    [ "$total" -gt "$peak" ] && peak=$total
+    [ "$count" -gt "$most" ] && most=$count
+    sleep 0.1
+  done
+  wait "$timer"
+  read -r seconds kb <"$work/time"
+  printf '%8.2f s %7.0f MB  helpers %4.0f MB (%d)  %s\n' "$seconds" "$((kb / 1024))" "$((peak / 1024))" "$most" \
+    "$(grep -o '\[mathtype\].*' "$log" || echo '-')"
+  grep -c '^\[WARN\] MathType' "$log" | sed 's/^/                 MathType warnings: /'
+}
+
+echo "== load: $(uptime)"
 all=$(nproc)
 for cores in 2 "$all"; do
   pin=(taskset -c "0-$((cores - 1))")
@@ -30,3 +73,16 @@ for cores in 2 "$all"; do
     extra=(); echo -n "on, full      "; build "${pin[@]}"
   done
 done
+
+# The pass alone on the marked DOCX a build leaves in VQD_MATHTYPE_WORK_DIR.
+if [ -x "$pass_bench" ]; then
+  marked_dir=$work/marked
+  mkdir -p "$marked_dir"
+  VQD_MATHTYPE_WORK_DIR=$marked_dir "$dorvel" build >/dev/null 2>&1 || true
+  marked=$(ls "$marked_dir"/*.marked.docx 2>/dev/null | head -n 1 || true)
+  if [ -n "$marked" ]; then
+    echo "== the pass alone on 2 cores ($marked)"
+    DORVEL_EQUATION_BENCH_DOCX=$marked taskset -c 0-1 "$pass_bench" --benchmark_filter='OnDocx/threads:2' \
+      --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true 2>&1 | grep -E 'OnDocx|^---' || true
+  fi
+fi

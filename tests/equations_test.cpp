@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 
 namespace dorvel::e2e {
 namespace {
@@ -117,6 +118,57 @@ TEST(Equations, SampleProjectGetsMathTypeObjectsThroughTheCache) {
     EXPECT_THAT(statistics_line(third.err), Not(HasSubstr("cache hits=" + std::to_string(converted))));
     EXPECT_EQ(testing::read_file(previews.front()), original);
     EXPECT_EQ(box.read("output/docx/manuscript.docx"), bytes);
+}
+
+// A manuscript of everyday and hard formulas (environments, sizes, colours,
+// labelled arrows, spacing, accents, non-ASCII text, typos, a footnote)
+// builds; every formula becomes an object, or keeps its Word equation or
+// Pandoc's TeX text with a warning that names its line; nine in ten at
+// least become objects; no marker text is left in any part.
+TEST(Equations, CorpusBuildsWithEveryFormulaAnObjectOrNamedInAWarning) {
+    DORVEL_REQUIRE_ENGINE();
+    Sandbox box;
+    const std::string corpus =
+        testing::read_file(fs::path(DORVEL_SOURCE_DIR) / "tests/fixtures/equation-corpus/corpus.md");
+    box.write("corpus.md", corpus);
+    box.write("style.yml", "mathtype: true\nmathtypeConversionMethod: native\n");
+    auto r = box.run({"build", "docx", "corpus.md"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::smatch m;
+    const std::string stats = statistics_line(r.err);
+    ASSERT_TRUE(std::regex_match(stats, m, std::regex(R"(\[mathtype\] converted=(\d+), retained=(\d+), cache hits=\d+)")))
+        << r.err;
+    const int converted = std::stoi(m[1]), retained = std::stoi(m[2]);
+    EXPECT_GE(converted + retained, 130) << r.err;
+    EXPECT_GE(converted * 10, (converted + retained) * 9) << r.err;
+
+    // The lines of the manuscript that hold a formula.
+    std::vector<std::string> lines;
+    std::istringstream in(corpus);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    int named = 0;
+    std::istringstream err(r.err);
+    static const std::regex kept(
+        R"(\[WARN\] MathType equation at line (\d+) \(.+\)(?: failed; retaining the Word equation|: Pandoc wrote it as TeX text).*)");
+    for (std::string line; std::getline(err, line);) {
+        if (!line.starts_with("[WARN] MathType")) continue;
+        EXPECT_THAT(line, HasSubstr("equation at line ")) << line;
+        if (!std::regex_match(line, m, kept)) continue;
+        ++named;
+        const std::size_t at = std::stoul(m[1]);
+        ASSERT_TRUE(at >= 1 && at <= lines.size()) << line;
+        EXPECT_THAT(lines[at - 1], HasSubstr("$")) << line;
+    }
+    EXPECT_EQ(named, retained) << r.err;
+
+    docx::DocxPackage package = read_docx(box.dir() / "output/docx/corpus.docx");
+    for (const auto& [name, bytes] : package.parts()) EXPECT_THAT(bytes, Not(HasSubstr("MTLATEX:"))) << name;
+    EXPECT_THAT(*package.find("word/footnotes.xml"), HasSubstr(R"(ProgID="Equation.DSMT4")"));
+
+    // Without MathType the same manuscript builds too: Pandoc's TeX text of
+    // a diagram is not taken for citations.
+    auto plain = box.run({"build", "docx", "corpus.md", "--no-mathtype"});
+    EXPECT_EQ(plain.exit_code, 0) << plain.err;
 }
 
 TEST(Equations, MarkerErrorsFailTheBuild) {

@@ -72,8 +72,9 @@ const AUDITED = new Map([
     ['docx/equation_revision_attr.lua', { mode: 'blocks',
         tokens: { Para: { both: ['Para [Math DisplayMath ', ['revision', ...WORD_SPLITTERS]] } },
         digest: 'd2cf71398c73358e1101f4b3e8918002280acf11ce60ae2d74958eff70fcaa75' }],
-    ['docx/mathtype_markers.lua', { mode: 'pandoc',
-        digest: '78b39106ba8580d5b4b416a5ccf5d2f79c97c0c3d44af926a6f870c0e6b1af35' }],
+    // Walks only the blocks that hold math and makes those anew.
+    ['docx/mathtype_markers.lua', { mode: 'pandoc', keepsBlocks: true,
+        digest: '6ea429fb0da72f27597ad7a8147ad8b7274a6da99ad8e57053be53f614ee88e0' }],
     ['docx/native_crossrefs.lua', { mode: 'pandoc', helpers: FIELD_HELPERS,
         digest: 'd390ff5c06069daa2a69386d0769c0eadd100d68a67e15e2587507d7d8b1ab8d' }],
     ['crossref', { mode: 'pandoc', helpers: [path.join(__dirname, 'lua', 'element_tags.lua')],

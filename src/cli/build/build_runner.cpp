@@ -301,9 +301,12 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
         for (auto& [name, value] : svg_env) env[name] = std::move(value);
     }
 
-    // The formula engines of the equation pass start while Pandoc runs.
+    // The formula engines of the equation pass start while Pandoc runs, on
+    // a project's first build; later builds find most equations in the
+    // cache, and the pass starts an engine at its first miss.
     std::optional<docx::equations::FormulaEngineWarmUp> warm_up;
-    if (docx_plan && docx_plan->mathtype) warm_up.emplace(metadata.settings);
+    if (docx_plan && docx_plan->mathtype && docx::equations::equation_cache_is_empty(base_dir))
+        warm_up.emplace(metadata.settings);
 
     DORVEL_TRY(engine, engine::locate_pandoc_engine(resources.root));
     DORVEL_TRY(ran, run_engine_with_progress(engine, engine_arguments(inputs), base_dir, env, tag));
@@ -329,8 +332,10 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
     if (!mathtype) return {};
     std::optional<Path> debug_dir;
     if (mathtype_work_dir) debug_dir = join_under(*mathtype_work_dir, base_name);
+    docx::equations::ConversionOptions conversion;
+    conversion.manuscript = input;
     DORVEL_TRY(stats, docx::equations::convert_docx_equations(finishing, output, resources, metadata.settings,
-                                                              base_dir, debug_dir));
+                                                              base_dir, debug_dir, conversion));
     (void)stats;
     return {};
 }

@@ -194,6 +194,14 @@ Status store_cache_entry(const fs::path& entry_dir, const MathTypeArtifacts& art
     return core::write_file_atomically(entry_dir / kManifestFile, core::write_json(core::MetadataValue(std::move(manifest))));
 }
 
+void FontFailure::offer(const Error& error) {
+    std::string text = error.display();
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (text.find("math font") == std::string::npos) return;
+    std::lock_guard lock(mutex_);
+    if (!error_) error_ = error;
+}
+
 Result<MathTypeArtifacts> convert_equation_cached(const EquationConversionContext& context,
                                                   const MarkedEquation& equation, std::uint64_t number,
                                                   core::ConversionMethod method,
@@ -213,7 +221,11 @@ Result<MathTypeArtifacts> convert_equation_cached(const EquationConversionContex
             converted = run_mathtype_helper(context, number, payload, encoded.mtef, preferences);
             break;
         }
-        default: converted = convert_native(context, payload, equation, preferences); break;
+        default:
+            if (auto failed = context.font_failure->get()) return std::move(*failed);
+            converted = convert_native(context, payload, equation, preferences);
+            if (!converted) context.font_failure->offer(converted.error());
+            break;
     }
     if (!converted) return std::move(converted).error();
     MathTypeArtifacts artifacts = std::move(converted).value();

@@ -16,6 +16,12 @@
 #include "dorvel/docx/equations/cache.hpp"
 #include "dorvel/docx/equations/embedding.hpp"
 #include "dorvel/docx/equations/helper.hpp"
+#include "dorvel/docx/equations/source_lines.hpp"
+#include "dorvel/math/parser/parser.hpp"
+#include "dorvel/math/mathtype_ansi.hpp"
+#include "dorvel/math/ole.hpp"
+#include "dorvel/core/number_text.hpp"
+#include "wmf_header.hpp"
 #include "dorvel/docx/package.hpp"
 #include "dorvel/platform/system.hpp"
 #include "dorvel/platform/utf8.hpp"
@@ -191,9 +197,12 @@ bool native_comes_first(const EquationConversionContext& context) {
     return !methods.empty() && methods.front() == ConversionMethod::Native;
 }
 
+struct EquationNote;
+
 struct Pass {
     EquationConversionContext& context;
     const std::vector<MarkedEquation>& equations;
+    const std::vector<EquationNote>& notes;
     const std::vector<Result<std::optional<fs::path>>>& preferences;
     const std::optional<fs::path>& debug_dir;
     NativePrefetch* prefetch;
@@ -211,16 +220,32 @@ void count_set_data_failure(EquationConversionContext& context, const Error& err
     }
 }
 
-// The result one equation embeds, or the error it is retained with.
-Result<MathTypeArtifacts> convert_one(Pass& pass, std::size_t i) {
+// The result one equation embeds and the method that made it.
+struct Chosen {
+    MathTypeArtifacts artifacts;
+    ConversionMethod method = ConversionMethod::Native;
+};
+
+const std::string& note_name(const Pass& pass, std::size_t i);
+
+bool is_font_failure(const EquationConversionContext& context, const Error& error) {
+    auto failure = context.font_failure->get();
+    return failure && failure->display() == error.display();
+}
+
+// The result one equation embeds, or the error it is retained with. The
+// attempts of an equation that Pandoc left as TeX text are not reported one
+// by one: the pass says once what became of it.
+Result<Chosen> convert_one(Pass& pass, std::size_t i) {
     const MarkedEquation& equation = pass.equations[i];
     const std::uint64_t number = i + 1;
     EquationConversionContext& context = pass.context;
     if (!pass.preferences[i]) return pass.preferences[i].error();
     const std::optional<fs::path>& preferences = *pass.preferences[i];
 
-    std::optional<MathTypeArtifacts> provisional;
+    std::optional<Chosen> provisional;
     std::optional<Error> last_error;
+    const std::string& name = note_name(pass, i);
     for (ConversionMethod method : method_list(context)) {
         if (method == ConversionMethod::SetData && context.set_data_disabled) continue;
         std::optional<Result<MathTypeArtifacts>> ahead;
@@ -229,8 +254,11 @@ Result<MathTypeArtifacts> convert_one(Pass& pass, std::size_t i) {
             ahead ? std::move(*ahead) : convert_equation_cached(context, equation, number, method, preferences);
         if (!attempt) {
             if (method == ConversionMethod::SetData) count_set_data_failure(context, attempt.error(), pass.lines);
-            pass.lines("[WARN] MathType " + std::string(method_label(method)) + " failed for equation " +
-                       std::to_string(number) + ": " + attempt.error().display());
+            const bool font = is_font_failure(context, attempt.error());
+            if (!equation.tex_text && !font) {
+                pass.lines("[WARN] MathType " + std::string(method_label(method)) + " failed for " + name + ": " +
+                           attempt.error().display());
+            }
             last_error = std::move(attempt).error();
             continue;
         }
@@ -241,14 +269,13 @@ Result<MathTypeArtifacts> convert_one(Pass& pass, std::size_t i) {
         }
         if (method == ConversionMethod::SetData) context.set_data_failures = 0;
         if (native_of_both) {
-            provisional = std::move(attempt).value();
+            provisional = Chosen{std::move(attempt).value(), method};
             continue;
         }
-        if (provisional && provisional->ole != attempt->ole) {
-            pass.lines("[WARN] MathType native and set-data outputs differ for equation " + std::to_string(number) +
-                       "; using set-data");
+        if (provisional && provisional->artifacts.ole != attempt->ole) {
+            pass.lines("[WARN] MathType native and set-data outputs differ for " + name + "; using set-data");
         }
-        return std::move(attempt).value();
+        return Chosen{std::move(attempt).value(), method};
     }
     if (provisional) return std::move(*provisional);
     if (last_error) return std::move(*last_error);
@@ -317,6 +344,14 @@ unsigned conversion_threads(std::size_t distinct) {
     return static_cast<unsigned>(std::clamp<std::size_t>(wanted, 1, cores));
 }
 
+bool equation_cache_is_empty(const fs::path& project_dir) {
+    auto state_dir = core::project_state_dir(project_dir);
+    if (!state_dir) return true;
+    std::error_code ec;
+    fs::directory_iterator it(*state_dir / kCacheDirectory, ec);
+    return ec || it == fs::directory_iterator();
+}
+
 FormulaEngineWarmUp::FormulaEngineWarmUp(const core::StyleSettings& settings, unsigned threads) {
     const auto& values = settings.values;
     wmf::FormulaRenderOptions options;
@@ -374,20 +409,137 @@ Result<fs::path> write_size_preferences(std::string_view preferences_template, c
     return path;
 }
 
+namespace {
+
+constexpr std::string_view kRevisionColor = "FF0000";
+
+// The parts whose equations are converted: the body first, then the notes.
+// Each keeps its own relationships, and numbers run on across them.
+constexpr std::string_view kEquationParts[] = {kDocumentPart, "word/footnotes.xml", "word/endnotes.xml"};
+
+std::string relationships_part_of(std::string_view part) {
+    const auto slash = part.rfind('/');
+    return std::string(part.substr(0, slash + 1)) + "_rels/" + std::string(part.substr(slash + 1)) + ".rels";
+}
+
+const XmlNode* node_at(const XmlNode& root, const NodePath& path) {
+    const XmlNode* node = &root;
+    for (std::size_t index : path) {
+        if (index >= node->children.size()) return nullptr;
+        node = &node->children[index];
+    }
+    return node;
+}
+
+// A revised equation: the finishing passes coloured its math runs with the
+// revision colour.
+bool drawn_in_revision_color(const XmlNode& omml) {
+    bool colored = false, plain = false;
+    for_each_element(omml, [&](const XmlNode& e) {
+        if (e.name != "m:r") return;
+        const XmlNode* properties = e.first_child("w:rPr");
+        const XmlNode* color = properties != nullptr ? properties->first_child("w:color") : nullptr;
+        const std::string* value = color != nullptr ? color->attr("w:val") : nullptr;
+        (value != nullptr && *value == kRevisionColor ? colored : plain) = true;
+    });
+    return colored && !plain;
+}
+
+// The width of the text block of the body's last section in points.
+std::optional<double> text_block_width_pt(const XmlNode& document) {
+    const XmlNode* body = document.first_child("w:body");
+    if (body == nullptr) return std::nullopt;
+    const XmlNode* section = nullptr;
+    for (const XmlNode& child : body->children)
+        if (child.is_element("w:sectPr")) section = &child;
+    if (section == nullptr) return std::nullopt;
+    auto twips = [](const XmlNode* e, const char* name) -> std::optional<double> {
+        const std::string* v = e != nullptr ? e->attr(name) : nullptr;
+        if (v == nullptr) return std::nullopt;
+        auto parsed = core::parse_decimal_i64(*v);
+        if (!parsed) return std::nullopt;
+        return static_cast<double>(*parsed);
+    };
+    const XmlNode* size = section->first_child("w:pgSz");
+    const XmlNode* margins = section->first_child("w:pgMar");
+    auto width = twips(size, "w:w");
+    if (!width) return std::nullopt;
+    const double text = *width - twips(margins, "w:left").value_or(0) - twips(margins, "w:right").value_or(0) -
+                        twips(margins, "w:gutter").value_or(0);
+    if (!(text > 0)) return std::nullopt;
+    return text / 20;
+}
+
+// "12pt", "10.5pt".
+std::string points_text(double pt) { return format_trimmed_number(std::round(pt * 10) / 10); }
+
+// One part of the package that holds marked equations.
+struct EquationPart {
+    std::string name;
+    std::string relationships_name;
+    XmlNode tree;
+    XmlNode relationships;
+    bool new_relationships = false;
+    ReplacementMap replacements;
+    std::uint64_t next_relationship = 1;
+};
+
+// What the pass knows of one equation beyond its marker.
+struct EquationNote {
+    std::size_t part = 0;
+    std::string name;  // how messages name it
+};
+
+const std::string& note_name(const Pass& pass, std::size_t i) { return pass.notes[i].name; }
+
+Result<XmlNode> relationships_of(const DocxPackage& package, const std::string& name, bool& created) {
+    created = !package.contains(name);
+    if (!created) return parse_docx_part(package, name);
+    XmlNode root = XmlNode::element("Relationships");
+    set_attr(root, "xmlns", "http://schemas.openxmlformats.org/package/2006/relationships");
+    return root;
+}
+
+// What the built-in encoder keeps as literal TeX in the object of a payload.
+math::LiteralTex literal_tex_in(std::string_view payload) {
+    const math::CodePageEncoder encoder;
+    auto tree = math::parse_equation(math::normalize_equation_source(payload), encoder);
+    if (!tree) return {};
+    return math::literal_tex_of(*tree);
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const std::string& w : words) out += (out.empty() ? "" : ", ") + w;
+    return out;
+}
+
+}  // namespace
+
 Result<ConversionStats> convert_docx_equations(const fs::path& input_docx, const fs::path& output_docx,
                                                const core::RuntimeResources& resources,
                                                const core::StyleSettings& settings, const fs::path& project_dir,
                                                const std::optional<fs::path>& debug_dir,
                                                const ConversionOptions& options) {
     DORVEL_TRY(package, read_docx_package(input_docx));
-    DORVEL_TRY(document, parse_docx_part(package, kDocumentPart));
     DORVEL_TRY(styles, parse_docx_part(package, kStylesPart));
-    DORVEL_TRY(equations, collect_marked_equations(document));
-    {
-        const StyleIdMap ids = style_id_map(styles);
-        const auto default_size = document_default_half_points(styles);
-        for (MarkedEquation& equation : equations)
-            equation.font_size_pt = equation_font_size(document, ids, default_size, equation);
+    const StyleIdMap ids = style_id_map(styles);
+    const auto default_size = document_default_half_points(styles);
+
+    std::vector<EquationPart> parts;
+    std::vector<MarkedEquation> equations;
+    std::vector<EquationNote> notes;
+    for (std::string_view name : kEquationParts) {
+        if (name != kDocumentPart && !package.contains(name)) continue;
+        DORVEL_TRY(tree, parse_docx_part(package, name));
+        DORVEL_TRY(found, collect_marked_equations(tree));
+        if (found.empty() && name != kDocumentPart) continue;
+        for (MarkedEquation& equation : found) {
+            equation.font_size_pt = equation_font_size(tree, ids, default_size, equation);
+            notes.push_back({parts.size(), {}});
+            equations.push_back(std::move(equation));
+        }
+        parts.push_back({std::string(name), relationships_part_of(name), std::move(tree), {}, false, {}, 1});
     }
 
     ConversionStats stats;
@@ -399,10 +551,39 @@ Result<ConversionStats> convert_docx_equations(const fs::path& input_docx, const
     }
     stats.equations = equations.size();
 
+    // Names for the messages: the line in the manuscript where the author
+    // wrote the formula, and its start; the body and the notes are searched
+    // each in their own order.
+    {
+        std::optional<ManuscriptLines> lines;
+        if (options.manuscript) {
+            if (auto text = core::read_file_bytes(*options.manuscript)) lines.emplace(*text);
+        }
+        std::vector<std::size_t> cursors(parts.size(), 0);
+        for (std::size_t i = 0; i < equations.size(); ++i) {
+            std::optional<std::size_t> line;
+            if (lines) line = lines->find(equations[i].latex, cursors[notes[i].part]);
+            const std::string start = latex_start(equations[i].latex);
+            notes[i].name = line ? "equation at line " + std::to_string(*line) + " (" + start + ")"
+                                 : "equation " + std::to_string(i + 1) + " (" + start + ")";
+        }
+    }
+    // A revised equation is converted in the revision colour, so that its
+    // preview and its object show what its Word equation showed.
+    for (std::size_t i = 0; i < equations.size(); ++i) {
+        if (equations[i].tex_text) continue;
+        const XmlNode* omml = node_at(parts[notes[i].part].tree, equations[i].omml_path);
+        if (omml != nullptr && drawn_in_revision_color(*omml)) equations[i].latex = "\\color{red}" + equations[i].latex;
+    }
+
     DORVEL_TRY(context, build_context(resources, settings, project_dir, debug_dir, options));
-    DORVEL_TRY(relationships, parse_docx_part(package, kRelationshipsPart));
+    for (EquationPart& part : parts) {
+        DORVEL_TRY(relationships, relationships_of(package, part.relationships_name, part.new_relationships));
+        part.relationships = std::move(relationships);
+        part.next_relationship = max_relationship_id(part.relationships.children).value_or(0) + 1;
+    }
     DORVEL_TRY(content_types, parse_docx_part(package, kContentTypesPart));
-    std::uint64_t next_relationship = max_relationship_id(relationships.children).value_or(0) + 1;
+    const std::optional<double> text_width = text_block_width_pt(parts.front().tree);
 
     // The per-size preferences files first: equal sizes share one file, and
     // every attempt of an equation is handed the same path.
@@ -421,32 +602,72 @@ Result<ConversionStats> convert_docx_equations(const fs::path& input_docx, const
     std::optional<NativePrefetch> prefetch;
     if (native_comes_first(context)) prefetch.emplace(context, equations, preferences, options.threads);
 
-    ReplacementMap replacements;
-    Pass pass{context, equations, preferences, debug_dir, prefetch ? &*prefetch : nullptr, options.lines};
+    bool font_reported = false;
+    Pass pass{context, equations, notes, preferences, debug_dir, prefetch ? &*prefetch : nullptr, options.lines};
     for (std::size_t i = 0; i < equations.size(); ++i) {
         const std::uint64_t number = i + 1;
-        replacements.insert_or_assign(equations[i].marker_path, RemoveNode{});
+        const MarkedEquation& equation = equations[i];
+        EquationPart& part = parts[notes[i].part];
+        const std::string& name = notes[i].name;
+        part.replacements.insert_or_assign(equation.marker_path, RemoveNode{});
         auto result = convert_one(pass, i);
-        if (!result) {
-            options.lines("[WARN] MathType equation " + std::to_string(number) +
-                          " failed; retaining the Word equation: " + result.error().display());
+        std::optional<std::string> kept_back;  // why an object was not embedded
+        if (result && result->method != ConversionMethod::SetData) {
+            auto payload = rewrite_aligned_environment(equation.latex);
+            const math::LiteralTex literal = payload ? literal_tex_in(*payload) : math::LiteralTex{};
+            if (literal.untranslatable) {
+                kept_back = "its object would show \"(Tex translation failed)\" in place of part of the formula";
+            } else if (!literal.commands.empty()) {
+                options.lines("[WARN] MathType " + name + " keeps TeX that MathType shows as literal text: " +
+                              joined(literal.commands));
+            }
+        }
+        if (!result || kept_back) {
+            std::string why = kept_back ? *kept_back : result.error().display();
+            if (!kept_back && is_font_failure(context, result.error())) {
+                // One message for the font, however many equations it costs.
+                if (!font_reported) {
+                    options.lines("[WARN] MathType conversion cannot use mathtypeMathFont: " + why +
+                                  "; equations not in the equation cache keep their Word equations");
+                    font_reported = true;
+                }
+            } else if (equation.tex_text) {
+                options.lines("[WARN] MathType " + name +
+                              ": Pandoc wrote it as TeX text and the built-in encoder cannot convert it either (" +
+                              why + "); the TeX text stays");
+            } else {
+                options.lines("[WARN] MathType " + name + " failed; retaining the Word equation: " + why);
+            }
             ++stats.retained;
             continue;
         }
-        DORVEL_TRY_STATUS(build_equation_object_run(package, relationships, replacements, next_relationship,
-                                                    equations[i], number, *result));
+        for (const NodePath& tail : equation.tex_text_tail) part.replacements.insert_or_assign(tail, RemoveNode{});
+        DORVEL_TRY_STATUS(build_equation_object_run(package, part.relationships, part.replacements,
+                                                    part.next_relationship, equation, number, result->artifacts));
         ++stats.converted;
-        if (result->from_cache) ++stats.cache_hits;
+        if (result->artifacts.from_cache) ++stats.cache_hits;
+        if (equation.style == "display" && text_width) {
+            auto header = read_placeable_header(result->artifacts.wmf);
+            if (header && header->width_pt() > *text_width + 0.5) {
+                options.lines("[WARN] MathType " + name + " is " + points_text(header->width_pt()) +
+                              " wide, wider than the " + points_text(*text_width) + " text block");
+            }
+        }
     }
     prefetch.reset();
 
-    NodePath root_path;
-    apply_equation_replacements(document, root_path, replacements);
-    declare_equation_namespaces(document);
+    for (EquationPart& part : parts) {
+        NodePath root_path;
+        apply_equation_replacements(part.tree, root_path, part.replacements);
+        declare_equation_namespaces(part.tree);
+        replace_docx_part(package, part.name, part.tree);
+        if (!part.new_relationships || part.next_relationship > 1)
+            replace_docx_part(package, part.relationships_name, part.relationships);
+    }
     add_default_content_type(content_types, "bin", "application/vnd.openxmlformats-officedocument.oleObject");
     add_default_content_type(content_types, "wmf", "image/x-wmf");
-    replace_docx_part(package, kDocumentPart, document);
-    replace_docx_part(package, kRelationshipsPart, relationships);
+    if (std::any_of(parts.begin(), parts.end(), [](const EquationPart& p) { return p.new_relationships && p.next_relationship > 1; }))
+        add_default_content_type(content_types, "rels", "application/vnd.openxmlformats-package.relationships+xml");
     replace_docx_part(package, kContentTypesPart, content_types);
     DORVEL_TRY_STATUS(write_docx_zip(package, output_docx));
 

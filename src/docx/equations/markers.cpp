@@ -19,6 +19,62 @@ struct Walk {
     std::vector<MarkedEquation> out;
 };
 
+// The text without its white space: Pandoc's TeX text and the marker's
+// LaTeX come from one source, but the writer may render a line break or a
+// tab otherwise than as text.
+std::string without_space(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') out.push_back(c);
+    return out;
+}
+
+// Whether `text` is the formula between dollar signs, "$$" for display math
+// and "$" for inline math (a display formula that the cross-reference
+// filter turned into inline math gets single ones).
+bool is_tex_text_of(std::string_view text, std::string_view latex) {
+    const std::string bare = without_space(latex);
+    for (std::string_view delimiter : {std::string_view("$$"), std::string_view("$")}) {
+        if (text.size() < 2 * delimiter.size() || !text.starts_with(delimiter) || !text.ends_with(delimiter)) continue;
+        if (without_space(text.substr(delimiter.size(), text.size() - 2 * delimiter.size())) == bare) return true;
+    }
+    return false;
+}
+
+// How many children from `first` on hold Pandoc's TeX text of a formula in
+// consecutive runs; 0 when they do not.
+std::size_t tex_text_runs(const XmlNode& parent, std::size_t first, std::string_view latex) {
+    // The text is the formula and four dollar signs, plus what white space
+    // the writer turned into elements; anything much longer is not it.
+    const std::size_t longest = latex.size() * 2 + 16;
+    std::string text;
+    for (std::size_t i = first; i < parent.children.size(); ++i) {
+        const XmlNode& child = parent.children[i];
+        if (!child.is_element()) continue;
+        if (child.name != "w:r") return 0;
+        collect_text(child, text);
+        if (text.empty() || text.front() != '$' || text.size() > longest) return 0;
+        if (is_tex_text_of(text, latex)) return i - first + 1;
+    }
+    return 0;
+}
+
+// Pairs the marker with the TeX text in `count` children of `parent` from
+// `first` on; the walk's path ends at `first`.
+void pair_with_tex_text(Walk& w, const XmlNode& parent, std::size_t first, std::size_t count, PendingMarker marker) {
+    MarkedEquation equation{std::nullopt, std::move(marker.latex), std::move(marker.kind), std::move(marker.path),
+                            {}, true, {}};
+    for (std::size_t j = first; j < first + count; ++j) {
+        if (!parent.children[j].is_element()) continue;
+        NodePath path = w.path;
+        path.back() = j;
+        if (equation.omml_path.empty()) equation.omml_path = std::move(path);
+        else equation.tex_text_tail.push_back(std::move(path));
+    }
+    w.out.push_back(std::move(equation));
+}
+
 Status walk(const XmlNode& element, Walk& w) {
     if (element.name == "m:oMathPara" || element.name == "m:oMath") {
         // OMML without a marker in front of it is left alone.
@@ -29,20 +85,40 @@ Status walk(const XmlNode& element, Walk& w) {
         }
         return {};
     }
-    if (element.name == "w:r") {
-        std::string text;
-        collect_text(element, text);
-        DORVEL_TRY(marker, parse_mathtype_marker(text));
-        if (marker) {
-            if (w.pending) return Error("MathType marker was not followed by OMML");
-            w.pending = PendingMarker{std::move(marker->kind), std::move(marker->latex), w.path};
-            return {};
-        }
-    }
     for (std::size_t i = 0; i < element.children.size(); ++i) {
         const XmlNode& child = element.children[i];
         if (!child.is_element()) continue;
         w.path.push_back(i);
+        if (child.name == "w:r") {
+            std::string text;
+            collect_text(child, text);
+            DORVEL_TRY(marker, parse_mathtype_marker(text));
+            if (marker) {
+                if (w.pending) return Error("MathType marker was not followed by OMML");
+                PendingMarker pending{std::move(marker->kind), std::move(marker->latex), w.path};
+                // Pandoc's TeX text in place of OMML: in the runs right after
+                // the marker, or, for display math set in a paragraph of its
+                // own, where the OMML would have been.
+                if (const std::size_t count = tex_text_runs(element, i + 1, pending.latex); count > 0) {
+                    w.path.back() = i + 1;
+                    pair_with_tex_text(w, element, i + 1, count, std::move(pending));
+                    i += count;
+                } else {
+                    w.pending = std::move(pending);
+                }
+                w.path.pop_back();
+                continue;
+            }
+            if (w.pending && text.starts_with('$')) {
+                if (const std::size_t count = tex_text_runs(element, i, w.pending->latex); count > 0) {
+                    pair_with_tex_text(w, element, i, count, std::move(*w.pending));
+                    w.pending.reset();
+                    i += count - 1;
+                    w.path.pop_back();
+                    continue;
+                }
+            }
+        }
         Status s = walk(child, w);
         w.path.pop_back();
         if (!s) return s;

@@ -11,6 +11,7 @@ namespace dorvel::docx {
 namespace {
 
 constexpr std::string_view kEquationMarker = "VQD_EQUATION_METADATA:";
+constexpr std::string_view kMathTypeMarker = "MTLATEX:";
 
 bool marks_revision(const core::MetadataValue& record) {
     const core::MetadataValue* revision = record.get("revision");
@@ -57,11 +58,13 @@ void consume_equation_markers(XmlNode& element, std::optional<core::MetadataValu
                 marker[i] = true;
                 continue;
             }
+            const bool math = contains_element(child, "m:oMath") || contains_element(child, "m:oMathPara");
+            // With MathType conversion on, a display equation's hidden marker
+            // stands in a paragraph of its own before the equation's: the
+            // record belongs to the equation after it.
+            if (!math && pending && text_starts_with(child, kMathTypeMarker)) continue;
             std::optional<core::MetadataValue> record = std::exchange(pending, std::nullopt);
-            if (record && marks_revision(*record) &&
-                (contains_element(child, "m:oMath") || contains_element(child, "m:oMathPara"))) {
-                color_math_runs(child);
-            }
+            if (record && marks_revision(*record) && math) color_math_runs(child);
         }
         consume_equation_markers(child, pending);
     }

@@ -1,7 +1,9 @@
 // The final check: a paragraph that still shows Pandoc syntax (fenced div
 // markers, attribute blocks, cross-reference labels, citation keys, raw HTML)
 // or a reference label printed twice ("Figure Figure 1") fails the build,
-// naming the kind and quoting the paragraph. Nothing is changed.
+// naming the kind and quoting the paragraph. Math is not text here: the
+// hidden equation markers and the TeX that Pandoc writes for a formula it
+// cannot lay out are left out. Nothing is changed.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -115,16 +117,73 @@ Finding find_unrendered(const Patterns& p, std::string_view text) {
     return std::optional<std::string_view>();
 }
 
+bool is_hidden_marker_run(const XmlNode& run, const std::string& text) {
+    if (!text.starts_with("MTLATEX:")) return false;
+    const XmlNode* properties = run.first_child("w:rPr");
+    return properties != nullptr && contains_element(*properties, "w:vanish");
+}
+
+// The visible text of a paragraph without its math: the equation markers,
+// and the TeX that Pandoc writes between dollar signs for a formula it
+// cannot lay out (one run, or the runs after a marker up to the closing
+// sign). An "@" of a commutative diagram is no citation.
+struct ParagraphText {
+    std::string text;
+    bool after_marker = false;  // right after a marker: its TeX text may follow
+    bool in_tex = false;        // inside that text, up to the closing "$"
+    std::size_t tex_size = 0;
+};
+
+void append_text_without_math(const XmlNode& element, ParagraphText& out) {
+    for (const XmlNode& child : element.children) {
+        if (!child.is_element()) continue;
+        if (child.name != "w:r") {
+            append_text_without_math(child, out);
+            continue;
+        }
+        std::string text;
+        collect_text(child, text);
+        if (is_hidden_marker_run(child, text)) {
+            out.after_marker = true;
+            out.in_tex = false;
+            continue;
+        }
+        if (out.after_marker && !text.empty()) {
+            if (!out.in_tex && text.front() == '$') {
+                out.in_tex = true;
+                out.tex_size = 0;
+            }
+            if (out.in_tex) {
+                out.tex_size += text.size();
+                if (out.tex_size >= 2 && text.back() == '$') out.after_marker = out.in_tex = false;
+                continue;
+            }
+            out.after_marker = false;
+        }
+        if (text.size() >= 2 && text.front() == '$' && text.back() == '$') continue;
+        out.text += paragraph_visible_text(child);
+    }
+}
+
+void collect_texts_without_math(const XmlNode& node, std::vector<std::string>& out) {
+    for_each_element(node, [&](const XmlNode& e) {
+        if (e.name != "w:p") return;
+        ParagraphText paragraph;
+        append_text_without_math(e, paragraph);
+        out.push_back(std::move(paragraph.text));
+    });
+}
+
 }  // namespace
 
 Status check_unrendered_pandoc_syntax(const DocxPackage& package, const XmlNode& document) {
     const Patterns& p = patterns();
     std::vector<std::string> texts;
-    collect_paragraph_texts(document, texts);
+    collect_texts_without_math(document, texts);
     for (const auto& [name, bytes] : package.parts()) {
         if (name == "word/document.xml" || !p.part_names.full_match(name)) continue;
         DORVEL_TRY(tree, parse_docx_part(package, name));
-        collect_paragraph_texts(tree, texts);
+        collect_texts_without_math(tree, texts);
     }
     for (const std::string& raw : texts) {
         const std::string text = collapse_unicode_space(raw);

@@ -182,6 +182,11 @@ TEST(EquationMetadata, RevisedEquationsTurnRed) {
         {"spent on a paragraph without math", revised + para(run("t")) + math_paragraph, 0},
         {"broken JSON clears the record", revised + marker("VQD_EQUATION_METADATA:", "{") + math_paragraph, 0},
         {"inside a table cell", "<w:tbl><w:tr><w:tc>" + revised + math_paragraph + "</w:tc></w:tr></w:tbl>", 3},
+        // With MathType conversion on, the display equation's hidden marker
+        // paragraph stands between the record and the equation.
+        {"past the equation's marker paragraph",
+         revised + "<w:p><w:r><w:rPr><w:vanish/></w:rPr><w:t>MTLATEX:display:xyz</w:t></w:r></w:p>" + math_paragraph,
+         3},
     };
     for (const auto& c : cases) {
         XmlNode doc = document_tree(c.body);

@@ -83,6 +83,27 @@ TEST(UnrenderedSyntax, HiddenAndInvisibleTextIsNotChecked) {
               "Pandoc cross-reference label");
 }
 
+TEST(UnrenderedSyntax, MathTextIsNotChecked) {
+    // Pandoc writes a formula it cannot lay out as its TeX between dollar
+    // signs; the "@" of a commutative diagram is no citation.
+    const std::string marker = R"(<w:r><w:rPr><w:vanish/></w:rPr><w:t>MTLATEX:display:A @VgVV B</w:t></w:r>)";
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* finding;
+    };
+    const Case cases[] = {
+        {"TeX text after its marker, in two runs", para(marker + run("$$\\begin{CD} A @VgVV") + run(" B \\end{CD}$$")), ""},
+        {"TeX text without a marker", para(run("$$A @VgVV B$$")), ""},
+        {"text after the TeX text is checked",
+         para(marker + run("$$A @VgVV B$$") + run(" see @ref2020")), "Pandoc citation syntax"},
+        {"text after a marker that is no TeX text is checked", para(marker + run("see @ref2020")),
+         "Pandoc citation syntax"},
+        {"a dollar that opens no formula", para(run("$5 for @ref2020")), "Pandoc citation syntax"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(finding(check_body(c.body)), c.finding) << c.name;
+}
+
 TEST(UnrenderedSyntax, OtherPartsAfterTheBody) {
     auto part = [](const char* root, const std::string& text) {
         return std::string("<") + root + " " + kNamespaces + ">" + para(run(text)) + "</" + root + ">";

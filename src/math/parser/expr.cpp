@@ -2,6 +2,7 @@
 // literal TeX, the row and mixed-content builders, and the printed form.
 #include "dorvel/math/parser/expr.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -118,6 +119,51 @@ bool contains_raw_tex(const Expr& e) {
         if (!found && contains_raw_tex(child)) found = true;
     });
     return found;
+}
+
+namespace {
+
+void add_control_words(std::string_view text, std::vector<std::string>& out) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') continue;
+        std::size_t end = i + 1;
+        while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || (text[end] >= 'A' && text[end] <= 'Z')))
+            ++end;
+        if (end == i + 1) {
+            ++i;  // a control symbol ("\\", "\{"): the next byte is not a command start
+            continue;
+        }
+        std::string word(text.substr(i, end - i));
+        if (std::find(out.begin(), out.end(), word) == out.end()) out.push_back(std::move(word));
+        i = end - 1;
+    }
+}
+
+void collect_literal_tex(const Expr& e, LiteralTex& out) {
+    if (const auto* raw = e.as<RawTex>()) {
+        add_control_words(raw->text, out.commands);
+        return;
+    }
+    if (const auto* text = e.as<Text>()) {
+        if (text->text == translation_failed_text) out.untranslatable = true;
+        return;
+    }
+    if (const auto* mixed = e.as<Mixed>()) {
+        for (const auto& piece : mixed->pieces) {
+            if (const std::string* t = piece.text_if()) add_control_words(*t, out.commands);
+            else collect_literal_tex(*piece.math_if(), out);
+        }
+        return;
+    }
+    for_each_child(e, [&](const Expr& child) { collect_literal_tex(child, out); });
+}
+
+}  // namespace
+
+LiteralTex literal_tex_of(const Expr& e) {
+    LiteralTex out;
+    collect_literal_tex(e, out);
+    return out;
 }
 
 bool is_raw_tex_only(const Expr& e) {

@@ -32,13 +32,29 @@ local function mark_abstract(meta)
   end
 end
 
+-- Whether a block holds a formula, told from its text form: walking every
+-- block of a long manuscript costs far more than marking its formulas.
+local function holds_math(block)
+  local form = tostring(block)
+  return form:find("Math InlineMath", 1, true) ~= nil or form:find("Math DisplayMath", 1, true) ~= nil
+end
+
 function Pandoc(doc)
   local switch = pandoc.system.environment().VQD_ENABLE_MATHTYPE_MARKERS or ""
   if FORMAT ~= "docx" or switch:lower() ~= "true" then
     return nil
   end
   mark_abstract(doc.meta)
-  local body = pandoc.Div(doc.blocks):walk({ Math = mark_math })
-  doc.blocks = body.content
+  -- Only the blocks that hold math are walked and made anew; the others
+  -- stay the objects they were.
+  local blocks = doc.blocks
+  local filter = { Math = mark_math }
+  for i = 1, #blocks do
+    local block = blocks[i]
+    if holds_math(block) then
+      blocks[i] = block:walk(filter)
+    end
+  end
+  doc.blocks = blocks
   return doc
 end

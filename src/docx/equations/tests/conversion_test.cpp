@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <mutex>
+
 #include "dorvel/core/paths.hpp"
 #include "dorvel/docx/equations/cache.hpp"
 #include "dorvel/docx/equations/conversion.hpp"
 #include "dorvel/docx/equations/helper.hpp"
+#include "dorvel/docx/equations/source_lines.hpp"
 #include "dorvel/platform/system.hpp"
 #include "dorvel/testing/scoped_env.hpp"
 #include "dorvel/testing/temp_dir.hpp"
@@ -114,8 +117,8 @@ TEST_F(PassTest, ConvertsRetainsCachesAndRepairs) {
     EXPECT_EQ(first->converted, 3u);
     EXPECT_EQ(first->retained, 1u);
     EXPECT_EQ(first->cache_hits, 1u);  // equation 4 finds what equation 1 stored
-    EXPECT_THAT(lines_, ElementsAre("[WARN] MathType native failed for equation 3: Undefined control sequence: \\fail",
-                                    "[WARN] MathType equation 3 failed; retaining the Word equation: Undefined "
+    EXPECT_THAT(lines_, ElementsAre("[WARN] MathType native failed for equation 3 (\\fail): Undefined control sequence: \\fail",
+                                    "[WARN] MathType equation 3 (\\fail) failed; retaining the Word equation: Undefined "
                                     "control sequence: \\fail",
                                     "[mathtype] converted=3, retained=1, cache hits=1"));
 
@@ -220,7 +223,7 @@ TEST_F(PassTest, PreferencesPerFontSize) {
         R"(<w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val="21"/></w:rPr></w:rPrDefault></w:docDefaults>)";
     dir_.write("root/" + std::string(kPreferencesTemplatePath), "[Styles]\nText=Times New Roman\n");
     ASSERT_TRUE(convert(docx("<w:p>" + inline_equation("x") + "</w:p>", styles), dir_ / "out.docx").ok());
-    EXPECT_THAT(lines_, ElementsAre("[WARN] MathType equation 1 failed; retaining the Word equation: MathType "
+    EXPECT_THAT(lines_, ElementsAre("[WARN] MathType equation 1 (x) failed; retaining the Word equation: MathType "
                                     "preferences template has no [Sizes]/Full setting",
                                     "[mathtype] converted=0, retained=1, cache hits=0"));
     ASSERT_TRUE(convert(docx("<w:p>" + inline_equation("x") + "</w:p>"), dir_ / "out.docx").ok());
@@ -234,15 +237,15 @@ TEST_F(PassTest, SetDataFailuresDisableSetData) {
     for (const char* latex : {"a", "b", "c", "d"}) body += "<w:p>" + inline_equation(latex) + "</w:p>";
     ASSERT_TRUE(convert(docx(body), dir_ / "out.docx").ok());
     const std::string failed = "MathType helper failed (exit code: 1): ; helper: " + kBrokenSetData;
-    EXPECT_THAT(lines_, ElementsAre("[WARN] MathType set-data failed for equation 1: " + failed,
-                                    "[WARN] MathType equation 1 failed; retaining the Word equation: " + failed,
-                                    "[WARN] MathType set-data failed for equation 2: " + failed,
-                                    "[WARN] MathType equation 2 failed; retaining the Word equation: " + failed,
+    EXPECT_THAT(lines_, ElementsAre("[WARN] MathType set-data failed for equation 1 (a): " + failed,
+                                    "[WARN] MathType equation 1 (a) failed; retaining the Word equation: " + failed,
+                                    "[WARN] MathType set-data failed for equation 2 (b): " + failed,
+                                    "[WARN] MathType equation 2 (b) failed; retaining the Word equation: " + failed,
                                     "[WARN] MathType set-data failed three consecutive times; using native for "
                                     "subsequent equations",
-                                    "[WARN] MathType set-data failed for equation 3: " + failed,
-                                    "[WARN] MathType equation 3 failed; retaining the Word equation: " + failed,
-                                    "[WARN] MathType equation 4 failed; retaining the Word equation: No MathType "
+                                    "[WARN] MathType set-data failed for equation 3 (c): " + failed,
+                                    "[WARN] MathType equation 3 (c) failed; retaining the Word equation: " + failed,
+                                    "[WARN] MathType equation 4 (d) failed; retaining the Word equation: No MathType "
                                     "backend is available",
                                     "[mathtype] converted=0, retained=4, cache hits=0"));
 }
@@ -269,7 +272,7 @@ TEST_F(PassTest, BothPrefersSetDataAndKeepsNativeWhenItFails) {
     install_helper(valid_ole());
     const auto input = docx("<w:p>" + inline_equation("x") + "</w:p>");
     ASSERT_TRUE(convert(input, dir_ / "out.docx", dir_ / "debug").ok());
-    EXPECT_THAT(lines_, ElementsAre("[WARN] MathType native and set-data outputs differ for equation 1; using set-data",
+    EXPECT_THAT(lines_, ElementsAre("[WARN] MathType native and set-data outputs differ for equation 1 (x); using set-data",
                                     "[mathtype] converted=1, retained=0, cache hits=0"));
     const Bytes ole = valid_ole();
     EXPECT_EQ(part(read(dir_ / "out.docx"), "word/embeddings/mathtype_formula_1.bin"), std::string(ole.begin(), ole.end()));
@@ -281,7 +284,7 @@ TEST_F(PassTest, BothPrefersSetDataAndKeepsNativeWhenItFails) {
 
     install_helper(valid_ole(), "no MathType here");
     ASSERT_TRUE(convert(docx("<w:p>" + inline_equation("y") + "</w:p>"), dir_ / "out2.docx").ok());
-    EXPECT_THAT(lines_, ElementsAre("[WARN] MathType set-data failed for equation 1: MathType helper failed (exit "
+    EXPECT_THAT(lines_, ElementsAre("[WARN] MathType set-data failed for equation 1 (y): MathType helper failed (exit "
                                     "code: 1): ; no MathType here",
                                     "[mathtype] converted=1, retained=0, cache hits=0"));
 }
@@ -294,7 +297,7 @@ TEST_F(PassTest, AutoTriesSetDataFirstOnlyWhereMathTypeIsRegistered) {
 
     install_helper(valid_ole(), "not today");
     ASSERT_TRUE(convert(input, dir_ / "out.docx").ok());
-    EXPECT_THAT(lines_, ElementsAre("[WARN] MathType set-data failed for equation 1: MathType helper failed (exit "
+    EXPECT_THAT(lines_, ElementsAre("[WARN] MathType set-data failed for equation 1 (x): MathType helper failed (exit "
                                     "code: 1): ; not today",
                                     "[mathtype] converted=1, retained=0, cache hits=1"));
 }
@@ -316,6 +319,193 @@ TEST_F(PassTest, StructuralFaultsEndThePassAndWriteNothing) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().display(), "Generated MathType part already exists for equation 1");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "out.docx"));
+}
+
+}  // namespace
+}  // namespace dorvel::docx::equations
+
+namespace dorvel::docx::equations {
+namespace {
+
+using namespace testing;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Pandoc's TeX text for a formula it cannot lay out, after the marker.
+std::string tex_text_equation(const std::string& kind, const std::string& latex, int runs = 1) {
+    const std::string delimiter = kind == "display" ? "$$" : "$";
+    const std::string text = delimiter + latex + delimiter;
+    std::string out = marker_run(kind, latex);
+    const std::size_t cut = runs == 1 ? text.size() : text.size() / 2;
+    out += "<w:r><w:t xml:space=\"preserve\">" + escaped(text.substr(0, cut)) + "</w:t></w:r>";
+    if (cut < text.size()) out += "<w:r><w:t xml:space=\"preserve\">" + escaped(text.substr(cut)) + "</w:t></w:r>";
+    return out;
+}
+
+TEST_F(PassTest, TexTextInPlaceOfOmmlIsConvertedOrKeptWithOneWarning) {
+    dir_.write("paper.md", "# Paper\n\nFirst $\\cfrac{1}{2}$ here.\n\n$$\\frac{1}{\\fail$$\n\nAnd $y$.\n");
+    options_.manuscript = dir_ / "paper.md";
+    const std::string body = "<w:p><w:r><w:t>First </w:t></w:r>" + tex_text_equation("inline", "\\cfrac{1}{2}", 2) +
+                             "<w:r><w:t> here.</w:t></w:r></w:p>" +                           // 1: converted
+                             "<w:p>" + tex_text_equation("display", "\\frac{1}{\\fail") + "</w:p>" +  // 2: kept
+                             "<w:p>" + inline_equation("y") + "</w:p>";                         // 3: OMML
+    auto stats = convert(docx(body), dir_ / "out.docx");
+    ASSERT_TRUE(stats.ok()) << stats.error().display();
+    EXPECT_EQ(stats->converted, 2u);
+    EXPECT_EQ(stats->retained, 1u);
+    EXPECT_THAT(lines_, ElementsAre("[WARN] MathType equation at line 5 (\\frac{1}{\\fail): Pandoc wrote it as TeX "
+                                    "text and the built-in encoder cannot convert it either (Undefined control "
+                                    "sequence: \\fail); the TeX text stays",
+                                    "[mathtype] converted=2, retained=1, cache hits=0"));
+    const std::string document = part(read(dir_ / "out.docx"), "word/document.xml");
+    EXPECT_THAT(document, Not(HasSubstr("MTLATEX")));
+    // The object replaces both runs of the first formula's text; the text
+    // of the second stays as Pandoc wrote it.
+    EXPECT_THAT(document, Not(HasSubstr("cfrac")));
+    EXPECT_THAT(document, HasSubstr("<w:t xml:space=\"preserve\">$$\\frac{1}{\\fail$$</w:t>"));
+    const std::string rels = part(read(dir_ / "out.docx"), "word/_rels/document.xml.rels");
+    EXPECT_THAT(rels, HasSubstr("mathtype_formula_1.bin"));
+    EXPECT_THAT(rels, Not(HasSubstr("mathtype_formula_2")));
+}
+
+TEST_F(PassTest, WarningsNameTheEquationByItsLineInTheManuscript) {
+    // The same formula twice: each is found after the one before it.
+    dir_.write("paper.md", "---\ntitle: x\n---\n\nText $\\fail$ and\n$x$\n\n$$\n  \\fail\n$$\n");
+    options_.manuscript = dir_ / "paper.md";
+    const std::string body = "<w:p>" + inline_equation("\\fail") + inline_equation("x") + "</w:p>" +
+                             display_paragraphs("\\fail");
+    ASSERT_TRUE(convert(docx(body), dir_ / "out.docx").ok());
+    EXPECT_THAT(lines_, ElementsAre(HasSubstr("native failed for equation at line 5 (\\fail): "),
+                                    HasSubstr("MathType equation at line 5 (\\fail) failed; retaining"),
+                                    HasSubstr("native failed for equation at line 9 (\\fail): "),
+                                    HasSubstr("MathType equation at line 9 (\\fail) failed; retaining"),
+                                    "[mathtype] converted=1, retained=2, cache hits=0"));
+    // Without the manuscript, or where the formula is not in it: by number.
+    options_.manuscript.reset();
+    ASSERT_TRUE(convert(docx(body), dir_ / "out.docx").ok());
+    EXPECT_THAT(lines_.front(), HasSubstr("native failed for equation 1 (\\fail): "));
+}
+
+TEST(ManuscriptLines, FindsFormulasInOrderAcrossWhiteSpace) {
+    const ManuscriptLines lines("a $x$ b\n$$\n\\frac{a}\n\t{b}\n$$\n\\begin{align}\nx\n\\end{align}\nlast $x$\nprose x\n");
+    struct Case {
+        const char* latex;
+        std::optional<std::size_t> line;
+    };
+    std::size_t cursor = 0;
+    // In order: each search starts after the last place found.
+    const Case ordered[] = {{"x", 1}, {"\\frac{a}\n {b}", 3}, {"\\begin{align}\nx\n\\end{align}", 6}, {"x", 9},
+                            {"x", 1}, {"y", std::nullopt}};
+    for (const auto& c : ordered) EXPECT_EQ(lines.find(c.latex, cursor), c.line) << c.latex;
+    EXPECT_EQ(latex_start("\\frac{a}\n\n{b}"), "\\frac{a} {b}");
+    EXPECT_EQ(latex_start(std::string(50, 'x')), std::string(40, 'x') + "...");
+    EXPECT_EQ(latex_start("\xC3\xA9\xC3\xA9\xC3\xA9", 2), "\xC3\xA9\xC3\xA9...");
+}
+
+TEST_F(PassTest, EquationsInFootnotesAndEndnotesAreConvertedWithTheirOwnRelationships) {
+    auto notes = [](const char* root, const char* note, const std::string& body) {
+        return std::string("<") + root + " " + docx::testing::kNamespaces + "><" + note + " w:id=\"1\">" + body +
+               "</" + note + "></" + root + ">";
+    };
+    DocxPackage package = equation_package("<w:p>" + inline_equation("a") + "</w:p>");
+    package.insert("word/footnotes.xml", notes("w:footnotes", "w:footnote", "<w:p>" + inline_equation("b") + "</w:p>"));
+    package.insert("word/_rels/footnotes.xml.rels", docx::testing::relationships_xml(docx::testing::relationship("rId4", "x.png")));
+    package.insert("word/endnotes.xml", notes("w:endnotes", "w:endnote", display_paragraphs("c")));
+    auto stats = convert(write_docx(dir_ / "in.docx", package), dir_ / "out.docx");
+    ASSERT_TRUE(stats.ok()) << stats.error().display();
+    EXPECT_EQ(stats->converted, 3u);
+    const DocxPackage out = read(dir_ / "out.docx");
+    for (const auto& [name, bytes] : out.parts()) EXPECT_THAT(bytes, Not(HasSubstr("MTLATEX"))) << name;
+    // Numbers run on across the parts; each part links its own objects,
+    // after its own highest identifier.
+    EXPECT_THAT(part(out, "word/footnotes.xml"), HasSubstr("ProgID=\"Equation.DSMT4\""));
+    EXPECT_THAT(part(out, "word/_rels/footnotes.xml.rels"),
+                HasSubstr(R"(<Relationship Id="rId5" Target="media/mathtype_formula_2.wmf")"));
+    EXPECT_THAT(part(out, "word/_rels/document.xml.rels"), HasSubstr("mathtype_formula_1.bin"));
+    EXPECT_THAT(part(out, "word/_rels/document.xml.rels"), Not(HasSubstr("mathtype_formula_2")));
+    // A part without relationships gets its own.
+    EXPECT_THAT(part(out, "word/_rels/endnotes.xml.rels"),
+                HasSubstr(R"(<Relationship Id="rId2" Target="embeddings/mathtype_formula_3.bin")"));
+    EXPECT_THAT(part(out, "[Content_Types].xml"), HasSubstr(R"(Extension="rels")"));
+    EXPECT_TRUE(out.contains("word/embeddings/mathtype_formula_3.bin"));
+}
+
+TEST_F(PassTest, TexTheObjectCannotExpressIsToldOrTheWordEquationKept) {
+    struct Case {
+        const char* name;
+        std::string latex;
+        bool converted;
+        std::string line;  // "" for none
+    };
+    const std::vector<Case> cases = {
+        {"plain", "x+1", true, ""},
+        {"literal names", "\\boxed{x} + \\argmax_y f", true,
+         "[WARN] MathType equation 1 (\\boxed{x} + \\argmax_y f) keeps TeX that MathType shows as literal text: "
+         "\\boxed, \\argmax"},
+        {"untranslatable", "\\cancel[2]{x}", false,
+         "[WARN] MathType equation 1 (\\cancel[2]{x}) failed; retaining the Word equation: its object would "
+         "show \"(Tex translation failed)\" in place of part of the formula"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(convert(docx("<w:p>" + inline_equation(c.latex) + "</w:p>"), dir_ / "out.docx").ok()) << c.name;
+        std::vector<std::string> expected;
+        if (!c.line.empty()) expected.push_back(c.line);
+        expected.push_back(c.converted ? "[mathtype] converted=1, retained=0, cache hits=0"
+                                       : "[mathtype] converted=0, retained=1, cache hits=0");
+        EXPECT_EQ(lines_, expected) << c.name;
+        const std::string document = part(read(dir_ / "out.docx"), "word/document.xml");
+        EXPECT_EQ(document.find("<m:oMath>") == std::string::npos, c.converted) << c.name;
+    }
+}
+
+TEST_F(PassTest, AnUnusableMathFontIsReportedOnce) {
+    std::atomic<int> calls{0};
+    wmf::FormulaLayoutEngines engines = box_engines();
+    engines.typeset = [&calls](std::string_view, double, bool, const wmf::FormulaFonts&) -> Result<wmf::FormulaSvg> {
+        ++calls;
+        return Error("Typesetting engine math font Foo Math is not installed: unknown font family: foo math");
+    };
+    options_.layout_engines = &engines;
+    options_.threads = 1;
+    std::string body;
+    for (int i = 0; i < 5; ++i) body += "<w:p>" + inline_equation("x_" + std::to_string(i)) + "</w:p>";
+    ASSERT_TRUE(convert(docx(body), dir_ / "out.docx").ok());
+    EXPECT_THAT(lines_, ElementsAre("[WARN] MathType conversion cannot use mathtypeMathFont: Typesetting engine math "
+                                    "font Foo Math is not installed: unknown font family: foo math; equations not in "
+                                    "the equation cache keep their Word equations",
+                                    "[mathtype] converted=0, retained=5, cache hits=0"));
+    EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(PassTest, WideDisplayEquationsAndRevisedOnesAreToldAndColoured) {
+    std::mutex mutex;
+    std::vector<std::string> laid_out;
+    const wmf::FormulaLayoutEngines base = box_engines();
+    wmf::FormulaLayoutEngines engines = base;
+    engines.typeset = [&, base](std::string_view latex, double size, bool display, const wmf::FormulaFonts& fonts) {
+        {
+            std::lock_guard lock(mutex);
+            laid_out.emplace_back(latex);
+        }
+        return base.typeset(latex, size, display, fonts);
+    };
+    options_.layout_engines = &engines;
+    // A text block of 6.5 in (468pt); the box engine draws 1pt per character.
+    const std::string section =
+        R"(<w:sectPr><w:pgSz w:w="12240" w:h="15840"/><w:pgMar w:left="1440" w:right="1440"/></w:sectPr>)";
+    const std::string wide(500, 'w'), narrow = "n";
+    const std::string revised = "<w:p>" + marker_run("display", "r") +
+                                R"(<m:oMathPara><m:oMath><m:r><w:rPr><w:color w:val="FF0000"/></w:rPr><m:t>r</m:t>)"
+                                "</m:r></m:oMath></m:oMathPara></w:p>";
+    const std::string body = display_paragraphs(wide) + display_paragraphs(narrow) + "<w:p>" + inline_equation(wide) +
+                             "</w:p>" + revised + section;
+    ASSERT_TRUE(convert(docx(body), dir_ / "out.docx").ok());
+    ASSERT_EQ(lines_.size(), 2u) << ::testing::PrintToString(lines_);
+    EXPECT_THAT(lines_[0], HasSubstr("MathType equation 1 (" + std::string(40, 'w') + "...) is "));
+    EXPECT_THAT(lines_[0], HasSubstr("pt wide, wider than the 468pt text block"));
+    // The revised equation is laid out in the revision colour.
+    EXPECT_THAT(laid_out, ::testing::Contains("$\\color{red}r$"));
 }
 
 }  // namespace

@@ -81,6 +81,40 @@ TEST(CollectMarkedEquations, PairsEachMarkerWithTheFollowingOmml) {
     EXPECT_EQ(e[2].omml_path, (NodePath{0, 4, 1}));
 }
 
+TEST(CollectMarkedEquations, PandocsTexTextStandsInForOmml) {
+    auto text_run = [](const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + escaped(text) + "</w:t></w:r>"; };
+    struct Case {
+        const char* name;
+        std::string paragraph;
+        std::vector<NodePath> runs;  // the text's runs; none: paired with OMML
+    };
+    const std::vector<Case> cases = {
+        {"one run", marker("MTLATEX:inline:\\cfrac{1}{2}") + text_run("$\\cfrac{1}{2}$"), {{0, 0, 1}}},
+        {"split over runs, blanks aside",
+         marker("MTLATEX:display:a @>f>> b") + text_run("$$ a @>f>>") + text_run(" b\n$$") + text_run(" after"),
+         {{0, 0, 1}, {0, 0, 2}}},
+        {"a display formula made inline", marker("MTLATEX:display:x") + text_run("$x$"), {{0, 0, 1}}},
+        {"OMML after the marker", marker("MTLATEX:inline:x") + omml("x"), {}},
+    };
+    for (const auto& c : cases) {
+        auto found = collect_marked_equations(document_tree("<w:p>" + c.paragraph + "</w:p>"));
+        ASSERT_TRUE(found.ok()) << c.name << ": " << found.error().display();
+        ASSERT_EQ(found->size(), 1u) << c.name;
+        const MarkedEquation& e = found->front();
+        EXPECT_EQ(e.tex_text, !c.runs.empty()) << c.name;
+        std::vector<NodePath> runs;
+        if (e.tex_text) {
+            runs.push_back(e.omml_path);
+            runs.insert(runs.end(), e.tex_text_tail.begin(), e.tex_text_tail.end());
+        }
+        EXPECT_EQ(runs, c.runs) << c.name;
+    }
+    // Text that is another formula's is no stand-in.
+    auto other = collect_marked_equations(document_tree("<w:p>" + marker("MTLATEX:inline:x") + text_run("$y$") + "</w:p>"));
+    ASSERT_FALSE(other.ok());
+    EXPECT_EQ(other.error().display(), "Trailing MathType marker was not followed by OMML");
+}
+
 TEST(CollectMarkedEquations, WalkErrors) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"<w:p>" + marker("MTLATEX:inline:a") + marker("MTLATEX:inline:b") + omml("b") + "</w:p>",

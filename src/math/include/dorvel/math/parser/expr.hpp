@@ -406,6 +406,17 @@ inline constexpr std::string_view translation_failed_text = "(Tex translation fa
 // StyleLevel bodies.
 bool is_translation_failed(const Expr& e);
 
+// What of a tree its MathType object can only show as literal TeX: the
+// control words found in its RawTex items and in the text pieces of its
+// Mixed nodes ("\boxed", "\argmax"), each once in the order first met;
+// and whether the placeholder Text stands anywhere in it, where the object
+// loses part of the formula.
+struct LiteralTex {
+    std::vector<std::string> commands;
+    bool untranslatable = false;
+};
+LiteralTex literal_tex_of(const Expr& e);
+
 // A canonical one-line form of a tree for tests and debugging:
 //   Row            [a, b]
 //   Char           'x' (printable ASCII) or U+2211

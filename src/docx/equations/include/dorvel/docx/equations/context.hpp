@@ -6,8 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+
+#include "dorvel/error.hpp"
 
 #include "dorvel/core/settings.hpp"
 #include "dorvel/core/style_file.hpp"
@@ -18,6 +22,24 @@ namespace dorvel::docx::equations {
 
 // How long one helper run may take before it is killed.
 inline constexpr std::chrono::seconds kHelperTimeout{120};
+
+// The first error of a pass that says its math fonts cannot be used (a
+// family that is not installed, a font file that is not a math font).
+// Every later conversion would fail the same way, so the threads of the
+// pass stop converting once it is known, and the pass reports it once.
+class FontFailure {
+public:
+    std::optional<Error> get() const {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+    // Keeps `error` when it is the first one that names a math font.
+    void offer(const Error& error);
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<Error> error_;
+};
 
 struct EquationConversionContext {
     std::string math_font;
@@ -45,6 +67,8 @@ struct EquationConversionContext {
     // Where the pass's lines go ("[WARN] ...", the statistics line); standard
     // error when null.
     const core::WarningSink* lines = nullptr;
+
+    std::shared_ptr<FontFailure> font_failure = std::make_shared<FontFailure>();
 
     const core::WarningSink& line_sink() const { return lines != nullptr ? *lines : core::stderr_warning_sink(); }
 };

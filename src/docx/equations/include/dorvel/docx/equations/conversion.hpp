@@ -1,8 +1,12 @@
 // The last step of a DOCX build with MathType conversion on: every equation
-// the marker filter marked becomes a MathType OLE object with a WMF preview,
-// each attempt going through the per-equation cache. An equation that no
-// method can convert keeps its Word equation; the pass warns and goes on.
-// The output is written once, at the end, and one statistics line printed.
+// the marker filter marked, in the body, the footnotes and the endnotes,
+// becomes a MathType OLE object with a WMF preview, each attempt going
+// through the per-equation cache. An equation that no method can convert
+// keeps its Word equation (or, where Pandoc could not lay it out either,
+// Pandoc's TeX text); the pass warns, naming the equation by its line in
+// the manuscript, and goes on. So does an equation whose object would lose
+// part of the formula. The output is written once, at the end, and one
+// statistics line printed.
 //
 // The equations of a document are converted on all available cores; the
 // order of parts, relationships, numbers and printed lines, and the bytes
@@ -50,6 +54,9 @@ struct ConversionOptions {
     // The renderer's layout engines; the program's own when null.
     const wmf::FormulaLayoutEngines* layout_engines = nullptr;
     std::chrono::milliseconds helper_timeout = std::chrono::seconds(120);
+    // The manuscript the document was built from: warnings name each
+    // equation by its line there. Without it, by its number in the document.
+    std::optional<std::filesystem::path> manuscript;
 };
 
 Result<ConversionStats> convert_docx_equations(const std::filesystem::path& input_docx,
@@ -68,6 +75,10 @@ Result<ConversionStats> convert_docx_equations(const std::filesystem::path& inpu
 // A fresh engine takes seconds to start; made before the Pandoc run, that
 // time passes while Pandoc converts instead of inside the pass. Failures
 // are left to the pass, which meets them again and reports them.
+// Whether the project's equation cache holds no entry yet: then every
+// equation of a build must be converted, and warming the engines up pays.
+bool equation_cache_is_empty(const std::filesystem::path& project_dir);
+
 class FormulaEngineWarmUp {
 public:
     explicit FormulaEngineWarmUp(const core::StyleSettings& settings, unsigned threads = 0);

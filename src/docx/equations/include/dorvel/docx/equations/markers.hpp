@@ -1,7 +1,7 @@
 // The equations the DOCX marker filter chose for conversion. While Pandoc
 // runs, the filter puts a hidden run "MTLATEX:<kind>:<LaTeX>" in front of
 // each formula, and Pandoc writes the formula as Office Math right after it.
-// Here the finished document is walked, each marker paired with the OMML that
+// Here a finished part (the body, the footnotes, the endnotes) is walked, each marker paired with the OMML that
 // follows it, and the font size the equation sits in worked out.
 #pragma once
 
@@ -28,7 +28,13 @@ struct MarkedEquation {
     std::string latex;
     std::string style;  // the marker's kind as written: "inline" or "display"
     NodePath marker_path;
-    NodePath omml_path;  // "m:oMath" or "m:oMathPara"
+    // "m:oMath" or "m:oMathPara"; for Pandoc's TeX text, its first run.
+    NodePath omml_path;
+    // Pandoc writes a formula it cannot lay out as its TeX between dollar
+    // signs instead of OMML: then true, and the runs of that text after the
+    // first one (an embedded object replaces them all).
+    bool tex_text = false;
+    std::vector<NodePath> tex_text_tail;
 };
 
 inline constexpr std::string_view kMarkerPrefix = "MTLATEX:";
@@ -43,6 +49,8 @@ struct ParsedMarker {
 Result<std::optional<ParsedMarker>> parse_mathtype_marker(std::string_view text);
 
 // The marked equations of the document in document order, without sizes.
+// A marker followed, in its own paragraph, by Pandoc's TeX text of its
+// formula ("$...$" or "$$...$$" in one or more runs) pairs with that text.
 // Errors: those of parse_mathtype_marker, "MathType marker was not followed
 // by OMML" (a second marker before any OMML), "Trailing MathType marker was
 // not followed by OMML".
