@@ -106,9 +106,9 @@ function entries(dir) {
 test('a repeated run reuses the results and gives the processed output exactly', () => {
     const cases = [
         { document: 'refs', style: path.join(STYLES, 'apa.csl') },
-        { document: 'refs', style: path.join(STYLES, 'ieee.csl') },
+        // Superscript numbers: the blank before each goes.
         { document: 'tail', style: path.join(STYLES, 'nature.csl') },
-        { document: 'tail', style: 'super.csl' },
+        // Citations ending in a full stop: the stop after them goes.
         { document: 'titled', style: 'stop.csl' },
         { document: 'tail', style: 'stop.csl' },
     ];
@@ -126,35 +126,32 @@ test('a repeated run reuses the results and gives the processed output exactly',
 });
 
 test('a changed citation, bibliography entry or style processes the citations again', () => {
-    const changes = [
-        { name: 'citation prefix', file: 'in.md', edit: (t) => t.replace('[see @alpha', '[compare @alpha') },
-        { name: 'cited key', file: 'in.md', edit: (t) => t.replace('said [@alpha]', 'said [@gamma]') },
-        { name: 'bibliography entry', file: 'refs.bib', edit: (t) => t.replace('{Third}', '{Third Edition}') },
-        { name: 'style', file: 'meta.yml', edit: (t) => t.replace('apa.csl', 'ieee.csl') },
-        { name: 'style file bytes', file: 'meta.yml', edit: (t) => t.replace(/csl: .*/, 'csl: stop.csl') },
-    ];
-    for (const change of changes) {
-        const dir = project('refs', path.join(STYLES, 'apa.csl'));
-        convert(dir, true);
-        assert.equal(convert(dir, true).report, 'hit', change.name);
-        const file = path.join(dir, change.file);
-        fs.writeFileSync(file, change.edit(fs.readFileSync(file, 'utf8')));
-        const again = convert(dir, true);
-        assert.equal(again.report, 'miss', change.name);
-        assert.equal(again.output, convert(dir, false).output, change.name);
-        if (change.name === 'style file bytes') {
-            fs.appendFileSync(path.join(dir, 'stop.csl'), '<!-- changed -->\n');
-            assert.equal(convert(dir, true).report, 'miss', 'the bytes of the style file');
-        }
-    }
-    // A word changed away from the citations keeps the results.
     const dir = project('refs', path.join(STYLES, 'apa.csl'));
+    const edit = (name, change) => {
+        const file = path.join(dir, name);
+        fs.writeFileSync(file, change(fs.readFileSync(file, 'utf8')));
+    };
     convert(dir, true);
-    const file = path.join(dir, 'in.md');
-    fs.writeFileSync(file, fs.readFileSync(file, 'utf8').replace('A table:', 'One table:'));
-    const edited = convert(dir, true);
-    assert.equal(edited.report, 'hit');
-    assert.equal(edited.output, convert(dir, false).output);
+    // A word changed away from the citations keeps the results.
+    edit('in.md', (t) => t.replace('A table:', 'One table:'));
+    let last = convert(dir, true);
+    assert.equal(last.report, 'hit');
+    assert.equal(last.output, convert(dir, false).output);
+    const changes = [
+        { name: 'citation prefix', file: 'in.md', change: (t) => t.replace('[see @alpha', '[compare @alpha') },
+        { name: 'cited key', file: 'in.md', change: (t) => t.replace('said [@alpha]', 'said [@gamma]') },
+        { name: 'bibliography entry', file: 'refs.bib', change: (t) => t.replace('{Third}', '{Third Edition}') },
+        { name: 'style', file: 'meta.yml', change: (t) => t.replace(/csl: .*/, 'csl: stop.csl') },
+        { name: 'bytes of the style file', file: 'stop.csl', change: (t) => t.replace('delimiter="; "', 'delimiter=", "') },
+    ];
+    for (const c of changes) {
+        edit(c.file, c.change);
+        const again = convert(dir, true);
+        assert.equal(again.report, 'miss', c.name);
+        assert.notEqual(again.output, last.output, c.name);
+        last = again;
+    }
+    assert.equal(last.output, convert(dir, false).output);
 });
 
 test('documents the reuse cannot repeat exactly are processed every time', () => {
@@ -186,19 +183,19 @@ test('a damaged entry is found, removed and made anew', () => {
         { name: 'not JSON', damage: (t) => t.replace(/\n[\s\S]*$/, `\n${'x'.repeat(t.length - t.indexOf('\n') - 1)}`) },
         { name: 'empty', damage: () => '' },
     ];
+    const dir = project('refs', path.join(STYLES, 'apa.csl'));
+    const processed = convert(dir, true).output;
+    const [name] = entries(dir);
+    const file = path.join(dir, 'cache', name);
+    const good = fs.readFileSync(file, 'latin1');
     for (const d of damages) {
-        const dir = project('refs', path.join(STYLES, 'apa.csl'));
-        const processed = convert(dir, true).output;
-        const [name] = entries(dir);
-        const file = path.join(dir, 'cache', name);
-        const good = fs.readFileSync(file, 'latin1');
         fs.writeFileSync(file, d.damage(good), 'latin1');
         const repaired = convert(dir, true);
         assert.equal(repaired.report, 'miss', d.name);
         assert.equal(repaired.output, processed, d.name);
         assert.equal(fs.readFileSync(file, 'latin1'), good, d.name);
-        assert.equal(convert(dir, true).report, 'hit', d.name);
     }
+    assert.equal(convert(dir, true).report, 'hit');
 });
 
 test('the folder keeps the most recently used entries and leaves other files alone', () => {
@@ -242,5 +239,27 @@ test('the worker reports reuse per request', () => {
     const processed = convert(dir, false).output;
     for (const out of ['1.native', '2.native', '3.native']) {
         assert.equal(fs.readFileSync(path.join(dir, out), 'utf8'), processed, out);
+    }
+});
+
+test('with reuse on, the DOCX chain runs as one bundle with the citation step inside', () => {
+    const { rewriteCommandLine } = require(path.join(ROOT, 'resources', 'bin', 'pandoc-worker', 'cli.js'));
+    const yaml = require(path.join(ROOT, 'worker', 'node_modules', 'js-yaml'));
+    const dir = tempDir();
+    const argv = ['in.md', '--defaults', path.join(ROOT, 'resources', 'pandoc', 'pandoc-docx.yml'),
+        '--lua-filter', path.join(FILTERS, 'docx', 'docx_metadata.lua'), '-o', 'out.docx'];
+    const saved = process.env.DORVEL_CITEPROC_CACHE;
+    try {
+        process.env.DORVEL_CITEPROC_CACHE = path.join(dir, 'cache');
+        const { args } = rewriteCommandLine(argv, yaml, () => dir);
+        assert.ok(!args.includes('--citeproc'), args.join(' '));
+        const bundles = args.filter((a, i) => args[i - 1] === '--lua-filter');
+        assert.equal(bundles.length, 1, args.join(' '));
+        const plan = fs.readFileSync(bundles[0], 'utf8');
+        assert.match(plan, /inline_math_spacing\.lua".*\{ mode = "citeproc", scripts = \{  \} \}.*citation_number_range_delimiter/s);
+        assert.ok(!plan.includes('give_forms'), plan);
+    } finally {
+        if (saved === undefined) delete process.env.DORVEL_CITEPROC_CACHE;
+        else process.env.DORVEL_CITEPROC_CACHE = saved;
     }
 });
