@@ -29,7 +29,7 @@ packages=(
   # libraries
   libexpat1-dev libzip-dev libyaml-dev libpcre2-dev libicu-dev libssl-dev
   libcurl4-openssl-dev libboost-dev libpoppler-cpp-dev libarchive-dev
-  liblzma-dev zlib1g-dev
+  liblzma-dev zlib1g-dev libfreetype-dev libfontconfig-dev
   # programs used by the runtime and by the tests
   librsvg2-bin gzip unzip zip libreoffice-writer-nogui libreoffice-math-nogui poppler-utils
   python3 python3-olefile libgsf-bin libwmf-bin fonts-urw-base35 7zip

@@ -158,3 +158,60 @@ Result<std::vector<Polygon>> flatten_contours(const ContourPath& path, std::size
 }
 
 }  // namespace dorvel::wmf
+
+namespace dorvel::wmf {
+namespace {
+
+double signed_area(const Polygon& p) {
+    double twice = 0;
+    for (std::size_t i = 0, n = p.size(); i < n; ++i) {
+        const Point a = p[i], b = p[(i + 1) % n];
+        twice += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
+    }
+    return twice / 2;
+}
+
+// Sutherland–Hodgman: the part of `subject` on the inner side of each edge
+// of the convex `clip`, one edge at a time. Clipping each contour of a
+// shape alone keeps the winding number of every point inside the clip, so
+// non-zero and even-odd fills come out the same as clipping the whole area.
+Polygon clip_polygon(const Polygon& subject, const Polygon& clip, double orientation) {
+    Polygon out = subject;
+    for (std::size_t e = 0, n = clip.size(); e < n && !out.empty(); ++e) {
+        const Point a = clip[e], b = clip[(e + 1) % n];
+        const double ex = static_cast<double>(b.x) - a.x, ey = static_cast<double>(b.y) - a.y;
+        auto side = [&](Point p) { return orientation * (ex * (p.y - a.y) - ey * (p.x - a.x)); };
+        Polygon in = std::move(out);
+        out.clear();
+        for (std::size_t i = 0, m = in.size(); i < m; ++i) {
+            const Point p = in[i], q = in[(i + 1) % m];
+            const double sp = side(p), sq = side(q);
+            if (sp >= 0) out.push_back(p);
+            if ((sp >= 0) != (sq >= 0)) {
+                const double t = sp / (sp - sq);
+                out.push_back(Point{static_cast<float>(p.x + t * (q.x - p.x)), static_cast<float>(p.y + t * (q.y - p.y))});
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Polygon intersect_convex(const Polygon& subject, const Polygon& clip) {
+    if (clip.size() < 3) return {};
+    const double area = signed_area(clip);
+    if (area == 0 || !std::isfinite(area)) return {};
+    Polygon out = clip_polygon(subject, clip, area > 0 ? 1.0 : -1.0);
+    return out.size() >= 3 ? out : Polygon{};
+}
+
+std::vector<Polygon> clip_to_convex(std::vector<Polygon> polygons, const Polygon& clip) {
+    std::vector<Polygon> out;
+    out.reserve(polygons.size());
+    for (const Polygon& p : polygons)
+        if (Polygon kept = intersect_convex(p, clip); !kept.empty()) out.push_back(std::move(kept));
+    return out;
+}
+
+}  // namespace dorvel::wmf

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 
@@ -16,6 +17,7 @@
 #include "dorvel/math/parser/parser.hpp"
 #include "helper/formula_helper.hpp"
 #include "helper/helper_settings.hpp"
+#include "text_outline.hpp"
 
 namespace dorvel::wmf {
 namespace {
@@ -31,7 +33,10 @@ std::optional<FormulaHelperSettings>& configured_settings() {
 Result<FormulaHelperSettings> runtime_helper_settings() {
     DORVEL_TRY(resources, core::locate_resource_root());
     FormulaHelperSettings settings;
-    settings.args = {"--no-warnings", (resources.root / "bin" / "formula-helper" / "main.js").native()};
+    // A small young generation: the helper's garbage is many short answers,
+    // and V8's default lets each helper grow by tens of megabytes for them.
+    settings.args = {"--no-warnings", "--max-semi-space-size=4",
+                     (resources.root / "bin" / "formula-helper" / "main.js").native()};
     platform::Command probe;
     engine::add_worker_modules(probe, {});
     settings.env = std::move(probe.env);
@@ -131,6 +136,19 @@ std::size_t brace_depth(std::string_view latex) {
 
 }  // namespace
 
+std::filesystem::path builtin_math_font_dir() {
+    {
+        std::lock_guard lock(settings_mutex);
+        if (const auto& settings = configured_settings()) {
+            for (const auto& change : settings->env)
+                if (change.name == "DORVEL_MATH_FONT_DIR" && change.value) return *change.value;
+        }
+    }
+    if (const char* dir = std::getenv("DORVEL_MATH_FONT_DIR"); dir && *dir) return dir;
+    auto resources = core::locate_resource_root();
+    return resources ? resources->root / "fonts" / "math" : std::filesystem::path();
+}
+
 void configure_formula_helper(FormulaHelperSettings settings) {
     std::lock_guard lock(settings_mutex);
     configured_settings() = std::move(settings);
@@ -182,13 +200,20 @@ Result<TexLayoutBox> run_tex_layout(std::string_view latex, double font_size_pt,
     if (!pool) return failure(pool.error());
     auto lease = (*pool)->acquire();
     if (!lease) return failure(lease.error());
+    // Characters MathJax's fonts lack come back as text, laid out with the
+    // metrics of the font that outlines them here.
+    TextOutliner& outliner = shared_text_outliner(builtin_math_font_dir());
+    const std::string metrics = text_metrics_json(latex, outliner);
     auto answer = lease->request("\"op\":\"tex\",\"latex\":" + json_string(latex) +
                                  ",\"size\":" + core::format_plain_decimal(font_size_pt) +
-                                 ",\"display\":" + (style == MathStyle::Display ? "true" : "false"));
+                                 ",\"display\":" + (style == MathStyle::Display ? "true" : "false") +
+                                 (metrics.size() > 2 ? ",\"text_metrics\":" + metrics : std::string()));
     if (!answer) return failure(answer.error());
     if (const auto* parse_error = answer->get("parse_error")) return Error(text_of(parse_error));
+    auto svg = outline_svg_text(text_of(answer->get("svg")), outliner);
+    if (!svg) return failure(svg.error());
     return TexLayoutBox{number(answer->get("w")), number(answer->get("h")), number(answer->get("d")),
-                        text_of(answer->get("svg"))};
+                        std::move(*svg)};
 }
 
 const FormulaLayoutEngines& default_formula_layout_engines() {

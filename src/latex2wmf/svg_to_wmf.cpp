@@ -25,10 +25,11 @@ Status check_paint(const Paint& paint, float opacity) {
     return {};
 }
 
-Status append_shape(const PathData& segments, const Transform& transform, FillRule rule, Rgb color,
-                    std::vector<WmfShape>& out, std::size_t& points_left) {
+Status append_shape(const PathData& segments, const Transform& transform, const std::optional<Polygon>& clip,
+                    FillRule rule, Rgb color, std::vector<WmfShape>& out, std::size_t& points_left) {
     DORVEL_TRY(contours, path_to_contours(segments, transform));
     DORVEL_TRY(polygons, flatten_contours(contours, points_left));
+    if (clip) polygons = clip_to_convex(std::move(polygons), *clip);
     if (!polygons.empty()) out.push_back(WmfShape{std::move(polygons), rule, color});
     return {};
 }
@@ -37,15 +38,15 @@ Status collect_path(const SvgPath& path, std::vector<WmfShape>& out, std::size_t
     if (!path.visible) return {};
     if (path.fill) {
         DORVEL_TRY_STATUS(check_paint(path.fill->paint, path.fill->opacity));
-        DORVEL_TRY_STATUS(append_shape(path.segments, path.transform, path.fill->rule, path.fill->paint.color, out,
-                                       points_left));
+        DORVEL_TRY_STATUS(append_shape(path.segments, path.transform, path.clip, path.fill->rule,
+                                       path.fill->paint.color, out, points_left));
     }
     if (path.stroke) {
         DORVEL_TRY_STATUS(check_paint(path.stroke->paint, path.stroke->opacity));
         DORVEL_TRY(outline, stroke_outline(path.segments, path.stroke->style, path.transform, points_left));
         if (outline.empty()) return Error("failed to outline an SVG formula stroke");
-        DORVEL_TRY_STATUS(append_shape(outline, path.transform, FillRule::NonZero, path.stroke->paint.color, out,
-                                       points_left));
+        DORVEL_TRY_STATUS(append_shape(outline, path.transform, path.clip, FillRule::NonZero,
+                                       path.stroke->paint.color, out, points_left));
     }
     return {};
 }

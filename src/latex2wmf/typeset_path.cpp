@@ -31,6 +31,7 @@ Status add_path(const SvgPath& path, Extent& extent, std::size_t& points_left) {
     auto add_outline = [&](const PathData& segments) -> Status {
         DORVEL_TRY(contours, path_to_contours(segments, path.transform));
         DORVEL_TRY(polygons, flatten_contours(contours, points_left));
+        if (path.clip) polygons = clip_to_convex(std::move(polygons), *path.clip);
         for (const Polygon& polygon : polygons)
             for (Point p : polygon) extent.add(p);
         return {};

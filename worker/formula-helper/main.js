@@ -5,10 +5,13 @@
 //
 //   {"id":1,"op":"typeset","formula":"$x$","size":12,"math_font":...,"calligraphic_font":...,"engine":"default"}
 //   {"id":2,"op":"tex","latex":"x^2","size":12,"display":false}
-//   {"id":3,"op":"ping"}
+//   {"id":3,"op":"tex","latex":"\\text{é}","size":12,"display":true,"text_metrics":{"233":[0.444,0.683,0.011]}}
+//   {"id":4,"op":"ping"}
 //
 // An answer has "ok"; a request the engine refused is still ok with the
 // refusal inside it; "ok": false carries "error", the helper's own failure.
+// "text_metrics" gives the advance, height and depth (em) of characters the
+// TeX-style engine's fonts lack, which it writes as text for dorvel to outline.
 const readline = require('readline');
 
 // Requests longer than this are refused unread: nothing an author writes comes

@@ -11,6 +11,7 @@ const ROOT = '/dorvel-formula';
 const FALLBACK_FAMILIES = ['Noto Serif SC', 'Noto Serif CJK SC', 'Source Han Serif SC', 'SimSun', 'Songti SC', 'STSong'];
 const FORMULA_LABEL = 'latex2wmf-formula';
 const METRICS_LABEL = 'latex2wmf-metrics';
+const BASELINE_LABEL = 'latex2wmf-baseline';
 const MAX_FILE_ENGINES = 4;
 // Memoised layout results unused in the last two compilations are dropped.
 const CACHE_AGE = 2;
@@ -31,8 +32,9 @@ function loadSources() {
     const quoted = FALLBACK_FAMILIES.map((f) => JSON.stringify(f)).join(', ');
     const template = read('template.typ')
         .replace('@FALLBACK_FAMILIES@', quoted)
-        .replace('@FORMULA_LABEL@', FORMULA_LABEL)
-        .replace('@METRICS_LABEL@', METRICS_LABEL);
+        .replaceAll('@FORMULA_LABEL@', FORMULA_LABEL)
+        .replace('@METRICS_LABEL@', METRICS_LABEL)
+        .replaceAll('@BASELINE_LABEL@', BASELINE_LABEL);
     sources = {
         main: template,
         files: ['formula.typ', 'prelude.typ', 'commands.typ'].map((name) => [name, read(name)]),

@@ -1,6 +1,7 @@
 // How the layout engines reach the formula helper.
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 #include "dorvel/error.hpp"
@@ -13,6 +14,10 @@ namespace dorvel::wmf {
 // Replaces the helper the process would locate through its runtime; takes
 // effect only before the first formula is laid out (tests and benchmarks).
 void configure_formula_helper(FormulaHelperSettings settings);
+
+// Where the built-in math fonts are: the folder the configured helper is
+// given, DORVEL_MATH_FONT_DIR, else fonts/math under the resource root.
+std::filesystem::path builtin_math_font_dir();
 
 // The helper of the runtime this program carries (installing it when it is
 // not installed yet): bin/formula-helper/main.js under the resource root, run

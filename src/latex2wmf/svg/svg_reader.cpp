@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "../text_scan.hpp"
+#include "dorvel/latex2wmf/contours.hpp"
 #include "dorvel/latex2wmf/path_data.hpp"
 #include "dorvel/latex2wmf/svg_document.hpp"
 #include "svg_shapes.hpp"
@@ -216,6 +217,7 @@ Transform view_box_transform(const ViewBox& vb, const std::string_view* aspect, 
 struct Context {
     Transform transform;
     LengthContext lengths;
+    std::optional<Polygon> clip;  // in root canvas coordinates
 };
 
 class Reader {
@@ -393,10 +395,19 @@ private:
         const double w = width ? *width : length_attr(e, "width", ctx.lengths, Axis::X, ctx.lengths.viewport_width);
         const double h = height ? *height : length_attr(e, "height", ctx.lengths, Axis::Y, ctx.lengths.viewport_height);
         if (!(w > 0) || !(h > 0)) return {};
-        Local effect = local;
-        effect.clip_path = local.clip_path || !local.overflow_visible;
-        SvgGroup& g = new_group(out, effect);
+        SvgGroup& g = new_group(out, local);
         Context inner = ctx;
+        if (!local.overflow_visible) {
+            // The viewport hides what overflows it: its rectangle, mapped
+            // to the canvas, clips every path inside (a rectangle under an
+            // affine map stays convex, and so does its intersection with
+            // the clip of an outer viewport).
+            Polygon rect{ctx.transform.apply({static_cast<float>(x), static_cast<float>(y)}),
+                         ctx.transform.apply({static_cast<float>(x + w), static_cast<float>(y)}),
+                         ctx.transform.apply({static_cast<float>(x + w), static_cast<float>(y + h)}),
+                         ctx.transform.apply({static_cast<float>(x), static_cast<float>(y + h)})};
+            inner.clip = ctx.clip ? intersect_convex(rect, *ctx.clip) : std::move(rect);
+        }
         inner.transform = ctx.transform.then_inner(Transform::translate(x, y));
         inner.lengths.viewport_width = w;
         inner.lengths.viewport_height = h;
@@ -521,6 +532,7 @@ private:
         path.segments = std::move(segments);
         path.transform = ctx.transform;
         path.visible = style.visible;
+        path.clip = ctx.clip;
         if (auto paint = resolve_paint(style.fill, style))
             path.fill = SvgFill{paint->first, style.fill_opacity * paint->second, style.fill_rule};
         if (auto paint = resolve_paint(style.stroke, style)) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "dorvel/latex2wmf/contours.hpp"
 #include "dorvel/latex2wmf/path_data.hpp"
 
@@ -109,6 +111,38 @@ TEST(Flattening, PointBudgetStopsHugeOutputs) {
     auto polygons = flatten_contours(*contours, budget);
     ASSERT_FALSE(polygons.ok());
     EXPECT_EQ(polygons.error().message(), "SVG paths flatten to more than 50 points");
+}
+
+TEST(ConvexClip, KeepsThePartInsideInEitherOrientation) {
+    const Polygon square{{0, 0}, {4, 0}, {4, 4}, {0, 4}};
+    const Polygon window{{2, -1}, {6, -1}, {6, 2}, {2, 2}};
+    Polygon reversed(window.rbegin(), window.rend());
+    for (const Polygon& clip : {window, reversed}) {
+        const Polygon kept = intersect_convex(square, clip);
+        ASSERT_EQ(kept.size(), 4u);
+        float min_x = 9, max_x = -9, min_y = 9, max_y = -9;
+        for (Point p : kept) {
+            min_x = std::min(min_x, p.x), max_x = std::max(max_x, p.x);
+            min_y = std::min(min_y, p.y), max_y = std::max(max_y, p.y);
+        }
+        EXPECT_EQ(min_x, 2);
+        EXPECT_EQ(max_x, 4);
+        EXPECT_EQ(min_y, 0);
+        EXPECT_EQ(max_y, 2);
+    }
+}
+
+TEST(ConvexClip, DropsWhatLiesOutsideAndRefusesAClipWithoutArea) {
+    const Polygon square{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    EXPECT_TRUE(intersect_convex(square, {{5, 5}, {6, 5}, {6, 6}}).empty());
+    EXPECT_TRUE(intersect_convex(square, {{0, 0}, {1, 1}, {2, 2}}).empty());  // a line
+    EXPECT_TRUE(intersect_convex(square, {}).empty());
+    // A counter (the hole of an "o") stays a separate polygon and keeps its
+    // own orientation, so the fill rule still cuts it out.
+    const Polygon outer{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, hole{{3, 3}, {3, 7}, {7, 7}, {7, 3}};
+    const auto kept = clip_to_convex({outer, hole, {{20, 20}, {21, 20}, {21, 21}}}, {{-1, -1}, {11, -1}, {11, 11}, {-1, 11}});
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[1], hole);
 }
 
 }  // namespace

@@ -53,6 +53,12 @@ std::string describe(const SvgPath& p) {
             if (s.dash_offset != 0) out += "+" + num(s.dash_offset);
         }
     }
+    if (p.clip) {
+        out += " clip(";
+        for (std::size_t i = 0; i < p.clip->size(); ++i)
+            out += (i ? " " : "") + num((*p.clip)[i].x) + "," + num((*p.clip)[i].y);
+        out += ")";
+    }
     if (!p.transform.is_identity()) {
         const Transform& t = p.transform;
         out += " [" + num(t.a) + " " + num(t.b) + " " + num(t.c) + " " + num(t.d) + " " + num(t.e) + " " + num(t.f) + "]";
@@ -165,13 +171,17 @@ TEST(SvgReader, Trees) {
         {"symbols drawn through use, clipped unless overflow is visible",
          svg(R"~(<defs><symbol id="s" overflow="visible"><path d="M0 0H1V1z"/></symbol><symbol id="t"><path d="M0 0H1V1z"/></symbol></defs>)~"
              R"~(<g transform="scale(1,-1)"><use xlink:href="#s" x="2" fill="#000000"/></g><use xlink:href="#t"/>)~"),
-         "g{g{g{g{path4 fill=000000 [1 0 0 -1 2 0]}}}; g{g clip{path4 fill=000000}}}"},
+         "g{g{g{g{path4 fill=000000 [1 0 0 -1 2 0]}}}; g{g{path4 fill=000000 clip(0,0 100,0 100,50 0,50)}}}"},
         {"a symbol's viewBox fits the use's size",
          svg(R"~(<symbol id="s" viewBox="0 0 2 2" overflow="visible"><path d="M0 0H1V1z"/></symbol><use href="#s" width="10" height="10"/>)~"),
          "g{g{g{path4 fill=000000 [5 0 0 5 0 0]}}}"},
         {"nested svg viewports",
          svg(R"~(<svg x="5" width="10" height="10" viewBox="0 0 1 1" overflow="visible"><path d="M0 0H1V1z"/></svg><svg><path d="M0 0H1V1z"/></svg>)~"),
-         "g{g{path4 fill=000000 [10 0 0 10 5 0]}; g clip{path4 fill=000000}}"},
+         "g{g{path4 fill=000000 [10 0 0 10 5 0]}; g{path4 fill=000000 clip(0,0 100,0 100,50 0,50)}}"},
+        {"a nested viewport clips to its rectangle on the canvas, inside the clip of the one around it",
+         svg(R"~(<g transform="translate(10 0) scale(2)"><svg x="1" y="2" width="20" height="10" viewBox="0 0 2 1">)~"
+             R"~(<svg width="1" height="4"><path d="M0 0H1V1z"/></svg></svg></g>)~"),
+         "g{g{g{g{path4 fill=000000 clip(12,4 32,4 32,24 12,24) [20 0 0 20 12 4]}}}}"},
         {"switch draws its first eligible child",
          svg(R"~(<switch><foreignObject/><path requiredExtensions="x" d="M0 0H2V2z"/><path d="M0 0H1V1z"/><path d="M0 0H3V3z"/></switch>)~"),
          "g{g{path4 fill=000000}}"},

@@ -109,6 +109,14 @@ TEST(SvgToWmf, Shapes) {
          {{3}}, {2}},
         {"paths without paint are skipped", R"~(<path fill="none" d="M1 1L9 1L1 9Z"/><path d="M1 1L9 1L1 9Z"/>)~",
          {{3}}, {2}},
+        // A stretched bar: a glyph scaled past a nested viewport that cuts
+        // it to length; the triangle's tip is cut off into a quadrilateral.
+        {"a nested viewport cuts what overflows it", R"~(<svg x="1" y="1" width="4" height="8"><path d="M0 0L8 0L0 8Z"/></svg>)~",
+         {{4}}, {2}},
+        {"what lies wholly outside a viewport is left out",
+         R"~(<svg width="2" height="2"><path d="M5 5H9V9H5Z"/></svg><path d="M1 1L9 1L1 9Z"/>)~", {{3}}, {2}},
+        {"a viewport whose overflow is visible cuts nothing",
+         R"~(<svg width="2" height="2" overflow="visible"><path d="M1 1L9 1L1 9Z"/></svg>)~", {{3}}, {2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,6 +132,19 @@ TEST(SvgToWmf, Shapes) {
         EXPECT_EQ(modes, c.fill_modes);
         EXPECT_TRUE(reads_back_with_wmf2svg(*wmf));
     }
+}
+
+TEST(SvgToWmf, NestedViewportCutsTheInkToItsRectangle) {
+    // A bar glyph drawn 8 units tall in a viewport 4 units tall, as MathJax
+    // cuts the extender of a stretched delimiter: only 1..5 is drawn.
+    auto wmf = svg_to_wmf(picture(R"~(<svg x="2" y="1" width="2" height="4"><path d="M0 -2H1V10H0Z"/></svg>)~"));
+    ASSERT_TRUE(wmf.ok()) << wmf.error().display();
+    auto extent = wmf_ink_extent(*wmf);
+    ASSERT_TRUE(extent.ok() && *extent);
+    EXPECT_EQ((*extent)->min_x, 40);  // 2 pt
+    EXPECT_EQ((*extent)->max_x, 60);  // 3 pt
+    EXPECT_EQ((*extent)->min_y, 20);  // 1 pt
+    EXPECT_EQ((*extent)->max_y, 100); // 5 pt
 }
 
 TEST(SvgToWmf, StrokeTakesTheStrokeColour) {

@@ -17,11 +17,20 @@ const MarkupCase kCases[] = {
     // characters and escaping
     {"letters and digits are separate atoms", "ab12", "a b 1 2"},
     {"markup characters stand for themselves", "a/b, c;d:e.f", "a \\/ b \\, c \\; d \\: e \\. f"},
-    {"brackets keep their size", "(a)[b]\\{c\\}|d|", "\\( a \\) \\[ b \\] \\{ c \\} \\| d \\|"},
+    {"brackets keep their size", "(a)[b]\\{c\\}", "\\( a \\) \\[ b \\] \\{ c \\}"},
+    // A lone bar is an ordinary symbol as in LaTeX, not a relation: no
+    // space between it and what it encloses.
+    {"bars are ordinary", "|d| \\|x\\| \\vert y\\Vert",
+     "class(\"normal\", \\|) d class(\"normal\", \\|) class(\"normal\", ‖) x class(\"normal\", ‖) "
+     "class(\"normal\", \\|) y class(\"normal\", ‖)"},
+    {"bars that open and close", "\\lvert a\\rvert \\lVert b\\rVert",
+     "class(\"opening\", \\|) a class(\"closing\", \\|) class(\"normal\", ‖) b class(\"normal\", ‖)"},
+    {"fenced bars still grow", "\\left| x \\right|", "lr(\\| x \\|)"},
     {"symbols by their characters", "\\alpha \\leq \\infty \\to \\cdots", "α ≤ ∞ → ⋯"},
     {"operators and relations unescaped", "a+b-c=d<e", "a + b - c = d \\< e"},
     {"text is a quoted string", "\\text{a \"b\"}", "\"a \\\"b\\\"\""},
     {"literal TeX shows as text", "x \\unknowncmd y", "x \"\\\\unknowncmd\" y"},
+    {"letters outside ASCII are atoms", "\\mathrm{déjà} + c\\textbf{ï}", "upright(d é j à) + c upright(bold(ï))"},
     {"function names", "\\sin x + \\operatorname{foo} y", "op(\"sin\") x + op(\"foo\") y"},
     {"spacing commands", "a\\,b\\;c\\quad d\\qquad e\\!f", "a thin b thick c quad d wide e #h(-1em/6) f"},
     // scripts, fractions, roots, operators
@@ -41,6 +50,8 @@ const MarkupCase kCases[] = {
     {"accents", "\\hat{x}\\bar{y}\\tilde{z}\\dot{a}\\ddot{b}", "accent(x, hat) accent(y, macron) accent(z, tilde) "
                                                                "accent(a, dot) accent(b, dot.double)"},
     {"arrow accent", "\\vec{v}", "accent(v, arrow.r)"},
+    {"unbraced accent argument is one token", "\\hat m_t \\vec v_1",
+     "attach(accent(m, hat), b: t) attach(accent(v, arrow.r), b: 1)"},
     {"lines", "\\overline{a}\\underline{b}", "overline(a) underline(b)"},
     {"cancel", "\\cancel{a}\\bcancel{b}\\xcancel{c}", "cancel(a) cancel(b, inverted: #true) cancel(c, cross: #true)"},
     {"negated relation by its character", "a \\not= b", "a ≠ b"},
@@ -54,6 +65,11 @@ const MarkupCase kCases[] = {
     {"sized delimiter", "\\big(", "bigdelim(\\()"},
     {"matrix", "\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix}", "mat(delim: #\"(\", a, b; c, d)"},
     {"cases", "\\begin{cases} 1 & x>0 \\\\ 0 & \\text{else} \\end{cases}", "cases(1 & x \\> 0, 0 & \"else\")"},
+    {"array rules between and around columns", "\\begin{array}{c|c} a & b \\end{array} \\begin{array}{|l|r|} x & y \\end{array}",
+     "mat(delim: #none, augment: #(vline: (1,)), a, b) mat(delim: #none, align: #left, augment: #(vline: (0, 1, 2,)), x, y)"},
+    {"equation numbers", "E = mc^2 \\tag{1} x \\tag{2.3}",
+     "E = m attach(c, t: 2) wide upright(\\( 1 \\)) x wide upright(\\( 2 \\. 3 \\))"},
+    {"starred equation number", "a = b \\tag*{A}", "a = b wide upright(A)"},
     {"aligned rows", "\\begin{aligned} a &= b \\\\ c &= d \\end{aligned}", "a & = b \\ c & = d"},
 };
 

@@ -31,6 +31,23 @@ std::string alignment(std::string_view columns) {
     return "";
 }
 
+// The vertical rules of a LaTeX array's column list ("c|c", "|l|r|") as
+// the engine's augmentation lines: a rule after n columns is line n.
+std::string vertical_rules(std::string_view columns) {
+    std::string lines;
+    int count = 0;
+    int depth = 0;
+    for (char c : columns) {
+        if (c == '{') ++depth;
+        else if (c == '}' && depth > 0) --depth;
+        else if (depth > 0) continue;
+        else if (c == 'l' || c == 'c' || c == 'r' || c == 'p' || c == 'm' || c == 'b') ++count;
+        else if (c == '|') lines += (lines.empty() ? "" : ", ") + std::to_string(count);
+    }
+    if (lines.empty()) return "";
+    return ", augment: #(vline: (" + lines + ",))";
+}
+
 }  // namespace
 
 void print_node(Printer& p, const math::SizedDelimiter& e) {
@@ -56,8 +73,9 @@ void print_node(Printer& p, const math::OneSidedFence& e) {
 }
 
 void print_node(Printer& p, const math::Matrix& e) {
-    // matrix, smallmatrix, pmatrix, bmatrix, Bmatrix, vmatrix, Vmatrix
-    static constexpr const char* kDelims[] = {"#none", "#none", "#\"(\"", "#\"[\"", "#\"{\"", "#\"|\"", "#\"||\""};
+    // matrix, smallmatrix, pmatrix, bmatrix, Bmatrix, vmatrix, Vmatrix (the
+    // engine takes one character as a delimiter: the double bar is ‖)
+    static constexpr const char* kDelims[] = {"#none", "#none", "#\"(\"", "#\"[\"", "#\"{\"", "#\"|\"", "#\"‖\""};
     const std::string mat = std::string("mat(delim: ") + kDelims[e.kind < 7 ? e.kind : 0] + ", " +
                             cells(p, e.rows, ", ", "; ") + ")";
     p.token(e.kind == 1 ? "script(" + mat + ")" : mat);
@@ -66,8 +84,8 @@ void print_node(Printer& p, const math::Matrix& e) {
 void print_node(Printer& p, const math::Table& e) {
     switch (e.kind) {
         case 0:  // array
-            p.token("mat(delim: #none" + alignment(e.column_spec.value_or("")) + ", " + cells(p, e.rows, ", ", "; ") +
-                    ")");
+            p.token("mat(delim: #none" + alignment(e.column_spec.value_or("")) +
+                    vertical_rules(e.column_spec.value_or("")) + ", " + cells(p, e.rows, ", ", "; ") + ")");
             return;
         case 6:  // cases, dcases
         case 7:  // rcases, drcases

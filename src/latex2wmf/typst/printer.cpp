@@ -1,5 +1,7 @@
 #include "typst/printer.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <variant>
 
 #include "dorvel/math/mathtype_ansi.hpp"
@@ -64,12 +66,81 @@ std::string string_literal(std::string_view text) {
     return out + "\"";
 }
 
-void print_node(Printer& p, const math::Row& e) {
-    for (const math::Expr& item : e.items) p.node(item);
+namespace {
+
+// "\tag" as the tree keeps it: literal TeX, after the line-break marks
+// ("n") that the source's spacing before it left.
+bool is_tag_word(const math::Expr& e) {
+    const auto* raw = e.as<math::RawTex>();
+    if (!raw) return false;
+    std::string_view t = raw->text;
+    while (!t.empty() && (t.front() == 'n' || t.front() == ' ')) t.remove_prefix(1);
+    return t == "\\tag";
 }
 
-void print_node(Printer& p, const math::Char& e) { p.character(e.code_point); }
-void print_node(Printer& p, const math::CommandSymbol& e) { p.character(e.code_point); }
+bool is_star(const math::Expr& e) {
+    const auto* c = e.as<math::Char>();
+    return c && c->code_point == '*';
+}
+
+// An equation number after a wide space, upright and in parentheses unless
+// starred, as LaTeX sets \tag{1} and \tag*{A}.
+void print_tag(Printer& p, bool starred, const math::Expr* label) {
+    const std::string body = label ? p.arg(*label) : "\"\"";
+    p.token(starred ? "wide upright(" + body + ")" : "wide upright(\\( " + body + " \\))");
+}
+
+}  // namespace
+
+void print_node(Printer& p, const math::Row& e) {
+    const auto& items = e.items;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        // \tag{1} after an operand: a row of the word and its label.
+        if (const auto* row = items[i].as<math::Row>(); row && !row->items.empty() && is_tag_word(row->items.front())) {
+            std::size_t at = 1;
+            const bool starred = at < row->items.size() && is_star(row->items[at]);
+            if (starred) ++at;
+            const math::Expr label = math::Row{std::vector<math::Expr>(row->items.begin() + static_cast<std::ptrdiff_t>(at),
+                                                                       row->items.end())};
+            print_tag(p, starred, &label);
+            continue;
+        }
+        // \tag as an item of its own: its label follows.
+        if (is_tag_word(items[i])) {
+            const bool starred = i + 1 < items.size() && is_star(items[i + 1]);
+            if (starred) ++i;
+            print_tag(p, starred, i + 1 < items.size() ? &items[i + 1] : nullptr);
+            ++i;
+            continue;
+        }
+        p.node(items[i]);
+    }
+}
+
+namespace {
+
+// A bar between operands is an ordinary symbol in LaTeX (|x| and \|x\|
+// get no space inside), and \lvert, \lVert open and \rvert, \rVert close;
+// the engine would space a lone bar as a relation.
+std::optional<std::string> bar_token(char32_t c, std::string_view name) {
+    if (c != '|' && c != 0x2016) return std::nullopt;
+    const char* cls = "normal";
+    if (name == "lvert" || name == "lVert") cls = "opening";
+    if (name == "rvert" || name == "rVert") cls = "closing";
+    return std::string("class(\"") + cls + "\", " + character_token(c) + ")";
+}
+
+}  // namespace
+
+void print_node(Printer& p, const math::Char& e) {
+    if (auto bar = bar_token(e.code_point, {})) return p.token(*bar);
+    p.character(e.code_point);
+}
+
+void print_node(Printer& p, const math::CommandSymbol& e) {
+    if (auto bar = bar_token(e.code_point, e.name)) return p.token(*bar);
+    p.character(e.code_point);
+}
 void print_node(Printer&, const math::EmptySlot&) {}
 
 namespace {
@@ -115,6 +186,21 @@ std::string trimmed(std::string_view text) {
 
 void print_node(Printer& p, const math::RawTex& e) {
     const std::string text = trimmed(decoded_literal(e.text));
+    // The tree keeps \lvert and \rvert as TeX; they are bars that open and
+    // close.
+    if (text == "\\lvert" || text == "\\rvert") return p.token(*bar_token('|', std::string_view(text).substr(1)));
+    // Letters outside ASCII that the tree keeps as TeX (é in \mathrm{déjà},
+    // Chinese in math) are atoms like the letters around them: as text they
+    // would be set apart from their neighbours.
+    if (!text.empty() && std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (std::size_t i = 0; i < text.size();) {
+            const auto seq = platform::decode_utf8(text, i);
+            if (!seq.length) break;
+            p.character(seq.code_point);
+            i += seq.length;
+        }
+        return;
+    }
     if (!text.empty()) p.token(string_literal(text));
 }
 

@@ -30,15 +30,33 @@ ParseResult expect_braced_group(ParserState& s, std::string_view label) {
     return parse_group_until(s, '}');
 }
 
-ParseResult expect_braced_argument(ParserState& s, std::string_view label) {
+namespace {
+
+// A braced group, or else what `unbraced` reads at the cursor.
+ParseResult braced_or(ParserState& s, std::string_view label, ParseResult (*unbraced)(ParserState&)) {
     skip_whitespace_quiet(s);
     if (at_end(s)) return Error("expected " + std::string(label));
     if (peek_is(s, '{')) {
         ++s.cursor;
         return parse_group_until(s, '}');
     }
-    return parse_scripted_atom(s);
+    return unbraced(s);
 }
+
+ParseResult lone_atom(ParserState& s) {
+    // A script or a prime where the argument should be has no atom to
+    // stand alone; it is read with its scripts.
+    if (peek_is(s, '^') || peek_is(s, '_') || peek_is(s, '\'')) return parse_scripted_atom(s);
+    return parse_atom(s);
+}
+
+}  // namespace
+
+ParseResult expect_braced_argument(ParserState& s, std::string_view label) {
+    return braced_or(s, label, parse_scripted_atom);
+}
+
+ParseResult expect_braced_token(ParserState& s, std::string_view label) { return braced_or(s, label, lone_atom); }
 
 ParseResult parse_rest_of_group(ParserState& s, std::string_view label) {
     skip_whitespace_quiet(s);

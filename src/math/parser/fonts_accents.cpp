@@ -138,7 +138,7 @@ ParseResult font_command(ParserState& s, CommandCall& c) {
         if (!group.ok()) return give_up();
         return raw_command_row(c.name, std::move(group).value());
     }
-    auto argument = expect_braced_argument(s, f.label);
+    auto argument = expect_braced_token(s, f.label);
     if (!argument.ok()) return give_up();
     if (f.family == Family::TexAround) return raw_command_row(c.name, std::move(argument).value());
     return build(f, std::move(argument).value());
@@ -167,12 +167,12 @@ ParseResult parse_cancel(ParserState& s, CommandCall& c) {
     if (peek_is(s, '[')) {
         // The stroke options have no place in the tree.
         (void)parse_optional_bracket(s);
-        (void)expect_braced_argument(s, label);
+        (void)expect_braced_token(s, label);
         if (aborted(s)) return abort_error(s);
         return failed_placeholder();
     }
     s.cursor = noted;
-    auto argument = expect_braced_argument(s, label);
+    auto argument = expect_braced_token(s, label);
     if (!argument.ok()) {
         return keep_as_tex(s, noted, raw_name(c.name));
     }

@@ -173,6 +173,10 @@ Expr raw_scripts_row(Expr base, std::string_view opening, Expr e, std::string_vi
 Result<std::string> read_braced_raw(ParserState& s, std::string_view label);
 ParseResult expect_braced_group(ParserState& s, std::string_view label);
 ParseResult expect_braced_argument(ParserState& s, std::string_view label);
+// A braced group, or else one atom alone, as TeX reads the argument of an
+// accent or a font command: the scripts after it belong to the result, so
+// \hat m_t is \hat{m}_t.
+ParseResult expect_braced_token(ParserState& s, std::string_view label);
 ParseResult parse_rest_of_group(ParserState& s, std::string_view label);
 
 struct OptionalArgument {

@@ -76,6 +76,16 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"accent_on_atom", R"(\hat x)", "[Accent('x', 1)]"},
         ParseCase{"accent_on_group", R"(\hat{x})", "[Accent(['x'], 1)]"},
         ParseCase{"accent_at_end", R"(\hat)", R"(["\hat"])"},
+        // As in TeX, an unbraced argument is one token and the scripts after
+        // it belong to the accented atom: \hat m_t is \hat{m}_t.
+        ParseCase{"accent_takes_one_token", R"(\hat m_t)", "[Scripts(Accent('m', 1), 't', -)]"},
+        ParseCase{"braced_accent_keeps_its_scripts", R"(\hat{m_t})", "[Accent([Scripts('m', 't', -)], 1)]"},
+        ParseCase{"vector_arrow_takes_one_token", R"(\vec v_1)", "[Scripts(ArrowAccent('v', 1, 0), '1', -)]"},
+        ParseCase{"accent_on_symbol_then_power", R"(\tilde\alpha^2)", "[Scripts(Accent(U+03B1, 8), -, '2')]"},
+        ParseCase{"accent_then_prime", R"(\bar x')", "[[Accent('x', 0), U+0027]]"},
+        ParseCase{"alphabet_takes_one_token", R"(\mathbf x_1)", "[Scripts(MathAlphabet('x', Bold), '1', -)]"},
+        ParseCase{"cancel_takes_one_token", R"(\cancel x^2)", "[Scripts(Cancel('x', 1), -, '2')]"},
+        ParseCase{"nested_accents_take_one_token", R"(\dot\hat x_i)", "[Scripts(Accent(Accent('x', 1), 4), 'i', -)]"},
         ParseCase{"arrow_over_letters", R"(\overrightarrow{ab})", "[ArrowAccent(['a', 'b'], 1, 0)]"},
         ParseCase{"bold_group", R"(\mathbf{x})", "[MathAlphabet(['x'], Bold)]"},
         ParseCase{"blackboard_letter", R"(\Bbb R)", "[MathAlphabet('R', MathBb)]"},

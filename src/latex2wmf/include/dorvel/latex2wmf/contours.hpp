@@ -49,4 +49,12 @@ inline constexpr std::size_t kMaxFlattenedPoints = 4'000'000;
 // `points_left`; running out fails.
 Result<std::vector<Polygon>> flatten_contours(const ContourPath& path, std::size_t& points_left);
 
+// The part of `subject` inside the convex polygon `clip` (either
+// orientation); empty when nothing is left, or when the clip has no area.
+Polygon intersect_convex(const Polygon& subject, const Polygon& clip);
+
+// Every polygon cut to the convex `clip` (a viewport's rectangle after its
+// transforms); polygons that vanish are dropped.
+std::vector<Polygon> clip_to_convex(std::vector<Polygon> polygons, const Polygon& clip);
+
 }  // namespace dorvel::wmf

@@ -56,6 +56,11 @@ struct SvgPath {
     PathData segments;       // in the element's own user space
     Transform transform;     // from that space to the root canvas
     bool visible = true;     // computed visibility is "visible"
+    // The viewports around the path that hide what overflows them (nested
+    // svg, symbol), intersected: a convex polygon in root canvas
+    // coordinates outside which nothing of the path is drawn; an empty
+    // polygon hides the whole path. None when no viewport clips it.
+    std::optional<Polygon> clip;
     std::optional<SvgFill> fill;
     std::optional<SvgStroke> stroke;
 };

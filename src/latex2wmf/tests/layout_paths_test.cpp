@@ -1,0 +1,168 @@
+// Both layout paths against LaTeX and against each other: previews whose ink
+// lies where LaTeX's own typesetting puts it, and formulas that one path
+// draws and the other refuses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dorvel/latex2wmf/formula.hpp"
+#include "dorvel/latex2wmf/typeset.hpp"
+#include "dorvel/testing/files.hpp"
+#include "tests/engine_fixture.hpp"
+#include "tests/ink_pieces.hpp"
+#include "tests/preview_images.hpp"
+
+namespace dorvel::wmf {
+namespace {
+
+using testing::InkBox;
+
+const FormulaFonts kDefaults{kDefaultMathFont, kDefaultCalligraphicFont};
+
+struct Reference {
+    FormulaRenderer renderer;
+    std::string latex;
+    std::vector<InkBox> pieces;  // em, from the leftmost ink and the baseline
+};
+
+std::vector<Reference> load_references() {
+    std::vector<Reference> out;
+    std::istringstream in(dorvel::testing::read_file(std::string(DORVEL_SOURCE_DIR) +
+                                                     "/src/latex2wmf/tests/data/latex_ink.tsv"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const auto tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1);
+        Reference r;
+        r.renderer = line.substr(0, tab1) == "texlayout" ? FormulaRenderer::TexLayout : FormulaRenderer::TypesettingEngine;
+        r.latex = line.substr(tab1 + 1, tab2 - tab1 - 1);
+        std::istringstream pieces(line.substr(tab2 + 1));
+        for (std::string piece; std::getline(pieces, piece, ';');) {
+            InkBox b;
+            if (std::sscanf(piece.c_str(), "%lf,%lf,%lf,%lf", &b.left, &b.top, &b.right, &b.bottom) == 4)
+                r.pieces.push_back(b);
+        }
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::string describe(const std::vector<InkBox>& pieces) {
+    std::string out;
+    char buf[96];
+    for (const InkBox& b : pieces) {
+        std::snprintf(buf, sizeof buf, " [%.3f %.3f %.3f %.3f]", b.left, b.top, b.right, b.bottom);
+        out += buf;
+    }
+    return out;
+}
+
+// The preview's ink pieces in em, from its leftmost ink and its baseline.
+std::vector<InkBox> preview_pieces(const RenderedFormula& r, double size) {
+    auto pieces = testing::ink_pieces(r.svg_text);
+    EXPECT_TRUE(pieces.ok()) << pieces.error().display();
+    if (!pieces || pieces->empty()) return {};
+    const double baseline = r.height_pt - r.baseline_from_bottom_pt;
+    double x0 = pieces->front().left;
+    for (const InkBox& b : *pieces) x0 = std::min(x0, b.left);
+    std::vector<InkBox> out;
+    for (const InkBox& b : *pieces)
+        out.push_back({(b.left - x0) / size, (b.top - baseline) / size, (b.right - x0) / size, (b.bottom - baseline) / size});
+    return out;
+}
+
+// Each glyph, accent and bar of the preview lies within a tenth of an em of
+// where LaTeX puts it (a point at 12 pt: the faults seen were a bar spaced
+// as a relation, 0.28 em, and an accent centred over its base and the
+// subscript together, 0.15 em). The TeX-style engine has its own metrics of
+// Computer Modern, and its text is drawn from another font than LaTeX's, so
+// it gets a little more room.
+TEST(PreviewsAgainstLatex, InkPiecesLieWhereLatexPutsThem) {
+    DORVEL_REQUIRE_LAYOUT_ENGINES();
+    const auto references = load_references();
+    ASSERT_GE(references.size(), 10u);
+    constexpr double kSize = 12;
+    for (const Reference& ref : references) {
+        const bool tex = ref.renderer == FormulaRenderer::TexLayout;
+        SCOPED_TRACE(std::string(tex ? "TeX layout: " : "typesetting engine: ") + ref.latex);
+        ASSERT_FALSE(ref.pieces.empty()) << "no reference pieces: run scripts/measure-latex-ink.py";
+        auto r = latex_to_wmf(ref.latex, {kSize, ref.renderer, MathStyle::Display}, kDefaults);
+        ASSERT_TRUE(r.ok()) << r.error().display();
+        const auto pieces = preview_pieces(*r, kSize);
+        ASSERT_EQ(pieces.size(), ref.pieces.size()) << "preview:" << describe(pieces) << "\nLaTeX:  " << describe(ref.pieces);
+        const double tolerance = tex ? 0.12 : 0.1;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const InkBox& p = pieces[i];
+            const InkBox& q = ref.pieces[i];
+            const double off = std::max({std::abs(p.left - q.left), std::abs(p.top - q.top), std::abs(p.right - q.right),
+                                         std::abs(p.bottom - q.bottom)});
+            EXPECT_LE(off, tolerance) << "piece " << i << "\npreview:" << describe(pieces) << "\nLaTeX:  "
+                                      << describe(ref.pieces);
+        }
+    }
+}
+
+// Formulas manuscripts hold that stretch bars, tag equations, rule arrays,
+// or put letters outside ASCII into text: whatever the typesetting path
+// draws, the TeX-style path draws too, and its picture is made of paths.
+TEST(LayoutPaths, TheTexStylePathConvertsWhatTheTypesettingPathConverts) {
+    DORVEL_REQUIRE_LAYOUT_ENGINES();
+    const char* const formulas[] = {
+        "x^2 + y^2 = z^2",
+        "\\text{é}",
+        "\\mathrm{déjà}\\ x",
+        "\\text{速度} = \\frac{s}{t}",
+        "\\text{Größe } G",
+        "\\textbf{naïve} + \\textit{café}",
+        "|x|",
+        "\\left|\\frac{a}{b}\\right|",
+        "\\left\\| x \\right\\|_2",
+        "\\begin{vmatrix} a & b \\\\ c & d \\end{vmatrix}",
+        "\\begin{Vmatrix} a & b \\\\ c & d \\end{Vmatrix}",
+        "\\begin{pmatrix} 1 & 0 \\\\ 0 & 1 \\end{pmatrix}",
+        "\\begin{bmatrix} a \\\\ b \\end{bmatrix}",
+        "\\left\\{ \\begin{array}{ll} 1 & x > 0 \\\\ 0 & x \\le 0 \\end{array} \\right.",
+        "\\begin{array}{c|c} a & b \\\\ \\hline c & d \\end{array}",
+        "\\begin{array}{|l|r|} \\hline x & y \\\\ \\hline \\end{array}",
+        "E = mc^2 \\tag{1}",
+        "a = b \\tag{2.3}",
+        "\\begin{cases} 1 & x > 0 \\\\ 0 & \\text{otherwise} \\end{cases}",
+        "\\left( \\sum_{i=1}^{n} x_i \\right)^2",
+        "\\left[ \\int_0^1 f(x)\\, dx \\right]",
+        "\\left\\langle u, v \\right\\rangle",
+        "\\sqrt{\\frac{a^2+b^2}{2}}",
+        "\\overbrace{a+b}^{n} + \\underbrace{c+d}_{m}",
+        "\\xrightarrow{f} \\xleftarrow[g]{h}",
+        "\\hat m_t + \\vec v_1 + \\widehat{abc}",
+        "\\|\\theta\\| + \\lVert x \\rVert",
+    };
+    // DORVEL_WRITE_PREVIEWS names a folder for the pictures, to look at.
+    const char* out = std::getenv("DORVEL_WRITE_PREVIEWS");
+    int n = 0;
+    for (const char* latex : formulas) {
+        SCOPED_TRACE(latex);
+        auto typeset = latex_to_wmf(latex, {12.0, FormulaRenderer::TypesettingEngine, MathStyle::Display}, kDefaults);
+        ASSERT_TRUE(typeset.ok()) << "typesetting engine: " << typeset.error().display();
+        auto tex = latex_to_wmf(latex, {12.0, FormulaRenderer::TexLayout, MathStyle::Display}, kDefaults);
+        ASSERT_TRUE(tex.ok()) << "TeX layout: " << tex.error().display();
+        EXPECT_EQ(tex->svg_text.find("<text"), std::string::npos);
+        EXPECT_GT(tex->width_pt, 4);
+        ++n;
+        if (out) {
+            std::string why;
+            for (const auto& [name, r] : {std::pair{"typeset", &*typeset}, std::pair{"texlayout", &*tex}})
+                if (auto png = testing::render_preview_png(r->wmf_bytes, 3, why)) {
+                    const std::string stem = std::to_string(n) + "-" + name;
+                    ::dorvel::testing::write_file(std::filesystem::path(out) / (stem + ".png"), *png);
+                    ::dorvel::testing::write_file(std::filesystem::path(out) / (stem + ".svg"), r->svg_text);
+                }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dorvel::wmf
