@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace dorvel::e2e {
 namespace {
@@ -166,6 +167,79 @@ TEST(Build, SvgFigureRasterisedOnceThenTakenFromTheCache) {
     EXPECT_THAT(plain.out, HasSubstr("Plots"));
     EXPECT_THAT(plain.out, HasSubstr(".png"));
     EXPECT_THAT(plain.out, Not(HasSubstr(".svg")));
+}
+
+
+// The text with its one occurrence of `from` replaced by `to`; unchanged
+// when `from` is not in it.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    if (auto at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// The citation entries of the project's cache folder, wherever the
+// project's state lives under the home.
+std::vector<fs::path> citation_entries(const Sandbox& box) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(box.home(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == ".entry" && it->path().parent_path().filename() == "citeproc") {
+            found.push_back(it->path());
+        }
+    }
+    return found;
+}
+
+TEST(Build, CitationResultsReusedGiveTheBytesOfProcessedCitations) {
+    DORVEL_REQUIRE_ENGINE();
+    Sandbox box;
+    make_project(box);
+    box.write("style.yml", "mathtype: false\n");
+    const fs::path docx = box.dir() / "output/docx/manuscript.docx";
+
+    auto cold = box.run({"build"});
+    ASSERT_EQ(cold.exit_code, 0) << cold.err;
+    const std::string processed = read_file(docx);
+    ASSERT_EQ(citation_entries(box).size(), 1u);
+    auto warm = box.run({"build"});
+    ASSERT_EQ(warm.exit_code, 0) << warm.err;
+    EXPECT_TRUE(read_file(docx) == processed);
+    EXPECT_EQ(citation_entries(box).size(), 1u);
+
+    // A word changed away from the citations: the results are reused, and
+    // the document is the one a build that processes them writes.
+    const std::string text = box.read("manuscript.md");
+    const std::string edited = replaced(text, "changed how models", "changed how many models");
+    ASSERT_NE(edited, text);
+    box.write("manuscript.md", edited);
+    auto reused = box.run({"build"});
+    ASSERT_EQ(reused.exit_code, 0) << reused.err;
+    EXPECT_EQ(citation_entries(box).size(), 1u);
+    const std::string reused_bytes = read_file(docx);
+    EXPECT_FALSE(reused_bytes == processed);
+    for (const auto& entry : citation_entries(box)) fs::remove(entry);
+    auto again = box.run({"build"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_TRUE(read_file(docx) == reused_bytes);
+
+    // JSON builds reuse them too.
+    ASSERT_EQ(box.run({"build", "json"}).exit_code, 0);
+    const std::string ast = box.read("output/json/manuscript.json");
+    ASSERT_EQ(box.run({"build", "json"}).exit_code, 0);
+    EXPECT_TRUE(box.read("output/json/manuscript.json") == ast);
+    EXPECT_THAT(ast, HasSubstr("\"ref-lecun2015deep\""));
+
+    // A citation added processes them again: one entry more.
+    const std::size_t before = citation_entries(box).size();
+    const std::string cited = replaced(edited, "[@he2016deep], and", "[@he2016deep; @lecun2015deep], and");
+    ASSERT_NE(cited, edited);
+    box.write("manuscript.md", cited);
+    ASSERT_EQ(box.run({"build"}).exit_code, 0);
+    EXPECT_EQ(citation_entries(box).size(), before + 1);
+
+    auto clean = box.run({"clean"});
+    ASSERT_EQ(clean.exit_code, 0) << clean.err;
+    EXPECT_TRUE(citation_entries(box).empty());
 }
 
 }  // namespace

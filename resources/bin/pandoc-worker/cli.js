@@ -9,6 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const args = require('./pandoc-args');
 const { bundleFilters } = require('./filter-bundle');
+const citeprocCache = require('./citeproc-cache');
 
 // Options after which Pandoc reports every filter's time: a bundle would
 // hide the filters it holds.
@@ -108,7 +109,7 @@ function bundledCommandLine(groups, filtersOf, entryOf, runnable, defaultsCopy, 
             }
         }
     }
-    const chain = bundleFilters(entries, scratch());
+    const chain = bundleFilters(entries, scratch(), process.cwd(), { citeprocCache: citeprocCache.enabled() });
     if (!chain) return null;
     const filterWords = [];
     for (const entry of chain) {

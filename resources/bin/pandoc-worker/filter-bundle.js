@@ -138,8 +138,13 @@ function auditDigest(script, helpers = []) {
     return hash.digest('hex');
 }
 
+// The citation step, run inside a bundle where the cache of citation
+// results is on (lua/citeproc_cache.lua).
+const CITEPROC_STEP = { mode: 'citeproc', path: 'citeproc' };
+
 // The audit entry of a filter entry, when its files are the audited ones.
-function auditedEntry(entry, cwd, digests) {
+function auditedEntry(entry, cwd, digests, options) {
+    if (entry.type === 'citeproc' && options.citeprocCache) return CITEPROC_STEP;
     if (entry.type !== 'lua') return null;
     const full = path.resolve(cwd, entry.path);
     let key;
@@ -179,6 +184,10 @@ function luaValue(value) {
 function bundlePlan(audited) {
     const steps = [];
     for (const a of audited) {
+        if (a.mode === 'citeproc') {
+            steps.push({ mode: a.mode, scripts: [] });
+            continue;
+        }
         const script = a.tokens ? { path: a.path, tokens: a.tokens } : { path: a.path };
         const last = steps[steps.length - 1];
         if (a.group && last && last.group === a.group) {
@@ -195,14 +204,16 @@ function bundlePlan(audited) {
 // when nothing would be bundled. Where citeproc alone stands between two
 // bundles, the first hands the text forms of its blocks on to the second
 // through a file beside them (what citeproc leaves as it was keeps its form).
-function bundleFilters(entries, dir, cwd = process.cwd()) {
+// With `options.citeprocCache`, citeproc runs inside the bundle as its
+// citation step, which reuses earlier results.
+function bundleFilters(entries, dir, cwd = process.cwd(), options = {}) {
     const digests = new Map();
     const parts = [];
     let i = 0;
     while (i < entries.length) {
         const run = [];
         while (i + run.length < entries.length) {
-            const audited = auditedEntry(entries[i + run.length], cwd, digests);
+            const audited = auditedEntry(entries[i + run.length], cwd, digests, options);
             if (!audited) break;
             run.push(audited);
         }

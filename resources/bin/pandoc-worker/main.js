@@ -45,6 +45,7 @@ function runCommandLine(argv) {
     const { rewriteCommandLine } = require('./cli');
     const { namesBundle } = require('./filter-bundle');
     const { HostChannel } = require('./host-channel');
+    const citeprocCache = require('./citeproc-cache');
     const modules = engine.locateModules();
     const yaml = engine.requireModule(modules, 'js-yaml');
     const { args, usesFilters, fallback } = rewriteCommandLine(argv, yaml, scratch);
@@ -57,10 +58,13 @@ function runCommandLine(argv) {
     }
     const module = engine.compiledModule(modules);
     if (!fallback) return runHeld(module, args, env, null);
+    // Only a bundle runs the citation step that reuses earlier results.
+    const report = citeprocCache.prepare(env, scratch());
     // A bundled run keeps its messages until it is known to have worked; a
     // failure inside a bundle is run again unbundled, so that the messages
     // are those of the filter that failed.
     const code = runHeld(module, args, env, (text) => namesBundle(text));
+    citeprocCache.finish(env, report);
     return code === RETRY ? runHeld(module, fallback, env, null) : code;
 }
 

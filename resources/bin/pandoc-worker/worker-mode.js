@@ -10,6 +10,10 @@ const { readPandocArgs, applyBundle } = require('./worker-options');
 const args = require('./pandoc-args');
 const { luaString } = args;
 
+const citeprocCache = require('./citeproc-cache');
+
+const CHAIN_LUA = path.join(__dirname, 'lua', 'filter_chain.lua');
+
 const ALLOWED_FILTER_VARIABLES = new Set(['VQD_CITATION_NUMBER_RANGE_DELIMITER']);
 const REMOTE_RESOURCES_LUA = path.join(__dirname, 'lua', 'remote_resources.lua');
 
@@ -145,6 +149,16 @@ class Worker {
         this.channel = channel;
         this.options = null;
         this.fingerprint = undefined;
+        // Reused citation results: the folder DORVEL_CITEPROC_CACHE names
+        // (kept across workers), else a private one that lives as long as
+        // this process and is emptied with the configured options.
+        this.sharedCiteprocCache = Boolean(process.env.DORVEL_CITEPROC_CACHE);
+        this.citeprocCache = process.env.DORVEL_CITEPROC_CACHE || path.join(scratch, 'citeproc-cache');
+        // The citation step: Pandoc's citation processing, or an earlier
+        // result put in place.
+        this.citeprocStep = path.join(scratch, 'citeproc-step.lua');
+        fs.writeFileSync(this.citeprocStep,
+            `return dofile(${luaString(CHAIN_LUA)})({ { mode = "citeproc", scripts = {} } }, {})\n`);
         this.devNull = fs.openSync('/dev/null', 'r');
     }
 
@@ -162,6 +176,7 @@ class Worker {
     currentOptions(fingerprint) {
         if (!this.options || fingerprint === undefined || fingerprint !== this.fingerprint) {
             this.options = readPandocArgs(this.pandocArgs, this.yaml);
+            if (!this.sharedCiteprocCache) fs.rmSync(this.citeprocCache, { recursive: true, force: true });
         }
         this.fingerprint = fingerprint;
         return this.options;
@@ -228,6 +243,7 @@ class Worker {
             }
             const wrapper = path.join(this.scratch, `filter-${index}.lua`);
             const stamp = stampLua(index);
+            if (entry.type === 'citeproc') entry = { type: 'lua', path: this.citeprocStep, name: entry.name };
             if (entry.type === 'lua') {
                 fs.writeFileSync(wrapper, stamp + `PANDOC_SCRIPT_FILE = ${luaString(entry.path)}\n` +
                     `return dofile(${luaString(entry.path)})\n`);
@@ -270,6 +286,9 @@ class Worker {
         env.DORVEL_FILTER_TIMES = timesFile;
         env.DORVEL_REMOTE_RESOURCES = JSON.stringify(remote);
         Object.assign(env, this.channel.environment());
+        env.DORVEL_CITEPROC_CACHE = this.citeprocCache;
+        delete env.DORVEL_CITEPROC_REPORT;
+        const report = citeprocCache.prepare(env, this.scratch);
 
         const errFd = fs.openSync(errFile, 'w');
         let code;
@@ -285,6 +304,7 @@ class Worker {
             this.channel.end();
             fs.closeSync(errFd);
         }
+        const citeprocHit = citeprocCache.finish(env, report);
         const messages = fs.readFileSync(errFile);
         if (messages.length > 0) fs.writeSync(2, messages);
         if (code !== 0) {
@@ -293,6 +313,7 @@ class Worker {
         if (!fs.existsSync(output)) throw new RequestError(`Pandoc did not write ${request.output}`);
         return {
             elapsed_ms: Math.round(performance.now() - started),
+            citeproc_cache_hit: citeprocHit,
             filters_ms: filterTimes(fs.readFileSync(timesFile, 'utf8'), timed),
         };
     }
@@ -302,7 +323,10 @@ class Worker {
         try {
             const request = decodeRequest(line);
             const result = this.convert(request);
-            response = { ok: true, error: null, elapsed_ms: result.elapsed_ms, citeproc_cache_hit: false, filters_ms: result.filters_ms };
+            response = {
+                ok: true, error: null, elapsed_ms: result.elapsed_ms,
+                citeproc_cache_hit: result.citeproc_cache_hit, filters_ms: result.filters_ms,
+            };
         } catch (e) {
             if (!(e instanceof RequestError)) fs.writeSync(2, `[pandoc-worker] ${e.stack || e.message}\n`);
             response = { ok: false, error: e.message, elapsed_ms: 0, citeproc_cache_hit: false, filters_ms: {} };

@@ -278,6 +278,16 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
         if (auto epoch = source_date_epoch(input)) env["SOURCE_DATE_EPOCH"] = *epoch;
     }
 
+    // The engine reuses the citation results of an earlier build of the
+    // project whose citations, bibliography and style were the same (LaTeX
+    // builds process no citations). Without a state folder it processes
+    // them anew.
+    if (target != BuildTarget::Latex) {
+        if (auto state_dir = core::project_state_dir(base_dir); state_dir.ok()) {
+            env["DORVEL_CITEPROC_CACHE"] = (*state_dir / "cache" / "citeproc").string();
+        }
+    }
+
     std::optional<DocxPlan> docx_plan;
     if (target == BuildTarget::Docx) {
         DORVEL_TRY(plan, plan_docx(args, built, resources, env));

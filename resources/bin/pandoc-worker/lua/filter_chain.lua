@@ -16,6 +16,8 @@
 --           top-level blocks whose text form names an element kind they
 --           handle (or holds one of the narrower words or patterns a
 --           script's entry gives), and over the metadata.
+--   citeproc  Pandoc's citation processing, or an earlier build's result
+--           put in place (citeproc_cache.lua); it has no scripts.
 -- A step whose script does not have the shape its mode needs runs as walk
 -- steps. Anything the plan cannot carry out exactly raises an error, after
 -- which the worker runs the chain unbundled.
@@ -114,6 +116,7 @@ local keep_other_forms = true
 
 local HERE = debug.getinfo(1, "S").source:sub(2):match("^(.*)[/\\]") or "."
 local tag_of = dofile(HERE .. "/element_tags.lua").tag
+local citeproc_cache = dofile(HERE .. "/citeproc_cache.lua")
 
 -- The cache that keeps the forms of blocks of a kind.
 local function cache_of(t)
@@ -430,6 +433,21 @@ local function take_forms(doc, file)
   end
 end
 
+-- The citation step: Pandoc's citation processing, or an earlier build's
+-- result put in place (citeproc_cache.lua). Blocks it leaves as they were
+-- are the same objects afterwards, or carry their forms over.
+local function run_citeproc(doc)
+  return citeproc_cache.process(doc, {
+    form = text_form,
+    known = function(block)
+      return cache_of(tag_of(block))[block]
+    end,
+    keep = function(block, form)
+      cache_of(tag_of(block))[block] = form
+    end,
+  })
+end
+
 -- DORVEL_FILTER_CHAIN_TIMES set: each step's processor time on standard
 -- error, for profiling.
 local timed = (os.getenv("DORVEL_FILTER_CHAIN_TIMES") or "") ~= ""
@@ -451,7 +469,9 @@ return function(plan, options)
       for k, script in ipairs(step.scripts) do
         filters[k] = load_script(script)
       end
-      if step.mode == "blocks" and fits(step, filters) then
+      if step.mode == "citeproc" then
+        doc = run_citeproc(doc)
+      elseif step.mode == "blocks" and fits(step, filters) then
         doc = run_blocks(doc, step.scripts, filters)
       else
         -- Whole-document steps: blocks may change in place, unless the
@@ -477,7 +497,7 @@ return function(plan, options)
         end
       end
       if timed then
-        local names = {}
+        local names = { step.mode == "citeproc" and "citeproc" or nil }
         for k, script in ipairs(step.scripts) do
           names[k] = script.path:match("[^/\\]+$")
         end

@@ -1,0 +1,790 @@
+-- Citation processing that reuses an earlier build's results.
+--
+-- What Pandoc's citation processing gives is fixed by its input: the
+-- ordered list of citations (with prefixes, suffixes, modes and note
+-- numbers), the bibliography, the style, its locale and the options read
+-- from the metadata. When all of that is as it was in an earlier build,
+-- the rendering of every citation and the bibliography are taken from the
+-- cache folder and put in place instead of running the processor again.
+--
+-- What the processor does to a document (Pandoc 3.10), and how it is
+-- repeated here:
+--   * every Cite keeps its citations and gets its rendering as content:
+--     the rendering of the n-th Cite is stored and put back;
+--   * in the inline lists that hold a Cite, a blank before a Cite whose
+--     rendering is one note or superscript goes, and so does a lone "."
+--     after a Cite whose text ends with "." (notes are never moved after
+--     punctuation here: note styles and `notes-after-punctuation` are
+--     left to the processor);
+--   * the bibliography goes into each top-level Div "refs" (or "...__refs"),
+--     or else after the last block, behind a title or an unnumbered last
+--     heading;
+--   * spans of the classes "csl-quoted" and "csl-note" lose or change
+--     their class anywhere: a document that holds a "csl-" class is left
+--     to the processor, and so is one with sections that reset citation
+--     positions, Cites in its metadata or in other Cites, or a "refs"
+--     element other than a top-level Div.
+-- Before an entry is kept, it is put in place on the very document the
+-- processor ran on and the two results compared; an entry that would not
+-- give the processor's result, or a run that warned, is not kept.
+--
+-- Entries are files named by the digest of their input, in the folder
+-- DORVEL_CITEPROC_CACHE; each starts with a header line that carries the
+-- digest of the rest, so a damaged entry is found, removed and made anew.
+-- The worker (Node) bounds the folder and marks entries as used; this file
+-- writes what happened to DORVEL_CITEPROC_REPORT when that is set.
+
+local M = {}
+
+local FORMAT = "dorvel-citeproc-cache 1"
+local ENTRY_SUFFIX = ".entry"
+
+-- The metadata the processor reads.
+local RELEVANT_META = {
+  "bibliography", "citation-abbreviations", "citation-style", "csl", "lang", "link-bibliography",
+  "link-citations", "locale", "nocite", "notes-after-punctuation", "reference-section-title",
+  "references", "suppress-bibliography",
+}
+
+local BLOCKS = getmetatable(pandoc.Blocks({}))
+local sha1 = pandoc.utils.sha1
+local stringify = pandoc.utils.stringify
+
+local function blocks_of(list)
+  return setmetatable(list, BLOCKS)
+end
+
+local function report(text)
+  local file = os.getenv("DORVEL_CITEPROC_REPORT")
+  if file and file ~= "" then
+    local handle = io.open(file, "w")
+    if handle then
+      handle:write(text, "\n")
+      handle:close()
+    end
+  end
+end
+
+-- ---- what the processor reads ----
+
+local function holds_cite(form)
+  return form:find("Cite [", 1, true) ~= nil
+end
+
+local function names_refs(form)
+  return form:find('("refs",', 1, true) ~= nil or form:find('__refs",', 1, true) ~= nil
+end
+
+local function is_refs_div(block)
+  if block.t ~= "Div" then
+    return false
+  end
+  local id = block.identifier
+  return id == "refs" or (#id >= 6 and id:sub(-6) == "__refs")
+end
+
+-- The text of a metadata value as the processor reads a file name; nil
+-- for values of other kinds.
+local function meta_text(value)
+  local kind = pandoc.utils.type(value)
+  if kind == "string" then
+    return value
+  elseif kind == "Inlines" then
+    return stringify(value)
+  end
+  return nil
+end
+
+local function read_file(file)
+  local handle = io.open(file, "rb")
+  if not handle then
+    return nil
+  end
+  local contents = handle:read("a")
+  handle:close()
+  return contents
+end
+
+-- The bytes of a file the processor reads, found as the engine finds it:
+-- an absolute path as it is, a relative one in the first folder of the
+-- resource path that holds it. Addresses go through the engine's own
+-- fetch (which costs more than reading a file).
+local function fetch(name)
+  if not name:match("^%a[%w+.-]*:") then
+    if name:sub(1, 1) == "/" then
+      return read_file(name)
+    end
+    -- Relative paths are taken from the engine's working folder (PWD).
+    local cwd = os.getenv("PWD") or "."
+    for _, dir in ipairs(PANDOC_STATE.resource_path or { "." }) do
+      local folder = dir:sub(1, 1) == "/" and dir or (dir == "." and cwd or cwd .. "/" .. dir)
+      local contents = read_file(folder .. "/" .. name)
+      if contents then
+        return contents
+      end
+    end
+  end
+  local ok, _, contents = pcall(pandoc.mediabag.fetch, name)
+  if ok and type(contents) == "string" then
+    return contents
+  end
+  return nil
+end
+
+-- The style's name and bytes, or nil and the reason the processor is left
+-- to run.
+local function style_part(meta)
+  local value = meta.csl
+  if value == nil then
+    value = meta["citation-style"]
+  end
+  if value == nil then
+    local dir = PANDOC_STATE.user_data_dir
+    local bytes = dir and read_file(dir .. "/default.csl") or ""
+    return "default\0" .. sha1(bytes), bytes
+  end
+  local name = meta_text(value)
+  if not name then
+    return nil, "style named by a value of another kind"
+  end
+  if not name:find(".", 1, true) and name:sub(1, 5) ~= "data:" then
+    name = name .. ".csl"
+  end
+  local bytes = fetch(name)
+  if not bytes then
+    return nil, "style not readable"
+  end
+  return name .. "\0" .. sha1(bytes), bytes
+end
+
+-- Only in-text styles are repeated here: a note style makes notes of its
+-- citations and moves them around the punctuation.
+local function in_text_style(bytes)
+  if bytes:find("independent-parent", 1, true) then
+    return false
+  end
+  local class = bytes:match("<style%s[^>]-class%s*=%s*[\"'](%a[%a-]*)[\"']")
+  return class == "in-text"
+end
+
+local function file_list(value)
+  if value == nil then
+    return {}
+  end
+  if pandoc.utils.type(value) == "List" then
+    return value
+  end
+  return { value }
+end
+
+-- Everything the processor reads besides the citations, as text; nil and
+-- a reason when the document is left to the processor.
+local function inputs_part(meta)
+  local relevant = {}
+  for _, key in ipairs(RELEVANT_META) do
+    relevant[key] = meta[key]
+  end
+  local setting = meta["notes-after-punctuation"]
+  if setting ~= nil and setting ~= false then
+    return nil, "notes-after-punctuation"
+  end
+  local parts = { FORMAT, tostring(PANDOC_VERSION), tostring(pandoc.Pandoc({}, relevant)) }
+  local style, bytes = style_part(meta)
+  if not style then
+    return nil, bytes
+  end
+  if not in_text_style(bytes) then
+    return nil, "not an in-text style"
+  end
+  parts[#parts + 1] = style
+  local abbreviations = meta["citation-abbreviations"]
+  if abbreviations ~= nil then
+    local name = meta_text(abbreviations)
+    if not name then
+      return nil, "abbreviations named by a value of another kind"
+    end
+    if not name:find(".", 1, true) then
+      name = name .. ".json"
+    end
+    local contents = fetch(name)
+    if not contents then
+      return nil, "abbreviations not readable"
+    end
+    parts[#parts + 1] = name .. "\0" .. sha1(contents)
+  end
+  for _, value in ipairs(file_list(meta.bibliography)) do
+    local name = meta_text(value)
+    if not name then
+      return nil, "bibliography named by a value of another kind"
+    end
+    local contents = fetch(name)
+    if not contents then
+      return nil, "bibliography not readable"
+    end
+    parts[#parts + 1] = name .. "\0" .. sha1(contents)
+  end
+  return table.concat(parts, "\0")
+end
+
+-- The metadata other than nocite must hold nothing the processor changes.
+local function meta_is_plain(meta)
+  local rest = {}
+  for key, value in pairs(meta) do
+    if key ~= "nocite" then
+      rest[key] = value
+    end
+  end
+  local form = tostring(pandoc.Pandoc({}, rest))
+  return not (holds_cite(form) or form:find("csl-", 1, true) or names_refs(form))
+end
+
+-- The Cites of a text form, in order: the text of each (its citations and
+-- content); nil when a Cite holds another. The form is read as the engine
+-- writes it: texts in double quotes with backslash escapes, lists in
+-- brackets, a Cite as "Cite [citations] [content]".
+local function skip_text(form, at)
+  while true do
+    local q = form:find('["\\]', at)
+    if not q then
+      return nil
+    end
+    if form:byte(q) == 92 then
+      at = q + 2
+    else
+      return q + 1
+    end
+  end
+end
+
+-- The position after the bracketed group that starts at `at`.
+local function skip_group(form, at)
+  local depth = 0
+  while true do
+    local j = form:find('[%[%]"]', at)
+    if not j then
+      return nil
+    end
+    local c = form:byte(j)
+    if c == 34 then
+      at = skip_text(form, j + 1)
+      if not at then
+        return nil
+      end
+    elseif c == 91 then
+      depth = depth + 1
+      at = j + 1
+    else
+      depth = depth - 1
+      at = j + 1
+      if depth == 0 then
+        return at
+      end
+    end
+  end
+end
+
+local function cites_of(form, out)
+  local at = 1
+  while true do
+    local j = form:find('["C]', at)
+    if not j then
+      return out
+    end
+    if form:byte(j) == 34 then
+      at = skip_text(form, j + 1)
+      if not at then
+        return nil
+      end
+    elseif form:sub(j, j + 5) == "Cite [" then
+      local after_citations = skip_group(form, j + 5)
+      local after_content = after_citations and form:sub(after_citations, after_citations + 1) == " ["
+        and skip_group(form, after_citations + 1)
+      if not after_content then
+        return nil
+      end
+      local text = form:sub(j, after_content - 1)
+      if #cites_of(text:sub(6), {}) > 0 then
+        return nil
+      end
+      out[#out + 1] = text
+      at = after_content
+    else
+      at = j + 1
+    end
+  end
+end
+
+-- The plan of a document: the key of its citation input, how many Cites
+-- it holds, its top-level "refs" Divs; nil and a reason when the processor
+-- must run.
+function M.plan(doc, text_form)
+  local parts, refs_divs, cite_blocks = {}, {}, {}
+  for i, block in ipairs(doc.blocks) do
+    local form = text_form(block)
+    if form:find("csl-", 1, true) or form:find("reset-citation-positions", 1, true) then
+      return nil, "csl- class or citation position reset"
+    end
+    if names_refs(form) then
+      if not is_refs_div(block) or names_refs(tostring(block.content)) then
+        return nil, "refs element other than a top-level Div"
+      end
+      refs_divs[#refs_divs + 1] = i
+    end
+    if holds_cite(form) then
+      if not cites_of(form, parts) then
+        return nil, "Cite inside a Cite"
+      end
+      cite_blocks[i] = true
+    end
+  end
+  if not meta_is_plain(doc.meta) then
+    return nil, "metadata holds citations or csl- classes"
+  end
+  local inputs, reason = inputs_part(doc.meta)
+  if not inputs then
+    return nil, reason
+  end
+  local cites = #parts
+  parts[#parts + 1] = inputs
+  return {
+    key = sha1(table.concat(parts, "\0")),
+    cites = cites,
+    cite_blocks = cite_blocks,
+    refs_divs = refs_divs,
+  }
+end
+
+-- ---- entries ----
+
+local function entry_path(dir, key)
+  return dir .. "/" .. key .. ENTRY_SUFFIX
+end
+
+local function read_entry(dir, key)
+  local file = entry_path(dir, key)
+  local data = read_file(file)
+  if not data then
+    return nil
+  end
+  local header_end = data and data:find("\n", 1, true)
+  local valid = false
+  local payload
+  if header_end then
+    local format, digest, length = data:sub(1, header_end - 1):match("^(.-) (%x+) (%d+)$")
+    payload = data:sub(header_end + 1)
+    valid = format == FORMAT and digest == key and tonumber(length) == #payload
+  end
+  local ok, stored
+  if valid then
+    ok, stored = pcall(pandoc.read, payload, "json")
+  end
+  if not (valid and ok) or #stored.blocks == 0 or stored.blocks[#stored.blocks].t ~= "Div" then
+    -- Damaged: removed, so that this run makes it anew.
+    os.remove(file)
+    return nil
+  end
+  local blocks = stored.blocks
+  local refs = blocks[#blocks]
+  local cites = {}
+  for k = 1, #blocks - 1 do
+    cites[k] = blocks[k].content
+  end
+  return { cites = cites, refs = refs.content, refs_attr = refs.attr }
+end
+
+local function write_entry(dir, key, entry)
+  local blocks = {}
+  for k, content in ipairs(entry.cites) do
+    blocks[k] = pandoc.Plain(content)
+  end
+  blocks[#blocks + 1] = pandoc.Div(entry.refs, entry.refs_attr)
+  local payload = pandoc.write(pandoc.Pandoc(blocks), "json")
+  local file = entry_path(dir, key)
+  local temporary = string.format("%s.tmp-%d-%06d", file, os.time(), math.random(0, 999999))
+  local handle = io.open(temporary, "wb")
+  if not handle then
+    return false
+  end
+  local written = handle:write(FORMAT, " ", key, " ", tostring(#payload), "\n", payload)
+  local closed = handle:close()
+  if not (written and closed and os.rename(temporary, file)) then
+    os.remove(temporary)
+    return false
+  end
+  return true
+end
+
+-- ---- putting an entry in place ----
+
+local function is_spacy(el)
+  return el.t == "Space" or el.t == "SoftBreak"
+end
+
+local function is_note(el)
+  return el.t == "Note" or el.t == "Superscript"
+end
+
+-- Whether a rendering changes what stands around its Cite.
+local function moves_neighbours(content)
+  if #content == 1 and is_note(content[1]) then
+    return true
+  end
+  local text = stringify(content)
+  return text:sub(-1) == "."
+end
+
+-- The processor's pass over an inline list, for in-text styles: a blank
+-- between a non-blank and a Cite of one note or superscript goes; a Str
+-- "." right after a Cite whose text ends with "." goes.
+local function move_punctuation(list)
+  local out, i, n = pandoc.Inlines({}), 1, #list
+  local changed = false
+  while i <= n do
+    local x = list[i]
+    if is_spacy(x) then
+      out:insert(x)
+      i = i + 1
+    else
+      local s, c = list[i + 1], list[i + 2]
+      if s and c and is_spacy(s) and c.t == "Cite" and #c.content == 1 and is_note(c.content[1]) then
+        out:insert(x)
+        out:insert(c)
+        i = i + 3
+        changed = true
+      elseif x.t == "Cite" and s and s.t == "Str" and s.text == "." and stringify(x.content):sub(-1) == "." then
+        out:insert(x)
+        i = i + 2
+        changed = true
+      else
+        out:insert(x)
+        i = i + 1
+      end
+    end
+  end
+  if changed then
+    return out
+  end
+  return nil
+end
+
+local function truish(value)
+  local kind = pandoc.utils.type(value)
+  local text
+  if kind == "boolean" then
+    return value
+  elseif kind == "string" then
+    text = value
+  elseif kind == "Inlines" then
+    text = stringify(value)
+  elseif kind == "Blocks" and #value == 1 and value[1].t == "Plain" then
+    text = stringify(value[1].content)
+  else
+    return false
+  end
+  text = text:lower()
+  return text == "t" or text == "true" or text == "yes"
+end
+
+local function reference_title(meta)
+  local value = meta["reference-section-title"]
+  local kind = pandoc.utils.type(value)
+  if kind == "string" then
+    return pandoc.Inlines({ pandoc.Str(value) })
+  elseif kind == "Inlines" then
+    return value
+  elseif kind == "Blocks" and #value == 1 and (value[1].t == "Plain" or value[1].t == "Para") then
+    return value[1].content
+  end
+  return nil
+end
+
+local function unique_append(first, second, same)
+  local out = {}
+  for _, list in ipairs({ first, second }) do
+    for _, item in ipairs(list) do
+      local seen = false
+      for _, kept in ipairs(out) do
+        if same(kept, item) then
+          seen = true
+          break
+        end
+      end
+      if not seen then
+        out[#out + 1] = item
+      end
+    end
+  end
+  return out
+end
+
+local function attribute_pairs(attributes)
+  local out = {}
+  for _, pair in ipairs(attributes) do
+    out[#out + 1] = { pair[1], pair[2] }
+  end
+  return out
+end
+
+local function insert_refs(blocks, meta, plan, entry)
+  local refs = entry.refs
+  if #refs == 0 or (meta["suppress-bibliography"] ~= nil and truish(meta["suppress-bibliography"])) then
+    return
+  end
+  local classes = entry.refs_attr.classes
+  local kvs = attribute_pairs(entry.refs_attr.attributes)
+  if #plan.refs_divs > 0 then
+    for _, i in ipairs(plan.refs_divs) do
+      local div = blocks[i]
+      local content = pandoc.Blocks({})
+      content:extend(div.content)
+      content:extend(refs)
+      local merged_classes = unique_append(div.classes, classes, function(a, b) return a == b end)
+      local merged_kvs = unique_append(attribute_pairs(div.attributes), kvs,
+        function(a, b) return a[1] == b[1] and a[2] == b[2] end)
+      blocks[i] = pandoc.Div(content, pandoc.Attr(div.identifier, merged_classes, merged_kvs))
+    end
+    return
+  end
+  local ref_div = pandoc.Div(refs, pandoc.Attr("refs", classes, kvs))
+  local title = reference_title(meta)
+  if title then
+    blocks[#blocks + 1] = pandoc.Header(1, title, pandoc.Attr("bibliography", { "unnumbered" }, {}))
+  else
+    local last = blocks[#blocks]
+    if last and last.t == "Header" then
+      local header_classes = { "unnumbered" }
+      for _, c in ipairs(last.classes) do
+        if c ~= "unnumbered" then
+          header_classes[#header_classes + 1] = c
+        end
+      end
+      blocks[#blocks] = pandoc.Header(last.level, last.content,
+        pandoc.Attr(last.identifier, header_classes, attribute_pairs(last.attributes)))
+    end
+  end
+  blocks[#blocks + 1] = ref_div
+end
+
+-- Whether any rendering changes what stands around its Cite.
+local function any_moves(entry)
+  for _, content in ipairs(entry.cites) do
+    if moves_neighbours(content) then
+      return true
+    end
+  end
+  return false
+end
+
+-- The document with the entry put in place, or nil when the entry does
+-- not fit it (a different number of Cites). One walk of the engine's
+-- (the walk goes through the document on the engine's side and hands
+-- over the Cites alone); the n-th Cite gets the n-th rendering, counted
+-- in the order of this walk, which is also the order renderings are read
+-- off the processor's result in.
+local function replay(doc, plan, entry, moves)
+  if #entry.cites ~= plan.cites then
+    return nil
+  end
+  local k = 0
+  local put = {
+    Cite = function(el)
+      k = k + 1
+      local content = entry.cites[k]
+      if content == nil then
+        return nil
+      end
+      return pandoc.Cite(content, el.citations)
+    end,
+  }
+  if moves then
+    put.Inlines = move_punctuation
+  end
+  local walked = doc:walk(put)
+  if k ~= plan.cites or #walked.blocks ~= #doc.blocks then
+    return nil
+  end
+  local blocks = {}
+  for i, block in ipairs(walked.blocks) do
+    blocks[i] = block
+  end
+  insert_refs(blocks, walked.meta, plan, entry)
+  return pandoc.Pandoc(blocks_of(blocks), walked.meta)
+end
+
+-- ---- reading the processor's result ----
+
+local function warned_since(count)
+  local log = PANDOC_STATE.log
+  for i = count + 1, #log do
+    local ok, text = pcall(pandoc.json.encode, log[i])
+    if not ok or not text:find('"verbosity":"INFO"', 1, true) then
+      return true
+    end
+  end
+  return false
+end
+
+-- The entry that the processor's result `after` gives for `doc`, or nil
+-- when it cannot be read off it.
+local function entry_of(doc, plan, after)
+  local cites = {}
+  after:walk({
+    Cite = function(el)
+      cites[#cites + 1] = el.content
+      return nil
+    end,
+  })
+  if #cites ~= plan.cites then
+    return nil
+  end
+  local before_count, after_count = #doc.blocks, #after.blocks
+  local refs, attr = pandoc.Blocks({}), pandoc.Attr("refs", {}, {})
+  if #plan.refs_divs > 0 then
+    if #plan.refs_divs ~= 1 or after_count ~= before_count then
+      return nil
+    end
+    local i = plan.refs_divs[1]
+    local div = doc.blocks[i]
+    if #div.classes > 0 or #div.attributes > 0 then
+      return nil
+    end
+    local filled = after.blocks[i]
+    for k = #div.content + 1, #filled.content do
+      refs:insert(filled.content[k])
+    end
+    attr = pandoc.Attr("refs", filled.classes, attribute_pairs(filled.attributes))
+  elseif after_count > before_count then
+    local last = after.blocks[after_count]
+    if last.t ~= "Div" or last.identifier ~= "refs" or after_count > before_count + 2 then
+      return nil
+    end
+    refs, attr = last.content, last.attr
+  end
+  return { cites = cites, refs = refs, refs_attr = attr }
+end
+
+-- Whether a replay gave the processor's result at the places where it
+-- changes more than the Cites (whose renderings are read off that very
+-- result): the blocks with Cites when neighbours move, the "refs" Divs,
+-- the last block and what follows it.
+local function same_where_changed(plan, replayed, after, before_count, moves)
+  if #replayed.blocks ~= #after.blocks then
+    return false
+  end
+  local places = {}
+  if moves then
+    for i in pairs(plan.cite_blocks) do
+      places[i] = true
+    end
+  end
+  for _, i in ipairs(plan.refs_divs) do
+    places[i] = true
+  end
+  for i = math.max(before_count, 1), #after.blocks do
+    places[i] = true
+  end
+  for i in pairs(places) do
+    -- Without moves, a block with Cites was not replayed here (see M.process).
+    local replayed_here = moves or not plan.cite_blocks[i]
+    if replayed_here and tostring(replayed.blocks[i]) ~= tostring(after.blocks[i]) then
+      return false
+    end
+  end
+  return true
+end
+
+-- Hands the text forms of the blocks of `doc` that a step leaves as they
+-- were to the blocks at the same places in `result`: not those with Cites
+-- or "refs", nor the last (the bibliography may join it).
+local function hand_forms(doc, result, plan, forms)
+  local kept = {}
+  for _, i in ipairs(plan.refs_divs) do
+    kept[i] = false
+  end
+  for i = 1, #doc.blocks - 1 do
+    local target = result.blocks[i]
+    if not plan.cite_blocks[i] and kept[i] == nil and target then
+      local form = forms.known(doc.blocks[i])
+      if form then
+        forms.keep(target, form)
+      end
+    end
+  end
+end
+
+local PROFILE = (os.getenv("DORVEL_CITEPROC_PROFILE") or "") ~= ""
+local clock = os.clock()
+local function lap(what)
+  if PROFILE then
+    io.stderr:write(string.format("[citeproc cache] %-10s %7.3f s\n", what, os.clock() - clock))
+    clock = os.clock()
+  end
+end
+
+-- Runs the citation processing of a document, reusing a cached result
+-- where its input is the same. `forms` gives the text forms of the
+-- document's blocks (`form(block)`, `known(block)` for a form already at
+-- hand, `keep(block, form)` to hand one to a block of the result).
+-- Returns the processed document.
+function M.process(doc, forms)
+  clock = os.clock()
+  local dir = os.getenv("DORVEL_CITEPROC_CACHE")
+  local plan, reason
+  if dir and dir ~= "" then
+    plan, reason = M.plan(doc, forms.form)
+    lap("plan")
+  else
+    reason = "no cache folder"
+  end
+  if plan then
+    local entry = read_entry(dir, plan.key)
+    lap("read")
+    local replayed = entry and replay(doc, plan, entry, any_moves(entry))
+    lap("replay")
+    if replayed then
+      hand_forms(doc, replayed, plan, forms)
+      report("hit " .. plan.key .. ENTRY_SUFFIX)
+      return replayed
+    end
+  end
+  local logged = #PANDOC_STATE.log
+  local after = pandoc.utils.citeproc(doc)
+  if not plan then
+    report("off " .. tostring(reason))
+    return after
+  end
+  hand_forms(doc, after, plan, forms)
+  local entry = entry_of(doc, plan, after)
+  lap("citeproc")
+  if warned_since(logged) then
+    report("miss " .. plan.key .. ENTRY_SUFFIX .. " (not kept: the processor warned)")
+    return after
+  end
+  -- Where no rendering moves its neighbours, putting the renderings in
+  -- place gives the processor's blocks by construction, so only the
+  -- bibliography's place is checked (without a walk of the document).
+  local moves = entry and any_moves(entry)
+  local replayed
+  if entry and moves then
+    replayed = replay(doc, plan, entry, true)
+  elseif entry then
+    local blocks = {}
+    for i, block in ipairs(doc.blocks) do
+      blocks[i] = block
+    end
+    insert_refs(blocks, doc.meta, plan, entry)
+    replayed = pandoc.Pandoc(blocks_of(blocks), doc.meta)
+  end
+  lap("replay")
+  if replayed and same_where_changed(plan, replayed, after, #doc.blocks, moves) then
+    lap("check")
+    write_entry(dir, plan.key, entry)
+    lap("write")
+    report("miss " .. plan.key .. ENTRY_SUFFIX)
+  else
+    report("miss " .. plan.key .. ENTRY_SUFFIX .. " (not kept: the result cannot be repeated)")
+  end
+  return after
+end
+
+return M
