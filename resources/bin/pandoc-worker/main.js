@@ -3,6 +3,7 @@
 //   vqd-pandoc-worker [PANDOC ARGUMENTS]         Pandoc's command line
 //   vqd-pandoc-worker --vqd-crossref-version     the embedded crossref's version line
 //   vqd-pandoc-worker [--vqd-worker] --config F  worker mode (JSON lines)
+//   vqd-pandoc-worker --vqd-session              several command lines, one process
 // The process always ends with an explicit exit as soon as Pandoc returns:
 // letting Node wind down by itself after a run crashes it.
 const fs = require('node:fs');
@@ -145,6 +146,9 @@ function main(argv) {
     if (argv.length === 1 && argv[0] === '--vqd-crossref-version') {
         fs.writeSync(1, `pandoc-crossref v${CROSSREF_VERSION} (embedded)\n`);
         return 0;
+    }
+    if (argv.length === 1 && argv[0] === '--vqd-session') {
+        return require('./session-mode').serveSession(scratch);
     }
     const config = configArgument(argv);
     return config === null ? runCommandLine(argv) : runWorker(config);
