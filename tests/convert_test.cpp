@@ -6,6 +6,8 @@
 #include "template_project.hpp"
 
 #include "dorvel/core/digest.hpp"
+#include "dorvel/core/regex.hpp"
+#include "dorvel/docx/package.hpp"
 #include "dorvel/math/ole.hpp"
 #include "import_fixture.hpp"
 
@@ -52,7 +54,52 @@ fs::path private_tmp(Sandbox& box) {
     return tmp;
 }
 
-TEST(Convert, SampleProjectComesBackWithItsEquations) {
+// The numbers a DOCX prints, in document order: the text of each heading,
+// the title and number of each caption, the "(n)" of each equation
+// paragraph, and the text of each internal link (references and numbered
+// citations).
+std::vector<std::string> printed_numbers(const fs::path& docx) {
+    auto package = docx::read_docx_package(docx);
+    EXPECT_TRUE(package.ok()) << docx;
+    if (!package.ok()) return {};
+    const std::string& xml = *package->find("word/document.xml");
+    auto texts = [](std::string_view part) {
+        std::string out;
+        for (auto at = part.find("<w:t"); at != std::string_view::npos; at = part.find("<w:t", at + 1)) {
+            const auto open = part.find('>', at);
+            if (part[at + 4] != '>' && part[at + 4] != ' ') continue;
+            const auto close = part.find("</w:t>", open);
+            out += part.substr(open + 1, close - open - 1);
+        }
+        return out;
+    };
+    std::vector<std::string> out;
+    for (auto p = xml.find("<w:p>"); p != std::string::npos; p = xml.find("<w:p>", p + 1)) {
+        const std::string_view para = std::string_view(xml).substr(p, xml.find("</w:p>", p) - p);
+        const auto style_at = para.find("<w:pStyle w:val=\"");
+        const std::string style = style_at == std::string_view::npos
+                                      ? ""
+                                      : std::string(para.substr(style_at + 17, para.find('"', style_at + 17) - style_at - 17));
+        const std::string text = texts(para);
+        if (style.starts_with("Heading")) out.push_back("heading " + text);
+        if (style.find("Caption") != std::string::npos) out.push_back("caption " + text.substr(0, text.find(' ', text.find(' ') + 1)));
+        if (style == "ParaEquation") out.push_back("equation " + text.substr(text.rfind('(')));
+        for (auto l = para.find("<w:hyperlink w:anchor="); l != std::string_view::npos;
+             l = para.find("<w:hyperlink w:anchor=", l + 1)) {
+            out.push_back("link " + texts(para.substr(l, para.find("</w:hyperlink>", l) - l)));
+        }
+    }
+    return out;
+}
+
+// How often each pattern matches the text.
+std::size_t matches(const std::string& text, const char* pattern) {
+    auto re = core::Regex::compile(pattern);
+    EXPECT_TRUE(re.ok()) << pattern;
+    return re.ok() ? re->find_all(text).size() : 0;
+}
+
+TEST(Convert, SampleProjectComesBackAsItsMarkdown) {
     DORVEL_REQUIRE_ENGINE();
     Sandbox box;
     make_project(box);
@@ -64,20 +111,52 @@ TEST(Convert, SampleProjectComesBackWithItsEquations) {
     auto r = box.run({"convert", "output/docx/manuscript.docx", "-o", "back"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("[convert] Wrote " + (box.dir() / "back/manuscript.md").string() + "\n"));
-    EXPECT_THAT(r.err, HasSubstr("[mtef-parser] converted "));
+    EXPECT_THAT(r.err, HasSubstr("[mtef-parser] converted 9 MathType equation(s)"));
     EXPECT_THAT(r.err, Not(HasSubstr("[WARN]")));
     EXPECT_THAT(r.err, Not(HasSubstr("decode failed")));
 
     const std::string md = box.read("back/manuscript.md");
-    // The display equations as the author wrote them, beside their numbers.
+    const std::string original = box.read("manuscript.md");
+    EXPECT_TRUE(md.starts_with("---\ntitle: A Sample Manuscript Built with Dorvel\n---\n")) << md;
+    // The display equations as the author wrote them, with their labels.
     EXPECT_THAT(md, HasSubstr("$$\\mathcal{L}(\\theta) = \\frac{1}{N} \\sum_{i=1}^{N} \\left( y_i - f_\\theta(x_i) "
-                              "\\right)^2 + \\lambda \\lVert \\theta \\rVert_2^2$$ (1)"));
+                              "\\right)^2 + \\lambda \\lVert \\theta \\rVert_2^2$$ {#eq:loss}\n"));
     EXPECT_THAT(md, HasSubstr("$$\\theta_{t+1} = \\theta_t - \\eta \\, \\frac{\\hat{m}_t}{\\sqrt{\\hat{v}_t} + "
-                              "\\epsilon}$$ (2)"));
+                              "\\epsilon}$$ {#eq:update}\n"));
     EXPECT_THAT(md, HasSubstr("where $N$ is the number of samples, $f_\\theta$ the model"));
+    // Headings with their labels and without the numbers the build typed;
+    // those the build left unnumbered stay so.
+    EXPECT_THAT(md, HasSubstr("\n# Introduction {#sec:introduction}\n"));
+    EXPECT_THAT(md, HasSubstr("\n## Experimental setup {#sec:setup}\n"));
+    EXPECT_THAT(md, HasSubstr("\n# Acknowledgements {#sec:acknowledgements .unnumbered}\n"));
+    // Captions without their typed titles; references that print their word.
+    EXPECT_THAT(md, HasSubstr(": Experimental setup configuration {#tbl:setup}\n"));
+    EXPECT_THAT(md, HasSubstr("![Training loss over the epochs.](media/"));
+    EXPECT_THAT(md, HasSubstr("::: {#fig:subfigure-example}\n"));
+    EXPECT_THAT(md, HasSubstr("tables (@Tbl:setup) and equations (@Eq:loss)"));
+    EXPECT_THAT(md, HasSubstr("[@lecun2015deep; @he2016deep; @kingma2015adam]"));
+    // The bibliography is the rebuild's to write.
+    EXPECT_THAT(md, Not(HasSubstr("Deep learning. Nature")));
+    EXPECT_THAT(md, Not(HasSubstr("# References")));
+    EXPECT_THAT(md, Not(HasSubstr("Figure 1")));
     EXPECT_THAT(md, Not(HasSubstr(".wmf")));
     EXPECT_THAT(md, Not(HasSubstr("](./media/")));
     EXPECT_EQ(md.find('\r'), std::string::npos);
+
+    // Every label of the manuscript, as many references and citations.
+    for (const char* kind : {"sec", "eq", "tbl", "fig"}) {
+        const auto re = core::Regex::compile(std::string(R"((?:\{#|id=")()") + kind + R"(:[\w-]+))");
+        ASSERT_TRUE(re.ok());
+        for (const auto& m : re->find_all(original)) {
+            const std::string label(m.text().substr(m.text().find(kind)));
+            EXPECT_THAT(md, HasSubstr("{#" + label)) << label;
+        }
+    }
+    const char* references = R"(@(?:[Ss]ec|[Ff]ig|[Tt]bl|[Ee]q):)";
+    const char* citations = R"(@(?!(?:[Ss]ec|[Ff]ig|[Tt]bl|[Ee]q):)[a-z]+\d{4}[a-z]+)";
+    EXPECT_EQ(matches(md, references), matches(original, references));
+    EXPECT_EQ(matches(md, citations), matches(original, citations));
+    EXPECT_EQ(matches(original, citations), 8u);
 
     // The figures beside it; the equation previews stay behind.
     std::vector<std::string> media = testing::entries(box.dir() / "back/media");
@@ -87,6 +166,47 @@ TEST(Convert, SampleProjectComesBackWithItsEquations) {
         EXPECT_THAT(name, Not(HasSubstr(".wmf")));
     }
     EXPECT_FALSE(has_work_dir(tmp));
+
+    // Built again (with the bibliography the author keeps), it prints the
+    // same numbers: headings, equations, captions, references, citations.
+    box.write("back/manuscript.md", "---\nbibliography: ../examples/references/sample-references.bib\n" + md.substr(4));
+    auto rebuilt = box.run({"build", "docx", "back/manuscript.md", "-o", "rebuilt.docx"});
+    ASSERT_EQ(rebuilt.exit_code, 0) << rebuilt.err;
+    const auto first = printed_numbers(box.dir() / "output/docx/manuscript.docx");
+    EXPECT_GE(first.size(), 30u);
+    EXPECT_EQ(printed_numbers(box.dir() / "rebuilt.docx"), first);
+}
+
+// Word's own numbered equations: the "(n)" after the object carries a
+// bookmark (a cross-reference's "_Ref…", MathType's "ZEqnNum…"), typed or a
+// field's result; references to it are links or REF fields.
+TEST(Convert, WordNumberedEquationsComeBackLabelled) {
+    DORVEL_REQUIRE_ENGINE();
+    Sandbox box;
+    const auto bookmark = [](const std::string& name, const std::string& inside) {
+        return R"(<w:bookmarkStart w:id="7" w:name=")" + name + R"("/>)" + inside + R"(<w:bookmarkEnd w:id="7"/>)";
+    };
+    const auto field = [](const std::string& code, const std::string& result) {
+        return R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> )" + code +
+               R"( </w:instrText></w:r><w:r><w:fldChar w:fldCharType="separate"/></w:r>)" + text(result) +
+               R"(<w:r><w:fldChar w:fldCharType="end"/></w:r>)";
+    };
+    const std::string tab = "<w:r><w:tab/></w:r>";
+    box.write("word.docx",
+              make_docx({tab + object("i1", "o1") + tab + bookmark("_Ref200001", text("(1)")),
+                         tab + object("i2", "o2") + tab + bookmark("ZEqnNum482113", field("SEQ MTEqn \\h", "(2)")),
+                         text("By Equation ") + R"(<w:hyperlink w:anchor="_Ref200001">)" + text("1") +
+                             "</w:hyperlink>" + text(" and ") + field("REF ZEqnNum482113 \\h", "(2)") +
+                             text(", not ") + R"(<w:hyperlink w:anchor="_Ref999">)" + text("3") + "</w:hyperlink>" +
+                             text(".")},
+                        2, {object_of("E=mc^2"), object_of("a^2+b^2=c^2")}));
+    auto r = box.run({"convert", "word.docx"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string md = box.read("converted/word.md");
+    EXPECT_THAT(md, HasSubstr("$$E=mc^2$$ {#eq:_Ref200001}\n"));
+    EXPECT_THAT(md, HasSubstr("$$a^2+b^2=c^2$$ {#eq:ZEqnNum482113}\n"));
+    EXPECT_THAT(md, HasSubstr("By @Eq:_Ref200001 and @eq:ZEqnNum482113, not [3](#_Ref999)."));
+    EXPECT_THAT(md, Not(HasSubstr("(1)")));
 }
 
 TEST(Convert, AnObjectWithoutEquationDataStaysAPicture) {
@@ -142,9 +262,14 @@ TEST(DecodeDocx, OneMapForAllDocumentsInKeyOrder) {
     EXPECT_EQ(r.out, want + "}");
     EXPECT_EQ(r.err, "");
 
-    auto empty = box.run({"__decode_docx", "none.docx"});
-    EXPECT_EQ(empty.exit_code, 0);
-    EXPECT_EQ(empty.out, "{}");
+    // No objects, and no documents at all, give the empty map and nothing else.
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"__decode_docx", "none.docx"}, {"__decode_docx"}, {"__decode_docx", "--"}}) {
+        auto empty = box.run(words);
+        EXPECT_EQ(empty.exit_code, 0) << words.size();
+        EXPECT_EQ(empty.out, "{}") << words.size();
+        EXPECT_EQ(empty.err, "") << words.size();
+    }
 
     // A document that cannot be read fails the call, and nothing is printed.
     box.write("broken.docx", "not a zip");

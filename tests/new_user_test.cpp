@@ -4,7 +4,7 @@
 #include "sandbox.hpp"
 #include "template_project.hpp"
 
-#include "dorvel/cli/pdf_extract.hpp"
+#include "dorvel/pdf/pdf_extract.hpp"
 #include "dorvel/docx/package.hpp"
 #include "dorvel/docx/passes.hpp"
 #include "dorvel/docx/xml_node.hpp"
@@ -63,12 +63,12 @@ TEST(NewUser, ChineseProjectBuildsInChineseWithoutOptions) {
 // A word of a LibreOffice page: its page and box.
 struct Word {
     std::size_t page = 0;
-    cli::PdfSpan box;
+    pdf::PdfSpan box;
     float center() const { return box.x + box.width / 2; }
 };
 
 // The first word with this text on any page.
-std::optional<Word> find_word(const cli::PdfDocumentText& pdf, std::string_view text, std::size_t from_page = 0) {
+std::optional<Word> find_word(const pdf::PdfDocumentText& pdf, std::string_view text, std::size_t from_page = 0) {
     for (std::size_t p = from_page; p < pdf.pages.size(); ++p) {
         for (const auto& line : pdf.pages[p].lines) {
             for (const auto& span : line) {
@@ -146,7 +146,7 @@ TEST(NewUser, SampleDocxAsLibreOfficeShowsIt) {
                                  box.dir());
     const fs::path pdf = box.dir() / "pdf/manuscript.pdf";
     ASSERT_TRUE(fs::exists(pdf)) << converted.out << converted.err;
-    auto text = cli::read_pdf_text(pdf);
+    auto text = pdf::read_pdf_text(pdf);
     ASSERT_TRUE(text.ok()) << text.error().display();
 
     // The SVG figure: ink above its caption, across the middle of the page.

@@ -110,8 +110,19 @@ Status check_declared_size(std::string_view name, const zip_stat_t& info, const 
     return {};
 }
 
+Status check_entry_count(zip_t* za, const DocxReadLimits& limits) {
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    if (count >= 0 && static_cast<std::uint64_t>(count) > limits.max_entries) {
+        return Error("Invalid DOCX ZIP package")
+            .caused_by("it has " + std::to_string(count) + " entries, more than the limit of " +
+                       std::to_string(limits.max_entries));
+    }
+    return {};
+}
+
 // Takes every entry of an open archive into a package.
 Result<DocxPackage> read_entries(zip_t* za, const DocxReadLimits& limits) {
+    DORVEL_TRY_STATUS(check_entry_count(za, limits));
     DocxPackage package;
     std::uint64_t total = 0;
     const zip_int64_t count = zip_get_num_entries(za, 0);
@@ -172,7 +183,77 @@ Result<DocxArchive> DocxArchive::open(const std::filesystem::path& path, const D
     auto state = std::make_unique<State>();
     state->zip.reset(zip);
     state->limits = limits;
+    DORVEL_TRY_STATUS(check_entry_count(zip, limits));
     return DocxArchive(std::move(state));
+}
+
+Status DocxArchive::check_all_entries() const {
+    zip_t* za = state_->zip.get();
+    const DocxReadLimits& limits = state_->limits;
+    std::uint64_t total = 0;
+    std::string chunk(1 << 16, '\0');
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char* raw_name = zip_get_name(za, index, ZIP_FL_ENC_STRICT);
+        if (raw_name == nullptr) return Error(std::string("Cannot read DOCX entry: ") + zip_strerror(za));
+        const std::string name = raw_name;
+        zip_stat_t info;
+        zip_stat_init(&info);
+        if (zip_stat_index(za, index, 0, &info) != 0) return entry_error(name, zip_strerror(za));
+        DORVEL_TRY_STATUS(check_declared_size(name, info, limits, total));
+        std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(za, index, 0));
+        if (!file) return entry_error(name, zip_strerror(za));
+        std::uint64_t size = 0;
+        for (;;) {
+            const zip_int64_t n = zip_fread(file.get(), chunk.data(), chunk.size());
+            if (n < 0) return entry_error(name, zip_file_strerror(file.get()));
+            if (n == 0) break;
+            size += static_cast<std::uint64_t>(n);
+            if (size > limits.max_part_bytes) {
+                return entry_error(name, "decompressed size exceeds the limit of " + size_text(limits.max_part_bytes));
+            }
+            if (total + size > limits.max_total_bytes) {
+                return entry_error(name, "package decompresses to more than " + size_text(limits.max_total_bytes));
+            }
+        }
+        total += size;
+    }
+    return {};
+}
+
+Status DocxArchive::write_copy(const std::filesystem::path& output, const std::map<std::string, std::string>& replaced,
+                               const std::set<std::string>& dropped) const {
+    const auto fail = [&](std::string why) {
+        return Error("Cannot write DOCX copy " + output.string() + ": " + std::move(why));
+    };
+    int code = 0;
+    std::unique_ptr<zip_t, ZipCloser> out(zip_open(output.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+    if (!out) return fail(zip_error_text(code));
+    zip_t* za = state_->zip.get();
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char* raw_name = zip_get_name(za, index, ZIP_FL_ENC_STRICT);
+        if (raw_name == nullptr) return fail(zip_strerror(za));
+        const std::string name = raw_name;
+        if (dropped.contains(name)) continue;
+        auto changed = replaced.find(name);
+        // A whole unchanged entry of another archive is copied compressed.
+        zip_source_t* source = changed != replaced.end()
+                                   ? zip_source_buffer(out.get(), changed->second.data(), changed->second.size(), 0)
+                                   : zip_source_zip(out.get(), za, index, 0, 0, -1);
+        if (source == nullptr) return fail(zip_strerror(out.get()));
+        const zip_int64_t added = zip_file_add(out.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        if (added < 0) {
+            zip_source_free(source);
+            return fail(zip_strerror(out.get()));
+        }
+        if (changed != replaced.end()) zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(added), ZIP_CM_DEFLATE, 6);
+    }
+    if (zip_close(out.get()) != 0) return fail(zip_strerror(out.get()));
+    (void)out.release();
+    return {};
 }
 
 Result<std::vector<std::string>> DocxArchive::names() const {

@@ -82,10 +82,18 @@ Status run_convert(ConvertArgs args) {
     const Path output_dir = args.output_dir.is_absolute() ? args.output_dir : project_dir / args.output_dir;
     DORVEL_TRY(resources, core::locate_resource_root());
 
-    DORVEL_TRY(equations, docx::equations::decode_docx_equations({Path(input_text)}));
+    // Pandoc reads a copy of the package in which each equation object is a
+    // marker holding its digest: the decoder has read the objects already,
+    // and the engine's reader spends far longer on an object and its preview
+    // than on the marker. Reading the copy also holds the whole package to
+    // the decoder's bounds before the engine sees any of it.
     DORVEL_TRY(work, WorkDirectory::create("dorvel-convert-"));
+    const Path copy = work.path() / "source" / Path(input_text).filename();
+    fs::create_directories(copy.parent_path(), ec);
+    if (ec) return core::os_error_at_path(ec, copy.parent_path());
+    DORVEL_TRY(imported, docx::equations::make_import_copy(Path(input_text), copy));
     const Path map_file = work.path() / "equations.json";
-    DORVEL_TRY_STATUS(core::write_file_atomically(map_file, docx::equations::equation_map_json(equations)));
+    DORVEL_TRY_STATUS(core::write_file_atomically(map_file, docx::equations::equation_map_json(imported.map)));
 
     const std::string markdown_name = Path(input_text).stem().string() + ".md";
     std::vector<std::string> filters;
@@ -96,7 +104,10 @@ Status run_convert(ConvertArgs args) {
         }
         filters.push_back(filter.string());
     }
-    std::vector<std::string> engine_args = {input_text, "--from=docx", "--to=markdown", "--wrap=none"};
+    // Standalone output keeps what Pandoc takes into metadata (the title,
+    // the authors, the date, the abstract) as the manuscript's front matter.
+    std::vector<std::string> engine_args = {core::display_path(copy), "--from=docx", "--to=markdown", "--wrap=none",
+                                            "--standalone"};
     for (auto& filter : filters) {
         engine_args.push_back("--lua-filter");
         engine_args.push_back(std::move(filter));
@@ -104,7 +115,9 @@ Status run_convert(ConvertArgs args) {
     engine_args.insert(engine_args.end(), {"--extract-media=.", "--output", markdown_name});
 
     DORVEL_TRY(engine, engine::locate_pandoc_engine(resources.root));
-    const engine::FilterEnvironment env = {{"MATHTYPE_LATEX_MAP", core::display_path(map_file)}};
+    engine::FilterEnvironment env = {{"MATHTYPE_LATEX_MAP", core::display_path(map_file)}};
+    // Every object is a marker: the filter need not look for previews.
+    env.emplace("DORVEL_IMPORT_MARKERS", imported.complete ? std::optional<std::string>("1") : std::nullopt);
     DORVEL_TRY(ran, run_engine_with_progress(engine, engine_args, work.path(), env, "convert"));
     (void)ran;
 

@@ -142,8 +142,8 @@ CommandDef define_server_args(CommandDef command) {
 }
 
 CommandDef define_decode_args(CommandDef command) {
+    // No documents is no error: the map of nothing is "{}".
     ArgDef documents = positional("documents", "DOCUMENTS");
-    documents.required = true;
     documents.multiple = true;
     command.args.push_back(documents);
     command.description = "Decode MathType objects for a standalone retained Lua DOCX import filter";
@@ -251,13 +251,11 @@ public:
         missing(id);
         return BuildTarget::Docx;
     }
+    // Zero or more paths.
     std::vector<Path> paths(std::string_view id) {
         auto v = m_.take(id);
         std::vector<Path> out;
-        if (!v || v->empty()) {
-            missing(id);
-            return out;
-        }
+        if (!v) return out;
         for (auto& w : *v) out.emplace_back(std::move(w));
         return out;
     }

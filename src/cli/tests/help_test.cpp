@@ -104,7 +104,7 @@ TEST(Help, EveryCommandListsExactlyItsOptions) {
         {{"doctor", "--help"}, "Diagnose available tools and project resources", {}, {"--verbose", "--help"}},
         {{"__server", "--help"}, "Private console-free HTTP child configuration", {}, {"--config", "--host", "--port", "--help"}},
         {{"__decode_docx", "--help"}, "Decode MathType objects for a standalone retained Lua DOCX import filter",
-         {"<DOCUMENTS>..."}, {"--help"}},
+         {"[DOCUMENTS]..."}, {"--help"}},
         {{"__pdf_extract", "--help"},
          "Isolate the native PDF engine from malformed-document failures in a child process", {"<INPUT>"}, {"--help"}},
         {{"__update", "--help"}, "", {}, {"--help"}},

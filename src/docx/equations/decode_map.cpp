@@ -25,24 +25,40 @@ Result<std::string> decode_equation_object(std::string_view ole) {
     });
 }
 
+namespace {
+
+void add_objects(EquationLatexMap& map, const std::filesystem::path& document, const std::vector<std::string>& objects,
+                 const DecodeWarning& warn) {
+    for (const auto& object : objects) {
+        // The key comes first, so a repeated object costs one digest.
+        std::string key = core::sha1_hex(object);
+        if (map.contains(key)) continue;
+        auto latex = decode_equation_object(object);
+        if (latex.ok()) {
+            map.emplace(std::move(key), std::move(latex).value());
+        } else {
+            warn("[WARN] Could not decode equation " + key + " in " + document.string() + ": " +
+                 latex.error().message());
+            map.emplace(std::move(key), std::nullopt);
+        }
+    }
+}
+
+}  // namespace
+
+EquationLatexMap decode_objects(const std::filesystem::path& document, const std::vector<std::string>& objects,
+                                const DecodeWarning& warn) {
+    EquationLatexMap map;
+    add_objects(map, document, objects, warn);
+    return map;
+}
+
 Result<EquationLatexMap> decode_docx_equations(const std::vector<std::filesystem::path>& documents,
                                                const DecodeWarning& warn) {
     EquationLatexMap map;
     for (const auto& document : documents) {
         DORVEL_TRY(objects, scan_docx_ole_equations(document));
-        for (const auto& object : objects) {
-            // The key comes first, so a repeated object costs one digest.
-            std::string key = core::sha1_hex(object);
-            if (map.contains(key)) continue;
-            auto latex = decode_equation_object(object);
-            if (latex.ok()) {
-                map.emplace(std::move(key), std::move(latex).value());
-            } else {
-                warn("[WARN] Could not decode equation " + key + " in " + document.string() + ": " +
-                     latex.error().message());
-                map.emplace(std::move(key), std::nullopt);
-            }
-        }
+        add_objects(map, document, objects, warn);
     }
     return map;
 }

@@ -7,7 +7,12 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <set>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "dorvel/core/digest.hpp"
 
 #include "dorvel/docx/equations/decode.hpp"
 #include "dorvel/platform/utf8.hpp"
@@ -37,8 +42,26 @@ XmlName split_name(const XML_Char* raw) {
 // document order (name, value pairs ending in a null).
 using ElementVisitor = std::function<void(XmlName name, const XML_Char** attributes)>;
 
+// Where a tag stands in the part's bytes: a start tag's first byte and its
+// length, or the byte after an end tag.
+struct TagPlace {
+    std::size_t offset = 0, length = 0;
+};
+using TagVisitor = std::function<void(XmlName name, const XML_Char** attributes, TagPlace place)>;
+using EndVisitor = std::function<void(XmlName name, std::size_t offset)>;
+
+Status scan_xml_tags(std::string_view part_name, std::string_view xml, const TagVisitor& start,
+                     const EndVisitor& end);
+
 // Streams the part through expat, calling `visit` for every start tag.
 Status scan_xml_elements(std::string_view part_name, std::string_view xml, const ElementVisitor& visit) {
+    return scan_xml_tags(
+        part_name, xml, [&](XmlName name, const XML_Char** attributes, TagPlace) { visit(name, attributes); },
+        nullptr);
+}
+
+Status scan_xml_tags(std::string_view part_name, std::string_view xml, const TagVisitor& start,
+                     const EndVisitor& end) {
     if (!platform::is_valid_utf8(xml)) return Error("DOCX part " + std::string(part_name) + " is not valid UTF-8");
     struct ParserDeleter {
         void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
@@ -47,16 +70,28 @@ Status scan_xml_elements(std::string_view part_name, std::string_view xml, const
     const std::string parse_error = "Cannot parse DOCX part " + std::string(part_name);
     if (!parser) return Error(parse_error).caused_by("out of memory");
     struct Context {
-        const ElementVisitor* visit;
+        const TagVisitor* start;
+        const EndVisitor* end;
         XML_Parser parser;
         bool doctype = false;
-    } context{&visit, parser.get()};
+    } context{&start, end ? &end : nullptr, parser.get()};
     XML_Parser p = parser.get();
     XML_SetUserData(p, &context);
     XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
     XML_SetStartElementHandler(p, [](void* data, const XML_Char* name, const XML_Char** attributes) {
-        (*static_cast<Context*>(data)->visit)(split_name(name), attributes);
+        auto* c = static_cast<Context*>(data);
+        (*c->start)(split_name(name), attributes,
+                    TagPlace{static_cast<std::size_t>(XML_GetCurrentByteIndex(c->parser)),
+                             static_cast<std::size_t>(XML_GetCurrentByteCount(c->parser))});
     });
+    if (end) {
+        XML_SetEndElementHandler(p, [](void* data, const XML_Char* name) {
+            auto* c = static_cast<Context*>(data);
+            const auto at = static_cast<std::size_t>(XML_GetCurrentByteIndex(c->parser) +
+                                                     XML_GetCurrentByteCount(c->parser));
+            (*c->end)(split_name(name), at);
+        });
+    }
     XML_SetStartDoctypeDeclHandler(p, [](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
         auto* c = static_cast<Context*>(data);
         c->doctype = true;
@@ -195,6 +230,326 @@ Result<std::vector<std::string>> scan_docx_ole_equations(const std::filesystem::
         }
     }
     return objects;
+}
+
+namespace {
+
+constexpr std::string_view kWordNamespace = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+
+// An object element (w:object) that shows an equation object, as bytes of
+// its part: where it begins and ends, the relationship of its object, and
+// those of its pictures.
+struct ObjectElement {
+    std::size_t begin = 0, end = 0;
+    std::string ole;
+    std::vector<std::string> images;
+};
+
+// A change of the import copy: the bytes [begin, end) of a part become
+// `text`.
+struct PartEdit {
+    std::size_t begin = 0, end = 0;
+    std::string text;
+};
+
+// What one part holds for the import copy: its equation object elements,
+// the identifiers of every equation OLE element (inside object elements or
+// not, in document order, as ole_equation_nodes gives them), the
+// relationship identifiers used anywhere outside those object elements,
+// and the moves of bookmarks that stand between paragraphs.
+struct PartObjects {
+    std::vector<ObjectElement> elements;
+    std::vector<std::string> ole_ids;
+    std::unordered_set<std::string> used_elsewhere;
+    std::vector<PartEdit> bookmark_moves;
+    bool loose = false;  // an equation OLE element outside any object element
+};
+
+// The prefix the part gives the element that begins at `begin` ("w:object"
+// gives "w:"), so that the text put in its place is in the same namespace.
+std::string element_prefix(std::string_view xml, std::size_t begin) {
+    const std::size_t colon = xml.find(':', begin);
+    const std::size_t close = xml.find_first_of(" \t\r\n/>", begin);
+    if (colon == std::string_view::npos || colon > close) return {};
+    return std::string(xml.substr(begin + 1, colon - begin));
+}
+
+// The run that stands for a bookmark in the import copy: its name between
+// U+E000 "anchor:" and U+E001, in a run of its own.
+std::string anchor_run(std::string_view prefix, std::string_view name) {
+    std::string text = std::string(kImportMarkerOpen) + "anchor:";
+    for (char c : name) {
+        if (c == '&') text += "&amp;";
+        else if (c == '<') text += "&lt;";
+        else if (c == '>') text += "&gt;";
+        else text += c;
+    }
+    text += kImportMarkerClose;
+    const std::string p(prefix);
+    return "<" + p + "r><" + p + "t>" + text + "</" + p + "t></" + p + "r>";
+}
+
+Result<PartObjects> part_objects(std::string_view part_name, std::string_view xml) {
+    PartObjects out;
+    std::optional<ObjectElement> current;
+    std::size_t object_depth = 0, paragraphs = 0;
+    std::vector<bool> open;            // for each open element, whether it is a paragraph
+    std::vector<std::string> pending;  // runs of bookmarks waiting for the next paragraph
+    std::vector<std::vector<std::string>> held;  // those before each open table
+    std::optional<std::size_t> moved_into;  // where in the open paragraph they would go
+    bool picture = false, text = false;     // what the open paragraph shows
+    std::vector<std::string> outside;  // relationship ids of the current element's other tags
+    DORVEL_TRY_STATUS(scan_xml_tags(
+        part_name, xml,
+        [&](XmlName name, const XML_Char** attributes, TagPlace place) {
+            const bool word = name.uri == kWordNamespace;
+            open.push_back(word && name.local == "p");
+            // Pandoc's reader drops the bookmarks of headings, keeps one of
+            // several in a row, and loses those between paragraphs, where
+            // the writer puts the bookmarks of headings, captions, figures
+            // and equations. Each bookmark becomes a marker text instead, in
+            // its place or, between paragraphs, in the paragraph that follows.
+            if (word && name.local == "bookmarkStart" && !current) {
+                const XML_Char* bookmark = attribute(attributes, "name", kWordNamespace);
+                if (bookmark == nullptr || std::string_view(bookmark) == "_GoBack") return;
+                std::string run = anchor_run(element_prefix(xml, place.offset), bookmark);
+                if (paragraphs > 0) {
+                    out.bookmark_moves.push_back({place.offset, place.offset + place.length, std::move(run)});
+                } else {
+                    out.bookmark_moves.push_back({place.offset, place.offset + place.length, {}});
+                    pending.push_back(std::move(run));
+                }
+                return;
+            }
+            // Bookmarks before a table belong to what follows it (the
+            // caption of a figure laid out as a table), not to its cells.
+            if (word && name.local == "tbl") held.push_back(std::exchange(pending, {}));
+            if (word && name.local == "p") {
+                ++paragraphs;
+                if (paragraphs == 1 && !pending.empty()) {
+                    moved_into = place.offset + place.length;
+                    picture = false;
+                    text = false;
+                }
+            }
+            if (word && name.local == "t") text = true;
+            if (word && (name.local == "drawing" || name.local == "pict")) picture = true;
+            if (!current && word && name.local == "object") {
+                current = ObjectElement{.begin = place.offset};
+                object_depth = open.size();
+                outside.clear();
+                return;
+            }
+            const bool equation = name.local == "OLEObject" && name.uri == kOfficeNamespace && [&] {
+                const XML_Char* prog_id = attribute(attributes, "ProgID");
+                return prog_id != nullptr && is_equation_prog_id(prog_id);
+            }();
+            const XML_Char* ole_id = equation ? attribute(attributes, "id", kRelationshipNamespace) : nullptr;
+            if (ole_id != nullptr) {
+                out.ole_ids.emplace_back(ole_id);
+                out.loose = out.loose || !current;
+            }
+            for (const XML_Char** a = attributes; *a != nullptr; a += 2) {
+                if (split_name(a[0]).uri != kRelationshipNamespace) continue;
+                if (!current) {
+                    out.used_elsewhere.emplace(a[1]);
+                } else if (ole_id != nullptr && a[1] == std::string_view(ole_id)) {
+                    current->ole = ole_id;
+                } else if (name.local == "imagedata" || name.local == "blip") {
+                    current->images.emplace_back(a[1]);
+                } else {
+                    outside.emplace_back(a[1]);
+                }
+            }
+        },
+        [&](XmlName name, std::size_t offset) {
+            if (name.uri == kWordNamespace && name.local == "tbl" && !held.empty()) {
+                std::vector<std::string> before = std::move(held.back());
+                held.pop_back();
+                before.insert(before.end(), std::make_move_iterator(pending.begin()),
+                              std::make_move_iterator(pending.end()));
+                pending = std::move(before);
+            }
+            // Bookmarks before a picture paragraph go on to its caption, so
+            // that the picture paragraph stays one Pandoc reads as a figure.
+            if (open.back() && paragraphs == 1 && moved_into && !(picture && !text)) {
+                std::string moved;
+                for (auto& run : pending) moved += run;
+                out.bookmark_moves.push_back({*moved_into, *moved_into, std::move(moved)});
+                pending.clear();
+            }
+            if (open.back() && paragraphs == 1) moved_into.reset();
+            if (current && open.size() == object_depth) {
+                current->end = offset;
+                // An object element without an equation is an ordinary
+                // object: everything it refers to stays in use.
+                if (current->ole.empty()) {
+                    for (auto& id : current->images) outside.push_back(std::move(id));
+                } else {
+                    out.elements.push_back(std::move(*current));
+                }
+                for (auto& id : outside) out.used_elsewhere.insert(std::move(id));
+                current.reset();
+            }
+            if (open.back()) --paragraphs;
+            open.pop_back();
+        }));
+    // Bookmarks after the last paragraph have nowhere to go and stay.
+    for (std::size_t left = pending.size(); left > 0; --left) {
+        auto it = std::find_if(out.bookmark_moves.rbegin(), out.bookmark_moves.rend(),
+                               [](const PartEdit& e) { return e.text.empty(); });
+        if (it != out.bookmark_moves.rend()) out.bookmark_moves.erase(std::next(it).base());
+    }
+    return out;
+}
+
+// The part with the edits applied (they stand in order and do not overlap).
+std::string edited_part(std::string_view xml, std::vector<PartEdit> edits) {
+    std::stable_sort(edits.begin(), edits.end(),
+                     [](const PartEdit& a, const PartEdit& b) { return a.begin < b.begin; });
+    std::string text;
+    text.reserve(xml.size());
+    std::size_t at = 0;
+    for (const auto& edit : edits) {
+        text.append(xml.substr(at, edit.begin - at));
+        text += edit.text;
+        at = edit.end;
+    }
+    text.append(xml.substr(at));
+    return text;
+}
+
+// Every relationship of a part by identifier, with its resolved target
+// (internal targets only); the first of a repeated identifier wins for the
+// object lookups, which use object_relationships.
+Result<std::unordered_map<std::string, std::string>> internal_targets(std::string_view part_name,
+                                                                      std::string_view rels_name,
+                                                                      std::string_view xml) {
+    std::unordered_map<std::string, std::string> out;
+    DORVEL_TRY_STATUS(scan_xml_elements(rels_name, xml, [&](XmlName, const XML_Char** attributes) {
+        const XML_Char* id = attribute(attributes, "Id");
+        const XML_Char* target = attribute(attributes, "Target");
+        const XML_Char* mode = attribute(attributes, "TargetMode");
+        if (id == nullptr || target == nullptr || (mode != nullptr && std::string_view(mode) == "External")) return;
+        if (auto resolved = resolve_part_target(part_name, target)) out.emplace(id, std::move(*resolved));
+    }));
+    return out;
+}
+
+
+}  // namespace
+
+std::string import_marker(std::string_view digest) {
+    return std::string(kImportMarkerOpen) + "mathtype:" + std::string(digest) + std::string(kImportMarkerClose);
+}
+
+Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const std::filesystem::path& copy,
+                                    const DocxReadLimits& limits, const DecodeWarning& warn) {
+    DORVEL_TRY(archive, DocxArchive::open(document, limits));
+    DORVEL_TRY_STATUS(archive.check_all_entries());
+    DORVEL_TRY(names, archive.names());
+    std::erase_if(names, [](const std::string& name) { return !is_scanned_part(name); });
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+
+    // A part as it will be rewritten: its bookmark moves, and its object
+    // elements with their object's and pictures' targets.
+    struct PlannedObject {
+        ObjectElement element;
+        std::string target;
+        std::vector<std::string> images;
+    };
+    struct PartPlan {
+        std::string name, xml;
+        std::vector<PartEdit> edits;
+        std::vector<PlannedObject> objects;
+    };
+    std::vector<PartPlan> plans;
+    ImportCopy result;
+    std::vector<std::string> objects;                       // in scan order, for the map
+    std::map<std::string, std::string> replaced;            // rewritten parts
+    std::set<std::string> candidates;                       // targets only replaced elements use
+    std::unordered_set<std::string> kept;                   // targets something else uses
+    std::unordered_map<std::string, std::string> digests;   // object target to digest
+    for (const auto& part_name : names) {
+        DORVEL_TRY(xml, archive.read(part_name));
+        DORVEL_TRY(found, part_objects(part_name, xml));
+        const auto [folder, file] = split_part_name(part_name);
+        const std::string rels_name = std::string(folder) + "/_rels/" + std::string(file) + ".rels";
+        if (found.loose) result.complete = false;
+        std::vector<PartEdit> edits = std::move(found.bookmark_moves);
+        DORVEL_TRY(rels_xml, found.ole_ids.empty() && found.used_elsewhere.empty()
+                                 ? Result<std::optional<std::string>>(std::nullopt)
+                                 : archive.read_if_present(rels_name));
+        if (!rels_xml) {
+            if (!found.elements.empty()) result.complete = false;
+            plans.push_back({part_name, std::move(xml), std::move(edits), {}});
+            continue;
+        }
+        DORVEL_TRY(targets, internal_targets(part_name, rels_name, *rels_xml));
+        for (const auto& id : found.used_elsewhere) {
+            if (auto t = targets.find(id); t != targets.end()) kept.insert(t->second);
+        }
+        DORVEL_TRY(relationships, object_relationships(rels_name, *rels_xml));
+        // The object of each equation OLE element, as the decoder scans them.
+        auto object_target = [&](const std::string& id) -> std::optional<std::string> {
+            auto rel = relationships.find(id);
+            if (rel == relationships.end() || !rel->second) return std::nullopt;
+            return resolve_part_target(part_name, *rel->second);
+        };
+        for (const auto& id : found.ole_ids) {
+            auto target = object_target(id);
+            if (!target) continue;
+            if (digests.contains(*target)) continue;  // decoded once, under one key
+            DORVEL_TRY(bytes, archive.read_if_present(*target));
+            if (!bytes) continue;
+            digests.emplace(*target, core::sha1_hex(*bytes));
+            objects.push_back(std::move(*bytes));
+        }
+        PartPlan plan{part_name, std::move(xml), std::move(edits), {}};
+        for (auto& element : found.elements) {
+            auto target = object_target(element.ole);
+            std::vector<std::string> images;
+            for (const auto& image : element.images) {
+                if (auto t = targets.find(image); t != targets.end()) images.push_back(t->second);
+            }
+            if (!target || !digests.contains(*target)) {
+                result.complete = false;  // stays an object, for the preview path
+                kept.insert(images.begin(), images.end());
+                continue;
+            }
+            plan.objects.push_back({std::move(element), *target, std::move(images)});
+        }
+        plans.push_back(std::move(plan));
+    }
+    // Only objects that decode become markers; the others keep their
+    // preview, which stays a picture.
+    result.map = decode_objects(document, objects, warn);
+    for (auto& plan : plans) {
+        for (const auto& object : plan.objects) {
+            const std::string& digest = digests.at(object.target);
+            auto latex = result.map.find(digest);
+            if (latex == result.map.end() || !latex->second) {
+                result.complete = false;  // the object stays, and what it shows
+                kept.insert(object.target);
+                kept.insert(object.images.begin(), object.images.end());
+                continue;
+            }
+            const std::string prefix = element_prefix(plan.xml, object.element.begin);
+            plan.edits.push_back({object.element.begin, object.element.end,
+                                  "<" + prefix + "t>" + import_marker(digest) + "</" + prefix + "t>"});
+            ++result.replaced;
+            candidates.insert(object.target);
+            candidates.insert(object.images.begin(), object.images.end());
+        }
+        if (!plan.edits.empty()) replaced.emplace(plan.name, edited_part(plan.xml, std::move(plan.edits)));
+    }
+    std::set<std::string> dropped;
+    for (const auto& target : candidates) {
+        if (!kept.contains(target)) dropped.insert(target);
+    }
+    DORVEL_TRY_STATUS(archive.write_copy(copy, replaced, dropped));
+    return result;
 }
 
 }  // namespace dorvel::docx::equations

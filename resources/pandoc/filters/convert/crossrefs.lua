@@ -1,17 +1,64 @@
--- Turns Word's bookmark cross-references to figures and equations into
--- pandoc-crossref labels and references. Word names its hidden
--- cross-reference bookmarks "_Ref" followed by letters, digits or
--- underscores; Pandoc reads them as empty spans. A bookmark that labels a
--- figure or an equation becomes its label ("fig:" or "eq:" and the
--- bookmark's name), and every link to it becomes "@fig:name" or "@eq:name".
+-- Turns the cross-references of a Word document into pandoc-crossref labels
+-- and references, and a DOCX that dorvel built back into the Markdown it
+-- came from.
+--
+-- Word names its hidden cross-reference bookmarks "_Ref" followed by
+-- letters, digits or underscores, and MathType those of its equation
+-- numbers "ZEqnNum" and digits; a DOCX build names its bookmarks by their
+-- labels ("sec:methods", "fig:loss", "tbl:setup", "eq:loss") and those of
+-- the bibliography "refs" and "ref-" with the citation key. Pandoc reads
+-- bookmarks as empty spans. A bookmark that labels a heading, a figure, a
+-- table or an equation becomes its label, every link to it "@fig:name" (the
+-- word before the link that the reference prints itself goes), every link
+-- to a bibliography entry a citation, and the bibliography leaves the body:
+-- the rebuild makes it again. Numbers the build typed (headings, captions,
+-- equations) go too, since the rebuild numbers anew; a heading the build left
+-- unnumbered among numbered ones is marked unnumbered.
 
 local BLANK = { Space = true, SoftBreak = true }
+local KINDS = { fig = true, tbl = true, eq = true, sec = true }
+
+-- The words a reference prints before its number, as the DOCX build and
+-- Word write them (English and Chinese); one of them just before a
+-- converted reference goes, as the reference prints it again.
+local PREFIX_WORDS = {
+  fig = { "Figure", "Figures", "Fig.", "Figs.", "figure", "figures", "fig.", "figs.", "图" },
+  tbl = { "Table", "Tables", "Tab.", "Tabs.", "table", "tables", "tab.", "tabs.", "表" },
+  eq = { "Equation", "Equations", "Eq.", "Eqs.", "equation", "equations", "eq.", "eqs.", "式", "公式" },
+  sec = { "Section", "Sections", "Sec.", "Secs.", "section", "sections", "sec.", "secs.", "§", "节" },
+}
+
+local function is_word_bookmark(name)
+  return name:match("^_Ref[%w_]+$") ~= nil or name:match("^ZEqnNum%d+$") ~= nil
+end
+
+-- The kind a build label names ("fig" of "fig:loss"), or nil.
+local function label_kind(name)
+  local kind = name:match("^(%a+):.")
+  return kind and KINDS[kind] and kind or nil
+end
 
 local function anchor_name(inline)
-  if inline.t == "Span" and #inline.content == 0 and inline.identifier:match("^_Ref[%w_]+$") then
-    return inline.identifier
+  if inline.t == "Span" and #inline.content == 0 then
+    local name = inline.identifier
+    if is_word_bookmark(name) or label_kind(name) then
+      return name
+    end
   end
   return nil
+end
+
+-- The label a bookmark gives an element of a kind: a build label is one
+-- already, a Word bookmark gets the kind before it.
+local function label_of(name, kind)
+  if label_kind(name) then
+    return name
+  end
+  return kind .. ":" .. name
+end
+
+local function is_empty_span(inline)
+  return inline.t == "Span" and #inline.content == 0 and inline.identifier ~= ""
 end
 
 -- The one bookmark name among the inlines, false for two different names,
@@ -70,9 +117,9 @@ local function figure_image(figure)
 end
 
 -- The caption's inlines, or nil when it holds anything but paragraphs.
-local function caption_inlines(figure)
+local function caption_inlines(caption)
   local out = pandoc.Inlines({})
-  for i, block in ipairs(figure.caption.long) do
+  for i, block in ipairs(caption.long) do
     if block.t ~= "Para" and block.t ~= "Plain" then
       return nil
     end
@@ -92,6 +139,32 @@ local function without_anchors(inlines)
     end
   end
   return out
+end
+
+-- A caption without the title and number the build or Word typed before
+-- it ("Figure 1 ", "Table 2: ", "图1 "), which the rebuild prints again.
+local NUMBER = "^%d+[%.%-%d]*[:%.]?$"
+local function without_typed_title(inlines)
+  inlines = trim_blank(inlines)
+  local first, second = inlines[1], inlines[2]
+  local drop = 0
+  if first and first.t == "Str" and first.text:match("^%D+%d+[%.%-%d]*[:%.]?$")
+      and not first.text:match("^%p") then
+    drop = 1
+  elseif first and first.t == "Str" and not first.text:match("%d") and second and second.t == "Space"
+      and inlines[3] and inlines[3].t == "Str" and inlines[3].text:match(NUMBER) then
+    drop = 3
+  end
+  if drop == 0 then
+    return inlines
+  end
+  for _ = 1, drop do
+    inlines:remove(1)
+  end
+  if inlines[1] and inlines[1].t == "Str" and inlines[1].text:match("^[:%.]$") then
+    inlines:remove(1)
+  end
+  return trim_blank(inlines)
 end
 
 -- The bookmark name of a paragraph holding one DisplayMath, and that math.
@@ -129,7 +202,7 @@ local function label_equation(block, name, math)
     kept = pandoc.Inlines({})
   end
   trim_blank(kept)
-  local inlines = pandoc.Inlines({ math, pandoc.RawInline("markdown", " {#eq:" .. name .. "}") })
+  local inlines = pandoc.Inlines({ math, pandoc.RawInline("markdown", " {#" .. label_of(name, "eq") .. "}") })
   if #kept > 0 then
     inlines:insert(pandoc.Space())
     inlines:extend(kept)
@@ -137,8 +210,153 @@ local function label_equation(block, name, math)
   return pandoc.Para(inlines)
 end
 
+-- Headings: the label of a build ("sec:…") or a Word bookmark becomes the
+-- identifier; the number the build typed goes. Returns the heading's level
+-- and whether it was numbered, for the unnumbered headings among them.
+local function heading_label(header, targets)
+  local chosen, word
+  local content = pandoc.Inlines({})
+  for _, inline in ipairs(header.content) do
+    if is_empty_span(inline) then
+      local name = inline.identifier
+      if not chosen and label_kind(name) == "sec" then
+        chosen = name
+      elseif not word and is_word_bookmark(name) then
+        word = name
+      end
+    else
+      content:insert(inline)
+    end
+  end
+  if not chosen and not word then
+    return false
+  end
+  trim_blank(content)
+  local numbered = false
+  if chosen and content[1] and content[1].t == "Str" and content[1].text:match("^%d+[%.%d]*$")
+      and content[2] and content[2].t == "Space" then
+    content:remove(1)
+    content:remove(1)
+    numbered = true
+  end
+  header.content = content
+  header.identifier = label_of(chosen or word, "sec")
+  if chosen then
+    targets[chosen] = chosen
+  end
+  if word then
+    targets[word] = header.identifier
+  end
+  return chosen ~= nil, numbered
+end
+
+-- A paragraph of the bibliography the build wrote: it begins with the
+-- bookmark of an entry ("ref-" and the key) or of the list ("refs").
+local function bibliography_keys(block, keys)
+  if block.t ~= "Para" and block.t ~= "Plain" then
+    return false
+  end
+  local found = false
+  for _, inline in ipairs(block.content) do
+    if not is_empty_span(inline) then
+      break
+    end
+    local key = inline.identifier:match("^ref%-(.+)$")
+    if key then
+      keys[#keys + 1] = key
+      found = true
+    elseif inline.identifier == "refs" then
+      found = true
+    end
+  end
+  return found
+end
+
+local function has_anchor(inlines, name)
+  for _, inline in ipairs(inlines) do
+    if is_empty_span(inline) and inline.identifier == name then
+      return true
+    end
+  end
+  return false
+end
+
+-- The word a reference prints, at the end of the inlines before it: taken
+-- away (with the space after it), and whether it began with a capital. The
+-- build glues the word to the number with a no-break space ("Figure\u{A0}"),
+-- Word with a space, Chinese text with nothing.
+local NBSP = "\u{A0}"
+local function take_prefix_word(out, kind)
+  local last = #out
+  local space = out[last] and BLANK[out[last].t]
+  local str = out[space and last - 1 or last]
+  if not str or str.t ~= "Str" then
+    return nil
+  end
+  local text = str.text
+  local glued = false
+  if not space and text:sub(-#NBSP) == NBSP then
+    text, glued = text:sub(1, -#NBSP - 1), true
+  end
+  for _, word in ipairs(PREFIX_WORDS[kind]) do
+    local rest = text:sub(1, #text - #word)
+    -- A whole word: after the start or a bracket, not inside a longer word.
+    if #text >= #word and text:sub(-#word) == word and (rest == "" or rest:match("[%(%[]$"))
+        and (space or glued or word:byte(1) > 127) then
+      if space then
+        out:remove(last)
+      end
+      if rest == "" then
+        out:remove(#out)
+      else
+        out[#out] = pandoc.Str(rest)
+      end
+      return word:match("^%u") ~= nil
+    end
+  end
+  return nil
+end
+
+-- The panels of a figure of subfigures laid out as a table: in the cells,
+-- each picture standing alone in its paragraph with, in the paragraph after
+-- it, the bookmark of its label and its caption "(a) …". Nil when the table
+-- holds no such panel.
+local function subfigure_panels(tbl)
+  local panels = {}
+  tbl:walk({
+    Blocks = function(list)
+      for i = 1, #list - 1 do
+        local block, caption = list[i], list[i + 1]
+        local image = (block.t == "Plain" or block.t == "Para") and #block.content == 1
+          and block.content[1].t == "Image" and block.content[1]
+        local name = image and (caption.t == "Plain" or caption.t == "Para") and bookmark_in(caption.content)
+        if name then
+          local inlines = trim_blank(without_anchors(caption.content))
+          if inlines[1] and inlines[1].t == "Str" and inlines[1].text:match("^%(%w%)$") then
+            inlines:remove(1)
+          end
+          panels[#panels + 1] = { image = image, name = name, caption = trim_blank(inlines) }
+        end
+      end
+      return nil
+    end,
+  })
+  return #panels > 0 and panels or nil
+end
+
+-- Citations: links to bibliography entries, with the brackets and
+-- separators the style printed around them, become one citation each group.
+local SEPARATORS = { [","] = true, [";"] = true, ["-"] = true, ["–"] = true, ["—"] = true }
+
+local function cite_key(inline)
+  if inline.t == "Link" then
+    return inline.target:match("^#ref%-(.+)$")
+  end
+  return nil
+end
+
 function Pandoc(doc)
-  local targets = {}
+  local targets = {} -- bookmark name to label
   local blocks = pandoc.Blocks({})
   local pending
 
@@ -149,24 +367,100 @@ function Pandoc(doc)
     end
   end
 
-  for _, block in ipairs(doc.blocks) do
+  -- The bibliography the build wrote leaves the body; its order tells the
+  -- keys a cited range stands for.
+  local order, position = {}, {}
+  local in_bibliography = false
+  local kept_blocks = pandoc.Blocks({})
+  for i, block in ipairs(doc.blocks) do
+    local next_block = doc.blocks[i + 1]
+    if block.t == "Header" and (has_anchor(block.content, "bibliography") or
+        (next_block and bibliography_keys(next_block, {}))) then
+      in_bibliography = true
+    elseif bibliography_keys(block, order) then
+      in_bibliography = true
+    elseif in_bibliography and block.t == "Div" and block.identifier == "refs" then
+      in_bibliography = true
+    else
+      in_bibliography = false
+      kept_blocks:insert(block)
+    end
+  end
+  for i, key in ipairs(order) do
+    position[key] = i
+  end
+
+  -- Headings: levels where the build numbered some heading mark the others
+  -- of that level unnumbered.
+  local headings, numbered_levels = {}, {}
+  for _, block in ipairs(kept_blocks) do
+    if block.t == "Header" then
+      local built, numbered = heading_label(block, targets)
+      if built then
+        headings[#headings + 1] = { block, numbered }
+        if numbered then
+          numbered_levels[block.level] = true
+        end
+      end
+    end
+  end
+  for _, entry in ipairs(headings) do
+    local header, numbered = entry[1], entry[2]
+    if not numbered and numbered_levels[header.level] then
+      header.classes:insert("unnumbered")
+    end
+  end
+
+  for _, block in ipairs(kept_blocks) do
     local anchor = anchor_paragraph(block)
     if anchor then
       -- Only the newest of two bookmark paragraphs in a row is kept.
       pending = anchor
     elseif block.t == "Figure" then
       local image = figure_image(block)
-      local caption = image and caption_inlines(block)
+      local caption = image and caption_inlines(block.caption)
       local own = caption and bookmark_in(caption)
       local name = caption and own ~= false and (own or pending)
       if name then
-        image.caption = trim_blank(without_anchors(caption))
-        image.identifier = "fig:" .. name
-        targets[name] = "fig"
+        image.caption = without_typed_title(without_anchors(caption))
+        image.identifier = label_of(name, "fig")
+        targets[name] = image.identifier
         blocks:insert(pandoc.Para({ image }))
         pending = nil
       else
         flush()
+        blocks:insert(block)
+      end
+    elseif block.t == "Table" then
+      flush()
+      local caption = caption_inlines(block.caption)
+      local name = caption and bookmark_in(caption)
+      local panels = name and label_kind(name) == "fig" and subfigure_panels(block)
+      if panels then
+        -- A figure of subfigures, which the build lays out as a table: the
+        -- panels with their labels, then the caption, in a labelled Div.
+        local images = pandoc.Inlines({})
+        for i, panel in ipairs(panels) do
+          if i > 1 then
+            images:insert(pandoc.SoftBreak())
+          end
+          panel.image.identifier = label_of(panel.name, "fig")
+          panel.image.caption = panel.caption
+          targets[panel.name] = panel.image.identifier
+          images:insert(panel.image)
+        end
+        local label = label_of(name, "fig")
+        targets[name] = label
+        blocks:insert(pandoc.Div({ pandoc.Para(images), pandoc.Para(without_typed_title(without_anchors(caption))) },
+          pandoc.Attr(label)))
+      elseif name then
+        local label = label_of(name, "tbl")
+        local inlines = without_typed_title(without_anchors(caption))
+        inlines:insert(pandoc.RawInline("markdown", " {#" .. label .. "}"))
+        block.caption.long = pandoc.Blocks({ pandoc.Plain(inlines) })
+        targets[name] = label
+        blocks:insert(block)
+      else
         blocks:insert(block)
       end
     else
@@ -174,7 +468,7 @@ function Pandoc(doc)
       local name, math = equation_anchor(block)
       if name then
         blocks:insert(label_equation(block, name, math))
-        targets[name] = "eq"
+        targets[name] = label_of(name, "eq")
       else
         blocks:insert(block)
       end
@@ -183,15 +477,81 @@ function Pandoc(doc)
   flush()
   doc.blocks = blocks
 
-  return doc:walk({
-    Link = function(link)
-      local name = link.target:match("^#(_Ref[%w_]+)$")
-      local kind = name and targets[name]
-      if kind then
-        return pandoc.RawInline("markdown", "@" .. kind .. ":" .. name)
+  -- References and citations, within each list of inlines.
+  local function reference(link)
+    local name = link.target:match("^#(.+)$")
+    return name and targets[name]
+  end
+  local function rewrite(inlines)
+    local out = pandoc.Inlines({})
+    local changed = false
+    local i = 1
+    while i <= #inlines do
+      local inline = inlines[i]
+      local label = inline.t == "Link" and reference(inline)
+      if label then
+        local kind = label:match("^(%a+):")
+        local capital = take_prefix_word(out, kind)
+        local shown = capital and kind:sub(1, 1):upper() .. label:sub(2) or label
+        out:insert(pandoc.RawInline("markdown", "@" .. shown))
+        changed = true
+        i = i + 1
+      elseif cite_key(inline) then
+        -- The group: links to entries and the separators between them.
+        local keys, last, range = {}, i, false
+        local j = i
+        while j <= #inlines do
+          local key = cite_key(inlines[j])
+          if key then
+            if range and #keys > 0 and position[keys[#keys]] and position[key] then
+              for p = position[keys[#keys]] + 1, position[key] - 1 do
+                keys[#keys + 1] = order[p]
+              end
+            end
+            keys[#keys + 1] = key
+            range = false
+            last = j
+          elseif inlines[j].t == "Str" and SEPARATORS[inlines[j].text] then
+            range = range or inlines[j].text ~= "," and inlines[j].text ~= ";"
+          elseif not BLANK[inlines[j].t] then
+            break
+          end
+          j = j + 1
+        end
+        -- Brackets around the group are the style's: the rebuild prints them.
+        local before, after = out[#out], inlines[last + 1]
+        local open = before and before.t == "Str" and before.text:match("[%[%(]$")
+        local close = after and after.t == "Str" and after.text:match("^[%]%)]")
+        local cited = {}
+        for _, key in ipairs(keys) do
+          cited[#cited + 1] = "@" .. key
+        end
+        if open and close then
+          if #before.text == 1 then
+            out:remove(#out)
+          else
+            out[#out] = pandoc.Str(before.text:sub(1, -2))
+          end
+          out:insert(pandoc.RawInline("markdown", "[" .. table.concat(cited, "; ") .. "]"))
+          if #after.text > 1 then
+            out:insert(pandoc.Str(after.text:sub(2)))
+          end
+          i = last + 2
+        else
+          out:insert(pandoc.RawInline("markdown", table.concat(cited, "; ")))
+          i = last + 1
+        end
+        changed = true
+      else
+        out:insert(inline)
+        i = i + 1
       end
-      return nil
-    end,
+    end
+    return changed and out or nil
+  end
+
+  return doc:walk({
+    Inlines = rewrite,
     Image = function(image)
       if image.src:sub(1, 2) == "./" then
         image.src = image.src:sub(3)

@@ -278,7 +278,7 @@ end
 -- The inside of one pair of math delimiters, trimmed; the trimmed text when
 -- it has none.
 local DELIMITERS = { { "\\[", "\\]" }, { "\\(", "\\)" }, { "$$", "$$" }, { "$", "$" } }
-local function math_body(latex)
+local function delimited_body(latex)
   local text = trim(latex)
   for _, pair in ipairs(DELIMITERS) do
     local open, close = pair[1], pair[2]
@@ -289,29 +289,38 @@ local function math_body(latex)
   return text
 end
 
-local BLANK = { Space = true, SoftBreak = true, LineBreak = true }
-
-local function sole_image(inlines)
-  local image
-  for _, inline in ipairs(inlines) do
-    if inline.t == "Image" and image == nil then
-      image = inline
-    elseif not BLANK[inline.t] then
-      return nil
-    end
-  end
-  return image
+-- The build stores an author's aligned environment as align; inside
+-- Pandoc's math, which LaTeX sets in display math already, only aligned is
+-- valid ("Erroneous nesting of equation structures" otherwise), and it is
+-- what the author wrote.
+local function math_body(latex)
+  local body = delimited_body(latex)
+  body = body:gsub("\\begin%s*{%s*align%s*%*?%s*}", "\\begin{aligned}")
+  return (body:gsub("\\end%s*{%s*align%s*%*?%s*}", "\\end{aligned}"))
 end
 
--- A display equation laid out with its number in the same paragraph (the
--- picture, a tab, "(3)"), as a DOCX build with MathType objects writes it:
--- the picture and the number's inlines. Pandoc reads the tab as a space.
-local function numbered_image(inlines)
+local BLANK = { Space = true, SoftBreak = true, LineBreak = true }
+
+-- An empty Span: a bookmark as Pandoc reads it.
+local function is_anchor(inline)
+  return inline.t == "Span" and #inline.content == 0 and inline.identifier ~= ""
+end
+
+-- A display equation: a paragraph that holds one picture and, apart from
+-- white space and bookmarks, nothing else but, after it, the equation's
+-- number "(3)" (typed, a field's result, a bookmark around it: how Word and
+-- MathType number equations, and how a DOCX build lays them out). Returns
+-- the picture, the bookmarks before it, and the inlines after it when they
+-- are the number (nil when the picture stands alone).
+local function display_parts(inlines)
   local image, at
+  local before = pandoc.Inlines({})
   for i, inline in ipairs(inlines) do
     if inline.t == "Image" then
       image, at = inline, i
       break
+    elseif is_anchor(inline) then
+      before:insert(inline)
     elseif not BLANK[inline.t] then
       return nil
     end
@@ -319,42 +328,149 @@ local function numbered_image(inlines)
   if image == nil then
     return nil
   end
-  local number = pandoc.Inlines({})
+  local after = pandoc.Inlines({})
+  local text = false
   for i = at + 1, #inlines do
     local inline = inlines[i]
-    if inline.t ~= "Str" and not BLANK[inline.t] then
+    if inline.t == "Str" or (inline.t == "Span" and not is_anchor(inline)) then
+      text = true
+    elseif not BLANK[inline.t] and not is_anchor(inline) then
       return nil
     end
-    number:insert(inline)
+    after:insert(inline)
   end
-  while #number > 0 and BLANK[number[1].t] do
-    number:remove(1)
+  while #after > 0 and BLANK[after[1].t] do
+    after:remove(1)
   end
-  while #number > 0 and BLANK[number[#number].t] do
-    number:remove(#number)
+  while #after > 0 and BLANK[after[#after].t] do
+    after:remove(#after)
   end
-  if #number == 0 or not pandoc.utils.stringify(number):match("^%(%d+[%.%d%-]*%)$") then
+  if not text then
+    before:extend(after)
+    return image, before, nil
+  end
+  local number = pandoc.utils.stringify(after):gsub("%s", "")
+  if not number:match("^%(%d+[%.%d%-]*%)$") then
     return nil
   end
-  return image, number
+  return image, before, after
+end
+
+-- The import copy that `dorvel convert` hands Pandoc shows each equation
+-- object, and each bookmark, as a marker text in a run: U+E000, "mathtype:"
+-- and the object's digest, or "anchor:" and the bookmark's name, U+E001.
+-- Pandoc merges the markers into the Str of the text around them. An object
+-- becomes a placeholder Image with the source "mathtype:" and the digest, so
+-- that markers and previews take one road from here; a bookmark becomes the
+-- empty anchor Span Pandoc makes of the bookmarks it keeps.
+local MARKER_OPEN, MARKER_CLOSE = "\u{E000}", "\u{E001}"
+
+local function marker_inline(kind, value)
+  if kind == "mathtype" and value:match("^%x+$") then
+    return pandoc.Image({}, "mathtype:" .. value)
+  elseif kind == "anchor" then
+    return pandoc.Span({}, pandoc.Attr(value, { "anchor" }))
+  end
+  return nil
+end
+
+local function split_markers(str)
+  local text = str.text
+  local open = text:find(MARKER_OPEN, 1, true)
+  if not open then
+    return nil
+  end
+  local out, at = pandoc.Inlines({}), 1
+  while open do
+    local close = text:find(MARKER_CLOSE, open, true)
+    if not close then
+      break
+    end
+    local kind, value = text:sub(open + #MARKER_OPEN, close - 1):match("^(%a+):(.*)$")
+    local inline = kind and marker_inline(kind, value)
+    if inline then
+      if open > at then
+        out:insert(pandoc.Str(text:sub(at, open - 1)))
+      end
+      out:insert(inline)
+      at = close + #MARKER_CLOSE
+    end
+    open = text:find(MARKER_OPEN, close + #MARKER_CLOSE, true)
+  end
+  if at == 1 then
+    return nil
+  end
+  if at <= #text then
+    out:insert(pandoc.Str(text:sub(at)))
+  end
+  return out
+end
+
+-- A one-row table without a caption laid out as an equation beside its
+-- number (a blank cell, the formula, the number; or the formula and the
+-- number): the formula cell. Elsewhere a formula in a table cell is a
+-- formula inside the table's text and stays inline.
+local function equation_cell(tbl)
+  if #tbl.caption.long > 0 or tbl.caption.short ~= nil then
+    return nil
+  end
+  local rows = {}
+  for _, row in ipairs(tbl.head.rows) do
+    rows[#rows + 1] = row
+  end
+  for _, body in ipairs(tbl.bodies) do
+    for _, row in ipairs(body.head) do
+      rows[#rows + 1] = row
+    end
+    for _, row in ipairs(body.body) do
+      rows[#rows + 1] = row
+    end
+  end
+  for _, row in ipairs(tbl.foot.rows) do
+    rows[#rows + 1] = row
+  end
+  if #rows ~= 1 then
+    return nil
+  end
+  local cells = rows[1].cells
+  local function blank(cell)
+    return #cell.contents == 0 or pandoc.utils.stringify(cell.contents):match("^%s*$") ~= nil
+  end
+  if #cells == 3 and blank(cells[1]) and not blank(cells[3]) then
+    return cells[2]
+  elseif #cells == 2 and not blank(cells[2]) then
+    return cells[1]
+  end
+  return nil
 end
 
 function Pandoc(doc)
+  local markers_only = R.getenv("DORVEL_IMPORT_MARKERS") == "1"
   local files = docx_inputs()
-  local previews = collect_previews(files)
-  if next(previews) == nil then
+  local previews = markers_only and {} or collect_previews(files)
+  local has_objects = false
+  doc = doc:walk({ Str = function(str)
+    local split = split_markers(str)
+    if split and not has_objects then
+      for _, inline in ipairs(split) do
+        has_objects = has_objects or inline.t == "Image"
+      end
+    end
+    return split
+  end })
+  if next(previews) == nil and not has_objects then
     return doc
   end
   local map = read_latex_map(files)
 
-  local bodies = {} -- object bytes to body, or false
-  local function decode_ole(bytes)
-    local known = bodies[bytes]
+  local bodies = {} -- object bytes, or "mathtype:" and a digest, to body or false
+  local function decode_ole(key, digest)
+    local known = bodies[key]
     if known == nil then
-      local latex = map[pandoc.utils.sha1(bytes)]
+      local latex = map[digest or pandoc.utils.sha1(key)]
       local body = type(latex) == "string" and math_body(latex) or ""
       known = body ~= "" and body or false
-      bodies[bytes] = known
+      bodies[key] = known
       if not known then
         say("MathType decode failed; keeping preview image")
       end
@@ -364,29 +480,37 @@ function Pandoc(doc)
 
   local count, converted = 0, {}
   local function replace_image(image, kind)
-    local source = image_source(image.src)
-    local bytes = previews[source]
-    if bytes == nil then
-      return nil
-    end
-    local body = decode_ole(bytes)
-    if body == nil then
-      return nil
+    local digest = image.src:match("^mathtype:(%x+)$")
+    local body
+    if digest then
+      body = decode_ole(image.src, digest)
+      if body == nil then
+        -- No picture to keep: the marker says which object is missing.
+        return pandoc.Str("[MathType equation " .. digest .. "]")
+      end
+    else
+      local source = image_source(image.src)
+      local bytes = previews[source]
+      if bytes == nil then
+        return nil
+      end
+      body = decode_ole(bytes)
+      if body == nil then
+        return nil
+      end
+      converted[source] = true
     end
     count = count + 1
-    converted[source] = true
     return pandoc.Math(kind, body)
   end
 
   local function display(block)
-    local image, number = sole_image(block.content), nil
-    if image == nil then
-      image, number = numbered_image(block.content)
-    end
+    local image, before, number = display_parts(block.content)
     if image then
       local math = replace_image(image, "DisplayMath")
-      if math then
-        local content = pandoc.Inlines({ math })
+      if math and math.t == "Math" then
+        local content = before
+        content:insert(math)
         if number then
           content:insert(pandoc.Space())
           content:extend(number)
@@ -397,16 +521,32 @@ function Pandoc(doc)
     end
     return nil
   end
-  doc = doc:walk({ Para = display, Plain = display })
+  local function display_block(block)
+    return display(block), false
+  end
+  doc = doc:walk({
+    traverse = "topdown",
+    Para = display_block,
+    Plain = display_block,
+    Table = function(tbl)
+      local cell = equation_cell(tbl)
+      if cell and #cell.contents == 1 and (cell.contents[1].t == "Plain" or cell.contents[1].t == "Para") then
+        display(cell.contents[1])
+      end
+      return tbl, false
+    end,
+  })
   doc = doc:walk({ Image = function(image) return replace_image(image, "InlineMath") end })
 
   -- A preview no picture shows any more is not extracted.
-  local retained = {}
-  doc:walk({ Image = function(image) retained[image_source(image.src)] = true end })
-  for _, item in ipairs(pandoc.mediabag.list()) do
-    local source = image_source(item.path)
-    if converted[source] and not retained[source] then
-      pandoc.mediabag.delete(item.path)
+  if next(converted) ~= nil then
+    local retained = {}
+    doc:walk({ Image = function(image) retained[image_source(image.src)] = true end })
+    for _, item in ipairs(pandoc.mediabag.list()) do
+      local source = image_source(item.path)
+      if converted[source] and not retained[source] then
+        pandoc.mediabag.delete(item.path)
+      end
     end
   end
 

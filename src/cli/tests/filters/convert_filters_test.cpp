@@ -5,6 +5,7 @@
 #include "filter_harness.hpp"
 
 #include "dorvel/testing/files.hpp"
+#include "dorvel/core/digest.hpp"
 #include "import_fixture.hpp"
 
 #include <gmock/gmock.h>
@@ -128,6 +129,44 @@ TEST(MtefParser, DecoderFallbackAndFailures) {
     EXPECT_THAT(bad.err, HasSubstr("is not a JSON object"));
 }
 
+// The import copy `dorvel convert` hands the engine: objects and bookmarks
+// as marker texts. Alone in a paragraph (bookmarks and a number aside) an
+// object is display math; in text, and in a table cell, inline math,
+// unless the table is an equation beside its number; align comes back as
+// the aligned the author wrote.
+TEST(MtefParser, MarkersBecomeMathAndAnchors) {
+    DORVEL_REQUIRE_ENGINE();
+    Scratch dir;
+    const auto marker = [](std::string_view kind, std::string_view value) {
+        // U+E000, the kind, ":", the value, U+E001.
+        return "\xEE\x80\x80" + std::string(kind) + ":" + std::string(value) + "\xEE\x80\x81";
+    };
+    const std::string a = marker("mathtype", core::sha1_hex("A")), b = marker("mathtype", core::sha1_hex("B"));
+    const std::string tab = "<w:r><w:tab/></w:r>";
+    const auto cell = [](const std::string& runs) { return "<w:tc><w:p>" + runs + "</w:p></w:tc>"; };
+    const std::string table = "</w:p><w:tbl><w:tr>" + cell(text("x")) + cell(text(a)) + "</w:tr><w:tr>" +
+                              cell(text("y")) + cell(text("z")) + "</w:tr></w:tbl><w:tbl><w:tr>" + cell("") +
+                              cell(text(b)) + cell(text("(2)")) + "</w:tr></w:tbl><w:p>";
+    const std::string docx = make_docx({text(a), text("Text " + a + "and " + marker("anchor", "_Ref1") + "more"),
+                                        text(marker("anchor", "eq:one")) + tab + text(b) + tab + text("(1)"), table,
+                                        text(marker("unknown", "x") + marker("mathtype", "nothex"))},
+                                       0, {});
+    dir.write("map.json", map_json({{"A", R"("$x$")"}, {"B", R"("\\begin{align*} a &= b \\end{align}")"}}));
+    auto run = import(dir, docx, {{"MATHTYPE_LATEX_MAP", (dir / "map.json").string()}, {"DORVEL_IMPORT_MARKERS", "1"}});
+    ASSERT_TRUE(run.ok) << run.err;
+    const MetadataValue doc = ast_of(run);
+    const std::string aligned = "\\begin{aligned} a &= b \\end{aligned}";
+    EXPECT_THAT(maths_of(doc), ElementsAre("D:x", "I:x", "D:" + aligned, "I:x", "D:" + aligned));
+    std::vector<std::string> anchors;
+    for (const MetadataValue* span : find_all(doc, "Span")) {
+        anchors.push_back(*content(*span).as_array()->at(0).as_array()->at(0).as_string());
+    }
+    EXPECT_THAT(anchors, ElementsAre("_Ref1", "eq:one"));
+    EXPECT_THAT(text_of(*doc.get("blocks")), HasSubstr("(1)"));
+    EXPECT_THAT(text_of(*doc.get("blocks")), HasSubstr(marker("unknown", "x") + marker("mathtype", "nothex")));
+    EXPECT_EQ(run.err, "[mtef-parser] converted 5 MathType equation(s)\n");
+}
+
 // The Markdown the two structural filters make of a small document.
 std::string structured(const Scratch& dir, const std::string& markdown) {
     dir.write("in.md", markdown);
@@ -194,6 +233,29 @@ TEST(Crossrefs, BookmarksBecomeLabelsAndReferences) {
               "[]{#_Ref5 .anchor}\n\nA paragraph.\n\n"
               "See @fig:_Ref1, @fig:_Ref2, @eq:_Ref3, @eq:_Ref4, [5](#_Ref5), [x](#other).\n\n"
               "[]{#_Ref6 .anchor}\n");
+}
+
+// What the two structural filters make of a DOCX that dorvel built: labels
+// from the bookmarks of headings, figures and tables without the numbers
+// the build typed, references without the word they print, citations
+// (ranges included) from the links to the bibliography, which goes.
+TEST(Crossrefs, BuiltDocumentsComeBackAsTheirMarkdown) {
+    DORVEL_REQUIRE_ENGINE();
+    Scratch dir;
+    const std::string nbsp = "\u00A0";
+    const std::string out = structured(
+        dir, "# []{#sec:intro}1 Introduction\n\n## []{#sec:sub}1.1 Part\n\n# []{#sec:ack}Acknowledgements\n\n"
+             "See Section" + nbsp + "[1](#sec:intro), (Figure" + nbsp + "[1](#fig:a)), Table" + nbsp +
+             "[1](#tbl:t) and [1.1](#sec:sub).\n\n"
+             "Cited \\[[1](#ref-a)–[3](#ref-c)\\] and \\[[2](#ref-b),[4](#ref-d)\\]; [1](#ref-a) alone.\n\n"
+             "![[]{#fig:a}Figure 1 Loss.](a.png)\n\n| a |\n|---|\n| b |\n\n: []{#tbl:t}Table 1: Setup\n\n"
+             "# []{#bibliography}References\n\n[]{#refs}[]{#ref-a}\\[1\\] A.\n\n[]{#ref-b}\\[2\\] B.\n\n"
+             "[]{#ref-c}\\[3\\] C.\n\n[]{#ref-d}\\[4\\] D.\n");
+    EXPECT_EQ(out,
+              "# Introduction {#sec:intro}\n\n## Part {#sec:sub}\n\n# Acknowledgements {#sec:ack .unnumbered}\n\n"
+              "See @Sec:intro, (@Fig:a), @Tbl:t and @sec:sub.\n\n"
+              "Cited [@a; @b; @c] and [@b; @d]; @a alone.\n\n"
+              "![Loss.](a.png){#fig:a}\n\n  a\n  ---\n  b\n\n  : Setup {#tbl:t}\n");
 }
 
 }  // namespace

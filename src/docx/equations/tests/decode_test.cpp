@@ -20,6 +20,7 @@ using docx::testing::ZipEntrySpec;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string as_text(const math::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -67,6 +68,11 @@ std::string part(const std::string& root, const std::string& body) {
            body + "</w:p></w:" + root + ">";
 }
 std::string document(const std::string& body) { return part("document", "<w:body>" + body + "</w:body>"); }
+// A document part whose body is exactly `body`.
+std::string whole_document(const std::string& body) {
+    std::string out = part("document", "");
+    return out.replace(out.find("<w:p></w:p>"), 11, "<w:body>" + body + "</w:body>");
+}
 
 struct Rel {
     std::string id;
@@ -341,6 +347,103 @@ TEST_F(DecodeTest, MapHoldsEachObjectOnceAndWarnsOnce) {
     auto none = decode_docx_equations({});
     ASSERT_TRUE(none.ok());
     EXPECT_TRUE(none->empty());
+}
+
+// The copy the engine imports: decodable objects as markers, their parts
+// and previews left out unless something else shows them, undecodable
+// objects as they were, bookmarks as marker runs inside paragraphs.
+TEST_F(DecodeTest, ImportCopyShowsObjectsAndBookmarksAsMarkers) {
+    const std::string picture = R"(<w:r><w:drawing><a:blip xmlns:a="urn:a" r:embed="rIdShared"/></w:drawing></w:r>)";
+    const std::string body =
+        R"(<w:bookmarkStart w:id="1" w:name="sec:intro"/><w:p><w:pPr/><w:r><w:t>1 Intro</w:t></w:r></w:p>)"
+        R"(<w:p><w:r><w:t>a &amp; </w:t></w:r>)" +
+        object_run("rId1") + R"(<w:bookmarkStart w:id="2" w:name="_Ref9"/><w:bookmarkStart w:id="3" w:name="_GoBack"/>)" +
+        R"(<w:r><w:object><v:shape><v:imagedata r:id="rIdShared"/></v:shape><o:OLEObject ProgID="Equation.DSMT4" r:id="rId2"/></w:object></w:r>)" +
+        object_run("rId3") + "</w:p>" + R"(<w:bookmarkStart w:id="4" w:name="fig:a"/><w:p>)" + picture +
+        R"(</w:p><w:p><w:r><w:t>Figure 1</w:t></w:r></w:p><w:bookmarkStart w:id="5" w:name="left-over"/>)";
+    const fs::path source =
+        write("in.docx", {{"word/document.xml", whole_document(body)},
+                          {"word/_rels/document.xml.rels",
+                           rels({{"rId1", "embeddings/a.bin"},
+                                 {"rId2", "embeddings/b.bin"},
+                                 {"rId3", "embeddings/broken.bin"},
+                                 {"rIdImg", "media/preview.wmf", kImageType},
+                                 {"rIdShared", "media/shared.png", kImageType}})},
+                          {"word/embeddings/a.bin", kA, true},
+                          {"word/embeddings/b.bin", kB, true},
+                          {"word/embeddings/broken.bin", kBroken},
+                          {"word/media/preview.wmf", "WMF"},
+                          {"word/media/shared.png", "PNG"}});
+    std::vector<std::string> warnings;
+    auto copy = make_import_copy(source, dir_.path() / "copy.docx", {},
+                                 [&](std::string_view line) { warnings.emplace_back(line); });
+    ASSERT_TRUE(copy.ok()) << copy.error().display();
+    auto map = decode_docx_equations({source}, [](std::string_view) {});
+    ASSERT_TRUE(map.ok());
+    EXPECT_EQ(copy->map, *map);
+    EXPECT_EQ(copy->replaced, 2u);
+    EXPECT_FALSE(copy->complete);  // the undecodable object keeps its preview
+    EXPECT_EQ(warnings.size(), 1u);
+
+    auto package = read_docx_package(dir_.path() / "copy.docx");
+    ASSERT_TRUE(package.ok());
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : package->parts()) names.push_back(name);
+    // b.bin's preview is also an ordinary picture; a.bin's preview is the
+    // broken object's too, so both pictures stay.
+    EXPECT_THAT(names, ElementsAre("word/_rels/document.xml.rels", "word/document.xml", "word/embeddings/broken.bin",
+                                   "word/media/preview.wmf", "word/media/shared.png"));
+    const std::string& xml = *package->find("word/document.xml");
+    const auto marker = [](std::string_view kind, std::string_view value) {
+        return std::string(kImportMarkerOpen) + std::string(kind) + ":" + std::string(value) +
+               std::string(kImportMarkerClose);
+    };
+    const auto run = [&](std::string_view kind, std::string_view value) {
+        return "<w:r><w:t>" + marker(kind, value) + "</w:t></w:r>";
+    };
+    EXPECT_THAT(xml, HasSubstr("<w:body><w:p>" + run("anchor", "sec:intro") + "<w:pPr/><w:r><w:t>1 Intro"));
+    EXPECT_THAT(xml, HasSubstr("<w:r><w:t>" + marker("mathtype", core::sha1_hex(kA)) + "</w:t></w:r>" +
+                               run("anchor", "_Ref9") + R"(<w:bookmarkStart w:id="3" w:name="_GoBack"/>)" +
+                               "<w:r><w:t>" + marker("mathtype", core::sha1_hex(kB)) + "</w:t></w:r>" +
+                               object_run("rId3")));
+    // Before a picture paragraph, the bookmark goes on to the caption.
+    EXPECT_THAT(xml, HasSubstr("<w:p>" + picture + "</w:p><w:p>" + run("anchor", "fig:a") + "<w:r><w:t>Figure 1"));
+    EXPECT_THAT(xml, HasSubstr(R"(<w:bookmarkStart w:id="5" w:name="left-over"/>)"));
+    EXPECT_THAT(xml, Not(HasSubstr("fig:a\"")));
+}
+
+// The whole package is held to the limits before the engine sees it,
+// whatever the entries declare and whether anything refers to them.
+TEST_F(DecodeTest, ImportCopyHoldsTheWholePackageToTheLimits) {
+    struct Case {
+        const char* name;
+        std::vector<ZipEntrySpec> extra;
+        DocxReadLimits limits;
+        const char* message;
+    };
+    const std::string zeros(1 << 20, '\0');
+    const std::vector<Case> cases = {
+        {"picture past the entry limit", {{"word/media/big.png", zeros, true}}, {.max_part_bytes = 64 << 10},
+         "Cannot read DOCX entry word/media/big.png: decompressed size exceeds the limit of 65536 bytes"},
+        {"size that lies", {{"word/media/big.png", zeros, true, false, false, 100}}, {.max_part_bytes = 64 << 10},
+         "Cannot read DOCX entry word/media/big.png: decompressed size exceeds the limit of 65536 bytes"},
+        {"all entries past the total",
+         {{"a.bin", std::string(40 << 10, 'a'), true}, {"b.bin", std::string(40 << 10, 'b'), true}},
+         {.max_part_bytes = 64 << 10, .max_total_bytes = 64 << 10},
+         "Cannot read DOCX entry b.bin: package decompresses to more than 65536 bytes"},
+        {"too many entries", {{"a", "a"}, {"b", "b"}}, {.max_entries = 4},
+         "Invalid DOCX ZIP package: it has 5 entries, more than the limit of 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto entries = one_object("rId1", kA);
+        entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+        const fs::path copy = dir_.path() / "copy.docx";
+        auto result = make_import_copy(write("limits.docx", entries), copy, c.limits, [](std::string_view) {});
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().display(), c.message);
+        EXPECT_FALSE(fs::exists(copy));
+    }
 }
 
 TEST(EquationMapJson, CompactWithEscapes) {

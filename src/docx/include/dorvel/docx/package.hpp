@@ -56,6 +56,9 @@ private:
 struct DocxReadLimits {
     std::uint64_t max_part_bytes = 512ull << 20;
     std::uint64_t max_total_bytes = 2ull << 30;
+    // A classic ZIP directory holds at most 65,535 entries; a package past
+    // that is refused before any entry is looked at.
+    std::uint64_t max_entries = 65535;
 };
 
 // Reads every entry (UTF-8 or CP437 names, stored or deflated, CRC-checked;
@@ -85,6 +88,16 @@ public:
     // As read, but an entry that is absent or that the reader cannot open
     // gives nothing; one that opens and then fails to read is an error.
     Result<std::optional<std::string>> read_if_present(std::string_view name);
+    // Inflates every entry once, keeping nothing, and holds the limits
+    // against what is actually inflated (each entry, and all together): the
+    // whole package is known to be within bounds before another reader (the
+    // engine) takes it. Errors as read's.
+    Status check_all_entries() const;
+    // Writes a ZIP holding every entry but the `dropped` ones: those named in
+    // `replaced` with the given bytes (deflated), the others copied as stored,
+    // without inflating them again. Errors: "Cannot write DOCX copy {}: {}".
+    Status write_copy(const std::filesystem::path& output, const std::map<std::string, std::string>& replaced,
+                      const std::set<std::string>& dropped) const;
 
 private:
     struct State;

@@ -68,6 +68,36 @@ Result<std::string> decode_equation_object(std::string_view ole);
 Result<EquationLatexMap> decode_docx_equations(const std::vector<std::filesystem::path>& documents,
                                                const DecodeWarning& warn = warn_on_stderr);
 
+// The map of the objects of one document (bytes in scan order), as
+// decode_docx_equations does for each document.
+EquationLatexMap decode_objects(const std::filesystem::path& document, const std::vector<std::string>& objects,
+                                const DecodeWarning& warn);
+
+// The text that stands for an equation object in an import copy: U+E000,
+// "mathtype:", the object's digest, U+E001. Private-use characters keep it
+// apart from anything an author types.
+inline constexpr std::string_view kImportMarkerOpen = "\xEE\x80\x80";
+inline constexpr std::string_view kImportMarkerClose = "\xEE\x80\x81";
+std::string import_marker(std::string_view digest);
+
+struct ImportCopy {
+    EquationLatexMap map;       // as decode_docx_equations gives it for the document
+    std::size_t replaced = 0;   // object elements written as markers
+    bool complete = true;       // no equation object was left as it was
+};
+
+// Reads the DOCX for an import: every entry is inflated once within
+// `limits` (each entry, all together, and the entry count), so that the
+// engine is never handed a package past them; the objects are decoded as
+// decode_docx_equations does; and `copy` receives the package in which each
+// object element showing an equation object (w:object with its preview and
+// OLE element) is, in its run, the text of its marker. The object parts and
+// previews that nothing else shows are left out of the copy. Reading the
+// markers costs the engine almost nothing, where each object with its
+// preview costs it as much as a page of text.
+Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const std::filesystem::path& copy,
+                                    const DocxReadLimits& limits = {}, const DecodeWarning& warn = warn_on_stderr);
+
 // The compact JSON object of the map: keys in order, LaTeX as strings,
 // undecodable objects as false, no white space and no line break.
 std::string equation_map_json(const EquationLatexMap& map);

@@ -1,5 +1,5 @@
 // The PDF side of the text extraction, over poppler's C++ interface.
-#include "dorvel/cli/pdf_extract.hpp"
+#include "dorvel/pdf/pdf_extract.hpp"
 
 #include "dorvel/core/file_io.hpp"
 
@@ -13,7 +13,7 @@
 #include <memory>
 #include <new>
 
-namespace dorvel::cli {
+namespace dorvel::pdf {
 
 namespace {
 
@@ -131,4 +131,4 @@ Result<PdfDocumentText> read_pdf_bytes(std::string_view bytes, std::string_view 
     }
 }
 
-}  // namespace dorvel::cli
+}  // namespace dorvel::pdf

@@ -1,4 +1,4 @@
-#include "dorvel/cli/pdf_extract.hpp"
+#include "dorvel/pdf/pdf_extract.hpp"
 
 #include "dorvel/core/json.hpp"
 #include "dorvel/core/number_text.hpp"
@@ -11,7 +11,7 @@
 #include <limits>
 #include <numeric>
 
-namespace dorvel::cli {
+namespace dorvel::pdf {
 
 namespace {
 
@@ -223,4 +223,4 @@ std::vector<PdfTextLine> group_words_into_lines(std::vector<PdfSpan> words) {
     return lines;
 }
 
-}  // namespace dorvel::cli
+}  // namespace dorvel::pdf

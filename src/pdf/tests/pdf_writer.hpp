@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace dorvel::cli::testing {
+namespace dorvel::pdf::testing {
 
 // Text placed at x and y (from the top of an A4 page) in 12-point Helvetica.
 struct TextAt {
@@ -54,4 +54,4 @@ inline std::string make_pdf(const std::vector<std::vector<TextAt>>& pages, const
     return pdf;
 }
 
-}  // namespace dorvel::cli::testing
+}  // namespace dorvel::pdf::testing

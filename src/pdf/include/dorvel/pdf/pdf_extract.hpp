@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace dorvel::cli {
+namespace dorvel::pdf {
 
 // One piece of text as the reader placed it: x, y, width and height in the
 // page's coordinates (top-left origin, y growing downwards).
@@ -76,4 +76,4 @@ Result<PdfDocumentText> read_pdf_bytes(std::string_view bytes, std::string_view 
 // "error: " tag and without its remark that it went on anyway.
 std::string pdf_reader_cause(std::string_view message);
 
-}  // namespace dorvel::cli
+}  // namespace dorvel::pdf

@@ -1,4 +1,4 @@
-#include "dorvel/cli/pdf_extract.hpp"
+#include "dorvel/pdf/pdf_extract.hpp"
 
 #include "pdf_writer.hpp"
 
@@ -10,7 +10,7 @@
 #include <cmath>
 #include <limits>
 
-namespace dorvel::cli {
+namespace dorvel::pdf {
 namespace {
 
 namespace fs = std::filesystem;
@@ -227,4 +227,4 @@ TEST(PdfReaderCause, LibraryMessagesAsCauses) {
 }
 
 }  // namespace
-}  // namespace dorvel::cli
+}  // namespace dorvel::pdf

@@ -1,6 +1,6 @@
 // The PDF text extraction of a reply letter's line source: a manuscript of
 // tens of pages, each with its margin line numbers.
-#include "dorvel/cli/pdf_extract.hpp"
+#include "dorvel/pdf/pdf_extract.hpp"
 
 #include "../tests/pdf_writer.hpp"
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace dorvel::cli;
+using namespace dorvel::pdf;
 
 // A page of 45 numbered lines of 12 words each, as the reader gives them.
 std::vector<PdfTextLine> numbered_page(int first_number) {
