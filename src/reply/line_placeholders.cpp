@@ -62,15 +62,15 @@ std::vector<std::string_view> page_lines(std::string_view text) {
 
 std::string child_output(const std::string& bytes) { return platform::utf8_lossy(bytes); }
 
+// The dorvel executable the children run: the given one, else this one.
+Result<fs::path> dorvel_program(const LineSourceTools& tools) {
+    if (tools.executable) return *tools.executable;
+    return platform::current_executable();
+}
+
 Result<platform::RunOutput> run_dorvel(const LineSourceTools& tools, std::vector<std::string> args,
                                        std::chrono::milliseconds time_limit) {
-    fs::path program;
-    if (tools.executable) {
-        program = *tools.executable;
-    } else {
-        DORVEL_TRY(self, platform::current_executable());
-        program = std::move(self);
-    }
+    DORVEL_TRY(program, dorvel_program(tools));
     platform::Command command;
     command.program = program;
     command.args = std::move(args);
@@ -94,13 +94,7 @@ Status copy_file_bytes(const fs::path& from, const fs::path& to) {
 // The program that reads a PDF is part of what its reading depends on: a
 // rebuilt or updated dorvel reads again.
 Result<std::string> reader_identity(const LineSourceTools& tools) {
-    fs::path program;
-    if (tools.executable) {
-        program = *tools.executable;
-    } else {
-        DORVEL_TRY(self, platform::current_executable());
-        program = std::move(self);
-    }
+    DORVEL_TRY(program, dorvel_program(tools));
     std::error_code ec;
     const auto size = fs::file_size(program, ec);
     const auto time = fs::last_write_time(program, ec);

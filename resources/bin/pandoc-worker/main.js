@@ -77,7 +77,7 @@ function runHeld(module, args, env, retry) {
     const heldErr = retry ? heldFile('pandoc-stderr') : null;
     try {
         const code = engine.runPandoc(module, args, env, [0, heldOut, heldErr === null ? 2 : heldErr]);
-        if (retry && code !== 0 && retry(readAll(heldOut) + readAll(heldErr))) return RETRY;
+        if (retry && code !== 0 && retry(engine.readAll(heldOut) + engine.readAll(heldErr))) return RETRY;
         if (heldErr !== null) copyAll(heldErr, 2);
         copyAll(heldOut, code === 0 ? 1 : 2);
         return code;
@@ -91,17 +91,6 @@ function heldFile(name) {
     return fs.openSync(path.join(scratch(), name), 'w+');
 }
 
-function readAll(fd) {
-    const size = fs.fstatSync(fd).size;
-    const buffer = Buffer.alloc(size);
-    let position = 0;
-    while (position < size) {
-        const n = fs.readSync(fd, buffer, position, size - position, position);
-        if (n === 0) break;
-        position += n;
-    }
-    return buffer.toString('utf8');
-}
 
 // Node makes a piped standard output or error non-blocking once its stream
 // is touched (the host channel does), so a full pipe answers EAGAIN: wait a

@@ -32,17 +32,6 @@ function held(scratch, name) {
     return fs.openSync(path.join(scratch(), name), 'w+');
 }
 
-function readAll(fd) {
-    const size = fs.fstatSync(fd).size;
-    const buffer = Buffer.alloc(size);
-    let position = 0;
-    while (position < size) {
-        const n = fs.readSync(fd, buffer, position, size - position, position);
-        if (n === 0) break;
-        position += n;
-    }
-    return buffer.toString('utf8');
-}
 
 function runOnce(module, args, env, scratch, devNull) {
     const out = held(scratch, 'session-stdout');
@@ -50,8 +39,8 @@ function runOnce(module, args, env, scratch, devNull) {
     try {
         const code = engine.runPandoc(module, args, env, [devNull, out, err]);
         // This Pandoc build prints its fatal errors on standard output.
-        if (code !== 0) return { code, out: '', err: readAll(err) + readAll(out) };
-        return { code, out: readAll(out), err: readAll(err) };
+        if (code !== 0) return { code, out: '', err: engine.readAll(err) + engine.readAll(out) };
+        return { code, out: engine.readAll(out), err: engine.readAll(err) };
     } finally {
         fs.closeSync(out);
         fs.closeSync(err);
