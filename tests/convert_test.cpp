@@ -209,6 +209,34 @@ TEST(Convert, WordNumberedEquationsComeBackLabelled) {
     EXPECT_THAT(md, Not(HasSubstr("(1)")));
 }
 
+// Title, authors and date where Word holds them (the paragraph styles of
+// the document's head) come back as the front matter.
+TEST(Convert, TheDocumentHeadBecomesFrontMatter) {
+    DORVEL_REQUIRE_ENGINE();
+    Sandbox box;
+    const auto styled = [](const std::string& style, const std::string& t) {
+        return R"(<w:pPr><w:pStyle w:val=")" + style + R"("/></w:pPr>)" + text(t);
+    };
+    auto package = docx::read_docx_package_bytes(
+        make_docx({styled("Title", "On Waves"), styled("Author", "Ada Lovelace"), styled("Author", "Charles Babbage"),
+                   styled("Date", "1 May 1843"), text("The text.")},
+                  0, {}));
+    ASSERT_TRUE(package.ok());
+    std::string styles = R"(<?xml version="1.0"?><w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)";
+    for (const char* name : {"Title", "Author", "Date"}) {
+        styles += std::string(R"(<w:style w:type="paragraph" w:styleId=")") + name + R"("><w:name w:val=")" + name +
+                  R"("/></w:style>)";
+    }
+    package->insert("word/styles.xml", styles + "</w:styles>");
+    auto zipped = docx::docx_zip_bytes(*package);
+    ASSERT_TRUE(zipped.ok());
+    box.write("head.docx", *zipped);
+    auto r = box.run({"convert", "head.docx"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(box.read("converted/head.md"),
+              "---\nauthor:\n- Ada Lovelace\n- Charles Babbage\ndate: 1 May 1843\ntitle: On Waves\n---\n\nThe text.\n");
+}
+
 TEST(Convert, AnObjectWithoutEquationDataStaysAPicture) {
     DORVEL_REQUIRE_ENGINE();
     Sandbox box;

@@ -106,6 +106,8 @@ TEST(Equations, SampleProjectGetsMathTypeObjectsThroughTheCache) {
     ASSERT_EQ(second.exit_code, 0) << second.err;
     EXPECT_EQ(statistics_line(second.err), "[mathtype] converted=" + std::to_string(converted) +
                                                ", retained=0, cache hits=" + std::to_string(converted));
+    // Every equation a hit: no formula engine starts.
+    EXPECT_THAT(second.err, Not(HasSubstr("[latex2wmf] initializing")));
     EXPECT_EQ(box.read("output/docx/manuscript.docx"), bytes);
 
     // A damaged preview is converted again, and the entry is restored.
@@ -164,6 +166,15 @@ TEST(Equations, CorpusBuildsWithEveryFormulaAnObjectOrNamedInAWarning) {
     docx::DocxPackage package = read_docx(box.dir() / "output/docx/corpus.docx");
     for (const auto& [name, bytes] : package.parts()) EXPECT_THAT(bytes, Not(HasSubstr("MTLATEX:"))) << name;
     EXPECT_THAT(*package.find("word/footnotes.xml"), HasSubstr(R"(ProgID="Equation.DSMT4")"));
+    // The revised equation's object carries the revision colour.
+    auto decoded = box.run({"__decode_docx", "output/docx/corpus.docx"});
+    ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+    EXPECT_THAT(decoded.out, HasSubstr(R"(\\color{red}a + b = c")"));
+
+    // A second build finds every object in the cache.
+    auto again = box.run({"build", "docx", "corpus.md"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_THAT(statistics_line(again.err), HasSubstr("cache hits=" + std::to_string(converted)));
 
     // Without MathType the same manuscript builds too: Pandoc's TeX text of
     // a diagram is not taken for citations.

@@ -7,12 +7,14 @@
 
 #include "dorvel/platform/system.hpp"
 #include "dorvel/testing/png.hpp"
+#include "dorvel/testing/script_server.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -91,6 +93,106 @@ TEST(HtmlBuild, TemplateProjectOpensInABrowser) {
     EXPECT_GT(white, total / 4) << "no white page";
     EXPECT_GT(dark, total / 200) << "no text on the page";
     EXPECT_GT(levels.size(), 20u);
+}
+
+// Serves a folder on the loopback interface, allowing any origin.
+constexpr std::string_view kFolderServer = R"(
+import functools, http.server, sys, threading
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def end_headers(self):
+        self.send_header("Access-Control-Allow-Origin", "*")
+        super().end_headers()
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Handler, directory=sys.argv[1]))
+print("PORT", server.server_address[1], flush=True)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+sys.stdin.read()
+)";
+
+// The page pins one KaTeX release with the integrity of its script and
+// style sheet. Served from a local copy of that release at the pinned
+// path, the equations are typeset and the notice stays hidden; with no
+// network the reader sees the notice, and the TeX is set apart.
+TEST(HtmlBuild, PinnedKatexRendersAndSaysSoWithoutTheNetwork) {
+    DORVEL_REQUIRE_ENGINE();
+    if (!platform::find_on_path("chromium") || !platform::find_on_path("python3") ||
+        !platform::find_on_path("pdftotext")) {
+        GTEST_SKIP() << "chromium, python3 or pdftotext is not installed";
+    }
+    const fs::path katex = resources_dir().parent_path() / "worker/node_modules/katex/dist";
+    if (!fs::exists(katex / "katex.min.js")) GTEST_SKIP() << "the worker's npm packages are not installed";
+    Sandbox box;
+    make_project(box);
+    auto r = box.run({"build", "html"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string page = box.read("output/html/manuscript.html");
+
+    const std::regex pinned(R"(<script defer(?:="")? src="https://cdn\.jsdelivr\.net(/npm/katex@(\d+\.\d+\.\d+)/dist/)katex\.min\.js" integrity="sha384-[A-Za-z0-9+/=]{64}" crossorigin="anonymous")");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(page, found, pinned)) << "no pinned KaTeX script with its integrity";
+    EXPECT_THAT(page, ::testing::ContainsRegex(R"(<link rel="stylesheet" href="https://cdn\.jsdelivr\.net/npm/katex@)" +
+                                                   found[2].str() +
+                                                   R"(/dist/katex\.min\.css" integrity="sha384-[A-Za-z0-9+/=]{64}" crossorigin="anonymous")"));
+    EXPECT_THAT(page, ::testing::Not(HasSubstr("@latest")));
+    EXPECT_THAT(read_file(katex / "../package.json"), HasSubstr("\"version\": \"" + found[2].str() + "\""));
+
+    // The release at its pinned path, beside the page, on a local server
+    // that stands for the CDN.
+    const fs::path site = box.dir() / "site";
+    fs::create_directories(site / found[1].str().substr(1));
+    fs::copy(katex, site / found[1].str().substr(1), fs::copy_options::recursive);
+    testing::ScriptServer server({"python3", "-c", std::string(kFolderServer), site.string()});
+    ASSERT_GT(server.port(), 0);
+    const std::string local = "http://127.0.0.1:" + std::to_string(server.port());
+    std::string rewritten = page;
+    for (std::size_t at; (at = rewritten.find("https://cdn.jsdelivr.net")) != std::string::npos;) {
+        rewritten.replace(at, std::string_view("https://cdn.jsdelivr.net").size(), local);
+    }
+    box.write("site/manuscript.html", rewritten);
+
+    const fs::path profile = box.home().parent_path() / "chromium-profile";
+    const std::string notice = "It did not load";
+    // The text a PDF of the page shows, white space runs made one space.
+    auto shown_text = [&](const fs::path& pdf) {
+        auto text = run_program({"pdftotext", pdf.string(), "-"}, box.dir());
+        return std::regex_replace(text.out, std::regex(R"(\s+)"), " ");
+    };
+    // The classes the page's script left on its root element.
+    auto root_classes = [](const std::string& dom) {
+        std::smatch root;
+        const std::regex html_element(R"re(<html[^>]*\bclass="([^"]*)")re");
+        return std::regex_search(dom, root, html_element) ? root[1].str() : std::string("(none)");
+    };
+    auto online = run_program(chromium(profile, {"--dump-dom", local + "/manuscript.html"}), box.dir());
+    ASSERT_EQ(online.status.code, 0) << online.err;
+    EXPECT_EQ(root_classes(online.out), "vqd-math-ready");
+    EXPECT_THAT(online.out, HasSubstr("<span class=\"katex-display\">"));
+    EXPECT_THAT(online.out, HasSubstr("<span class=\"katex-html\""));
+    const fs::path online_pdf = box.dir() / "online.pdf";
+    ASSERT_EQ(run_program(chromium(profile, {"--no-pdf-header-footer", "--print-to-pdf=" + online_pdf.string(),
+                                             local + "/manuscript.html"}),
+                          box.dir())
+                  .status.code,
+              0);
+    const std::string online_text = shown_text(online_pdf);
+    EXPECT_THAT(online_text, HasSubstr("Deep networks changed how models are built"));
+    EXPECT_THAT(online_text, ::testing::Not(HasSubstr(notice)));
+
+    // No network at all: every host name fails to resolve.
+    const std::string offline_url = "file://" + (box.dir() / "output/html/manuscript.html").string();
+    const std::string no_network = "--host-resolver-rules=MAP * ~NOTFOUND";
+    auto offline = run_program(chromium(profile, {no_network, "--dump-dom", offline_url}), box.dir());
+    ASSERT_EQ(offline.status.code, 0) << offline.err;
+    EXPECT_EQ(root_classes(offline.out), "");
+    EXPECT_THAT(offline.out, ::testing::Not(HasSubstr("katex-html")));
+    const fs::path offline_pdf = box.dir() / "offline.pdf";
+    ASSERT_EQ(run_program(chromium(profile, {no_network, "--no-pdf-header-footer",
+                                             "--print-to-pdf=" + offline_pdf.string(), offline_url}),
+                          box.dir())
+                  .status.code,
+              0);
+    EXPECT_THAT(shown_text(offline_pdf), HasSubstr(notice));
 }
 
 TEST(HtmlBuild, FailedConversionLeavesNoOutputAndNoTemporaryDirectory) {

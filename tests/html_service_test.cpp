@@ -5,14 +5,19 @@
 #include "sandbox.hpp"
 #include "template_project.hpp"
 
+#include "dorvel/testing/files.hpp"
+
 #include "dorvel/core/json.hpp"
 #include "dorvel/platform/files.hpp"
 #include "dorvel/platform/process.hpp"
+#include "dorvel/service/service_client.hpp"
+#include "dorvel/service/service_routes.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace dorvel::e2e {
@@ -133,6 +138,211 @@ TEST(HtmlService, ServerCommandFailures) {
     EXPECT_EQ(outside.err,
               "[ERROR] Cannot bind HTML server: 0.0.0.0 is not a loopback address; the service only listens on this "
               "computer\n");
+}
+
+
+// A stand-in for the Pandoc worker: each conversion waits for the seconds
+// written in the file WORKER_DELAY_FILE names (none when it is missing),
+// writes its input as the page, and says one warning on its log.
+constexpr std::string_view kStandInWorker = R"sh(#!/bin/sh
+[ "$1" = --config ] && [ -f "$2" ] || { echo "bad arguments: $*" >&2; exit 9; }
+while IFS= read -r line; do
+    [ -z "$line" ] && exit 0
+    input=$(printf '%s' "$line" | sed -n 's/.*"input":"\([^"]*\)".*/\1/p')
+    output=$(printf '%s' "$line" | sed -n 's/.*"output":"\([^"]*\)".*/\1/p')
+    [ -f "$WORKER_DELAY_FILE" ] && sleep "$(cat "$WORKER_DELAY_FILE")"
+    { echo '<main>'; cat "$input"; echo '</main>'; } > "$output"
+    echo "[WARNING] stand-in converted $(wc -l < "$input" | tr -d ' ') lines" >&2
+    echo '{"ok":true,"error":null,"elapsed_ms":1,"citeproc_cache_hit":false,"filters_ms":{}}'
+done
+)sh";
+
+// A project whose service runs the stand-in worker, on a port of its own.
+struct StandInProject {
+    Sandbox box;
+    std::string port = std::to_string(free_port());
+    pid_t pid = 0;
+
+    StandInProject() {
+        box.write("manuscript.md", "---\ntitle: Stand-in\n---\n\nFirst text.\n");
+        box.write("tools/worker.sh", std::string(kStandInWorker));
+        box.set_env("VQD_PANDOC_SERVER_WORKER_COMMAND", "sh " + (box.dir() / "tools/worker.sh").string());
+        box.set_env("WORKER_DELAY_FILE", (box.dir() / "tools/delay").string());
+    }
+    ~StandInProject() {
+        if (pid > 0) (void)platform::kill_detached(pid);
+    }
+    std::vector<std::string> build(std::vector<std::string> more = {}) const {
+        std::vector<std::string> args = {"build", "html", "--start-server", "--server-port", port};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    // The first build: it launches the service and records its process.
+    void start() {
+        auto first = box.run(build());
+        ASSERT_EQ(first.exit_code, 0) << first.err;
+        const core::MetadataValue record = state_record(box);
+        ASSERT_TRUE(record.get("pid"));
+        pid = static_cast<pid_t>(*record.get("pid")->as_u64());
+    }
+    std::string secret() const { return read_file(work_dir(box) / "server-secret"); }
+    std::string url(std::string_view path) const {
+        return "http://127.0.0.1:" + port + std::string(path);
+    }
+    // Each build edits one word, so the service converts again.
+    void edit(int n) const { box.write("manuscript.md", "---\ntitle: Stand-in\n---\n\nEdit " + std::to_string(n) + ".\n"); }
+    // What the service reports ahead of a new request.
+    std::size_t queued() const {
+        auto reply = service::service_call(service::http_agent_with_timeout(std::chrono::seconds(5)), "GET",
+                                           url("/version"));
+        return reply ? service::service_load(*reply).queued : 0;
+    }
+    // The next build and `clean` work, and clean ends the service.
+    void expect_next_build_and_clean() {
+        edit(1000);
+        auto next = box.run(build());
+        EXPECT_EQ(next.exit_code, 0) << next.err;
+        EXPECT_THAT(box.read("output/html/manuscript.html"), HasSubstr("Edit 1000."));
+        const pid_t serving = static_cast<pid_t>(state_record(box).get("pid")->as_u64().value_or(0));
+        auto cleaned = box.run({"clean"});
+        EXPECT_EQ(cleaned.exit_code, 0) << cleaned.err;
+        EXPECT_TRUE(process_ends(serving));
+        EXPECT_TRUE(process_ends(pid));
+    }
+};
+
+// 40 clients fill the queue of a service whose conversions take a while;
+// a build then gets through once a place is free, or says plainly that the
+// service is busy, and nothing of the project's service is lost.
+TEST(HtmlService, BuildBehindAFullQueue) {
+    StandInProject p;
+    p.start();
+    const std::string secret = p.secret();
+    p.box.write("tools/delay", "0.4");
+    std::atomic<int> answered{0}, full{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 40; ++c) {
+        clients.emplace_back([&, c] {
+            const std::string body = R"({"text":"queued )" + std::to_string(c) + R"(","path":"q)" + std::to_string(c) + R"(.md"})";
+            auto reply = service::service_call(service::http_agent_with_timeout(std::chrono::seconds(120), secret),
+                                               "POST", p.url("/convert/raw"), body);
+            if (reply && reply->status == 200) ++answered;
+            if (reply && reply->status == 503) ++full;
+        });
+    }
+    for (int i = 0; i < 200 && p.queued() < 30; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GE(p.queued(), 30u);
+
+    p.edit(1);
+    auto behind = p.box.run(p.build());
+    if (behind.exit_code != 0) {
+        EXPECT_THAT(behind.err, HasSubstr("is busy")) << behind.err;
+    } else {
+        EXPECT_THAT(p.box.read("output/html/manuscript.html"), HasSubstr("Edit 1."));
+    }
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(answered.load() + full.load(), 40);
+    EXPECT_GT(answered.load(), 30);
+    EXPECT_EQ(p.secret(), secret);
+    p.box.write("tools/delay", "0");
+    p.expect_next_build_and_clean();
+}
+
+// 300 connections that never send a request do not keep the owner's build
+// out, nor make it launch a second service over the first.
+TEST(HtmlService, BuildPastThreeHundredIdleConnections) {
+    StandInProject p;
+    p.start();
+    const std::string secret = p.secret();
+    boost::asio::io_context ioc;
+    std::vector<boost::asio::ip::tcp::socket> idle;
+    for (int i = 0; i < 300; ++i) {
+        idle.emplace_back(ioc);
+        idle.back().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(p.port))});
+    }
+    p.edit(1);
+    auto through = p.box.run(p.build());
+    ASSERT_EQ(through.exit_code, 0) << through.err;
+    EXPECT_THAT(p.box.read("output/html/manuscript.html"), HasSubstr("Edit 1."));
+    EXPECT_EQ(static_cast<pid_t>(*state_record(p.box).get("pid")->as_u64()), p.pid);
+    EXPECT_EQ(p.secret(), secret);
+    // The oldest idle connection was closed to make room.
+    boost::system::error_code ec;
+    char byte;
+    idle.front().read_some(boost::asio::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, boost::asio::error::eof);
+    idle.clear();
+    p.expect_next_build_and_clean();
+}
+
+// A host the service cannot listen on fails that build at once, with the
+// service's own reason, and leaves the project's running service working.
+TEST(HtmlService, MistypedHostLeavesTheRunningServiceWorking) {
+    StandInProject p;
+    p.start();
+    const std::string secret = p.secret();
+    const core::MetadataValue record = state_record(p.box);
+    const std::string other = std::to_string(free_port());
+    for (const std::string& port : {other, p.port}) {
+        SCOPED_TRACE(port);
+        auto mistyped = p.box.run({"build", "html", "--start-server", "--server-host", "0.0.0.0", "--server-port", port});
+        EXPECT_EQ(mistyped.exit_code, 1);
+        EXPECT_THAT(mistyped.err, HasSubstr("[ERROR] Pandoc server could not start at http://0.0.0.0:" + port +
+                                            ": Cannot bind HTML server: 0.0.0.0 is not a loopback address"));
+        EXPECT_EQ(p.secret(), secret);
+        EXPECT_EQ(state_record(p.box), record);
+    }
+    p.edit(1);
+    auto again = p.box.run(p.build());
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(state_record(p.box), record);
+    p.expect_next_build_and_clean();
+}
+
+// The conversion's warnings reach the build's own output; a service killed
+// during a conversion is reported as such, and the next build starts a new
+// one; a lost secret locks nobody out: the build replaces the service it
+// cannot talk to, and clean ends it.
+TEST(HtmlService, WarningsKilledServiceAndLostSecret) {
+    StandInProject p;
+    p.start();
+    p.edit(1);
+    auto warned = p.box.run(p.build());
+    ASSERT_EQ(warned.exit_code, 0) << warned.err;
+    EXPECT_THAT(warned.err, HasSubstr("[WARNING] stand-in converted 2 lines\n"));
+
+    p.box.write("tools/delay", "30");
+    p.edit(2);
+    std::optional<platform::RunOutput> during;
+    std::thread build([&] {
+        auto ran = platform::run_captured(p.box.command(p.build()));
+        if (ran) during = std::move(*ran);
+    });
+    for (int i = 0; i < 200 && p.queued() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(platform::kill_detached(p.pid));
+    build.join();
+    ASSERT_TRUE(during.has_value());
+    EXPECT_EQ(during->status.code, 1);
+    EXPECT_THAT(during->err, HasSubstr("[ERROR] The HTML service at http://127.0.0.1:" + p.port + " (process " +
+                                       std::to_string(p.pid) + ") ended during the conversion; see "));
+
+    p.box.write("tools/delay", "0");
+    auto relaunched = p.box.run(p.build());
+    ASSERT_EQ(relaunched.exit_code, 0) << relaunched.err;
+    p.pid = static_cast<pid_t>(*state_record(p.box).get("pid")->as_u64());
+
+    testing::write_file(work_dir(p.box) / "server-secret", "not-the-secret\n");
+    p.edit(3);
+    auto recovered = p.box.run(p.build());
+    ASSERT_EQ(recovered.exit_code, 0) << recovered.err;
+    EXPECT_THAT(p.box.read("output/html/manuscript.html"), HasSubstr("Edit 3."));
+    EXPECT_TRUE(process_ends(p.pid));
+    p.pid = static_cast<pid_t>(*state_record(p.box).get("pid")->as_u64());
+
+    fs::remove(work_dir(p.box) / "server-secret");
+    auto cleaned = p.box.run({"clean"});
+    EXPECT_EQ(cleaned.exit_code, 0) << cleaned.err;
+    EXPECT_TRUE(process_ends(p.pid));
 }
 
 }  // namespace

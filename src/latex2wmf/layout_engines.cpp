@@ -31,7 +31,10 @@ std::optional<FormulaHelperSettings>& configured_settings() {
 Result<FormulaHelperSettings> runtime_helper_settings() {
     DORVEL_TRY(resources, core::locate_resource_root());
     FormulaHelperSettings settings;
-    settings.args = {"--no-warnings", (resources.root / "bin" / "formula-helper" / "main.js").native()};
+    // A small young generation: the helper's garbage is many short answers,
+    // and V8's default lets each helper grow by tens of megabytes for them.
+    settings.args = {"--no-warnings", "--max-semi-space-size=4",
+                     (resources.root / "bin" / "formula-helper" / "main.js").native()};
     platform::Command probe;
     engine::add_worker_modules(probe, {});
     settings.env = std::move(probe.env);

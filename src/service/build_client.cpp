@@ -1,9 +1,12 @@
 #include "dorvel/service/build_client.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <thread>
 
 #include "dorvel/core/atomic_write.hpp"
 #include "dorvel/core/build_metadata.hpp"
+#include "dorvel/core/console.hpp"
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/core/json.hpp"
@@ -14,9 +17,12 @@
 #include "dorvel/html/postprocess.hpp"
 #include "dorvel/html/resource_links.hpp"
 #include "dorvel/platform/files.hpp"
+#include "dorvel/platform/peers.hpp"
+#include "dorvel/platform/process.hpp"
 #include "dorvel/platform/utf8.hpp"
 #include "dorvel/service/prepared_assets.hpp"
 #include "dorvel/service/service_client.hpp"
+#include "dorvel/service/service_routes.hpp"
 #include "dorvel/service/source_text.hpp"
 
 namespace dorvel::service {
@@ -28,6 +34,14 @@ namespace {
 constexpr char kSearchPathSeparator = ':';
 constexpr std::chrono::seconds kProgressInterval{5};
 constexpr std::chrono::milliseconds kServiceConversionTimeout{120'000};
+// A request ahead of this one whose time the service has not measured yet
+// is taken to need this long.
+constexpr std::chrono::milliseconds kAssumedRequestTime{10'000};
+// A build does not wait for more than this much work ahead of it.
+constexpr std::chrono::minutes kLongestQueueWait{10};
+// A full queue is asked again this often, for at most this long.
+constexpr std::chrono::seconds kFullQueueWait{30};
+constexpr std::chrono::milliseconds kFullQueueRetry{500};
 
 // The entries of a search-path text: separators outside double quotes
 // split, the quotes are dropped, empty entries are kept.
@@ -135,6 +149,58 @@ Status build_direct(const ServerConfig& config, const HtmlBuildRequest& request,
     return core::write_file_atomically(request.output, page);
 }
 
+// How long this build waits for its answer: its own conversion's time,
+// plus what the requests ahead of it take; or nothing when that is more
+// than a build should wait.
+std::optional<std::chrono::milliseconds> conversion_deadline(const ServiceLoad& load) {
+    const auto each = std::max(load.request_time, kAssumedRequestTime);
+    const auto ahead = each * static_cast<std::int64_t>(load.queued);
+    if (ahead > kLongestQueueWait) return std::nullopt;
+    return kServiceConversionTimeout + ahead;
+}
+
+Error busy_error(const std::string& base, const ServiceLoad& load) {
+    return Error("Pandoc server at " + base + " is busy: " + std::to_string(load.queued) +
+                 " requests are ahead of this build (about " +
+                 std::to_string(std::max(load.request_time, kAssumedRequestTime).count() *
+                                static_cast<std::int64_t>(load.queued) / 1000) +
+                 " s); try again later");
+}
+
+// What the build says when the exchange broke off without an answer: a
+// service whose process has gone ended during the conversion, and its logs
+// may say why.
+Error broken_exchange(const Error& cause, const fs::path& work_dir, const std::string& base,
+                      std::chrono::milliseconds waited, const ServiceLoad& load) {
+    auto record = core::read_file_bytes(work_dir / "server-state.json", core::FileKinds::RegularOnly);
+    std::optional<std::uint64_t> pid;
+    if (record) {
+        if (auto parsed = core::read_json(*record); parsed && parsed->get("pid")) pid = parsed->get("pid")->as_u64();
+    }
+    auto gone = [&] {
+        // A process killed a moment ago may stay a zombie for a while; a
+        // zombie has no arguments any more.
+        for (int i = 0; i < 20; ++i) {
+            if (!platform::process_arguments(static_cast<pid_t>(*pid))) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    if (pid && *pid > 0 && *pid <= 0x7fffffff && gone()) {
+        return Error("The HTML service at " + base + " (process " + std::to_string(*pid) +
+                     ") ended during the conversion; see " + (work_dir / "server.log").string() + " and " +
+                     (work_dir / "worker.log").string())
+            .caused_by(cause);
+    }
+    if (cause.message().find("timed out") != std::string::npos) {
+        return Error("The HTML service at " + base + " did not answer within " +
+                     std::to_string(waited.count() / 1000) + " s (" + std::to_string(load.queued) +
+                     " requests were ahead of this build)")
+            .caused_by(cause);
+    }
+    return cause;
+}
+
 // The service road: the start lock, held until the output is written, so
 // the service builds of one project run one at a time; the configuration,
 // rewritten only when its bytes change; the service made ready; the
@@ -147,20 +213,52 @@ Status build_through_service(const ServerConfig& config, const HtmlBuildRequest&
     DORVEL_TRY(pretty, serialize_server_config_pretty(config));
     DORVEL_TRY(written, core::write_if_changed(config_path, pretty));
     (void)written;
-    DORVEL_TRY_STATUS(ensure_project_service(config, config_path, options.server_host, options.server_port,
-                                             options.server_command));
+    const std::string base = service_base_url(options.server_host, options.server_port);
 
     core::MetadataObject body;
     body.insert("path", core::MetadataValue(core::display_path(request.input)));
-    const ServiceAgent agent = http_agent_with_timeout(kServiceConversionTimeout,
-                                                       read_service_secret(work_dir / kSecretFileName).value_or(""));
-    DORVEL_TRY(reply, service_call(agent, "POST", service_base_url(options.server_host, options.server_port) +
-                                                      "/convert/raw",
-                                   core::write_json(core::MetadataValue(std::move(body)))));
-    if (reply.status >= 400) return service_reply_error(reply);
-    DORVEL_TRY(html, reply_text(reply));
-    DORVEL_TRY(page, html::relocate_resource_links(html, relocation_to(config.resource_paths, request.output)));
-    return core::write_file_atomically(request.output, page);
+    const std::string body_text = core::write_json(core::MetadataValue(std::move(body)));
+    bool recovered = false;
+    const auto busy_until = std::chrono::steady_clock::now() + kFullQueueWait;
+    for (;;) {
+        DORVEL_TRY(load, ensure_project_service(config, config_path, options.server_host, options.server_port,
+                                                options.server_command));
+        const auto deadline = conversion_deadline(load);
+        if (!deadline) return busy_error(base, load);
+        const ServiceAgent agent =
+            http_agent_with_timeout(*deadline, read_service_secret(work_dir / kSecretFileName).value_or(""));
+        auto reply = service_call(agent, "POST", base + "/convert/raw", body_text);
+        if (!reply) return broken_exchange(reply.error(), work_dir, base, *deadline, load);
+        if (reply->status == 503 && reply->body.find("Conversion queue is full") != std::string::npos) {
+            // Every place in the queue is taken; one frees as soon as a
+            // conversion ends.
+            if (std::chrono::steady_clock::now() >= busy_until) {
+                return Error("Pandoc server at " + base + " is busy: its queue of conversions is full; try again later");
+            }
+            std::this_thread::sleep_for(kFullQueueRetry);
+            continue;
+        }
+        if (reply->status == 401 && !recovered) {
+            // The service runs with a secret the project no longer holds:
+            // the client ends it (when it is the project's own) and starts
+            // a new one, once.
+            recovered = true;
+            if (auto stopped = stop_recorded_project_service(request.project_dir); !stopped) {
+                return service_reply_error(*reply).caused_by(stopped.error());
+            }
+            continue;
+        }
+        if (reply->status >= 400) return service_reply_error(*reply);
+        std::string header_name(kMessagesHeader);
+        std::transform(header_name.begin(), header_name.end(), header_name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (auto messages = reply->header(header_name)) {
+            for (const std::string& line : decode_messages(*messages)) core::print_line(stderr, line);
+        }
+        DORVEL_TRY(html, reply_text(*reply));
+        DORVEL_TRY(page, html::relocate_resource_links(html, relocation_to(config.resource_paths, request.output)));
+        return core::write_file_atomically(request.output, page);
+    }
 }
 
 }  // namespace

@@ -27,6 +27,38 @@ using core::MetadataValue;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kEmbeddedPrefix = "dorvel-embedded-";
+// What is told of one conversion's messages: the first this many lines and
+// bytes of what the worker logged for it.
+constexpr std::size_t kMaxMessages = 100;
+constexpr std::size_t kMaxMessageBytes = 32 * 1024;
+
+std::uintmax_t log_size(const fs::path& log) {
+    std::error_code ec;
+    const auto size = fs::file_size(log, ec);
+    return ec ? 0 : size;
+}
+
+// The lines the worker wrote to its log since `offset`: Pandoc's and the
+// filters' messages of this conversion (the worker's own diagnostics left
+// out), as the direct road prints them.
+std::vector<std::string> logged_messages(const fs::path& log, std::uintmax_t offset) {
+    std::vector<std::string> lines;
+    auto bytes = core::read_file_bytes(log);
+    if (!bytes || bytes->size() <= offset) return lines;
+    std::string_view text = std::string_view(*bytes).substr(static_cast<std::size_t>(offset));
+    if (text.size() > kMaxMessageBytes) text = text.substr(0, kMaxMessageBytes);
+    std::size_t start = 0;
+    while (start < text.size() && lines.size() < kMaxMessages) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+        if (line.empty() || line.starts_with("[pandoc-worker]") || line.starts_with("[Pandoc server]")) continue;
+        lines.push_back(platform::utf8_lossy(line));
+    }
+    return lines;
+}
 
 struct Request {
     std::string path_text;
@@ -134,20 +166,25 @@ MetadataValue result(const Request& request, std::string html, bool cache_hit, b
 
 }  // namespace
 
-const std::string* find_cached_html(ServiceState& state, std::string_view key) {
+const HtmlCacheEntry* find_cached_entry(ServiceState& state, std::string_view key) {
     auto hit = std::find_if(state.html_cache.begin(), state.html_cache.end(),
                             [&](const HtmlCacheEntry& entry) { return entry.key == key; });
     if (hit == state.html_cache.end()) return nullptr;
     HtmlCacheEntry entry = std::move(*hit);
     state.html_cache.erase(hit);
     state.html_cache.push_back(std::move(entry));
-    return &state.html_cache.back().html;
+    return &state.html_cache.back();
 }
 
-void keep_cached_html(ServiceState& state, std::string key, std::string html) {
+const std::string* find_cached_html(ServiceState& state, std::string_view key) {
+    const HtmlCacheEntry* entry = find_cached_entry(state, key);
+    return entry ? &entry->html : nullptr;
+}
+
+void keep_cached_html(ServiceState& state, std::string key, std::string html, std::vector<std::string> messages) {
     if (html.size() > kHtmlCacheBytes) return;
     state.html_bytes += html.size();
-    state.html_cache.push_back(HtmlCacheEntry{std::move(key), std::move(html)});
+    state.html_cache.push_back(HtmlCacheEntry{std::move(key), std::move(html), std::move(messages)});
     while (state.html_cache.size() > kHtmlCacheEntries || state.html_bytes > kHtmlCacheBytes) {
         state.html_bytes -= state.html_cache.front().html.size();
         state.html_cache.pop_front();
@@ -156,6 +193,7 @@ void keep_cached_html(ServiceState& state, std::string key, std::string html) {
 
 Result<MetadataValue> handle_convert_request(ServiceState& state, const MetadataValue& body) {
     const Clock::time_point start = Clock::now();
+    state.last_messages.clear();
     DORVEL_TRY(request, read_request(body));
     DORVEL_TRY(source, resolve_source_path(state, request));
     const std::vector<fs::path> resource_paths = conversion_resource_paths(state.config, source);
@@ -196,10 +234,11 @@ Result<MetadataValue> handle_convert_request(ServiceState& state, const Metadata
                                                   core::sha256_hex(text) + ":" + digest);
     ++state.requests;
     if (cacheable) {
-        if (const std::string* hit = find_cached_html(state, html_key)) {
+        if (const HtmlCacheEntry* hit = find_cached_entry(state, html_key)) {
             ++state.html_hits;
+            state.last_messages = hit->messages;
             timings.insert("total", milliseconds(Clock::now() - start));
-            return result(request, *hit, true, false, std::move(timings));
+            return result(request, hit->html, true, false, std::move(timings));
         }
     }
 
@@ -226,7 +265,9 @@ Result<MetadataValue> handle_convert_request(ServiceState& state, const Metadata
         for (const auto& [url, path] : state.resolver.remote_resources) remote.emplace(url, path);
         conversion.remote_resources = std::move(remote);
     }
+    const std::uintmax_t log_start = log_size(state.worker.log_path);
     DORVEL_TRY(reply, engine::convert_with_worker(state.worker, conversion));
+    state.last_messages = logged_messages(state.worker.log_path, log_start);
     timings.insert("worker", milliseconds(Clock::now() - worker_start));
 
     const Clock::time_point post_start = Clock::now();
@@ -234,7 +275,7 @@ Result<MetadataValue> handle_convert_request(ServiceState& state, const Metadata
     DORVEL_TRY(html, html::postprocess_html(written, pandoc_metadata, request.mode == "preview"));
     timings.insert("postprocess", milliseconds(Clock::now() - post_start));
     if (reply.citeproc_cache_hit) ++state.citeproc_hits;
-    if (cacheable) keep_cached_html(state, html_key, html);
+    if (cacheable) keep_cached_html(state, html_key, html, state.last_messages);
 
     timings.insert("total", milliseconds(Clock::now() - start));
     for (const auto& [name, ms] : reply.filters_ms) {

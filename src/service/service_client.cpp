@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -18,10 +20,12 @@
 #include "dorvel/core/paths.hpp"
 #include "dorvel/engine/engine_run.hpp"
 #include "dorvel/platform/files.hpp"
+#include "dorvel/platform/peers.hpp"
 #include "dorvel/platform/process.hpp"
 #include "dorvel/platform/random.hpp"
 #include "dorvel/platform/utf8.hpp"
 #include "dorvel/service/service_identity.hpp"
+#include "dorvel/service/service_routes.hpp"
 
 namespace dorvel::service {
 
@@ -42,6 +46,10 @@ constexpr milliseconds kReadyInterval{50};
 // A stopped service drains its requests for up to 10 s before its process
 // ends and lets go of the port.
 constexpr std::chrono::seconds kExitDeadline{15};
+// How long a recorded service that does not answer is given before the
+// client says it is busy.
+constexpr std::chrono::seconds kBusyWait{5};
+constexpr milliseconds kBusyInterval{200};
 
 struct Transfer {
     ServiceReply reply;
@@ -57,6 +65,28 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         return 0;
     }
     reply->body.append(data, n);
+    return n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* reply = static_cast<ServiceReply*>(user);
+    const std::size_t n = size * count;
+    std::string_view line(data, n);
+    const std::size_t colon = line.find(':');
+    // A status line starts the headers of the next answer (after an
+    // interim one): only the last answer's headers are kept.
+    if (line.starts_with("HTTP/")) reply->headers.clear();
+    if (colon != std::string_view::npos && reply->headers.size() < 256) {
+        std::string name(line.substr(0, colon));
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' ')) {
+            value.remove_suffix(1);
+        }
+        reply->headers.emplace_back(std::move(name), std::string(value));
+    }
     return n;
 }
 
@@ -87,6 +117,58 @@ fs::path secret_path(const fs::path& config_path) { return config_path.parent_pa
 std::string known_secret(const fs::path& work_dir) {
     auto secret = read_service_secret(work_dir / kSecretFileName);
     return secret ? *secret : std::string();
+}
+
+// The process recorded in server-state.json for this host and port, when
+// it still runs: a service that does not answer then is busy, not absent.
+std::optional<pid_t> recorded_live_process(const fs::path& work_dir, std::string_view host, std::uint16_t port,
+                                           bool own_launch) {
+    auto text = core::read_file_bytes(work_dir / "server-state.json", core::FileKinds::RegularOnly);
+    if (!text) return std::nullopt;
+    auto record = core::read_json(*text);
+    if (!record) return std::nullopt;
+    const MetadataValue* h = record->get("host");
+    const MetadataValue* p = record->get("port");
+    const MetadataValue* pid = record->get("pid");
+    if (!h || !h->as_string() || *h->as_string() != host || !p || p->as_u64() != std::optional<std::uint64_t>(port) ||
+        !pid || !pid->as_u64() || *pid->as_u64() == 0 || *pid->as_u64() > 0x7fffffff) {
+        return std::nullopt;
+    }
+    const pid_t value = static_cast<pid_t>(*pid->as_u64());
+    // A service started by a server command runs any program; one of ours
+    // is told by its arguments, so a reused process id is not taken for it.
+    if (own_launch ? !is_own_service_process(work_dir, value) : !platform::process_exists(value)) return std::nullopt;
+    return value;
+}
+
+// What the log says of a launch that failed: its last "[ERROR] " line
+// written since `offset`, else its last line; empty when it says nothing.
+std::string launch_failure_reason(const fs::path& log, std::uintmax_t offset) {
+    auto bytes = core::read_file_bytes(log);
+    if (!bytes || bytes->size() <= offset) return {};
+    std::string_view text(*bytes);
+    text.remove_prefix(static_cast<std::size_t>(offset));
+    constexpr std::size_t kTail = 64 * 1024;
+    if (text.size() > kTail) text.remove_prefix(text.size() - kTail);
+    std::string last, error;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+        if (line.empty()) continue;
+        last = std::string(line);
+        if (line.starts_with("[ERROR] ")) error = std::string(line.substr(8));
+    }
+    return platform::utf8_lossy(error.empty() ? last : error);
+}
+
+std::uintmax_t file_size_or_zero(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : size;
 }
 
 Result<MetadataValue> reply_json(const ServiceReply& reply) {
@@ -141,12 +223,13 @@ bool identity_ready(const MetadataValue& identity, const ServerConfig& config, s
            (!runtime || identity_runtime_matches(identity, config.runtime_version, runtime->runtime_id));
 }
 
-Status launch_service(const ServerConfig& config, const fs::path& config_path, const std::string& host,
-                      std::uint16_t port, const std::optional<std::string>& server_command,
-                      std::optional<fs::path> published, ExecutableDigest* runtime, const std::string& digest) {
+Result<ServiceLoad> launch_service(const ServerConfig& config, const fs::path& config_path, const std::string& host,
+                                  std::uint16_t port, const std::optional<std::string>& server_command,
+                                  std::optional<fs::path> published, ExecutableDigest* runtime,
+                                  const std::string& digest) {
     DORVEL_TRY(launch, launch_command(config_path, server_command, std::move(published), runtime));
     launch.args.insert(launch.args.end(), {"--host", host, "--port", std::to_string(port)});
-    DORVEL_TRY(secret, create_service_secret(secret_path(config_path)));
+    DORVEL_TRY(secret, ensure_service_secret(secret_path(config_path)));
 
     platform::Command command;
     command.program = launch.program;
@@ -154,6 +237,7 @@ Status launch_service(const ServerConfig& config, const fs::path& config_path, c
     command.cwd = config.project_dir;
     command.in = platform::Stdio::null();
     const fs::path log = config_path.parent_path() / "server.log";
+    const std::uintmax_t log_start = file_size_or_zero(log);
     command.out = platform::Stdio::append(log);
     command.err = platform::Stdio::append(log);
     // A session of its own and no descriptor but its three streams: neither
@@ -168,7 +252,9 @@ Status launch_service(const ServerConfig& config, const fs::path& config_path, c
     for (;;) {
         if (Clock::now() >= deadline) {
             discard_launch(pid);
-            return Error("Pandoc server did not become ready at " + base + "; see " + log.string());
+            Error late("Pandoc server did not become ready at " + base + "; see " + log.string());
+            if (std::string reason = launch_failure_reason(log, log_start); !reason.empty()) late.caused_by(reason);
+            return late;
         }
         auto answer = service_call(probe, "GET", base + "/version");
         if (answer && answer->status < 400) {
@@ -184,8 +270,19 @@ Status launch_service(const ServerConfig& config, const fs::path& config_path, c
                 if (!reported || !reported->is_integer() || reported->as_i64() != static_cast<std::int64_t>(pid)) {
                     discard_launch(pid);
                 }
-                return write_server_state(config_path, host, port, *identity, digest);
+                DORVEL_TRY_STATUS(write_server_state(config_path, host, port, *identity, digest));
+                return service_load(*answer);
             }
+        }
+        // The program's own service that has ended will never answer: its
+        // log says why (a port it cannot bind, a configuration it cannot
+        // read). A server command may hand over to another process, so its
+        // ending proves nothing.
+        if (!server_command && !platform::process_exists(pid)) {
+            std::string reason = launch_failure_reason(log, log_start);
+            Error failed("Pandoc server could not start at " + base + ": " +
+                         (reason.empty() ? "it ended without a message (see " + log.string() + ")" : reason));
+            return failed;
         }
         std::this_thread::sleep_for(kReadyInterval);
     }
@@ -246,6 +343,8 @@ Result<ServiceReply> service_call(const ServiceAgent& agent, std::string_view me
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &reply);
     const CURLcode code = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && reply.body_over_limit)) return reply;
@@ -368,21 +467,43 @@ Result<fs::path> publish_server_runtime(ExecutableDigest& runtime) {
     return target;
 }
 
-Status ensure_project_service(const ServerConfig& config, const fs::path& config_path, const std::string& host,
-                              std::uint16_t port, const std::optional<std::string>& server_command) {
+Result<ServiceLoad> ensure_project_service(const ServerConfig& config, const fs::path& config_path,
+                                           const std::string& host, std::uint16_t port,
+                                           const std::optional<std::string>& server_command) {
     std::optional<ExecutableDigest> runtime;
     if (!server_command) {
         DORVEL_TRY(digest, executable_digest());
         runtime = std::move(digest);
     }
     ExecutableDigest* runtime_ptr = runtime ? &*runtime : nullptr;
-    const ServiceAgent probe = http_agent_with_timeout(kProbeTimeout, known_secret(config_path.parent_path()));
+    const fs::path work_dir = config_path.parent_path();
+    const ServiceAgent probe = http_agent_with_timeout(kProbeTimeout, known_secret(work_dir));
     const std::string base = service_base_url(host, port);
     DORVEL_TRY(wanted, config_digest(config));
     const std::string project = core::display_path(config.project_dir);
     std::optional<fs::path> published;
 
     auto answer = service_call(probe, "GET", base + "/version");
+    if (!answer || answer->status >= 400) {
+        // The project's recorded service still runs: it is busy (or hung),
+        // not absent, and a launch over it could only fail. Give it a few
+        // seconds to answer before saying so.
+        if (auto busy = recorded_live_process(work_dir, host, port, !server_command)) {
+            const auto until = Clock::now() + kBusyWait;
+            while ((!answer || answer->status >= 400) && Clock::now() < until &&
+                   recorded_live_process(work_dir, host, port, !server_command)) {
+                std::this_thread::sleep_for(kBusyInterval);
+                answer = service_call(probe, "GET", base + "/version");
+            }
+            if (!answer || answer->status >= 400) {
+                if (recorded_live_process(work_dir, host, port, !server_command)) {
+                    return Error("Pandoc server at " + base + " is busy: its process " + std::to_string(*busy) +
+                                 " runs but does not answer; try again later, or run `dorvel clean` to stop it")
+                        .caused_by(answer ? service_reply_error(*answer) : answer.error());
+                }
+            }
+        }
+    }
     if (answer && answer->status < 400) {
         DORVEL_TRY(identity, reply_json(*answer));
         if (!identity.is_object() || !is_text(identity, "protocol", kServiceProtocol)) {
@@ -408,14 +529,16 @@ Status ensure_project_service(const ServerConfig& config, const fs::path& config
         }
         if (!replaced) {
             if (is_text(identity, "config_digest", wanted)) {
-                return write_server_state(config_path, host, port, identity, wanted);
+                DORVEL_TRY_STATUS(write_server_state(config_path, host, port, identity, wanted));
+                return service_load(*answer);
             }
             if (!is_text(identity, "runtime", "native")) return Error(legacy_message(port));
             DORVEL_TRY(body, serialize_server_config_compact(config));
             const ServiceAgent agent = http_agent_with_timeout(kConfigTimeout, probe.secret);
             DORVEL_TRY(configured, service_call(agent, "POST", base + "/config", body));
             if (configured.status >= 400) return service_reply_error(configured);
-            return write_server_state(config_path, host, port, identity, wanted);
+            DORVEL_TRY_STATUS(write_server_state(config_path, host, port, identity, wanted));
+            return service_load(*answer);
         }
     }
     return launch_service(config, config_path, host, port, server_command, std::move(published), runtime_ptr, wanted);
@@ -433,6 +556,15 @@ Status stop_project_service(const fs::path& project_dir, const std::string& host
     body.insert("pid", pid ? *pid : MetadataValue());
     DORVEL_TRY(stopped, service_call(http_agent_with_timeout(kShutdownTimeout, secret), "POST", base + "/shutdown",
                                      core::write_json(MetadataValue(std::move(body)))));
+    if (stopped.status == 401) {
+        // The secret file no longer holds this service's secret. The
+        // identity just read names the process; when it is one we launched
+        // for this project, ending it is ours to do.
+        auto value = pid && pid->is_integer() ? pid->as_u64() : std::nullopt;
+        if (value && *value > 0 && *value <= 0x7fffffff && is_own_service_process(work_dir, static_cast<pid_t>(*value))) {
+            return end_own_service_process(work_dir, static_cast<pid_t>(*value));
+        }
+    }
     if (stopped.status >= 400) return service_reply_error(stopped);
 
     const auto deadline = Clock::now() + kStopDeadline;
@@ -466,13 +598,76 @@ Status stop_recorded_project_service(const fs::path& project_dir) {
     const std::uint16_t port16 = static_cast<std::uint16_t>(*port);
     const ServiceAgent probe = http_agent_with_timeout(kProbeTimeout, known_secret(work_dir));
     auto answer = service_call(probe, "GET", service_base_url(*host->as_string(), port16) + "/version");
-    if (!answer) return {};
+    if (!answer) {
+        // Nothing answers: the service is gone, unless its process still
+        // runs (hung, or too busy to take a connection), which is ours to end.
+        const MetadataValue* pid = record.get("pid");
+        auto value = pid && pid->is_integer() ? pid->as_u64() : std::nullopt;
+        if (value && *value > 0 && *value <= 0x7fffffff && is_own_service_process(work_dir, static_cast<pid_t>(*value))) {
+            return end_own_service_process(work_dir, static_cast<pid_t>(*value));
+        }
+        return {};
+    }
     if (answer->status >= 400) return service_reply_error(*answer);
     DORVEL_TRY(identity, reply_json(*answer));
     if (is_text(identity, "runtime", "native") && same_member(identity, record, "pid") &&
         is_text(identity, "project_dir", core::display_path(project_dir))) {
         return stop_project_service(project_dir, *host->as_string(), port16, identity);
     }
+    return {};
+}
+
+std::optional<std::string_view> ServiceReply::header(std::string_view lower_name) const {
+    for (const auto& [name, value] : headers) {
+        if (name == lower_name) return std::string_view(value);
+    }
+    return std::nullopt;
+}
+
+ServiceLoad service_load(const ServiceReply& version_answer) {
+    auto number = [&](std::string_view name) -> std::uint64_t {
+        auto text = version_answer.header(name);
+        if (!text) return 0;
+        std::uint64_t value = 0;
+        for (char c : *text) {
+            if (c < '0' || c > '9' || value > (1ull << 40)) return 0;
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return value;
+    };
+    std::string queue(kQueueHeader), time(kRequestTimeHeader);
+    std::transform(queue.begin(), queue.end(), queue.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(time.begin(), time.end(), time.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ServiceLoad{static_cast<std::size_t>(number(queue)), milliseconds(number(time))};
+}
+
+Result<std::string> ensure_service_secret(const fs::path& path) {
+    if (auto secret = read_service_secret(path)) return secret;
+    return create_service_secret(path);
+}
+
+bool is_own_service_process(const fs::path& work_dir, pid_t pid) {
+    auto args = platform::process_arguments(pid);
+    if (!args) return false;
+    const fs::path config = work_dir / "server-config.json";
+    auto server = std::find(args->begin(), args->end(), "__server");
+    if (server == args->end()) return false;
+    for (auto it = server; it != args->end() && it + 1 != args->end(); ++it) {
+        if (*it != "--config") continue;
+        const fs::path given(*(it + 1));
+        std::error_code ec;
+        if (given == config || fs::equivalent(given, config, ec)) return true;
+    }
+    return false;
+}
+
+Status end_own_service_process(const fs::path& work_dir, pid_t pid) {
+    if (!is_own_service_process(work_dir, pid)) {
+        return Error("Process " + std::to_string(pid) + " is not this project's HTML service");
+    }
+    // Its own session: the group takes the worker with it.
+    (void)platform::kill_detached(pid, kStopDeadline);
+    if (platform::process_exists(pid)) return Error("Project service did not stop; preserving its active working files");
     return {};
 }
 

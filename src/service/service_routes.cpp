@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "dorvel/core/json.hpp"
 #include "dorvel/core/paths.hpp"
+#include "dorvel/platform/utf8.hpp"
 #include "dorvel/service/convert_request.hpp"
 #include "dorvel/service/server_config.hpp"
 #include "dorvel/service/service_identity.hpp"
@@ -120,6 +122,30 @@ ServiceAnswer raw_html_answer(const MetadataValue& result) {
     return answer;
 }
 
+// The messages as one header value: their JSON array with every byte
+// outside printable ASCII, and '%', written as %XX.
+std::string encode_messages(const std::vector<std::string>& messages) {
+    core::MetadataArray items;
+    for (const std::string& message : messages) items.emplace_back(message);
+    const std::string json = core::write_json(MetadataValue(std::move(items)));
+    std::string out;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : json) {
+        if (c < 0x20 || c > 0x7e || c == '%') {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool converts(std::string_view path) {
+    return path == "/" || path == "/convert" || path == "/convert/raw" || path == "/batch";
+}
+
 ServiceAnswer answer_under_lock(ServiceRequest& request, ServiceShared& shared, ServiceState& state) {
     if (shared.stop.load()) return error_response("Service is stopping", 503);
     if (request.method == "GET") {
@@ -128,14 +154,88 @@ ServiceAnswer answer_under_lock(ServiceRequest& request, ServiceShared& shared, 
     }
     if (request.method != "POST") return error_response("Method not allowed", 405);
     const std::string& path = request.target;
+    // Nobody waits for this answer any more: converting it would only hold
+    // up the requests behind it.
+    if (converts(path) && request.client_gone && request.client_gone()) {
+        return error_response("Client closed the connection before its turn", 400);
+    }
+    const auto started = std::chrono::steady_clock::now();
     auto value = route_post_request(request, path, state, shared);
+    note_request_time(shared, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                              std::chrono::steady_clock::now() - started)
+                                                              .count()));
     refresh_snapshot(shared, state);
     if (!value) return error_response(value.error().display(), reports_route_errors(path) ? 400 : 404);
-    if (path == "/convert/raw") return raw_html_answer(*value);
+    if (path == "/convert/raw") {
+        ServiceAnswer answer = raw_html_answer(*value);
+        if (!state.last_messages.empty()) answer.headers.emplace_back(kMessagesHeader, encode_messages(state.last_messages));
+        return answer;
+    }
     return json_response(*value, 200);
 }
 
-void answer_version(ServiceShared& shared, const std::function<void(ServiceAnswer)>& send) {
+// POST /shutdown, checked against the identity snapshot (the project and
+// the process never change while a service runs) and flagged before the
+// state lock is waited for: the requests queued behind a running conversion
+// then meet the flag when their turn comes and are answered at once, and the
+// worker is stopped as soon as the running conversion has ended.
+ServiceAnswer shutdown_first(ServiceRequest& request, ServiceShared& shared) {
+    if (shared.state.poisoned()) return error_response("Service state unavailable", 503);
+    if (shared.stop.load()) return error_response("Service is stopping", 503);
+    auto body_text = read_request_body(request);
+    if (!body_text) return error_response(body_text.error().display(), 400);
+    auto body = core::read_json(*body_text);
+    if (!body) return error_response(body.error().display(), 400);
+    std::string project;
+    {
+        std::shared_lock<std::shared_mutex> read(shared.snapshot_lock);
+        if (shared.snapshot_poisoned.load()) return error_response("Service state unavailable", 503);
+        const MetadataValue* known = shared.identity_snapshot.get("project_dir");
+        if (known && known->as_string()) project = *known->as_string();
+    }
+    const MetadataValue* given = body->is_object() ? body->get("project_dir") : nullptr;
+    if (project.empty() || !given || !given->as_string() || *given->as_string() != project) {
+        return error_response("Shutdown project identity does not match", 400);
+    }
+    if (const MetadataValue* pid = body->get("pid"); pid && !shutdown_pid_matches(*pid)) {
+        return error_response("Shutdown process identity does not match", 400);
+    }
+    shared.stop.store(true);
+    auto state = shared.state.lock();
+    if (shared.state.poisoned()) return error_response("Service state unavailable", 503);
+    engine::stop_pandoc_worker(state->worker);
+    refresh_snapshot(shared, *state);
+    return json_response(ok_value(), 200);
+}
+
+}  // namespace
+
+std::vector<std::string> decode_messages(std::string_view value) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string json;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '%' && i + 2 < value.size() && hex(value[i + 1]) >= 0 && hex(value[i + 2]) >= 0) {
+            json += static_cast<char>(hex(value[i + 1]) * 16 + hex(value[i + 2]));
+            i += 2;
+        } else {
+            json += value[i];
+        }
+    }
+    std::vector<std::string> lines;
+    auto parsed = core::read_json(json);
+    if (!parsed || !parsed->as_array()) return lines;
+    for (const MetadataValue& item : *parsed->as_array()) {
+        if (item.as_string()) lines.push_back(platform::utf8_lossy(*item.as_string()));
+    }
+    return lines;
+}
+
+ServiceAnswer version_answer(ServiceShared& shared, std::size_t queued) {
     if (auto state = shared.state.try_lock()) {
         try {
             if (!shared.state.poisoned()) refresh_snapshot(shared, **state);
@@ -154,10 +254,11 @@ void answer_version(ServiceShared& shared, const std::function<void(ServiceAnswe
             value = shared.identity_snapshot;
         }
     }
-    send(json_response(value, 200));
+    ServiceAnswer answer = json_response(value, 200);
+    answer.headers.emplace_back(kQueueHeader, std::to_string(queued));
+    answer.headers.emplace_back(kRequestTimeHeader, std::to_string(shared.recent_request_ms.load()));
+    return answer;
 }
-
-}  // namespace
 
 ServiceAnswer json_response(const MetadataValue& value, std::uint16_t status) {
     return ServiceAnswer{status, {{"Content-Type", std::string(kJsonType)}}, core::write_json(value)};
@@ -246,10 +347,15 @@ void handle_service_request(ServiceRequest& request, const std::shared_ptr<Servi
     } release{in_flight};
 
     if (request.method == "GET" && request.target == "/version") {
-        answer_version(*shared, send);
+        const std::size_t in = in_flight->load();
+        send(version_answer(*shared, in > 0 ? in - 1 : 0));
         return;
     }
     try {
+        if (request.method == "POST" && request.target == "/shutdown") {
+            send(shutdown_first(request, *shared));
+            return;
+        }
         auto state = shared->state.lock();
         if (shared->state.poisoned()) {
             send(error_response("Service state unavailable", 503));

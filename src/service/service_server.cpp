@@ -1,6 +1,7 @@
 #include "dorvel/service/service_server.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <boost/asio/connect.hpp>
@@ -12,11 +13,14 @@
 #include <boost/beast/http.hpp>
 
 #include <limits>
+#include <list>
+#include <map>
 #include <optional>
 #include <thread>
 
 #include "dorvel/core/console.hpp"
 #include "dorvel/core/file_io.hpp"
+#include "dorvel/platform/peers.hpp"
 #include "dorvel/service/server_config.hpp"
 #include "dorvel/service/service_client.hpp"
 #include "dorvel/service/service_identity.hpp"
@@ -30,9 +34,20 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 
-// Connections whose request head has not arrived yet; beyond this many a
-// new connection is closed at once, which bounds what idle clients can hold.
-constexpr std::size_t kMaxPendingConnections = 256;
+// Connections whose request head has not arrived yet, in all and from one
+// peer (a local user, or an address where the owner cannot be told). A new
+// connection is always taken: when its peer already holds its share, the
+// peer's oldest waiting connection is closed; when all are taken, the oldest
+// of the peer that holds the most. So idle connections, however many one
+// user opens, never keep another user's request out, and a client that
+// sends its request at once always gets through.
+constexpr std::size_t kMaxWaitingConnections = 256;
+constexpr std::size_t kMaxWaitingPerPeer = 64;
+// POST /shutdown may go beyond the in-flight limit by this many: a full
+// queue must not keep its owner from stopping the service.
+constexpr std::size_t kControlReserve = 4;
+// After the system refused a new descriptor, accepting pauses this long.
+constexpr std::chrono::milliseconds kAcceptPause{20};
 constexpr std::uint32_t kMaxHeadBytes = 64 * 1024;
 // How long a refused client gets to finish sending before the connection is
 // closed: closing with unread bytes would reset it and lose the answer.
@@ -137,6 +152,11 @@ void serve_on_thread(int fd, tcp protocol, beast::flat_buffer buffer, std::uniqu
         return std::move(parser.get().body());
     };
 
+    request.client_gone = [&socket] {
+        pollfd watched{socket.native_handle(), POLLRDHUP, 0};
+        return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    };
+
     auto send = [&](ServiceAnswer answer) {
         auto response = to_http(std::move(answer));
         run_with_deadline(ioc, socket, body_timeout, [&](auto finished) {
@@ -168,24 +188,61 @@ void serve_on_thread(int fd, tcp protocol, beast::flat_buffer buffer, std::uniqu
     socket.close(ignored);
 }
 
+class Connection;
+
 struct LoopState {
     std::shared_ptr<ServiceShared> shared;
     std::shared_ptr<InFlightCount> in_flight;
     RequestGuard guard;
     ServiceTimeouts timeouts;
-    std::size_t pending = 0;
+    // The connections still waiting for their head, oldest first, and how
+    // many of them each peer holds.
+    std::list<Connection*> waiting;
+    std::map<std::string, std::size_t> waiting_per_peer;
+
+    void drop_oldest_of(const std::string& peer);
+    void drop_oldest_of_busiest();
 };
+
+// Who is at the other end: the local user that owns the client's socket,
+// else its address.
+std::string peer_key(const tcp::socket& socket) {
+    beast::error_code ec;
+    const tcp::endpoint remote = socket.remote_endpoint(ec);
+    if (ec) return "?";
+    const tcp::endpoint local = socket.local_endpoint(ec);
+    auto end_of = [](const tcp::endpoint& e) {
+        platform::SocketEnd end;
+        if (e.address().is_v4()) {
+            const auto bytes = e.address().to_v4().to_bytes();
+            end.address.assign(bytes.begin(), bytes.end());
+        } else {
+            const auto bytes = e.address().to_v6().to_bytes();
+            end.address.assign(bytes.begin(), bytes.end());
+        }
+        end.port = e.port();
+        return end;
+    };
+    if (!ec) {
+        if (auto uid = platform::local_socket_owner(end_of(remote), end_of(local))) return "uid:" + std::to_string(*uid);
+    }
+    return "address:" + remote.address().to_string();
+}
 
 // A connection on the accept loop's thread until its request head is in:
 // then it is refused there, or handed to a request thread.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, std::shared_ptr<LoopState> loop) : stream_(std::move(socket)), loop_(std::move(loop)) {
-        ++loop_->pending;
-    }
-    ~Connection() { --loop_->pending; }
+    Connection(tcp::socket socket, std::shared_ptr<LoopState> loop, std::string peer)
+        : stream_(std::move(socket)), loop_(std::move(loop)), peer_(std::move(peer)) {}
+    ~Connection() { stop_waiting(); }
+
+    const std::string& peer() const { return peer_; }
 
     void start() {
+        position_ = loop_->waiting.insert(loop_->waiting.end(), this);
+        ++loop_->waiting_per_peer[peer_];
+        waiting_ = true;
         parser_ = std::make_unique<HeadParser>();
         parser_->header_limit(kMaxHeadBytes);
         // The declared length is judged by the routes, which answer it.
@@ -195,8 +252,25 @@ public:
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
     }
 
+    // Closes a connection that is still waiting for its head; its pending
+    // read ends with an error and the connection goes.
+    void drop() {
+        stop_waiting();
+        beast::error_code ignored;
+        stream_.socket().close(ignored);
+    }
+
 private:
+    void stop_waiting() {
+        if (!waiting_) return;
+        waiting_ = false;
+        loop_->waiting.erase(position_);
+        auto it = loop_->waiting_per_peer.find(peer_);
+        if (it != loop_->waiting_per_peer.end() && --it->second == 0) loop_->waiting_per_peer.erase(it);
+    }
+
     void on_head(beast::error_code ec) {
+        stop_waiting();
         if (ec) return;  // a client that went away or never sent a head
         const auto& fields = parser_->get();
         RequestHead head;
@@ -206,12 +280,19 @@ private:
         head.origin = field(fields, http::field::origin);
         head.authorization = field(fields, http::field::authorization);
         if (auto refusal = refuse_request(head, loop_->guard)) return refuse(std::move(*refusal));
-        // While the service drains, /version still answers: a client
-        // waiting for the stop tells a draining service from a new one.
-        const bool version = head.method == "GET" && head.target == "/version";
-        if (loop_->shared->stop.load() && !version) return refuse(error_response("Service is stopping", 503));
+        // /version never waits for the state lock, so it is answered here
+        // and never refused for a full queue: a busy service still shows
+        // that it runs, and what is ahead of a new request. While the
+        // service drains it still answers, so a client waiting for the stop
+        // tells a draining service from a new one.
+        if (head.method == "GET" && head.target == "/version") {
+            return refuse(version_answer(*loop_->shared, loop_->in_flight->load()));
+        }
+        if (loop_->shared->stop.load()) return refuse(error_response("Service is stopping", 503));
 
-        if (loop_->in_flight->fetch_add(1) >= kMaxRequestsInFlight) {
+        const bool control = head.method == "POST" && head.target == "/shutdown";
+        const std::size_t limit = kMaxRequestsInFlight + (control ? kControlReserve : 0);
+        if (loop_->in_flight->fetch_add(1) >= limit) {
             loop_->in_flight->fetch_sub(1);
             return refuse(error_response("Conversion queue is full", 503));
         }
@@ -260,12 +341,36 @@ private:
 
     beast::tcp_stream stream_;
     std::shared_ptr<LoopState> loop_;
+    std::string peer_;
+    bool waiting_ = false;
+    std::list<Connection*>::iterator position_;
     beast::flat_buffer buffer_;
     std::unique_ptr<HeadParser> parser_;
     std::optional<http::response<http::string_body>> response_;
     char sink_[16 * 1024];
     std::size_t drained_ = 0;
 };
+
+void LoopState::drop_oldest_of(const std::string& peer) {
+    for (Connection* connection : waiting) {
+        if (connection->peer() == peer) return connection->drop();
+    }
+}
+
+void LoopState::drop_oldest_of_busiest() {
+    auto busiest = waiting_per_peer.end();
+    for (auto it = waiting_per_peer.begin(); it != waiting_per_peer.end(); ++it) {
+        if (busiest == waiting_per_peer.end() || it->second > busiest->second) busiest = it;
+    }
+    if (busiest != waiting_per_peer.end()) drop_oldest_of(std::string(busiest->first));
+}
+
+// Accept failures that come from the load rather than from the listener:
+// the loop makes room and goes on.
+bool passing_accept_failure(const beast::error_code& ec) {
+    return ec == net::error::no_descriptors || ec == net::error::no_buffer_space || ec == net::error::no_memory ||
+           ec == net::error::connection_aborted || ec.value() == ENFILE || ec == net::error::connection_reset;
+}
 
 bool is_loopback(const net::ip::address& address) {
     if (address.is_loopback()) return true;
@@ -333,15 +438,31 @@ Status ServiceListener::serve(const std::shared_ptr<ServiceShared>& shared,
                               ServiceTimeouts timeouts) {
     auto loop = std::make_shared<LoopState>(LoopState{shared, in_flight, guard, timeouts});
     Impl& impl = *impl_;
+    net::steady_timer pause(impl.ioc);
     std::function<void()> accept_next = [&] {
         impl.acceptor.async_accept([&](beast::error_code ec, tcp::socket socket) {
             if (ec == net::error::operation_aborted) return;
+            if (ec && passing_accept_failure(ec)) {
+                loop->drop_oldest_of_busiest();
+                pause.expires_after(kAcceptPause);
+                pause.async_wait([&](beast::error_code waited) {
+                    if (!waited) accept_next();
+                });
+                return;
+            }
             if (ec) {
                 impl.accept_failure = Error(ec.message());
                 return;
             }
             close_on_exec(socket.native_handle());
-            if (loop->pending < kMaxPendingConnections) std::make_shared<Connection>(std::move(socket), loop)->start();
+            std::string peer = peer_key(socket);
+            auto held = loop->waiting_per_peer.find(peer);
+            if (held != loop->waiting_per_peer.end() && held->second >= kMaxWaitingPerPeer) {
+                loop->drop_oldest_of(peer);
+            } else if (loop->waiting.size() >= kMaxWaitingConnections) {
+                loop->drop_oldest_of_busiest();
+            }
+            std::make_shared<Connection>(std::move(socket), loop, std::move(peer))->start();
             accept_next();
         });
     };
@@ -358,6 +479,7 @@ Status ServiceListener::serve(const std::shared_ptr<ServiceShared>& shared,
     // still go out while the requests in flight end.
     beast::error_code ignored;
     impl.acceptor.cancel(ignored);
+    pause.cancel();
     const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
     while (in_flight->load() != 0 && std::chrono::steady_clock::now() < deadline) {
         impl.ioc.run_for(std::chrono::milliseconds(10));

@@ -111,7 +111,7 @@ const AUDITED = new Map([
             Table: [{ pattern: 'cell[-_]' }, { pattern: 'row[-_]height' }, { pattern: 'revision[-_]' }, 'alignment', 'autofit'],
             Div: ['"revision"'],
         },
-        digest: '243bc32a77e69641b62239781cdcbd58e18162cffd043a0df242f4103443c2a2' }],
+        digest: 'c36467064cc65d7e8e227d33e1ea3499e8d75416b51efd8cb5add01e8d3eb95f' }],
     // Only an SVG source changes: its name ends in .svg or .svgz in any
     // letter case, perhaps with letters written as %-escapes (%XX).
     ['docx/svg_embed_images.lua', { mode: 'blocks', group: TAIL, helpers: SVG_HELPERS,

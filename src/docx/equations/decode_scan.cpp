@@ -274,25 +274,28 @@ std::string element_prefix(std::string_view xml, std::size_t begin) {
     return std::string(xml.substr(begin + 1, colon - begin));
 }
 
-// The run that stands for a bookmark in the import copy: its name between
-// U+E000 "anchor:" and U+E001, in a run of its own.
-std::string anchor_run(std::string_view prefix, std::string_view name) {
-    std::string text = std::string(kImportMarkerOpen) + "anchor:";
-    for (char c : name) {
-        if (c == '&') text += "&amp;";
-        else if (c == '<') text += "&lt;";
-        else if (c == '>') text += "&gt;";
-        else text += c;
+}  // namespace
+
+std::string import_marker(std::string_view prefix, std::string_view kind, std::string_view value) {
+    std::string anchor = std::string(kImportMarkerOpen) + std::string(kind) + ":";
+    for (char c : value) {
+        if (c == '&') anchor += "&amp;";
+        else if (c == '<') anchor += "&lt;";
+        else if (c == '"') anchor += "&quot;";
+        else anchor += c;
     }
-    text += kImportMarkerClose;
+    anchor += kImportMarkerClose;
     const std::string p(prefix);
-    return "<" + p + "r><" + p + "t>" + text + "</" + p + "t></" + p + "r>";
+    return "<" + p + "hyperlink " + p + "anchor=\"" + anchor + "\"><" + p + "r><" + p + "t>" +
+           std::string(kImportMarkerOpen) + "</" + p + "t></" + p + "r></" + p + "hyperlink>";
 }
+
+namespace {
 
 Result<PartObjects> part_objects(std::string_view part_name, std::string_view xml) {
     PartObjects out;
     std::optional<ObjectElement> current;
-    std::size_t object_depth = 0, paragraphs = 0;
+    std::size_t object_depth = 0, paragraphs = 0, links = 0;
     std::vector<bool> open;            // for each open element, whether it is a paragraph
     std::vector<std::string> pending;  // runs of bookmarks waiting for the next paragraph
     std::vector<std::vector<std::string>> held;  // those before each open table
@@ -304,6 +307,7 @@ Result<PartObjects> part_objects(std::string_view part_name, std::string_view xm
         [&](XmlName name, const XML_Char** attributes, TagPlace place) {
             const bool word = name.uri == kWordNamespace;
             open.push_back(word && name.local == "p");
+            if (word && name.local == "hyperlink") ++links;
             // Pandoc's reader drops the bookmarks of headings, keeps one of
             // several in a row, and loses those between paragraphs, where
             // the writer puts the bookmarks of headings, captions, figures
@@ -311,8 +315,10 @@ Result<PartObjects> part_objects(std::string_view part_name, std::string_view xm
             // its place or, between paragraphs, in the paragraph that follows.
             if (word && name.local == "bookmarkStart" && !current) {
                 const XML_Char* bookmark = attribute(attributes, "name", kWordNamespace);
-                if (bookmark == nullptr || std::string_view(bookmark) == "_GoBack") return;
-                std::string run = anchor_run(element_prefix(xml, place.offset), bookmark);
+                // Inside a link a marker link cannot stand; Pandoc keeps
+                // such a bookmark as it is.
+                if (bookmark == nullptr || std::string_view(bookmark) == "_GoBack" || links > 0) return;
+                std::string run = import_marker(element_prefix(xml, place.offset), "anchor", bookmark);
                 if (paragraphs > 0) {
                     out.bookmark_moves.push_back({place.offset, place.offset + place.length, std::move(run)});
                 } else {
@@ -363,6 +369,7 @@ Result<PartObjects> part_objects(std::string_view part_name, std::string_view xm
             }
         },
         [&](XmlName name, std::size_t offset) {
+            if (name.uri == kWordNamespace && name.local == "hyperlink" && links > 0) --links;
             if (name.uri == kWordNamespace && name.local == "tbl" && !held.empty()) {
                 std::vector<std::string> before = std::move(held.back());
                 held.pop_back();
@@ -439,9 +446,6 @@ Result<std::unordered_map<std::string, std::string>> internal_targets(std::strin
 
 }  // namespace
 
-std::string import_marker(std::string_view digest) {
-    return std::string(kImportMarkerOpen) + "mathtype:" + std::string(digest) + std::string(kImportMarkerClose);
-}
 
 Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const std::filesystem::path& copy,
                                     const DocxReadLimits& limits, const DecodeWarning& warn) {
@@ -536,8 +540,10 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
                 continue;
             }
             const std::string prefix = element_prefix(plan.xml, object.element.begin);
+            // The object stands in a run, a link cannot: the run is closed
+            // before the marker and opened again after it.
             plan.edits.push_back({object.element.begin, object.element.end,
-                                  "<" + prefix + "t>" + import_marker(digest) + "</" + prefix + "t>"});
+                                  "</" + prefix + "r>" + import_marker(prefix, "mathtype", digest) + "<" + prefix + "r>"});
             ++result.replaced;
             candidates.insert(object.target);
             candidates.insert(object.images.begin(), object.images.end());

@@ -19,6 +19,27 @@ out=$("$engine" -f html -t html --lua-filter "$filters/subfigure_layout_styles.l
 [ "$(grep -c 'vqd-subfigure-table' <<<"$out")" = 2 ] || fail "subfigure tables: $out"
 grep -q '<table class="x vqd-subfigure-table">' <<<"$out" || fail "nested table keeps its class: $out"
 
+# Subfigure widths: a panel given 45% of the text width sits in a layout
+# column of half the text, so it takes 90% of its column; one given more
+# than its column can hold takes the whole column; an absolute width stays.
+cat > "$work/grid.md" <<'MD'
+---
+subfigGrid: true
+---
+<div id="fig:g">
+![a](a.png){#fig:a width=45%} ![b](b.png){#fig:b width=30%}
+
+![c](c.png){#fig:c width=80%} ![d](d.png){#fig:d width=4cm}
+
+Panels
+</div>
+
+![Alone](e.png){#fig:e width=45%}
+MD
+out=$("$engine" -t html --filter pandoc-crossref --lua-filter "$filters/subfigure_layout_styles.lua" "$work/grid.md")
+widths=$(grep -o '<img src="[a-e].png"[^>]*' <<<"$out" | sed -E 's/.*src="(.)\.png".*width: ?([^;"]*).*/\1=\2/' | tr '\n' ' ')
+[ "$widths" = "a=90.0% b=60.0% c=100.0% d=4cm e=45.0% " ] || fail "subfigure widths: $widths"
+
 # Revised cells: rows counted over head and bodies, columns by position,
 # full-width separators, and pieces that are not whole numbers >= 1 ignored.
 cat > "$work/rev.md" <<'MD'

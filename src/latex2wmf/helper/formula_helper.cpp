@@ -167,7 +167,7 @@ private:
 
 FormulaHelperPool::FormulaHelperPool(FormulaHelperSettings settings) : settings_(std::move(settings)) {
     limit_ = settings_.max_helpers;
-    if (limit_ == 0) limit_ = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    if (limit_ == 0) limit_ = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kDefaultMaxHelpers);
 }
 
 FormulaHelperPool::~FormulaHelperPool() = default;

@@ -163,7 +163,7 @@ TEST(EnsureService, ForeignPortsAreLeftAlone) {
         StubService stub([&](const StubRequest&) { return ServiceAnswer{200, {}, c.identity}; });
         std::string message = c.message;
         message.replace(message.find("{}"), 2, std::to_string(stub.port()));
-        Status ensured = ensure_project_service(p.config, p.config_path(), "127.0.0.1", stub.port(), std::nullopt);
+        auto ensured = ensure_project_service(p.config, p.config_path(), "127.0.0.1", stub.port(), std::nullopt);
         ASSERT_FALSE(ensured);
         EXPECT_EQ(ensured.error().display(), message);
         EXPECT_EQ(stub.log(), std::vector<std::string>{"GET /version"});
@@ -188,7 +188,7 @@ TEST(EnsureService, ReusesOrReconfiguresTheProjectsService) {
 
     // Another configuration is sent to the running service, with the secret.
     reported = std::string(64, '0');
-    Status ensured = ensure_project_service(p.config, p.config_path(), "127.0.0.1", stub.port(), std::nullopt);
+    auto ensured = ensure_project_service(p.config, p.config_path(), "127.0.0.1", stub.port(), std::nullopt);
     ASSERT_TRUE(ensured) << ensured.error().display();
     EXPECT_EQ(stub.log(), (std::vector<std::string>{"GET /version", "GET /version", "POST /config"}));
     EXPECT_EQ(stub.requests()[2].body, *serialize_server_config_compact(p.config));

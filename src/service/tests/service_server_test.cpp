@@ -158,12 +158,16 @@ TEST(ServiceListener, RequestsBeyondThirtyTwoInFlightAreRefused) {
             });
         }
         while (r.in_flight->load() < kMaxRequestsInFlight) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        for (auto [method, path] : {std::pair{"GET", "/metrics"}, std::pair{"GET", "/version"}}) {
-            auto refused = r.call(method, path);
-            ASSERT_TRUE(refused) << refused.error().display();
-            EXPECT_EQ(refused->status, 503);
-            EXPECT_EQ(refused->body, R"({"error":"Conversion queue is full"})");
-        }
+        auto refused = r.call("GET", "/metrics");
+        ASSERT_TRUE(refused) << refused.error().display();
+        EXPECT_EQ(refused->status, 503);
+        EXPECT_EQ(refused->body, R"({"error":"Conversion queue is full"})");
+        // /version never waits for the lock: it still answers, and tells
+        // how many requests are ahead of a new one.
+        auto version = r.call("GET", "/version");
+        ASSERT_TRUE(version) << version.error().display();
+        EXPECT_EQ(version->status, 200);
+        EXPECT_EQ(service_load(*version).queued, kMaxRequestsInFlight);
     }
     for (auto& client : clients) client.join();
     EXPECT_EQ(served_ok.load(), static_cast<int>(kMaxRequestsInFlight));
@@ -239,6 +243,88 @@ TEST(ServiceListener, DrainAnswersOnlyTheRequestsInFlight) {
     r.loop.join();
     EXPECT_TRUE(r.outcome.ok());
     r.loop = std::thread([] {});
+}
+
+// A full queue of conversions waiting behind a running one: POST /shutdown
+// still gets in, and the queued requests are answered "Service is stopping"
+// instead of being converted; a queued request whose client has gone is not
+// converted either.
+TEST(ServiceListener, ShutdownCancelsQueuedWorkAndGoneClientsAreSkipped) {
+    Running r;
+    const std::uint16_t port = r.listener->port();
+    const std::string convert = R"({"text":"# Queued","path":"q.md"})";
+    {
+        auto held = r.served.shared->state.lock();
+        // A client that sends its conversion and leaves before its turn.
+        {
+            net::io_context ioc;
+            net::ip::tcp::socket gone(ioc);
+            gone.connect({net::ip::make_address("127.0.0.1"), port});
+            net::write(gone, net::buffer(head("POST", "/convert", port,
+                                              "Authorization: Bearer " + std::string(kSecret) +
+                                                  "\r\nContent-Length: " + std::to_string(convert.size()) + "\r\n") +
+                                         "\r\n" + convert));
+            while (r.in_flight->load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    while (r.in_flight->load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(json(r.call("GET", "/metrics")->body).get("requests")->as_u64(), 0u);
+    EXPECT_TRUE(r.served.fixture.worker_requests().empty());
+
+    std::vector<std::thread> clients;
+    std::atomic<int> stopping{0};
+    std::optional<Result<ServiceReply>> shutdown;
+    std::thread stopper;
+    {
+        auto held = r.served.shared->state.lock();
+        for (std::size_t i = 0; i < kMaxRequestsInFlight; ++i) {
+            clients.emplace_back([&] {
+                auto answer = r.call("POST", "/convert", convert);
+                if (answer && answer->status == 503 && answer->body == R"({"error":"Service is stopping"})") ++stopping;
+            });
+        }
+        while (r.in_flight->load() < kMaxRequestsInFlight) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::string project = core::display_path(r.served.fixture.project);
+        stopper = std::thread([&] { shutdown = r.call("POST", "/shutdown", R"({"project_dir":")" + project + R"("})"); });
+        while (!r.served.shared->stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stopper.join();
+    for (auto& client : clients) client.join();
+    ASSERT_TRUE(shutdown && shutdown->ok());
+    EXPECT_EQ((*shutdown)->body, R"({"ok":true})");
+    EXPECT_EQ(stopping.load(), static_cast<int>(kMaxRequestsInFlight));
+    EXPECT_TRUE(r.served.fixture.worker_requests().empty());
+    r.loop.join();
+    EXPECT_TRUE(r.outcome.ok());
+    r.loop = std::thread([] {});
+}
+
+// Connections that never send a request: however many one peer opens, a
+// new connection is taken, the peer's oldest waiting one is closed for it,
+// and a request that comes at once is served.
+TEST(ServiceListener, IdleConnectionsNeverKeepARequestOut) {
+    Running r;
+    const std::uint16_t port = r.listener->port();
+    net::io_context ioc;
+    std::vector<net::ip::tcp::socket> idle;
+    for (int i = 0; i < 300; ++i) {
+        idle.emplace_back(ioc);
+        idle.back().connect({net::ip::make_address("127.0.0.1"), port});
+    }
+    auto version = r.call("GET", "/version");
+    ASSERT_TRUE(version) << version.error().display();
+    EXPECT_EQ(version->status, 200);
+    auto converted = r.call("POST", "/convert/raw", R"({"text":"# Through","path":"t.md"})");
+    ASSERT_TRUE(converted) << converted.error().display();
+    EXPECT_EQ(converted->status, 200);
+    // The oldest ones were closed to make room; the newest still wait.
+    boost::system::error_code ec;
+    char byte;
+    idle.front().read_some(net::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, net::error::eof);
+    idle.back().non_blocking(true);
+    idle.back().read_some(net::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, net::error::would_block);
 }
 
 // 64 clients for 10 seconds against one service: every request is answered

@@ -372,12 +372,30 @@ function Pandoc(doc)
   local order, position = {}, {}
   local in_bibliography = false
   local kept_blocks = pandoc.Blocks({})
-  for i, block in ipairs(doc.blocks) do
-    local next_block = doc.blocks[i + 1]
+  local all = doc.blocks
+  -- Where it begins: its heading (headings are few, so they are looked at
+  -- first), else the paragraph holding the list's bookmark.
+  local first
+  for i, block in ipairs(all) do
     if block.t == "Header" and (has_anchor(block.content, "bibliography") or
-        (next_block and bibliography_keys(next_block, {}))) then
+        (all[i + 1] and bibliography_keys(all[i + 1], {}))) then
+      first = i
+      break
+    end
+  end
+  if not first then
+    for i, block in ipairs(all) do
+      if (block.t == "Para" or block.t == "Plain") and block.content[1] and is_empty_span(block.content[1])
+          and has_anchor(block.content, "refs") then
+        first = i
+        break
+      end
+    end
+  end
+  for i, block in ipairs(all) do
+    if first and i == first and block.t == "Header" then
       in_bibliography = true
-    elseif bibliography_keys(block, order) then
+    elseif first and i >= first and bibliography_keys(block, order) then
       in_bibliography = true
     elseif in_bibliography and block.t == "Div" and block.identifier == "refs" then
       in_bibliography = true
@@ -475,7 +493,6 @@ function Pandoc(doc)
     end
   end
   flush()
-  doc.blocks = blocks
 
   -- References and citations, within each list of inlines.
   local function reference(link)
@@ -483,6 +500,17 @@ function Pandoc(doc)
     return name and targets[name]
   end
   local function rewrite(inlines)
+    -- Most lists hold no link: they are left alone without being copied.
+    local has_link = false
+    for _, inline in ipairs(inlines) do
+      if inline.t == "Link" then
+        has_link = true
+        break
+      end
+    end
+    if not has_link then
+      return nil
+    end
     local out = pandoc.Inlines({})
     local changed = false
     local i = 1
@@ -550,14 +578,54 @@ function Pandoc(doc)
     return changed and out or nil
   end
 
-  return doc:walk({
-    Inlines = rewrite,
-    Image = function(image)
-      if image.src:sub(1, 2) == "./" then
-        image.src = image.src:sub(3)
-        return image
+  -- References stand in the text of paragraphs, of table cells, captions,
+  -- list items and quotations: those are visited directly, since a walk
+  -- over every element of a thesis costs seconds.
+  local visit_blocks
+  local function visit_block(block)
+    local t = block.t
+    if t == "Para" or t == "Plain" then
+      local content = rewrite(block.content)
+      if content then
+        block.content = content
       end
-      return nil
-    end,
-  })
+      for _, inline in ipairs(block.content) do
+        if inline.t == "Image" and inline.src:sub(1, 2) == "./" then
+          inline.src = inline.src:sub(3)
+        end
+      end
+    elseif t == "Div" or t == "BlockQuote" then
+      visit_blocks(block.content)
+    elseif t == "BulletList" or t == "OrderedList" then
+      for _, item in ipairs(block.content) do
+        visit_blocks(item)
+      end
+    elseif t == "Figure" then
+      visit_blocks(block.content)
+      visit_blocks(block.caption.long)
+    elseif t == "Table" then
+      visit_blocks(block.caption.long)
+      local function rows(list)
+        for _, row in ipairs(list) do
+          for _, cell in ipairs(row.cells) do
+            visit_blocks(cell.contents)
+          end
+        end
+      end
+      rows(block.head.rows)
+      for _, body in ipairs(block.bodies) do
+        rows(body.head)
+        rows(body.body)
+      end
+      rows(block.foot.rows)
+    end
+  end
+  visit_blocks = function(list)
+    for _, block in ipairs(list) do
+      visit_block(block)
+    end
+  end
+  visit_blocks(blocks)
+  doc.blocks = blocks
+  return doc
 end

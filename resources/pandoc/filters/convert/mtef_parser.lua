@@ -312,11 +312,16 @@ end
 -- MathType number equations, and how a DOCX build lays them out). Returns
 -- the picture, the bookmarks before it, and the inlines after it when they
 -- are the number (nil when the picture stands alone).
-local function display_parts(inlines)
+local function is_image(inline)
+  return inline.t == "Image"
+end
+
+local function display_parts(inlines, is_formula)
+  is_formula = is_formula or is_image
   local image, at
   local before = pandoc.Inlines({})
   for i, inline in ipairs(inlines) do
-    if inline.t == "Image" then
+    if is_formula(inline) then
       image, at = inline, i
       break
     elseif is_anchor(inline) then
@@ -357,54 +362,13 @@ local function display_parts(inlines)
 end
 
 -- The import copy that `dorvel convert` hands Pandoc shows each equation
--- object, and each bookmark, as a marker text in a run: U+E000, "mathtype:"
--- and the object's digest, or "anchor:" and the bookmark's name, U+E001.
--- Pandoc merges the markers into the Str of the text around them. An object
--- becomes a placeholder Image with the source "mathtype:" and the digest, so
--- that markers and previews take one road from here; a bookmark becomes the
--- empty anchor Span Pandoc makes of the bookmarks it keeps.
+-- object, and each bookmark, as a link to the anchor U+E000, "mathtype:"
+-- and the object's digest (or "anchor:" and the bookmark's name), U+E001.
+-- Pandoc reads each as one Link, found without looking at the text around
+-- it: an object becomes its math, a bookmark the empty anchor Span Pandoc
+-- makes of the bookmarks it keeps.
 local MARKER_OPEN, MARKER_CLOSE = "\u{E000}", "\u{E001}"
-
-local function marker_inline(kind, value)
-  if kind == "mathtype" and value:match("^%x+$") then
-    return pandoc.Image({}, "mathtype:" .. value)
-  elseif kind == "anchor" then
-    return pandoc.Span({}, pandoc.Attr(value, { "anchor" }))
-  end
-  return nil
-end
-
-local function split_markers(str)
-  local text = str.text
-  local open = text:find(MARKER_OPEN, 1, true)
-  if not open then
-    return nil
-  end
-  local out, at = pandoc.Inlines({}), 1
-  while open do
-    local close = text:find(MARKER_CLOSE, open, true)
-    if not close then
-      break
-    end
-    local kind, value = text:sub(open + #MARKER_OPEN, close - 1):match("^(%a+):(.*)$")
-    local inline = kind and marker_inline(kind, value)
-    if inline then
-      if open > at then
-        out:insert(pandoc.Str(text:sub(at, open - 1)))
-      end
-      out:insert(inline)
-      at = close + #MARKER_CLOSE
-    end
-    open = text:find(MARKER_OPEN, close + #MARKER_CLOSE, true)
-  end
-  if at == 1 then
-    return nil
-  end
-  if at <= #text then
-    out:insert(pandoc.Str(text:sub(at)))
-  end
-  return out
-end
+local MARKER_LINK = "^#" .. MARKER_OPEN .. "(%a+):(.*)" .. MARKER_CLOSE .. "$"
 
 -- A one-row table without a caption laid out as an equation beside its
 -- number (a blank cell, the formula, the number; or the formula and the
@@ -448,26 +412,17 @@ function Pandoc(doc)
   local markers_only = R.getenv("DORVEL_IMPORT_MARKERS") == "1"
   local files = docx_inputs()
   local previews = markers_only and {} or collect_previews(files)
-  local has_objects = false
-  doc = doc:walk({ Str = function(str)
-    local split = split_markers(str)
-    if split and not has_objects then
-      for _, inline in ipairs(split) do
-        has_objects = has_objects or inline.t == "Image"
-      end
-    end
-    return split
-  end })
-  if next(previews) == nil and not has_objects then
-    return doc
+  local map
+  local function latex_map()
+    map = map or read_latex_map(files)
+    return map
   end
-  local map = read_latex_map(files)
 
-  local bodies = {} -- object bytes, or "mathtype:" and a digest, to body or false
+  local bodies = {} -- object bytes, or a digest, to body or false
   local function decode_ole(key, digest)
     local known = bodies[key]
     if known == nil then
-      local latex = map[digest or pandoc.utils.sha1(key)]
+      local latex = latex_map()[digest or pandoc.utils.sha1(key)]
       local body = type(latex) == "string" and math_body(latex) or ""
       known = body ~= "" and body or false
       bodies[key] = known
@@ -479,35 +434,28 @@ function Pandoc(doc)
   end
 
   local count, converted = 0, {}
+  local from_marker = {} -- bodies of the inline math that markers gave
   local function replace_image(image, kind)
-    local digest = image.src:match("^mathtype:(%x+)$")
-    local body
-    if digest then
-      body = decode_ole(image.src, digest)
-      if body == nil then
-        -- No picture to keep: the marker says which object is missing.
-        return pandoc.Str("[MathType equation " .. digest .. "]")
-      end
-    else
-      local source = image_source(image.src)
-      local bytes = previews[source]
-      if bytes == nil then
-        return nil
-      end
-      body = decode_ole(bytes)
-      if body == nil then
-        return nil
-      end
-      converted[source] = true
+    local source = image_source(image.src)
+    local bytes = previews[source]
+    if bytes == nil then
+      return nil
     end
+    local body = decode_ole(bytes)
+    if body == nil then
+      return nil
+    end
+    converted[source] = true
     count = count + 1
     return pandoc.Math(kind, body)
   end
 
-  local function display(block)
-    local image, before, number = display_parts(block.content)
-    if image then
-      local math = replace_image(image, "DisplayMath")
+  -- A paragraph whose formula stands alone (bookmarks and its number
+  -- aside) holds display math.
+  local function display(block, is_formula, to_math)
+    local formula, before, number = display_parts(block.content, is_formula)
+    if formula then
+      local math = to_math(formula)
       if math and math.t == "Math" then
         local content = before
         content:insert(math)
@@ -521,22 +469,64 @@ function Pandoc(doc)
     end
     return nil
   end
-  local function display_block(block)
-    return display(block), false
+  local function equation_table(tbl, is_formula, to_math)
+    local cell = equation_cell(tbl)
+    if cell and #cell.contents == 1 and (cell.contents[1].t == "Plain" or cell.contents[1].t == "Para") then
+      if display(cell.contents[1], is_formula, to_math) then
+        return tbl
+      end
+    end
+    return nil
+  end
+
+  -- Markers, in one pass: links first, then paragraphs and tables. Only a
+  -- Para is a display paragraph here; a formula alone in a table cell
+  -- (a Plain) stays inline unless its table is an equation and its number.
+  local function marker_math(inline)
+    return inline.t == "Math" and inline.mathtype == "InlineMath" and from_marker[inline.text] == true
+  end
+  local function to_display(math)
+    return pandoc.Math("DisplayMath", math.text)
   end
   doc = doc:walk({
-    traverse = "topdown",
-    Para = display_block,
-    Plain = display_block,
-    Table = function(tbl)
-      local cell = equation_cell(tbl)
-      if cell and #cell.contents == 1 and (cell.contents[1].t == "Plain" or cell.contents[1].t == "Para") then
-        display(cell.contents[1])
+    Link = function(link)
+      local kind, value = link.target:match(MARKER_LINK)
+      if kind == "anchor" then
+        return pandoc.Span({}, pandoc.Attr(value, { "anchor" }))
+      elseif kind == "mathtype" and value:match("^%x+$") then
+        local body = decode_ole(value, value)
+        if body == nil then
+          -- No picture to keep: the text says which object is missing.
+          return pandoc.Str("[MathType equation " .. value .. "]")
+        end
+        count = count + 1
+        from_marker[body] = true
+        return pandoc.Math("InlineMath", body)
       end
-      return tbl, false
+      return nil
+    end,
+    Para = function(block)
+      return next(from_marker) and display(block, marker_math, to_display) or nil
+    end,
+    Table = function(tbl)
+      return next(from_marker) and equation_table(tbl, marker_math, to_display) or nil
     end,
   })
-  doc = doc:walk({ Image = function(image) return replace_image(image, "InlineMath") end })
+
+  if next(previews) ~= nil then
+    local function display_block(block)
+      return display(block, is_image, function(image) return replace_image(image, "DisplayMath") end), false
+    end
+    doc = doc:walk({
+      traverse = "topdown",
+      Para = display_block,
+      Plain = display_block,
+      Table = function(tbl)
+        return equation_table(tbl, is_image, function(image) return replace_image(image, "DisplayMath") end), false
+      end,
+    })
+    doc = doc:walk({ Image = function(image) return replace_image(image, "InlineMath") end })
+  end
 
   -- A preview no picture shows any more is not extracted.
   if next(converted) ~= nil then
@@ -550,6 +540,8 @@ function Pandoc(doc)
     end
   end
 
-  say("converted " .. count .. " MathType equation(s)")
+  if map ~= nil then
+    say("converted " .. count .. " MathType equation(s)")
+  end
   return doc
 end

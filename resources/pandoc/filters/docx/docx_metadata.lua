@@ -53,6 +53,11 @@ local function holds_display_math(inlines)
     if el.t == "Math" and el.mathtype == "DisplayMath" then
       return true
     end
+    -- A display equation that the cross-reference filter laid out as
+    -- inline math (eqnBlockInlineMath) is known by its MathType marker.
+    if el.t == "RawInline" and el.format == "openxml" and el.text:find("MTLATEX:display:", 1, true) then
+      return true
+    end
     if el.t == "Span" and holds_display_math(el.content) then
       return true
     end

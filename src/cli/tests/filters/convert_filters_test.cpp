@@ -138,18 +138,19 @@ TEST(MtefParser, MarkersBecomeMathAndAnchors) {
     DORVEL_REQUIRE_ENGINE();
     Scratch dir;
     const auto marker = [](std::string_view kind, std::string_view value) {
-        // U+E000, the kind, ":", the value, U+E001.
-        return "\xEE\x80\x80" + std::string(kind) + ":" + std::string(value) + "\xEE\x80\x81";
+        // A link to U+E000, the kind, ":", the value, U+E001.
+        return "<w:hyperlink w:anchor=\"\xEE\x80\x80" + std::string(kind) + ":" + std::string(value) +
+               "\xEE\x80\x81\"><w:r><w:t>\xEE\x80\x80</w:t></w:r></w:hyperlink>";
     };
     const std::string a = marker("mathtype", core::sha1_hex("A")), b = marker("mathtype", core::sha1_hex("B"));
     const std::string tab = "<w:r><w:tab/></w:r>";
     const auto cell = [](const std::string& runs) { return "<w:tc><w:p>" + runs + "</w:p></w:tc>"; };
-    const std::string table = "</w:p><w:tbl><w:tr>" + cell(text("x")) + cell(text(a)) + "</w:tr><w:tr>" +
+    const std::string table = "</w:p><w:tbl><w:tr>" + cell(text("x")) + cell(a) + "</w:tr><w:tr>" +
                               cell(text("y")) + cell(text("z")) + "</w:tr></w:tbl><w:tbl><w:tr>" + cell("") +
-                              cell(text(b)) + cell(text("(2)")) + "</w:tr></w:tbl><w:p>";
-    const std::string docx = make_docx({text(a), text("Text " + a + "and " + marker("anchor", "_Ref1") + "more"),
-                                        text(marker("anchor", "eq:one")) + tab + text(b) + tab + text("(1)"), table,
-                                        text(marker("unknown", "x") + marker("mathtype", "nothex"))},
+                              cell(b) + cell(text("(2)")) + "</w:tr></w:tbl><w:p>";
+    const std::string docx = make_docx({a, text("Text ") + a + text(" and ") + marker("anchor", "_Ref1") + text("more"),
+                                        marker("anchor", "eq:one") + tab + b + tab + text("(1)"), table,
+                                        marker("unknown", "x") + marker("mathtype", "nothex")},
                                        0, {});
     dir.write("map.json", map_json({{"A", R"("$x$")"}, {"B", R"("\\begin{align*} a &= b \\end{align}")"}}));
     auto run = import(dir, docx, {{"MATHTYPE_LATEX_MAP", (dir / "map.json").string()}, {"DORVEL_IMPORT_MARKERS", "1"}});
@@ -163,7 +164,7 @@ TEST(MtefParser, MarkersBecomeMathAndAnchors) {
     }
     EXPECT_THAT(anchors, ElementsAre("_Ref1", "eq:one"));
     EXPECT_THAT(text_of(*doc.get("blocks")), HasSubstr("(1)"));
-    EXPECT_THAT(text_of(*doc.get("blocks")), HasSubstr(marker("unknown", "x") + marker("mathtype", "nothex")));
+    EXPECT_EQ(find_all(doc, "Link").size(), 2u);  // markers of no known kind stay links
     EXPECT_EQ(run.err, "[mtef-parser] converted 5 MathType equation(s)\n");
 }
 

@@ -394,17 +394,20 @@ TEST_F(DecodeTest, ImportCopyShowsObjectsAndBookmarksAsMarkers) {
     EXPECT_THAT(names, ElementsAre("word/_rels/document.xml.rels", "word/document.xml", "word/embeddings/broken.bin",
                                    "word/media/preview.wmf", "word/media/shared.png"));
     const std::string& xml = *package->find("word/document.xml");
-    const auto marker = [](std::string_view kind, std::string_view value) {
-        return std::string(kImportMarkerOpen) + std::string(kind) + ":" + std::string(value) +
-               std::string(kImportMarkerClose);
-    };
     const auto run = [&](std::string_view kind, std::string_view value) {
-        return "<w:r><w:t>" + marker(kind, value) + "</w:t></w:r>";
+        return R"(<w:hyperlink w:anchor=")" + std::string(kImportMarkerOpen) + std::string(kind) + ":" +
+               std::string(value) + std::string(kImportMarkerClose) + R"("><w:r><w:t>)" + std::string(kImportMarkerOpen) +
+               "</w:t></w:r></w:hyperlink>";
     };
+    EXPECT_EQ(import_marker("w:", "anchor", "a&\"<b"),
+              R"(<w:hyperlink w:anchor=")" + std::string(kImportMarkerOpen) + "anchor:a&amp;&quot;&lt;b" +
+                  std::string(kImportMarkerClose) + R"("><w:r><w:t>)" + std::string(kImportMarkerOpen) +
+                  "</w:t></w:r></w:hyperlink>");
     EXPECT_THAT(xml, HasSubstr("<w:body><w:p>" + run("anchor", "sec:intro") + "<w:pPr/><w:r><w:t>1 Intro"));
-    EXPECT_THAT(xml, HasSubstr("<w:r><w:t>" + marker("mathtype", core::sha1_hex(kA)) + "</w:t></w:r>" +
+    // An object's run is closed before its marker and opened after it.
+    EXPECT_THAT(xml, HasSubstr("<w:r></w:r>" + run("mathtype", core::sha1_hex(kA)) + "<w:r></w:r>" +
                                run("anchor", "_Ref9") + R"(<w:bookmarkStart w:id="3" w:name="_GoBack"/>)" +
-                               "<w:r><w:t>" + marker("mathtype", core::sha1_hex(kB)) + "</w:t></w:r>" +
+                               "<w:r></w:r>" + run("mathtype", core::sha1_hex(kB)) + "<w:r></w:r>" +
                                object_run("rId3")));
     // Before a picture paragraph, the bookmark goes on to the caption.
     EXPECT_THAT(xml, HasSubstr("<w:p>" + picture + "</w:p><w:p>" + run("anchor", "fig:a") + "<w:r><w:t>Figure 1"));

@@ -36,10 +36,13 @@ Result<core::MetadataValue> handle_convert_request(ServiceState& state, const co
 // Looks the HTML key up in the HTML cache; a hit becomes the most recently
 // used entry.
 const std::string* find_cached_html(ServiceState& state, std::string_view key);
+// The same, giving the whole entry (its HTML and the messages of the
+// conversion that made it).
+const HtmlCacheEntry* find_cached_entry(ServiceState& state, std::string_view key);
 
 // Keeps an HTML text of at most kHtmlCacheBytes as the most recently used
 // entry, then drops least recently used ones until at most kHtmlCacheEntries
 // entries and kHtmlCacheBytes bytes remain.
-void keep_cached_html(ServiceState& state, std::string key, std::string html);
+void keep_cached_html(ServiceState& state, std::string key, std::string html, std::vector<std::string> messages = {});
 
 }  // namespace dorvel::service

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "dorvel/core/metadata_value.hpp"
 #include "dorvel/error.hpp"
@@ -21,7 +23,10 @@ namespace dorvel::service {
 namespace fs = std::filesystem;
 
 // The secret file beside the configuration file: the client writes it
-// (owner-only) before it launches a service, the service reads it at start.
+// (owner-only) before it launches the project's first service, the service
+// reads it at start. It belongs to every service of the project that runs,
+// so it is made once and kept: replacing it would lock a running service's
+// owner out.
 inline constexpr std::string_view kSecretFileName = "server-secret";
 
 // The largest answer body the client reads.
@@ -46,6 +51,10 @@ struct ServiceReply {
     long status = 0;
     std::string body;
     bool body_over_limit = false;
+    // The answer's headers, names in lower case, in their order.
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    std::optional<std::string_view> header(std::string_view lower_name) const;
 };
 
 // One exchange: GET without a body, POST with a JSON body. The error is the
@@ -67,6 +76,9 @@ Result<std::string> reply_text(const ServiceReply& reply);
 // service secret {path}", each with its cause.
 Result<std::string> create_service_secret(const fs::path& path);
 Result<std::string> read_service_secret(const fs::path& path);
+// The project's secret: the one in `path` when it holds one, else a fresh
+// one written there. A secret in use is never replaced.
+Result<std::string> ensure_service_secret(const fs::path& path);
 
 // What server-state.json records: the last service the client verified.
 struct ServerStateRecord {
@@ -97,23 +109,50 @@ bool identity_runtime_matches(const core::MetadataValue& identity, std::string_v
 // executable" (cause: the system's error).
 Result<fs::path> publish_server_runtime(ExecutableDigest& runtime);
 
+// What a service reported of its load when it was found ready: the requests
+// in flight before the caller's own and the recent time one takes.
+struct ServiceLoad {
+    std::size_t queued = 0;
+    std::chrono::milliseconds request_time{0};
+};
+ServiceLoad service_load(const ServiceReply& version_answer);
+
 // Makes sure a service with exactly `config` answers on host and port:
 // reuses it, reconfigures it (POST /config), replaces one of another
 // runtime, or launches a new one; then records it in server-state.json.
 // The caller holds the project's start lock and has written the
 // configuration to `config_path`. Writes at most "[Pandoc server]
 // Replacing service runtime {} with {}" on standard error.
-Status ensure_project_service(const ServerConfig& config, const fs::path& config_path, const std::string& host,
+// A service of the project that does not answer while its recorded process
+// still runs is busy, not absent: nothing is launched over it, and the
+// error says so. A launched service that ends before it is ready fails the
+// call at once with the reason its log gives.
+Result<ServiceLoad> ensure_project_service(const ServerConfig& config, const fs::path& config_path, const std::string& host,
                               std::uint16_t port, const std::optional<std::string>& server_command);
 
 // Stops the service whose identity the caller has just read, and waits
-// until it no longer answers (at most 5 s after its answer).
+// until it no longer answers (at most 5 s after its answer). A service of
+// this project that refuses the secret (the secret file was lost or
+// replaced) is ended through its process, which is checked to be one that
+// the program launched for this project.
 Status stop_project_service(const fs::path& project_dir, const std::string& host, std::uint16_t port,
                             const core::MetadataValue& identity);
 
 // Stops the service that server-state.json of the project names, when it
 // still proves to be that service; success when nothing is recorded or
-// nothing answers.
+// nothing answers. A recorded process that is ours but does not answer is
+// ended through its process.
 Status stop_recorded_project_service(const fs::path& project_dir);
+
+// Ends the process `pid` when it is a service the program launched for the
+// project of `work_dir` (its arguments hold "__server" and "--config" with
+// that project's configuration file), waiting for it to be gone. Error:
+// "Project service did not stop; preserving its active working files", and
+// "Process {} is not this project's HTML service" when it is not ours.
+Status end_own_service_process(const fs::path& work_dir, pid_t pid);
+
+// Whether `pid` is a running service that the program launched for the
+// project of `work_dir` (the check of end_own_service_process).
+bool is_own_service_process(const fs::path& work_dir, pid_t pid);
 
 }  // namespace dorvel::service

@@ -38,6 +38,9 @@ struct ServiceRequest {
     // is longer comes back with its first limit + 1 bytes, so the caller can
     // tell. Sends the interim continue answer first when the client asked.
     std::function<Result<std::string>(std::size_t limit)> read_body;
+    // True when the client has closed its connection: a request queued
+    // behind others whose client gave up is not converted any more.
+    std::function<bool()> client_gone;
 };
 
 struct ServiceAnswer {
@@ -48,6 +51,19 @@ struct ServiceAnswer {
 
 // The held in-flight count of the accept loop.
 using InFlightCount = std::atomic<std::size_t>;
+
+// Headers of the /version answer: the requests in flight besides it (each
+// holds or waits for the state lock) and the recent time one of them takes.
+inline constexpr std::string_view kQueueHeader = "X-VQD-Queue";
+inline constexpr std::string_view kRequestTimeHeader = "X-VQD-Request-Ms";
+// Header of a /convert/raw answer whose conversion printed messages (Pandoc's
+// and the filters' warnings): their JSON array of lines, every byte outside
+// printable ASCII and '%' written as %XX, so the build prints them as the
+// direct road does.
+inline constexpr std::string_view kMessagesHeader = "X-VQD-Messages";
+
+// The lines of a kMessagesHeader value; nothing for a value that is not one.
+std::vector<std::string> decode_messages(std::string_view value);
 
 // Compact JSON with "Content-Type" "application/json; charset=utf-8".
 ServiceAnswer json_response(const core::MetadataValue& value, std::uint16_t status);
@@ -71,10 +87,20 @@ bool string_lists_equal(const std::vector<std::string>& a, const std::vector<std
 Result<core::MetadataValue> route_post_request(ServiceRequest& request, std::string_view path, ServiceState& state,
                                                ServiceShared& shared);
 
+// The /version answer: the identity snapshot (refreshed first when the
+// state lock is free at once), with the queue headers above; `queued` is the
+// number of requests in flight besides this one. Never waits for the state
+// lock, so the accept loop may answer it itself.
+ServiceAnswer version_answer(ServiceShared& shared, std::size_t queued);
+
 // Answers one request exactly once through `send` (a failure to send is the
 // sender's to ignore): GET "/version" from the identity snapshot without
 // waiting for the state lock, everything else under it, the answer sent
-// before the lock is released. Takes 1 off `in_flight` as its last step.
+// before the lock is released. POST "/shutdown" sets the stop flag before it
+// waits for the lock, so the requests queued behind a running conversion
+// are answered "Service is stopping" instead of being converted. A
+// conversion whose client has gone by its turn is not run. Takes 1 off
+// `in_flight` as its last step.
 void handle_service_request(ServiceRequest& request, const std::shared_ptr<ServiceShared>& shared,
                             const std::shared_ptr<InFlightCount>& in_flight,
                             const std::function<void(ServiceAnswer)>& send);

@@ -15,6 +15,7 @@
 #include <shared_mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "dorvel/assets/asset_resolver.hpp"
 #include "dorvel/core/metadata_value.hpp"
@@ -34,6 +35,9 @@ namespace fs = std::filesystem;
 struct HtmlCacheEntry {
     std::string key;
     std::string html;
+    // What the conversion that made it said (warnings of Pandoc and the
+    // filters), told again whenever the entry answers.
+    std::vector<std::string> messages;
 };
 
 struct ServiceState {
@@ -51,6 +55,8 @@ struct ServiceState {
     std::uint64_t requests = 0;
     std::uint64_t html_hits = 0;
     std::uint64_t citeproc_hits = 0;
+    // The messages of the last conversion request, for its answer.
+    std::vector<std::string> last_messages;
 };
 
 // The runtime id and the executable it was computed from, still open, so a
@@ -131,6 +137,17 @@ struct ServiceShared {
     core::MetadataValue identity_snapshot;
     std::atomic<bool> snapshot_poisoned{false};
     std::atomic<bool> stop{false};  // set only by /shutdown
+    // How long a request that holds the state lock takes, in milliseconds:
+    // the longest recent one, fading by a quarter with each shorter one. A
+    // client reads it (with the number of requests in flight) from the
+    // /version answer to tell how long the requests ahead of its own take.
+    std::atomic<std::uint64_t> recent_request_ms{0};
 };
+
+// Records one request that held the state lock for `ms` milliseconds.
+inline void note_request_time(ServiceShared& shared, std::uint64_t ms) {
+    const std::uint64_t faded = shared.recent_request_ms.load() * 3 / 4;
+    shared.recent_request_ms.store(ms > faded ? ms : faded);
+}
 
 }  // namespace dorvel::service

@@ -73,12 +73,15 @@ Result<EquationLatexMap> decode_docx_equations(const std::vector<std::filesystem
 EquationLatexMap decode_objects(const std::filesystem::path& document, const std::vector<std::string>& objects,
                                 const DecodeWarning& warn);
 
-// The text that stands for an equation object in an import copy: U+E000,
-// "mathtype:", the object's digest, U+E001. Private-use characters keep it
-// apart from anything an author types.
+// What stands for an equation object or a bookmark in an import copy: a
+// link to the anchor U+E000, the kind ("mathtype", "anchor"), ":", the
+// object's digest or the bookmark's name, U+E001, showing U+E000; the
+// element prefix is the part's for the main namespace ("w:"). Pandoc reads
+// it as one Link element, which a filter finds without looking at the text
+// around it; private-use characters keep it apart from any real link.
 inline constexpr std::string_view kImportMarkerOpen = "\xEE\x80\x80";
 inline constexpr std::string_view kImportMarkerClose = "\xEE\x80\x81";
-std::string import_marker(std::string_view digest);
+std::string import_marker(std::string_view prefix, std::string_view kind, std::string_view value);
 
 struct ImportCopy {
     EquationLatexMap map;       // as decode_docx_equations gives it for the document
