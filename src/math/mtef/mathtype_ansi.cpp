@@ -380,10 +380,14 @@ std::string decode_tex_source_escapes(std::string_view text) {
     return out;
 }
 
+Error tex_source_too_long(std::size_t encoded_size) {
+    return Error("formula is too long for a MathType object: its LaTeX takes " + std::to_string(encoded_size) +
+                 " bytes as stored, and an object holds at most " + std::to_string(kMaxTexSourceBytes));
+}
+
 Status check_tex_source_size(std::string_view latex) {
     DORVEL_TRY(encoded, encode_tex_source_record(latex));
-    const std::size_t length = tex_source_record_length(encoded.size());
-    if (length >= 65536) return Error("value is too large for an MTEF unsigned integer: " + std::to_string(length));
+    if (encoded.size() > kMaxTexSourceBytes) return tex_source_too_long(encoded.size());
     return {};
 }
 

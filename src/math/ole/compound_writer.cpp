@@ -1,7 +1,8 @@
-// Fixed-layout compound-file writer: FAT in sector 0, the first directory
-// sector in sector 1, then MiniFAT, mini stream, a second directory sector and
-// the large streams. One FAT sector limits the file to 128 sectors, which is
-// ample for a single equation.
+// Compound-file writer: the FAT in the first sectors (as many as the file
+// needs, all listed in the header, so no DIFAT sectors), the first directory
+// sector after them, then MiniFAT, mini stream, a second directory sector and
+// the large streams. The header lists at most 109 FAT sectors, which bounds
+// the file at 13,952 sectors (about 6.8 MB): far beyond any one equation.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -16,7 +17,9 @@ namespace {
 constexpr std::size_t kSector = 512;
 constexpr std::size_t kMiniSector = 64;
 constexpr std::size_t kMiniCutoff = 4096;
-constexpr std::uint32_t kMaxSectors = 128;
+constexpr std::size_t kEntriesPerSector = kSector / 4;
+constexpr std::size_t kHeaderFatSlots = 109;
+constexpr std::size_t kMaxSectors = kHeaderFatSlots * kEntriesPerSector;
 constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
 
 // {0002CE03-0000-0000-C000-000000000046}: the MathType equation class.
@@ -25,6 +28,13 @@ constexpr std::array<std::uint8_t, 16> kEquationClsid = {
     0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 
 std::size_t round_up(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
+
+std::string kilobytes(std::size_t bytes) { return std::to_string((bytes + 1023) / 1024) + " KB"; }
+
+Error too_large(std::size_t sectors) {
+    return Error("equation is too large for a MathType object: it needs " + kilobytes((sectors + 1) * kSector) +
+                 ", and an object holds at most " + kilobytes((kMaxSectors + 1) * kSector));
+}
 
 }  // namespace
 
@@ -72,12 +82,24 @@ Result<Bytes> build_compound_file(std::vector<OleStreamEntry> streams) {
     mini.resize(round_up(mini.size(), kSector), 0);
     const std::size_t mini_size = mini.size();
 
-    // Sector layout.
-    const std::size_t m = (minifat.size() + 127) / 128;
+    // Sector layout: f FAT sectors, the directory, m MiniFAT sectors, k mini
+    // stream sectors, the second directory sector, then the large streams.
+    const std::size_t m = (minifat.size() + kEntriesPerSector - 1) / kEntriesPerSector;
     const std::size_t k = mini_size / kSector;
-    const std::size_t minifat_start = 2;
-    const std::size_t mini_start = 2 + m;
-    const std::size_t second_dir = 2 + m + k;
+    std::size_t large = 0;
+    for (const auto& s : streams)
+        if (s.data.size() >= kMiniCutoff) large += (s.data.size() + kSector - 1) / kSector;
+    const std::size_t rest = 1 + m + k + 1 + large;
+    if (rest > kMaxSectors) return too_large(rest);
+    std::size_t f = 1;
+    while (f * kEntriesPerSector < f + rest) ++f;
+    const std::size_t total = f + rest;
+    if (f > kHeaderFatSlots) return too_large(total);
+
+    const std::size_t dir = f;
+    const std::size_t minifat_start = f + 1;
+    const std::size_t mini_start = f + 1 + m;
+    const std::size_t second_dir = f + 1 + m + k;
     std::size_t next = second_dir + 1;
     struct Run { std::size_t first, count; };
     std::vector<Run> runs;
@@ -89,11 +111,7 @@ Result<Bytes> build_compound_file(std::vector<OleStreamEntry> streams) {
         s.start_sector = static_cast<std::uint32_t>(next);
         runs.push_back({next, count});
         next += count;
-        if (next > kMaxSectors) break;
     }
-    const std::size_t total = next;
-    if (total > kMaxSectors)
-        return Error("minimal CFB writer currently supports at most 128 sectors");
 
     Bytes file((total + 1) * kSector, 0);
     auto sector = [&](std::size_t n) { return file.data() + (n + 1) * kSector; };
@@ -107,22 +125,22 @@ Result<Bytes> build_compound_file(std::vector<OleStreamEntry> streams) {
     le::put16(h + 28, 0xFFFE);
     le::put16(h + 30, 9);
     le::put16(h + 32, 6);
-    le::put32(h + 44, 1);
-    le::put32(h + 48, 1);
+    le::put32(h + 44, static_cast<std::uint32_t>(f));
+    le::put32(h + 48, static_cast<std::uint32_t>(dir));
     le::put32(h + 52, 0);
     le::put32(h + 56, static_cast<std::uint32_t>(kMiniCutoff));
-    le::put32(h + 60, 2);
+    le::put32(h + 60, static_cast<std::uint32_t>(minifat_start));
     le::put32(h + 64, static_cast<std::uint32_t>(m));
     le::put32(h + 68, kEndOfChain);
     le::put32(h + 72, 0);
-    le::put32(h + 76, 0);
-    std::memset(h + 80, 0xFF, 432);
+    std::memset(h + 76, 0xFF, 436);
+    for (std::size_t i = 0; i < f; ++i) le::put32(h + 76 + 4 * i, static_cast<std::uint32_t>(i));
 
-    // FAT.
+    // FAT: its f sectors are consecutive, so one pointer spans them all.
     std::uint8_t* fat = sector(0);
-    for (std::size_t i = 0; i < 128; ++i) le::put32(fat + 4 * i, kFreeSector);
-    le::put32(fat, kFatSector);
-    le::put32(fat + 4, static_cast<std::uint32_t>(second_dir));
+    for (std::size_t i = 0; i < f * kEntriesPerSector; ++i) le::put32(fat + 4 * i, kFreeSector);
+    for (std::size_t i = 0; i < f; ++i) le::put32(fat + 4 * i, kFatSector);
+    le::put32(fat + 4 * dir, static_cast<std::uint32_t>(second_dir));
     le::put32(fat + 4 * second_dir, kEndOfChain);
     for (const auto& r : runs)
         for (std::size_t i = 0; i < r.count; ++i)
@@ -133,7 +151,7 @@ Result<Bytes> build_compound_file(std::vector<OleStreamEntry> streams) {
     // second directory sector, \x02OlePres000.
     const bool with_pres = streams.size() > 3;
     auto slot = [&](std::size_t index) {
-        std::uint8_t* base = index < 4 ? sector(1) + 128 * index : sector(second_dir) + 128 * (index - 4);
+        std::uint8_t* base = index < 4 ? sector(dir) + 128 * index : sector(second_dir) + 128 * (index - 4);
         return std::span<std::uint8_t, 128>(base, 128);
     };
     write_directory_entry(slot(0), "Root Entry", 5, 0, kNoEntry, kNoEntry, 3,

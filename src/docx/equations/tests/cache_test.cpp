@@ -170,7 +170,7 @@ TEST_F(CacheTest, ConverterErrorsStoreNothing) {
         {"fault inside the renderer", {12.0, "\\throw", "inline", {}, {}}, "Equation converter panicked"},
         {"unknown style word", {12.0, "x", "block-ish", {}, {}}, "unsupported math style \"block-ish\"; expected inline or display"},
         {"encoder refuses an oversized formula", {12.0, std::string(70000, 'x'), "inline", {}, {}},
-         "value is too large for an MTEF unsigned integer: 70020"},
+         "formula is too long for a MathType object: its LaTeX takes 70000 bytes as stored, and an object holds at most 65515"},
     };
     for (const auto& c : cases) {
         auto r = convert_equation_cached(context_, c.eq, 1, core::ConversionMethod::Native, std::nullopt);

@@ -28,14 +28,14 @@ constexpr SpaceGlyph k_space_glyphs[] = {
     {0xEF04, ";"},
     {0xEF05, "quad"},
     {0xEF06, "qquad"},
-    {0xEF08, "-"},
-    {0xEF01, "="},
-    {0xEF02, ","},
+    {0xEF01, "-"},
+    {0xEF02, ":"},
+    {0xEF08, ","},
 };
 const std::span<const SpaceGlyph> space_glyphs(k_space_glyphs);
 
 constexpr NamePair k_command_spellings[] = {
-    {"int", "smallint"},
+    {"smallint", "int"},
     {"nleq", "nleqslant"},
     {"amalg", "coprod"},
     {"gneqq", "gvertneqq"},
@@ -55,6 +55,14 @@ constexpr NamePair k_command_spellings[] = {
     {"nshortparallel", "nparallel"},
     {"vartriangleleft", "triangleleft"},
     {"vartriangleright", "triangleright"},
+    {"thetasym", "vartheta"},
+    {"diamonds", "diamondsuit"},
+    {"image", "Im"},
+    {"real", "Re"},
+    {"weierp", "wp"},
+    {"lang", "langle"},
+    {"rang", "rangle"},
+    {"sdot", "cdot"},
 };
 const std::span<const NamePair> command_spellings(k_command_spellings);
 

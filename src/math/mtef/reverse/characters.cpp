@@ -155,14 +155,21 @@ Decoded<Expr> map_char(const MtefRecord& ch, const DecodedMtef& ctx) {
     else if (surrogate(m)) return failure(Kind::Unsupported, ch.start_offset, "unknown MTCode 0x" + hex4(m));
     if (t == 2 && c >= 'A' && c <= 'Z') return Expr(Char{c});
     if (t == 2 && c >= 'a' && c <= 'z') return Expr(FunctionName{std::string(1, static_cast<char>(c))});
-    if (t == 1 && c < 0x80) return Expr(Text{std::string(1, static_cast<char>(c))});
+    // Text style: any visible character is text (accented letters, CJK).
+    if (t == 1 && (c < 0x80 || !surrogate(m))) return Expr(Text{utf8::encode(c)});
     if (m == 0x2212) return Expr(Char{U'-'});
-    if (m == 0x2264) return command("leqslant", c);
-    if (m == 0x2265) return command("geqslant", c);
+    if (m == 0x2264) return command("leq", c);
+    if (m == 0x2265) return command("geq", c);
     if (m == 0x22A5) return command("bot", c);
     if (m < 0x80 && c < 0x80) return Expr(Char{c});
     if (const CommandSymbolRow* row = command_by_mtcode(m, t, pos)) return command(row->name, c);
     if (const TexSymbol* tex = tex_symbol_for(c)) return command(tex->name, c);
+    // Symbols whose glyph row has no character code of its own are written
+    // with their Unicode value: found by that value.
+    if (!pos)
+        for (const auto& row : command_specific_symbol_table())
+            if (row.glyph.mtcode == 0xFFFD && row.glyph.code_point == c && typeface_matches(row.glyph.typeface, t))
+                return command(row.name, c);
     return failure(Kind::Unsupported, ch.start_offset, "MTCode 0x" + hex4(m) + " needs a TeX symbol mapping");
 }
 

@@ -49,37 +49,67 @@ std::string print_char(char32_t c) {
     }
 }
 
-std::string escape_recovered(std::string_view text) {
-    std::string out;
+// Kept TeX that the writer stored as visible text: printed as that text, so
+// that the LaTeX shows what the object shows. The backslash is the math
+// symbol (text mode has no short escape for it), the rest upright text.
+std::string print_recovered(std::string_view text) {
+    std::string out = "{", run;
+    auto flush = [&] {
+        if (!run.empty()) out += "\\text{" + run + "}";
+        run.clear();
+    };
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t start = pos;
         char32_t c = utf8::next(text, pos);
         switch (c) {
-            case '\\': out += "\\backslash "; break;
-            case '^': out += "\\^"; break;
-            case '$': case '%': case '_': out += '\\'; out += static_cast<char>(c); break;
-            case '#': case '&': case '{': case '}':
-                out += '\\';
-                out += static_cast<char>(c);
-                out += ' ';
+            case '\\': flush(); out += "\\backslash "; break;
+            // Braces and accents as math symbols: inside \text an escaped
+            // brace would unbalance the group for readers that count braces.
+            case '{': flush(); out += "\\{"; break;
+            case '}': flush(); out += "\\}"; break;
+            case '^': flush(); out += "\\hat{}"; break;
+            case '~': flush(); out += "\\sim "; break;
+            case '$': case '%': case '_': case '#': case '&':
+                run += '\\';
+                run += static_cast<char>(c);
                 break;
-            default: out.append(text.substr(start, pos - start));
+            default: run.append(text.substr(start, pos - start));
+        }
+    }
+    flush();
+    return out + "}";
+}
+
+// Text of the text style: the characters LaTeX gives a meaning in text mode
+// are escaped, everything else (spaces, non-ASCII letters) stays as written.
+std::string escape_text(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '#': case '$': case '%': case '&': case '_': case '{': case '}':
+                out += '\\';
+                out += c;
+                break;
+            case '\\': out += "\\textbackslash{}"; break;
+            case '^': out += "\\^{}"; break;
+            case '~': out += "\\~{}"; break;
+            default: out += c;
         }
     }
     return out;
 }
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        if (s.compare(i, from.size(), from) == 0) {
-            out += to;
-            i += from.size();
-        } else {
-            out += s[i++];
-        }
-    }
-    return out;
+// The upright function names LaTeX and amsmath define as commands; every
+// other name is printed through \operatorname.
+bool latex_defines_function_name(std::string_view name) {
+    static constexpr std::string_view kNames[] = {
+        "Pr",  "arccos", "arcsin", "arctan", "arg",    "cos",    "cosh", "cot",     "coth", "csc", "deg",
+        "det", "dim",    "exp",    "gcd",    "hom",    "inf",    "injlim", "ker",   "lg",   "lim", "liminf",
+        "limsup", "ln",  "log",    "max",    "min",    "projlim", "sec", "sin",     "sinh", "sup", "tan",
+        "tanh"};
+    for (auto n : kNames)
+        if (n == name) return true;
+    return false;
 }
 
 Decoded<std::string> print_rows(const ExprRows& rows) {
@@ -111,15 +141,15 @@ Decoded<std::string> limits(const OptExpr& lower, const OptExpr& upper) {
 Decoded<std::string> print_command_symbol(const CommandSymbol& c) {
     for (const auto& row : tables::latin_capitals)
         if (row.from == c.name) return "{\\rm " + std::string(row.to) + "}";
-    if (c.name == "circ") return std::string("^\\circ ");
+    // Names of the symbol tables that LaTeX has no command for.
+    if (c.name == "gt") return std::string(">");
+    if (c.name == "lt") return std::string("<");
+    if (c.name == "omicron") return std::string("o");
+    if (c.name == "notni") return std::string("\\not\\ni ");
     return "\\" + std::string(normalize_command_name(c.name)) + " ";
 }
 
 Decoded<std::string> print_accent(const Accent& a) {
-    if (a.kind == 3) {
-        PRINT(body, print_ams_latex(*a.body));
-        return "\\overset{\\lower0.5em\\hbox{$\\smash{\\scriptscriptstyle\\smile}$}}{" + body + "}";
-    }
     if (const auto* alpha = a.body->as<MathAlphabet>();
         alpha && alpha->alphabet == MathAlphabetKind::Bold && (a.kind == 1 || a.kind == 2 || a.kind == 8)) {
         PRINT(body, print_ams_latex(*alpha->body));
@@ -143,14 +173,22 @@ Decoded<std::string> print_mathop(const MathOp& m) {
     if (m.limits_at_side > 1) return no_mapping();
     const std::string word = m.limits_at_side == 0 ? "\\limits" : "\\nolimits";
     std::string head;
-    if (const auto* c = core->as<CommandSymbol>();
-        c && (c->name == "sum" || c->name == "prod" || c->name == "coprod" || c->name == "bigcup" ||
-              c->name == "bigcap")) {
+    if (const auto* c = core->as<CommandSymbol>(); c && is_big_operator_name(c->name)) {
         head = "\\" + c->name + word;
     } else if (c && (c->name == "sqcup" || c->name == "smallint")) {
         head = "\\mathop \\" + c->name + " " + word;
-    } else if (const auto* ch = core->as<Char>(); ch && ch->code_point == '=') {
-        head = "\\mathop =" + word;
+    } else if (m.limits_at_side == 0 && (!m.lower || !m.upper)) {
+        // A limit over or under an ordinary symbol.
+        PRINT(body, print_ams_latex(*m.body));
+        if (m.upper) {
+            PRINT(u, print_ams_latex(**m.upper));
+            return "\\overset{" + u + "}{" + body + "}";
+        }
+        if (m.lower) {
+            PRINT(l, print_ams_latex(**m.lower));
+            return "\\underset{" + l + "}{" + body + "}";
+        }
+        return "\\mathop{" + body + "}";
     } else {
         PRINT(body, print_ams_latex(*m.body));
         head = "\\mathop{" + body + "}" + word;
@@ -160,6 +198,15 @@ Decoded<std::string> print_mathop(const MathOp& m) {
 }
 
 }  // namespace
+
+bool is_big_operator_name(std::string_view name) {
+    static constexpr std::string_view kNames[] = {"sum",     "prod",      "coprod",   "bigcup",   "bigcap",
+                                                  "bigwedge", "bigvee",   "bigodot",  "bigoplus", "bigotimes",
+                                                  "biguplus", "bigsqcup"};
+    for (auto n : kNames)
+        if (n == name) return true;
+    return false;
+}
 
 Decoded<std::string> print_ams_latex(const Expr& e) {
     return std::visit(
@@ -177,16 +224,17 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
             } else if constexpr (std::is_same_v<T, CommandSymbol>) {
                 return print_command_symbol(n);
             } else if constexpr (std::is_same_v<T, Space>) {
-                if (n.kind == 1) return std::string("\\kern 1pt ");
+                if (n.kind == 1) return std::string("\\! ");
                 return no_mapping();
             } else if constexpr (std::is_same_v<T, FunctionName>) {
-                if (is_function_name(n.name)) return "\\" + n.name + " ";
-                if (n.name == "mod") return std::string("\\bmod ");
+                if (latex_defines_function_name(n.name)) return "\\" + n.name + " ";
+                // The spaces around "mod" are records of their own.
+                if (n.name == "mod") return std::string("\\operatorname{mod} ");
                 return "\\operatorname{" + n.name + "} ";
             } else if constexpr (std::is_same_v<T, Text>) {
-                return "\\text{" + replace_all(replace_all(n.text, "-", " - "), "=", " = ") + "}";
+                return "\\text{" + escape_text(n.text) + "}";
             } else if constexpr (std::is_same_v<T, RecoveredText>) {
-                return "{\\text{" + escape_recovered(n.text) + "}}";
+                return print_recovered(n.text);
             } else if constexpr (std::is_same_v<T, StyleLevel>) {
                 const auto* f = n.body->template as<Frac>();
                 if (n.level != 1 || !f) return no_mapping();
@@ -249,8 +297,9 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                 return print_mathop(n);
             } else if constexpr (std::is_same_v<T, Integral>) {
                 static constexpr std::string_view kSigns[] = {"\\int", "\\iint", "\\iiint", "\\oint"};
-                if (!n.limits_at_side || n.kind > 3) return no_mapping();
+                if (n.limits_at_side > 1 || n.kind > 3) return no_mapping();
                 std::string out(kSigns[n.kind]);
+                if (!n.limits_at_side) out += "\\limits";
                 PRINT(lim, limits(n.lower, n.upper));
                 out += lim;
                 if (n.body) {
@@ -262,7 +311,8 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                 if (n.kind != 0) return no_mapping();
                 PRINT(u, print_ams_latex(*n.upper));
                 PRINT(l, print_ams_latex(*n.lower));
-                return "\\begin{gathered}" + u + "\\\\" + l + "\\\\\\end{gathered}";
+                // Two lines stacked without a rule.
+                return "\\begin{matrix}" + u + "\\\\" + l + "\\end{matrix}";
             } else if constexpr (std::is_same_v<T, Brace>) {
                 PRINT(body, print_ams_latex(*n.body));
                 std::string label;
@@ -295,6 +345,20 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                 PRINT(body, print_rows(n.rows));
                 return "\\begin{array}{" + n.column_spec.value_or("*{20}{c}") + "}" + body + "\\end{array}";
             } else if constexpr (std::is_same_v<T, Fenced>) {
+                // A stacked pair in parentheses is a binomial coefficient.
+                if (const auto* b = n.body->template as<Binomial>(); b && b->kind == 0 && n.left == '(' && n.right == ')') {
+                    PRINT(u, print_ams_latex(*b->upper));
+                    PRINT(l, print_ams_latex(*b->lower));
+                    return "\\binom{" + u + "}{" + l + "}";
+                }
+                // The same pair at script size (what a text-style binomial holds).
+                if (const auto* st = n.body->template as<Substack>(); st && n.left == '(' && n.right == ')' &&
+                                                                      st->rows.size() == 2 && st->rows[0].size() == 1 &&
+                                                                      st->rows[1].size() == 1) {
+                    PRINT(u, print_ams_latex(st->rows[0][0]));
+                    PRINT(l, print_ams_latex(st->rows[1][0]));
+                    return "\\tbinom{" + u + "}{" + l + "}";
+                }
                 std::string left(delimiter_latex(n.left));
                 PRINT(body, print_ams_latex(*n.body));
                 return "\\left" + left + body + "\\right" + std::string(delimiter_latex(n.right));

@@ -39,4 +39,7 @@ bool is_tex_source_record(const MtefRecord& record);
 
 Decoded<std::string> print_ams_latex(const Expr& e);
 
+// The big operators LaTeX writes as one command that takes \limits.
+bool is_big_operator_name(std::string_view name);
+
 }  // namespace dorvel::math::recovery

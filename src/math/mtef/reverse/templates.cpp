@@ -92,9 +92,11 @@ Expr math_op(OptExpr lower, OptExpr upper, Expr body, std::uint8_t side) {
     return m;
 }
 
-// Row [MathOp (both limits kept, even when empty), operand].
+// Row [MathOp, operand]; an empty limit slot is no limit, and without any
+// limit the operator is the bare symbol.
 Expr operator_with_operand(Expr operand, Expr lower, Expr upper, Expr symbol) {
-    return Row{{math_op(Box<Expr>(std::move(lower)), Box<Expr>(std::move(upper)), std::move(symbol), 0),
+    if (empty(lower) && empty(upper)) return Row{{std::move(symbol), std::move(operand)}};
+    return Row{{math_op(present(std::move(lower)), present(std::move(upper)), std::move(symbol), 0),
                 std::move(operand)}};
 }
 
@@ -104,13 +106,24 @@ const CommandSymbol* only_command(const Expr& slot) {
     return r->items.front().as<CommandSymbol>();
 }
 
-Expr integral(OptExpr lower, Expr body, std::uint8_t kind) {
+Expr integral(OptExpr lower, OptExpr upper, OptExpr body, std::uint8_t kind) {
     Integral i;
     i.lower = std::move(lower);
-    i.body = Box<Expr>(std::move(body));
+    i.upper = std::move(upper);
+    i.body = std::move(body);
     i.kind = kind;
     i.limits_at_side = 1;
     return i;
+}
+
+// A lower limit that is a two-line pile is a substack.
+Expr lower_limit(Expr lower) {
+    if (auto* b = lower.as<Binomial>(); b && b->kind == 0) {
+        Substack st;
+        st.rows = {{std::move(*b->upper)}, {std::move(*b->lower)}};
+        return st;
+    }
+    return lower;
 }
 
 // The generic table, read again with the plain slot reader.
@@ -145,6 +158,31 @@ Decoded<Expr> generic(const MtefRecord& t, const DecodedMtef& ctx) {
 }
 
 std::vector<ExpectedGlyph> integral_glyphs(std::size_t n) { return std::vector<ExpectedGlyph>(n, {6, 0x222B}); }
+
+// The accent of an acute, grave or check written as a limit template: the
+// upper slot holds only that accent's glyph in the function style.
+std::optional<std::uint8_t> limit_accent_kind(const MtefRecord& t) {
+    std::size_t lines = 0;
+    const MtefRecord* upper = nullptr;
+    for (const auto& o : t.objects) {
+        if (o.tag != 1) continue;
+        if (++lines == 3) upper = &o;
+    }
+    if (lines != 3 || !upper) return std::nullopt;
+    const MtefRecord* glyph = nullptr;
+    for (const auto& o : upper->objects) {
+        if (is_definition_or_size(o.tag)) continue;
+        if (glyph || o.tag != 2) return std::nullopt;
+        glyph = &o;
+    }
+    if (!glyph || glyph->typeface != 2 || !glyph->mtcode || !glyph->embellishments.empty()) return std::nullopt;
+    switch (*glyph->mtcode) {
+        case 0x00B4: return 10;
+        case 0x0060: return 11;
+        case 0x02C7: return 12;
+        default: return std::nullopt;
+    }
+}
 
 }  // namespace
 
@@ -191,89 +229,95 @@ Decoded<Expr> map_template(const MtefRecord& t, const DecodedMtef& ctx) {
                 }
             }
             break;
-        case 15:
-            if (v == 1) {
-                REC_TRY(s, operator_slots(t, integral_glyphs(1), ctx));
-                if (s.size() == 3 && empty(s[1]) && empty(s[2])) return integral(std::nullopt, std::move(s[0]), 0);
-            } else if (v == 17 || v == 18 || v == 19) {
-                REC_TRY(s, operator_slots(t, integral_glyphs(v - 16), ctx));
-                if (s.size() == 3 && empty(s[2]))
-                    return integral(Box<Expr>(std::move(s[1])), std::move(s[0]), static_cast<std::uint8_t>(v - 17));
-            } else if (v == 21) {
-                REC_TRY(s, operator_slots(t, {{11, 0xEE11}, {6, 0x222B}}, ctx));
-                if (s.size() != 3)
+        case 15: {
+            // Integrals: variation 1, 2, 3 (one to three signs) or 5 (contour),
+            // plus 16 when the limit slots are in use.
+            const unsigned signs = v & 0x0F;
+            if ((v & ~0x1Fu) != 0 || (signs != 1 && signs != 2 && signs != 3 && signs != 5)) break;
+            const bool contour = signs == 5;
+            const std::vector<ExpectedGlyph> glyphs =
+                contour ? std::vector<ExpectedGlyph>{{11, 0xEE11}, {6, 0x222B}} : integral_glyphs(signs);
+            REC_TRY(s, operator_slots(t, glyphs, ctx));
+            if (s.size() != 3) {
+                if (contour)
                     return failure(Kind::InvalidRecord, t.start_offset, "contour integral needs body and limit slots");
-                if (!empty(s[2])) return failure(Kind::Unsupported, t.start_offset, "contour integral upper slot is not empty");
-                return integral(Box<Expr>(std::move(s[1])), std::move(s[0]), 3);
+                break;
             }
-            break;
-        case 16:
-            if (v == 64) {
-                REC_TRY(s, operator_slots(t, {sum_glyph}, ctx));
-                if (s.size() == 3 && empty(s[1]) && empty(s[2]))
-                    return Expr(Row{{command("sum", 0x2211), std::move(s[0])}});
-            } else if (v == 80) {
-                REC_TRY(s, operator_slots(t, {sum_glyph}, ctx));
-                if (s.size() != 3)
-                    return failure(Kind::InvalidRecord, t.start_offset, "lower-only sum needs body and lower slots");
-                if (!empty(s[2])) return failure(Kind::Unsupported, t.start_offset, "lower-only sum has a visible upper slot");
-                Expr lower = std::move(s[1]);
-                if (auto* b = lower.as<Binomial>(); b && b->kind == 0) {
-                    Substack st;
-                    st.rows = {{std::move(*b->upper)}, {std::move(*b->lower)}};
-                    lower = std::move(st);
-                }
-                return Expr(Row{{math_op(Box<Expr>(std::move(lower)), std::nullopt, command("sum", 0x2211), 0),
-                                 std::move(s[0])}});
-            } else if (v == 112) {
-                REC_TRY(s, operator_slots(t, {sum_glyph}, ctx));
-                if (s.size() != 3)
-                    return failure(Kind::InvalidRecord, t.start_offset, "big operator needs body, lower, and upper slots");
-                return operator_with_operand(std::move(s[0]), std::move(s[1]), std::move(s[2]), command("sum", 0x2211));
-            }
-            break;
-        case 17: case 18: case 19: case 20:
-            if (v == 112) {
+            if (!(v & 0x10) && (!empty(s[1]) || !empty(s[2]))) break;
+            return integral(present(std::move(s[1])), present(std::move(s[2])), Box<Expr>(std::move(s[0])),
+                            static_cast<std::uint8_t>(contour ? 3 : signs - 1));
+        }
+        case 16: case 17: case 18: case 19: case 20: {
+            // Big operators: 64 operand only, 80 with a lower limit, 112 with
+            // both limits.
+            if (v != 64 && v != 80 && v != 112) break;
+            ExpectedGlyph glyph = sum_glyph;
+            Expr symbol = command("sum", 0x2211);
+            if (sel != 16) {
                 const BigOperatorTemplate* row = nullptr;
                 for (const auto& r : tables::big_operator_templates)
                     if (r.selector == sel) row = &r;
-                const BigOperatorGlyph* glyph = row ? find_big_operator_glyph(row->glyph_key) : nullptr;
-                if (!glyph) return failure(Kind::Unsupported, t.start_offset, "big operator has no generated glyph");
-                REC_TRY(s, operator_slots(t, {glyph_of(*glyph)}, ctx));
+                const BigOperatorGlyph* g = row ? find_big_operator_glyph(row->glyph_key) : nullptr;
+                if (!g) return failure(Kind::Unsupported, t.start_offset, "big operator has no generated glyph");
+                glyph = glyph_of(*g);
+                symbol = command(std::string(row->command), row->code_point);
+            }
+            REC_TRY(s, operator_slots(t, {glyph}, ctx));
+            if (v == 64) {
+                if (s.size() == 3 && empty(s[1]) && empty(s[2])) return Expr(Row{{std::move(symbol), std::move(s[0])}});
+                break;
+            }
+            if (v == 80) {
                 if (s.size() != 3)
-                    return failure(Kind::InvalidRecord, t.start_offset, "big operator needs body and limit slots");
-                return operator_with_operand(std::move(s[0]), std::move(s[1]), std::move(s[2]),
-                                             command(std::string(row->command), row->code_point));
+                    return failure(Kind::InvalidRecord, t.start_offset, "lower-only sum needs body and lower slots");
+                if (!empty(s[2])) return failure(Kind::Unsupported, t.start_offset, "lower-only sum has a visible upper slot");
+                return operator_with_operand(std::move(s[0]), lower_limit(std::move(s[1])), Expr(Row{}),
+                                             std::move(symbol));
             }
+            if (s.size() != 3)
+                return failure(Kind::InvalidRecord, t.start_offset,
+                               sel == 16 ? "big operator needs body, lower, and upper slots"
+                                         : "big operator needs body and limit slots");
+            return operator_with_operand(std::move(s[0]), std::move(s[1]), std::move(s[2]), std::move(symbol));
+        }
+        case 21: case 22: {
+            // Operators without operand: 21 with its limits beside it, 22 with
+            // them above and below (variation 64 more); 16 a lower limit, 32
+            // an upper one. The last slot holds the operator's glyph.
+            const unsigned base = sel == 21 ? 0 : 64;
+            if (v < base + 16 || v > base + 48 || (v & 15) != 0) break;
+            REC_TRY(s, map_template_slots(t.objects, t.start_offset, ctx));
+            const CommandSymbol* c = s.size() == 4 ? only_command(s[3]) : nullptr;
+            const bool has_lower = v & 16, has_upper = v & 32;
+            const bool shape = c && empty(s[0]) && (has_lower || empty(s[1])) && (has_upper || empty(s[2]));
+            const std::uint8_t side = sel == 21 ? 1 : 0;
+            if (shape && (c->name == "smallint" || c->name == "int")) {
+                Expr i = integral(present(std::move(s[1])), present(std::move(s[2])), std::nullopt, 0);
+                i.as<Integral>()->limits_at_side = side;
+                return i;
+            }
+            // The coproduct glyph reads as "amalg" on its own.
+            if (shape && (is_big_operator_name(c->name) || c->code_point == 0x2210)) {
+                Expr symbol = c->code_point == 0x2210 ? command("coprod", 0x2210) : Expr(*c);
+                return math_op(has_lower ? Box<Expr>(std::move(s[1])) : OptExpr{},
+                               has_upper ? Box<Expr>(std::move(s[2])) : OptExpr{}, std::move(symbol), side);
+            }
+            if (v == 48)
+                return failure(Kind::Unsupported, t.start_offset, "INTOP no-limits sum slots are not mapped");
+            if (v == 112)
+                return failure(Kind::Unsupported, t.start_offset, "SUMOP needs a mapped explicit-font symbol slot");
             break;
-        case 21:
+        }
+        case 23:
             if (v == 32) {
-                REC_TRY(s, map_template_slots(t.objects, t.start_offset, ctx));
-                const CommandSymbol* c = s.size() == 4 ? only_command(s[3]) : nullptr;
-                if (c && empty(s[0]) && empty(s[1]) && (c->name == "smallint" || c->name == "int"))
-                    return math_op(std::nullopt, Box<Expr>(std::move(s[2])), command("smallint", 0x222B), 1);
-            } else if (v == 48) {
-                REC_TRY(s, map_template_slots(t.objects, t.start_offset, ctx));
-                const CommandSymbol* c = s.size() == 4 ? only_command(s[3]) : nullptr;
-                if (!c || !empty(s[0]) || c->name != "sum")
-                    return failure(Kind::Unsupported, t.start_offset, "INTOP no-limits sum slots are not mapped");
-                Expr symbol = *c;
-                return math_op(Box<Expr>(std::move(s[1])), Box<Expr>(std::move(s[2])), std::move(symbol), 1);
-            }
-            break;
-        case 22:
-            if (v == 96) {
-                REC_TRY(s, map_template_slots(t.objects, t.start_offset, ctx));
-                const CommandSymbol* c = s.size() == 4 ? only_command(s[3]) : nullptr;
-                if (c && empty(s[0]) && empty(s[1]) && (c->name == "smallint" || c->name == "int"))
-                    return math_op(std::nullopt, Box<Expr>(std::move(s[2])), command("smallint", 0x222B), 0);
-            } else if (v == 112) {
-                REC_TRY(s, map_template_slots(t.objects, t.start_offset, ctx));
-                const CommandSymbol* c = s.size() == 4 ? only_command(s[3]) : nullptr;
-                if (!c || (c->name != "sum" && c->name != "sqcup"))
-                    return failure(Kind::Unsupported, t.start_offset, "SUMOP needs a mapped explicit-font symbol slot");
-                Expr symbol = *c;
-                return operator_with_operand(std::move(s[0]), std::move(s[1]), std::move(s[2]), std::move(symbol));
+                if (auto kind = limit_accent_kind(t)) {
+                    std::vector<const MtefRecord*> lines;
+                    for (const auto& o : t.objects)
+                        if (o.tag == 1) lines.push_back(&o);
+                    REC_TRY(body, map_object_list(*lines[0], ctx));
+                    REC_TRY(lower, map_object_list(*lines[1], ctx));
+                    if (empty(lower)) return Expr(Accent{Box<Expr>(std::move(body)), *kind});
+                }
             }
             break;
         case 24:

@@ -11,6 +11,7 @@ namespace dorvel::math::testing {
 struct CorpusEquation {
     std::string kind;
     bool exact_round_trip = false;
+    std::string expectation;  // "exact", "lossy" or "refused"
     std::string latex;
 };
 
@@ -21,7 +22,8 @@ inline std::vector<CorpusEquation> load_corpus(const std::string& path) {
     while (std::getline(in, line)) {
         if (line.empty() || line.front() == '#') continue;
         auto a = line.find('\t'), b = line.find('\t', a + 1);
-        out.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1) == "exact", line.substr(b + 1)});
+        std::string expectation = line.substr(a + 1, b - a - 1);
+        out.push_back({line.substr(0, a), expectation == "exact", expectation, line.substr(b + 1)});
     }
     return out;
 }

@@ -3,6 +3,8 @@
 // from the records (TeX source removed) encodes to the same records.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "corpus.hpp"
@@ -77,25 +79,111 @@ TEST_F(Corpus, EveryEquationEncodesAndReadsBack) {
     }
 }
 
-TEST_F(Corpus, ExactRecoveriesEncodeToTheSameRecords) {
-    const CodePageEncoder encoder;
+// One step of reading an object back from its records alone: the LaTeX
+// rebuilt from `body` (a stream without TeX source), its tree, and the
+// records that tree encodes to (again without TeX source).
+struct ReadBack {
+    std::string latex;
+    Expr tree;
+    std::vector<std::uint8_t> records;
+};
+
+Result<ReadBack> read_back(const std::vector<std::uint8_t>& body) {
+    static const CodePageEncoder encoder;
+    auto recovered = mtef_to_latex(body);
+    if (!recovered.ok()) return Error("reading the records: " + recovered.error().message());
+    std::string source = normalize_equation_source(*recovered);
+    auto tree = parse_equation(source, encoder);
+    if (!tree.ok()) return Error(*recovered + " does not parse: " + tree.error().message());
+    auto again = write_mtef(source, *tree, std::nullopt);
+    if (!again.ok()) return Error(*recovered + " does not encode: " + again.error().message());
+    return ReadBack{*recovered, std::move(*tree), without_source(*again)};
+}
+
+// Every object reads back from its records alone to LaTeX that our parser
+// understands whole (nothing kept as TeX). Where the corpus says the reading
+// is exact, that LaTeX encodes to the very same records; elsewhere the
+// records differ only in what the reading spells another way (sized
+// delimiters, column alignment, kept TeX shown as text), so reading the
+// new records gives a LaTeX whose records read back unchanged.
+TEST_F(Corpus, EveryObjectReadsBackFromItsRecordsAlone) {
     int exact = 0;
     for (const auto& e : corpus_) {
-        if (!e.exact_round_trip) continue;
-        ++exact;
         auto eq = latex_to_ole_object(e.latex);
         ASSERT_TRUE(eq.ok()) << e.latex;
         auto body = without_source(eq->mtef);
-        auto recovered = mtef_to_latex(body);
-        ASSERT_TRUE(recovered.ok()) << e.latex << ": " << recovered.error().message();
-        std::string source = normalize_equation_source(*recovered);
-        auto tree = parse_equation(source, encoder);
-        ASSERT_TRUE(tree.ok()) << e.latex << " -> " << *recovered << ": " << tree.error().message();
-        auto again = write_mtef(source, *tree, std::nullopt);
-        ASSERT_TRUE(again.ok()) << e.latex << " -> " << *recovered << ": " << again.error().message();
-        EXPECT_EQ(without_source(*again), body) << e.latex << " -> " << *recovered;
+        if (e.expectation == "refused") {
+            auto recovered = mtef_to_latex(body);
+            EXPECT_FALSE(recovered.ok()) << e.latex;
+            continue;
+        }
+        auto first = read_back(body);
+        ASSERT_TRUE(first.ok()) << e.latex << ": " << first.error().message();
+        EXPECT_FALSE(contains_raw_tex(first->tree)) << e.latex << " -> " << first->latex;
+        if (e.exact_round_trip) {
+            ++exact;
+            EXPECT_TRUE(first->records == body) << e.latex << " -> " << first->latex;
+            continue;
+        }
+        auto second = read_back(first->records);
+        ASSERT_TRUE(second.ok()) << e.latex << " -> " << first->latex << ": " << second.error().message();
+        auto third = read_back(second->records);
+        ASSERT_TRUE(third.ok()) << e.latex << " -> " << second->latex << ": " << third.error().message();
+        EXPECT_TRUE(third->records == second->records) << e.latex << " -> " << first->latex << " -> " << second->latex;
     }
-    EXPECT_GE(exact, 100);
+    EXPECT_GE(exact, 300);
+}
+
+// The formulas of a Markdown manuscript: "$$...$$" and "$...$" spans.
+std::vector<std::string> manuscript_formulas(const std::string& path) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] != '$') {
+            ++i;
+            continue;
+        }
+        const bool display = text.compare(i, 2, "$$") == 0;
+        const std::size_t open = i + (display ? 2 : 1);
+        const std::size_t close = text.find(display ? "$$" : "$", open);
+        if (close == std::string::npos) break;
+        out.push_back(text.substr(open, close - open));
+        i = close + (display ? 2 : 1);
+    }
+    return out;
+}
+
+// The manuscript corpus of the end-to-end equation tests: every formula
+// that becomes an object reads back from its records alone, as above; the
+// objects holding the translation-failure placeholder are refused.
+TEST_F(Corpus, ManuscriptObjectsReadBackFromTheirRecordsAlone) {
+    const auto formulas =
+        manuscript_formulas(std::string(DORVEL_SOURCE_DIR) + "/tests/fixtures/equation-corpus/corpus.md");
+    int objects = 0;
+    for (const auto& latex : formulas) {
+        auto eq = latex_to_ole_object(latex);
+        if (!eq.ok()) continue;  // kept as a Word equation by the pass
+        // Nor does the pass embed an object that lost part of its formula.
+        static const CodePageEncoder encoder;
+        auto tree = parse_equation(eq->latex, encoder);
+        ASSERT_TRUE(tree.ok()) << latex;
+        if (literal_tex_of(*tree).untranslatable) continue;
+        auto body = without_source(eq->mtef);
+        // The writer puts the placeholder in place of a substack limit.
+        if (auto r = mtef_to_latex(body); r.ok() && r->find(translation_failed_text) != std::string::npos) continue;
+        ++objects;
+        auto first = read_back(body);
+        ASSERT_TRUE(first.ok()) << latex << ": " << first.error().message();
+        EXPECT_FALSE(contains_raw_tex(first->tree)) << latex << " -> " << first->latex;
+        if (first->records == body) continue;
+        auto second = read_back(first->records);
+        ASSERT_TRUE(second.ok()) << latex << " -> " << first->latex << ": " << second.error().message();
+        auto third = read_back(second->records);
+        ASSERT_TRUE(third.ok()) << latex << " -> " << second->latex << ": " << third.error().message();
+        EXPECT_TRUE(third->records == second->records) << latex << " -> " << first->latex << " -> " << second->latex;
+    }
+    EXPECT_GE(objects, 100);
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST(SourceEncoding, SourceTooLargeForItsRecordIsRefused) {
     EXPECT_TRUE(check_tex_source_size(std::string(65515, 'x')).ok());
     auto refused = check_tex_source_size(std::string(65516, 'x'));
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message(), "value is too large for an MTEF unsigned integer: 65536");
+    EXPECT_EQ(refused.error().message(), "formula is too long for a MathType object: its LaTeX takes 65516 bytes as stored, and an object holds at most 65515");
     // Written by code, a missing character takes eight bytes: 8,200 of them
     // pass the limit although their UTF-8 text is far below it.
     std::string cjk;

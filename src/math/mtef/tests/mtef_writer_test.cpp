@@ -309,7 +309,7 @@ TEST(Writer, SourceRecordLengths) {
         auto r = write_mtef(source, row({}), std::nullopt);
         if (c.length_bytes.empty()) {
             ASSERT_FALSE(r.ok());
-            EXPECT_EQ(r.error().message(), "value is too large for an MTEF unsigned integer: 65536");
+            EXPECT_EQ(r.error().message(), "formula is too long for a MathType object: its LaTeX takes 65516 bytes as stored, and an object holds at most 65515");
             continue;
         }
         ASSERT_TRUE(r.ok());

@@ -77,6 +77,25 @@ void MtefWriter::write_embellished_char(std::uint8_t typeface, std::uint16_t mtc
 
 void MtefWriter::write_space_glyph(std::uint8_t kind) { put({0x02, 0x00, 0x98, kind, 0xEF}); }
 
+namespace {
+
+// Glyph rows without a character code of their own (MTCode U+FFFD at one
+// shared font position) would all show, and read back as, the same glyph:
+// such a character is written with its Unicode value and no font position.
+struct GlyphIdentity {
+    std::uint16_t mtcode;
+    bool has_font_position;
+    std::uint8_t font_position;
+};
+
+GlyphIdentity identity_of(const GlyphRecord& g) {
+    if (g.mtcode == 0xFFFD && g.code_point <= 0xFFFF && g.code_point != 0xFFFD)
+        return {static_cast<std::uint16_t>(g.code_point), false, 0};
+    return {g.mtcode, g.has_font_position != 0, g.font_position};
+}
+
+}  // namespace
+
 void MtefWriter::write_glyph_char(const GlyphRecord& g) {
     std::uint8_t typeface = g.typeface;
     if (g.kind == 0) {
@@ -86,7 +105,8 @@ void MtefWriter::write_glyph_char(const GlyphRecord& g) {
         ensure_euclid_math_two_font();
         typeface = euclid_two_typeface;
     }
-    write_char_record(typeface, g.mtcode, g.has_font_position, g.font_position);
+    const GlyphIdentity id = identity_of(g);
+    write_char_record(typeface, id.mtcode, id.has_font_position, id.font_position);
 }
 
 void MtefWriter::write_embellished_glyph(const GlyphRecord& g, const std::vector<std::uint8_t>& embells) {
@@ -98,7 +118,8 @@ void MtefWriter::write_embellished_glyph(const GlyphRecord& g, const std::vector
         ensure_euclid_math_two_font();
         typeface = euclid_two_typeface;
     }
-    write_embellished_char(typeface, g.mtcode, g.has_font_position, g.font_position, embells);
+    const GlyphIdentity id = identity_of(g);
+    write_embellished_char(typeface, id.mtcode, id.has_font_position, id.font_position, embells);
 }
 
 Status MtefWriter::write_plain_glyph(char32_t c) {

@@ -1,5 +1,7 @@
 // Big operators, integrals, operator names and "\mathop" with their limits,
 // and ordinary sub- and superscripts.
+#include <optional>
+
 #include "dorvel/math/parser/symbols.hpp"
 #include "writer.hpp"
 
@@ -17,13 +19,23 @@ bool is_lined_bare_operator(const Expr& e) {
     return i && !i->lower && !i->upper && !i->body;
 }
 
+// The big operators whose glyph row has no character code of its own
+// (MTCode U+FFFD at a font position shared with other symbols) are written
+// with their Unicode value, so that they show, and read back, as themselves.
+std::optional<std::uint16_t> own_code_of(std::string_view key) {
+    if (key == "bigwedge") return 0x22C0;
+    if (key == "bigvee") return 0x22C1;
+    return std::nullopt;
+}
+
 }  // namespace
 
 Status MtefWriter::write_big_operator_glyph(std::string_view key) {
     const BigOperatorGlyph* row = find_big_operator_glyph(key);
     if (!row) return Error("missing generated big-operator glyph: " + std::string(key));
     std::uint8_t typeface = row->font_style ? mt_extra_style() : row->typeface;
-    write_char_record(typeface, row->mtcode, true, row->font_position);
+    if (auto code = own_code_of(key); code && row->mtcode == 0xFFFD) write_char_record(typeface, *code, false, 0);
+    else write_char_record(typeface, row->mtcode, true, row->font_position);
     return {};
 }
 

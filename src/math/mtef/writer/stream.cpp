@@ -116,9 +116,8 @@ Result<std::vector<std::uint8_t>> write_mtef(std::string_view latex, const Expr&
         std::string_view source = is_empty_row(expr) && latex == "\\]" ? std::string_view() : latex;
         DORVEL_TRY(encoded, encode_tex_source_record(source));
         static constexpr std::string_view kTranslator = "TeX Input Language";
+        if (encoded.size() > kMaxTexSourceBytes) return tex_source_too_long(encoded.size());
         const std::size_t length = tex_source_record_length(encoded.size());
-        if (length >= 65536)
-            return Error("value is too large for an MTEF unsigned integer: " + std::to_string(length));
         out.reserve(out.size() + length + 300);
         out.push_back(0x66);
         if (length <= 254) {

@@ -106,16 +106,28 @@ TEST(CompoundWriter, MiniStreamCutOff) {
     }
 }
 
+// A file of more than one FAT sector's worth lists every FAT sector in the
+// header and reads back whole; past what the header can list, the writer
+// refuses with both sizes.
 TEST(CompoundWriter, SectorLimit) {
-    auto at_limit = ole_object_from_mtef(pattern(62948));
-    ASSERT_TRUE(at_limit.ok());
-    EXPECT_EQ(at_limit->size(), 66048u);
-    auto back = read_equation_native(*at_limit);
-    ASSERT_TRUE(back.ok());
-    EXPECT_EQ(back->size(), 62948u);
-    auto over = ole_object_from_mtef(pattern(62949));
+    struct Case {
+        std::size_t mtef_size;
+        std::uint32_t fat_sectors;
+    };
+    for (const Case& c : {Case{62948, 1}, Case{62949, 2}, Case{20 * 1024 * 4, 2}, Case{6'000'000, 93}}) {
+        auto file = ole_object_from_mtef(pattern(c.mtef_size));
+        ASSERT_TRUE(file.ok()) << c.mtef_size << ": " << file.error().message();
+        EXPECT_EQ(le::get32(file->data() + 44), c.fat_sectors) << c.mtef_size;
+        for (std::uint32_t i = 0; i < c.fat_sectors; ++i) EXPECT_EQ(le::get32(file->data() + 76 + 4 * i), i);
+        if (c.fat_sectors < 109) EXPECT_EQ(le::get32(file->data() + 76 + 4 * c.fat_sectors), 0xFFFFFFFFu);
+        auto back = read_equation_native(*file);
+        ASSERT_TRUE(back.ok()) << c.mtef_size << ": " << back.error().message();
+        EXPECT_EQ(*back, pattern(c.mtef_size)) << c.mtef_size;
+    }
+    auto over = ole_object_from_mtef(pattern(7'200'000));
     ASSERT_FALSE(over.ok());
-    EXPECT_EQ(over.error().message(), "minimal CFB writer currently supports at most 128 sectors");
+    EXPECT_EQ(over.error().message(),
+              "equation is too large for a MathType object: it needs 7034 KB, and an object holds at most 6977 KB");
 }
 
 TEST(CompoundWriter, PresentationStreamEntry) {

@@ -136,6 +136,23 @@ TEST(LatexToOle, CharactersShowAsThemselvesInEveryCodePage) {
     }
 }
 
+TEST(LatexToOle, LongFormulaFillsAFileOfSeveralFatSectors) {
+    // About 20 KB of LaTeX: its records pass what one FAT sector maps.
+    std::string latex;
+    while (latex.size() < 20 * 1024) latex += "\\frac{\\alpha_{i}}{\\beta^{2}}+\\sqrt{x_{k}}-";
+    latex += "1";
+    auto eq = latex_to_ole_object(latex);
+    ASSERT_TRUE(eq.ok()) << eq.error().message();
+    EXPECT_GT(eq->ole.size(), 128u * 512u);
+    EXPECT_GE(eq->ole[44], 2);  // FAT sectors listed in the header
+    auto back = read_equation_native(eq->ole);
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    EXPECT_EQ(*back, eq->mtef);
+    auto source = extract_tex_source(*back);
+    ASSERT_TRUE(source.ok()) << source.error().message();
+    EXPECT_EQ(*source, latex);
+}
+
 TEST(LatexToOle, OversizedFormulaIsRefusedBeforeParsing) {
     // A megabyte of nested groups would take seconds and hundreds of
     // megabytes to parse; the size of its source record refuses it at once.
@@ -144,7 +161,8 @@ TEST(LatexToOle, OversizedFormulaIsRefusedBeforeParsing) {
     huge += "1";
     auto eq = latex_to_ole_object(huge);
     ASSERT_FALSE(eq.ok());
-    EXPECT_EQ(eq.error().message(), "value is too large for an MTEF unsigned integer: " + std::to_string(18 + huge.size() + 2));
+    EXPECT_EQ(eq.error().message(), "formula is too long for a MathType object: its LaTeX takes " + std::to_string(huge.size()) +
+                                        " bytes as stored, and an object holds at most 65515");
 }
 
 TEST(PresentationStream, PlaceableHeaderChecks) {

@@ -35,7 +35,8 @@ void write_directory_entry(std::span<std::uint8_t, 128> slot, std::string_view n
                            const std::uint8_t* clsid = nullptr);
 
 // Lays out the three fixed streams (\x01Ole, Equation Native, \x01CompObj)
-// and an optional \x02OlePres000 as a compound file of at most 128 sectors.
+// and an optional \x02OlePres000 as a compound file; one of more than 13,952
+// sectors (about 6.8 MB) is refused with a message that gives both sizes.
 Result<Bytes> build_compound_file(std::vector<OleStreamEntry> streams);
 
 // Returns the MTEF bytes that follow the 28-byte header of the

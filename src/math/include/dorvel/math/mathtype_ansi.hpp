@@ -45,16 +45,24 @@ Result<std::string> encode_tex_source_record(std::string_view text);
 // hexadecimal) that encode_tex_source_record wrote becomes its character.
 std::string decode_tex_source_escapes(std::string_view text);
 
-// Refuses at once a formula whose TeX source cannot fit its MTEF record
-// (65,535 bytes with the translator name): "value is too large for an MTEF
-// unsigned integer: {}". Checked before parsing, which would otherwise spend
-// seconds and hundreds of megabytes on a formula the encoder must refuse.
-Status check_tex_source_size(std::string_view latex);
-
 // The length of the TeX source record's payload for encoded source bytes.
-inline std::size_t tex_source_record_length(std::size_t encoded_size) {
+constexpr std::size_t tex_source_record_length(std::size_t encoded_size) {
     return std::string_view("TeX Input Language").size() + encoded_size + 2;
 }
+
+// The longest TeX source a record holds: its length is an MTEF unsigned
+// integer (at most 65,535) and includes the translator name and two NULs.
+inline constexpr std::size_t kMaxTexSourceBytes = 65535 - tex_source_record_length(0);
+
+// The error for a source of `encoded_size` stored bytes beyond that limit:
+// "formula is too long for a MathType object: its LaTeX takes {} bytes as
+// stored, and an object holds at most 65515".
+Error tex_source_too_long(std::size_t encoded_size);
+
+// Refuses at once a formula whose TeX source cannot fit its MTEF record
+// (tex_source_too_long). Checked before parsing, which would otherwise spend
+// seconds and hundreds of megabytes on a formula the encoder must refuse.
+Status check_tex_source_size(std::string_view latex);
 
 // The encoder the LaTeX parser asks about single characters.
 class CodePageEncoder final : public TexSourceEncoder {
