@@ -4,6 +4,7 @@
 #include "test_servers.hpp"
 
 #include "dorvel/core/json.hpp"
+#include "dorvel/core/runtime.hpp"
 #include "dorvel/platform/process.hpp"
 #include "dorvel/platform/system.hpp"
 
@@ -81,7 +82,10 @@ TEST(UpdateCommand, NewVersionReachesTheNoticeOfTheNextCommand) {
     box.set_env("DORVEL_DISABLE_UPDATE_CHECK", std::nullopt);
     auto next = box.run({"init"});
     EXPECT_EQ(next.exit_code, 0) << next.err;
-    EXPECT_EQ(next.err, "[UPDATE] Dorvel 1.2.0 is available, upgrade with `uv tool upgrade dorvel`\n");
+    // The program under test lives in its build tree, as this test does, so
+    // the advice is the same: rebuild from the source folder.
+    EXPECT_EQ(next.err, "[UPDATE] Dorvel 1.2.0 is available; to upgrade, update dorvel's source and " +
+                            core::reinstall_advice() + "\n");
     // The check is fresh, so no refresh went to the index again.
     EXPECT_EQ(file_text(log), "/pypi/dorvel/json\n");
 }

@@ -2,6 +2,7 @@
 // project that builds in Chinese without options, the sample DOCX as
 // LibreOffice shows it, an interrupted build, and an installed program.
 #include "sandbox.hpp"
+#include "stand_in_engine.hpp"
 #include "template_project.hpp"
 
 #include "dorvel/pdf/pdf_extract.hpp"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -27,6 +29,7 @@ namespace dorvel::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 
 // The visible text of a DOCX's document part.
 std::string document_text(const fs::path& path) {
@@ -295,6 +298,199 @@ TEST(NewUser, MovedInstallationBuildsTheSampleProject) {
     for (std::string line; std::getline(lines, line);) {
         EXPECT_EQ(fs::path(line), prefix / "lib/dorvel/node_modules");
     }
+}
+
+// A PATH of links to the programs a user's machine has for dorvel, without
+// `missing`. Empty when this machine lacks one of them.
+std::optional<std::string> path_without(const fs::path& dir, std::string_view missing) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const char* program : {"node", "dirname", "rsvg-convert", "soffice"}) {
+        auto found = platform::find_on_path(program);
+        if (!found) return std::nullopt;
+        if (program != missing) fs::create_symlink(*found, dir / program);
+    }
+    return dir.string();
+}
+
+std::vector<std::string> error_lines(const std::string& out) {
+    std::vector<std::string> errors;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("[ERROR] ")) errors.push_back(line);
+    }
+    return errors;
+}
+
+// With one of the programs the README asks for taken off the PATH, doctor
+// prints one failed line that names the program, the commands that need it
+// and how to get it, and fails.
+TEST(NewUser, DoctorNamesTheMissingProgramAndWhoNeedsIt) {
+    DORVEL_REQUIRE_ENGINE();
+    Sandbox box;
+    make_project(box);
+    const fs::path bin = box.home().parent_path() / "bin";
+    if (!path_without(bin, "")) GTEST_SKIP() << "this machine lacks node, rsvg-convert or soffice";
+    struct Row {
+        const char* program;
+        const char* line;
+    } rows[] = {
+        {"", nullptr},
+        {"node", "[ERROR] Node.js: node is not on the PATH: dorvel's Pandoc engine runs on it (build, convert, "
+                 "build-reply and the HTML service need it). Install Node.js (Debian: apt-get install nodejs)"},
+        {"rsvg-convert", "[ERROR] SVG rasterizer: rsvg-convert is not on the PATH: build and build-reply need it for "
+                         "SVG figures, which otherwise come out blank. Install it (Debian: apt-get install "
+                         "librsvg2-bin)"},
+        {"soffice", "[ERROR] LibreOffice: soffice is not on the PATH: build-reply needs it to print the manuscript "
+                    "and read its line numbers (unless --manuscript-line-source names a PDF). Install it (Debian: "
+                    "apt-get install libreoffice-writer-nogui libreoffice-math-nogui)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.program);
+        box.set_env("PATH", *path_without(bin, row.program));
+        auto r = box.run({"doctor"});
+        if (!row.line) {
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+            EXPECT_THAT(error_lines(r.out), ::testing::IsEmpty());
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_THAT(error_lines(r.out), ::testing::ElementsAre(row.line)) << r.out;
+        EXPECT_EQ(r.err, "[ERROR] Project diagnostics failed\n");
+    }
+}
+
+// The one directory of <home>/runtime: the runtime the program installed.
+fs::path installed_runtime(const Sandbox& box) {
+    std::vector<fs::path> dirs;
+    for (const auto& entry : fs::directory_iterator(box.home() / "runtime")) dirs.push_back(entry.path());
+    EXPECT_EQ(dirs.size(), 1u);
+    return dirs.empty() ? fs::path() : dirs.front();
+}
+
+// A runtime that lost files after it was installed is repaired by doctor
+// from the program's own archive, which says so; a runtime that lost a file
+// marking it complete stops every build until doctor repairs it.
+TEST(NewUser, DoctorRepairsADamagedRuntime) {
+    DORVEL_REQUIRE_ENGINE();
+    Sandbox box;
+    make_project(box);
+    const fs::path runtime = installed_runtime(box);
+    const fs::path worker = runtime / "bin/pandoc-worker/main.js";
+    const fs::path filter = runtime / "pandoc/filters/docx/docx_metadata.lua";
+    const std::string worker_bytes = read_file(worker), filter_bytes = read_file(filter);
+    fs::remove(worker);
+    testing::write_file(filter, "-- emptied\n");
+    fs::permissions(runtime / "bin/vqd-pandoc-worker", fs::perms::owner_exec | fs::perms::group_exec |
+                                                              fs::perms::others_exec, fs::perm_options::remove);
+
+    auto r = box.run({"doctor"});
+    std::string runtime_line;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("[OK] dorvel runtime: ") || line.starts_with("[ERROR] dorvel runtime: ")) runtime_line = line;
+    }
+    EXPECT_EQ(runtime_line, "[OK] dorvel runtime: 3 missing or damaged file(s) (bin/pandoc-worker/main.js, "
+                            "bin/vqd-pandoc-worker, pandoc/filters/docx/docx_metadata.lua) reinstalled from the "
+                            "program's own archive: " + runtime.string())
+        << r.out;
+    EXPECT_EQ(read_file(worker), worker_bytes);
+    EXPECT_EQ(read_file(filter), filter_bytes);
+    EXPECT_NE(fs::status(runtime / "bin/vqd-pandoc-worker").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_THAT(r.out, HasSubstr("[OK] pandoc --version: pandoc 3.10 [bundled: "));
+    EXPECT_THAT(box.run({"doctor"}).out, HasSubstr("[OK] dorvel runtime: " + runtime.string() + "\n"));
+
+    fs::remove(runtime / ".complete");
+    auto stopped = box.run({"build"});
+    EXPECT_EQ(stopped.exit_code, 1);
+    EXPECT_THAT(stopped.err, HasSubstr("Could not install embedded runtime; preserving existing files"));
+    auto repaired = box.run({"doctor"});
+    EXPECT_THAT(repaired.out, ::testing::StartsWith("[TOOLS] Repaired the installed runtime from the program's own "
+                                                    "archive: " + runtime.string() + "\n"));
+    EXPECT_TRUE(fs::is_regular_file(runtime / ".complete"));
+    EXPECT_EQ(box.run({"build"}).exit_code, 0);
+}
+
+// Mistakes of a new user's project, each told with the file or line and
+// the fix.
+TEST(NewUser, MistakesAreToldWithTheirPlaceAndTheFix) {
+    DORVEL_REQUIRE_ENGINE();
+    Sandbox box;
+    box.write("manuscript.md", "---\ntitle: Notes\n---\n\n# Method\n\nAs @fig:nothing shows.\n");
+    const std::string style = (box.dir() / "style.yml").string();
+    const std::string manuscript = (box.dir() / "manuscript.md").string();
+
+    box.write("style.yml", "docxShowLineNumbrs: false\n");
+    auto misspelt = box.run({"build"});
+    EXPECT_EQ(misspelt.exit_code, 0) << misspelt.err;
+    EXPECT_THAT(misspelt.err, HasSubstr("[WARN] Unknown setting docxShowLineNumbrs in " + style +
+                                        " (style.yml): did you mean docxShowLineNumbers?"));
+    EXPECT_THAT(misspelt.err, ::testing::Not(HasSubstr("Deprecated flat Pandoc metadata")));
+    // The reference to a label nothing carries keeps its mark in the text and
+    // is named with its line.
+    EXPECT_THAT(misspelt.err, HasSubstr("[WARN] Unresolved cross-reference @fig:nothing in " + manuscript +
+                                        ", line 7: no figure, table, equation or section has the label fig:nothing; "
+                                        "label one with {#fig:nothing} or correct the reference\n"));
+    EXPECT_THAT(document_text(box.dir() / "output/docx/manuscript.docx"), HasSubstr("¿fig:nothing?"));
+
+    box.write("style.yml", "docxShowLineNumbers: 42\n");
+    auto wrong_value = box.run({"build"});
+    EXPECT_EQ(wrong_value.exit_code, 1);
+    EXPECT_EQ(wrong_value.err, "[ERROR] Invalid style settings in " + style +
+                                   ": docxShowLineNumbers must be true, false or one of continuous, newPage, "
+                                   "newSection, got: 42\n");
+
+    auto command = box.run({"biuld"});
+    EXPECT_EQ(command.exit_code, 2);
+    EXPECT_THAT(command.err, HasSubstr("tip: a similar subcommand exists: 'build'"));
+}
+
+// An output folder that cannot take the result fails the build before the
+// engine is started.
+TEST(NewUser, UnwritableOutputFailsBeforeTheEngine) {
+    Sandbox box;
+    StandInEngine engine(box);
+    box.write("manuscript.md", "# Title\n");
+    box.write("output", "a file where the output folder goes\n");
+    auto r = box.run({"build"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "[ERROR] Cannot write the output file " + (box.dir() / "output/docx/manuscript.docx").string() +
+                         ": " + (box.dir() / "output").string() +
+                         " is not a folder; choose another place with --output-file (-o)\n");
+    EXPECT_THAT(engine.last_call().args, ::testing::IsEmpty());
+
+    // A folder its user may not write, where permissions hold for this user.
+    fs::remove(box.dir() / "output");
+    fs::create_directories(box.dir() / "locked");
+    fs::permissions(box.dir() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    auto locked = box.run({"build", "-o", "locked/paper.docx"});
+    fs::permissions(box.dir() / "locked", fs::perms::owner_all);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(locked.exit_code, 1);
+        EXPECT_THAT(locked.err, HasSubstr("the folder " + (box.dir() / "locked").string() +
+                                          " cannot be written (Permission denied)"));
+        EXPECT_THAT(engine.last_call().args, ::testing::IsEmpty());
+    }
+}
+
+// A BibTeX file of the template holds "@" only where an entry begins: BibTeX
+// reads an "@" anywhere else, comments included, as the start of an entry.
+TEST(NewUser, TemplateBibliographiesHoldNoStrayEntryMarks) {
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(resources_dir() / "template")) {
+        if (entry.path().extension() != ".bib") continue;
+        ++files;
+        std::istringstream in(read_file(entry.path()));
+        std::size_t number = 0;
+        for (std::string line; std::getline(in, line);) {
+            ++number;
+            const auto at = line.find('@');
+            if (at == std::string::npos) continue;
+            EXPECT_TRUE(at == 0 && line.find('{') != std::string::npos && line.find('@', 1) == std::string::npos)
+                << entry.path() << ":" << number << ": " << line;
+        }
+    }
+    EXPECT_GE(files, 1u);
 }
 
 }  // namespace

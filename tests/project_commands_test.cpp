@@ -305,16 +305,20 @@ TEST(DoctorCommand, AllChecksPassInAFreshProject) {
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     const auto lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), 15u) << r.out;
+    ASSERT_EQ(lines.size(), 18u) << r.out;
     for (const auto& line : lines) EXPECT_THAT(line, StartsWith("[OK] "));
     const std::string engine = (root / "bin/vqd-pandoc-worker").string();
     EXPECT_EQ(lines[0], "[OK] pandoc --version: pandoc 3.10 [bundled: " + engine + "]");
     EXPECT_EQ(lines[1], "[OK] pandoc-crossref --version: pandoc-crossref v1.0.0 (embedded) [embedded: " + engine + "]");
     EXPECT_EQ(lines[2], "[OK] native document processing: DOCX, YAML, XML, Pandoc AST and SVG rasterization available");
-    EXPECT_EQ(lines[3], "[OK] dorvel pandoc defaults: " + (root / "pandoc/pandoc-docx.yml").string());
-    EXPECT_EQ(lines[11], "[OK] dorvel DOCX AST filters: " + (root / "pandoc/filters/docx/inline_math_spacing.lua").string());
-    EXPECT_EQ(lines[12], "[OK] project directory: " + box.dir().string());
-    EXPECT_EQ(lines[14], "[OK] project style.yml: " + (box.dir() / "style.yml").string());
+    EXPECT_THAT(lines[3], StartsWith("[OK] SVG rasterizer: "));
+    EXPECT_THAT(lines[4], StartsWith("[OK] LibreOffice: "));
+    // A resource folder of its own is not the archive's copy to mend.
+    EXPECT_EQ(lines[5], "[OK] dorvel runtime: " + root.string() + " (not the installed copy; not checked)");
+    EXPECT_EQ(lines[6], "[OK] dorvel pandoc defaults: " + (root / "pandoc/pandoc-docx.yml").string());
+    EXPECT_EQ(lines[14], "[OK] dorvel DOCX AST filters: " + (root / "pandoc/filters/docx/inline_math_spacing.lua").string());
+    EXPECT_EQ(lines[15], "[OK] project directory: " + box.dir().string());
+    EXPECT_EQ(lines[17], "[OK] project style.yml: " + (box.dir() / "style.yml").string());
 
     // Without the style file (or with a directory in its place) the last line
     // fails and so does the command, after every line is printed.
@@ -325,7 +329,7 @@ TEST(DoctorCommand, AllChecksPassInAFreshProject) {
         auto failed = box.run({"doctor"});
         EXPECT_EQ(failed.exit_code, 1);
         const auto failed_lines = lines_of(failed.out);
-        ASSERT_EQ(failed_lines.size(), 15u);
+        ASSERT_EQ(failed_lines.size(), 18u);
         EXPECT_EQ(failed_lines.back(), "[ERROR] project style.yml: " + (box.dir() / "style.yml").string());
         EXPECT_EQ(failed.err, "[ERROR] Project diagnostics failed\n");
     }
@@ -343,7 +347,7 @@ TEST(DoctorCommand, EngineWithoutCrossrefIsOneFailedLine) {
     auto r = box.run({"doctor"});
     EXPECT_EQ(r.exit_code, 1);
     const auto lines = lines_of(r.out);
-    ASSERT_EQ(lines.size(), 14u) << r.out;
+    ASSERT_EQ(lines.size(), 17u) << r.out;
     EXPECT_EQ(lines[0], "[ERROR] Pandoc and embedded crossref: Dorvel's native engine is missing embedded crossref: " +
                             engine.string());
     EXPECT_EQ(lines[1], "[OK] native document processing: DOCX, YAML, XML, Pandoc AST and SVG rasterization available");

@@ -169,7 +169,8 @@ TEST_F(ToolsCommand, InstalledRuntimeWithoutItsEngineInstallsNothing) {
     auto r = box_.run({"setup", "--force"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "[ERROR] Dorvel's platform wheel is missing its native Pandoc engine; reinstall a current wheel\n");
+    EXPECT_THAT(r.err, ::testing::StartsWith("[ERROR] Dorvel's installation is missing its native Pandoc engine; "
+                                             "rebuild dorvel with scripts/setup.sh in its source folder"));
     EXPECT_TRUE(releases_.requests().empty());
     EXPECT_FALSE(fs::exists(box_.home() / "tools"));
 }

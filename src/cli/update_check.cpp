@@ -5,6 +5,7 @@
 #include "dorvel/core/atomic_write.hpp"
 #include "dorvel/core/json.hpp"
 #include "dorvel/core/number_text.hpp"
+#include "dorvel/core/runtime.hpp"
 #include "dorvel/platform/process.hpp"
 #include "dorvel/platform/system.hpp"
 #include "dorvel/tools/http_agent.hpp"
@@ -90,7 +91,10 @@ std::optional<std::string> update_notice(const std::optional<UpdateCache>& cache
     auto running = parse_pep440(current);
     if (!latest || !running || compare_pep440(*latest, *running) != std::strong_ordering::greater)
         return std::nullopt;
-    return "[UPDATE] Dorvel " + *cache->latest_version + " is available, upgrade with `uv tool upgrade dorvel`";
+    // This program is built from its source folder and installed with
+    // CMake, so that is how it is upgraded.
+    return "[UPDATE] Dorvel " + *cache->latest_version + " is available; to upgrade, update dorvel's source and " +
+           core::reinstall_advice();
 }
 
 bool update_refresh_due(const std::optional<UpdateCache>& cache, double now) {

@@ -103,14 +103,24 @@ Result<LegacyMigration> migrate_legacy_metadata(const MetadataValue& document, c
         }
     }
 
-    // 7: flat Pandoc metadata at the top level.
+    // 7: flat Pandoc metadata at the top level. A key one edit away from a
+    // setting is far more likely a misspelt setting than Pandoc metadata:
+    // it is still passed on as metadata, but the warning names the setting
+    // meant instead of asking to move the key.
     std::string flat_warning;
-    if (!flat.empty()) {
-        std::vector<std::string> keys, conflicts;
-        for (const auto& [key, value] : flat) {
-            keys.push_back(key);
-            if (pandoc.contains(key)) conflicts.push_back(key);
+    std::vector<std::string> misspelt_warnings;
+    std::vector<std::string> keys, conflicts;
+    for (const auto& [key, value] : flat) {
+        if (auto meant = setting_spelling_near(key)) {
+            misspelt_warnings.push_back("[WARN] Unknown setting " + key + " in " + where(path, label) +
+                                        ": did you mean " + std::string(*meant) + "? Rename the key; as it is, " +
+                                        "it is passed to Pandoc as metadata and sets nothing.");
+            continue;
         }
+        keys.push_back(key);
+        if (pandoc.contains(key)) conflicts.push_back(key);
+    }
+    if (!keys.empty()) {
         std::string conflict_sentence;
         if (!conflicts.empty()) {
             conflict_sentence = " Conflicts use pandocMetadata values: " + sorted_joined(std::move(conflicts)) + ".";
@@ -126,6 +136,7 @@ Result<LegacyMigration> migrate_legacy_metadata(const MetadataValue& document, c
         warn("[WARN] Deprecated pandocMetadata.citation-number-range-delimiter in " + where(path, label) +
              ". Move it to top-level citationNumberRangeDelimiter.");
     }
+    for (const std::string& line : misspelt_warnings) warn(line);
     if (!flat_warning.empty()) warn(flat_warning);
     return result;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -95,40 +96,139 @@ Status extract_entry(zip_t* za, zip_uint64_t index, const fs::path& out, bool ex
     return status;
 }
 
-Status extract_archive(std::span<const std::uint8_t> archive, const fs::path& dir) {
+using ArchiveHandle = std::unique_ptr<zip_t, ZipDiscard>;
+
+Result<ArchiveHandle> open_archive(std::span<const std::uint8_t> archive) {
     zip_error_t err;
     zip_error_init(&err);
     zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &err);
     if (!src) return Error(zip_error_strerror(&err));
-    std::unique_ptr<zip_t, ZipDiscard> za(zip_open_from_source(src, ZIP_RDONLY, &err));
+    ArchiveHandle za(zip_open_from_source(src, ZIP_RDONLY, &err));
     if (!za) {
         zip_source_free(src);
         Error e(zip_error_strerror(&err));
         zip_error_fini(&err);
         return e;
     }
-    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    return za;
+}
+
+// One file entry of the archive and where it goes under a runtime folder.
+struct ArchiveEntry {
+    zip_uint64_t index = 0;
+    std::string_view name;
+    fs::path out;
+    bool executable = false;
+};
+
+// Calls `on_file` for each file entry in central-directory order, after
+// creating the folders the directory entries name; the first error ends the
+// walk.
+Status for_each_archive_file(zip_t* za, const fs::path& dir, const std::function<Status(const ArchiveEntry&)>& on_file) {
+    const zip_int64_t count = zip_get_num_entries(za, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
-        const auto index = static_cast<zip_uint64_t>(i);
-        const char* raw_name = zip_get_name(za.get(), index, 0);
-        if (!raw_name) return Error(zip_strerror(za.get()));
-        std::string_view name(raw_name);
-        if (!is_safe_entry_name(name)) return Error("Embedded runtime contains an unsafe path").caused_by(std::string(name));
-        const fs::path out = dir / fs::path(std::string(name)).relative_path();
-        if (name.back() == '/' || name.back() == '\\') {
-            DORVEL_TRY_STATUS(create_dirs(out));
+        ArchiveEntry entry;
+        entry.index = static_cast<zip_uint64_t>(i);
+        const char* raw_name = zip_get_name(za, entry.index, 0);
+        if (!raw_name) return Error(zip_strerror(za));
+        entry.name = raw_name;
+        if (!is_safe_entry_name(entry.name)) {
+            return Error("Embedded runtime contains an unsafe path").caused_by(std::string(entry.name));
+        }
+        entry.out = dir / fs::path(std::string(entry.name)).relative_path();
+        if (entry.name.back() == '/' || entry.name.back() == '\\') {
+            DORVEL_TRY_STATUS(create_dirs(entry.out));
             continue;
         }
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
-        zip_file_get_external_attributes(za.get(), index, 0, &opsys, &attributes);
-        const bool executable = opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0111) != 0;
-        DORVEL_TRY_STATUS(extract_entry(za.get(), index, out, executable));
+        zip_file_get_external_attributes(za, entry.index, 0, &opsys, &attributes);
+        entry.executable = opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0111) != 0;
+        DORVEL_TRY_STATUS(on_file(entry));
     }
     return {};
 }
 
+Status extract_archive(std::span<const std::uint8_t> archive, const fs::path& dir) {
+    DORVEL_TRY(za, open_archive(archive));
+    return for_each_archive_file(za.get(), dir, [&](const ArchiveEntry& entry) {
+        return extract_entry(za.get(), entry.index, entry.out, entry.executable);
+    });
+}
+
+// Whether the file at `path` holds exactly the entry's bytes, with the
+// execute bit where the entry has one.
+bool entry_matches(zip_t* za, zip_uint64_t index, const fs::path& path, bool executable) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (executable && (st.st_mode & S_IXUSR) == 0) return false;
+    zip_stat_t zs;
+    zip_stat_init(&zs);
+    if (zip_stat_index(za, index, 0, &zs) != 0 || (zs.valid & ZIP_STAT_SIZE) == 0) return false;
+    if (static_cast<std::uint64_t>(st.st_size) != zs.size) return false;
+    auto on_disk = read_file_bytes(path);
+    if (!on_disk.ok()) return false;
+    std::unique_ptr<zip_file_t, ZipFileClose> in(zip_fopen_index(za, index, 0));
+    if (!in) return false;
+    std::vector<char> buffer(kCopyBlock);
+    std::size_t at = 0;
+    for (;;) {
+        zip_int64_t n = zip_fread(in.get(), buffer.data(), buffer.size());
+        if (n < 0) return false;
+        if (n == 0) break;
+        const auto count = static_cast<std::size_t>(n);
+        if (at + count > on_disk->size() || on_disk->compare(at, count, buffer.data(), count) != 0) return false;
+        at += count;
+    }
+    return at == on_disk->size();
+}
+
+// Writes one entry anew: into a hidden file beside its place, then renamed
+// over it.
+Status rewrite_entry(zip_t* za, zip_uint64_t index, const fs::path& path, bool executable) {
+    DORVEL_TRY(suffix, platform::random_alnum(6));
+    const fs::path temporary = path.parent_path() / ("." + path.filename().string() + ".repair-" + suffix);
+    Status written = extract_entry(za, index, temporary, executable);
+    if (written.ok() && ::rename(temporary.c_str(), path.c_str()) != 0) written = os_error_at_path(errno, path);
+    if (!written.ok()) ::unlink(temporary.c_str());
+    return written;
+}
+
 }  // namespace
+
+Result<RuntimeRepair> repair_installed_runtime(const EmbeddedRuntime& runtime, const fs::path& dir) {
+    DORVEL_TRY(za, open_archive(runtime.archive));
+    RuntimeRepair repair;
+    DORVEL_TRY_STATUS(for_each_archive_file(za.get(), dir, [&](const ArchiveEntry& entry) -> Status {
+        if (entry_matches(za.get(), entry.index, entry.out, entry.executable)) return {};
+        DORVEL_TRY_STATUS(create_dirs(entry.out.parent_path()));
+        DORVEL_TRY_STATUS(rewrite_entry(za.get(), entry.index, entry.out, entry.executable));
+        repair.repaired.emplace_back(entry.name);
+        return {};
+    }));
+    if (!regular_file_exists(dir / ".complete")) {
+        DORVEL_TRY_STATUS(write_complete_marker(dir / ".complete", runtime.digest));
+        repair.repaired.emplace_back(".complete");
+    }
+    return repair;
+}
+
+std::string reinstall_advice() {
+    std::string advice = "rebuild dorvel with scripts/setup.sh in its source folder";
+    if (*DORVEL_SOURCE_RESOURCE_ROOT) {
+        std::error_code ec;
+        // The build records the checkout's resources folder; its parent is
+        // the source folder.
+        const fs::path source = fs::weakly_canonical(fs::path(DORVEL_SOURCE_RESOURCE_ROOT).parent_path(), ec);
+        advice += " (" + display_path(ec ? fs::path(DORVEL_SOURCE_RESOURCE_ROOT).parent_path() : source) + ")";
+    }
+    auto exe = platform::current_executable();
+    if (exe.ok() && exe->parent_path().filename() == "bin") {
+        advice += " and install it again with `cmake --install build --prefix " +
+                  display_path(exe->parent_path().parent_path()) + "`";
+    }
+    return advice;
+}
 
 bool runtime_dir_complete(const fs::path& dir) {
     return regular_file_exists(dir / ".complete") && regular_file_exists(dir / "pandoc" / "pandoc-html.yml") &&
@@ -145,9 +245,13 @@ Status write_complete_marker(const fs::path& marker, std::string_view digest) {
     return status;
 }
 
+fs::path installed_runtime_dir(const EmbeddedRuntime& runtime) {
+    return tool_home_dir() / "runtime" / std::string(runtime.digest);
+}
+
 Result<fs::path> install_embedded_runtime(const EmbeddedRuntime& runtime) {
-    const fs::path parent = tool_home_dir() / "runtime";
-    const fs::path target = parent / std::string(runtime.digest);
+    const fs::path target = installed_runtime_dir(runtime);
+    const fs::path parent = target.parent_path();
     if (runtime_dir_complete(target)) return target;
 
     DORVEL_TRY_STATUS(create_dirs(parent));

@@ -1,5 +1,7 @@
 #include "dorvel/core/setting_keys.hpp"
 
+#include "dorvel/core/unicode_text.hpp"
+
 namespace dorvel::core {
 
 namespace {
@@ -132,6 +134,31 @@ std::optional<std::string_view> canonical_setting_key(std::string_view key) {
     auto id = setting_id_for_key(key);
     if (!id) return std::nullopt;
     return setting_key_name(*id);
+}
+
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string_view> setting_spelling_near(std::string_view key) {
+    if (setting_id_for_key(key)) return std::nullopt;
+    for (const Alias& a : kAliases) {
+        if (same_ignoring_case(a.text, key)) return a.text;
+    }
+    for (const Alias& a : kAliases) {
+        if (edit_distance(a.text, key, 1) == 1) return a.text;
+    }
+    return std::nullopt;
 }
 
 int setting_alias_rank(std::string_view alias, std::string_view canonical) {

@@ -114,8 +114,16 @@ Status store_value(SettingValues& v, SettingKey key, const MetadataValue& value)
             if (const auto* s = value.as_string()) {
                 v.docxShowLineNumbers = *s;
             } else {
-                DORVEL_TRY(b, parse_bool_field(value, name));
-                v.docxShowLineNumbers = b;
+                // The setting takes words besides the booleans, and the
+                // message says so: "must be a valid boolean" alone would
+                // hide continuous, newPage and newSection.
+                auto b = parse_bool_field(value, name);
+                if (!b) {
+                    return Error(std::string(name) +
+                                 " must be true, false or one of continuous, newPage, newSection, got: " +
+                                 value_display_text(value));
+                }
+                v.docxShowLineNumbers = *b;
             }
             return {};
         case SettingKey::DocxShowPageNumbers:

@@ -1,5 +1,7 @@
 #include "dorvel/core/style_file.hpp"
 
+#include "dorvel/core/docx_styles.hpp"
+
 #include <cstdio>
 #include <map>
 
@@ -86,6 +88,11 @@ Result<StyleSettings> parse_settings_text(std::string_view text, const std::file
         MetadataValue canonical = canonical_mapping(*document->as_object());
         DORVEL_TRY(migration, migrate_legacy_metadata(canonical, path, "style.yml", warn));
         DORVEL_TRY(settings, settings_from_mapping(migration.settings));
+        // The Word style entries are read where a DOCX is finished; read
+        // once here too, a mistake in them is told with this file and the
+        // entry's key before any build work, not after the engine's run.
+        DORVEL_TRY(styles, parse_docx_styles(settings.values));
+        (void)styles;
         settings.pandoc_metadata = std::move(migration.pandoc_metadata);
         settings.reply = std::move(migration.reply);
         DORVEL_TRY_STATUS(expand_math_fonts(settings.values, path));

@@ -100,6 +100,12 @@ Result<std::string> read_tool_version(const ManagedTool& tool, const std::string
 }
 
 Status probe_tool_version(const ManagedTool& tool) {
+    DORVEL_TRY(text, probe_tool_version_text(tool));
+    (void)text;
+    return {};
+}
+
+Result<std::string> probe_tool_version_text(const ManagedTool& tool) {
     DORVEL_TRY(text, run_diagnostic_command(tool.executable_path, tool.version_args, version_probe_seconds(),
                                                    tool.environment));
     DORVEL_TRY(version, read_tool_version(tool, text));
@@ -110,7 +116,7 @@ Status probe_tool_version(const ManagedTool& tool) {
                          std::to_string(kMinimumPandocMinor));
         }
     }
-    return {};
+    return text;
 }
 
 }  // namespace dorvel::tools

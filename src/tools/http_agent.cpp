@@ -69,7 +69,67 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     return size * count;
 }
 
+// A proxy URL taken apart: the client gets the address without the user
+// part, and the user and password (percent-decoded) on their own, so that
+// neither its messages nor its parsing see them; a password holding "@" or
+// ":" then works as well.
+struct ProxyParts {
+    std::string address;
+    std::optional<std::string> user, password;
+};
+
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned value = 0;
+        if (text[i] == '%' && i + 2 < text.size() &&
+            std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16).ptr == text.data() + i + 3) {
+            out += static_cast<char>(value);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+ProxyParts proxy_parts(std::string_view url) {
+    ProxyParts parts;
+    const std::size_t sep = url.find("://");
+    const std::size_t start = sep == std::string_view::npos ? 0 : sep + 3;
+    const std::size_t at = url.rfind('@');
+    if (at == std::string_view::npos || at < start) {
+        parts.address = std::string(url);
+        return parts;
+    }
+    std::string_view userinfo = url.substr(start, at - start);
+    parts.address = std::string(url.substr(0, start)) + std::string(url.substr(at + 1));
+    const std::size_t colon = userinfo.find(':');
+    parts.user = percent_decoded(userinfo.substr(0, colon));
+    if (colon != std::string_view::npos) parts.password = percent_decoded(userinfo.substr(colon + 1));
+    return parts;
+}
+
+// `text` with every occurrence of `secret` replaced by "****".
+std::string without_secret(std::string text, std::string_view secret) {
+    if (secret.empty()) return text;
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 4)) {
+        text.replace(at, secret.size(), "****");
+    }
+    return text;
+}
+
 }  // namespace
+
+std::string masked_proxy_url(std::string_view proxy_url) {
+    const std::size_t sep = proxy_url.find("://");
+    const std::size_t start = sep == std::string_view::npos ? 0 : sep + 3;
+    const std::size_t at = proxy_url.rfind('@');
+    if (at == std::string_view::npos || at < start) return std::string(proxy_url);
+    const std::size_t colon = proxy_url.find(':', start);
+    if (colon == std::string_view::npos || colon > at) return std::string(proxy_url);
+    return std::string(proxy_url.substr(0, colon + 1)) + "****" + std::string(proxy_url.substr(at));
+}
 
 std::string normalize_proxy_url(std::string_view text) {
     if (text.find("://") != std::string_view::npos) return std::string(text);
@@ -192,7 +252,10 @@ HttpGetResult perform_get(const HttpAgent& agent, const std::string& url,
     // An empty proxy switches off the client's own reading of the proxy
     // variables, and an empty exception list its reading of NO_PROXY and
     // no_proxy: only our discovery decides, for every host.
-    curl_easy_setopt(curl, CURLOPT_PROXY, agent.proxy ? agent.proxy->c_str() : "");
+    const ProxyParts proxy = proxy_parts(agent.proxy ? *agent.proxy : std::string());
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.address.c_str());
+    if (proxy.user) curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy.user->c_str());
+    if (proxy.password) curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy.password->c_str());
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
     if (ignore_content_length) curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     auto ca_bundle = platform::env_text("DORVEL_CA_BUNDLE");
@@ -217,6 +280,10 @@ HttpGetResult perform_get(const HttpAgent& agent, const std::string& url,
     weird_reply = code == CURLE_WEIRD_SERVER_REPLY && !transfer.delivered_body;
     std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+    if (agent.proxy) {
+        if (proxy.password) detail = without_secret(std::move(detail), *proxy.password);
+        detail += " (through the proxy " + masked_proxy_url(*agent.proxy) + ")";
+    }
     HttpFailure::Kind kind = transfer.delivered_body ? HttpFailure::Kind::Body : HttpFailure::Kind::Request;
     // The connection closed before the announced length arrived.
     if (code == CURLE_PARTIAL_FILE) kind = HttpFailure::Kind::Truncated;

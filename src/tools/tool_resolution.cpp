@@ -2,9 +2,12 @@
 
 #include "dorvel/core/console.hpp"
 #include "dorvel/core/paths.hpp"
+#include "dorvel/core/runtime.hpp"
 #include "dorvel/core/unicode_text.hpp"
 #include "dorvel/engine/engine_location.hpp"
 #include "dorvel/engine/engine_run.hpp"
+
+#include <cctype>
 
 namespace dorvel::tools {
 
@@ -46,16 +49,21 @@ Result<std::optional<ToolPair>> resolve_native_engine(ToolContext& context) {
     if (!engine.ok() || !engine->is_worker) {
         std::error_code ec;
         if (fs::is_directory(root / "scripts" / "pandoc-server", ec)) return std::optional<ToolPair>();
-        return Error("Dorvel's platform wheel is missing its native Pandoc engine; reinstall a current wheel");
+        return Error("Dorvel's installation is missing its native Pandoc engine; " + core::reinstall_advice());
     }
     const std::string shown = core::display_path(engine->executable);
     const auto environment = engine_environment();
 
     ManagedTool pandoc = version_command("pandoc", engine->executable, engine->source);
     pandoc.environment = environment;
-    if (auto probe = probe_tool_version(pandoc); !probe.ok()) {
-        return Error("Dorvel's native engine has no usable Pandoc CLI: " + shown +
-                     ". Reinstall a current platform wheel or rebuild scripts/pandoc-server")
+    // The engine is a Node.js program: without Node.js on the search path
+    // it cannot start, and saying so beats its shell's "node: not found".
+    if (!engine::find_on_path("node")) return Error("Node.js is not on the PATH: " + std::string(kNodeNeeded));
+    auto probe = probe_tool_version_text(pandoc);
+    if (!probe.ok()) {
+        std::string advice = core::reinstall_advice();
+        advice[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(advice[0])));
+        return Error("Dorvel's native engine has no usable Pandoc CLI: " + shown + ". " + advice)
             .caused_by(probe.error());
     }
     auto crossref_text = run_diagnostic_command(engine->executable, {"--vqd-crossref-version"}, version_probe_seconds(),
@@ -69,6 +77,8 @@ Result<std::optional<ToolPair>> resolve_native_engine(ToolContext& context) {
     ManagedTool crossref{"pandoc-crossref", engine->executable, "embedded", {"--vqd-crossref-version"}, environment};
     context.resolved_tools.insert_or_assign(pandoc.tool_name, pandoc);
     context.resolved_tools.insert_or_assign(crossref.tool_name, crossref);
+    context.version_texts.insert_or_assign(pandoc.tool_name, std::move(*probe));
+    context.version_texts.insert_or_assign(crossref.tool_name, *crossref_text);
     return std::optional<ToolPair>(ToolPair{std::move(pandoc), std::move(crossref)});
 }
 
@@ -135,6 +145,7 @@ std::optional<ReleaseMetadata> pandoc_release_for_crossref(const ManagedTool& cr
 
 Result<ToolPair> ensure_pandoc_tools(ToolContext& context, bool force) {
     context.resolved_tools.clear();
+    context.version_texts.clear();
     DORVEL_TRY(native, resolve_native_engine(context));
     if (native) {
         core::print_status("[TOOLS] Using Dorvel's native Pandoc CLI and embedded crossref; no tool downloads needed");

@@ -78,7 +78,7 @@ const AUDITED = new Map([
     ['docx/native_crossrefs.lua', { mode: 'pandoc', helpers: FIELD_HELPERS,
         digest: 'd390ff5c06069daa2a69386d0769c0eadd100d68a67e15e2587507d7d8b1ab8d' }],
     ['crossref', { mode: 'pandoc', helpers: [path.join(__dirname, 'lua', 'element_tags.lua')],
-        digest: '5af171ea281f35b000648f8b0ec23f9324f8b130e5bb6354052876819cf2d365' }],
+        digest: '1e63af03a2b46fef4d5b479695066f0b553f6e3e1d0c8e412406015eb0153c80' }],
     ['shared/normalize_chinese_numbering.lua', { mode: 'pandoc',
         digest: 'e6f7fb9573d425c4e275d661f71243d614c3781d5b94d089b34bf8cc9e192b6a' }],
     // A table changes only when a cell holds a marker ("!<!" or "!^!") or

@@ -14,10 +14,12 @@
 #include "dorvel/docx/pandoc_metadata.hpp"
 #include "dorvel/docx/reference_docx.hpp"
 #include "dorvel/engine/engine_location.hpp"
+#include "dorvel/platform/random.hpp"
 #include "dorvel/platform/system.hpp"
 #include "dorvel/platform/utf8.hpp"
 
 #include <chrono>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -217,6 +219,32 @@ Result<Path> prepare_latex_defaults(const core::RuntimeResources& resources, con
     return copy;
 }
 
+Status check_output_writable(const Path& output) {
+    const std::string shown = core::display_path(output);
+    auto fail = [&](const std::string& why) {
+        return Error("Cannot write the output file " + shown + ": " + why +
+                     "; choose another place with --output-file (-o)");
+    };
+    std::error_code ec;
+    if (fs::is_directory(fs::status(output, ec))) return fail("it is a folder");
+    // The folders still to be made are made by the build's last step; what
+    // must take a file is the nearest folder that is there.
+    Path folder = output.parent_path();
+    while (!folder.empty() && !fs::exists(fs::status(folder, ec)) && folder != folder.parent_path()) {
+        folder = folder.parent_path();
+    }
+    if (folder.empty()) folder = ".";
+    if (!fs::is_directory(fs::status(folder, ec))) return fail(core::display_path(folder) + " is not a folder");
+    DORVEL_TRY(suffix, platform::random_alnum(6));
+    const Path probe = folder / (".dorvel-write-check-" + suffix);
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail("the folder " + core::display_path(folder) + " cannot be written (" +
+                            platform::errno_text(errno) + ")");
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
+}
+
 Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input, const Path& output,
                  const core::RuntimeResources& resources) {
     const BuildTarget target = args.target;
@@ -240,6 +268,9 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
     // The engine's own scratch folder goes inside the work directory, so it
     // goes with it however the build ends.
     env["TMPDIR"] = dir.string();
+    // The engine reads a copy without the front matter; the cross-reference
+    // filter names lines of the manuscript itself in its warnings.
+    env["DORVEL_SOURCE_FILE"] = core::display_path(input);
     // Pandoc stamps DOCX files with the time of the run; dated by the
     // manuscript instead, two builds of the same project are byte-identical.
     // A SOURCE_DATE_EPOCH of the user's own wins.

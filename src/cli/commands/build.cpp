@@ -110,6 +110,8 @@ Status run_build_command(BuildArgs args) {
     const std::string tag = target_upper_name(args.target);
     print_status("[" + tag + "] Building " + std::string(target_name(args.target)) + "...");
 
+    // A build that cannot write its result fails now, not after the engine.
+    DORVEL_TRY_STATUS(check_output_writable(output));
     if (args.target == BuildTarget::Html) {
         service::HtmlBuildRequest request{project_dir, input, output, resources, args.style_file, args.resource_path};
         service::HtmlServiceOptions options{args.start_server, args.server_host, args.server_port,

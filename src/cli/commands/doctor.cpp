@@ -1,6 +1,7 @@
 #include "dorvel/cli/commands.hpp"
 #include "dorvel/cli/console.hpp"
 #include "dorvel/core/embedded_runtime.hpp"
+#include "dorvel/core/runtime.hpp"
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/engine/engine_location.hpp"
@@ -63,24 +64,85 @@ Result<tools::ToolPair> doctor_tools(tools::ToolContext& context) {
     return tools::ToolPair{std::move(found_pandoc), std::move(crossref)};
 }
 
+// The installed runtime, file by file against the program's own archive;
+// what differs is written anew, so a runtime that lost or damaged a file is
+// whole again before the engine is tried. A resource folder of another
+// origin (DORVEL_RESOURCE_ROOT, a source tree) is not the archive's to mend.
+CheckLine runtime_check(const core::RuntimeResources& resources) {
+    const core::EmbeddedRuntime& runtime = core::embedded_runtime();
+    std::error_code ec;
+    const Path installed = fs::weakly_canonical(core::installed_runtime_dir(runtime), ec);
+    const std::string shown = core::display_path(resources.root);
+    if (ec || installed != resources.root) return {"dorvel runtime", true, shown + " (not the installed copy; not checked)"};
+    auto repair = core::repair_installed_runtime(runtime, resources.root);
+    if (!repair.ok()) {
+        return {"dorvel runtime", false,
+                "cannot repair " + shown + ": " + repair.error().display() +
+                    "; remove that folder and run dorvel doctor again to install it anew"};
+    }
+    if (repair->repaired.empty()) return {"dorvel runtime", true, shown};
+    std::string names;
+    for (std::size_t i = 0; i < repair->repaired.size() && i < 3; ++i) names += (i ? ", " : "") + repair->repaired[i];
+    if (repair->repaired.size() > 3) names += ", ...";
+    return {"dorvel runtime", true,
+            std::to_string(repair->repaired.size()) + " missing or damaged file(s) (" + names +
+                ") reinstalled from the program's own archive: " + shown};
+}
+
+// A program some commands start, looked up on the search path as they do.
+CheckLine program_check(std::string label, std::string_view program, std::string_view missing) {
+    if (auto found = engine::find_on_path(program)) return {std::move(label), true, core::display_path(*found)};
+    return {std::move(label), false, std::string(program) + " is not on the PATH: " + std::string(missing)};
+}
+
+// The runtime resources; an installed runtime folder that lost one of the
+// files that mark it complete stands in the way of every install, and is
+// repaired here before it is located again.
+Result<core::RuntimeResources> doctor_resources() {
+    auto located = core::locate_resource_root();
+    if (located.ok()) return located;
+    const Path installed = core::installed_runtime_dir(core::embedded_runtime());
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(installed, ec)) || core::runtime_dir_complete(installed)) return located;
+    auto repair = core::repair_installed_runtime(core::embedded_runtime(), installed);
+    if (!repair.ok()) {
+        Error failed = located.error();
+        return failed.caused_by(repair.error());
+    }
+    print_status("[TOOLS] Repaired the installed runtime from the program's own archive: " +
+                 core::display_path(installed));
+    return core::locate_resource_root();
+}
+
 }  // namespace
 
 Status run_doctor(VerboseArgs) {
-    DORVEL_TRY(resources, core::locate_resource_root());
+    DORVEL_TRY(resources, doctor_resources());
     std::error_code ec;
     const Path cwd = fs::current_path(ec);
     if (ec) return Error(core::os_error_text(ec));
 
+    // The runtime is mended first, so that the engine is tried whole; its
+    // line stands beside the runtime's files.
+    CheckLine runtime_line = runtime_check(resources);
     std::vector<CheckLine> lines;
-    tools::ToolContext context{resources, {}};
-    auto found = doctor_tools(context);
-    if (!found.ok()) {
-        lines.push_back({"Pandoc and embedded crossref", false, found.error().message()});
+    tools::ToolContext context{resources, {}, {}};
+    // Without Node.js the engine cannot start at all: one line says what is
+    // missing and how to get it, in place of the engine's own failure.
+    if (!engine::find_on_path("node")) {
+        lines.push_back(program_check("Node.js", "node", tools::kNodeNeeded));
+    } else if (auto found = doctor_tools(context); !found.ok()) {
+        lines.push_back({"Pandoc and embedded crossref", false, found.error().display()});
     } else {
         for (const tools::ManagedTool* tool : {&found->pandoc, &found->crossref}) {
             CheckLine line{tool->tool_name + " --version", false, {}};
-            auto text = tools::run_diagnostic_command(tool->executable_path, tool->version_args,
-                                                      tools::version_probe_seconds(), tool->environment);
+            // The resolution already ran each tool it accepted; its text is
+            // shown rather than starting the engine again.
+            auto known = context.version_texts.find(tool->tool_name);
+            auto text = known != context.version_texts.end()
+                            ? Result<std::string>(known->second)
+                            : tools::run_diagnostic_command(tool->executable_path, tool->version_args,
+                                                            tools::version_probe_seconds(), tool->environment);
             if (!text.ok()) {
                 line.detail = text.error().message();
             } else {
@@ -93,7 +155,18 @@ Status run_doctor(VerboseArgs) {
             lines.push_back(std::move(line));
         }
     }
-    lines.push_back({"native document processing", true, "DOCX, YAML, XML, Pandoc AST and SVG rasterization available"});
+    const bool rasterizer = engine::find_on_path("rsvg-convert").has_value();
+    lines.push_back({"native document processing", true,
+                     rasterizer ? "DOCX, YAML, XML, Pandoc AST and SVG rasterization available"
+                                : "DOCX, YAML, XML and Pandoc AST available; SVG rasterization needs rsvg-convert"});
+    lines.push_back(program_check("SVG rasterizer", "rsvg-convert",
+                                  "build and build-reply need it for SVG figures, which otherwise come out blank. "
+                                  "Install it (Debian: apt-get install librsvg2-bin)"));
+    lines.push_back(program_check("LibreOffice", "soffice",
+                                  "build-reply needs it to print the manuscript and read its line numbers (unless "
+                                  "--manuscript-line-source names a PDF). Install it (Debian: apt-get install "
+                                  "libreoffice-writer-nogui libreoffice-math-nogui)"));
+    lines.push_back(std::move(runtime_line));
     for (const auto& [label, relative] : kRuntimeFiles) {
         const Path path = resources.root / relative;
         lines.push_back({std::string(label), core::regular_file_exists(path), core::display_path(path)});

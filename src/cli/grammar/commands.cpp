@@ -10,18 +10,20 @@ namespace dorvel::cli {
 
 namespace {
 
-ArgDef positional(std::string id, std::string value_name, ValueParser parser = ValueParser::Path) {
+ArgDef positional(std::string id, std::string value_name, std::string help, ValueParser parser = ValueParser::Path) {
     ArgDef a;
     a.id = std::move(id);
+    a.help = std::move(help);
     a.value_name = std::move(value_name);
     a.parser = parser;
     return a;
 }
 
-ArgDef option(std::string id, std::string long_name, std::string value_name,
+ArgDef option(std::string id, std::string long_name, std::string value_name, std::string help,
               ValueParser parser = ValueParser::Path, char short_name = 0) {
     ArgDef a;
     a.id = std::move(id);
+    a.help = std::move(help);
     a.long_name = std::move(long_name);
     a.short_name = short_name;
     a.value_name = std::move(value_name);
@@ -29,9 +31,10 @@ ArgDef option(std::string id, std::string long_name, std::string value_name,
     return a;
 }
 
-ArgDef flag(std::string id, std::string long_name) {
+ArgDef flag(std::string id, std::string long_name, std::string help) {
     ArgDef a;
     a.id = std::move(id);
+    a.help = std::move(help);
     a.long_name = std::move(long_name);
     a.is_switch = true;
     return a;
@@ -45,24 +48,24 @@ ArgDef with_default(ArgDef a, std::string value) {
 }  // namespace
 
 CommandDef define_verbose_args(CommandDef command) {
-    command.args.push_back(flag("verbose", "verbose"));
+    command.args.push_back(flag("verbose", "verbose", "Print what the command does on standard error ([DEBUG] lines)"));
     command.description = "Common logging option with no ambient environment-variable input";
     return command;
 }
 
 CommandDef define_init_args(CommandDef command) {
-    command.args.push_back(with_default(positional("directory", "DIRECTORY"), "."));
-    command.args.push_back(flag("force", "force"));
-    command.args.push_back(flag("merge", "merge"));
-    command.args.push_back(flag("setup", "setup"));
-    command.args.push_back(option("lang", "lang", "LANG", ValueParser::Text));
+    command.args.push_back(with_default(positional("directory", "DIRECTORY", "Folder of the new project, created when missing"), "."));
+    command.args.push_back(flag("force", "force", "Replace files of the template that the folder already holds"));
+    command.args.push_back(flag("merge", "merge", "Keep files the folder already holds and add only the missing ones"));
+    command.args.push_back(flag("setup", "setup", "Check the Pandoc engine after copying, as `dorvel setup` does"));
+    command.args.push_back(option("lang", "lang", "LANG", "zh-cn for the Chinese template; English without it", ValueParser::Text));
     command = define_verbose_args(std::move(command));
     command.description = "Native template initialization options";
     return command;
 }
 
 CommandDef define_setup_args(CommandDef command) {
-    command.args.push_back(flag("force", "force"));
+    command.args.push_back(flag("force", "force", "Install managed tools again even where working copies exist"));
     command = define_verbose_args(std::move(command));
     command.description = "Managed tool validation or explicit refresh";
     return command;
@@ -70,26 +73,26 @@ CommandDef define_setup_args(CommandDef command) {
 
 CommandDef define_build_args(CommandDef command) {
     auto& a = command.args;
-    a.push_back(with_default(positional("target", "TARGET", ValueParser::Target), "docx"));
-    a.push_back(positional("markdown", "MARKDOWN"));
-    a.push_back(option("manuscript", "manuscript", "MANUSCRIPT", ValueParser::Path, 'm'));
-    a.push_back(option("style_file", "style-file", "STYLE_FILE"));
-    a.push_back(option("output", "output-file", "OUTPUT", ValueParser::Path, 'o'));
-    a.push_back(option("resource_path", "resource-path", "RESOURCE_PATH", ValueParser::Text));
-    ArgDef mathtype = option("mathtype", "mathtype", "MATHTYPE", ValueParser::Text);
+    a.push_back(with_default(positional("target", "TARGET", "What to build", ValueParser::Target), "docx"));
+    a.push_back(positional("markdown", "MARKDOWN", "The manuscript; manuscript.md (or VQD_MANUSCRIPT_FILE) when not given"));
+    a.push_back(option("manuscript", "manuscript", "MANUSCRIPT", "The manuscript, named as an option", ValueParser::Path, 'm'));
+    a.push_back(option("style_file", "style-file", "STYLE_FILE", "Style file in place of the project's style.yml"));
+    a.push_back(option("output", "output-file", "OUTPUT", "Output file; output/TARGET/NAME.EXT when not given", ValueParser::Path, 'o'));
+    a.push_back(option("resource_path", "resource-path", "RESOURCE_PATH", "Folders Pandoc searches for images, separated by ':'", ValueParser::Text));
+    ArgDef mathtype = option("mathtype", "mathtype", "MATHTYPE", "Equations as MathType objects (docx): true or false; bare means true", ValueParser::Text);
     mathtype.bare_value = "true";
     a.push_back(mathtype);
-    ArgDef no_mathtype = flag("no_mathtype", "no-mathtype");
+    ArgDef no_mathtype = flag("no_mathtype", "no-mathtype", "Keep Word's own equations (docx)");
     no_mathtype.conflicts_with = "mathtype";
     a.push_back(no_mathtype);
-    a.push_back(option("lang", "lang", "LANG", ValueParser::Text));
-    ArgDef reference = option("reference_doc", "reference-doc", "REFERENCE_DOC");
+    a.push_back(option("lang", "lang", "LANG", "Language of the document, for example zh-cn (docx)", ValueParser::Text));
+    ArgDef reference = option("reference_doc", "reference-doc", "REFERENCE_DOC", "Reference DOCX whose styles Pandoc uses (docx)");
     reference.hidden = true;
     a.push_back(reference);
-    a.push_back(flag("start_server", "start-server"));
-    a.push_back(with_default(option("server_host", "server-host", "SERVER_HOST", ValueParser::Text), "127.0.0.1"));
-    a.push_back(with_default(option("server_port", "server-port", "SERVER_PORT", ValueParser::Port), "3030"));
-    a.push_back(option("server_command", "server-command", "SERVER_COMMAND", ValueParser::Text));
+    a.push_back(flag("start_server", "start-server", "Build through the project's HTML service, starting it when needed (html)"));
+    a.push_back(with_default(option("server_host", "server-host", "SERVER_HOST", "Host of the HTML service", ValueParser::Text), "127.0.0.1"));
+    a.push_back(with_default(option("server_port", "server-port", "SERVER_PORT", "Port of the HTML service", ValueParser::Port), "3030"));
+    a.push_back(option("server_command", "server-command", "SERVER_COMMAND", "Command that starts the HTML service", ValueParser::Text));
     command = define_verbose_args(std::move(command));
     command.description = "Preserve explicit option presence rather than filling project defaults during parsing";
     return command;
@@ -97,17 +100,17 @@ CommandDef define_build_args(CommandDef command) {
 
 CommandDef define_reply_args(CommandDef command) {
     auto& a = command.args;
-    ArgDef markdown = positional("markdown", "MARKDOWN");
+    ArgDef markdown = positional("markdown", "MARKDOWN", "The reply letter, in Markdown");
     markdown.required = true;
     a.push_back(markdown);
-    a.push_back(with_default(option("reply_manuscript", "reply-manuscript", "REPLY_MANUSCRIPT"), "manuscript.md"));
-    a.push_back(with_default(option("manuscript_line_source", "manuscript-line-source", "MANUSCRIPT_LINE_SOURCE"),
+    a.push_back(with_default(option("reply_manuscript", "reply-manuscript", "REPLY_MANUSCRIPT", "Manuscript whose references, citations and numbers the letter uses"), "manuscript.md"));
+    a.push_back(with_default(option("manuscript_line_source", "manuscript-line-source", "MANUSCRIPT_LINE_SOURCE", "Where line numbers come from: the manuscript (printed with LibreOffice) or a PDF"),
                              "manuscript.md"));
-    a.push_back(with_default(option("from_format", "from-format", "FROM_FORMAT", ValueParser::Text), "markdown"));
-    ArgDef reference = option("reference_doc", "reference-doc", "REFERENCE_DOC");
+    a.push_back(with_default(option("from_format", "from-format", "FROM_FORMAT", "Pandoc input format of the letter", ValueParser::Text), "markdown"));
+    ArgDef reference = option("reference_doc", "reference-doc", "REFERENCE_DOC", "Reference DOCX whose styles the letter uses");
     reference.hidden = true;
     a.push_back(reference);
-    a.push_back(with_default(option("output", "output-file", "OUTPUT", ValueParser::Text, 'o'),
+    a.push_back(with_default(option("output", "output-file", "OUTPUT", "The letter's output file", ValueParser::Text, 'o'),
                              std::string(kReplyOutputPlaceholder)));
     command = define_verbose_args(std::move(command));
     command.description = "Preserve the existing reply command's manuscript, line-source and output options";
@@ -115,8 +118,9 @@ CommandDef define_reply_args(CommandDef command) {
 }
 
 CommandDef define_convert_args(CommandDef command) {
-    command.args.push_back(with_default(positional("input", "INPUT"), "manuscript.docx"));
-    command.args.push_back(with_default(option("output_dir", "output-dir", "OUTPUT_DIR", ValueParser::Path, 'o'),
+    command.args.push_back(with_default(positional("input", "INPUT", "The DOCX to convert"), "manuscript.docx"));
+    command.args.push_back(with_default(option("output_dir", "output-dir", "OUTPUT_DIR", "Folder for the Markdown, its media and equations",
+                                               ValueParser::Path, 'o'),
                                         "converted"));
     command = define_verbose_args(std::move(command));
     command.description = "DOCX conversion input and explicit Markdown destination";
@@ -124,7 +128,8 @@ CommandDef define_convert_args(CommandDef command) {
 }
 
 CommandDef define_clean_args(CommandDef command) {
-    command.args.push_back(with_default(option("output_dir", "output-dir", "OUTPUT_DIR", ValueParser::Path, 'o'),
+    command.args.push_back(with_default(option("output_dir", "output-dir", "OUTPUT_DIR", "The generated output folder to remove",
+                                               ValueParser::Path, 'o'),
                                         "output"));
     command = define_verbose_args(std::move(command));
     command.description = "Keep cleanup confined to a project's generated output directory";
@@ -132,18 +137,18 @@ CommandDef define_clean_args(CommandDef command) {
 }
 
 CommandDef define_server_args(CommandDef command) {
-    ArgDef config = option("config", "config", "CONFIG");
+    ArgDef config = option("config", "config", "CONFIG", "Configuration file of the service");
     config.required = true;
     command.args.push_back(config);
-    command.args.push_back(with_default(option("host", "host", "HOST", ValueParser::Text), "127.0.0.1"));
-    command.args.push_back(with_default(option("port", "port", "PORT", ValueParser::Port), "3030"));
+    command.args.push_back(with_default(option("host", "host", "HOST", "Host to listen on", ValueParser::Text), "127.0.0.1"));
+    command.args.push_back(with_default(option("port", "port", "PORT", "Port to listen on", ValueParser::Port), "3030"));
     command.description = "Private console-free HTTP child configuration";
     return command;
 }
 
 CommandDef define_decode_args(CommandDef command) {
     // No documents is no error: the map of nothing is "{}".
-    ArgDef documents = positional("documents", "DOCUMENTS");
+    ArgDef documents = positional("documents", "DOCUMENTS", "DOCX files whose MathType objects are decoded");
     documents.multiple = true;
     command.args.push_back(documents);
     command.description = "Decode MathType objects for a standalone retained Lua DOCX import filter";
@@ -151,7 +156,7 @@ CommandDef define_decode_args(CommandDef command) {
 }
 
 CommandDef define_pdf_args(CommandDef command) {
-    ArgDef input = positional("input", "INPUT");
+    ArgDef input = positional("input", "INPUT", "The PDF to read");
     input.required = true;
     command.args.push_back(input);
     command.description = "Isolate the native PDF engine from malformed-document failures in a child process";

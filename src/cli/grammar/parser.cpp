@@ -2,6 +2,7 @@
 // command definition, checking values, and rendering help and errors.
 #include "dorvel/cli/grammar.hpp"
 
+#include "dorvel/core/unicode_text.hpp"
 #include "dorvel/platform/utf8.hpp"
 
 #include <algorithm>
@@ -103,7 +104,9 @@ std::string render_help(const CommandDef& root, const CommandDef* sub) {
     }
     for (const auto& a : cmd.args) {
         if (a.hidden) continue;
-        (a.positional() ? positionals : options).push_back({help_left_column(a), arg_notes(a)});
+        std::string right = a.help;
+        if (std::string notes = arg_notes(a); !notes.empty()) right += (right.empty() ? "" : " ") + notes;
+        (a.positional() ? positionals : options).push_back({help_left_column(a), std::move(right)});
     }
     options.push_back({"-h, --help", "Print help"});
     if (cmd.version) options.push_back({"-V, --version", "Print version"});
@@ -136,6 +139,28 @@ ParseError usage_error(const CommandDef& root, const CommandDef* sub, std::strin
 }
 
 namespace {
+
+// The name among `names` nearest to a mistyped `word`, for a "did you mean"
+// tip: at most two edits away, and fewer edits than the word has letters
+// beyond the first, so that a short word is not matched with everything.
+std::optional<std::string> nearest_name(std::string_view word, const std::vector<std::string>& names) {
+    const std::size_t limit = std::min<std::size_t>(2, word.size() > 1 ? word.size() - 1 : 0);
+    std::optional<std::string> best;
+    std::size_t best_distance = limit + 1;
+    for (const std::string& name : names) {
+        const std::size_t d = core::edit_distance(word, name, limit);
+        if (d < best_distance) {
+            best_distance = d;
+            best = name;
+        }
+    }
+    return best;
+}
+
+std::string similar_tip(std::string_view kind, const std::optional<std::string>& name) {
+    if (!name) return {};
+    return "\n\n  tip: a similar " + std::string(kind) + " exists: '" + *name + "'";
+}
 
 // Quoted for a message, in lossy UTF-8 so that a message is always text.
 std::string in_quotes(std::string_view word) {
@@ -278,7 +303,16 @@ private:
             return help();
         }
         const ArgDef* a = find_long(body);
-        if (!a) return fail("unexpected argument " + in_quotes("--" + std::string(body)) + " found");
+        if (!a) {
+            std::vector<std::string> names;
+            for (const auto& arg : cmd_.args)
+                if (!arg.long_name.empty() && !arg.hidden) names.push_back(arg.long_name);
+            names.emplace_back("help");
+            auto near = nearest_name(body, names);
+            if (near) near = "--" + *near;
+            return fail("unexpected argument " + in_quotes("--" + std::string(body)) + " found" +
+                        similar_tip("argument", near));
+        }
         return option_value(*a, std::move(joined), words, i);
     }
 
@@ -351,7 +385,13 @@ ParseResult<Matches> parse_command_line(const CommandDef& root, std::span<const 
         if (!w.empty() && w[0] == '-' && w != "-")
             return usage_error(root, nullptr, "unexpected argument " + in_quotes(w) + " found");
         const CommandDef* sub = root.find_subcommand(w);
-        if (!sub) return usage_error(root, nullptr, "unrecognized subcommand " + in_quotes(w));
+        if (!sub) {
+            std::vector<std::string> names;
+            for (const auto& s : root.subcommands)
+                if (!s.hidden) names.push_back(s.name);
+            return usage_error(root, nullptr,
+                               "unrecognized subcommand " + in_quotes(w) + similar_tip("subcommand", nearest_name(w, names)));
+        }
         auto parsed = CommandParser(root, *sub).run(args.subspan(i + 1));
         if (auto* e = std::get_if<ParseError>(&parsed)) return std::move(*e);
         result.subcommand = sub->name;

@@ -1,5 +1,6 @@
 #include "dorvel/cli/entry.hpp"
 
+#include "dorvel/core/runtime.hpp"
 #include "dorvel/platform/system.hpp"
 
 #include <stdlib.h>
@@ -55,7 +56,8 @@ protected:
     fs::path cache_;
 };
 
-const std::string kNotice = "[UPDATE] Dorvel 1.0.0rc1 is available, upgrade with `uv tool upgrade dorvel`\n";
+const std::string kNotice =
+    "[UPDATE] Dorvel 1.0.0rc1 is available; to upgrade, update dorvel's source and " + core::reinstall_advice() + "\n";
 
 TEST_F(EntryTest, ExitCodesStreamsAndTheNotice) {
     Error failure = Error("Build failed").caused_by("Cannot read style.yml").caused_by("No such file or directory");

@@ -195,6 +195,36 @@ TEST(Grammar, UsageErrors) {
     }
 }
 
+// A mistyped command or option gets the nearest visible name as a tip; a
+// word that is near none gets no tip.
+TEST(Grammar, MistypedNamesGetATip) {
+    struct Row {
+        std::vector<std::string> words;
+        const char* tip;  // nullptr: no tip
+    } rows[] = {
+        {{"biuld"}, "tip: a similar subcommand exists: 'build'"},
+        {{"doctr"}, "tip: a similar subcommand exists: 'doctor'"},
+        {{"build-replay", "r.md"}, "tip: a similar subcommand exists: 'build-reply'"},
+        {{"help"}, nullptr},
+        {{"server"}, nullptr},  // the hidden __server is never offered
+        {{"x"}, nullptr},
+        {{"build", "--outptu-file", "x.docx"}, "tip: a similar argument exists: '--output-file'"},
+        {{"clean", "--output_dir", "o"}, "tip: a similar argument exists: '--output-dir'"},
+        {{"doctor", "--force"}, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.words[0] + (row.words.size() > 1 ? " " + row.words[1] : ""));
+        auto r = parse(row.words);
+        ASSERT_TRUE(std::holds_alternative<ParseError>(r));
+        const std::string& text = std::get<ParseError>(r).text;
+        if (row.tip) {
+            EXPECT_THAT(text, HasSubstr(row.tip));
+        } else {
+            EXPECT_THAT(text, ::testing::Not(HasSubstr("tip:")));
+        }
+    }
+}
+
 TEST(Grammar, HelpAndVersionRequests) {
     struct Row {
         const char* name;

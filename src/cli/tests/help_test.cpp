@@ -66,22 +66,25 @@ TEST(Help, BuildShowsValueNamesDefaultsAndPossibleValues) {
               "Usage: dorvel build [OPTIONS] [TARGET] [MARKDOWN]\n"
               "\n"
               "Arguments:\n"
-              "  [TARGET]    [default: docx] [possible values: docx, latex, html, json]\n"
-              "  [MARKDOWN]\n"
+              "  [TARGET]    What to build [default: docx] [possible values: docx, latex, html, json]\n"
+              "  [MARKDOWN]  The manuscript; manuscript.md (or VQD_MANUSCRIPT_FILE) when not given\n"
               "\n"
               "Options:\n"
-              "  -m, --manuscript <MANUSCRIPT>\n"
-              "      --style-file <STYLE_FILE>\n"
-              "  -o, --output-file <OUTPUT>\n"
-              "      --resource-path <RESOURCE_PATH>\n"
-              "      --mathtype [<MATHTYPE>]\n"
-              "      --no-mathtype\n"
-              "      --lang <LANG>\n"
-              "      --start-server\n"
-              "      --server-host <SERVER_HOST>        [default: 127.0.0.1]\n"
-              "      --server-port <SERVER_PORT>        [default: 3030]\n"
-              "      --server-command <SERVER_COMMAND>\n"
-              "      --verbose\n"
+              "  -m, --manuscript <MANUSCRIPT>          The manuscript, named as an option\n"
+              "      --style-file <STYLE_FILE>          Style file in place of the project's style.yml\n"
+              "  -o, --output-file <OUTPUT>             Output file; output/TARGET/NAME.EXT when not given\n"
+              "      --resource-path <RESOURCE_PATH>    Folders Pandoc searches for images, separated by ':'\n"
+              "      --mathtype [<MATHTYPE>]            Equations as MathType objects (docx): true or false; bare "
+              "means true\n"
+              "      --no-mathtype                      Keep Word's own equations (docx)\n"
+              "      --lang <LANG>                      Language of the document, for example zh-cn (docx)\n"
+              "      --start-server                     Build through the project's HTML service, starting it when "
+              "needed (html)\n"
+              "      --server-host <SERVER_HOST>        Host of the HTML service [default: 127.0.0.1]\n"
+              "      --server-port <SERVER_PORT>        Port of the HTML service [default: 3030]\n"
+              "      --server-command <SERVER_COMMAND>  Command that starts the HTML service\n"
+              "      --verbose                          Print what the command does on standard error ([DEBUG] "
+              "lines)\n"
               "  -h, --help                             Print help\n");
 }
 
@@ -125,12 +128,32 @@ TEST(Help, EveryCommandListsExactlyItsOptions) {
 }
 
 TEST(Help, DefaultsOfProjectCommandsAreShown) {
-    EXPECT_THAT(help_of({"init", "--help"}), ::testing::HasSubstr("[DIRECTORY]  [default: .]"));
+    EXPECT_THAT(help_of({"init", "--help"}),
+                ::testing::HasSubstr("[DIRECTORY]  Folder of the new project, created when missing [default: .]"));
     EXPECT_THAT(help_of({"clean", "--help"}), ::testing::HasSubstr("[default: output]"));
     EXPECT_THAT(help_of({"build-reply", "--help"}),
-                ::testing::HasSubstr("-o, --output-file <OUTPUT>                             [default: "
-                                     "output/docx/<reply-name>.docx]"));
+                ::testing::HasSubstr("-o, --output-file <OUTPUT>                             The letter's output "
+                                     "file [default: output/docx/<reply-name>.docx]"));
     EXPECT_THAT(help_of({"__server", "--help"}), ::testing::HasSubstr("Usage: dorvel __server [OPTIONS] --config <CONFIG>"));
+}
+
+// Every argument of every command, hidden ones included, says in help what
+// it is for.
+TEST(Help, EveryArgumentHasAHelpText) {
+    const CommandDef root = cli_root_command();
+    for (const auto& command : root.subcommands) {
+        for (const auto& arg : command.args) {
+            EXPECT_FALSE(arg.help.empty()) << command.name << " " << arg.id;
+        }
+    }
+    // And it is shown: each option line of a command's help has text beside it.
+    for (const char* name : {"init", "setup", "build", "convert", "build-reply", "clean", "doctor"}) {
+        std::istringstream in(help_of({name, "--help"}));
+        for (std::string line; std::getline(in, line);) {
+            if (!line.starts_with("  -") && !line.starts_with("  [") && !line.starts_with("  <")) continue;
+            EXPECT_THAT(line, ::testing::MatchesRegex(".*[^ ]  +[^ ].*")) << name << ": " << line;
+        }
+    }
 }
 
 }  // namespace

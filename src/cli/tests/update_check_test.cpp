@@ -1,5 +1,6 @@
 #include "dorvel/cli/update_check.hpp"
 #include "dorvel/core/json.hpp"
+#include "dorvel/core/runtime.hpp"
 
 #include <stdlib.h>
 
@@ -55,8 +56,12 @@ TEST(UpdateCache, NoticeNamesANewerVersionExactlyAsStored) {
         auto line = update_notice(UpdateCache{row.cached, {}, 0}, "0.9.9");
         EXPECT_EQ(line.has_value(), row.notice);
         if (line) {
+            // The way up is this installation's own: its source, set-up
+            // script and install command.
             EXPECT_EQ(*line, std::string("[UPDATE] Dorvel ") + row.cached +
-                                 " is available, upgrade with `uv tool upgrade dorvel`");
+                                 " is available; to upgrade, update dorvel's source and " + core::reinstall_advice());
+            EXPECT_NE(line->find("scripts/setup.sh"), std::string::npos);
+            EXPECT_EQ(line->find("uv tool"), std::string::npos);
         }
     }
     EXPECT_FALSE(update_notice(std::nullopt, "0.9.9"));

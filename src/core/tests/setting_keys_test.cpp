@@ -1,4 +1,5 @@
 #include "dorvel/core/setting_keys.hpp"
+#include "dorvel/core/unicode_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -108,4 +109,54 @@ TEST(SettingKeys, AliasRanks) {
 }
 
 }  // namespace
+// A key that is not a setting but one edit (or only letter case) away from
+// an accepted spelling names that spelling; anything further names none.
+TEST(SettingKeys, NearSpellingNamesTheSettingMeant) {
+    struct Case {
+        const char* key;
+        const char* meant;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"docxShowLineNumbrs", "docxShowLineNumbers"},     // a letter missing
+        {"docxShowLineNumberss", "docxShowLineNumbers"},   // one too many
+        {"docxShowLineNumbres", "docxShowLineNumbers"},    // two neighbours swapped
+        {"docxShowLineNumbars", "docxShowLineNumbers"},    // one replaced
+        {"docxPagewidth", "docxPageWidth"},
+        {"DOCX_PAGE_WIDTH", "docx_page_width"},            // letter case only, however much
+        {"docx-stile", "docx-style"},
+        {"mathtypes", "mathtype"},
+        {"docxShwLineNumbrs", nullptr},                    // two edits
+        {"docxShowLineNumbers", nullptr},                  // a setting itself
+        {"title", nullptr},
+        {"docx_body_text", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto meant = setting_spelling_near(c.key);
+        if (c.meant) {
+            ASSERT_TRUE(meant.has_value()) << c.key;
+            EXPECT_EQ(*meant, c.meant) << c.key;
+        } else {
+            EXPECT_FALSE(meant.has_value()) << c.key << " -> " << meant.value_or("");
+        }
+    }
+}
+
+TEST(EditDistance, CountsInsertionsRemovalsReplacementsAndSwapsUpToTheLimit) {
+    struct Case {
+        const char* a;
+        const char* b;
+        std::size_t limit, distance;
+    };
+    const Case cases[] = {
+        {"build", "build", 2, 0}, {"biuld", "build", 2, 1}, {"buld", "build", 2, 1},  {"builds", "build", 2, 1},
+        {"bxild", "build", 2, 1}, {"bilud", "build", 2, 2}, {"clean", "build", 2, 3}, {"", "init", 2, 3},
+        {"", "", 0, 0},           {"ab", "ba", 1, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(edit_distance(c.a, c.b, c.limit), c.distance) << c.a << " / " << c.b;
+        EXPECT_EQ(edit_distance(c.b, c.a, c.limit), c.distance) << c.b << " / " << c.a;
+    }
+}
+
 }  // namespace dorvel::core

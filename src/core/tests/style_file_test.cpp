@@ -182,6 +182,17 @@ TEST(LegacyMigration, Cases) {
         EXPECT_EQ(warnings.size(), c.warnings) << c.name;
     }
     std::vector<std::string> warnings;
+    // A misspelt setting is named with the setting meant, apart from the
+    // flat metadata; it still reaches Pandoc as metadata.
+    EXPECT_EQ(migrate("docxShowLineNumbrs: false\ntitle: x\n", &warnings),
+              R"({} {"docxShowLineNumbrs":false,"title":"x"})");
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "[WARN] Unknown setting docxShowLineNumbrs in /project/style.yml (style.yml): did you mean "
+                            "docxShowLineNumbers? Rename the key; as it is, it is passed to Pandoc as metadata and "
+                            "sets nothing.",
+                            "[WARN] Deprecated flat Pandoc metadata in /project/style.yml (style.yml): title. Move "
+                            "these keys under pandocMetadata."}));
+    warnings.clear();
     migrate("zeta: 1\nalpha: 2\nalp: 3\npandocMetadata: {zeta: 0}\n", &warnings);
     EXPECT_EQ(warnings, (std::vector<std::string>{"[WARN] Deprecated flat Pandoc metadata in /project/style.yml "
                                                   "(style.yml): alp, alpha, zeta. Move these keys under "

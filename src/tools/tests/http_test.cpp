@@ -141,6 +141,36 @@ TEST_F(HttpTest, HttpsGoesThroughConnectAndSocksProxies) {
     EXPECT_EQ(testing::read_file(socks_log), "SOCKS5 127.0.0.1:" + std::to_string(server.port()) + "\n");
 }
 
+// A proxy's password reaches the proxy whole (an "@" in it included) and
+// never a message: a failure names the proxy with the password masked.
+TEST_F(HttpTest, ProxyPasswordReachesTheProxyAndNoMessage) {
+    EXPECT_EQ(masked_proxy_url("http://user:p@ss@127.0.0.1:9"), "http://user:****@127.0.0.1:9");
+    EXPECT_EQ(masked_proxy_url("socks5://u:secret@h:1080"), "socks5://u:****@h:1080");
+    EXPECT_EQ(masked_proxy_url("http://user@h:80"), "http://user@h:80");
+    EXPECT_EQ(masked_proxy_url("http://h:80"), "http://h:80");
+
+    // Nothing listens on the discard port: the request fails at the proxy.
+    {
+        ScopedEnv proxy("HTTPS_PROXY", "http://user:p@ss@127.0.0.1:9");
+        auto r = fetch_json("https://127.0.0.1:1/json", 5);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().display().find("p@ss"), std::string::npos) << r.error().display();
+        EXPECT_NE(r.error().display().find("through the proxy http://user:****@127.0.0.1:9"), std::string::npos)
+            << r.error().display();
+    }
+
+    Tls tls;
+    TestServer server("http", {"--cert", tls.cert.string(), "--key", tls.key.string()});
+    ScopedEnv ca("DORVEL_CA_BUNDLE", tls.cert.c_str());
+    auto log = tls.dir.path() / "connect.log";
+    TestServer connect("connect-proxy", {"--log", log.string()});
+    ScopedEnv proxy("HTTPS_PROXY", ("http://user:p%3Aw@ss@127.0.0.1:" + std::to_string(connect.port())).c_str());
+    auto r = fetch_json(url(server.port(), "/json", "https"), 5);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(testing::read_file(log),
+              "CONNECT 127.0.0.1:" + std::to_string(server.port()) + "\nAUTH user:p:w@ss\n");
+}
+
 TEST_F(HttpTest, ProxyExceptionsOfTheEnvironmentAreIgnored) {
     // The proxy that discovery chose carries every https request, whatever
     // NO_PROXY or no_proxy would exempt.

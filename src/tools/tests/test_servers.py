@@ -2,7 +2,7 @@
 """Small local servers for the HTTP tests of the managed tools.
 
     test_servers.py http [--cert CERT --key KEY]
-    test_servers.py connect-proxy --log FILE
+    test_servers.py connect-proxy --log FILE     (logs a Basic Proxy-Authorization as "AUTH user:password")
     test_servers.py socks5-proxy --log FILE
     test_servers.py fixed --status N --body TEXT --log FILE
     test_servers.py files --root DIR --log FILE
@@ -18,6 +18,7 @@ output, and serves until its standard input closes (the test that started it
 has gone) or 120 seconds pass, so no server outlives a test run.
 """
 import argparse
+import base64
 import hashlib
 import http.server
 import os
@@ -155,10 +156,20 @@ def log_line(path, text):
 class ConnectProxy(socketserver.StreamRequestHandler):
     def handle(self):
         line = self.rfile.readline().decode("latin-1").strip()
-        while self.rfile.readline() not in (b"\r\n", b"\n", b""):
-            pass
+        credentials = None
+        while True:
+            header = self.rfile.readline()
+            if header in (b"\r\n", b"\n", b""):
+                break
+            name, _, value = header.decode("latin-1").partition(":")
+            if name.strip().lower() == "proxy-authorization":
+                scheme, _, token = value.strip().partition(" ")
+                if scheme.lower() == "basic":
+                    credentials = base64.b64decode(token).decode("latin-1")
         method, target, _ = line.split(" ", 2)
         log_line(self.server.log, "%s %s" % (method, target))
+        if credentials is not None:
+            log_line(self.server.log, "AUTH %s" % credentials)
         if method != "CONNECT":
             self.wfile.write(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
             return

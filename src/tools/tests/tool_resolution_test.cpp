@@ -1,5 +1,7 @@
 #include "dorvel/tools/tool_resolution.hpp"
 
+#include "dorvel/core/runtime.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -34,11 +36,9 @@ TEST(NativeEngine, AnswersOfTheEngine) {
     } cases[] = {
         {"usable", "echo 'pandoc 3.10'; echo 'Features: -server'", "echo 'pandoc-crossref v1.0.0 (embedded)'", nullptr},
         {"pandoc too old", "echo 'pandoc 3.9.1'", "echo 'pandoc-crossref v1.0.0'",
-         "Dorvel's native engine has no usable Pandoc CLI: {}. Reinstall a current platform wheel or rebuild "
-         "scripts/pandoc-server: Pandoc 3.9.1 is older than 3.10"},
+         "Dorvel's native engine has no usable Pandoc CLI: {}. {advice}: Pandoc 3.9.1 is older than 3.10"},
         {"no version line", "echo 'hello'", "echo 'pandoc-crossref v1.0.0'",
-         "Dorvel's native engine has no usable Pandoc CLI: {}. Reinstall a current platform wheel or rebuild "
-         "scripts/pandoc-server: Unrecognized version output"},
+         "Dorvel's native engine has no usable Pandoc CLI: {}. {advice}: Unrecognized version output"},
         {"crossref run fails", "echo 'pandoc 3.10'", "echo broken >&2; exit 3",
          "Rebuild Dorvel's native engine for embedded crossref: {} failed (exit code: 3): broken"},
         {"crossref answer empty", "echo 'pandoc 3.10'", "true", "Dorvel's native engine is missing embedded crossref: {}"},
@@ -64,11 +64,20 @@ TEST(NativeEngine, AnswersOfTheEngine) {
             EXPECT_EQ(pair.crossref.source_label, "embedded");
             EXPECT_EQ(pair.crossref.version_args, std::vector<std::string>{"--vqd-crossref-version"});
             EXPECT_EQ(context.resolved_tools.size(), 2u);
+            // The texts of both version runs are kept, so that doctor shows
+            // them without starting the engine again.
+            EXPECT_EQ(context.version_texts.at("pandoc"), "pandoc 3.10\nFeatures: -server");
+            EXPECT_EQ(context.version_texts.at("pandoc-crossref"), "pandoc-crossref v1.0.0 (embedded)");
             continue;
         }
         ASSERT_FALSE(found.ok());
         std::string expected = c.error;
         expected.replace(expected.find("{}"), 2, engine);
+        if (auto at = expected.find("{advice}"); at != std::string::npos) {
+            std::string advice = core::reinstall_advice();
+            advice[0] = 'R';
+            expected.replace(at, 8, advice);
+        }
         EXPECT_EQ(found.error().display(), expected);
         EXPECT_TRUE(context.resolved_tools.empty());
     }
@@ -82,8 +91,11 @@ TEST(NativeEngine, AbsentEngine) {
     auto context = context_for(root);
     auto missing = resolve_native_engine(context);
     ASSERT_FALSE(missing.ok());
+    // The advice is how this program is rebuilt and installed, not a
+    // packaging it does not have.
     EXPECT_EQ(missing.error().display(),
-              "Dorvel's platform wheel is missing its native Pandoc engine; reinstall a current wheel");
+              "Dorvel's installation is missing its native Pandoc engine; " + core::reinstall_advice());
+    EXPECT_NE(missing.error().display().find("scripts/setup.sh"), std::string::npos);
 
     // A developer source tree goes on to the installed tools instead.
     fs::create_directories(root / "scripts" / "pandoc-server");

@@ -1166,8 +1166,82 @@ local function join_numbers(items)
   return out
 end
 
+-- Labels referred to that nothing carries, in the order first met; each is
+-- reported once when the document is done, so that a misspelt or deleted
+-- label does not pass unseen as "¿fig:x?" in the output.
+local unresolved, unresolved_seen = {}, {}
+
+local function note_unresolved(id)
+  if not unresolved_seen[id] then
+    unresolved_seen[id] = true
+    unresolved[#unresolved + 1] = id
+  end
+end
+
 local function missing(id)
+  note_unresolved(id)
   return pandoc.Inlines({ pandoc.Strong({ pandoc.Str("¿" .. id .. "?") }) })
+end
+
+-- Whether the text at `at` ends a citation key: a key goes on over letters,
+-- digits and "_", and over punctuation that has a letter or digit after it.
+local function key_ends(line, at)
+  local c = line:sub(at, at)
+  if c == "" or c:match("[%w_]") or c:byte() >= 128 then
+    return c == ""
+  end
+  if c:match("[:.#$%%&%-+?<>~/]") then
+    local after = line:sub(at + 1, at + 1)
+    return not (after:match("[%w_]") or (after ~= "" and after:byte() >= 128))
+  end
+  return true
+end
+
+-- The numbers of the lines of `file` that refer to `id`, or nil when the
+-- file cannot be read.
+local function reference_lines(file, id)
+  local handle = io.open(file, "r")
+  if not handle then
+    return nil
+  end
+  local lines, number, needle = {}, 0, "@" .. id
+  for line in handle:lines() do
+    number = number + 1
+    local from = 1
+    while true do
+      local at = line:find(needle, from, true)
+      if not at then
+        break
+      end
+      if key_ends(line, at + #needle) then
+        lines[#lines + 1] = tostring(number)
+        break
+      end
+      from = at + 1
+    end
+  end
+  handle:close()
+  return lines
+end
+
+-- One warning line per unresolved label, naming the manuscript's lines that
+-- refer to it when the build names its manuscript in DORVEL_SOURCE_FILE.
+local function report_unresolved()
+  local file = os.getenv("DORVEL_SOURCE_FILE")
+  if file == "" then
+    file = nil
+  end
+  for _, id in ipairs(unresolved) do
+    local where = ""
+    local lines = file and reference_lines(file, id)
+    if lines and #lines > 0 then
+      where = " in " .. file .. (#lines == 1 and ", line " or ", lines ") .. table.concat(lines, ", ")
+    elseif file then
+      where = " in " .. file
+    end
+    io.stderr:write("[WARN] Unresolved cross-reference @" .. id .. where .. ": no figure, table, equation or "
+      .. "section has the label " .. id .. "; label one with {#" .. id .. "} or correct the reference\n")
+  end
 end
 
 -- One group: consecutive citations of the same kind.
@@ -1184,6 +1258,9 @@ local function render_group(group)
     local labels = {}
     for _, c in ipairs(group) do
       labels[#labels + 1] = c.label
+      if not refs[c.label] then
+        note_unresolved(c.label)
+      end
     end
     local command
     if flag("cref") then
@@ -1473,7 +1550,10 @@ function Pandoc(doc)
   settings_bring_references = settings_name_references(meta)
   template_cache, settings_cache, plain_lookups, setting_inlines_cache, prefix_cache = {}, {}, {}, {}, {}
   local shown = {}
+  unresolved, unresolved_seen = {}, {}
   local blocks = process_blocks(doc.blocks, shown)
   fill_equation_blocks()
-  return resolve_references(doc, blocks, shown)
+  local result = resolve_references(doc, blocks, shown)
+  report_unresolved()
+  return result
 end

@@ -25,6 +25,12 @@ namespace dorvel::cli {
 // while the engine runs.
 std::function<void(std::chrono::seconds)> engine_progress_reporter(std::string tag);
 
+// Checks that the output file can be written where it goes: the nearest
+// folder of it that exists takes a new file (one is made and removed), and
+// the output itself is not a folder. Errors: "Cannot write the output file
+// {}: {}" naming the folder and the system's reason.
+Status check_output_writable(const Path& output);
+
 // Builds `input` (an existing Markdown file) of the project in `base_dir`
 // into `output` for the docx, latex or json target. The output is replaced
 // whole by the last step, so a failed build leaves an earlier output as it

@@ -44,6 +44,7 @@ struct ArgDef {
     bool multiple = false;    // a positional that takes every remaining word
     bool hidden = false;      // accepted, never shown in help
     std::string conflicts_with;  // id of an argument that may not be given too
+    std::string help;         // one line shown beside the argument in help
 
     bool positional() const { return long_name.empty() && short_name == 0; }
 };

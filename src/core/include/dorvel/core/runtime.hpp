@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "dorvel/error.hpp"
 
@@ -46,6 +48,29 @@ Status write_complete_marker(const std::filesystem::path& marker, std::string_vi
 // that is renamed into place at the end, so no reader ever sees a partial
 // runtime and concurrent installers all succeed.
 Result<std::filesystem::path> install_embedded_runtime(const EmbeddedRuntime& runtime);
+
+// <home>/runtime/<digest>: where the archive is installed.
+std::filesystem::path installed_runtime_dir(const EmbeddedRuntime& runtime);
+
+// What a check of an installed runtime against the archive it came from
+// found: the entries whose file was missing, of another content, or without
+// the execute bit the archive gives it, each of which has been written
+// again from the archive.
+struct RuntimeRepair {
+    std::vector<std::string> repaired;  // entry names, in archive order
+};
+
+// Compares every file entry of the archive with the file of that name
+// under `dir` and writes each one that differs anew (through a temporary
+// file beside it and a rename, so a reader sees the old file or the new
+// one). Fails with the first error it cannot get past; files repaired
+// before it stay repaired.
+Result<RuntimeRepair> repair_installed_runtime(const EmbeddedRuntime& runtime, const std::filesystem::path& dir);
+
+// How this copy of the program is rebuilt and installed again, for advice
+// in messages: the README's set-up command and, for an installed program
+// (one in a "bin" folder), the install command with its own prefix.
+std::string reinstall_advice();
 
 // The RuntimeResources of a root directory (made canonical).
 Result<RuntimeResources> resource_layout(const std::filesystem::path& root);

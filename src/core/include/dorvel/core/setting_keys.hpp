@@ -57,6 +57,12 @@ std::optional<std::string_view> canonical_setting_key(std::string_view key);
 // The setting an accepted spelling names.
 std::optional<SettingKey> setting_id_for_key(std::string_view key);
 
+// The accepted spelling that a text not accepted itself was most likely
+// meant to be: one whose letters differ from the text's only in case, else
+// the first in table order one edit away (a letter inserted, removed,
+// replaced, or two neighbours swapped). None when no spelling is that close.
+std::optional<std::string_view> setting_spelling_near(std::string_view key);
+
 // The rank of an accepted spelling of `canonical` (0 for the canonical name
 // itself, up to 5); lower ranks take precedence.
 int setting_alias_rank(std::string_view alias, std::string_view canonical);

@@ -5,6 +5,7 @@
 // ordinary non-space characters.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,11 @@ std::vector<std::string_view> split_unicode_space(std::string_view text);
 bool is_unicode_numeric(char32_t cp);
 // Whether the text is not empty and every character is numeric.
 bool is_unicode_numeric_text(std::string_view text);
+
+// How many single-byte edits (an insertion, a removal, a replacement, or a
+// swap of two neighbours) turn `a` into `b`, counted up to `limit`: any
+// larger distance is given as limit + 1. For "did you mean" suggestions of
+// misspelt names, which are ASCII.
+std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t limit);
 
 }  // namespace dorvel::core

@@ -56,6 +56,9 @@ ManagedTool version_command(std::string tool_name, std::filesystem::path executa
 // environment) and checks that it prints
 // "<name> [v]<version>" on some line; Pandoc must be at least the minimum.
 Status probe_tool_version(const ManagedTool& tool);
+// The same check, giving the text of the version run when it passes, for a
+// caller that shows it without running the tool again.
+Result<std::string> probe_tool_version_text(const ManagedTool& tool);
 
 // The version a tool printed (the first match of its version line), for
 // callers that show or compare it.

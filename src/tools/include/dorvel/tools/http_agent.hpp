@@ -43,6 +43,10 @@ std::optional<std::string> proxy_from_proxy_server_value(std::string_view value)
 // not a number). Any other scheme, https included, is refused.
 Result<std::string> client_proxy_url(std::string_view proxy_text);
 
+// A proxy URL as it may be shown: the password of its user part, if any,
+// replaced by "****" ("http://user:****@host:3128").
+std::string masked_proxy_url(std::string_view proxy_url);
+
 // Response details handed to a streaming GET.
 struct HttpResponseHead {
     long status = 0;
@@ -60,7 +64,9 @@ struct HttpFailure {
 // then ends without error). Transport failures, time-outs and statuses of
 // 400 and above come back as a Request failure; a failure while the body
 // streams as a Body failure; a body that ends before its Content-Length as
-// Truncated.
+// Truncated. The proxy's user and password go to the client apart from its
+// address, and a failure through a proxy names it with the password masked,
+// so no message ever shows the password.
 struct HttpGetResult {
     HttpResponseHead head;
     std::optional<HttpFailure> failure;

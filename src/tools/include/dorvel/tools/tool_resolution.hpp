@@ -22,7 +22,17 @@ namespace dorvel::tools {
 struct ToolContext {
     core::RuntimeResources runtime_resources;
     std::map<std::string, ManagedTool> resolved_tools;
+    // The text each tool's version run printed, by tool name, where the
+    // resolution ran it: a command that shows it (doctor) need not start
+    // the engine again, which costs a second or more each time.
+    std::map<std::string, std::string> version_texts;
 };
+
+// Why the runtime's engine needs Node.js and how to get it; the error when
+// it is missing is "Node.js is not on the PATH: " followed by this.
+inline constexpr std::string_view kNodeNeeded =
+    "dorvel's Pandoc engine runs on it (build, convert, build-reply and the HTML service need it). Install "
+    "Node.js (Debian: apt-get install nodejs)";
 
 // Pandoc first, then pandoc-crossref.
 struct ToolPair {
@@ -34,9 +44,9 @@ struct ToolPair {
 // Pandoc command line and that `--vqd-crossref-version` prints a line
 // beginning "pandoc-crossref v"; both are stored in the context. Nothing when
 // the runtime has no engine of its own and is a developer source tree
-// (it holds "scripts/pandoc-server"). Errors: "Dorvel's platform wheel is
-// missing its native Pandoc engine; reinstall a current wheel", "Dorvel's
-// native engine has no usable Pandoc CLI: {}. ...", "Rebuild Dorvel's native
+// (it holds "scripts/pandoc-server"). Errors: "Dorvel's installation is
+// missing its native Pandoc engine; {how to rebuild and install}",
+// "Node.js is not on the PATH: {kNodeNeeded}", "Dorvel's native engine has no usable Pandoc CLI: {}. ...", "Rebuild Dorvel's native
 // engine for embedded crossref", "Dorvel's native engine is missing embedded
 // crossref: {}".
 Result<std::optional<ToolPair>> resolve_native_engine(ToolContext& context);

@@ -1,0 +1,32 @@
+# Fails when a file under src/ outside src/cli includes a header that lives
+# in src/cli (under any of its include folders): the rooms below the command
+# line are used by it, never the other way round.
+#   cmake -DSOURCE_DIR=<checkout> -P layout_includes.cmake
+cmake_minimum_required(VERSION 3.20)
+file(GLOB_RECURSE cli_headers LIST_DIRECTORIES false "${SOURCE_DIR}/src/cli/*.hpp" "${SOURCE_DIR}/src/cli/*.h")
+set(cli_names "")
+foreach(header IN LISTS cli_headers)
+  if(header MATCHES "/include/(.+)$")
+    list(APPEND cli_names "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+
+file(GLOB_RECURSE sources LIST_DIRECTORIES false "${SOURCE_DIR}/src/*")
+set(offending "")
+foreach(file IN LISTS sources)
+  file(RELATIVE_PATH relative "${SOURCE_DIR}/src" "${file}")
+  if(relative MATCHES "^cli/" OR NOT relative MATCHES "\\.(c|cc|cpp|h|hpp|inc)$")
+    continue()
+  endif()
+  file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"][^>\"]+[>\"]")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"].*$" "\\1" name "${line}")
+    if(name IN_LIST cli_names)
+      string(APPEND offending "\n  src/${relative}: ${name}")
+    endif()
+  endforeach()
+endforeach()
+if(offending)
+  message(FATAL_ERROR "Headers of src/cli included from other rooms:${offending}")
+endif()
+message(STATUS "No room under src/ but src/cli includes a header of src/cli")
