@@ -194,33 +194,6 @@ std::optional<fs::path> thesis_generator() {
     return std::nullopt;
 }
 
-// The processes that carry `marker` in their environment: the program
-// under test and everything it started.
-std::vector<pid_t> processes_with(const std::string& marker) {
-    std::vector<pid_t> found;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string environment = read_file(it->path() / "environ");
-        // Entries end in NUL; so must the marker's.
-        if ((std::string(1, '\0') + environment).find(std::string(1, '\0') + marker + '\0') != std::string::npos) {
-            found.push_back(static_cast<pid_t>(std::stol(name)));
-        }
-    }
-    return found;
-}
-
-// Waits (a generous bound, no measure of speed) until `done` holds.
-bool eventually(const std::function<bool()>& done, std::chrono::seconds bound) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 // A build of the thesis project killed outright leaves its work folder but
 // no engine; the next build removes that folder, and Ctrl-C five seconds
 // into it ends it with 130, the previous DOCX untouched and nothing left:

@@ -12,6 +12,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <functional>
+#include <optional>
 #include <regex>
 
 namespace dorvel::e2e {
@@ -39,17 +43,73 @@ std::vector<fs::path> cached_pdfs(const Sandbox& box) {
     return pdfs;
 }
 
-// The number that `pdftotext -layout` shows at the start of the line holding
-// `phrase`: what a reader of the PDF sees beside that passage.
-std::string printed_line_number(const fs::path& pdf, const std::string& phrase) {
-    auto text = run_program({"pdftotext", "-layout", pdf.string(), "-"}, pdf.parent_path());
-    for (const std::string& line : lines_of(text.out)) {
-        if (line.find(phrase) == std::string::npos) continue;
+// A word of a PDF as `pdftotext -bbox` places it: a reading of the printed
+// pages by another program than the one the build uses.
+struct BoxWord {
+    std::size_t page = 0;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::string text;
+    double centre() const { return (y0 + y1) / 2; }
+};
+
+std::vector<BoxWord> pdf_words(const fs::path& pdf) {
+    auto listed = run_program({"pdftotext", "-bbox", pdf.string(), "-"}, pdf.parent_path());
+    std::vector<BoxWord> words;
+    std::size_t page = 0;
+    const std::regex word(R"re(<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">([^<]*)</word>)re");
+    for (const std::string& line : lines_of(listed.out)) {
+        if (line.find("<page ") != std::string::npos) ++page;
         std::smatch m;
-        if (std::regex_search(line, m, std::regex(R"(^\s*(\d+)\s)"))) return m[1];
+        if (!std::regex_search(line, m, word)) continue;
+        std::string text = m[5];
+        for (const auto& [entity, character] : std::vector<std::pair<std::string, std::string>>{
+                 {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
+            for (std::size_t at; (at = text.find(entity)) != std::string::npos;) text.replace(at, entity.size(), character);
+        }
+        words.push_back({page, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), text});
     }
-    ADD_FAILURE() << "no numbered line holds " << phrase;
-    return "?";
+    return words;
+}
+
+bool is_number(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The line number printed beside the start of `phrase` (as the PDF prints
+// it; spaces do not count, so a Chinese phrase inside a longer word is
+// found): the number left of the page's text whose height is nearest.
+std::string number_beside(const std::vector<BoxWord>& words, std::string phrase) {
+    std::erase(phrase, ' ');
+    std::string joined;
+    std::vector<std::size_t> owner;  // word index of every byte
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0 && words[i].page != words[i - 1].page) {
+            joined += '\n';
+            owner.push_back(i);
+        }
+        joined += words[i].text;
+        owner.insert(owner.end(), words[i].text.size(), i);
+    }
+    const std::size_t at = joined.find(phrase);
+    if (at == std::string::npos || joined.find(phrase, at + 1) != std::string::npos) {
+        ADD_FAILURE() << "the PDF does not print exactly one " << phrase;
+        return "?";
+    }
+    const BoxWord& start = words[owner[at]];
+    double text_left = 1e9;
+    for (const auto& w : words) {
+        if (w.page == start.page && !is_number(w.text)) text_left = std::min(text_left, w.x0);
+    }
+    const BoxWord* best = nullptr;
+    for (const auto& w : words) {
+        if (w.page != start.page || !is_number(w.text) || w.x1 > text_left) continue;
+        if (!best || std::abs(w.centre() - start.centre()) < std::abs(best->centre() - start.centre())) best = &w;
+    }
+    if (!best || std::abs(best->centre() - start.centre()) > (start.y1 - start.y0)) {
+        ADD_FAILURE() << "no line number beside " << phrase;
+        return "?";
+    }
+    return best->text;
 }
 
 std::string document_xml(const fs::path& docx) {
@@ -93,9 +153,10 @@ TEST(ReplyLetter, SampleProjectWithTheManuscriptsNumbers) {
     EXPECT_THAT(docx.err, HasSubstr(kLineMessage));
     const auto pdfs = cached_pdfs(box);
     ASSERT_EQ(pdfs.size(), 1u);
-    const std::string rule = printed_line_number(pdfs[0], "follow the update rule");
-    const std::string results = printed_line_number(pdfs[0], "Results of the compared methods");
-    const std::string panels = printed_line_number(pdfs[0], "two data sets");
+    const auto words = pdf_words(pdfs[0]);
+    const std::string rule = number_beside(words, "follow the update rule");
+    const std::string results = number_beside(words, "Results of the compared methods");
+    const std::string panels = number_beside(words, "two data sets");
 
     const std::string xml = document_xml(box.dir() / "output/docx/reply_to_reviewers.docx");
     for (const std::string& expected : std::vector<std::string>{"Section 2.1", "(Line " + rule + ")", "Table 1", "(Line " + results + ")",
@@ -136,6 +197,9 @@ TEST(ReplyLetter, SampleProjectWithTheManuscriptsNumbers) {
     EXPECT_THAT(box.read("answer.txt"), HasSubstr("(Line " + moved + ")"));
 }
 
+// The Chinese sample's letter with the numbers its manuscript prints
+// (nested sections with dots, equations by chapter without the prefix),
+// and its superscript citation as a superscript, not a footnote.
 TEST(ReplyLetter, ChineseSampleProject) {
     DORVEL_REQUIRE_ENGINE();
     REQUIRE_LIBREOFFICE();
@@ -145,11 +209,217 @@ TEST(ReplyLetter, ChineseSampleProject) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto pdfs = cached_pdfs(box);
     ASSERT_EQ(pdfs.size(), 1u);
+    const auto words = pdf_words(pdfs[0]);
     const std::string letter = box.read("回复.txt");
-    EXPECT_THAT(letter, AllOf(HasSubstr("补充参数更新规则(Line " + printed_line_number(pdfs[0], "参数按") + ")"),
-                              HasSubstr("(Line " + printed_line_number(pdfs[0], "各方法的结果") + ")"),
-                              HasSubstr("(Line " + printed_line_number(pdfs[0], "两个数据集上的准确率") + ")")));
+    EXPECT_THAT(letter, AllOf(HasSubstr("已在 节 2.1 中补充参数更新规则(Line " + number_beside(words, "参数按") + ")"),
+                              HasSubstr("表 2-1 中列出学习率"),
+                              HasSubstr("(Line " + number_beside(words, "各方法的结果") + ")"),
+                              HasSubstr("(Line " + number_beside(words, "两个数据集上的准确率") + ")")));
     EXPECT_THAT(letter, Not(HasSubstr("@tbl:")));
+
+    auto docx = box.run({"build-reply", "reply_to_reviewers.md"}, {.timeout = std::chrono::minutes(10)});
+    ASSERT_EQ(docx.exit_code, 0) << docx.err;
+    const std::string xml = document_xml(box.dir() / "output/docx/reply_to_reviewers.docx");
+    EXPECT_THAT(xml, Not(HasSubstr("footnoteReference")));
+    EXPECT_THAT(xml, HasSubstr(R"(<w:vertAlign w:val="superscript"/></w:rPr><w:t xml:space="preserve">[5]</w:t>)"));
+    EXPECT_THAT(xml, HasSubstr(R"(<w:t xml:space="preserve">(2-2)</w:t>)"));  // beside the equation, as printed
+    EXPECT_THAT(xml, Not(HasSubstr("(\u5F0F")));
+}
+
+// Words joined by hyphens, each pair once, so that some break at a line end.
+constexpr const char* kCompoundFirst[] = {"north", "well", "cross", "state", "long", "fine", "hand", "cold", "open", "deep"};
+constexpr const char* kCompoundSecond[] = {"bound", "known", "linked", "tuned", "range", "grained", "picked", "started"};
+
+std::string compound_paragraph() {
+    std::string text = "The compared variants are";
+    for (const char* a : kCompoundFirst) {
+        for (const char* b : kCompoundSecond) text += std::string(" ") + a + "-" + b;
+    }
+    return text + ".\n";
+}
+
+constexpr const char* kChineseParagraph =
+    "\u672C\u6587\u63D0\u51FA\u7684\u65B9\u6CD5\u5728\u4E09\u4E2A\u516C\u5F00\u6570\u636E\u96C6\u4E0A"
+    "\u8FDB\u884C\u4E86\u8BC4\u4F30\uFF0C\u5B9E\u9A8C\u7ED3\u679C\u8868\u660E\u6A21\u578B\u5728\u6536"
+    "\u655B\u901F\u5EA6\u548C\u6700\u7EC8\u7CBE\u5EA6\u4E24\u65B9\u9762\u90FD\u4F18\u4E8E\u57FA\u7EBF"
+    "\u65B9\u6CD5\uFF0C\u5C24\u5176\u662F\u5728\u6837\u672C\u6570\u91CF\u8F83\u5C11\u7684\u60C5\u51B5"
+    "\u4E0B\uFF0C\u4F18\u52BF\u66F4\u52A0\u660E\u663E\u3002\u6211\u4EEC\u8FD8\u5206\u6790\u4E86\u5B66"
+    "\u4E60\u7387\u3001\u6279\u91CF\u5927\u5C0F\u548C\u6B63\u5219\u5316\u7CFB\u6570\u5BF9\u7ED3\u679C"
+    "\u7684\u5F71\u54CD\uFF0C\u5E76\u7ED9\u51FA\u4E86\u9009\u62E9\u8FD9\u4E9B\u53C2\u6570\u7684\u5B9E"
+    "\u7528\u5EFA\u8BAE\u3002\n";
+
+// The printed lines of the PDF: runs of words on one page at one height,
+// their line numbers left out.
+std::vector<std::vector<const BoxWord*>> printed_lines(const std::vector<BoxWord>& words) {
+    std::vector<std::vector<const BoxWord*>> lines;
+    for (const auto& w : words) {
+        if (is_number(w.text)) continue;
+        if (lines.empty() || lines.back().back()->page != w.page || w.y0 > lines.back().back()->y1) lines.push_back({});
+        lines.back().push_back(&w);
+    }
+    return lines;
+}
+
+// The first pair of printed lines that `wanted` accepts, as the text of the
+// one and the text of the next (words joined without spaces).
+std::optional<std::pair<std::string, std::string>> line_break(
+    const std::vector<BoxWord>& words, const std::function<bool(const std::string&, const std::string&)>& wanted) {
+    const auto lines = printed_lines(words);
+    auto text = [](const std::vector<const BoxWord*>& line) {
+        std::string out;
+        for (const BoxWord* w : line) out += w->text;
+        return out;
+    };
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        const std::string end = text(lines[i]), next = text(lines[i + 1]);
+        if (wanted(end, next)) return std::pair(end, next);
+    }
+    return std::nullopt;
+}
+
+// A letter with what authors write that the printed manuscript prints
+// otherwise: bare citations before "." and ":", a phrase on a line broken
+// around equation objects, curly quotes, dashes, a word
+// hyphenated at a line end, a placeholder wrapped in the letter's source,
+// and Chinese running across lines. Each placeholder gets the number that
+// an independent reading of the PDF's word boxes prints beside it.
+TEST(ReplyLetter, PassagesFoundAsTheManuscriptPrintsThem) {
+    DORVEL_REQUIRE_ENGINE();
+    REQUIRE_LIBREOFFICE();
+    Sandbox box;
+    make_project(box);
+    box.write("cases.md", box.read("manuscript.md") +
+                              "\n# Further cases {#sec:cases}\n\n"
+                              "The optimiser doesn't diverge on the \"noisy\" inputs -- a weakness of older methods.\n\n" +
+                              compound_paragraph() + "\n" + kChineseParagraph);
+    const std::vector<std::string> options = {"--reply-manuscript", "cases.md", "--manuscript-line-source", "cases.md"};
+    auto build = [&](const std::string& letter, const std::string& output) {
+        box.write("letter.md", letter);
+        std::vector<std::string> args = {"build-reply", "letter.md", "-o", output};
+        args.insert(args.end(), options.begin(), options.end());
+        return box.run(args, {.timeout = std::chrono::minutes(10)});
+    };
+    // A first letter prints the manuscript; where its lines break is read
+    // from that PDF.
+    auto first = build("Only (Line `the model with parameters`).\n", "first.txt");
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    const auto pdfs = cached_pdfs(box);
+    ASSERT_EQ(pdfs.size(), 1u);
+    const auto words = pdf_words(pdfs[0]);
+    // A compound broken after its hyphen: its first half ends the one line,
+    // its second half begins the next.
+    const auto hyphen = line_break(words, [](const std::string& end, const std::string& next) {
+        for (const char* a : kCompoundFirst) {
+            for (const char* b : kCompoundSecond) {
+                if (end.ends_with(std::string(a) + "-") && next.starts_with(b)) return true;
+            }
+        }
+        return false;
+    });
+    ASSERT_TRUE(hyphen) << "no compound breaks at a line end";
+    std::string broken_first = hyphen->first.substr(hyphen->first.rfind(' ') + 1);
+    for (const char* a : kCompoundFirst) {
+        if (hyphen->first.ends_with(std::string(a) + "-")) broken_first = std::string(a) + "-";
+    }
+    std::string broken_second;
+    for (const char* b : kCompoundSecond) {
+        if (hyphen->second.starts_with(b)) broken_second = b;
+    }
+    // Chinese running from one line into the next (three-byte characters).
+    const auto chinese = line_break(words, [](const std::string& end, const std::string& next) {
+        auto cjk = [](std::string_view text) {
+            return text.size() >= 18 && static_cast<unsigned char>(text[0]) >= 0xE3 && text.find("\u3002") == std::string::npos &&
+                   text.find("\uFF0C") == std::string::npos;
+        };
+        return end.size() >= 18 && next.size() >= 18 && cjk(end.substr(end.size() - 18)) && cjk(next.substr(0, 18));
+    });
+    ASSERT_TRUE(chinese) << "the Chinese paragraph does not run across lines";
+    const std::string chinese_end = chinese->first.substr(chinese->first.size() - 18);
+    // The last three characters of the one line and the first three of the next.
+    const std::string across = chinese_end.substr(9) + chinese->second.substr(0, 9);
+
+    const std::string letter =
+        "Previous work by @vaswani2017attention. As [@vaswani2017attention] showed,\n"
+        "@lecun2015deep: done.\n\n"
+        "Between equations (Line `the model with parameters`),\n"
+        "quotes (Line `optimiser doesn't diverge`), dashes (Line `inputs -- a weakness`), wrapped (Line `on the\n"
+        "   \"noisy\" inputs`), hyphenated (Line `" + broken_first + broken_second + "`), Chinese (Line `" + across + "`).\n";
+    auto r = build(letter, "answer.txt");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("[WARN]")));
+    const std::string answer = box.read("answer.txt");
+    EXPECT_THAT(answer, HasSubstr("Previous work by [3]. As [3] showed,\n[1]: done."));
+    const std::pair<const char*, std::string> expected[] = {
+        {"Between equations", number_beside(words, "the model with parameters")},
+        {"quotes", number_beside(words, "optimiser doesn\u2019t")},
+        {"dashes", number_beside(words, "inputs \u2013")},
+        {"wrapped", number_beside(words, "the \u201Cnoisy\u201D")},
+        {"hyphenated", number_beside(words, hyphen->first.substr(hyphen->first.size() - 16))},
+        {"Chinese", number_beside(words, chinese_end)},
+    };
+    for (const auto& [what, line] : expected) {
+        EXPECT_THAT(answer, HasSubstr(std::string(what) + " (Line " + line + ")")) << answer;
+    }
+
+    // The DOCX letter holds no Pandoc syntax left unrendered.
+    auto docx = build(letter, "answer.docx");
+    ASSERT_EQ(docx.exit_code, 0) << docx.err;
+}
+
+// A letter killed outright while LibreOffice prints its line source
+// leaves its work folder, which the next letter removes; Ctrl-C during the
+// print ends that one with 130 and leaves nothing in the temporary folder:
+// no work folder, no engine folder, no LibreOffice file, no process.
+TEST(ReplyLetter, InterruptedLetterLeavesNothingBehind) {
+    DORVEL_REQUIRE_ENGINE();
+    REQUIRE_LIBREOFFICE();
+    Sandbox box;
+    make_project(box);
+    testing::TempDir tmp("dorvel-e2e-tmp-");
+    box.set_env("TMPDIR", tmp.path().string());
+    const std::string marker = "DORVEL_HOME=" + box.home().string();
+    auto printing = [&] {
+        for (pid_t pid : processes_with(marker)) {
+            if (read_file("/proc/" + std::to_string(pid) + "/comm").starts_with("soffice")) return true;
+        }
+        return false;
+    };
+    auto start = [&](platform::Child& child) {
+        platform::Command command = box.command({"build-reply", "reply_to_reviewers.md", "-o", "a.txt"});
+        command.out = platform::Stdio::null();
+        command.err = platform::Stdio::file(box.dir() / "reply.err");
+        auto started = platform::Child::spawn(command);
+        ASSERT_TRUE(started.ok()) << started.error().display();
+        child = std::move(*started);
+        ASSERT_TRUE(eventually(printing, std::chrono::seconds(600))) << read_file(box.dir() / "reply.err");
+    };
+    auto left = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(tmp.path())) found.push_back(entry.path());
+        return found;
+    };
+
+    platform::Child killed;
+    start(killed);
+    ASSERT_EQ(::kill(killed.pid(), SIGKILL), 0);  // dorvel alone, as the OOM killer does
+    ASSERT_TRUE(killed.wait().ok());
+    EXPECT_TRUE(eventually([&] { return processes_with(marker).empty(); }, std::chrono::seconds(30)))
+        << "a process outlived the killed letter";
+    const auto abandoned = left();
+    ASSERT_EQ(abandoned.size(), 1u);
+    EXPECT_THAT(abandoned.front().filename().string(), ::testing::StartsWith("dorvel-reply-"));
+
+    platform::Child interrupted;
+    start(interrupted);
+    EXPECT_FALSE(fs::exists(abandoned.front())) << "the next letter removes the killed letter's work folder";
+    ASSERT_TRUE(interrupted.send_signal(SIGINT).ok());
+    auto ended = interrupted.wait_for(std::chrono::seconds(60));
+    ASSERT_TRUE(ended.ok() && *ended);
+    EXPECT_EQ(**ended, (platform::ExitStatus{platform::ExitStatus::Kind::Exited, 130})) << read_file(box.dir() / "reply.err");
+    EXPECT_TRUE(eventually([&] { return processes_with(marker).empty(); }, std::chrono::seconds(30)))
+        << "a process of the interrupted letter is still running";
+    EXPECT_THAT(left(), ::testing::IsEmpty());
+    EXPECT_FALSE(box.exists("a.txt"));
 }
 
 TEST(ReplyLetter, WordAndPdfLineSources) {
@@ -229,6 +499,29 @@ TEST(ReplyCommand, RefusedBeforeAnyWork) {
     }
     EXPECT_EQ(box.read("reply.txt"), "A letter kept as text.\n");
     EXPECT_FALSE(box.exists("a.txt"));
+}
+
+TEST(ReplyCommand, MissingLibreOfficeIsToldBeforeAnyWork) {
+    Sandbox box;
+    StandInEngine engine(box);
+    box.write("manuscript.md", "# Introduction {#sec:intro}\n\nText.\n");
+    box.write("reply.md", "See @sec:intro (Line `Text`).\n");
+    box.write("lines.docx", "");
+    testing::TempDir no_programs("dorvel-e2e-path-");
+    box.set_env("PATH", no_programs.path().string());
+    const std::string error =
+        "[ERROR] LibreOffice is required for non-PDF reply line sources; install LibreOffice or provide "
+        "--manuscript-line-source PDF: soffice was not found on the search path\n";
+    for (const char* source : {"manuscript.md", "lines.docx"}) {
+        auto r = box.run({"build-reply", "reply.md", "--manuscript-line-source", source, "-o", "a.txt"});
+        EXPECT_EQ(r.exit_code, 1) << source;
+        EXPECT_EQ(r.err, error) << source;
+    }
+    EXPECT_FALSE(fs::exists(box.home().parent_path() / "engine-log"));  // no engine run at all
+    EXPECT_TRUE(fs::is_empty(engine.tmp()));
+    // A letter without placeholders, or with a PDF line source, needs no LibreOffice.
+    box.write("reply.md", "Thanks.\n");
+    EXPECT_EQ(box.run({"build-reply", "reply.md", "-o", "a.txt"}).exit_code, 0);
 }
 
 TEST(ReplyCommand, TextLetterWithNothingToAsk) {

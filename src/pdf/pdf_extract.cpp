@@ -179,23 +179,47 @@ std::string pdf_extraction_json(const PdfDocumentText& document) {
 }
 
 std::vector<PdfTextLine> group_words_into_lines(std::vector<PdfSpan> words) {
-    std::vector<PdfTextLine> lines;
-    float top = 0, bottom = 0;
+    // The reader gives words in its reading order, which leaves a printed
+    // line when the line is broken around an equation object or runs
+    // through a table's cells, and comes back to it later. A word joins the
+    // row its height matches best among the rows made so far (the last
+    // kRecentRows of them, which bounds the work on a page of many rows).
+    constexpr std::size_t kRecentRows = 64;
+    struct Row {
+        float top = 0, bottom = 0;  // the extent of the row's first word
+        PdfTextLine words;
+    };
+    std::vector<Row> rows;
     for (auto& word : words) {
         const float centre = word.y + word.height / 2;
-        const float line_centre = (top + bottom) / 2;
-        const bool same_row = !lines.empty() && ((centre >= top && centre <= bottom) ||
-                                                 (line_centre >= word.y && line_centre <= word.y + word.height));
-        if (same_row) {
-            top = std::fmin(top, word.y);
-            bottom = std::fmax(bottom, word.y + word.height);
-            lines.back().push_back(std::move(word));
+        Row* best = nullptr;
+        float best_distance = std::numeric_limits<float>::infinity();
+        const std::size_t from = rows.size() > kRecentRows ? rows.size() - kRecentRows : 0;
+        for (std::size_t i = from; i < rows.size(); ++i) {
+            Row& row = rows[i];
+            const float row_centre = (row.top + row.bottom) / 2;
+            const bool same_row = (centre >= row.top && centre <= row.bottom) ||
+                                  (row_centre >= word.y && row_centre <= word.y + word.height);
+            const float distance = std::fabs(row_centre - centre);
+            if (same_row && distance < best_distance) {
+                best = &row;
+                best_distance = distance;
+            }
+        }
+        if (best != nullptr) {
+            best->words.push_back(std::move(word));
         } else {
-            top = word.y;
-            bottom = word.y + word.height;
-            lines.push_back({std::move(word)});
+            rows.push_back(Row{word.y, word.y + word.height, {}});
+            rows.back().words.push_back(std::move(word));
         }
     }
+    // Top to bottom, so that the line numbers of a page come in order.
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        return total_order_key((a.top + a.bottom) / 2) < total_order_key((b.top + b.bottom) / 2);
+    });
+    std::vector<PdfTextLine> lines;
+    lines.reserve(rows.size());
+    for (auto& row : rows) lines.push_back(std::move(row.words));
     return lines;
 }
 

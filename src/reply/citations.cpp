@@ -29,27 +29,33 @@ std::vector<std::string> citation_clusters(std::string_view text) {
     return clusters;
 }
 
+std::vector<ProbeQuestions> citation_questions(std::string_view text) {
+    ProbeQuestions keys{std::string(kCitationProbeMarker), find_citation_keys(text), {}, true};
+    std::sort(keys.keys.begin(), keys.keys.end());
+    for (const auto& key : keys.keys) keys.items.push_back("[@" + key + "]");
+
+    ProbeQuestions clusters{std::string(kClusterProbeMarker), {}, citation_clusters(text), true};
+    for (std::size_t i = 0; i < clusters.items.size(); ++i) clusters.keys.push_back(std::to_string(i));
+    return {std::move(keys), std::move(clusters)};
+}
+
+CitationAnswers citation_answers(const std::vector<ProbeQuestions>& questions, std::vector<ProbeAnswers> answers) {
+    CitationAnswers out;
+    out.keys = std::move(answers.at(0));
+    const ProbeQuestions& clusters = questions.at(1);
+    for (std::size_t i = 0; i < clusters.keys.size(); ++i) {
+        if (auto it = answers.at(1).find(clusters.keys[i]); it != answers.at(1).end()) {
+            out.clusters[clusters.items[i]] = it->second;
+        }
+    }
+    return out;
+}
+
 Result<CitationAnswers> probe_reply_citations(std::string_view text, const ReplyResolveContext& context,
                                               const core::WarningSink& warn) {
-    std::vector<std::string> keys = find_citation_keys(text);
-    std::sort(keys.begin(), keys.end());
-    std::vector<std::string> items;
-    items.reserve(keys.size());
-    for (const auto& key : keys) items.push_back("[@" + key + "]");
-
-    CitationAnswers answers;
-    DORVEL_TRY(rendered, probe_manuscript_references(context, keys, items, kCitationProbeMarker, true, warn));
-    answers.keys = std::move(rendered);
-
-    const std::vector<std::string> clusters = citation_clusters(text);
-    std::vector<std::string> positions;
-    positions.reserve(clusters.size());
-    for (std::size_t i = 0; i < clusters.size(); ++i) positions.push_back(std::to_string(i));
-    DORVEL_TRY(grouped, probe_manuscript_references(context, positions, clusters, kClusterProbeMarker, true, warn));
-    for (std::size_t i = 0; i < clusters.size(); ++i) {
-        if (auto it = grouped.find(positions[i]); it != grouped.end()) answers.clusters[clusters[i]] = it->second;
-    }
-    return answers;
+    const auto questions = citation_questions(text);
+    DORVEL_TRY(answers, probe_manuscript(context, questions, AnswerForm::Plain, warn));
+    return citation_answers(questions, std::move(answers));
 }
 
 std::string replace_reply_citations(std::string_view text, const CitationAnswers& answers) {
@@ -66,7 +72,7 @@ std::string replace_reply_citations(std::string_view text, const CitationAnswers
         const std::string& rendered = answers.keys.at(*key);
         working = replace_all_literal(working, "[@" + *key + "]", rendered);
         const core::Regex bare = core::Regex::must_compile(
-            R"((?<![\w:])@)" + core::Regex::escape(*key) + R"(\b)", "bare citation");
+            R"((?<![\w:])@)" + core::Regex::escape(*key) + std::string(kCitationKeyEndPattern), "bare citation");
         working = replace_matches(bare, working, [&](const core::RegexMatch&) { return rendered; });
     }
 

@@ -4,6 +4,7 @@
 #include "dorvel/core/unicode_text.hpp"
 #include "dorvel/platform/files.hpp"
 #include "dorvel/platform/process.hpp"
+#include "dorvel/platform/system.hpp"
 #include "dorvel/platform/utf8.hpp"
 
 #include <system_error>
@@ -27,6 +28,24 @@ std::string file_url(const fs::path& path) {
         }
     }
     return url;
+}
+
+namespace {
+
+constexpr std::string_view kRequired =
+    "LibreOffice is required for non-PDF reply line sources; install LibreOffice or provide "
+    "--manuscript-line-source PDF";
+
+}  // namespace
+
+Status libreoffice_available(const LibreOfficeOptions& options) {
+    const std::string& program = options.program.native();
+    if (program.find('/') != std::string::npos) {
+        if (core::regular_file_exists(options.program)) return {};
+    } else if (platform::find_on_path(program)) {
+        return {};
+    }
+    return Error(std::string(kRequired)).caused_by(program + " was not found on the search path");
 }
 
 Status print_docx_with_libreoffice(const fs::path& docx, const fs::path& pdf, const fs::path& scratch_dir,
@@ -53,6 +72,13 @@ Status print_docx_with_libreoffice(const fs::path& docx, const fs::path& pdf, co
                     out_dir.string(),
                     fs::absolute(docx, ec).string()};
     command.cwd = scratch;
+    // LibreOffice keeps its temporary files (lu*.tmp) in TMPDIR: inside the
+    // scratch directory they go with the command's work directory, also
+    // when the command is stopped.
+    const fs::path temporary = scratch / "tmp";
+    fs::create_directories(temporary, ec);
+    if (ec) return Error("Cannot prepare the LibreOffice directory " + core::display_path(temporary)).caused_by(ec.message());
+    command.env.push_back({"TMPDIR", temporary.string()});
     command.in = platform::Stdio::null();
     platform::RunOptions run;
     run.timeout = options.time_limit;
@@ -62,9 +88,7 @@ Status print_docx_with_libreoffice(const fs::path& docx, const fs::path& pdf, co
     run.stderr_cap = 64 * 1024;
     auto ran = platform::run_captured(command, run);
     if (!ran.ok()) {
-        return Error("LibreOffice is required for non-PDF reply line sources; install LibreOffice or provide "
-                     "--manuscript-line-source PDF")
-            .caused_by(ran.error());
+        return Error(std::string(kRequired)).caused_by(ran.error());
     }
     if (ran->timed_out) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.time_limit).count();

@@ -1,5 +1,8 @@
 #include "dorvel/reply/line_placeholders.hpp"
 
+#include "dorvel/core/atomic_write.hpp"
+#include "dorvel/core/digest.hpp"
+#include "dorvel/core/file_io.hpp"
 #include "dorvel/core/json.hpp"
 #include "dorvel/core/number_text.hpp"
 #include "dorvel/core/paths.hpp"
@@ -8,6 +11,7 @@
 #include "dorvel/platform/process.hpp"
 #include "dorvel/platform/system.hpp"
 #include "dorvel/platform/utf8.hpp"
+#include "dorvel/reply/search_folding.hpp"
 
 #include <algorithm>
 #include <set>
@@ -58,15 +62,15 @@ std::vector<std::string_view> page_lines(std::string_view text) {
 
 std::string child_output(const std::string& bytes) { return platform::utf8_lossy(bytes); }
 
+// The dorvel executable the children run: the given one, else this one.
+Result<fs::path> dorvel_program(const LineSourceTools& tools) {
+    if (tools.executable) return *tools.executable;
+    return platform::current_executable();
+}
+
 Result<platform::RunOutput> run_dorvel(const LineSourceTools& tools, std::vector<std::string> args,
                                        std::chrono::milliseconds time_limit) {
-    fs::path program;
-    if (tools.executable) {
-        program = *tools.executable;
-    } else {
-        DORVEL_TRY(self, platform::current_executable());
-        program = std::move(self);
-    }
+    DORVEL_TRY(program, dorvel_program(tools));
     platform::Command command;
     command.program = program;
     command.args = std::move(args);
@@ -82,7 +86,96 @@ Result<platform::RunOutput> run_dorvel(const LineSourceTools& tools, std::vector
     return ran;
 }
 
+Status copy_file_bytes(const fs::path& from, const fs::path& to) {
+    DORVEL_TRY(bytes, core::read_file_bytes(from));
+    return core::write_file_atomically(to, bytes);
+}
+
+// The program that reads a PDF is part of what its reading depends on: a
+// rebuilt or updated dorvel reads again.
+Result<std::string> reader_identity(const LineSourceTools& tools) {
+    DORVEL_TRY(program, dorvel_program(tools));
+    std::error_code ec;
+    const auto size = fs::file_size(program, ec);
+    const auto time = fs::last_write_time(program, ec);
+    if (ec) return Error("Cannot read " + core::display_path(program)).caused_by(ec.message());
+    return core::display_path(program) + ":" + std::to_string(size) + ":" +
+           std::to_string(time.time_since_epoch().count());
+}
+
+// The extraction of a PDF, kept by the PDF's content and the reader, so that
+// a letter built again from the same PDF starts no extraction child.
+Result<std::string> extract_pdf(const LineSourceTools& tools, const fs::path& pdf) {
+    DORVEL_TRY(bytes, core::read_file_bytes(pdf));
+    DORVEL_TRY(reader, reader_identity(tools));
+    DORVEL_TRY(cache_dir, line_source_cache_dir());
+    const fs::path cached =
+        cache_dir.parent_path() / "extract" / (core::sha256_hex("dorvel-pdf-extract-v1\n" + reader + "\n" + bytes) + ".json");
+    if (core::regular_file_exists(cached)) {
+        if (auto kept = core::read_file_bytes(cached); kept.ok()) return std::move(*kept);
+    }
+    DORVEL_TRY(extracted, run_dorvel(tools, {"__pdf_extract", pdf.string()}, tools.extract_time_limit));
+    if (!extracted.status.success()) {
+        return Error("Could not extract PDF " + core::display_path(pdf) + ": " + child_output(extracted.err));
+    }
+    // A cache that cannot be written only costs the next letter the child.
+    (void)core::write_file_atomically(cached, extracted.out);
+    return std::move(extracted.out);
+}
+
+// The PDF of a Markdown line source: the one kept for the same inputs, else
+// the manuscript built to DOCX by a child `build` and printed.
+Result<fs::path> markdown_line_source_pdf(const fs::path& line_source, const fs::path& work_dir,
+                                          const LineSourceTools& tools) {
+    std::optional<fs::path> kept;
+    if (tools.markdown_inputs_digest) {
+        DORVEL_TRY(digest, tools.markdown_inputs_digest(line_source));
+        DORVEL_TRY(cached, markdown_line_source_cache(digest));
+        if (core::regular_file_exists(cached)) {
+            const fs::path target = work_dir / cached.filename();
+            DORVEL_TRY_STATUS(copy_file_bytes(cached, target));
+            return target;
+        }
+        kept = std::move(cached);
+    }
+    const fs::path docx = work_dir / "line-source.docx";
+    DORVEL_TRY(built,
+               run_dorvel(tools, {"build", "docx", line_source.string(), "-o", docx.string()}, tools.build_time_limit));
+    if (!built.status.success()) {
+        return Error("Markdown line-source DOCX build failed: " + child_output(built.out) + "\n" +
+                     child_output(built.err));
+    }
+    DORVEL_TRY(printed, line_source_pdf(docx, line_source, work_dir, tools.printer));
+    if (kept) DORVEL_TRY_STATUS(copy_file_bytes(printed, *kept));
+    return printed;
+}
+
 }  // namespace
+
+Result<fs::path> markdown_line_source_cache(std::string_view inputs_digest) {
+    DORVEL_TRY(cache_dir, line_source_cache_dir());
+    return cache_dir.parent_path() / "inputs" / (core::sha256_hex(inputs_digest) + ".pdf");
+}
+
+Status check_line_source_printer(std::string_view text, const fs::path& line_source, const LineSourceTools& tools) {
+    if (!tools.printer.available || placeholder_patterns(text).empty()) return {};
+    if (!core::regular_file_exists(line_source)) return {};
+    const auto kind = line_source_kind(line_source);
+    if (!kind || *kind == LineSourceKind::Pdf) return {};
+    const Status available = tools.printer.available();
+    if (available.ok()) return {};
+    // A PDF printed before serves without the printer.
+    if (*kind == LineSourceKind::WordDocument) {
+        auto cached = cached_line_source_pdf(line_source, line_source, tools.printer);
+        if (cached.ok() && core::regular_file_exists(*cached)) return {};
+    } else if (tools.markdown_inputs_digest) {
+        if (auto digest = tools.markdown_inputs_digest(line_source); digest.ok()) {
+            auto cached = markdown_line_source_cache(*digest);
+            if (cached.ok() && core::regular_file_exists(*cached)) return {};
+        }
+    }
+    return available;
+}
 
 std::optional<LineSourceKind> line_source_kind(const fs::path& path) {
     const std::string extension = path.filename().extension().string();
@@ -98,6 +191,25 @@ std::vector<std::string> placeholder_patterns(std::string_view text) {
     std::set<std::string> patterns;
     for (const auto& match : placeholder_regex().find_all(text)) patterns.emplace(*match.group(1));
     return {patterns.begin(), patterns.end()};
+}
+
+std::vector<std::string> unterminated_placeholders(std::string_view text) {
+    constexpr std::string_view kOpening = "(Line `";
+    std::set<std::size_t> complete;
+    for (const auto& match : placeholder_regex().find_all(text)) complete.insert(match.start());
+    std::vector<std::string> open;
+    for (std::size_t at = text.find(kOpening); at != std::string_view::npos; at = text.find(kOpening, at + 1)) {
+        if (complete.contains(at) || text.substr(at).starts_with("(Line ``)")) continue;
+        std::string_view shown = text.substr(at, text.find('\n', at) - at);
+        // At most 40 characters, never a broken one.
+        std::size_t end = 0;
+        for (int count = 0; end < shown.size() && count < 40; ++count) {
+            const auto seq = platform::decode_utf8(shown, end);
+            end += seq.length ? seq.length : 1;
+        }
+        open.emplace_back(shown.substr(0, end));
+    }
+    return open;
 }
 
 std::vector<NumberedLine> text_order_lines(const core::MetadataValue& extraction) {
@@ -143,9 +255,11 @@ LineSearchIndex build_line_search_index(const std::vector<NumberedLine>& lines) 
     LineSearchIndex index;
     index.entries.reserve(lines.size());
     for (const auto& line : lines) {
-        if (!index.entries.empty()) index.text += ' ';
-        index.entries.push_back({index.text.size(), line.number});
-        index.text += line.text;
+        const std::string folded = fold_search_text(line.text);
+        append_folded_line(index.text, folded);
+        // The line begins where its own text does: after the space that
+        // joins it, or (a hyphen at the previous line's end dropped) at once.
+        index.entries.push_back({index.text.size() - folded.size(), line.number});
     }
     return index;
 }
@@ -165,7 +279,7 @@ std::map<std::string, std::string> resolve_line_patterns(const std::vector<std::
     options.caseless = true;
     options.match_limit = kPatternMatchLimit;
     for (const std::string& pattern : patterns) {
-        auto regex = core::Regex::compile("(?i)" + pattern, options);
+        auto regex = core::Regex::compile("(?i)" + fold_search_pattern(pattern), options);
         if (!regex.ok()) {
             warn("[WARN] Invalid regex in reply line placeholder: `" + pattern + "` (" + regex.error().display() + ")");
             continue;
@@ -204,6 +318,9 @@ std::string replace_line_placeholders(std::string_view text, const std::map<std:
 Result<std::string> resolve_line_placeholders(std::string_view text, const fs::path& line_source,
                                               const fs::path& work_dir, const LineSourceTools& tools,
                                               const core::WarningSink& warn) {
+    for (const std::string& open : unterminated_placeholders(text)) {
+        warn("[WARN] Line placeholder is not closed with `); left as written: " + open);
+    }
     const std::vector<std::string> patterns = placeholder_patterns(text);
     if (patterns.empty()) return std::string(text);
 
@@ -217,22 +334,12 @@ Result<std::string> resolve_line_placeholders(std::string_view text, const fs::p
         DORVEL_TRY(printed, line_source_pdf(line_source, line_source, work_dir, tools.printer));
         pdf = std::move(printed);
     } else if (*kind == LineSourceKind::Markdown) {
-        const fs::path docx = work_dir / "line-source.docx";
-        DORVEL_TRY(built,
-                   run_dorvel(tools, {"build", "docx", line_source.string(), "-o", docx.string()}, tools.build_time_limit));
-        if (!built.status.success()) {
-            return Error("Markdown line-source DOCX build failed: " + child_output(built.out) + "\n" +
-                         child_output(built.err));
-        }
-        DORVEL_TRY(printed, line_source_pdf(docx, line_source, work_dir, tools.printer));
+        DORVEL_TRY(printed, markdown_line_source_pdf(line_source, work_dir, tools));
         pdf = std::move(printed);
     }
 
-    DORVEL_TRY(extracted, run_dorvel(tools, {"__pdf_extract", pdf.string()}, tools.extract_time_limit));
-    if (!extracted.status.success()) {
-        return Error("Could not extract PDF " + core::display_path(pdf) + ": " + child_output(extracted.err));
-    }
-    auto json = core::read_json(extracted.out);
+    DORVEL_TRY(extracted, extract_pdf(tools, pdf));
+    auto json = core::read_json(extracted);
     if (!json.ok()) return Error("Invalid PDF extraction response").caused_by(json.error());
 
     const auto lines = extraction_numbered_lines(*json, warn);

@@ -43,9 +43,11 @@ Status copy_bytes(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 DocxPrinter libreoffice_printer() {
-    return {"libreoffice", [](const fs::path& docx, const fs::path& pdf, const fs::path& scratch) {
+    return {"libreoffice",
+            [](const fs::path& docx, const fs::path& pdf, const fs::path& scratch) {
                 return print_docx_with_libreoffice(docx, pdf, scratch);
-            }};
+            },
+            [] { return libreoffice_available(); }};
 }
 
 Result<std::string> docx_content_digest(const fs::path& docx) {
@@ -90,16 +92,20 @@ Result<fs::path> line_source_cache_dir() {
     return state / "cache" / "reply" / "line-source" / "pdf";
 }
 
-Result<fs::path> line_source_pdf(const fs::path& docx, const fs::path& source, const fs::path& work_dir,
-                                 const DocxPrinter& printer) {
+Result<fs::path> cached_line_source_pdf(const fs::path& docx, const fs::path& source, const DocxPrinter& printer) {
     std::error_code ec;
     const fs::path canonical_source = fs::canonical(source, ec);
     if (ec) return Error("Cannot resolve " + core::display_path(source)).caused_by(ec.message());
     DORVEL_TRY(digest, docx_content_digest(docx));
     const std::string key = line_source_cache_key(printer.converter, core::display_path(canonical_source), digest);
-    const std::string hash = core::sha256_hex(key);
     DORVEL_TRY(cache_dir, line_source_cache_dir());
-    const fs::path cached = cache_dir / (hash + ".pdf");
+    return cache_dir / (core::sha256_hex(key) + ".pdf");
+}
+
+Result<fs::path> line_source_pdf(const fs::path& docx, const fs::path& source, const fs::path& work_dir,
+                                 const DocxPrinter& printer) {
+    DORVEL_TRY(cached, cached_line_source_pdf(docx, source, printer));
+    const std::string hash = cached.stem().string();
     const fs::path target = work_dir / (hash + ".pdf");
 
     if (core::regular_file_exists(cached)) {

@@ -3,6 +3,7 @@
 #include "dorvel/core/number_text.hpp"
 #include "dorvel/core/unicode_text.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -85,6 +86,25 @@ std::size_t longest(const Items& items, Get get) {
     return best;
 }
 
+// The items of a row as one: their texts in ascending x0 (items with equal
+// x0 in row order) joined by single spaces, from the leftmost to the
+// rightmost edge, at the height of the row's first item (the one the row
+// was grouped by, so that a tall formula does not move the row).
+PositionedText merge_row(std::vector<const PositionedText*> row) {
+    const PositionedText& first = *row.front();
+    std::stable_sort(row.begin(), row.end(), [](const PositionedText* a, const PositionedText* b) { return a->x0 < b->x0; });
+    PositionedText merged = *row.front();
+    merged.y0 = first.y0;
+    merged.y1 = first.y1;
+    for (std::size_t i = 1; i < row.size(); ++i) {
+        merged.text += ' ';
+        merged.text += row[i]->text;
+        merged.x0 = std::fmin(merged.x0, row[i]->x0);
+        merged.x1 = std::fmax(merged.x1, row[i]->x1);
+    }
+    return merged;
+}
+
 }  // namespace
 
 std::string collapse_whitespace(std::string_view text) {
@@ -134,9 +154,15 @@ std::vector<NumberedLine> match_pdf_line_numbers(const core::MetadataValue& extr
             if (row == rows.end()) rows.push_back({&text});
             else row->push_back(&text);
         }
+        // A row is one printed line: a line broken around an equation
+        // object or a table's cells comes as several items, and every one
+        // of them belongs to the text of that line, read left to right.
+        std::vector<PositionedText> merged;
+        merged.reserve(rows.size());
+        for (auto& row : rows) merged.push_back(merge_row(row));
         std::vector<const PositionedText*> candidates;
-        candidates.reserve(rows.size());
-        for (const auto& row : rows) candidates.push_back(row[longest(row, [](const auto* p) -> const auto& { return *p; })]);
+        candidates.reserve(merged.size());
+        for (const auto& row : merged) candidates.push_back(&row);
 
         for (const auto& [number, value] : numbers) {
             if (value <= last || !(number.x0 < threshold)) continue;

@@ -1,10 +1,12 @@
 #include "dorvel/reply/probe.hpp"
 
 #include "dorvel/core/atomic_write.hpp"
+#include "dorvel/core/file_io.hpp"
 #include "dorvel/core/json.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/core/regex.hpp"
 #include "dorvel/reply/margin_lines.hpp"
+#include "text_replace.hpp"
 
 #include <set>
 #include <system_error>
@@ -42,6 +44,23 @@ bool failed_answer(std::string_view answer, std::string_view item, bool citation
     return false;
 }
 
+// The characters Pandoc's Markdown reads as markup, each behind a backslash.
+std::string markdown_escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '\\': case '`': case '*': case '_': case '[': case ']': case '^': case '~': case '$':
+            case '<': case '>': case '@': case '#': case '|':
+                out += '\\';
+                break;
+            default: break;
+        }
+        out += c;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string probe_document(std::string_view marker, const std::vector<std::string>& keys,
@@ -60,34 +79,44 @@ std::string probe_document(std::string_view marker, const std::vector<std::strin
     return text;
 }
 
-std::string inline_to_text(const core::MetadataValue& node) {
+std::string inline_to_text(const core::MetadataValue& node, AnswerForm form) {
+    const bool markdown = form == AnswerForm::Markdown;
     const std::string_view t = string_member(node, "t");
     const core::MetadataValue* c = node.get("c");
-    if (t == "Str") return c && c->is_string() ? *c->as_string() : std::string();
+    if (t == "Str") {
+        if (!c || !c->is_string()) return {};
+        return markdown ? markdown_escaped(*c->as_string()) : *c->as_string();
+    }
     if (t == "Code" || t == "Math" || t == "RawInline") {
         const auto* parts = c ? c->as_array() : nullptr;
         if (parts == nullptr || parts->empty()) return {};
         const auto& text = t == "RawInline" ? (parts->size() > 1 ? (*parts)[1] : core::MetadataValue()) : parts->back();
-        return text.is_string() ? *text.as_string() : std::string();
+        if (!text.is_string()) return {};
+        return markdown ? markdown_escaped(*text.as_string()) : *text.as_string();
     }
     if (t == "Emph" || t == "Strong" || t == "SmallCaps" || t == "Strikeout" || t == "Subscript") {
-        return c ? inlines_to_text(*c) : std::string();
+        return c ? inlines_to_text(*c, form) : std::string();
     }
-    if (t == "Superscript") return "^" + (c ? inlines_to_text(*c) : std::string()) + "^";
+    if (t == "Superscript") {
+        std::string content = c ? inlines_to_text(*c, form) : std::string();
+        // Pandoc ends a superscript at an unescaped space.
+        if (markdown) content = replace_all_literal(content, " ", "\\ ");
+        return "^" + content + "^";
+    }
     if (t == "Span" || t == "Link" || t == "Cite" || t == "Quoted") {
         const auto* parts = c ? c->as_array() : nullptr;
         if (parts == nullptr || parts->size() < 2) return {};
-        return inlines_to_text((*parts)[1]);
+        return inlines_to_text((*parts)[1], form);
     }
     if (t == "Space" || t == "SoftBreak" || t == "LineBreak") return " ";
     return {};
 }
 
-std::string inlines_to_text(const core::MetadataValue& inlines) {
+std::string inlines_to_text(const core::MetadataValue& inlines, AnswerForm form) {
     const auto* list = inlines.as_array();
     if (list == nullptr) return {};
     std::string text;
-    for (const auto& element : *list) text += inline_to_text(element);
+    for (const auto& element : *list) text += inline_to_text(element, form);
     return collapse_whitespace(text);
 }
 
@@ -95,7 +124,7 @@ std::vector<std::string> find_citation_keys(std::string_view text) {
     core::RegexOptions options;
     options.match_limit = 1'000'000;
     static const core::Regex kKey = core::Regex::must_compile(
-        R"((?<![\w:])@([A-Za-z0-9_][A-Za-z0-9_:.#/$%&+?<>~/-]*))", "citation key", options);
+        R"((?<![\w:])@()" + std::string(kCitationKeyPattern) + ")", "citation key", options);
     std::vector<std::string> keys;
     std::set<std::string, std::less<>> seen;
     for (std::size_t at = 0; at <= text.size();) {
@@ -113,16 +142,14 @@ std::vector<std::string> find_citation_keys(std::string_view text) {
     return keys;
 }
 
-Result<ProbeAnswers> read_probe_answers(std::string_view json, std::string_view marker,
-                                        const std::vector<std::string>& keys, const std::vector<std::string>& items,
-                                        bool citations, const core::WarningSink& warn) {
-    auto document = core::read_json(json);
-    if (!document.ok()) return Error("Invalid reply probe output").caused_by(document.error());
+ProbeAnswers read_probe_answers_in(const core::MetadataValue& document, std::string_view marker,
+                                   const std::vector<std::string>& keys, const std::vector<std::string>& items,
+                                   bool citations, const core::WarningSink& warn, AnswerForm form) {
     std::map<std::string_view, std::string_view> item_of;
     for (std::size_t i = 0; i < keys.size(); ++i) item_of.emplace(keys[i], i < items.size() ? std::string_view(items[i]) : std::string_view());
 
     ProbeAnswers answers;
-    const core::MetadataValue* blocks = document->get("blocks");
+    const core::MetadataValue* blocks = document.get("blocks");
     if (blocks != nullptr && blocks->is_array()) {
         for (const auto& block : *blocks->as_array()) {
             if (string_member(block, "t") != "Para") continue;
@@ -136,40 +163,81 @@ Result<ProbeAnswers> read_probe_answers(std::string_view json, std::string_view 
             auto key = item_of.find(string_member((*inlines)[at], "c"));
             if (key == item_of.end()) continue;
             core::MetadataArray rest(inlines->begin() + static_cast<std::ptrdiff_t>(at + 1), inlines->end());
-            std::string answer = inlines_to_text(core::MetadataValue(std::move(rest)));
-            if (answer.empty() || failed_answer(answer, key->second, citations)) continue;
-            answers[std::string(key->first)] = std::move(answer);
+            const core::MetadataValue list(std::move(rest));
+            // The failure marks are looked for in the text as printed.
+            if (const std::string plain = inlines_to_text(list); plain.empty() || failed_answer(plain, key->second, citations)) {
+                continue;
+            }
+            answers[std::string(key->first)] = inlines_to_text(list, form);
         }
     }
-    for (const auto& key : keys) {
-        if (!answers.contains(key)) warn("[WARN] Reply reference was not resolved from manuscript: " + key);
+    if (warn) {
+        for (const auto& key : keys) {
+            if (!answers.contains(key)) warn("[WARN] Reply reference was not resolved from manuscript: " + key);
+        }
     }
     return answers;
 }
 
-std::vector<std::string> probe_arguments(const ReplyResolveContext& context, const fs::path& probe,
-                                         std::string_view resource_path, bool citations) {
-    std::vector<std::string> args = {"--metadata-file", context.metadata_file.string(),
-                                     "--resource-path", std::string(resource_path),
-                                     "-f",              context.from_format,
-                                     "-t",              "json",
-                                     "--filter",        "pandoc-crossref"};
-    if (citations) args.push_back("--citeproc");
-    args.push_back(context.manuscript.string());
+Result<ProbeAnswers> read_probe_answers(std::string_view json, std::string_view marker,
+                                        const std::vector<std::string>& keys, const std::vector<std::string>& items,
+                                        bool citations, const core::WarningSink& warn, AnswerForm form) {
+    auto document = core::read_json(json);
+    if (!document.ok()) return Error("Invalid reply probe output").caused_by(document.error());
+    return read_probe_answers_in(*document, marker, keys, items, citations, warn, form);
+}
+
+std::vector<std::string> probe_arguments(const ReplyResolveContext& context, const fs::path& metadata_file,
+                                         const fs::path& manuscript_text, const fs::path& probe,
+                                         const fs::path& output, std::string_view resource_path, bool citations) {
+    std::vector<std::string> args = {"--metadata-file", metadata_file.string(), "--resource-path",
+                                     std::string(resource_path), "-f", context.from_format, "-t", "json", "-o",
+                                     output.string()};
+    const fs::path& filters = context.filters_dir;
+    auto lua = [&](const char* name) {
+        args.push_back("--lua-filter");
+        args.push_back((filters / name).string());
+    };
+    // The manuscript's build takes revision marks off labelled equations
+    // before the cross-reference filter numbers them, and writes Chinese
+    // nested section numbers with dots after it.
+    if (!filters.empty()) lua("docx/equation_revision_attr.lua");
+    args.push_back("--filter");
+    args.push_back("pandoc-crossref");
+    if (!filters.empty()) lua("shared/normalize_chinese_numbering.lua");
+    if (citations) {
+        args.push_back("--citeproc");
+        // Collapsed ranges ("[2-4]") with the manuscript's delimiter.
+        if (!filters.empty()) lua("docx/citation_number_range_delimiter.lua");
+    }
+    args.push_back(manuscript_text.string());
     args.push_back(probe.string());
     return args;
 }
 
-Result<ProbeAnswers> probe_manuscript_references(const ReplyResolveContext& context,
-                                                 const std::vector<std::string>& keys,
-                                                 const std::vector<std::string>& items, std::string_view marker,
-                                                 bool citations, const core::WarningSink& warn) {
-    if (keys.empty()) return ProbeAnswers{};
+Result<std::vector<ProbeAnswers>> probe_manuscript(const ReplyResolveContext& context,
+                                                   const std::vector<ProbeQuestions>& sets, AnswerForm form,
+                                                   const core::WarningSink& warn) {
+    std::vector<ProbeAnswers> answers(sets.size());
+    std::string document;
+    const ProbeQuestions* only = nullptr;
+    bool citations = false;
+    std::size_t asking = 0;
+    for (const auto& set : sets) {
+        if (set.keys.empty()) continue;
+        if (!document.empty()) document += '\n';
+        document += probe_document(set.marker, set.keys, set.items);
+        citations = citations || set.citations;
+        only = &set;
+        ++asking;
+    }
+    if (asking == 0) return answers;
     if (!core::regular_file_exists(context.manuscript)) {
         return Error("Manuscript source not found for reply references: " + core::display_path(context.manuscript));
     }
-    const fs::path probe = context.work_dir / (std::string(marker) + ".md");
-    DORVEL_TRY_STATUS(core::write_file_atomically(probe, probe_document(marker, keys, items)));
+    const std::string name = asking == 1 ? only->marker : std::string("PANDOC_REPLY_PROBE");
+    const fs::path probe = context.work_dir / (name + ".md");
+    DORVEL_TRY_STATUS(core::write_file_atomically(probe, document));
 
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
@@ -179,9 +247,40 @@ Result<ProbeAnswers> probe_manuscript_references(const ReplyResolveContext& cont
     // Pandoc's search path separator on this system is ':'.
     const std::string resource_path = core::portable_path_text(manuscript_dir) + ":" + core::portable_path_text(cwd);
 
-    DORVEL_TRY(ran, engine::run_engine_cli(context.engine, probe_arguments(context, probe, resource_path, citations),
-                                           cwd, context.environment));
-    return read_probe_answers(ran.out, marker, keys, items, citations, warn);
+    ManuscriptProbeInputs inputs{context.metadata_file, context.manuscript, context.environment};
+    if (context.manuscript_inputs) {
+        DORVEL_TRY(prepared, context.manuscript_inputs());
+        inputs = std::move(prepared);
+    }
+    const fs::path output = context.work_dir / (name + ".json");
+    const auto args = probe_arguments(context, inputs.metadata_file, inputs.text, probe, output, resource_path, citations);
+    auto ran = context.session ? context.session->run(args, cwd, inputs.environment)
+                               : engine::run_engine_cli(context.engine, args, cwd, inputs.environment);
+    if (!ran.ok()) return std::move(ran).error();
+    // An engine that wrote its JSON on standard output instead is read there.
+    std::string json = ran->out;
+    if (core::regular_file_exists(output)) {
+        DORVEL_TRY(bytes, core::read_file_bytes(output));
+        json = std::move(bytes);
+    }
+    auto parsed = core::read_json(json);
+    if (!parsed.ok()) return Error("Invalid reply probe output").caused_by(parsed.error());
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        const ProbeQuestions& set = sets[i];
+        if (set.keys.empty()) continue;
+        answers[i] = read_probe_answers_in(*parsed, set.marker, set.keys, set.items, set.citations,
+                                           set.warn_unresolved ? warn : core::WarningSink(), form);
+    }
+    return answers;
+}
+
+Result<ProbeAnswers> probe_manuscript_references(const ReplyResolveContext& context,
+                                                 const std::vector<std::string>& keys,
+                                                 const std::vector<std::string>& items, std::string_view marker,
+                                                 bool citations, const core::WarningSink& warn) {
+    DORVEL_TRY(answers, probe_manuscript(context, {ProbeQuestions{std::string(marker), keys, items, citations}},
+                                         AnswerForm::Plain, warn));
+    return std::move(answers.front());
 }
 
 }  // namespace dorvel::reply

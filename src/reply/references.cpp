@@ -115,10 +115,12 @@ std::set<std::string> reply_reference_labels(std::string_view text, bool docx) {
 
 Result<std::string> apply_reply_answers(std::string_view text, const ReferenceAnswer& references,
                                         const CitationAnswers& citations, const core::SettingValues& settings,
-                                        bool docx, const core::WarningSink& warn) {
+                                        bool docx, const core::WarningSink& warn,
+                                        const std::optional<ReferenceAnswer>& equation_numbers) {
     std::string working(text);
     if (docx) {
-        DORVEL_TRY(rendered, render_reply_equations(working, references, settings, warn));
+        DORVEL_TRY(rendered,
+                   render_reply_equations(working, equation_numbers ? *equation_numbers : references, settings, warn));
         working = std::move(rendered);
     }
     working = rewrite_figures(working, references);
@@ -130,13 +132,29 @@ Result<std::string> apply_reply_answers(std::string_view text, const ReferenceAn
 Result<std::string> resolve_reply_references(std::string_view text, const ReplyResolveContext& context, bool docx,
                                              const core::WarningSink& warn) {
     const std::set<std::string> labels = reply_reference_labels(text, docx);
-    std::vector<std::string> keys(labels.begin(), labels.end());
-    std::vector<std::string> items;
-    items.reserve(keys.size());
-    for (const auto& label : keys) items.push_back("@" + label);
-    DORVEL_TRY(references, probe_manuscript_references(context, keys, items, kReferenceProbeMarker, false, warn));
-    DORVEL_TRY(citations, probe_reply_citations(text, context, warn));
-    return apply_reply_answers(text, references, citations, context.metadata.settings.values, docx, warn);
+    ProbeQuestions references{std::string(kReferenceProbeMarker), {labels.begin(), labels.end()}, {}, false};
+    for (const auto& label : references.keys) references.items.push_back("@" + label);
+    // The number a labelled equation prints beside it: without the prefix
+    // a reference carries ("(2-2)" where a reference reads "式 2-2").
+    ProbeQuestions numbers{std::string(kEquationNumberProbeMarker), {}, {}, false, false};
+    if (docx) {
+        const std::vector<std::string> equations = reply_equation_labels(text);
+        for (const std::string& label : std::set<std::string>(equations.begin(), equations.end())) {
+            numbers.keys.push_back(label);
+            numbers.items.push_back("[-@" + label + "]");
+        }
+    }
+    std::vector<ProbeQuestions> questions = citation_questions(text);
+    questions.insert(questions.begin(), {std::move(references), std::move(numbers)});
+
+    // One run of the manuscript answers every question of the letter.
+    DORVEL_TRY(answers, probe_manuscript(context, questions, docx ? AnswerForm::Markdown : AnswerForm::Plain, warn));
+    ReferenceAnswer reference_answer = std::move(answers[0]);
+    ReferenceAnswer equation_numbers = reference_answer;
+    for (auto& [label, number] : answers[1]) equation_numbers[label] = "(" + number + ")";
+    const CitationAnswers citations = citation_answers({questions[2], questions[3]}, {std::move(answers[2]), std::move(answers[3])});
+    return apply_reply_answers(text, reference_answer, citations, context.metadata.settings.values, docx, warn,
+                               equation_numbers);
 }
 
 }  // namespace dorvel::reply

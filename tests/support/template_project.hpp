@@ -3,7 +3,11 @@
 // programs run beside dorvel (the engine, LibreOffice).
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,13 @@ void make_project(Sandbox& box);
 
 // Standard output without the progress lines of a slow engine run.
 std::string without_progress(const std::string& out);
+
+// The processes that carry `marker` in their environment (an entry such as
+// "DORVEL_HOME=..."): the program under test and everything it started.
+std::vector<pid_t> processes_with(const std::string& marker);
+
+// Waits (a generous bound, no measure of speed) until `done` holds.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds bound);
 
 // Runs a program (first word) in `cwd`; the test fails when it cannot start.
 platform::RunOutput run_program(std::vector<std::string> words, const std::filesystem::path& cwd);

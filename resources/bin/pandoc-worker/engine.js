@@ -102,8 +102,22 @@ function withWorkingDirectory(env) {
     return { ...env, PWD: process.cwd() };
 }
 
+// The whole content of an open file, from its start, as UTF-8 text.
+function readAll(fd) {
+    const size = fs.fstatSync(fd).size;
+    const buffer = Buffer.alloc(size);
+    let position = 0;
+    while (position < size) {
+        const n = fs.readSync(fd, buffer, position, size - position, position);
+        if (n === 0) break;
+        position += n;
+    }
+    return buffer.toString('utf8');
+}
+
 module.exports = {
     EngineError,
+    readAll,
     locateModules,
     compiledModule,
     requireModule,

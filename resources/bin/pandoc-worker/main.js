@@ -3,6 +3,7 @@
 //   vqd-pandoc-worker [PANDOC ARGUMENTS]         Pandoc's command line
 //   vqd-pandoc-worker --vqd-crossref-version     the embedded crossref's version line
 //   vqd-pandoc-worker [--vqd-worker] --config F  worker mode (JSON lines)
+//   vqd-pandoc-worker --vqd-session              several command lines, one process
 // The process always ends with an explicit exit as soon as Pandoc returns:
 // letting Node wind down by itself after a run crashes it.
 const fs = require('node:fs');
@@ -80,7 +81,7 @@ function runHeld(module, args, env, retry) {
     const heldErr = retry ? heldFile('pandoc-stderr') : null;
     try {
         const code = engine.runPandoc(module, args, env, [0, heldOut, heldErr === null ? 2 : heldErr]);
-        if (retry && code !== 0 && retry(readAll(heldOut) + readAll(heldErr))) return RETRY;
+        if (retry && code !== 0 && retry(engine.readAll(heldOut) + engine.readAll(heldErr))) return RETRY;
         if (heldErr !== null) copyAll(heldErr, 2);
         copyAll(heldOut, code === 0 ? 1 : 2);
         return code;
@@ -94,17 +95,6 @@ function heldFile(name) {
     return fs.openSync(path.join(scratch(), name), 'w+');
 }
 
-function readAll(fd) {
-    const size = fs.fstatSync(fd).size;
-    const buffer = Buffer.alloc(size);
-    let position = 0;
-    while (position < size) {
-        const n = fs.readSync(fd, buffer, position, size - position, position);
-        if (n === 0) break;
-        position += n;
-    }
-    return buffer.toString('utf8');
-}
 
 // Node makes a piped standard output or error non-blocking once its stream
 // is touched (the host channel does), so a full pipe answers EAGAIN: wait a
@@ -149,6 +139,9 @@ function main(argv) {
     if (argv.length === 1 && argv[0] === '--vqd-crossref-version') {
         fs.writeSync(1, `pandoc-crossref v${CROSSREF_VERSION} (embedded)\n`);
         return 0;
+    }
+    if (argv.length === 1 && argv[0] === '--vqd-session') {
+        return require('./session-mode').serveSession(scratch);
     }
     const config = configArgument(argv);
     return config === null ? runCommandLine(argv) : runWorker(config);

@@ -397,4 +397,4 @@ function serve(configFile, modules, scratch, channel) {
     }
 }
 
-module.exports = { serve, decodeRequest, filterTimes, RequestError };
+module.exports = { serve, decodeRequest, filterTimes, readLines, RequestError };

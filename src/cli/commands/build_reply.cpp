@@ -13,6 +13,7 @@
 #include "dorvel/core/embedded_runtime.hpp"
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/paths.hpp"
+#include "dorvel/core/regex.hpp"
 #include "dorvel/core/unicode_text.hpp"
 #include "dorvel/docx/equations/conversion.hpp"
 #include "dorvel/docx/equations/helper.hpp"
@@ -20,8 +21,11 @@
 #include "dorvel/docx/pandoc_metadata.hpp"
 #include "dorvel/docx/reference_docx.hpp"
 #include "dorvel/engine/engine_location.hpp"
+#include "dorvel/engine/engine_session.hpp"
 #include "dorvel/platform/system.hpp"
 #include "dorvel/platform/utf8.hpp"
+#include "dorvel/core/digest.hpp"
+#include "dorvel/reply/libreoffice.hpp"
 #include "dorvel/reply/line_placeholders.hpp"
 #include "dorvel/reply/normalize.hpp"
 #include "dorvel/reply/references.hpp"
@@ -117,10 +121,120 @@ Result<std::string> read_reply_text(const Path& reply) {
     return normalize_manuscript_text(bytes);
 }
 
+// The manuscript read as its own `build` reads it: its text (BOM and CR LF
+// gone) and its metadata from its own front matter and style files.
+struct ManuscriptBuildView {
+    std::string text;
+    core::BuildMetadata metadata;
+};
+
+Result<ManuscriptBuildView> read_manuscript_as_built(const Path& manuscript, const Path& project_dir,
+                                                     const core::RuntimeResources& resources) {
+    DORVEL_TRY(bytes, core::read_file_bytes(manuscript));
+    if (!platform::is_valid_utf8(bytes)) return Error("Manuscript is not valid UTF-8: " + core::display_path(manuscript));
+    core::MetadataOptions options = core::default_metadata_options();
+    options.style_paths = manuscript_style_paths(std::nullopt, manuscript, project_dir);
+    options.base_style_dir = resources.template_dir;
+    options.resource_dirs = {manuscript.parent_path(), project_dir, resources.root};
+    options.allow_missing_front_matter = true;
+    ManuscriptBuildView view{normalize_manuscript_text(bytes), {}};
+    DORVEL_TRY(metadata, core::build_manuscript_metadata(view.text, manuscript, options));
+    view.metadata = std::move(metadata);
+    return view;
+}
+
+// What a probe run reads of the manuscript: the metadata file and the text
+// its build would hand the engine, written into the work directory, and its
+// build's citation range delimiter.
+Result<reply::ManuscriptProbeInputs> manuscript_probe_inputs(const Path& manuscript, const Path& project_dir,
+                                                             const core::RuntimeResources& resources,
+                                                             const Path& work_dir, engine::FilterEnvironment env) {
+    DORVEL_TRY(view, read_manuscript_as_built(manuscript, project_dir, resources));
+    reply::ManuscriptProbeInputs inputs{work_dir / "manuscript-metadata.yml", work_dir / "manuscript-text.md", {}};
+    DORVEL_TRY_STATUS(core::write_pandoc_metadata_file(inputs.metadata_file, view.metadata.pandoc_metadata));
+    DORVEL_TRY_STATUS(core::write_file_atomically(inputs.text, core::strip_front_matter(view.text)));
+    env["VQD_CITATION_NUMBER_RANGE_DELIMITER"] = citation_delimiter_value(view.metadata.settings.values);
+    inputs.environment = std::move(env);
+    return inputs;
+}
+
+// The files a metadata value names: a text, or a list of texts.
+void named_files(const core::MetadataValue* value, std::vector<std::string>& out) {
+    if (value == nullptr) return;
+    if (const std::string* text = value->as_string()) out.push_back(*text);
+    if (const auto* list = value->as_array()) {
+        for (const auto& item : *list) named_files(&item, out);
+    }
+}
+
+// Where a relative path of the manuscript is found: beside it, then in the
+// project (the resource path of its build).
+std::optional<Path> existing_file(const std::string& named, const Path& manuscript_dir, const Path& project_dir) {
+    const Path path(named);
+    for (const Path& base : {manuscript_dir, project_dir}) {
+        const Path candidate = path.is_absolute() ? path : base / path;
+        if (core::regular_file_exists(candidate)) return candidate;
+        if (path.is_absolute()) break;
+    }
+    return std::nullopt;
+}
+
+// A digest of what the DOCX build of a Markdown line source reads: the
+// program, the manuscript, its style files, the bibliography, citation style
+// and reference document its metadata names, and the pictures its text
+// links (by size and time, which is what changes when one is replaced).
+// Equal digests print equal PDFs.
+Result<std::string> line_source_inputs_digest(const Path& markdown, const Path& project_dir,
+                                              const core::RuntimeResources& resources) {
+    std::error_code ec;
+    const Path manuscript = fs::canonical(markdown, ec);
+    if (ec) return Error("Cannot resolve " + core::display_path(markdown)).caused_by(ec.message());
+    DORVEL_TRY(view, read_manuscript_as_built(manuscript, project_dir, resources));
+    DORVEL_TRY(program, platform::current_executable());
+    std::string inputs = "dorvel-line-source-inputs-v1\n";
+    auto add_file = [&](std::string_view kind, const Path& path) -> Status {
+        DORVEL_TRY(bytes, core::read_file_bytes(path));
+        inputs += std::string(kind) + " " + core::display_path(path) + " " + core::sha256_hex(bytes) + "\n";
+        return {};
+    };
+    auto add_stamp = [&](std::string_view kind, const Path& path) {
+        std::error_code stat_ec;
+        const auto size = fs::file_size(path, stat_ec);
+        const auto time = fs::last_write_time(path, stat_ec);
+        inputs += std::string(kind) + " " + core::display_path(path) + " " + std::to_string(stat_ec ? 0 : size) + " " +
+                  std::to_string(stat_ec ? 0 : time.time_since_epoch().count()) + "\n";
+    };
+    add_stamp("program", program);
+    DORVEL_TRY_STATUS(add_file("manuscript", manuscript));
+    for (const Path& style : manuscript_style_paths(std::nullopt, manuscript, project_dir)) {
+        DORVEL_TRY_STATUS(add_file("style", style));
+    }
+    const Path manuscript_dir = manuscript.parent_path();
+    std::vector<std::string> named;
+    for (const char* key : {"bibliography", "csl", "citation-abbreviations", "reference-doc"}) {
+        named_files(view.metadata.pandoc_metadata.get(key), named);
+    }
+    for (const std::string& name : named) {
+        if (auto file = existing_file(name, manuscript_dir, project_dir)) DORVEL_TRY_STATUS(add_file("named", *file));
+    }
+    static const core::Regex kLinked = core::Regex::must_compile(
+        R"((?:\]\(\s*<?([^)\s>]+)|\bsrc\s*=\s*["']([^"']+)["']))", "linked file");
+    for (const auto& match : kLinked.find_all(view.text)) {
+        const std::string target(match.group(1) ? *match.group(1) : *match.group(2));
+        if (auto file = existing_file(target, manuscript_dir, project_dir)) add_stamp("linked", *file);
+    }
+    // Settings the build reads from the environment.
+    for (const char* name : {"VQD_CHINESE_MODE", "VQD_DOCX_NATIVE_CROSSREFS", "VQD_ENABLE_DOCX_POSTPROCESS",
+                             "VQD_DOCX_BOOKMARK_NAMESPACE", "DORVEL_SVG_RENDERER", "SOURCE_DATE_EPOCH"}) {
+        if (auto value = platform::env_text(name)) inputs += std::string("env ") + name + "=" + *value + "\n";
+    }
+    return inputs;
+}
+
 struct DocxRoad {
     const core::RuntimeResources& resources;
     const core::BuildMetadata& metadata;
-    const engine::PandocEngine& engine;
+    engine::EngineSession& engine;
     const Path& project_dir;
     const Path& reply_dir;
     const Path& work_dir;
@@ -172,7 +286,7 @@ Status build_docx_letter(const DocxRoad& road, const ReplyArgs& args, const std:
                                                dir / "svg-embedded", dir / "svg-png"));
     for (auto& [name, value] : svg_env) env[name] = std::move(value);
 
-    DORVEL_TRY(ran, engine::run_engine_cli(road.engine, arguments, road.project_dir, env));
+    DORVEL_TRY(ran, road.engine.run(arguments, road.project_dir, env));
     (void)ran;
     const Path processed = dir / "processed.docx";
     DORVEL_TRY_STATUS(docx::finalize_docx(raw, processed, road.metadata, docx::DocxPassFlags{true, true, false}));
@@ -212,6 +326,14 @@ Status run_build_reply(ReplyArgs args) {
     DORVEL_TRY_STATUS(check_output_is_no_input(output, {reply, manuscript, line_source}));
 
     DORVEL_TRY(resources, core::locate_resource_root());
+    DORVEL_TRY(text, read_reply_text(reply));
+    reply::LineSourceTools line_tools;
+    line_tools.markdown_inputs_digest = [&](const Path& markdown) {
+        return line_source_inputs_digest(markdown, project_dir, resources);
+    };
+    // A letter whose line source must be printed learns at once that it
+    // cannot be, not after the probes and the manuscript's build.
+    DORVEL_TRY_STATUS(reply::check_line_source_printer(text, line_source, line_tools));
     DORVEL_TRY(work, WorkDirectory::create("dorvel-reply-"));
     const Path& dir = work.path();
 
@@ -222,7 +344,6 @@ Status run_build_reply(ReplyArgs args) {
     options.allow_missing_front_matter = true;
     options.apply_reply = true;
 
-    DORVEL_TRY(text, read_reply_text(reply));
     DORVEL_TRY(metadata, core::build_manuscript_metadata(text, reply, options));
 
     bool mathtype = false;
@@ -244,13 +365,22 @@ Status run_build_reply(ReplyArgs args) {
     engine::FilterEnvironment env;
     env["VQD_CITATION_NUMBER_RANGE_DELIMITER"] = absent_if_en_dash(metadata.settings.values.citationNumberRangeDelimiter);
     env["VQD_ENABLE_MATHTYPE_MARKERS"] = mathtype ? std::optional<std::string>(default_true_text()) : std::nullopt;
+    // The engine's own scratch folder goes inside the work directory, so it
+    // goes with it however the command ends.
+    env["TMPDIR"] = dir.string();
+    // The probe of the manuscript and the letter's conversion share one
+    // engine process: its start is the largest fixed cost of a letter.
+    engine::EngineSession session(engine, {{"TMPDIR", dir.string()}}, dir / "engine.log");
 
-    const reply::ReplyResolveContext context{engine, manuscript, metadata_file, dir, metadata, env, args.from_format};
+    reply::ReplyResolveContext context{engine, manuscript, metadata_file, dir, metadata, env, args.from_format};
+    context.manuscript_inputs = [&] { return manuscript_probe_inputs(manuscript, project_dir, resources, dir, env); };
+    context.filters_dir = resources.root / "pandoc/filters";
+    context.session = &session;
     DORVEL_TRY(referenced, reply::resolve_reply_references(text, context, docx));
-    DORVEL_TRY(resolved, reply::resolve_line_placeholders(referenced, line_source, dir));
+    DORVEL_TRY(resolved, reply::resolve_line_placeholders(referenced, line_source, dir, line_tools));
 
     if (docx) {
-        const DocxRoad road{resources, metadata, engine, project_dir, reply_dir, dir, metadata_file, mathtype};
+        const DocxRoad road{resources, metadata, session, project_dir, reply_dir, dir, metadata_file, mathtype};
         DORVEL_TRY_STATUS(build_docx_letter(road, args, resolved, env, output));
     } else {
         DORVEL_TRY_STATUS(core::write_file_atomically(output, reply::normalize_reply_markdown(resolved)));

@@ -2,6 +2,7 @@
 // runtime's bin folder (without the WebAssembly Pandoc, which the engine
 // library points it at), one-shot runs and the long-lived worker.
 #include "dorvel/engine/engine_run.hpp"
+#include "dorvel/engine/engine_session.hpp"
 #include "dorvel/engine/worker.hpp"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,33 @@ TEST(RealEngine, InstalledCopyRunsOneShotConversions) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message(),
               "Pandoc failed (exit code: 1): absent.md: withBinaryFile: does not exist (No such file or directory)");
+}
+
+// One engine process runs several command lines with the results of
+// separate runs: output, files written, failures and their messages.
+TEST(RealEngine, SessionRunsLikeOneShotRuns) {
+    DORVEL_REQUIRE_ENGINE();
+    InstalledRuntime rt;
+    write_file(rt.dir / "paper.md", "![Plot](p.png){#fig:a}\n\nSee @fig:a.\n");
+    const std::vector<std::string> args = {"paper.md", "-t", "json", "--filter", "pandoc-crossref"};
+    auto alone = run_engine_cli(rt.engine, args, rt.dir.path(), {});
+    ASSERT_TRUE(alone.ok()) << alone.error().display();
+
+    EngineSession session(rt.engine, {{"TMPDIR", rt.dir.path().string()}}, rt.dir / "engine.log");
+    auto first = session.run(args, rt.dir.path(), {});
+    ASSERT_TRUE(first.ok()) << first.error().display();
+    EXPECT_EQ(first->out, alone->out);
+    auto written = session.run({"paper.md", "-t", "html", "-o", "paper.html"}, rt.dir.path(), {});
+    ASSERT_TRUE(written.ok()) << written.error().display();
+    EXPECT_NE(read_file(rt.dir / "paper.html").find("<img"), std::string::npos);
+    auto failed = session.run({"absent.md"}, rt.dir.path(), {});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(),
+              "Pandoc failed (exit code: 1): absent.md: withBinaryFile: does not exist (No such file or directory)");
+    auto again = session.run(args, rt.dir.path(), {});
+    ASSERT_TRUE(again.ok()) << again.error().display();
+    EXPECT_EQ(again->out, alone->out);
+    EXPECT_EQ(session.processes_started(), 1);
 }
 
 TEST(RealEngine, WorkerConvertsInsideTheProjectOnly) {

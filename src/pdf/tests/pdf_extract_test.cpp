@@ -139,14 +139,19 @@ TEST(PdfJson, WholeDocument) {
               "\n");
 }
 
-TEST(PdfWords, GroupedIntoLinesByHeight) {
-    auto lines = group_words_into_lines({span("1", 50, 100), span("2", 50, 114), span("First", 90, 100),
-                                         span("line", 120, 101), span("sup", 140, 96, 10, 8), span("Second", 90, 114)});
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_THAT(texts(lines[0]), ElementsAre("1"));
-    EXPECT_THAT(texts(lines[1]), ElementsAre("2"));
-    EXPECT_THAT(texts(lines[2]), ElementsAre("First", "line", "sup"));
-    EXPECT_THAT(texts(lines[3]), ElementsAre("Second"));
+TEST(PdfWords, GroupedIntoPrintedLinesWhateverTheReadingOrder) {
+    // The margin numbers come first, then the text; the first line is broken
+    // around an equation object, whose words come after the second line.
+    auto lines = group_words_into_lines({span("2", 50, 114), span("1", 50, 100), span("First", 90, 100),
+                                         span("line", 120, 101), span("sup", 140, 96, 10, 8), span("Second", 90, 114),
+                                         span("x", 200, 99, 10, 13), span("decays.", 220, 100)});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(texts(lines[0]), ElementsAre("1", "First", "line", "sup", "x", "decays."));
+    EXPECT_THAT(texts(lines[1]), ElementsAre("2", "Second"));
+    // Merged in x order into one item beside its margin number.
+    const auto items = page_layout_items(lines);
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[1].text, "First line sup x decays.");
 }
 
 class PdfReaderTest : public ::testing::Test {

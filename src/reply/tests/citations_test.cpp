@@ -35,6 +35,13 @@ TEST(ReplyCitations, ReplacedAsTheManuscriptRendersThem) {
         {"bracket_across_lines", "[@a;\n@b]", {{{"a", "[1]"}, {"b", "[2]"}}, {}}, "[[1];\n[2]]"},
         {"literal_text", "by @k", {{{"k", "$1 \\1"}}, {}}, "by $1 \\1"},
         {"mail_address_kept", "write to a@k.org", {{{"k", "[1]"}}, {}}, "write to a@k.org"},
+        // Punctuation after a bare key ends the sentence, not the key.
+        {"bare_key_before_full_stop", "Previous work by @vaswani2017attention.", {{{"vaswani2017attention", "[3]"}}, {}},
+         "Previous work by [3]."},
+        {"bare_key_before_colon", "@lecun2015deep: done.", {{{"lecun2015deep", "[1]"}}, {}}, "[1]: done."},
+        {"bare_key_with_inner_punctuation", "see @doe:2020.x, and @doe.", {{{"doe", "[1]"}, {"doe:2020.x", "[2]"}}, {}},
+         "see [2], and [1]."},
+        {"shorter_key_not_inside_longer", "@doe.x", {{{"doe", "[1]"}}, {}}, "@doe.x"},
     };
     for (const auto& c : cases) EXPECT_EQ(replace_reply_citations(c.letter, c.answers), c.expected) << c.name;
 }
@@ -48,7 +55,11 @@ TEST(ReplyCitations, KeysInOrderOfFirstAppearance) {
     EXPECT_THAT(find_citation_keys("see [@smith2023; @lee2021, p. 3] and @sec:intro, then @smith2023 again"),
                 ElementsAre("smith2023", "lee2021"));
     EXPECT_THAT(find_citation_keys("mail me@host.org, cite @doe:2020/x. or :@no _@no @_ok"),
-                ElementsAre("doe:2020/x.", "_ok"));
+                ElementsAre("doe:2020/x", "_ok"));
+    // Pandoc's end of a key: inner punctuation stays, trailing punctuation
+    // goes; a key may hold letters of any script.
+    EXPECT_THAT(find_citation_keys("@a.b. @c: @d-e-, @f?? @h://x @\xE5\xBC\xA0" "2020;"),
+                ElementsAre("a.b", "c", "d-e", "f", "h://x", "\xE5\xBC\xA0" "2020"));
     EXPECT_TRUE(find_citation_keys("no keys @ here @eq:x @fig:y @tbl:z").empty());
 }
 

@@ -65,10 +65,11 @@ TEST(MarginLines, ToleranceAroundTheNumber) {
     EXPECT_TRUE(match({page({item("1", 60, 100, 5, 4), item("Text", 90, 103.01, 100, 4)})}).empty());
 }
 
-TEST(MarginLines, LongestTextRepresentsItsRow) {
-    const std::string sentence = "A sentence of exactly forty characters..";
-    EXPECT_THAT(match({page({item("1", 60, 100, 5), item(sentence, 90, 100), item("short note.", 400, 100.5)})}),
-                ElementsAre(NumberedLine{1, sentence}));
+TEST(MarginLines, RowIsReadLeftToRight) {
+    // A line broken around an equation object: every piece, in x order.
+    EXPECT_THAT(match({page({item("1", 60, 100, 5), item("decays slowly.", 300, 100.5), item("Learning rate", 90, 100),
+                             item("x", 200, 99.5), item("2", 60, 120, 5), item("next line", 90, 120)})}),
+                ElementsAre(NumberedLine{1, "Learning rate x decays slowly."}, NumberedLine{2, "next line"}));
     // Two rows within the tolerance: the longer text, or the later of equals.
     EXPECT_THAT(match({page({item("1", 60, 100, 5, 8), item("abc", 90, 98), item("abd", 90, 102)})}),
                 ElementsAre(NumberedLine{1, "abd"}));

@@ -57,8 +57,11 @@ void append_layout_item_json(std::string& out, const PdfSpan& item);
 // "text":…},…]} followed by a line feed.
 std::string pdf_extraction_json(const PdfDocumentText& document);
 
-// Reader words (in reading order) grouped into text lines: a word joins the
-// line before it when their vertical extents overlap around their centres.
+// Reader words grouped into the printed lines of a page, whatever order the
+// reader gives them in: a word joins the row whose height it matches (its
+// centre within the extent of the row's first word, or the row's centre
+// within its own extent; the nearest such row), or starts a new one. Rows
+// come top to bottom, their words in the reader's order.
 std::vector<PdfTextLine> group_words_into_lines(std::vector<PdfSpan> words);
 
 // Reads a PDF with the PDF library. Errors: "Could not open PDF {}" (the

@@ -1,6 +1,7 @@
 // Citations of a reply letter, rendered as the manuscript's citation style
-// renders them: one probe run per citation key, one per bracketed group (so
-// a group reads as the manuscript prints that group, locators included).
+// renders them: every citation key asked on its own, every bracketed group
+// as a whole (so a group reads as the manuscript prints that group,
+// locators included).
 #pragma once
 
 #include "dorvel/error.hpp"
@@ -22,8 +23,14 @@ struct CitationAnswers {
 // once, in order of first appearance.
 std::vector<std::string> citation_clusters(std::string_view text);
 
-// Both probe runs on the letter before any rewriting; the cluster run does
-// not start when the key run fails.
+// The two question sets of a letter's citations: every key, asked in
+// brackets, and every bracketed group as written (keyed by its position).
+std::vector<ProbeQuestions> citation_questions(std::string_view text);
+
+// The answers of those two sets (in their order) as citation answers.
+CitationAnswers citation_answers(const std::vector<ProbeQuestions>& questions, std::vector<ProbeAnswers> answers);
+
+// Both question sets asked of the letter before any rewriting, in one run.
 Result<CitationAnswers> probe_reply_citations(std::string_view text, const ReplyResolveContext& context,
                                               const core::WarningSink& warn = core::stderr_warning_sink());
 

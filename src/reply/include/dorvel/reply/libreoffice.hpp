@@ -31,6 +31,12 @@ struct LibreOfficeOptions {
 Status print_docx_with_libreoffice(const std::filesystem::path& docx, const std::filesystem::path& pdf,
                                    const std::filesystem::path& scratch_dir, const LibreOfficeOptions& options = {});
 
+// Success when LibreOffice can be started (`program` found); else the error
+// that a print would end with: "LibreOffice is required for non-PDF reply
+// line sources; install LibreOffice or provide --manuscript-line-source PDF"
+// with the cause "{} was not found on the search path".
+Status libreoffice_available(const LibreOfficeOptions& options = {});
+
 // The file URL of an absolute path, every byte outside the unreserved set
 // and "/" written as %XX.
 std::string file_url(const std::filesystem::path& path);

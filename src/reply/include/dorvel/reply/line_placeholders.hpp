@@ -12,6 +12,7 @@
 #include "dorvel/reply/margin_lines.hpp"
 
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -32,6 +33,11 @@ std::optional<LineSourceKind> line_source_kind(const std::filesystem::path& path
 // The distinct patterns of the text's placeholders, in byte order.
 std::vector<std::string> placeholder_patterns(std::string_view text);
 
+// The openings "(Line `" that no closing "`)" completes (an empty "(Line ``)"
+// is no placeholder and left out), each shown up to the end of its line and
+// at most 40 characters.
+std::vector<std::string> unterminated_placeholders(std::string_view text);
+
 // The lines of an extraction in page-text order: a text line followed by a
 // line holding only a decimal number is numbered by it.
 std::vector<NumberedLine> text_order_lines(const core::MetadataValue& extraction);
@@ -43,7 +49,8 @@ std::vector<NumberedLine> text_order_lines(const core::MetadataValue& extraction
 std::vector<NumberedLine> extraction_numbered_lines(const core::MetadataValue& extraction,
                                                     const core::WarningSink& warn = core::stderr_warning_sink());
 
-// The numbered lines' texts joined by single spaces, and where each begins.
+// The numbered lines' texts, folded for searching (search_folding.hpp) and
+// joined as a reader joins lines, and where each begins.
 struct LineSearchIndex {
     std::string text;
     struct Entry {
@@ -59,7 +66,7 @@ LineSearchIndex build_line_search_index(const std::vector<NumberedLine>& lines);
 std::uint64_t line_at(const LineSearchIndex& index, std::size_t offset);
 
 // Pattern to "(Line N)" for every pattern found exactly once, searched
-// without regard to case. Patterns that do not compile, fail while matching,
+// without regard to case and folded like the search text. Patterns that do not compile, fail while matching,
 // or match zero or several times stay out, each with one warning.
 std::map<std::string, std::string> resolve_line_patterns(const std::vector<std::string>& patterns,
                                                          const LineSearchIndex& index,
@@ -78,10 +85,26 @@ struct LineSourceTools {
     // A child `build` of a long thesis runs several engine passes.
     std::chrono::milliseconds build_time_limit = std::chrono::minutes(30);
     std::chrono::milliseconds extract_time_limit = std::chrono::minutes(5);
+    // For a Markdown line source: a digest of everything its DOCX build
+    // reads. The PDF printed for a digest is kept, so an unchanged manuscript
+    // is neither built nor printed again. No digest, no such reuse.
+    std::function<Result<std::string>(const std::filesystem::path& markdown)> markdown_inputs_digest = {};
 };
 
+// The cache file of the PDF printed for a Markdown line source with these
+// inputs: `<line-source cache>/inputs/<SHA-256 of the digest>.pdf`.
+Result<std::filesystem::path> markdown_line_source_cache(std::string_view inputs_digest);
+
+// Before any work: when the letter has placeholders and its line source
+// must be printed (a Markdown or Word file) but the printer cannot run
+// here, the printer's error, unless the PDF of this line source is cached
+// already. Every other case passes (the resolution reports it later).
+Status check_line_source_printer(std::string_view text, const std::filesystem::path& line_source,
+                                 const LineSourceTools& tools = {});
+
 // Rewrites the letter's placeholders from the line source. A letter without
-// placeholders comes back unchanged and the line source is not looked at.
+// placeholders comes back unchanged and the line source is not looked at. An
+// opening without its closing is warned about and left as written.
 // Errors: "Line source file not found: {}", "Line source must be a Markdown,
 // PDF, or Word document: {}", "Markdown line-source DOCX build failed: {}\n{}",
 // "Could not extract PDF {}: {}", "Invalid PDF extraction response", and

@@ -20,6 +20,9 @@ struct DocxPrinter {
     std::function<Status(const std::filesystem::path& docx, const std::filesystem::path& pdf,
                          const std::filesystem::path& scratch_dir)>
         print;
+    // Whether the printer can run here, told before any work starts; no
+    // answer means it can. On failure the error to report.
+    std::function<Status()> available = {};
 };
 
 // LibreOffice headless ("libreoffice").
@@ -48,5 +51,10 @@ Result<std::filesystem::path> line_source_pdf(const std::filesystem::path& docx,
 // `<project state>/cache/reply/line-source/pdf`, the project being that of
 // the current directory.
 Result<std::filesystem::path> line_source_cache_dir();
+
+// The cache file a DOCX printed for this source would be kept in (whether or
+// not it is there). Errors: those of the digest and of the cache directory.
+Result<std::filesystem::path> cached_line_source_pdf(const std::filesystem::path& docx,
+                                                     const std::filesystem::path& source, const DocxPrinter& printer);
 
 }  // namespace dorvel::reply

@@ -10,15 +10,26 @@
 #include "dorvel/core/style_file.hpp"
 #include "dorvel/engine/engine_location.hpp"
 #include "dorvel/engine/engine_run.hpp"
+#include "dorvel/engine/engine_session.hpp"
 #include "dorvel/error.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace dorvel::reply {
+
+// The manuscript as its own build reads it: its metadata file (its own
+// style files and front matter, not the letter's), its text without the
+// front matter, and the filter variables of its build.
+struct ManuscriptProbeInputs {
+    std::filesystem::path metadata_file;
+    std::filesystem::path text;
+    engine::FilterEnvironment environment;
+};
 
 // What the reply build lends to every probe run, for the time of the
 // resolution.
@@ -30,6 +41,34 @@ struct ReplyResolveContext {
     const core::BuildMetadata& metadata;
     const engine::FilterEnvironment& environment;
     std::string from_format;
+    // When set, the probe reads the manuscript as its own build does (made
+    // on the first run that asks something), so that numbers and citations
+    // read as that build prints them; else the manuscript file itself with
+    // the letter's metadata file and variables.
+    std::function<Result<ManuscriptProbeInputs>()> manuscript_inputs = {};
+    // The runtime's "pandoc/filters" folder: when set, the filters of the
+    // manuscript's build that decide how numbers and citations print run
+    // around the cross-reference filter and the citation processor.
+    std::filesystem::path filters_dir = {};
+    // The engine process shared with the command's other runs; a one-shot
+    // run when absent.
+    engine::EngineSession* session = nullptr;
+};
+
+// How an answer is written: as plain text (a ".txt" letter), or as Markdown
+// that Pandoc reads back as the same text (a DOCX letter: a superscript
+// citation "^[5]^" would otherwise be read as an inline note).
+enum class AnswerForm { Plain, Markdown };
+
+// One set of questions of a probe run: its marker, its keys and the items
+// that ask them, and whether the answers are citations.
+struct ProbeQuestions {
+    std::string marker;
+    std::vector<std::string> keys;
+    std::vector<std::string> items;
+    bool citations = false;
+    // Whether a key without an answer is warned about.
+    bool warn_unresolved = true;
 };
 
 // Key to the text the manuscript renders for it, ordered by key.
@@ -38,6 +77,9 @@ using ProbeAnswers = std::map<std::string, std::string>;
 inline constexpr std::string_view kReferenceProbeMarker = "PANDOC_REPLY_REF_PROBE";
 inline constexpr std::string_view kCitationProbeMarker = "PANDOC_REPLY_CITE_PROBE";
 inline constexpr std::string_view kClusterProbeMarker = "PANDOC_REPLY_CITE_CLUSTER_PROBE";
+// The number alone of a labelled equation ("[-@eq:x]"), as the manuscript
+// prints it beside the equation.
+inline constexpr std::string_view kEquationNumberProbeMarker = "PANDOC_REPLY_EQ_NUMBER_PROBE";
 
 // One paragraph "{marker} {key} {item}" per pair, joined by blank lines,
 // with one line feed at the end.
@@ -51,7 +93,22 @@ std::string probe_document(std::string_view marker, const std::vector<std::strin
 // over the JSON error.
 Result<ProbeAnswers> read_probe_answers(std::string_view json, std::string_view marker,
                                         const std::vector<std::string>& keys, const std::vector<std::string>& items,
-                                        bool citations, const core::WarningSink& warn = core::stderr_warning_sink());
+                                        bool citations, const core::WarningSink& warn = core::stderr_warning_sink(),
+                                        AnswerForm form = AnswerForm::Plain);
+
+// The same on a document already read.
+ProbeAnswers read_probe_answers_in(const core::MetadataValue& document, std::string_view marker,
+                                   const std::vector<std::string>& keys, const std::vector<std::string>& items,
+                                   bool citations, const core::WarningSink& warn, AnswerForm form);
+
+// Every set of questions in one run of the manuscript: one probe document
+// holds the paragraphs of all sets, the citation processor runs when a set
+// asks for citations, and each set's answers are read with its own failure
+// mark. The answers in the order of the sets; no run at all when no set has
+// a key. Errors as probe_manuscript_references.
+Result<std::vector<ProbeAnswers>> probe_manuscript(const ReplyResolveContext& context,
+                                                   const std::vector<ProbeQuestions>& sets, AnswerForm form,
+                                                   const core::WarningSink& warn = core::stderr_warning_sink());
 
 // Writes "{marker}.md" into the work directory, runs the manuscript and it
 // through Pandoc and reads the answers. No keys: an empty answer, nothing run.
@@ -63,9 +120,27 @@ Result<ProbeAnswers> probe_manuscript_references(const ReplyResolveContext& cont
                                                  bool citations,
                                                  const core::WarningSink& warn = core::stderr_warning_sink());
 
-// The engine's arguments of one probe run, in order.
-std::vector<std::string> probe_arguments(const ReplyResolveContext& context, const std::filesystem::path& probe,
+// The engine's arguments of one probe run, in order: the metadata file, the
+// resource path, the input format, JSON written to `output`, the filters
+// (see ReplyResolveContext::filters_dir), then the manuscript text and the
+// probe document as the two inputs.
+std::vector<std::string> probe_arguments(const ReplyResolveContext& context, const std::filesystem::path& metadata_file,
+                                         const std::filesystem::path& manuscript_text,
+                                         const std::filesystem::path& probe, const std::filesystem::path& output,
                                          std::string_view resource_path, bool citations);
+
+// A citation key as Pandoc reads one: a letter, digit or "_", then letters,
+// digits and "_", with the punctuation : . # $ % & - + ? < > ~ / allowed
+// only where a letter, digit or "_" follows (and ":" or "/" before a "/", as
+// in a URL). Trailing punctuation is not part of the key, so
+// "@lecun2015deep." and "@lecun2015deep:" cite lecun2015deep.
+inline constexpr std::string_view kCitationKeyPattern =
+    R"([\p{L}\p{N}_](?:[\p{L}\p{N}_]|[:.#$%&\-+?<>~/](?=[\p{L}\p{N}_])|[:/](?=/))*)";
+
+// What follows a citation key where it ends: nothing that the key could
+// continue with.
+inline constexpr std::string_view kCitationKeyEndPattern =
+    R"((?![\p{L}\p{N}_]|[:.#$%&\-+?<>~/](?=[\p{L}\p{N}_])|[:/](?=/)))";
 
 // The citation keys of a text in order of first appearance: "@" not after a
 // word character or ":", then the key; cross-reference labels (sec:, fig:,
@@ -73,8 +148,10 @@ std::vector<std::string> probe_arguments(const ReplyResolveContext& context, con
 std::vector<std::string> find_citation_keys(std::string_view text);
 
 // The plain text of one inline of Pandoc's JSON, and of a list of inlines
-// with white space collapsed.
-std::string inline_to_text(const core::MetadataValue& inline_value);
-std::string inlines_to_text(const core::MetadataValue& inlines);
+// with white space collapsed. A superscript is written "^…^"; in Markdown
+// form every character Pandoc would read as markup is escaped, so the text
+// reads back as it was printed.
+std::string inline_to_text(const core::MetadataValue& inline_value, AnswerForm form = AnswerForm::Plain);
+std::string inlines_to_text(const core::MetadataValue& inlines, AnswerForm form = AnswerForm::Plain);
 
 }  // namespace dorvel::reply

@@ -12,6 +12,7 @@
 #include "dorvel/reply/probe.hpp"
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -32,13 +33,17 @@ bool caption_is_numbered(std::string_view caption, std::string_view resolved, st
                          std::string_view prefix);
 
 // The rewriting passes after the probes, in order: equations (DOCX only),
-// figure captions, table captions, references, citations.
+// figure captions, table captions, references, citations. A labelled
+// equation is numbered from `equation_numbers` when given ("(2-2)"), else
+// from its reference answer.
 Result<std::string> apply_reply_answers(std::string_view text, const ReferenceAnswer& references,
                                         const CitationAnswers& citations, const core::SettingValues& settings,
-                                        bool docx, const core::WarningSink& warn = core::stderr_warning_sink());
+                                        bool docx, const core::WarningSink& warn = core::stderr_warning_sink(),
+                                        const std::optional<ReferenceAnswer>& equation_numbers = std::nullopt);
 
-// The whole resolution: all probe runs first, on the letter as written, then
-// the rewriting. A probe error ends it; no partly resolved text is returned.
+// The whole resolution: one probe run on the letter as written answers the
+// references, the equation numbers (DOCX only) and the citations, then the
+// rewriting. A probe error ends it; no partly resolved text is returned.
 Result<std::string> resolve_reply_references(std::string_view text, const ReplyResolveContext& context, bool docx,
                                              const core::WarningSink& warn = core::stderr_warning_sink());
 
