@@ -135,10 +135,10 @@ for name in "${inputs[@]}"; do
     for i in $(seq "$runs"); do
         # Odd runs build text a cold, then text b warm; even runs the reverse.
         if [ $((i % 2)) = 1 ]; then first=a second=b; else first=b second=a; fi
-        cp "$dir/manuscript.md.$first" "$dir/manuscript.md"
+        cp -p "$dir/manuscript.md.$first" "$dir/manuscript.md"
         rm -rf "$DORVEL_HOME"/projects/*/cache/citeproc
         run_build "$name" cold
-        cp "$dir/manuscript.md.$second" "$dir/manuscript.md"
+        cp -p "$dir/manuscript.md.$second" "$dir/manuscript.md"
         run_build "$name" warm
         (cd "$dir" && measure "$work/m" "$engine" manuscript.md -o "$work/bare.docx" --citeproc)
         read -r s p status u < "$work/m"
