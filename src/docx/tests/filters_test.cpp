@@ -125,7 +125,10 @@ TEST_F(NativeCrossrefFilter, FieldsBookmarksAndHeadingRecords) {
               "Equation~«REF DorvelRef_svsfexbdz \\h|1», Section~«REF DorvelRef_4cy7yetor \\r \\h|1.1», "
               "Figure~«REF DorvelRef_chscfpemv \\h|2» («REF DorvelRef_rtxxeo22i \\h|a»), Section~<1.1.0.1>(#sec:deep) "
               "and **¿fig:nope?**.\n");
-    EXPECT_EQ(r.err, "[native-crossrefs] No marked number for sec:deep; keeping its Link\n");
+    EXPECT_EQ(r.err,
+              "[WARN] Unresolved cross-reference @fig:nope: no figure, table, equation or section has the label "
+              "fig:nope; label one with {#fig:nope} or correct the reference\n"
+              "[native-crossrefs] No marked number for sec:deep; keeping its Link\n");
 }
 
 TEST_F(NativeCrossrefFilter, ChaptersNamesInLinksAndNewerPandoc) {
