@@ -9,6 +9,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "dorvel/assets/file_cache.hpp"
 #include "dorvel/core/json.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/platform/utf8.hpp"
@@ -211,21 +212,7 @@ ServiceAnswer shutdown_first(ServiceRequest& request, ServiceShared& shared) {
 }  // namespace
 
 std::vector<std::string> decode_messages(std::string_view value) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    std::string json;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '%' && i + 2 < value.size() && hex(value[i + 1]) >= 0 && hex(value[i + 2]) >= 0) {
-            json += static_cast<char>(hex(value[i + 1]) * 16 + hex(value[i + 2]));
-            i += 2;
-        } else {
-            json += value[i];
-        }
-    }
+    const std::string json = assets::percent_decode(value);
     std::vector<std::string> lines;
     auto parsed = core::read_json(json);
     if (!parsed || !parsed->as_array()) return lines;
