@@ -25,7 +25,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev hyperfine
   # libraries
   libexpat1-dev libzip-dev libyaml-dev libpcre2-dev libicu-dev libssl-dev
   libcurl4-openssl-dev libboost-dev libpoppler-cpp-dev libarchive-dev
