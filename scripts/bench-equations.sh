@@ -30,11 +30,21 @@ if [ "$distinct" = 1 ]; then
 fi
 source "$here/thesis-project.sh" eqbench
 
-# The resident memory of the running formula helpers together, in kB, and
-# how many there are.
+# The resident memory of the running formula helpers of one build (the
+# descendants of process $1; other builds on the machine do not count)
+# together, in kB, and how many there are.
 helpers_now() {
   local total=0 count=0 pid rss
-  for pid in $(pgrep -f "formula-helper/main.js" || true); do
+  local tree
+  tree=$(ps -e -o pid=,ppid=,args= 2>/dev/null | awk -v root="$1" '
+    { parent[$1] = $2; line[$1] = $0 }
+    END {
+      for (p in line) {
+        if (line[p] !~ /formula-helper\/main\.js/) continue
+        for (q = parent[p]; q != "" && q != 0 && q != 1; q = parent[q]) if (q == root) { print p; break }
+      }
+    }')
+  for pid in $tree; do
     rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
     total=$((total + ${rss:-0})); count=$((count + 1))
   done
@@ -49,7 +59,7 @@ build() {
   /usr/bin/time -f '%e %M' -o "$work/time" "$@" "$dorvel" build "${extra[@]}" >/dev/null 2>"$log" &
   local timer=$!
   while kill -0 "$timer" 2>/dev/null; do
-    read -r total count < <(helpers_now)
+    read -r total count < <(helpers_now "$timer")
     [ "$total" -gt "$peak" ] && peak=$total
     [ "$count" -gt "$most" ] && most=$count
     sleep 0.1
@@ -58,7 +68,7 @@ build() {
   read -r seconds kb <"$work/time"
   printf '%8.2f s %7.0f MB  helpers %4.0f MB (%d)  %s\n' "$seconds" "$((kb / 1024))" "$((peak / 1024))" "$most" \
     "$(grep -o '\[mathtype\].*' "$log" || echo '-')"
-  grep -c '^\[WARN\] MathType' "$log" | sed 's/^/                 MathType warnings: /'
+  echo "                 MathType warnings: $(grep -c '^\[WARN\] MathType' "$log" || true)"
 }
 
 echo "== load: $(uptime)"

@@ -193,13 +193,28 @@ Decoded<Expr> map_matrix(const MtefRecord& m, const DecodedMtef& ctx) {
     return Expr(std::move(t));
 }
 
+// A binary operator's glyph set in the symbol size is the big operator of
+// the same code point: \bigoplus is an enlarged \oplus, with no glyph and
+// no template of its own.
+void enlarge_to_big_operator(Expr& e) {
+    static constexpr std::pair<char32_t, std::string_view> kBig[] = {
+        {0x2295, "bigoplus"}, {0x2297, "bigotimes"}, {0x2299, "bigodot"}, {0x228E, "biguplus"}};
+    char32_t cp = 0;
+    if (const auto* c = e.as<Char>()) cp = c->code_point;
+    else if (const auto* s = e.as<CommandSymbol>()) cp = s->code_point;
+    for (const auto& [code_point, name] : kBig)
+        if (cp == code_point) e = Expr(CommandSymbol{std::string(name), code_point});
+}
+
 }  // namespace
 
 Decoded<Expr> map_object_list(const MtefRecord& line, const DecodedMtef& ctx) {
     if (line.tag != 1) return failure(Kind::InvalidRecord, line.start_offset, "LINE has no object list");
     std::vector<Expr> items;
     bool sub_size = false;
+    bool symbol_size = false;
     for (const auto& o : line.objects) {
+        if (o.tag >= 9 && o.tag <= 14) symbol_size = o.tag == 13;
         if (o.tag == 10) {
             sub_size = false;
         } else if (o.tag == 11) {
@@ -207,6 +222,7 @@ Decoded<Expr> map_object_list(const MtefRecord& line, const DecodedMtef& ctx) {
         } else if (is_definition_or_size(o.tag) || is_tex_source_record(o)) {
         } else if (o.tag == 1 || o.tag == 2 || o.tag == 4 || o.tag == 5) {
             REC_TRY(e, map_record(o, ctx));
+            if (o.tag == 2 && symbol_size) enlarge_to_big_operator(e);
             append_merged(items, std::move(e), o);
         } else if (o.tag == 3 && o.selector >= 27 && o.selector <= 29) {
             REC_TRY(e, map_script(o, items, ctx));

@@ -188,3 +188,36 @@ TEST_F(Corpus, ManuscriptObjectsReadBackFromTheirRecordsAlone) {
 
 }  // namespace
 }  // namespace dorvel::math
+
+namespace dorvel::math {
+namespace {
+
+// A big operator that shares its code point with a binary operator is set
+// as that glyph in the symbol size; read back, it is the big operator again
+// (and encodes to the same records), while the binary operator stays small.
+TEST(ReadBackForms, BigOperatorsStayBig) {
+    struct Case {
+        const char* latex;
+        const char* expected;  // the LaTeX read back from the records
+    };
+    const Case cases[] = {
+        {R"(\bigoplus_k V_k)", R"(${\bigoplus _k}{V_k}$)"},
+        {R"(\bigotimes_{i=1}^n A_i)", R"(${\bigotimes _{i=1}^n}{A_i}$)"},
+        {R"(\bigodot V)", R"($\bigodot V$)"},
+        {R"(\biguplus_k S_k)", R"(${\biguplus _k}{S_k}$)"},
+        {R"(a\oplus b\otimes c)", R"($a\oplus b\otimes c$)"},
+        {R"(x_{a\oplus b})", R"(${x_{a\oplus b}}$)"},
+    };
+    for (const Case& c : cases) {
+        auto eq = latex_to_ole_object(c.latex);
+        ASSERT_TRUE(eq.ok()) << c.latex;
+        const auto body = without_source(eq->mtef);
+        auto back = read_back(body);
+        ASSERT_TRUE(back.ok()) << c.latex << ": " << back.error().message();
+        EXPECT_EQ(back->latex, c.expected) << c.latex;
+        EXPECT_TRUE(back->records == body) << c.latex << " -> " << back->latex;
+    }
+}
+
+}  // namespace
+}  // namespace dorvel::math
