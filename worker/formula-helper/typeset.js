@@ -12,6 +12,8 @@ const FALLBACK_FAMILIES = ['Noto Serif SC', 'Noto Serif CJK SC', 'Source Han Ser
 const FORMULA_LABEL = 'latex2wmf-formula';
 const METRICS_LABEL = 'latex2wmf-metrics';
 const BASELINE_LABEL = 'latex2wmf-baseline';
+// The source file that holds one formula's inputs, replaced per compilation.
+const INPUTS_FILE = 'formula-inputs.typ';
 const MAX_FILE_ENGINES = 4;
 // Memoised layout results unused in the last two compilations are dropped.
 const CACHE_AGE = 2;
@@ -34,7 +36,8 @@ function loadSources() {
         .replace('@FALLBACK_FAMILIES@', quoted)
         .replaceAll('@FORMULA_LABEL@', FORMULA_LABEL)
         .replace('@METRICS_LABEL@', METRICS_LABEL)
-        .replaceAll('@BASELINE_LABEL@', BASELINE_LABEL);
+        .replaceAll('@BASELINE_LABEL@', BASELINE_LABEL)
+        .replace('@INPUTS_FILE@', INPUTS_FILE);
     sources = {
         main: template,
         files: ['formula.typ', 'prelude.typ', 'commands.typ'].map((name) => [name, read(name)]),
@@ -108,20 +111,34 @@ function diagnostics(nodeError) {
     return (nodeError.shortDiagnostics || []).map(diagnostic);
 }
 
+// A Typst string literal of any text: quotes, backslashes and control
+// characters escaped, everything else as it is.
+function typstString(text) {
+    const escaped = String(text)
+        .replace(/[\\"]/g, (c) => `\\${c}`)
+        .replace(/[\u0000-\u001f\u007f]/g, (c) => `\\u{${c.charCodeAt(0).toString(16)}}`);
+    return `"${escaped}"`;
+}
+
+// The inputs file of one request.
+function inputsSource(request) {
+    const fields = {
+        formula: request.formula,
+        font_size_pt: String(request.size),
+        math_font: request.math_font,
+        calligraphic_font: request.calligraphic_font,
+    };
+    const members = Object.entries(fields).map(([name, value]) => `${name}: ${typstString(value)}`);
+    return `#let inputs = (${members.join(', ')})\n`;
+}
+
 // Compiles one formula. The answer carries the warnings, and either the
 // compiler's errors or the page count, the measured metrics and the page SVG.
 function typeset(request) {
     const compiler = engineFor(request);
     if (!compiler) return { ok: false, unknown_engine: true };
-    const result = compiler.compile({
-        mainFilePath: `${ROOT}/main.typ`,
-        inputs: {
-            formula: request.formula,
-            font_size_pt: String(request.size),
-            math_font: request.math_font,
-            calligraphic_font: request.calligraphic_font,
-        },
-    });
+    compiler.addSource(`${ROOT}/${INPUTS_FILE}`, inputsSource(request));
+    const result = compiler.compile({ mainFilePath: `${ROOT}/main.typ` });
     const warnings = diagnostics(result.takeWarnings());
     const error = result.takeError();
     try {

@@ -77,6 +77,45 @@ TEST(LayoutEngines, MissingMathFamilyNamesTheEnginesWarning) {
               "Typesetting engine math font Bar Script is not installed: unknown font family: bar script");
 }
 
+// The engine receives each formula's markup and size exactly, whatever
+// characters the markup holds, and nothing of one compilation stays for the
+// next: the same markup at twice the size is twice as wide.
+TEST(LayoutEngines, TypesetEngineGetsEachFormulaAsWritten) {
+    DORVEL_REQUIRE_LAYOUT_ENGINES();
+    const auto engine = engine_for_fonts(MathFontChoice{std::string(kDefaultMathFont)},
+                                         MathFontChoice{std::string(kDefaultCalligraphicFont)});
+    struct Case {
+        const char* markup;
+        bool compiles;
+    };
+    const Case cases[] = {
+        {R"($x + "a\"b\\c"$)", true},       // a text with a quote and a backslash
+        {R"($x + "\"), y: (\""$)", true},    // a text that would close the inputs
+        {"$x +\ty\n+ z$", true},              // a tab and a line feed
+        {"$x + \"a\x01 b\"$", true},          // a control character in a text
+        {"$frac(1,$", false},                   // the engine's own error
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.markup);
+        auto compiled = compile_typeset_formula(c.markup, 12, *engine, kDefaultMathFont, kDefaultCalligraphicFont);
+        ASSERT_TRUE(compiled.ok()) << compiled.error().display();
+        if (!c.compiles) {
+            EXPECT_TRUE(compiled->errors.has_value());
+            continue;
+        }
+        EXPECT_FALSE(compiled->errors.has_value()) << (compiled->errors ? compiled->errors->front().message : "");
+        EXPECT_TRUE(compiled->formula.has_value());
+    }
+    double widths[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        auto compiled = compile_typeset_formula("$a + b$", i == 0 ? 10 : 20, *engine, kDefaultMathFont,
+                                                kDefaultCalligraphicFont);
+        ASSERT_TRUE(compiled.ok() && compiled->formula) << (compiled.ok() ? "no frame" : compiled.error().display());
+        widths[i] = compiled->formula->width;
+    }
+    EXPECT_NEAR(widths[1], 2 * widths[0], 0.01 * widths[1]);
+}
+
 // What authors write, inline and display, through both paths: every formula
 // lays out, and its metafile reads back.
 const char* const kCorpus[] = {
