@@ -191,7 +191,6 @@ TEST(Equations, MarkerErrorsFailTheBuild) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {raw_marker("MTLATEX:Inline:x") + " $x$", "Unknown MathType marker kind: Inline"},
         {raw_marker("MTLATEX:display") + " $x$", "Malformed MathType marker"},
-        {"$x$ and then " + raw_marker("MTLATEX:inline:y"), "Trailing MathType marker was not followed by OMML"},
     };
     for (const auto& [text, message] : cases) {
         Sandbox box;
@@ -202,6 +201,15 @@ TEST(Equations, MarkerErrorsFailTheBuild) {
         EXPECT_THAT(r.err, HasSubstr("[ERROR] " + message)) << r.err;
         EXPECT_FALSE(box.exists("output/docx/paper.docx")) << message;
     }
+    // A marker that no formula follows costs no build: one warning, and the
+    // formula before it is an object all the same.
+    Sandbox box;
+    box.write("style.yml", "mathtype: true\nmathtypeConversionMethod: native\n");
+    box.write("paper.md", "# Paper\n\nText $x$ and then " + raw_marker("MTLATEX:inline:y") + "\n");
+    auto r = box.run({"build", "docx", "paper.md"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("(y): no Word equation follows its marker; Word's text stays")) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("converted=1, retained=1")) << r.err;
 }
 
 }  // namespace

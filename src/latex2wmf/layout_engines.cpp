@@ -40,6 +40,10 @@ Result<FormulaHelperSettings> runtime_helper_settings() {
     platform::Command probe;
     engine::add_worker_modules(probe, {});
     settings.env = std::move(probe.env);
+    // One formula is one small page: the typesetting engine's worker threads
+    // only add hand-offs to it (a quarter more processor time per formula),
+    // and the pool already runs one helper per core.
+    settings.env.push_back({"RAYON_NUM_THREADS", "1"});
     return settings;
 }
 

@@ -109,7 +109,7 @@ public:
         : context_(context), equations_(equations), preferences_(preferences), task_of_(equations.size(), kNone) {
         std::map<std::string, std::size_t, std::less<>> by_key;
         for (std::size_t i = 0; i < equations.size(); ++i) {
-            if (!preferences[i]) continue;
+            if (!preferences[i] || equations[i].no_formula) continue;
             auto payload = rewrite_aligned_environment(equations[i].latex);
             if (!payload) continue;
             auto key = equation_cache_key(context, *payload, equations[i], ConversionMethod::Native, *preferences[i]);
@@ -571,7 +571,7 @@ Result<ConversionStats> convert_docx_equations(const fs::path& input_docx, const
     // A revised equation is converted in the revision colour, so that its
     // preview and its object show what its Word equation showed.
     for (std::size_t i = 0; i < equations.size(); ++i) {
-        if (equations[i].tex_text) continue;
+        if (equations[i].tex_text || equations[i].no_formula) continue;
         const XmlNode* omml = node_at(parts[notes[i].part].tree, equations[i].omml_path);
         if (omml != nullptr && drawn_in_revision_color(*omml)) equations[i].latex = "\\color{red}" + equations[i].latex;
     }
@@ -610,6 +610,11 @@ Result<ConversionStats> convert_docx_equations(const fs::path& input_docx, const
         EquationPart& part = parts[notes[i].part];
         const std::string& name = notes[i].name;
         part.replacements.insert_or_assign(equation.marker_path, RemoveNode{});
+        if (equation.no_formula) {
+            options.lines("[WARN] MathType " + name + ": no Word equation follows its marker; Word's text stays");
+            ++stats.retained;
+            continue;
+        }
         auto result = convert_one(pass, i);
         std::optional<std::string> kept_back;  // why an object was not embedded
         if (result && result->method != ConversionMethod::SetData) {

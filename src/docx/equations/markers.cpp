@@ -75,6 +75,16 @@ void pair_with_tex_text(Walk& w, const XmlNode& parent, std::size_t first, std::
     w.out.push_back(std::move(equation));
 }
 
+// The pending marker, which no formula followed, as an equation without one.
+void drop_pending(Walk& w) {
+    if (!w.pending) return;
+    MarkedEquation equation{std::nullopt, std::move(w.pending->latex), std::move(w.pending->kind),
+                            std::move(w.pending->path)};
+    equation.no_formula = true;
+    w.out.push_back(std::move(equation));
+    w.pending.reset();
+}
+
 Status walk(const XmlNode& element, Walk& w) {
     if (element.name == "m:oMathPara" || element.name == "m:oMath") {
         // OMML without a marker in front of it is left alone.
@@ -94,7 +104,7 @@ Status walk(const XmlNode& element, Walk& w) {
             collect_text(child, text);
             DORVEL_TRY(marker, parse_mathtype_marker(text));
             if (marker) {
-                if (w.pending) return Error("MathType marker was not followed by OMML");
+                drop_pending(w);
                 PendingMarker pending{std::move(marker->kind), std::move(marker->latex), w.path};
                 // Pandoc's TeX text in place of OMML: in the runs right after
                 // the marker, or, for display math set in a paragraph of its
@@ -182,7 +192,7 @@ Result<std::optional<ParsedMarker>> parse_mathtype_marker(std::string_view text)
 Result<std::vector<MarkedEquation>> collect_marked_equations(const XmlNode& document_root) {
     Walk w;
     DORVEL_TRY_STATUS(walk(document_root, w));
-    if (w.pending) return Error("Trailing MathType marker was not followed by OMML");
+    drop_pending(w);
     return std::move(w.out);
 }
 

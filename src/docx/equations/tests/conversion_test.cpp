@@ -304,7 +304,6 @@ TEST_F(PassTest, AutoTriesSetDataFirstOnlyWhereMathTypeIsRegistered) {
 
 TEST_F(PassTest, StructuralFaultsEndThePassAndWriteNothing) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"<w:p>" + marker_run("inline", "x") + "</w:p>", "Trailing MathType marker was not followed by OMML"},
         {"<w:p>" + marker_run("Display", "x") + omml("x") + "</w:p>", "Unknown MathType marker kind: Display"},
     };
     for (const auto& [body, message] : cases) {
@@ -367,6 +366,31 @@ TEST_F(PassTest, TexTextInPlaceOfOmmlIsConvertedOrKeptWithOneWarning) {
     const std::string rels = part(read(dir_ / "out.docx"), "word/_rels/document.xml.rels");
     EXPECT_THAT(rels, HasSubstr("mathtype_formula_1.bin"));
     EXPECT_THAT(rels, Not(HasSubstr("mathtype_formula_2")));
+}
+
+// A marker that no formula follows costs that formula alone: its run goes,
+// what Word shows there stays, and one warning names it by its line.
+TEST_F(PassTest, AMarkerWithoutFormulaKeepsWordsTextWithOneWarning) {
+    dir_.write("paper.md", "# Paper\n\nFirst $a+b$ here.\n\nThen $y$.\n");
+    options_.manuscript = dir_ / "paper.md";
+    const std::string body = "<w:p><w:r><w:t>First </w:t></w:r>" + marker_run("inline", "a+b") +
+                             "<w:r><w:t>a plus b</w:t></w:r></w:p>" +               // 1: no formula follows
+                             "<w:p>" + inline_equation("y") + "</w:p>" +          // 2: converted
+                             "<w:p>" + marker_run("display", "z") + "</w:p>";     // 3: trailing
+    auto stats = convert(docx(body), dir_ / "out.docx");
+    ASSERT_TRUE(stats.ok()) << stats.error().display();
+    EXPECT_EQ(stats->equations, 3u);
+    EXPECT_EQ(stats->converted, 1u);
+    EXPECT_EQ(stats->retained, 2u);
+    EXPECT_THAT(lines_, ElementsAre("[WARN] MathType equation at line 3 (a+b): no Word equation follows its marker; "
+                                    "Word's text stays",
+                                    "[WARN] MathType equation 3 (z): no Word equation follows its marker; Word's text "
+                                    "stays",
+                                    "[mathtype] converted=1, retained=2, cache hits=0"));
+    const std::string document = part(read(dir_ / "out.docx"), "word/document.xml");
+    EXPECT_THAT(document, Not(HasSubstr("MTLATEX")));
+    EXPECT_THAT(document, HasSubstr("a plus b"));
+    EXPECT_THAT(part(read(dir_ / "out.docx"), "word/_rels/document.xml.rels"), HasSubstr("mathtype_formula_2.bin"));
 }
 
 TEST_F(PassTest, WarningsNameTheEquationByItsLineInTheManuscript) {

@@ -109,18 +109,48 @@ TEST(CollectMarkedEquations, PandocsTexTextStandsInForOmml) {
         }
         EXPECT_EQ(runs, c.runs) << c.name;
     }
-    // Text that is another formula's is no stand-in.
+    // Text that is another formula's is no stand-in: the marker has no
+    // formula.
     auto other = collect_marked_equations(document_tree("<w:p>" + marker("MTLATEX:inline:x") + text_run("$y$") + "</w:p>"));
-    ASSERT_FALSE(other.ok());
-    EXPECT_EQ(other.error().display(), "Trailing MathType marker was not followed by OMML");
+    ASSERT_TRUE(other.ok()) << other.error().display();
+    ASSERT_EQ(other->size(), 1u);
+    EXPECT_TRUE(other->front().no_formula);
+    EXPECT_TRUE(other->front().omml_path.empty());
+}
+
+// Markers that no formula follows come back in document order among the
+// others, without a formula; the formula after a second marker is that
+// marker's.
+TEST(CollectMarkedEquations, MarkersWithoutFormula) {
+    struct Case {
+        std::string name, body;
+        std::vector<std::pair<std::string, bool>> found;  // LaTeX, no formula
+    };
+    const std::vector<Case> cases = {
+        {"second marker first", "<w:p>" + marker("MTLATEX:inline:a") + marker("MTLATEX:inline:b") + omml("b") + "</w:p>",
+         {{"a", true}, {"b", false}}},
+        {"trailing", "<w:p>" + marker("MTLATEX:inline:a") + omml("a") + marker("MTLATEX:inline:b") + "</w:p>",
+         {{"a", false}, {"b", true}}},
+        {"across paragraphs", "<w:p>" + marker("MTLATEX:display:a") + "</w:p><w:p>" + marker("MTLATEX:inline:b") +
+                                  "<w:r><w:t>$b$</w:t></w:r></w:p>",
+         {{"a", true}, {"b", false}}},
+        {"only markers", "<w:p>" + marker("MTLATEX:inline:a") + marker("MTLATEX:inline:b") + "</w:p>",
+         {{"a", true}, {"b", true}}},
+    };
+    for (const Case& c : cases) {
+        auto found = collect_marked_equations(document_tree(c.body));
+        ASSERT_TRUE(found.ok()) << c.name << ": " << found.error().display();
+        std::vector<std::pair<std::string, bool>> got;
+        for (const MarkedEquation& e : *found) {
+            got.emplace_back(e.latex, e.no_formula);
+            EXPECT_EQ(e.omml_path.empty(), e.no_formula) << c.name;
+        }
+        EXPECT_EQ(got, c.found) << c.name;
+    }
 }
 
 TEST(CollectMarkedEquations, WalkErrors) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"<w:p>" + marker("MTLATEX:inline:a") + marker("MTLATEX:inline:b") + omml("b") + "</w:p>",
-         "MathType marker was not followed by OMML"},
-        {"<w:p>" + marker("MTLATEX:inline:a") + omml("a") + marker("MTLATEX:inline:b") + "</w:p>",
-         "Trailing MathType marker was not followed by OMML"},
         {"<w:p>" + marker("MTLATEX:Inline:a") + omml("a") + "</w:p>", "Unknown MathType marker kind: Inline"},
         {"<w:p>" + marker("MTLATEX:display") + omml("a") + "</w:p>", "Malformed MathType marker"},
     };

@@ -35,6 +35,10 @@ struct MarkedEquation {
     // first one (an embedded object replaces them all).
     bool tex_text = false;
     std::vector<NodePath> tex_text_tail;
+    // A marker that no formula follows (another marker, or the end of the
+    // part, comes first): omml_path is empty, and whatever Word shows there
+    // stays as it is.
+    bool no_formula = false;
 };
 
 inline constexpr std::string_view kMarkerPrefix = "MTLATEX:";
@@ -51,9 +55,9 @@ Result<std::optional<ParsedMarker>> parse_mathtype_marker(std::string_view text)
 // The marked equations of the document in document order, without sizes.
 // A marker followed, in its own paragraph, by Pandoc's TeX text of its
 // formula ("$...$" or "$$...$$" in one or more runs) pairs with that text.
-// Errors: those of parse_mathtype_marker, "MathType marker was not followed
-// by OMML" (a second marker before any OMML), "Trailing MathType marker was
-// not followed by OMML".
+// A marker that another marker or the end of the part follows before any
+// formula comes back with no_formula set. Errors: those of
+// parse_mathtype_marker.
 Result<std::vector<MarkedEquation>> collect_marked_equations(const XmlNode& document_root);
 
 // Style identifier to style element; a later duplicate wins.
