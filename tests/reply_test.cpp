@@ -197,6 +197,46 @@ TEST(ReplyLetter, SampleProjectWithTheManuscriptsNumbers) {
     EXPECT_THAT(box.read("answer.txt"), HasSubstr("(Line " + moved + ")"));
 }
 
+// A letter's answers are kept between builds, but never past a change of
+// what they come from: a section put before the one cited renumbers it, an
+// entry added to the bibliography resolves the citation that had none, and
+// the manuscript's style renames its sections.
+TEST(ReplyLetter, AnswersFollowTheManuscriptBibliographyAndStyle) {
+    DORVEL_REQUIRE_ENGINE();
+    Sandbox box;
+    make_project(box);
+    box.write("letter.md", "We revised @sec:model, as in [@kingma2015adam] and [@added2024].\n");
+    auto letter = [&] {
+        auto r = box.run({"build-reply", "letter.md", "-o", "letter.txt"}, {.timeout = std::chrono::minutes(10)});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return std::make_pair(box.read("letter.txt"), r.err);
+    };
+    const auto [first, first_err] = letter();
+    EXPECT_EQ(first, "We revised Section 2.1, as in [4] and [@added2024].\n");
+    EXPECT_THAT(first_err, HasSubstr("[WARN] Reply reference was not resolved from manuscript: added2024"));
+    const auto [again, again_err] = letter();
+    EXPECT_EQ(again, first);
+    EXPECT_THAT(again_err, HasSubstr("[WARN] Reply reference was not resolved from manuscript: added2024"));
+
+    std::string manuscript = box.read("manuscript.md");
+    const std::string methods = "# Methods {#sec:methods}\n";
+    ASSERT_NE(manuscript.find(methods), std::string::npos);
+    manuscript.replace(manuscript.find(methods), methods.size(), "# Background {#sec:background}\n\nEarlier work.\n\n" + methods);
+    box.write("manuscript.md", manuscript);
+    EXPECT_EQ(letter().first, "We revised Section 3.1, as in [4] and [@added2024].\n");
+
+    const std::string bibliography = "examples/references/sample-references.bib";
+    box.write(bibliography, box.read(bibliography) +
+                                "\n@misc{added2024,\n  author = {Added, A.},\n  title = {An Added Work},\n  year = {2024}\n}\n");
+    const auto [cited, cited_err] = letter();
+    EXPECT_TRUE(std::regex_match(cited, std::regex(R"(We revised Section 3\.1, as in \[4\] and \[[0-9]+\]\.\n)")))
+        << cited;
+    EXPECT_THAT(cited_err, Not(HasSubstr("added2024")));
+
+    box.write("style.yml", box.read("style.yml") + "\npandocMetadata:\n  secPrefix: Chapter\n");
+    EXPECT_THAT(letter().first, HasSubstr("We revised Chapter 3.1"));
+}
+
 // The Chinese sample's letter with the numbers its manuscript prints
 // (nested sections with dots, equations by chapter without the prefix),
 // and its superscript citation as a superscript, not a footnote.

@@ -315,15 +315,8 @@ std::string replace_line_placeholders(std::string_view text, const std::map<std:
     return out;
 }
 
-Result<std::string> resolve_line_placeholders(std::string_view text, const fs::path& line_source,
-                                              const fs::path& work_dir, const LineSourceTools& tools,
-                                              const core::WarningSink& warn) {
-    for (const std::string& open : unterminated_placeholders(text)) {
-        warn("[WARN] Line placeholder is not closed with `); left as written: " + open);
-    }
-    const std::vector<std::string> patterns = placeholder_patterns(text);
-    if (patterns.empty()) return std::string(text);
-
+Result<LineSourceReading> read_line_source(const fs::path& line_source, const fs::path& work_dir,
+                                           const LineSourceTools& tools) {
     const std::string shown = core::display_path(line_source);
     if (!core::regular_file_exists(line_source)) return Error("Line source file not found: " + shown);
     auto kind = line_source_kind(line_source);
@@ -337,20 +330,38 @@ Result<std::string> resolve_line_placeholders(std::string_view text, const fs::p
         DORVEL_TRY(printed, markdown_line_source_pdf(line_source, work_dir, tools));
         pdf = std::move(printed);
     }
-
     DORVEL_TRY(extracted, extract_pdf(tools, pdf));
-    auto json = core::read_json(extracted);
+    return LineSourceReading{line_source, *kind, std::move(extracted)};
+}
+
+Result<std::string> resolve_line_placeholders(std::string_view text, const LineSourceRead& read,
+                                              const core::WarningSink& warn) {
+    for (const std::string& open : unterminated_placeholders(text)) {
+        warn("[WARN] Line placeholder is not closed with `); left as written: " + open);
+    }
+    const std::vector<std::string> patterns = placeholder_patterns(text);
+    if (patterns.empty()) return std::string(text);
+
+    DORVEL_TRY(reading, read());
+    auto json = core::read_json(reading.extraction);
     if (!json.ok()) return Error("Invalid PDF extraction response").caused_by(json.error());
 
     const auto lines = extraction_numbered_lines(*json, warn);
     // Without this line every placeholder would only report zero matches,
     // which hides the usual cause: a manuscript built without line numbers.
     if (lines.empty()) {
-        warn("[WARN] The line source prints no line numbers: " + shown +
-             (*kind == LineSourceKind::Markdown ? " (set docxShowLineNumbers: true in its style file)" : ""));
+        warn("[WARN] The line source prints no line numbers: " + core::display_path(reading.source) +
+             (reading.kind == LineSourceKind::Markdown ? " (set docxShowLineNumbers: true in its style file)" : ""));
     }
     const LineSearchIndex index = build_line_search_index(lines);
     return replace_line_placeholders(text, resolve_line_patterns(patterns, index, warn));
+}
+
+Result<std::string> resolve_line_placeholders(std::string_view text, const fs::path& line_source,
+                                              const fs::path& work_dir, const LineSourceTools& tools,
+                                              const core::WarningSink& warn) {
+    return resolve_line_placeholders(
+        text, [&] { return read_line_source(line_source, work_dir, tools); }, warn);
 }
 
 }  // namespace dorvel::reply

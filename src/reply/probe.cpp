@@ -1,6 +1,7 @@
 #include "dorvel/reply/probe.hpp"
 
 #include "dorvel/core/atomic_write.hpp"
+#include "dorvel/core/digest.hpp"
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/json.hpp"
 #include "dorvel/core/paths.hpp"
@@ -8,6 +9,8 @@
 #include "dorvel/reply/margin_lines.hpp"
 #include "text_replace.hpp"
 
+#include <cstdio>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -61,7 +64,116 @@ std::string markdown_escaped(std::string_view text) {
     return out;
 }
 
+void warn_unanswered(const std::vector<std::string>& keys, const ProbeAnswers& answers, const core::WarningSink& warn) {
+    if (!warn) return;
+    for (const auto& key : keys) {
+        if (!answers.contains(key)) warn("[WARN] Reply reference was not resolved from manuscript: " + key);
+    }
+}
+
+// A path or variable of the run with the work directory's own path written
+// as "<work>".
+std::string without_work_dir(std::string_view text, const std::string& work_dir) {
+    return work_dir.empty() ? std::string(text) : replace_all_literal(text, work_dir, "<work>");
+}
+
+// What a run answered, kept under its key.
+struct KeptAnswers {
+    std::vector<ProbeAnswers> answers;
+    std::string messages;
+};
+
+// The answers kept in `file` under exactly `key`, for `count` sets; nothing
+// when the file is missing, unreadable, of another key or of another shape.
+std::optional<KeptAnswers> read_kept_answers(const fs::path& file, std::string_view key, std::size_t count) {
+    auto bytes = core::read_file_bytes(file);
+    if (!bytes.ok()) return std::nullopt;
+    auto parsed = core::read_json(*bytes);
+    if (!parsed.ok()) return std::nullopt;
+    const core::MetadataValue* kept_key = parsed->get("key");
+    const core::MetadataValue* sets = parsed->get("answers");
+    const core::MetadataValue* messages = parsed->get("messages");
+    if (kept_key == nullptr || !kept_key->is_string() || *kept_key->as_string() != key) return std::nullopt;
+    if (sets == nullptr || !sets->is_array() || sets->as_array()->size() != count) return std::nullopt;
+    if (messages == nullptr || !messages->is_string()) return std::nullopt;
+    KeptAnswers kept{{}, *messages->as_string()};
+    for (const auto& set : *sets->as_array()) {
+        const auto* members = set.as_object();
+        if (members == nullptr) return std::nullopt;
+        ProbeAnswers answers;
+        for (const auto& [name, value] : *members) {
+            if (!value.is_string()) return std::nullopt;
+            answers.emplace(name, *value.as_string());
+        }
+        kept.answers.push_back(std::move(answers));
+    }
+    return kept;
+}
+
+// Keeping answers only spares the next letter a run: a failure to write
+// them is no failure of this one.
+void keep_answers(const fs::path& file, const std::string& key, const std::vector<ProbeAnswers>& answers,
+                  std::string_view messages) {
+    core::MetadataArray sets;
+    for (const auto& set : answers) {
+        core::MetadataObject members;
+        for (const auto& [name, value] : set) members.insert(name, value);
+        sets.emplace_back(std::move(members));
+    }
+    core::MetadataObject kept;
+    kept.insert("key", key);
+    kept.insert("answers", std::move(sets));
+    kept.insert("messages", std::string(messages));
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    (void)core::write_file_atomically(file, core::write_json(core::MetadataValue(std::move(kept))));
+}
+
 }  // namespace
+
+std::string answers_cache_key(std::string_view identity, AnswerForm form, const fs::path& cwd,
+                              const fs::path& work_dir, const std::vector<std::string>& args,
+                              const engine::FilterEnvironment& env, const std::vector<ProbeQuestions>& sets) {
+    const std::string work = work_dir.string();
+    core::MetadataArray arguments;
+    core::MetadataObject files;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        arguments.emplace_back(without_work_dir(args[i], work));
+        // The output is what the run makes, not what it reads.
+        if (i > 0 && args[i - 1] == "-o") continue;
+        if (!core::regular_file_exists(args[i])) continue;
+        if (auto bytes = core::read_file_bytes(args[i]); bytes.ok()) {
+            files.insert(without_work_dir(args[i], work), core::sha256_hex(*bytes));
+        } else {
+            files.insert(without_work_dir(args[i], work), "unreadable");
+        }
+    }
+    core::MetadataObject variables;
+    for (const auto& [name, value] : env) {
+        variables.insert(name, value ? core::MetadataValue(without_work_dir(*value, work)) : core::MetadataValue());
+    }
+    core::MetadataArray questions;
+    for (const auto& set : sets) {
+        core::MetadataArray keys(set.keys.begin(), set.keys.end());
+        core::MetadataArray items(set.items.begin(), set.items.end());
+        core::MetadataObject question;
+        question.insert("marker", set.marker);
+        question.insert("citations", set.citations);
+        question.insert("keys", std::move(keys));
+        question.insert("items", std::move(items));
+        questions.emplace_back(std::move(question));
+    }
+    core::MetadataObject key;
+    key.insert("kind", "dorvel-reply-answers-v1");
+    key.insert("identity", std::string(identity));
+    key.insert("form", form == AnswerForm::Markdown ? "markdown" : "plain");
+    key.insert("cwd", without_work_dir(cwd.string(), work));
+    key.insert("args", std::move(arguments));
+    key.insert("files", std::move(files));
+    key.insert("env", std::move(variables));
+    key.insert("sets", std::move(questions));
+    return core::write_json(core::MetadataValue(std::move(key)));
+}
 
 std::string probe_document(std::string_view marker, const std::vector<std::string>& keys,
                            const std::vector<std::string>& items) {
@@ -171,11 +283,7 @@ ProbeAnswers read_probe_answers_in(const core::MetadataValue& document, std::str
             answers[std::string(key->first)] = inlines_to_text(list, form);
         }
     }
-    if (warn) {
-        for (const auto& key : keys) {
-            if (!answers.contains(key)) warn("[WARN] Reply reference was not resolved from manuscript: " + key);
-        }
-    }
+    warn_unanswered(keys, answers, warn);
     return answers;
 }
 
@@ -254,6 +362,29 @@ Result<std::vector<ProbeAnswers>> probe_manuscript(const ReplyResolveContext& co
     }
     const fs::path output = context.work_dir / (name + ".json");
     const auto args = probe_arguments(context, inputs.metadata_file, inputs.text, probe, output, resource_path, citations);
+
+    std::string key;
+    fs::path kept_file;
+    if (context.answers_identity && !context.answers_cache_dir.empty()) {
+        if (auto identity = context.answers_identity(); identity.ok()) {
+            key = answers_cache_key(*identity, form, cwd, context.work_dir, args, inputs.environment, sets);
+            kept_file = context.answers_cache_dir / (core::sha256_hex(key) + ".json");
+        }
+    }
+    if (!kept_file.empty()) {
+        if (auto kept = read_kept_answers(kept_file, key, sets.size())) {
+            // Told again as the run told them.
+            if (const std::string shown = engine::without_converter_warnings(kept->messages); !shown.empty()) {
+                std::fwrite(shown.data(), 1, shown.size(), stderr);
+                std::fflush(stderr);
+            }
+            for (std::size_t i = 0; i < sets.size(); ++i) {
+                if (sets[i].warn_unresolved) warn_unanswered(sets[i].keys, kept->answers[i], warn);
+            }
+            return std::move(kept->answers);
+        }
+    }
+
     auto ran = context.session ? context.session->run(args, cwd, inputs.environment)
                                : engine::run_engine_cli(context.engine, args, cwd, inputs.environment);
     if (!ran.ok()) return std::move(ran).error();
@@ -271,6 +402,7 @@ Result<std::vector<ProbeAnswers>> probe_manuscript(const ReplyResolveContext& co
         answers[i] = read_probe_answers_in(*parsed, set.marker, set.keys, set.items, set.citations,
                                            set.warn_unresolved ? warn : core::WarningSink(), form);
     }
+    if (!kept_file.empty()) keep_answers(kept_file, key, answers, ran->err);
     return answers;
 }
 

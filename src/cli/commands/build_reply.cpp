@@ -21,6 +21,7 @@
 #include "dorvel/docx/pandoc_metadata.hpp"
 #include "dorvel/docx/reference_docx.hpp"
 #include "dorvel/engine/engine_location.hpp"
+#include "dorvel/engine/engine_run.hpp"
 #include "dorvel/engine/engine_session.hpp"
 #include "dorvel/platform/system.hpp"
 #include "dorvel/platform/utf8.hpp"
@@ -33,7 +34,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <future>
 #include <system_error>
 
 namespace dorvel::cli {
@@ -167,25 +170,26 @@ void named_files(const core::MetadataValue* value, std::vector<std::string>& out
     }
 }
 
-// Where a relative path of the manuscript is found: beside it, then in the
-// project (the resource path of its build).
-std::optional<Path> existing_file(const std::string& named, const Path& manuscript_dir, const Path& project_dir) {
+// Every file a relative path of the manuscript may name, in the folders a
+// run searches (an absolute path names itself): the one the run reads is
+// among them, whichever it finds first.
+std::vector<Path> existing_files(const std::string& named, const std::vector<Path>& dirs) {
     const Path path(named);
-    for (const Path& base : {manuscript_dir, project_dir}) {
-        const Path candidate = path.is_absolute() ? path : base / path;
-        if (core::regular_file_exists(candidate)) return candidate;
-        if (path.is_absolute()) break;
-    }
-    return std::nullopt;
+    if (path.is_absolute()) return retain_existing_files({path});
+    std::vector<Path> found;
+    for (const Path& base : dirs) found.push_back(base / path);
+    return retain_existing_files(std::move(found));
 }
 
-// A digest of what the DOCX build of a Markdown line source reads: the
-// program, the manuscript, its style files, the bibliography, citation style
-// and reference document its metadata names, and the pictures its text
-// links (by size and time, which is what changes when one is replaced).
-// Equal digests print equal PDFs.
-Result<std::string> line_source_inputs_digest(const Path& markdown, const Path& project_dir,
-                                              const core::RuntimeResources& resources) {
+// A digest of what a run of the manuscript reads: the program, the
+// manuscript, its style files, the bibliography, citation style and
+// reference document its metadata names (as found in any of `search_dirs`,
+// beside the manuscript first), and the pictures its text links (by size
+// and time, which is what changes when one is replaced). Equal digests
+// print equal PDFs and give equal answers.
+Result<std::string> manuscript_inputs_digest(const Path& markdown, const Path& project_dir,
+                                             const core::RuntimeResources& resources,
+                                             const std::vector<Path>& search_dirs) {
     std::error_code ec;
     const Path manuscript = fs::canonical(markdown, ec);
     if (ec) return Error("Cannot resolve " + core::display_path(markdown)).caused_by(ec.message());
@@ -209,19 +213,22 @@ Result<std::string> line_source_inputs_digest(const Path& markdown, const Path& 
     for (const Path& style : manuscript_style_paths(std::nullopt, manuscript, project_dir)) {
         DORVEL_TRY_STATUS(add_file("style", style));
     }
-    const Path manuscript_dir = manuscript.parent_path();
+    std::vector<Path> dirs{manuscript.parent_path()};
+    for (const Path& dir : search_dirs) {
+        if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+    }
     std::vector<std::string> named;
     for (const char* key : {"bibliography", "csl", "citation-abbreviations", "reference-doc"}) {
         named_files(view.metadata.pandoc_metadata.get(key), named);
     }
     for (const std::string& name : named) {
-        if (auto file = existing_file(name, manuscript_dir, project_dir)) DORVEL_TRY_STATUS(add_file("named", *file));
+        for (const Path& file : existing_files(name, dirs)) DORVEL_TRY_STATUS(add_file("named", file));
     }
     static const core::Regex kLinked = core::Regex::must_compile(
         R"((?:\]\(\s*<?([^)\s>]+)|\bsrc\s*=\s*["']([^"']+)["']))", "linked file");
     for (const auto& match : kLinked.find_all(view.text)) {
         const std::string target(match.group(1) ? *match.group(1) : *match.group(2));
-        if (auto file = existing_file(target, manuscript_dir, project_dir)) add_stamp("linked", *file);
+        for (const Path& file : existing_files(target, dirs)) add_stamp("linked", file);
     }
     // Settings the build reads from the environment.
     for (const char* name : {"VQD_CHINESE_MODE", "VQD_DOCX_NATIVE_CROSSREFS", "VQD_ENABLE_DOCX_POSTPROCESS",
@@ -229,6 +236,41 @@ Result<std::string> line_source_inputs_digest(const Path& markdown, const Path& 
         if (auto value = platform::env_text(name)) inputs += std::string("env ") + name + "=" + *value + "\n";
     }
     return inputs;
+}
+
+// Size and time of a file, or "missing".
+std::string file_stamp(const Path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return core::display_path(path) + " missing";
+    const auto time = fs::last_write_time(path, ec);
+    return core::display_path(path) + " " + std::to_string(size) + " " +
+           std::to_string(ec ? 0 : time.time_since_epoch().count());
+}
+
+// What the engine's answers depend on besides its command line: the engine
+// program and, for dorvel's worker, its code (the folder "pandoc-worker"
+// beside it, whose cross-reference filter numbers the manuscript) and the
+// Pandoc WebAssembly build it runs.
+std::string engine_identity(const engine::PandocEngine& engine) {
+    std::string identity = "engine " + file_stamp(engine.executable) + "\n";
+    if (!engine.is_worker) return identity;
+    std::vector<std::string> code;
+    std::error_code ec;
+    const Path worker_dir = engine.executable.parent_path() / "pandoc-worker";
+    for (fs::recursive_directory_iterator it(worker_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec)) code.push_back("worker " + file_stamp(it->path()) + "\n");
+    }
+    std::sort(code.begin(), code.end());
+    for (const std::string& line : code) identity += line;
+    std::optional<Path> modules;
+    if (auto named = platform::env_text("DORVEL_WORKER_MODULES")) {
+        modules = Path(*named);
+    } else {
+        modules = engine::worker_modules_dir();
+    }
+    if (modules) identity += "wasm " + file_stamp(*modules / "pandoc-wasm/src/pandoc.wasm") + "\n";
+    return identity;
 }
 
 struct DocxRoad {
@@ -329,7 +371,7 @@ Status run_build_reply(ReplyArgs args) {
     DORVEL_TRY(text, read_reply_text(reply));
     reply::LineSourceTools line_tools;
     line_tools.markdown_inputs_digest = [&](const Path& markdown) {
-        return line_source_inputs_digest(markdown, project_dir, resources);
+        return manuscript_inputs_digest(markdown, project_dir, resources, {project_dir});
     };
     // A letter whose line source must be printed learns at once that it
     // cannot be, not after the probes and the manuscript's build.
@@ -376,8 +418,32 @@ Status run_build_reply(ReplyArgs args) {
     context.manuscript_inputs = [&] { return manuscript_probe_inputs(manuscript, project_dir, resources, dir, env); };
     context.filters_dir = resources.root / "pandoc/filters";
     context.session = &session;
+    context.answers_identity = [&]() -> Result<std::string> {
+        DORVEL_TRY(inputs, manuscript_inputs_digest(manuscript, project_dir, resources, {cwd, project_dir}));
+        return inputs + engine_identity(engine);
+    };
+    if (auto cache = reply::line_source_cache_dir(); cache.ok()) {
+        context.answers_cache_dir = cache->parent_path().parent_path() / "answers";
+    }
+
+    // The line source is printed and read while the manuscript answers the
+    // letter's references: neither waits for the other. (A reading not
+    // asked for in the end, or one whose answers fail, is only waited for.)
+    std::future<Result<reply::LineSourceReading>> early_reading;
+    if (!reply::placeholder_patterns(text).empty()) {
+        try {
+            early_reading = std::async(std::launch::async,
+                                       [&] { return reply::read_line_source(line_source, dir, line_tools); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the line source is read after the answers.
+        }
+    }
+    auto read_line_source = [&]() -> Result<reply::LineSourceReading> {
+        if (early_reading.valid()) return early_reading.get();
+        return reply::read_line_source(line_source, dir, line_tools);
+    };
     DORVEL_TRY(referenced, reply::resolve_reply_references(text, context, docx));
-    DORVEL_TRY(resolved, reply::resolve_line_placeholders(referenced, line_source, dir, line_tools));
+    DORVEL_TRY(resolved, reply::resolve_line_placeholders(referenced, read_line_source));
 
     if (docx) {
         const DocxRoad road{resources, metadata, session, project_dir, reply_dir, dir, metadata_file, mathtype};

@@ -1,8 +1,12 @@
 #include "dorvel/core/json.hpp"
 #include "dorvel/reply/probe.hpp"
+#include "dorvel/testing/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 namespace dorvel::reply {
 namespace {
@@ -94,6 +98,131 @@ TEST(ReplyProbe, OutputThatIsNotJsonFails) {
     ASSERT_TRUE(empty.ok());
     EXPECT_TRUE(empty->empty());
     EXPECT_EQ(warnings.lines.size(), 1u);
+}
+
+// A stand-in engine: it counts its runs in $RUNS, says one line on standard
+// error and answers every marker paragraph of the probe document (its last
+// input) with "Section N", N being the first line of the manuscript text
+// (the input before it); a key holding "missing" gets no answer.
+constexpr std::string_view kStandInEngine = R"(echo run >> "$RUNS"
+out=; prev=; text=; probe=
+for a; do
+  [ "$prev" = -o ] && out=$a
+  prev=$a; text=$probe; probe=$a
+done
+n=$(head -n 1 "$text")
+blocks=$(awk -v n="$n" 'NF >= 2 && $2 !~ /missing/ {
+  printf "%s{\"t\":\"Para\",\"c\":[{\"t\":\"Str\",\"c\":\"%s\"},{\"t\":\"Space\"},{\"t\":\"Str\",\"c\":\"%s\"},{\"t\":\"Space\"},{\"t\":\"Str\",\"c\":\"Section\"},{\"t\":\"Space\"},{\"t\":\"Str\",\"c\":\"%s\"}]}", sep, $1, $2, n
+  sep = "," }' "$probe")
+printf '{"pandoc-api-version":[1,23],"meta":{},"blocks":[%s]}' "$blocks" > "$out"
+echo "the engine's own note" >&2
+)";
+
+// A letter's questions asked of the stand-in, each time from a work folder
+// of its own, as every build makes one.
+struct KeptAnswersFixture {
+    testing::TempDir dir;
+    engine::PandocEngine engine{testing::write_script(dir / "engine", kStandInEngine), "PATH", false};
+    core::BuildMetadata metadata;
+    engine::FilterEnvironment env{{"RUNS", (dir / "runs").string()}};
+    std::string identity = "inputs one";
+    int builds = 0;
+
+    struct Asked {
+        std::vector<ProbeAnswers> answers;
+        std::vector<std::string> warnings;
+        std::string err;
+    };
+    Asked ask(bool keep = true) {
+        const auto work = dir / ("work" + std::to_string(++builds));
+        std::filesystem::create_directories(work);
+        ReplyResolveContext context{engine, dir / "manuscript.md", dir / "metadata.yml", work, metadata, env,
+                                    "markdown"};
+        if (keep) {
+            context.answers_identity = [this]() -> Result<std::string> { return identity; };
+            context.answers_cache_dir = dir / "kept";
+        }
+        const std::vector<ProbeQuestions> sets{
+            {std::string(kReferenceProbeMarker), {"sec:a", "sec:missing"}, {"@sec:a", "@sec:missing"}, false},
+            {std::string(kEquationNumberProbeMarker), {"eq:b"}, {"[-@eq:b]"}, false, false}};
+        Captured warnings;
+        ::testing::internal::CaptureStderr();
+        auto answers = probe_manuscript(context, sets, AnswerForm::Plain, warnings.sink());
+        Asked asked{{}, warnings.lines, ::testing::internal::GetCapturedStderr()};
+        EXPECT_TRUE(answers.ok()) << answers.error().display();
+        if (answers.ok()) asked.answers = std::move(*answers);
+        return asked;
+    }
+    std::size_t runs() const {
+        if (!dir.exists("runs")) return 0;
+        const std::string text = dir.read("runs");
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+};
+
+// A run's answers are kept under everything they depend on: the same
+// questions of the same manuscript are answered (and warned about, and
+// the engine's messages told) without a run; a manuscript, metadata file
+// or identity that changed is run again, never answered from before; a
+// kept file that is damaged or of another key is not believed.
+TEST(ReplyProbe, KeptAnswersNeverOutliveTheirInputs) {
+    KeptAnswersFixture f;
+    f.dir.write("manuscript.md", "1\n");
+    f.dir.write("metadata.yml", "title: A\n");
+    const auto first = f.ask();
+    ASSERT_EQ(first.answers.size(), 2u);
+    EXPECT_THAT(first.answers[0], ElementsAre(Pair("sec:a", "Section 1")));
+    EXPECT_THAT(first.answers[1], ElementsAre(Pair("eq:b", "Section 1")));
+    EXPECT_THAT(first.warnings, ElementsAre("[WARN] Reply reference was not resolved from manuscript: sec:missing"));
+    EXPECT_THAT(first.err, ::testing::HasSubstr("the engine's own note"));
+    EXPECT_EQ(f.runs(), 1u);
+
+    const auto again = f.ask();
+    EXPECT_EQ(f.runs(), 1u);
+    EXPECT_EQ(again.answers, first.answers);
+    EXPECT_EQ(again.warnings, first.warnings);
+    EXPECT_EQ(again.err, first.err);
+
+    struct Change {
+        const char* what;
+        std::function<void(KeptAnswersFixture&)> apply;
+        std::string section;
+    };
+    const std::vector<Change> changes{
+        {"manuscript text", [](auto& fx) { fx.dir.write("manuscript.md", "2\n"); }, "Section 2"},
+        {"metadata file", [](auto& fx) { fx.dir.write("metadata.yml", "title: B\n"); }, "Section 2"},
+        {"identity", [](auto& fx) { fx.identity = "inputs two"; }, "Section 2"},
+        {"variables", [](auto& fx) { fx.env["VQD_CHINESE_MODE"] = "1"; }, "Section 2"},
+        {"back to the first text", [](auto& fx) { fx.dir.write("manuscript.md", "1\n"); }, "Section 1"},
+    };
+    for (const auto& change : changes) {
+        const std::size_t before = f.runs();
+        change.apply(f);
+        const auto changed = f.ask();
+        EXPECT_EQ(f.runs(), before + 1) << change.what;
+        ASSERT_EQ(changed.answers.size(), 2u) << change.what;
+        EXPECT_THAT(changed.answers[0], ElementsAre(Pair("sec:a", change.section))) << change.what;
+        f.ask();
+        EXPECT_EQ(f.runs(), before + 1) << change.what << ", asked again";
+    }
+
+    // Every kept file damaged, or swapped for the other one's: run again.
+    for (const char* damage : {"{\"key\":", "not json", "{\"key\":\"other\",\"answers\":[],\"messages\":\"\"}"}) {
+        for (const auto& kept : std::filesystem::directory_iterator(f.dir / "kept")) {
+            testing::write_file(kept.path(), damage);
+        }
+        const std::size_t before = f.runs();
+        const auto rerun = f.ask();
+        EXPECT_EQ(f.runs(), before + 1) << damage;
+        ASSERT_EQ(rerun.answers.size(), 2u);
+        EXPECT_THAT(rerun.answers[0], ElementsAre(Pair("sec:a", "Section 1"))) << damage;
+    }
+
+    // Without an identity nothing is kept or read.
+    const std::size_t before = f.runs();
+    f.ask(false);
+    f.ask(false);
+    EXPECT_EQ(f.runs(), before + 2);
 }
 
 TEST(ReplyProbe, InlineText) {

@@ -102,13 +102,39 @@ Result<std::filesystem::path> markdown_line_source_cache(std::string_view inputs
 Status check_line_source_printer(std::string_view text, const std::filesystem::path& line_source,
                                  const LineSourceTools& tools = {});
 
-// Rewrites the letter's placeholders from the line source. A letter without
-// placeholders comes back unchanged and the line source is not looked at. An
-// opening without its closing is warned about and left as written.
-// Errors: "Line source file not found: {}", "Line source must be a Markdown,
-// PDF, or Word document: {}", "Markdown line-source DOCX build failed: {}\n{}",
-// "Could not extract PDF {}: {}", "Invalid PDF extraction response", and
-// those of starting the children and of line_source_pdf.
+// What a line source prints, read: the reading of `__pdf_extract` (from the
+// extraction cache when this PDF was read before), the file it came from and
+// its kind.
+struct LineSourceReading {
+    std::filesystem::path source;
+    LineSourceKind kind = LineSourceKind::Pdf;
+    std::string extraction;
+};
+
+// Prints the line source when it is no PDF (or takes the PDF kept for it)
+// and reads it. Touches nothing but the work directory and the project's
+// line-source cache, and writes nothing on standard error but the "[LINE]"
+// line of a print, so it may run on a thread of its own beside the
+// letter's other work. Errors: "Line source file not found: {}", "Line
+// source must be a Markdown, PDF, or Word document: {}", "Markdown
+// line-source DOCX build failed: {}\n{}", "Could not extract PDF {}: {}",
+// and those of starting the children and of line_source_pdf.
+Result<LineSourceReading> read_line_source(const std::filesystem::path& line_source,
+                                           const std::filesystem::path& work_dir, const LineSourceTools& tools = {});
+
+// Where a resolution gets its reading: called at most once, and only when
+// the letter has placeholders.
+using LineSourceRead = std::function<Result<LineSourceReading>()>;
+
+// Rewrites the letter's placeholders from a reading of its line source. A
+// letter without placeholders comes back unchanged and `read` is not called.
+// An opening without its closing is warned about and left as written.
+// Errors: those of `read`, and "Invalid PDF extraction response".
+Result<std::string> resolve_line_placeholders(std::string_view text, const LineSourceRead& read,
+                                              const core::WarningSink& warn = core::stderr_warning_sink());
+
+// Rewrites the letter's placeholders from the line source: the resolution
+// above with read_line_source as its reading.
 Result<std::string> resolve_line_placeholders(std::string_view text, const std::filesystem::path& line_source,
                                               const std::filesystem::path& work_dir,
                                               const LineSourceTools& tools = {},

@@ -53,6 +53,14 @@ struct ReplyResolveContext {
     // The engine process shared with the command's other runs; a one-shot
     // run when absent.
     engine::EngineSession* session = nullptr;
+    // When both are set, the answers of a run are kept in `answers_cache_dir`
+    // under everything they depend on (answers_cache_key): `answers_identity`
+    // tells what the run's own command line, files and variables do not (the
+    // program, the engine, the bibliography and style files the manuscript
+    // names). A run whose key is kept is not made again. An identity that
+    // cannot be told keeps nothing.
+    std::function<Result<std::string>()> answers_identity = {};
+    std::filesystem::path answers_cache_dir = {};
 };
 
 // How an answer is written: as plain text (a ".txt" letter), or as Markdown
@@ -109,6 +117,16 @@ ProbeAnswers read_probe_answers_in(const core::MetadataValue& document, std::str
 Result<std::vector<ProbeAnswers>> probe_manuscript(const ReplyResolveContext& context,
                                                    const std::vector<ProbeQuestions>& sets, AnswerForm form,
                                                    const core::WarningSink& warn = core::stderr_warning_sink());
+
+// The key under which the answers of one probe run are kept: the identity,
+// the answer form, the working directory, the engine's arguments and filter
+// variables with the work directory written as "<work>" (it is new on every
+// build), the SHA-256 of every file an argument names (the manuscript's
+// text and metadata file, the probe document, the filters; not the output),
+// and each set's marker, kind, keys and items. As JSON text.
+std::string answers_cache_key(std::string_view identity, AnswerForm form, const std::filesystem::path& cwd,
+                              const std::filesystem::path& work_dir, const std::vector<std::string>& args,
+                              const engine::FilterEnvironment& env, const std::vector<ProbeQuestions>& sets);
 
 // Writes "{marker}.md" into the work directory, runs the manuscript and it
 // through Pandoc and reads the answers. No keys: an empty answer, nothing run.
