@@ -41,6 +41,24 @@ Words @gamma and more.^[A note with [@alpha].]
 
 # References
 `,
+    // Cites as items of a paragraph's own list (with texts that hold
+    // quotes, backslashes and brackets), and deeper: in emphasis, a note,
+    // a list, a heading.
+    places: `# On [@gamma]
+
+Quoted "a \\"b\\" [c]" and $\\alpha_{[0]}$ [@alpha; @beta, p. 2], then @gamma [p. 4] too [-@beta].
+
+*As [@alpha] wrote* and [@beta].^[See [@gamma].]
+
+- item [@alpha]
+- item @beta
+
+Text without citations.
+
+Two [@alpha] and [@gamma; @beta].
+
+Last [@gamma].
+`,
     titled: `---
 reference-section-title: Works Cited
 ---
@@ -111,6 +129,9 @@ test('a repeated run reuses the results and gives the processed output exactly',
         // Citations ending in a full stop: the stop after them goes.
         { document: 'titled', style: 'stop.csl' },
         { document: 'tail', style: 'stop.csl' },
+        { document: 'places', style: path.join(STYLES, 'apa.csl') },
+        { document: 'places', style: path.join(STYLES, 'nature.csl') },
+        { document: 'places', style: 'stop.csl' },
     ];
     for (const c of cases) {
         const name = `${c.document} with ${path.basename(c.style)}`;
@@ -122,6 +143,51 @@ test('a repeated run reuses the results and gives the processed output exactly',
         assert.equal(second.report, 'hit', name);
         assert.equal(first.output, processed, name);
         assert.equal(second.output, processed, name);
+    }
+});
+
+test('the citation step hands on the very text forms of the blocks it gives', () => {
+    // The chain decides from the forms which blocks later filters look at,
+    // so a form handed on that is not the block's own would skip work.
+    const filter = `local cache = dofile(${JSON.stringify(path.join(ROOT, 'resources', 'bin', 'pandoc-worker', 'lua', 'citeproc_cache.lua'))})
+local forms = setmetatable({}, { __mode = "k" })
+function Pandoc(doc)
+  local handed, wrong = 0, 0
+  local function form(b)
+    forms[b] = forms[b] or tostring(b)
+    return forms[b]
+  end
+  local result = cache.process(doc, {
+    form = form,
+    known = function(b) return forms[b] end,
+    keep = function(b, f)
+      handed = handed + 1
+      if tostring(b) ~= f then wrong = wrong + 1 end
+    end,
+  })
+  io.stderr:write("handed " .. handed .. " wrong " .. wrong .. "\\n")
+  return result
+end
+`;
+    // Superscript numbers take the blank before them: those paragraphs are
+    // walked and get no form; the one without citations keeps its own.
+    const cases = [{ style: path.join(STYLES, 'apa.csl'), least: 3 }, { style: path.join(STYLES, 'nature.csl'), least: 1 }];
+    for (const { style, least } of cases) {
+        const dir = project('places', style);
+        fs.writeFileSync(path.join(dir, 'forms.lua'), filter);
+        const processed = convert(dir, false).output;
+        const env = { DORVEL_CITEPROC_CACHE: path.join(dir, 'cache'), DORVEL_CITEPROC_REPORT: path.join(dir, 'report') };
+        // Outside a bundle nothing makes the folder.
+        fs.mkdirSync(env.DORVEL_CITEPROC_CACHE);
+        for (const expected of ['miss', 'hit']) {
+            const result = run(['--metadata-file', 'meta.yml', '--lua-filter', 'forms.lua', 'in.md', '-t', 'native'],
+                { cwd: dir, env });
+            assert.equal(result.status, 0, result.stderr);
+            assert.equal(fs.readFileSync(path.join(dir, 'report'), 'utf8').split(' ')[0], expected, style);
+            const [, handed, wrong] = /handed (\d+) wrong (\d+)/.exec(result.stderr);
+            assert.ok(Number(handed) >= least, `${style} ${expected}: ${result.stderr}`);
+            assert.equal(wrong, '0', `${style} ${expected}`);
+        }
     }
 });
 

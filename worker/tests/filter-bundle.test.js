@@ -209,3 +209,70 @@ test('the audit describes the filters as they are', () => {
             'then record its new digest there');
     }
 });
+
+test('a bundled HTML chain, the citation step inside, writes what its filters write one by one', () => {
+    const dir = tempDir();
+    fs.writeFileSync(path.join(dir, 'plain.png'), Buffer.from(
+        'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAAAAABX3VL4AAAADklEQVQI12NgYGBgYAAAAAUAAXpeqz8AAAAASUVORK5CYII=', 'base64'));
+    fs.writeFileSync(path.join(dir, 'in.md'), `---
+csl: /usr/share/citation-style-language/styles/apa.csl
+references:
+- id: r1
+  type: book
+  title: One
+---
+
+# Intro {#sec:intro}
+
+See @fig:group, @tbl:rev and [@r1].
+
+<div id="fig:group" class="subfigures">
+![A](plain.png){#fig:a width=45%}
+![B](plain.png){#fig:b width=45%}
+
+Both panels
+</div>
+
+| A | B |
+|---|---|
+| 1 | 2 |
+| 3 | 4 |
+
+: Revised {#tbl:rev revision_rows="2"}
+
+| C |
+|---|
+| !<! |
+
+: Plain {#tbl:plain}
+`);
+    const env = { DORVEL_CITEPROC_CACHE: path.join(dir, 'cache'), DORVEL_CITEPROC_REPORT: path.join(dir, 'report') };
+    const html = (extra) => {
+        const result = run(['in.md', '--defaults', path.join(PANDOC_DIR, 'pandoc-html.yml'), '-o', 'out.html', ...extra],
+            { cwd: dir, env });
+        assert.equal(result.status, 0, result.stderr);
+        return fs.readFileSync(path.join(dir, 'out.html'), 'utf8');
+    };
+    const chain = rewriteCommandLine(['in.md', '--defaults', path.join(PANDOC_DIR, 'pandoc-html.yml')], yaml, () => dir);
+    const saved = process.env.DORVEL_CITEPROC_CACHE;
+    let bundled;
+    try {
+        process.env.DORVEL_CITEPROC_CACHE = env.DORVEL_CITEPROC_CACHE;
+        bundled = rewriteCommandLine(['in.md', '--defaults', path.join(PANDOC_DIR, 'pandoc-html.yml')], yaml, () => dir);
+    } finally {
+        if (saved === undefined) delete process.env.DORVEL_CITEPROC_CACHE;
+        else process.env.DORVEL_CITEPROC_CACHE = saved;
+    }
+    // Without reuse citeproc stands after the bundle; with it, inside.
+    assert.ok(chain.args.includes('--citeproc'), chain.args.join(' '));
+    assert.equal(bundled.args.filter((a, i) => bundled.args[i - 1] === '--lua-filter').length, 1, bundled.args.join(' '));
+    assert.ok(!bundled.args.includes('--citeproc'), bundled.args.join(' '));
+
+    const alone = html(['--verbose']);
+    assert.match(alone, /vqd-subfigure-table/);
+    assert.match(alone, /Revision Char/);
+    for (const reuse of ['miss', 'hit']) {
+        assert.equal(html([]), alone, reuse);
+        assert.equal(fs.readFileSync(env.DORVEL_CITEPROC_REPORT, 'utf8').split(' ')[0], reuse);
+    }
+});

@@ -89,6 +89,15 @@ const AUDITED = new Map([
     // Makes anew every block it changes, so the others keep their text forms.
     ['shared/paragraph_custom_styles.lua', { mode: 'pandoc', keepsBlocks: true,
         digest: '4651872feb40d31f542f9d29186a7705c1f2f5b7776c4b7cb9185563bfa6c0f7' }],
+    // Only a figure of the class "subfigures" changes (its own tables and
+    // images); it keeps nothing from one figure to the next.
+    ['html/subfigure_layout_styles.lua', { mode: 'blocks', tokens: { Figure: ['"subfigures"'] },
+        digest: '92ba15fc46b9832618caa24f11ece31e18618f076170503555cb85fd20fd6c2a' }],
+    // Only a table with revised rows or columns changes; any other it gives
+    // back as it was.
+    ['html/revision_table_styles.lua', { mode: 'blocks',
+        tokens: { Table: ['revision_rows', 'revision-rows', 'revision_columns', 'revision-columns'] },
+        digest: '7c023765d1e617756414b7aa0e5bef51bf92cd994031cb4e759d6230936d7037' }],
     // Only a paragraph that starts with inline math (and holds nothing else) changes.
     ['docx/inline_math_spacing.lua', { mode: 'blocks', tokens: { Para: 'Para [Math InlineMath ' },
         digest: '6dc72e1e9fa02c957924188858a1acb380fcbf3d8b9d80168f6c25fc8986e766' }],

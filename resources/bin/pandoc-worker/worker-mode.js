@@ -11,6 +11,7 @@ const args = require('./pandoc-args');
 const { luaString } = args;
 
 const citeprocCache = require('./citeproc-cache');
+const { bundleFilters, namesBundle } = require('./filter-bundle');
 
 const CHAIN_LUA = path.join(__dirname, 'lua', 'filter_chain.lua');
 
@@ -224,14 +225,37 @@ class Worker {
             delete defaults.template;
             if (request.inputFormat) defaults.from = request.inputFormat;
         }
-        chain = applyBundle(chain, request.luaBundle, request.luaBundlePaths);
-
         const local = (value) => (typeof value === 'string' && remote[value] !== undefined ? remote[value] : value);
         for (const key of ['csl', 'citation-abbreviations']) {
             if (defaults[key] !== undefined) defaults[key] = local(defaults[key]);
         }
         bibliography = bibliography.map(local);
+        defaults['metadata-files'] = metadataFiles;
+        if (bibliography.length > 0) defaults.bibliography = bibliography;
+        if (resourcePath) defaults['resource-path'] = resourcePath;
 
+        // Runs of this runtime's audited filters, the citation step among
+        // them, run as one filter each (filter-bundle.js), as on the command
+        // line; the five filters a request's Lua bundle stands for are among
+        // those. Where nothing is bundled, the request's bundle replaces them.
+        const plain = applyBundle(chain, request.luaBundle, request.luaBundlePaths);
+        const bundled = chain.length > 0 ? bundleFilters(chain, this.scratch, this.projectDir, { citeprocCache: true }) : null;
+        const run = (entries, name) => {
+            const { filters, timed } = this.filterList(entries, remote, name);
+            const defaultsFile = path.join(this.scratch, `${name}-defaults.yaml`);
+            fs.writeFileSync(defaultsFile, JSON.stringify({ ...defaults, filters }));
+            return { argv: ['--defaults', defaultsFile, ...options.extra, '--output', output, input], timed };
+        };
+        const first = run(bundled || plain, 'request');
+        return { ...first, fallback: bundled ? run(plain, 'unbundled') : null, remote };
+    }
+
+    // The filters of one conversion, each wrapped so that it records the
+    // processor clock when it starts; a stamp before every filter that is
+    // not Lua, and one at the end, close the intervals. Returns the filters
+    // and, per interval, the name it is counted under (for a bundle, the
+    // names of the filters it runs). The wrappers' names start with `prefix`.
+    filterList(chain, remote, prefix) {
         const filters = [];
         const timed = [];
         if (Object.keys(remote).length > 0 && chain.length > 0) {
@@ -241,7 +265,7 @@ class Worker {
             if (entry.type === 'json') {
                 entry = { type: 'lua', path: args.jsonFilterWrapper(entry.path, this.scratch, index), name: entry.name };
             }
-            const wrapper = path.join(this.scratch, `filter-${index}.lua`);
+            const wrapper = path.join(this.scratch, `${prefix}-filter-${index}.lua`);
             const stamp = stampLua(index);
             if (entry.type === 'citeproc') entry = { type: 'lua', path: this.citeprocStep, name: entry.name };
             if (entry.type === 'lua') {
@@ -255,41 +279,15 @@ class Worker {
             timed.push(entry.name);
         });
         if (chain.length > 0) {
-            const last = path.join(this.scratch, 'filter-end.lua');
+            const last = path.join(this.scratch, `${prefix}-filter-end.lua`);
             fs.writeFileSync(last, stampLua(chain.length));
             filters.push({ type: 'lua', path: last });
         }
-        defaults.filters = filters;
-        defaults['metadata-files'] = metadataFiles;
-        if (bibliography.length > 0) defaults.bibliography = bibliography;
-        if (resourcePath) defaults['resource-path'] = resourcePath;
-
-        const defaultsFile = path.join(this.scratch, 'request-defaults.yaml');
-        fs.writeFileSync(defaultsFile, JSON.stringify(defaults));
-        return {
-            argv: ['--defaults', defaultsFile, ...options.extra, '--output', output, input],
-            timed,
-            remote,
-        };
+        return { filters, timed };
     }
 
-    convert(request) {
-        const started = performance.now();
-        const input = this.confine('input', request.input, true);
-        const output = this.confine('output', request.output, false);
-        const env = this.environment(request);
-        const { argv, timed, remote } = this.prepare(request, input, output);
-
-        const timesFile = path.join(this.scratch, 'filter-times');
-        const errFile = path.join(this.scratch, 'pandoc-stderr');
-        fs.writeFileSync(timesFile, '');
-        env.DORVEL_FILTER_TIMES = timesFile;
-        env.DORVEL_REMOTE_RESOURCES = JSON.stringify(remote);
-        Object.assign(env, this.channel.environment());
-        env.DORVEL_CITEPROC_CACHE = this.citeprocCache;
-        delete env.DORVEL_CITEPROC_REPORT;
-        const report = citeprocCache.prepare(env, this.scratch);
-
+    // Runs Pandoc once; returns the exit code and the messages.
+    runOnce(argv, env, errFile) {
         const errFd = fs.openSync(errFile, 'w');
         let code;
         this.channel.begin(env, this.projectDir);
@@ -304,8 +302,41 @@ class Worker {
             this.channel.end();
             fs.closeSync(errFd);
         }
+        return { code, messages: fs.readFileSync(errFile) };
+    }
+
+    convert(request) {
+        const started = performance.now();
+        const input = this.confine('input', request.input, true);
+        const output = this.confine('output', request.output, false);
+        const env = this.environment(request);
+        const prepared = this.prepare(request, input, output);
+        const { remote } = prepared;
+
+        const timesFile = path.join(this.scratch, 'filter-times');
+        const stepsFile = path.join(this.scratch, 'filter-step-times');
+        const errFile = path.join(this.scratch, 'pandoc-stderr');
+        env.DORVEL_FILTER_TIMES = timesFile;
+        env.DORVEL_FILTER_STEP_TIMES = stepsFile;
+        env.DORVEL_REMOTE_RESOURCES = JSON.stringify(remote);
+        Object.assign(env, this.channel.environment());
+        env.DORVEL_CITEPROC_CACHE = this.citeprocCache;
+        delete env.DORVEL_CITEPROC_REPORT;
+        const report = citeprocCache.prepare(env, this.scratch);
+
+        const attempt = (run) => {
+            fs.writeFileSync(timesFile, '');
+            fs.writeFileSync(stepsFile, '');
+            return { run, ...this.runOnce(run.argv, env, errFile) };
+        };
+        let done = attempt(prepared);
+        // A failure inside a bundle is repeated unbundled, so that the
+        // messages are those of the filter that failed.
+        if (done.code !== 0 && prepared.fallback && namesBundle(done.messages.toString('utf8'))) {
+            done = attempt(prepared.fallback);
+        }
+        const { code, messages } = done;
         const citeprocHit = citeprocCache.finish(env, report);
-        const messages = fs.readFileSync(errFile);
         if (messages.length > 0) fs.writeSync(2, messages);
         if (code !== 0) {
             throw new RequestError(`Pandoc failed (exit code: ${code}): ${messages.toString('utf8').trim()}`);
@@ -314,7 +345,8 @@ class Worker {
         return {
             elapsed_ms: Math.round(performance.now() - started),
             citeproc_cache_hit: citeprocHit,
-            filters_ms: filterTimes(fs.readFileSync(timesFile, 'utf8'), timed),
+            filters_ms: filterTimes(fs.readFileSync(timesFile, 'utf8'), done.run.timed,
+                fs.readFileSync(stepsFile, 'utf8')),
         };
     }
 
@@ -335,21 +367,44 @@ class Worker {
     }
 }
 
+// The name a filter of a bundle's step is counted under.
+function stepName(script) {
+    if (script === 'citeproc') return args.CITEPROC_NAME;
+    if (script === args.CROSSREF_LUA) return args.CROSSREF_NAME;
+    return path.basename(script);
+}
+
 // Milliseconds per filter name from the stamps "index seconds": each filter
 // runs from its own stamp to the next one. A filter that runs twice is
-// counted once with both times added.
-function filterTimes(text, names) {
+// counted once with both times added. A bundle's interval is shown as the
+// times of its steps, from the lines "bundle seconds script..." (tab
+// separated) of `steps`; a step of several scripts is shared among them.
+function filterTimes(text, names, steps = '') {
     const stamps = new Map();
     for (const line of text.split('\n')) {
         const [index, seconds] = line.trim().split(/\s+/);
         if (index !== undefined && seconds !== undefined) stamps.set(Number(index), Number(seconds));
     }
+    const inside = new Map();
+    for (const line of steps.split('\n')) {
+        const [bundle, seconds, ...scripts] = line.split('\t');
+        if (scripts.length === 0 || !Number.isFinite(Number(seconds))) continue;
+        if (!inside.has(bundle)) inside.set(bundle, []);
+        for (const script of scripts) inside.get(bundle).push([stepName(script), (Number(seconds) * 1000) / scripts.length]);
+    }
     const out = {};
+    const add = (name, ms) => {
+        out[name] = (out[name] || 0) + Math.max(0, ms);
+    };
     names.forEach((name, index) => {
         const begin = stamps.get(index);
         const end = stamps.get(index + 1);
         if (begin === undefined || end === undefined) return;
-        out[name] = (out[name] || 0) + Math.max(0, (end - begin) * 1000);
+        if (inside.has(name)) {
+            for (const [step, ms] of inside.get(name)) add(step, ms);
+        } else {
+            add(name, (end - begin) * 1000);
+        }
     });
     for (const name of Object.keys(out)) out[name] = Math.round(out[name] * 1000) / 1000;
     return out;

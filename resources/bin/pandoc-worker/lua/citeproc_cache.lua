@@ -314,11 +314,40 @@ local function cites_of(form, out)
   end
 end
 
+-- Where the Cites of a paragraph (its text form) stand: the places in its
+-- inline list of the Cites that are items of the list itself, with the
+-- number of items; nil when the form is not a paragraph's. (Whether a Cite
+-- lies deeper, inside a link, a note or emphasis, the caller sees from the
+-- count.) Texts are blanked first (an
+-- escape is a backslash and the next character), then every bracketed or
+-- parenthesised group inside the list goes, which leaves one item between
+-- two commas and a Cite as "Cite" and two blanks.
+local function top_level_cites(form)
+  local blank = form:gsub("\\.", ""):gsub('"[^"]*"', '""')
+  local list = blank:match("^Para (%b[])$") or blank:match("^Plain (%b[])$")
+  if not list then
+    return nil
+  end
+  local inner = list:sub(2, -2):gsub("%b[]", ""):gsub("%b()", "")
+  local places, items = {}, 0
+  if inner ~= "" then
+    for item in (inner .. ","):gmatch("([^,]*),") do
+      items = items + 1
+      if item == "Cite  " then
+        places[#places + 1] = items
+      end
+    end
+  end
+  return { places = places, items = items }
+end
+
 -- The plan of a document: the key of its citation input, how many Cites
--- it holds, its top-level "refs" Divs; nil and a reason when the processor
+-- it holds, its top-level "refs" Divs, the blocks that hold Cites (in
+-- order) and, for the paragraphs among them whose Cites are items of their
+-- own inline list, where those stand; nil and a reason when the processor
 -- must run.
 function M.plan(doc, text_form)
-  local parts, refs_divs, cite_blocks = {}, {}, {}
+  local parts, refs_divs, cite_blocks, cite_order, tops = {}, {}, {}, {}, {}
   for i, block in ipairs(doc.blocks) do
     local form = text_form(block)
     if form:find("csl-", 1, true) or form:find("reset-citation-positions", 1, true) then
@@ -331,14 +360,26 @@ function M.plan(doc, text_form)
       refs_divs[#refs_divs + 1] = i
     end
     if holds_cite(form) then
+      local before = #parts
       if not cites_of(form, parts) then
         return nil, "Cite inside a Cite"
       end
       cite_blocks[i] = true
+      cite_order[#cite_order + 1] = i
+      local top = top_level_cites(form)
+      if top and #top.places == #parts - before then
+        top.tag = block.t
+        tops[i] = top
+      end
     end
   end
   if not meta_is_plain(doc.meta) then
     return nil, "metadata holds citations or csl- classes"
+  end
+  -- Cites of nocite are processed too; the renderings are put in place in
+  -- the blocks alone.
+  if doc.meta.nocite ~= nil and holds_cite(tostring(pandoc.Pandoc({}, { nocite = doc.meta.nocite }))) then
+    return nil, "nocite holds citations"
   end
   local inputs, reason = inputs_part(doc.meta)
   if not inputs then
@@ -350,6 +391,8 @@ function M.plan(doc, text_form)
     key = sha1(table.concat(parts, "\0")),
     cites = cites,
     cite_blocks = cite_blocks,
+    cite_order = cite_order,
+    tops = tops,
     refs_divs = refs_divs,
   }
 end
@@ -576,16 +619,23 @@ local function any_moves(entry)
 end
 
 -- The document with the entry put in place, or nil when the entry does
--- not fit it (a different number of Cites). One walk of the engine's
--- (the walk goes through the document on the engine's side and hands
--- over the Cites alone); the n-th Cite gets the n-th rendering, counted
--- in the order of this walk, which is also the order renderings are read
--- off the processor's result in.
+-- not fit it (a different number of Cites). The n-th Cite gets the n-th
+-- rendering, the Cites counted block by block and, inside a block, in the
+-- order of a walk of the engine's; renderings are read off the processor's
+-- result in the same order (renderings_of).
+--
+-- Where renderings move their neighbours, one walk of the whole document
+-- puts them in place and mends the inline lists around them. Otherwise
+-- only the blocks with Cites change: a paragraph whose Cites are items of
+-- its own list gets them replaced at their places (a walk goes through
+-- every element of a block on the engine's side, which on a long
+-- manuscript costs more than the rest of the reuse), and any other block
+-- with Cites is walked alone.
 local function replay(doc, plan, entry, moves)
   if #entry.cites ~= plan.cites then
     return nil
   end
-  local k = 0
+  local k, placed = 0, {}
   local put = {
     Cite = function(el)
       k = k + 1
@@ -596,19 +646,46 @@ local function replay(doc, plan, entry, moves)
       return pandoc.Cite(content, el.citations)
     end,
   }
+  local blocks = {}
+  local meta = doc.meta
   if moves then
     put.Inlines = move_punctuation
+    local walked = doc:walk(put)
+    if #walked.blocks ~= #doc.blocks then
+      return nil
+    end
+    for i, block in ipairs(walked.blocks) do
+      blocks[i] = block
+    end
+    meta = walked.meta
+  else
+    for i, block in ipairs(doc.blocks) do
+      blocks[i] = block
+    end
+    for _, i in ipairs(plan.cite_order) do
+      local block, top = blocks[i], plan.tops[i]
+      if top then
+        placed[i] = k + 1
+        local content = block.content:clone()
+        for _, place in ipairs(top.places) do
+          k = k + 1
+          local rendering = entry.cites[k]
+          if rendering == nil then
+            return nil
+          end
+          content[place] = pandoc.Cite(rendering, content[place].citations)
+        end
+        blocks[i] = top.tag == "Para" and pandoc.Para(content) or pandoc.Plain(content)
+      else
+        blocks[i] = blocks_of({ block }):walk(put)[1]
+      end
+    end
   end
-  local walked = doc:walk(put)
-  if k ~= plan.cites or #walked.blocks ~= #doc.blocks then
+  if k ~= plan.cites then
     return nil
   end
-  local blocks = {}
-  for i, block in ipairs(walked.blocks) do
-    blocks[i] = block
-  end
-  insert_refs(blocks, walked.meta, plan, entry)
-  return pandoc.Pandoc(blocks_of(blocks), walked.meta)
+  insert_refs(blocks, meta, plan, entry)
+  return pandoc.Pandoc(blocks_of(blocks), meta), placed
 end
 
 -- ---- reading the processor's result ----
@@ -624,16 +701,51 @@ local function warned_since(count)
   return false
 end
 
--- The entry that the processor's result `after` gives for `doc`, or nil
--- when it cannot be read off it.
-local function entry_of(doc, plan, after)
-  local cites = {}
-  after:walk({
+-- The renderings of the Cites of the processor's result `after`, in the
+-- order replay puts them in place: block by block (the processor leaves
+-- every block at its place), a paragraph whose Cites were items of its
+-- list read at their places when the list kept its length, any other
+-- block walked alone.
+local function renderings_of(after, plan)
+  local cites, placed = {}, {}
+  local take = {
     Cite = function(el)
       cites[#cites + 1] = el.content
       return nil
     end,
-  })
+  }
+  for _, i in ipairs(plan.cite_order) do
+    local block, top = after.blocks[i], plan.tops[i]
+    local read = false
+    if top and block and block.t == top.tag then
+      local content = block.content
+      if #content == top.items then
+        read = true
+        for _, place in ipairs(top.places) do
+          if content[place].t ~= "Cite" then
+            read = false
+            break
+          end
+        end
+        if read then
+          placed[i] = #cites + 1
+          for _, place in ipairs(top.places) do
+            cites[#cites + 1] = content[place].content
+          end
+        end
+      end
+    end
+    if not read and block then
+      blocks_of({ block }):walk(take)
+    end
+  end
+  return cites, placed
+end
+
+-- The entry that the processor's result `after` gives for `doc`, or nil
+-- when it cannot be read off it.
+local function entry_of(doc, plan, after)
+  local cites, placed = renderings_of(after, plan)
   if #cites ~= plan.cites then
     return nil
   end
@@ -660,7 +772,7 @@ local function entry_of(doc, plan, after)
     end
     refs, attr = last.content, last.attr
   end
-  return { cites = cites, refs = refs, refs_attr = attr }
+  return { cites = cites, refs = refs, refs_attr = attr }, placed
 end
 
 -- Whether a replay gave the processor's result at the places where it
@@ -693,18 +805,76 @@ local function same_where_changed(plan, replayed, after, before_count, moves)
   return true
 end
 
+-- Where the contents of the Cites of a text form stand, in order: the
+-- first and one past the last character of each content list.
+local function content_spans(form)
+  local spans, at = {}, 1
+  while true do
+    local j = form:find('["C]', at)
+    if not j then
+      return spans
+    end
+    if form:byte(j) == 34 then
+      at = skip_text(form, j + 1)
+      if not at then
+        return nil
+      end
+    elseif form:sub(j, j + 5) == "Cite [" then
+      local after_citations = skip_group(form, j + 5)
+      local after_content = after_citations and skip_group(form, after_citations + 1)
+      if not after_content then
+        return nil
+      end
+      spans[#spans + 1] = { after_citations + 1, after_content }
+      at = after_content
+    else
+      at = j + 1
+    end
+  end
+end
+
+-- The text form of a paragraph whose Cites got the renderings from the
+-- k-th on, made from its form before: the engine writes each element of a
+-- list the same wherever the list stands, so the form of a rendering
+-- (that of a Plain of it, less "Plain ") takes the place of the old
+-- content's.
+local function placed_form(form, renderings, k, count)
+  local spans = content_spans(form)
+  if not spans or #spans ~= count then
+    return nil
+  end
+  local parts, at = {}, 1
+  for n, span in ipairs(spans) do
+    local rendering = renderings[k + n - 1]
+    if rendering == nil then
+      return nil
+    end
+    parts[#parts + 1] = form:sub(at, span[1] - 1)
+    parts[#parts + 1] = tostring(pandoc.Plain(rendering)):sub(#"Plain " + 1)
+    at = span[2]
+  end
+  parts[#parts + 1] = form:sub(at)
+  return table.concat(parts)
+end
+
 -- Hands the text forms of the blocks of `doc` that a step leaves as they
--- were to the blocks at the same places in `result`: not those with Cites
--- or "refs", nor the last (the bibliography may join it).
-local function hand_forms(doc, result, plan, forms)
+-- were to the blocks at the same places in `result`: not those with "refs",
+-- nor the last (the bibliography may join it); of those with Cites, only
+-- the paragraphs whose Cites got renderings at their places (`placed`: the
+-- place of a block's first rendering in `renderings`), with their new form.
+local function hand_forms(doc, result, plan, forms, placed, renderings)
   local kept = {}
   for _, i in ipairs(plan.refs_divs) do
     kept[i] = false
   end
   for i = 1, #doc.blocks - 1 do
     local target = result.blocks[i]
-    if not plan.cite_blocks[i] and kept[i] == nil and target then
+    if kept[i] == nil and target then
       local form = forms.known(doc.blocks[i])
+      if form and plan.cite_blocks[i] then
+        local k = placed and placed[i]
+        form = k and placed_form(form, renderings, k, #plan.tops[i].places)
+      end
       if form then
         forms.keep(target, form)
       end
@@ -739,10 +909,13 @@ function M.process(doc, forms)
   if plan then
     local entry = read_entry(dir, plan.key)
     lap("read")
-    local replayed = entry and replay(doc, plan, entry, any_moves(entry))
+    local replayed, placed
+    if entry then
+      replayed, placed = replay(doc, plan, entry, any_moves(entry))
+    end
     lap("replay")
     if replayed then
-      hand_forms(doc, replayed, plan, forms)
+      hand_forms(doc, replayed, plan, forms, placed, entry.cites)
       report("hit " .. plan.key .. ENTRY_SUFFIX)
       return replayed
     end
@@ -753,8 +926,8 @@ function M.process(doc, forms)
     report("off " .. tostring(reason))
     return after
   end
-  hand_forms(doc, after, plan, forms)
-  local entry = entry_of(doc, plan, after)
+  local entry, placed = entry_of(doc, plan, after)
+  hand_forms(doc, after, plan, forms, entry and placed, entry and entry.cites)
   lap("citeproc")
   if warned_since(logged) then
     report("miss " .. plan.key .. ENTRY_SUFFIX .. " (not kept: the processor warned)")

@@ -449,8 +449,32 @@ local function run_citeproc(doc)
 end
 
 -- DORVEL_FILTER_CHAIN_TIMES set: each step's processor time on standard
--- error, for profiling.
+-- error, for profiling. DORVEL_FILTER_STEP_TIMES names a file that gets one
+-- line per step: the bundle's file name, the seconds and the step's
+-- scripts ("citeproc" for the citation step), separated by tabs; the
+-- worker reports filter times from it.
 local timed = (os.getenv("DORVEL_FILTER_CHAIN_TIMES") or "") ~= ""
+local step_times = os.getenv("DORVEL_FILTER_STEP_TIMES")
+if step_times == "" then
+  step_times = nil
+end
+
+local function record_step(bundle_file, step, seconds)
+  local handle = io.open(step_times, "a")
+  if not handle then
+    return
+  end
+  local scripts = {}
+  for k, script in ipairs(step.scripts) do
+    scripts[k] = script.path
+  end
+  if step.mode == "citeproc" then
+    scripts = { "citeproc" }
+  end
+  handle:write(tostring(bundle_file):match("[^/\\]*$"), "\t", string.format("%.6f", seconds), "\t",
+    table.concat(scripts, "\t"), "\n")
+  handle:close()
+end
 
 return function(plan, options)
   options = options or {}
@@ -464,7 +488,7 @@ return function(plan, options)
       rawset(_G, "DORVEL_HOLDS_INSIDE", holds_inside)
     end
     for _, step in ipairs(plan) do
-      local started = timed and os.clock()
+      local started = (timed or step_times) and os.clock()
       local filters = {}
       for k, script in ipairs(step.scripts) do
         filters[k] = load_script(script)
@@ -495,6 +519,9 @@ return function(plan, options)
         if changed and not step.keeps then
           forget_other_forms()
         end
+      end
+      if step_times then
+        record_step(bundle_file, step, os.clock() - started)
       end
       if timed then
         local names = { step.mode == "citeproc" and "citeproc" or nil }
