@@ -283,35 +283,46 @@ local function skip_group(form, at)
   end
 end
 
-local function cites_of(form, out)
+-- Calls `each(start, content_start, stop)` for every Cite of a text form
+-- that stands outside texts, in order: where the Cite starts, where its
+-- content list starts and the position after the Cite. Gives false when
+-- the form cannot be read or `each` gives false.
+local function each_cite(form, each)
   local at = 1
   while true do
     local j = form:find('["C]', at)
     if not j then
-      return out
+      return true
     end
     if form:byte(j) == 34 then
       at = skip_text(form, j + 1)
       if not at then
-        return nil
+        return false
       end
     elseif form:sub(j, j + 5) == "Cite [" then
       local after_citations = skip_group(form, j + 5)
       local after_content = after_citations and form:sub(after_citations, after_citations + 1) == " ["
         and skip_group(form, after_citations + 1)
-      if not after_content then
-        return nil
+      if not after_content or not each(j, after_citations + 1, after_content) then
+        return false
       end
-      local text = form:sub(j, after_content - 1)
-      if #cites_of(text:sub(6), {}) > 0 then
-        return nil
-      end
-      out[#out + 1] = text
       at = after_content
     else
       at = j + 1
     end
   end
+end
+
+local function cites_of(form, out)
+  local read = each_cite(form, function(start, _, stop)
+    local text = form:sub(start, stop - 1)
+    if #(cites_of(text:sub(6), {}) or { 1 }) > 0 then
+      return false
+    end
+    out[#out + 1] = text
+    return true
+  end)
+  return read and out or nil
 end
 
 -- Where the Cites of a paragraph (its text form) stand: the places in its
@@ -808,29 +819,12 @@ end
 -- Where the contents of the Cites of a text form stand, in order: the
 -- first and one past the last character of each content list.
 local function content_spans(form)
-  local spans, at = {}, 1
-  while true do
-    local j = form:find('["C]', at)
-    if not j then
-      return spans
-    end
-    if form:byte(j) == 34 then
-      at = skip_text(form, j + 1)
-      if not at then
-        return nil
-      end
-    elseif form:sub(j, j + 5) == "Cite [" then
-      local after_citations = skip_group(form, j + 5)
-      local after_content = after_citations and skip_group(form, after_citations + 1)
-      if not after_content then
-        return nil
-      end
-      spans[#spans + 1] = { after_citations + 1, after_content }
-      at = after_content
-    else
-      at = j + 1
-    end
-  end
+  local spans = {}
+  local read = each_cite(form, function(_, content_start, stop)
+    spans[#spans + 1] = { content_start, stop }
+    return true
+  end)
+  return read and spans or nil
 end
 
 -- The text form of a paragraph whose Cites got the renderings from the
