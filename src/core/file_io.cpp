@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/platform/random.hpp"
@@ -63,6 +66,36 @@ Result<NewFile> create_new_file(const std::filesystem::path& dir, std::string_vi
         if (errno != EEXIST) return os_error_at_path(errno, candidate);
     }
     return error_at_path("Could not find a free temporary file name", dir);
+}
+
+void keep_newest_cache_entries(const std::filesystem::path& dir, std::string_view suffix, std::size_t keep) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<std::pair<fs::file_time_type, fs::path>> found;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        if (!it->is_regular_file(entry_ec)) continue;
+        const std::string name = it->path().filename().string();
+        if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            continue;
+        }
+        const auto time = it->last_write_time(entry_ec);
+        if (!entry_ec) found.emplace_back(time, it->path());
+    }
+    if (found.size() <= keep) return;
+    // Newest first; among files written in one tick, by name, so the choice is stable.
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    for (std::size_t i = keep; i < found.size(); ++i) {
+        std::error_code remove_ec;
+        fs::remove(found[i].second, remove_ec);
+    }
+}
+
+void mark_cache_entry_used(const std::filesystem::path& file) {
+    std::error_code ec;
+    std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now(), ec);
 }
 
 }  // namespace dorvel::core

@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::string_view kCacheTag = "native-reply-v1";
 constexpr std::string_view kProgramVersion = "0.9.9";
+// Printed line sources kept (about 1 MB each for a thesis).
+constexpr std::size_t kKeptLineSourcePdfs = 16;
 
 void append_length(std::string& out, std::uint64_t n) {
     for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xFF);
@@ -110,6 +112,7 @@ Result<fs::path> line_source_pdf(const fs::path& docx, const fs::path& source, c
 
     if (core::regular_file_exists(cached)) {
         DORVEL_TRY_STATUS(copy_bytes(cached, target));
+        core::mark_cache_entry_used(cached);
         return target;
     }
 
@@ -125,6 +128,8 @@ Result<fs::path> line_source_pdf(const fs::path& docx, const fs::path& source, c
     }
     DORVEL_TRY(bytes, core::read_file_bytes(target));
     DORVEL_TRY_STATUS(core::write_file_atomically(cached, bytes));
+    // Each manuscript revision prints anew; the cache keeps the recent ones.
+    core::keep_newest_cache_entries(cached.parent_path(), ".pdf", kKeptLineSourcePdfs);
     return target;
 }
 

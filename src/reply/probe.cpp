@@ -23,6 +23,8 @@ namespace {
 // The cross-reference filter prints an unknown label as "¿label?".
 constexpr std::string_view kReferenceFailure = "\xC2\xBF";
 constexpr std::string_view kCitationFailure = "???";
+// Kept probe answers: one file per letter and manuscript revision.
+constexpr std::size_t kKeptAnswerFiles = 64;
 
 std::string_view string_member(const core::MetadataValue& value, std::string_view key) {
     const core::MetadataValue* member = value.get(key);
@@ -127,6 +129,7 @@ void keep_answers(const fs::path& file, const std::string& key, const std::vecto
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     (void)core::write_file_atomically(file, core::write_json(core::MetadataValue(std::move(kept))));
+    core::keep_newest_cache_entries(file.parent_path(), ".json", kKeptAnswerFiles);
 }
 
 }  // namespace
@@ -373,6 +376,7 @@ Result<std::vector<ProbeAnswers>> probe_manuscript(const ReplyResolveContext& co
     }
     if (!kept_file.empty()) {
         if (auto kept = read_kept_answers(kept_file, key, sets.size())) {
+            core::mark_cache_entry_used(kept_file);
             // Told again as the run told them.
             if (const std::string shown = engine::without_converter_warnings(kept->messages); !shown.empty()) {
                 std::fwrite(shown.data(), 1, shown.size(), stderr);

@@ -1,4 +1,5 @@
 #include "dorvel/core/atomic_write.hpp"
+#include "dorvel/core/file_io.hpp"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "dorvel/testing/temp_dir.hpp"
@@ -167,6 +169,28 @@ TEST(WriteIfChanged, WritesAMissingFileAndPassesErrorsOn) {
     auto failed = write_if_changed(tmp / "dir", "{}");
     ASSERT_FALSE(failed.ok());
     EXPECT_THAT(failed.error().message(), StartsWith("Could not replace output"));
+}
+
+TEST(CacheEntries, TheLeastRecentlyUsedGoFirstAndOtherFilesStay) {
+    TempDir tmp;
+    const auto now = fs::file_time_type::clock::now();
+    const char* names[] = {"a.pdf", "b.pdf", "c.pdf", "d.pdf"};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(write_file_atomically(tmp / names[i], "x").ok());
+        fs::last_write_time(tmp / names[i], now - std::chrono::hours(10 - i));
+    }
+    ASSERT_TRUE(write_file_atomically(tmp / "old.json", "x").ok());
+    fs::last_write_time(tmp / "old.json", now - std::chrono::hours(100));
+    fs::create_directories(tmp / "sub.pdf");
+
+    // The oldest entry, read just now, outlives those written after it.
+    mark_cache_entry_used(tmp / "a.pdf");
+    keep_newest_cache_entries(tmp.path(), ".pdf", 2);
+    EXPECT_THAT(entries(tmp.path()), ElementsAre("a.pdf", "d.pdf", "old.json", "sub.pdf"));
+
+    keep_newest_cache_entries(tmp.path(), ".pdf", 0);
+    EXPECT_THAT(entries(tmp.path()), ElementsAre("old.json", "sub.pdf"));
+    keep_newest_cache_entries(tmp / "missing", ".pdf", 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // that name the path: the one place for these loops in the core.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -39,5 +40,13 @@ struct NewFile {
 };
 Result<NewFile> create_new_file(const std::filesystem::path& dir, std::string_view prefix, std::string_view suffix,
                                 unsigned mode);
+
+// Bounds a cache folder: of the files in `dir` whose names end in `suffix`,
+// keeps the `keep` most recently written and removes the rest. A cache that
+// reads an entry marks it used with mark_cache_entry_used, so the entries
+// removed are the least recently used. Best effort: a file that cannot be
+// read or removed is left, and a missing folder is nothing to do.
+void keep_newest_cache_entries(const std::filesystem::path& dir, std::string_view suffix, std::size_t keep);
+void mark_cache_entry_used(const std::filesystem::path& file);
 
 }  // namespace dorvel::core
