@@ -14,7 +14,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -243,10 +245,21 @@ TEST(NewUser, InterruptedBuildsLeaveNothingBehind) {
     const auto left = work_folders();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_THAT(left.front().filename().string(), ::testing::StartsWith("dorvel-build-"));
+    // A process's environment is gone from /proc before its descriptors are
+    // closed; the folder is abandoned once nothing holds its owner's lock.
+    EXPECT_TRUE(eventually(
+        [&] {
+            platform::UniqueFd owner(::open((left.front() / ".dorvel-owner").c_str(), O_RDONLY | O_CLOEXEC));
+            return owner && ::flock(owner.get(), LOCK_EX | LOCK_NB) == 0;
+        },
+        std::chrono::seconds(10)))
+        << "a process of the killed build still holds its work folder";
 
     const auto started = std::chrono::steady_clock::now();
     platform::Child interrupted;
     start(interrupted);
+    // The next build clears abandoned folders before it makes its own.
+    EXPECT_TRUE(eventually([&] { return work_folders() != left; }, std::chrono::seconds(10)));
     EXPECT_FALSE(fs::exists(left.front())) << "the next build removes the killed build's work folder";
     std::this_thread::sleep_until(started + std::chrono::seconds(5));
     ASSERT_FALSE(interrupted.try_wait().value()) << "the build ended before it was interrupted";
