@@ -277,6 +277,10 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                 if (n.kind > 3) return no_mapping();
                 PRINT(body, print_ams_latex(*n.body));
                 return "\\" + std::string(kNames[n.kind]) + "{" + body + "}";
+            } else if constexpr (std::is_same_v<T, Color>) {
+                // A group of its own: the switch ends where the colour ends.
+                PRINT(body, print_ams_latex(*n.body));
+                return "{\\color{" + n.name + "}" + body + "}";
             } else if constexpr (std::is_same_v<T, Not>) {
                 PRINT(body, print_ams_latex(*n.body));
                 return "\\not " + body;

@@ -221,3 +221,47 @@ TEST(ReadBackForms, BigOperatorsStayBig) {
 
 }  // namespace
 }  // namespace dorvel::math
+
+namespace dorvel::math {
+namespace {
+
+// Colours read back from the COLOR records alone, each as a group of its
+// own, so that the colour ends where the object's colour ends; a revised
+// equation (one colour over the whole formula) keeps its colour, template
+// slots included. The LaTeX read back encodes to the very same records.
+TEST(ReadBackForms, ColoursComeBackAsGroups) {
+    struct Case {
+        const char* latex;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {R"(\color{red}{x})", R"(${\color{red}x}$)"},
+        {R"(\textcolor{blue}{y})", R"(${\color{blue}y}$)"},
+        {R"(\textcolor{red}{x} + y)", R"(${\color{red}x}+y$)"},
+        {R"(a+\color{red}{b}+c)", R"($a+{\color{red}b}+c$)"},
+        {R"(\color{red}{x}+\color{red}{y})", R"(${\color{red}x}+{\color{red}y}$)"},
+        {R"({\color{red} x}+y)", R"(${\color{red}x}+y$)"},
+        {R"(a+{\color{green}\frac{1}{2}}+c)", R"($a+{\color{green}\frac{1}{2}}+c$)"},
+        {R"(x+\color{purple}{\sqrt{y}})", R"($x+{\color{purple}\sqrt y }$)"},
+        {R"(\color{blue}{a \color{red}{b} c})", R"(${\color{blue}a}{\color{red}b}{\color{blue}c}$)"},
+        {R"(\color{red}\sum_{i=1}^n x_i)", R"(${\color{red}\sum\limits_{i=1}^n{x_i}}$)"},
+        {R"(\color{red}\left(\frac{a}{b}\right))", R"(${\color{red}\left(\frac{a}{b}\right)}$)"},
+        {R"(\color{red}\int_0^1 f\,dx)", R"(${\color{red}\int_0^1 f\, dx}$)"},
+        {R"(\color{red}\begin{pmatrix}a&b\\c&d\end{pmatrix})",
+         R"(${\color{red}\left(\begin{array}{*{20}{c}}a&b\\c&d\end{array}\right)}$)"},
+        {R"(\color{black}{x})", R"($x$)"},
+    };
+    for (const Case& c : cases) {
+        auto eq = latex_to_ole_object(c.latex);
+        ASSERT_TRUE(eq.ok()) << c.latex;
+        const auto body = without_source(eq->mtef);
+        auto back = read_back(body);
+        ASSERT_TRUE(back.ok()) << c.latex << ": " << back.error().message();
+        EXPECT_EQ(back->latex, c.expected) << c.latex;
+        EXPECT_FALSE(contains_raw_tex(back->tree)) << c.latex << " -> " << back->latex;
+        EXPECT_TRUE(back->records == body) << c.latex << " -> " << back->latex;
+    }
+}
+
+}  // namespace
+}  // namespace dorvel::math
