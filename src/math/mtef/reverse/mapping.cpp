@@ -221,18 +221,28 @@ std::string colour_name(const std::array<std::uint16_t, 3>& rgb) {
     return {};
 }
 
-void track(const std::vector<MtefRecord>& list, std::vector<std::string>& definitions, std::string& current,
-           ColourTrack& out) {
+// Returns the colour of the list's first character. A template, a pile or a
+// matrix takes the colour of its first character: the writer selects the
+// default colour before one and the construct's colour in its slots.
+std::optional<std::string> track(const std::vector<MtefRecord>& list, std::vector<std::string>& definitions,
+                                 std::string& current, ColourTrack& out) {
+    std::optional<std::string> first;
     for (const auto& r : list) {
         if (r.tag == 16) {
             definitions.push_back(r.rgb ? colour_name(*r.rgb) : std::string());
         } else if (r.tag == 15) {
             current = r.colour == 0 || r.colour > definitions.size() ? std::string() : definitions[r.colour - 1];
         } else if (r.tag >= 1 && r.tag <= 5) {
-            if (!current.empty()) out.at[r.start_offset] = current;
-            track(r.objects, definitions, current, out);
+            std::string colour = current;
+            auto inner = track(r.objects, definitions, current, out);
+            // Space glyphs (typeface 24) have no ink and no colour to give.
+            if (r.tag == 2) inner = r.typeface == 24 ? std::nullopt : std::optional<std::string>(colour);
+            if (r.tag >= 3 && inner) colour = *inner;
+            if (!colour.empty()) out.at[r.start_offset] = colour;
+            if (!first) first = inner;
         }
     }
+    return first;
 }
 
 // Maps one record with its colour as the enclosing colour of its slots.
@@ -258,10 +268,21 @@ bool is_blank(const Expr& e) {
 std::vector<Expr> group_colours(std::vector<Expr> items, const std::vector<std::string>& colours,
                                 const std::string& enclosing) {
     std::vector<Expr> out;
-    // A space has no ink: it joins the colour before it.
+    // A space has no ink: it joins the colour before it (at the start, the
+    // colour after it).
     std::vector<std::string> ink = colours;
-    for (std::size_t k = 1; k < items.size(); ++k)
-        if (is_blank(items[k])) ink[k] = ink[k - 1];
+    std::size_t first_ink = 0;
+    while (first_ink < items.size() && is_blank(items[first_ink])) ++first_ink;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (!is_blank(items[k])) continue;
+        if (first_ink == items.size()) {
+            ink[k] = enclosing;
+        } else if (k < first_ink) {
+            ink[k] = ink[first_ink];
+        } else {
+            ink[k] = ink[k - 1];
+        }
+    }
     for (std::size_t i = 0; i < items.size();) {
         std::size_t j = i;
         while (j < items.size() && ink[j] == ink[i]) ++j;
@@ -306,12 +327,7 @@ Decoded<Expr> map_object_list(const MtefRecord& line, const DecodedMtef& ctx) {
             sub_size = true;
         } else if (is_definition_or_size(o.tag) || is_tex_source_record(o)) {
         } else if (o.tag == 1 || o.tag == 2 || o.tag == 4 || o.tag == 5) {
-            // A pile or a matrix has no ink of its own; the writer selects
-            // the default colour before it and its cells' colour inside.
-            const bool inkless = o.tag == 4 || o.tag == 5;
-            const std::string c = !inkless ? colour_of(o)
-                                  : colours.empty() ? (ctx.colours ? ctx.colours->enclosing : std::string())
-                                                    : colours.back();
+            const std::string c = colour_of(o);
             REC_TRY(e, mapped_in(ctx, c, [&] { return map_record(o, ctx); }));
             if (o.tag == 2 && symbol_size) enlarge_to_big_operator(e);
             // Runs of text merge only within one colour.
