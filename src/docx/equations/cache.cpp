@@ -28,7 +28,9 @@ namespace {
 // one program version; the version itself is part of the identity too.
 // Revision 2: accents over one token, bars spaced as ordinary symbols, true
 // display baselines, outlined text and stacked limits kept back.
-constexpr int kEngineRevision = 2;
+// Revision 3: colours end with their group and colour their template slots;
+// \textcolor with a known colour is a colour.
+constexpr int kEngineRevision = 3;
 
 constexpr std::string_view kOleFile = "equation.ole.bin";
 constexpr std::string_view kPreviewFile = "preview.wmf";

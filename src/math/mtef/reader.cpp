@@ -249,11 +249,18 @@ Decoded<MtefRecord> read_one(MtefReader& r, std::uint8_t tag, std::uint64_t star
             if (n > r.colour_count)
                 return err(DecodeErrorKind::InvalidReference, r.position,
                            "COLOR references an undefined definition");
+            rec.colour = n;
             break;
         }
         case MtefRecordTag::ColorDef: {
             MTEF_TRY(opt, r.read_byte());
-            MTEF_SKIP(r.read_block(opt & 0x01 ? 8 : 6));
+            MTEF_TRY(values, r.read_block(opt & 0x01 ? 8 : 6));
+            if (!(opt & 0x01)) {
+                auto channel = [&](std::size_t at) {
+                    return static_cast<std::uint16_t>(values[at] | (values[at + 1] << 8));
+                };
+                rec.rgb = std::array<std::uint16_t, 3>{channel(0), channel(2), channel(4)};
+            }
             if (opt & 0x04) MTEF_SKIP(r.read_string());
             ++r.colour_count;
             break;

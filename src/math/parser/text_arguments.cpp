@@ -112,6 +112,10 @@ ParseResult textcolor(ParserState& s, CommandCall&) {
     if (!name.ok()) return std::move(name).error();
     auto content = parse_braced_nested(s, "textcolor content");
     if (!content.ok()) return content;
+    // A colour the equation can draw colours its argument, as "\color" does
+    // with a braced body; kept as TeX, the object would show the command's
+    // name and the colour's letters as text.
+    if (color_name_known(*name)) return Expr(Color{*name, std::move(content).value()});
     std::vector<Expr> items;
     std::string kept = "\\textcolor";
     std::string_view color_text = *name;

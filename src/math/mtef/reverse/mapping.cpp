@@ -1,6 +1,9 @@
 // Object lists, the dispatch by record kind, LINE, PILE and MATRIX records,
 // embellished and raw-text characters, and script templates.
+#include <utility>
+
 #include "../utf8.hpp"
+#include "dorvel/math/parser/symbols.hpp"
 #include "recovery.hpp"
 
 namespace dorvel::math::recovery {
@@ -206,11 +209,114 @@ void enlarge_to_big_operator(Expr& e) {
         if (cp == code_point) e = Expr(CommandSymbol{std::string(name), code_point});
 }
 
+// The name LaTeX gives a colour definition; empty for black and for the
+// colours no name stands for (drawn as the default colour).
+std::string colour_name(const std::array<std::uint16_t, 3>& rgb) {
+    for (const char* name : {"blue", "green", "purple", "red"}) {
+        const auto def = color_name_known(name);
+        if (!def) continue;
+        auto channel = [&](int at) { return static_cast<std::uint16_t>((*def)[at] | (*def)[at + 1] << 8); };
+        if (rgb == std::array<std::uint16_t, 3>{channel(2), channel(4), channel(6)}) return name;
+    }
+    return {};
+}
+
+// Returns the colour of the list's first character. A template, a pile or a
+// matrix takes the colour of its first character: the writer selects the
+// default colour before one and the construct's colour in its slots.
+std::optional<std::string> track(const std::vector<MtefRecord>& list, std::vector<std::string>& definitions,
+                                 std::string& current, ColourTrack& out) {
+    std::optional<std::string> first;
+    for (const auto& r : list) {
+        if (r.tag == 16) {
+            definitions.push_back(r.rgb ? colour_name(*r.rgb) : std::string());
+        } else if (r.tag == 15) {
+            current = r.colour == 0 || r.colour > definitions.size() ? std::string() : definitions[r.colour - 1];
+        } else if (r.tag >= 1 && r.tag <= 5) {
+            std::string colour = current;
+            auto inner = track(r.objects, definitions, current, out);
+            // Space glyphs (typeface 24) have no ink and no colour to give.
+            if (r.tag == 2) inner = r.typeface == 24 ? std::nullopt : std::optional<std::string>(colour);
+            if (r.tag >= 3 && inner) colour = *inner;
+            if (!colour.empty()) out.at[r.start_offset] = colour;
+            if (!first) first = inner;
+        }
+    }
+    return first;
+}
+
+// Maps one record with its colour as the enclosing colour of its slots.
+template <typename F>
+auto mapped_in(const DecodedMtef& ctx, const std::string& colour, F&& map) {
+    if (!ctx.colours) return map();
+    std::string saved = std::exchange(ctx.colours->enclosing, colour);
+    auto result = map();
+    ctx.colours->enclosing = std::move(saved);
+    return result;
+}
+
+// The space glyphs read back as spaces, space commands or a blank.
+bool is_blank(const Expr& e) {
+    if (e.is<Space>()) return true;
+    if (const auto* c = e.as<Char>()) return c->code_point == U' ';
+    if (const auto* s = e.as<CommandSymbol>()) return s->code_point == U' ';
+    return false;
+}
+
+// Runs of items in a colour other than the enclosing one become colour
+// groups, black included where the enclosing colour is another.
+std::vector<Expr> group_colours(std::vector<Expr> items, const std::vector<std::string>& colours,
+                                const std::string& enclosing) {
+    std::vector<Expr> out;
+    // A space has no ink: it joins the colour before it (at the start, the
+    // colour after it).
+    std::vector<std::string> ink = colours;
+    std::size_t first_ink = 0;
+    while (first_ink < items.size() && is_blank(items[first_ink])) ++first_ink;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (!is_blank(items[k])) continue;
+        if (first_ink == items.size()) {
+            ink[k] = enclosing;
+        } else if (k < first_ink) {
+            ink[k] = ink[first_ink];
+        } else {
+            ink[k] = ink[k - 1];
+        }
+    }
+    for (std::size_t i = 0; i < items.size();) {
+        std::size_t j = i;
+        while (j < items.size() && ink[j] == ink[i]) ++j;
+        if (ink[i] == enclosing) {
+            for (std::size_t k = i; k < j; ++k) out.push_back(std::move(items[k]));
+        } else {
+            std::vector<Expr> run;
+            for (std::size_t k = i; k < j; ++k) run.push_back(std::move(items[k]));
+            out.push_back(Color{ink[i].empty() ? "black" : ink[i], Box<Expr>(Expr(Row{std::move(run)}))});
+        }
+        i = j;
+    }
+    return out;
+}
+
 }  // namespace
+
+ColourTrack track_colours(const std::vector<MtefRecord>& records) {
+    ColourTrack out;
+    std::vector<std::string> definitions;
+    std::string current;
+    track(records, definitions, current, out);
+    return out;
+}
 
 Decoded<Expr> map_object_list(const MtefRecord& line, const DecodedMtef& ctx) {
     if (line.tag != 1) return failure(Kind::InvalidRecord, line.start_offset, "LINE has no object list");
     std::vector<Expr> items;
+    std::vector<std::string> colours;  // of each item
+    auto colour_of = [&](const MtefRecord& o) {
+        if (!ctx.colours) return std::string();
+        auto it = ctx.colours->at.find(o.start_offset);
+        return it == ctx.colours->at.end() ? std::string() : it->second;
+    };
     bool sub_size = false;
     bool symbol_size = false;
     for (const auto& o : line.objects) {
@@ -221,22 +327,33 @@ Decoded<Expr> map_object_list(const MtefRecord& line, const DecodedMtef& ctx) {
             sub_size = true;
         } else if (is_definition_or_size(o.tag) || is_tex_source_record(o)) {
         } else if (o.tag == 1 || o.tag == 2 || o.tag == 4 || o.tag == 5) {
-            REC_TRY(e, map_record(o, ctx));
+            const std::string c = colour_of(o);
+            REC_TRY(e, mapped_in(ctx, c, [&] { return map_record(o, ctx); }));
             if (o.tag == 2 && symbol_size) enlarge_to_big_operator(e);
-            append_merged(items, std::move(e), o);
+            // Runs of text merge only within one colour.
+            if (!colours.empty() && colours.back() != c) items.push_back(std::move(e));
+            else append_merged(items, std::move(e), o);
+            colours.resize(items.size(), c);
         } else if (o.tag == 3 && o.selector >= 27 && o.selector <= 29) {
-            REC_TRY(e, map_script(o, items, ctx));
+            // A script is drawn in its base's colour.
+            const std::string c = colours.empty() ? colour_of(o) : colours.back();
+            REC_TRY(e, mapped_in(ctx, c, [&] { return map_script(o, items, ctx); }));
+            colours.resize(items.size(), c);
             items.push_back(std::move(e));
+            colours.push_back(c);
         } else if (o.tag == 3) {
-            REC_TRY(e, map_record(o, ctx));
+            const std::string c = colour_of(o);
+            REC_TRY(e, mapped_in(ctx, c, [&] { return map_record(o, ctx); }));
             if (sub_size && o.selector == 1 && o.variation == 3) binomial_to_substack(e);
             items.push_back(std::move(e));
+            colours.push_back(c);
         } else {
             return failure(Kind::Unsupported, o.start_offset,
                            "record type " + std::to_string(o.tag) + " has no semantic mapping");
         }
     }
-    return Expr(Row{std::move(items)});
+    if (!ctx.colours) return Expr(Row{std::move(items)});
+    return Expr(Row{group_colours(std::move(items), colours, ctx.colours->enclosing)});
 }
 
 Decoded<Expr> map_record(const MtefRecord& r, const DecodedMtef& ctx) {

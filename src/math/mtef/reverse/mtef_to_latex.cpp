@@ -41,6 +41,8 @@ Decoded<std::string> recover(std::span<const std::uint8_t> mtef) {
     ctx.fonts = std::move(reader.fonts);
     ctx.font_styles = std::move(reader.font_styles);
     ctx.options = *options;
+    recovery::ColourTrack colours = recovery::track_colours(*records);
+    ctx.colours = &colours;
 
     std::vector<Expr> bodies;
     std::optional<std::uint64_t> first_line;

@@ -277,6 +277,13 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                 if (n.kind > 3) return no_mapping();
                 PRINT(body, print_ams_latex(*n.body));
                 return "\\" + std::string(kNames[n.kind]) + "{" + body + "}";
+            } else if constexpr (std::is_same_v<T, Color>) {
+                // A group of its own, so that LaTeX's switch ends where the
+                // colour ends, and the body braced, so that a body starting
+                // with a group is coloured whole by readers that colour only
+                // the group after the name.
+                PRINT(body, print_ams_latex(*n.body));
+                return "{\\color{" + n.name + "}{" + body + "}}";
             } else if constexpr (std::is_same_v<T, Not>) {
                 PRINT(body, print_ams_latex(*n.body));
                 return "\\not " + body;

@@ -4,6 +4,7 @@
 // everything else, never substituting a near match.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,25 @@
 namespace dorvel::math::recovery {
 
 // The read-only context of one recovery.
+// The colours of an equation. MathType draws every record in the colour the
+// last COLOR record before it selected, whatever the nesting; `at` holds
+// that colour's name for each content record (by its offset) whose colour
+// is one LaTeX names, and `enclosing` the colour of the record whose slots
+// are being mapped, so that a slot is wrapped only where its colour differs.
+struct ColourTrack {
+    std::map<std::uint64_t, std::string> at;
+    std::string enclosing;  // empty: the default colour
+};
+
+// Walks the records in stream order and fills `at`.
+ColourTrack track_colours(const std::vector<MtefRecord>& records);
+
 struct DecodedMtef {
     std::vector<std::uint8_t> application_key;
     std::vector<MtefFontEntry> fonts;
     std::vector<MtefFontStyleEntry> font_styles;
     std::uint8_t options = 0;
+    ColourTrack* colours = nullptr;  // mapping notes the enclosing colour here
 };
 
 MtefDecodeError failure(DecodeErrorKind kind, std::uint64_t offset, std::string message);

@@ -134,6 +134,29 @@ TEST_F(Corpus, EveryObjectReadsBackFromItsRecordsAlone) {
     EXPECT_GE(exact, 300);
 }
 
+// A revised equation is the whole formula in the revision colour: its object
+// reads back from its records alone in that colour, and the LaTeX read back
+// is stable from its second reading on.
+TEST_F(Corpus, RevisedObjectsReadBackInTheirColour) {
+    for (const auto& e : corpus_) {
+        if (e.expectation == "refused") continue;
+        const std::string latex = "\\color{red}{" + e.latex + "}";
+        auto eq = latex_to_ole_object(latex);
+        ASSERT_TRUE(eq.ok()) << latex;
+        auto first = read_back(without_source(eq->mtef));
+        ASSERT_TRUE(first.ok()) << latex << ": " << first.error().message();
+        // A colour of the formula's own wins over the revision colour.
+        if (e.kind != "color")
+            EXPECT_NE(first->latex.find("\\color{red}"), std::string::npos) << latex << " -> " << first->latex;
+        EXPECT_FALSE(contains_raw_tex(first->tree)) << latex << " -> " << first->latex;
+        auto second = read_back(first->records);
+        ASSERT_TRUE(second.ok()) << latex << " -> " << first->latex << ": " << second.error().message();
+        auto third = read_back(second->records);
+        ASSERT_TRUE(third.ok()) << latex << " -> " << second->latex << ": " << third.error().message();
+        EXPECT_TRUE(third->records == second->records) << latex << " -> " << first->latex << " -> " << second->latex;
+    }
+}
+
 // The formulas of a Markdown manuscript: "$$...$$" and "$...$" spans.
 std::vector<std::string> manuscript_formulas(const std::string& path) {
     std::ifstream in(path);
@@ -215,6 +238,55 @@ TEST(ReadBackForms, BigOperatorsStayBig) {
         auto back = read_back(body);
         ASSERT_TRUE(back.ok()) << c.latex << ": " << back.error().message();
         EXPECT_EQ(back->latex, c.expected) << c.latex;
+        EXPECT_TRUE(back->records == body) << c.latex << " -> " << back->latex;
+    }
+}
+
+}  // namespace
+}  // namespace dorvel::math
+
+namespace dorvel::math {
+namespace {
+
+// Colours read back from the COLOR records alone, each as a group of its
+// own, so that the colour ends where the object's colour ends; a revised
+// equation (one colour over the whole formula) keeps its colour, template
+// slots included. The LaTeX read back encodes to the very same records.
+TEST(ReadBackForms, ColoursComeBackAsGroups) {
+    struct Case {
+        const char* latex;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {R"(\color{red}{x})", R"(${\color{red}{x}}$)"},
+        {R"(\textcolor{blue}{y})", R"(${\color{blue}{y}}$)"},
+        {R"(\textcolor{red}{x} + y)", R"(${\color{red}{x}}+y$)"},
+        {R"(a+\color{red}{b}+c)", R"($a+{\color{red}{b}}+c$)"},
+        {R"(\color{red}{x}+\color{red}{y})", R"(${\color{red}{x}}+{\color{red}{y}}$)"},
+        {R"({\color{red} x}+y)", R"(${\color{red}{x}}+y$)"},
+        {R"(a+{\color{green}\frac{1}{2}}+c)", R"($a+{\color{green}{\frac{1}{2}}}+c$)"},
+        {R"(x+\color{purple}{\sqrt{y}})", R"($x+{\color{purple}{\sqrt y }}$)"},
+        {R"(\color{blue}{a \color{red}{b} c})", R"(${\color{blue}{a}}{\color{red}{b}}{\color{blue}{c}}$)"},
+        // A body that starts with a group is coloured whole.
+        {R"(\color{red}x_{1}+x_{2})", R"(${\color{red}{{x_1}+{x_2}}}$)"},
+        // Revised equations: one colour over everything, slots included.
+        {R"(\color{red}\sum_{i=1}^n x_i)", R"(${\color{red}{\sum\limits_{i=1}^n{x_i}}}$)"},
+        {R"(\color{red}\left(\frac{a}{b}\right))", R"(${\color{red}{\left(\frac{a}{b}\right)}}$)"},
+        {R"(\color{red}\int_0^1\!f\,dx)", R"(${\color{red}{\int_0^1 \! f\, dx}}$)"},
+        {R"(\color{red}\begin{pmatrix}a&b\\c&d\end{pmatrix})",
+         R"(${\color{red}{\left(\begin{array}{*{20}{c}}a&b\\c&d\end{array}\right)}}$)"},
+        {R"(a+\textcolor{blue}{\begin{matrix}a&b\end{matrix}}+c)",
+         R"($a+{\color{blue}{\begin{array}{*{20}{c}}a&b\end{array}}}+c$)"},
+        {R"(\color{black}{x})", R"($x$)"},
+    };
+    for (const Case& c : cases) {
+        auto eq = latex_to_ole_object(c.latex);
+        ASSERT_TRUE(eq.ok()) << c.latex;
+        const auto body = without_source(eq->mtef);
+        auto back = read_back(body);
+        ASSERT_TRUE(back.ok()) << c.latex << ": " << back.error().message();
+        EXPECT_EQ(back->latex, c.expected) << c.latex;
+        EXPECT_FALSE(contains_raw_tex(back->tree)) << c.latex << " -> " << back->latex;
         EXPECT_TRUE(back->records == body) << c.latex << " -> " << back->latex;
     }
 }

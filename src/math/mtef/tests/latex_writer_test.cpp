@@ -77,8 +77,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"\\binom{a}{b}",
              "0A 01 00 03 00 01 03 00 <black> 0F 01 04 00 02 01 0F 00 01 00 0F 01 <a> 00 0F 00 01 00 0F 01 <b> 00 00 "
              "0F 00 02 00 96 28 00 02 00 96 29 00 00 00 00"},
+        // Each colour ends with its group: the plus between is black.
         Case{"\\color{red}{x}+\\color{red}{y}",
-             "0A 01 00 10 00 E8 03 00 00 00 00 0F 01 <x> 02 04 86 2B 00 2B 0F 01 <y> 00 00"},
+             "0A 01 00 10 00 E8 03 00 00 00 00 0F 01 <x> <black> 0F 02 02 04 86 2B 00 2B 0F 01 <y> 00 00"},
+        // A colour's template slots are drawn in that colour, not in black.
+        Case{"a+{\\color{green}\\frac{1}{2}}+c",
+             "0A 01 00 <black> 0F 01 <a> 02 04 86 2B 00 2B 10 00 00 00 E8 03 00 00 0F 02 03 00 0B 00 00 0F 00 "
+             "01 00 0F 02 <1> 00 0F 00 01 00 0F 02 <2> 00 00 0F 01 02 04 86 2B 00 2B 02 00 83 63 00 00 00"},
         Case{"\\left(x\\right)",
              "0A 01 00 <black> 0F 01 03 00 01 03 00 0F 00 01 00 0F 01 <x> 00 02 00 96 28 00 02 00 96 29 00 00 00 00"},
         Case{"\\left\\lceil x\\right\\rceil",

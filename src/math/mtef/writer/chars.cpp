@@ -38,6 +38,10 @@ void MtefWriter::ensure_black_color_def() {
 }
 
 void MtefWriter::color_select() {
+    if (colour_in_force) {
+        put({0x0F, colour_in_force});
+        return;
+    }
     if (!leading_colour_index) ensure_black_color_def();
     put({0x0F, leading_colour_index ? leading_colour_index : black_index});
 }

@@ -612,7 +612,15 @@ Outcome MtefWriter::write_color(const Color& c, std::uint8_t L) {
     put({0x0F, n});
     named_colour_active = true;
     named_colour_index = n;
-    return write_sequence(split ? split->second : *c.body, L);
+    const std::uint8_t outer = colour_in_force;
+    colour_in_force = n;
+    auto written = write_sequence(split ? split->second : *c.body, L);
+    colour_in_force = outer;
+    if (!written.ok()) return written;
+    // The colour ends with its group: what follows the body selects its own
+    // colour again, unless this colour is the equation's base colour.
+    if (n != (outer ? outer : leading_colour_index)) written->colour_settled = false;
+    return written;
 }
 
 Outcome MtefWriter::write_not(const Not& n, std::uint8_t L) {

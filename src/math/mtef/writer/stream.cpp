@@ -99,7 +99,9 @@ void set_first_atom_flags(MtefWriter& w, const Expr& e) {
     w.sum_limits_rewritten = reach<StyleLevel>(e, kRowFirst | kMixedMath) != nullptr;
     const Expr& d0 = *descend(e, kD0).node;
     w.limits_before_raw_tex = d0.is<NamedOperator>() || mathop_with_limit(d0);
-    w.first_is_color = reach<Color>(e, kRowFirst | kMixedMath) != nullptr;
+    // Only a colour whose group is the whole equation is its base colour:
+    // in "{\color{red}x}+y" the y is drawn in black.
+    w.first_is_color = reach<Color>(e, kRowSingle | kMixedMath) != nullptr;
     const auto* sc = reach<Scripts>(e, kD1m);
     w.row_in_plain_slot = sum_limits_only(a) || mathop_with_limit(a) || (sc && sc->base->is<SumGlyph>());
 }

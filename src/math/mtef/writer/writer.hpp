@@ -77,6 +77,11 @@ public:
     bool row_in_plain_slot = false;
     bool named_colour_active = false;
     std::uint8_t named_colour_index = 0;
+    // The definition of the named colour whose body is being written: the
+    // records that select the base colour inside it (template slots, cells,
+    // content after literal TeX) select this colour instead, so MathType
+    // draws the whole body in it.
+    std::uint8_t colour_in_force = 0;
     bool integral_before_raw_tex = false;
     bool choose_pending = false;
     bool plain_slot = false;

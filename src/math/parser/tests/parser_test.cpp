@@ -303,7 +303,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"text_box_math", R"(\mbox{a^2})", R"([["\mbox", Scripts('a', -, '2')]])"},
         ParseCase{"hex_colour", R"(\textcolor{#ff0000}{x})", R"([["\textcolor#", 'f', 'f', '0', '0', '0', '0', 'x']])"},
         ParseCase{"bare_hash_colour", R"(\textcolor{#}{x})", R"([["\textcolor#", 'x']])"},
-        ParseCase{"textcolor_name_parsed", R"(\textcolor{red}{x})", R"([["\textcolor", 'r', 'e', 'd', 'x']])"},
+        ParseCase{"textcolor_known_colour", R"(\textcolor{red}{x})", R"([Color("red", ['x'])])"},
+        ParseCase{"textcolor_unknown_name_parsed", R"(\textcolor{teal}{x})",
+                  R"([["\textcolor", 't', 'e', 'a', 'l', 'x']])"},
         ParseCase{"textcolor_without_content", R"(\textcolor{red})", "error: expected braced textcolor content"}),
     case_name);
 

@@ -2,6 +2,7 @@
 // with its definition counts, and the error every reading step reports.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -92,6 +93,8 @@ struct MtefRecord {
     std::vector<std::uint8_t> col_parts;
 
     std::uint8_t embell = 0;            // EMBELL
+    std::uint64_t colour = 0;           // COLOR: the definition it selects, 0 the default
+    std::optional<std::array<std::uint16_t, 3>> rgb;  // COLOR_DEF in RGB: red, green, blue of 1000
     std::vector<std::uint8_t> payload;  // future records (tags 100 and above)
 
     MtefRecordTag kind() const { return static_cast<MtefRecordTag>(tag); }
