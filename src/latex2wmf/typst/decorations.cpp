@@ -33,7 +33,15 @@ void print_node(Printer& p, const math::Accent& e) {
         p.token("underaccent(" + body + ", tilde.op)");
         return;
     }
-    p.token("accent(" + body + ", " + (e.kind < 13 ? kMarks[e.kind] : "hat") + ")");
+    const char* mark = e.kind < 13 ? kMarks[e.kind] : "hat";
+    // The wide hat stretches over its base; every other accent keeps its
+    // own size as TeX's do (the engine widens any accent to its base:
+    // \hat m got the hat meant for two letters).
+    if (e.kind == 2) {
+        p.token("wideaccent(" + body + ", " + mark + ")");
+        return;
+    }
+    p.token("accent(" + body + ", " + mark + ", size: #0%)");
 }
 
 void print_node(Printer& p, const math::ArrowAccent& e) {
