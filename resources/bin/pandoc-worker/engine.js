@@ -122,5 +122,6 @@ module.exports = {
     compiledModule,
     requireModule,
     runPandoc,
+    withWorkingDirectory,
     running: () => running,
 };

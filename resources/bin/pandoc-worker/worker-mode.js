@@ -6,6 +6,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const engine = require('./engine');
+const { EngineThreads } = require('./engine-threads');
 const { readPandocArgs, applyBundle } = require('./worker-options');
 const args = require('./pandoc-args');
 const { luaString } = args;
@@ -145,7 +146,8 @@ class Worker {
         this.roots = [config.projectDir, ...config.workDirs].map((d) => realpathOrSelf(path.resolve(config.projectDir, d)));
         this.pandocArgs = config.pandocArgs;
         this.yaml = engine.requireModule(modules, 'js-yaml');
-        this.module = engine.compiledModule(modules);
+        // Each run on an instance made ahead of it (engine-threads.js).
+        this.engine = new EngineThreads(engine.compiledModule(modules));
         this.scratch = scratch;
         this.channel = channel;
         this.options = null;
@@ -295,7 +297,7 @@ class Worker {
             // Standard output belongs to the responses; what Pandoc prints
             // there (this build prints its fatal errors there) is kept with
             // its messages.
-            code = engine.runPandoc(this.module, argv, env, [this.devNull, errFd, errFd]);
+            code = this.engine.run(argv, engine.withWorkingDirectory(env), [this.devNull, errFd, errFd]);
         } catch (e) {
             throw new RequestError(`Pandoc stopped: ${e.message}`);
         } finally {
