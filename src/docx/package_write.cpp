@@ -1,12 +1,21 @@
 // Writing a DOCX: the finishing steps on the parts, then a deterministic ZIP
-// built in memory and handed to the atomic writer.
+// built in memory and handed to the atomic writer. The parts are deflated
+// ahead, on one thread per available core, and libzip only lays the
+// compressed streams out: a package with thousands of equation objects and
+// previews spends most of its writing time in deflate.
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <memory>
+#include <numeric>
+#include <thread>
 
 #include "dorvel/core/atomic_write.hpp"
 #include "dorvel/docx/package.hpp"
+#include "dorvel/platform/system.hpp"
 #include "unicode_text.hpp"
 
 namespace dorvel::docx {
@@ -25,7 +34,136 @@ struct SourceFreer {
     void operator()(zip_source_t* s) const { zip_source_free(s); }
 };
 
+// Every part is deflated as libzip itself would at level 6 (a raw stream,
+// the largest window and memory level), so the archive is the same byte for
+// byte whichever of the two compresses.
+constexpr int kDeflateLevel = 6;
+constexpr int kDeflateMemoryLevel = 9;
+// Below this much data in all, threads cost more than they save.
+constexpr std::size_t kParallelBytes = 512u << 10;
+
+// One part's compressed stream with what the archive records of it.
+struct DeflatedPart {
+    std::string stream;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    std::string failure;  // zlib's message when deflate failed
+};
+
+DeflatedPart deflate_part(std::string_view bytes) {
+    DeflatedPart out;
+    out.size = bytes.size();
+    out.crc = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+    z_stream z{};
+    if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, kDeflateMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
+        out.failure = "cannot start deflate";
+        return out;
+    }
+    // zlib counts in unsigned int; a part past that goes in slices.
+    constexpr std::size_t kSlice = 1u << 30;
+    std::size_t done = 0;
+    int status = Z_OK;
+    out.stream.resize(std::max<std::size_t>(64, bytes.size() / 2));
+    std::size_t written = 0;
+    do {
+        const std::size_t slice = std::min(kSlice, bytes.size() - done);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + done));
+        z.avail_in = static_cast<uInt>(slice);
+        done += slice;
+        const int flush = done == bytes.size() ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            if (written == out.stream.size()) out.stream.resize(out.stream.size() * 2);
+            const std::size_t room = std::min(kSlice, out.stream.size() - written);
+            z.next_out = reinterpret_cast<Bytef*>(out.stream.data() + written);
+            z.avail_out = static_cast<uInt>(room);
+            status = deflate(&z, flush);
+            written += room - z.avail_out;
+        } while (status == Z_OK && (z.avail_in != 0 || flush == Z_FINISH));
+    } while (status == Z_OK && done < bytes.size());
+    if (status != Z_STREAM_END) out.failure = z.msg != nullptr ? z.msg : "deflate failed";
+    deflateEnd(&z);
+    out.stream.resize(written);
+    return out;
+}
+
+// Deflates every part, the largest first, on up to one thread per core.
+std::vector<DeflatedPart> deflate_parts(const std::vector<PartView>& parts) {
+    std::vector<DeflatedPart> out(parts.size());
+    std::vector<std::size_t> order(parts.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return parts[a].second.size() > parts[b].second.size(); });
+    std::size_t total = 0;
+    for (const auto& part : parts) total += part.second.size();
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < order.size();) out[order[k]] = deflate_part(parts[order[k]].second);
+    };
+    const unsigned threads =
+        total < kParallelBytes ? 1u : std::min<unsigned>(std::max(1u, platform::available_cores()), static_cast<unsigned>(parts.size()));
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+    for (auto& helper : helpers) helper.join();
+    return out;
+}
+
+// A libzip source that hands over a stream already deflated: its statistics
+// name the method, both sizes and the checksum, so libzip copies the stream
+// into the archive as it is.
+class DeflatedSource {
+public:
+    explicit DeflatedSource(const DeflatedPart& part) : part_(part) { zip_error_init(&error_); }
+    ~DeflatedSource() { zip_error_fini(&error_); }
+    DeflatedSource(const DeflatedSource&) = delete;
+    DeflatedSource& operator=(const DeflatedSource&) = delete;
+
+    static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        return static_cast<DeflatedSource*>(state)->handle(data, length, command);
+    }
+
+private:
+    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        switch (command) {
+            case ZIP_SOURCE_OPEN: offset_ = 0; return 0;
+            case ZIP_SOURCE_READ: {
+                const zip_uint64_t n = std::min<zip_uint64_t>(length, part_.stream.size() - offset_);
+                std::memcpy(data, part_.stream.data() + offset_, n);
+                offset_ += n;
+                return static_cast<zip_int64_t>(n);
+            }
+            case ZIP_SOURCE_CLOSE: return 0;
+            case ZIP_SOURCE_STAT: {
+                auto* st = static_cast<zip_stat_t*>(data);
+                zip_stat_init(st);
+                st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+                st->size = part_.size;
+                st->comp_size = part_.stream.size();
+                st->comp_method = ZIP_CM_DEFLATE;
+                st->crc = part_.crc;
+                return sizeof(*st);
+            }
+            case ZIP_SOURCE_ERROR: return zip_error_to_data(&error_, data, length);
+            case ZIP_SOURCE_FREE: delete this; return 0;
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                       ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+            default: zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0); return -1;
+        }
+    }
+
+    const DeflatedPart& part_;
+    zip_uint64_t offset_ = 0;
+    zip_error_t error_;
+};
+
 Result<std::string> zip_parts(const std::vector<PartView>& parts) {
+    const std::vector<DeflatedPart> deflated = deflate_parts(parts);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (!deflated[i].failure.empty())
+            return Error("Cannot write DOCX entry " + std::string(parts[i].first) + ": " + deflated[i].failure);
+    }
+
     zip_error_t error;
     zip_error_init(&error);
     std::unique_ptr<zip_source_t, SourceFreer> buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
@@ -37,9 +175,14 @@ Result<std::string> zip_parts(const std::vector<PartView>& parts) {
     auto fail = [&](std::string_view name) {
         return Error("Cannot write DOCX entry " + std::string(name) + ": " + zip_strerror(za));
     };
-    for (const auto& [name, bytes] : parts) {
-        zip_source_t* source = zip_source_buffer(za, bytes.data(), bytes.size(), 0);
-        if (source == nullptr) return fail(name);
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        const std::string_view name = parts[k].first;
+        auto* state = new DeflatedSource(deflated[k]);
+        zip_source_t* source = zip_source_function(za, &DeflatedSource::callback, state);
+        if (source == nullptr) {
+            delete state;
+            return fail(name);
+        }
         const std::string entry_name(name);
         zip_int64_t index = zip_file_add(za, entry_name.c_str(), source, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
@@ -47,8 +190,7 @@ Result<std::string> zip_parts(const std::vector<PartView>& parts) {
             return fail(name);
         }
         auto i = static_cast<zip_uint64_t>(index);
-        if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 6) != 0 ||
-            zip_file_set_dostime(za, i, kDosTimeMidnight, kDosDate1980, 0) != 0 ||
+        if (zip_file_set_dostime(za, i, kDosTimeMidnight, kDosDate1980, 0) != 0 ||
             zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, kUnixRegular0644) != 0) {
             return fail(name);
         }

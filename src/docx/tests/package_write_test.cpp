@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <zip.h>
 
+#include <random>
 
 #include "docx_fixture.hpp"
 #include "dorvel/docx/package.hpp"
@@ -84,6 +86,62 @@ TEST(DocxWrite, ArchiveIsDeterministicWithFixedEntrySettings) {
         const bool ascii = std::all_of(e.name.begin(), e.name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         EXPECT_EQ((e.flags & 0x0800) != 0, !ascii) << e.name;
     }
+}
+
+// libzip's own archive of the same parts at the same settings, for the
+// parts deflated ahead of libzip to be checked against.
+std::string libzip_archive(const DocxPackage& pkg) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_t* za = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+    EXPECT_NE(za, nullptr);
+    zip_source_keep(buffer);
+    for (const auto& [name, bytes] : pkg.parts()) {
+        zip_source_t* source = zip_source_buffer(za, bytes.data(), bytes.size(), 0);
+        const zip_int64_t i = zip_file_add(za, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        EXPECT_GE(i, 0) << name;
+        const auto index = static_cast<zip_uint64_t>(i);
+        zip_set_file_compression(za, index, ZIP_CM_DEFLATE, 6);
+        zip_file_set_dostime(za, index, 0, 0x21, 0);
+        zip_file_set_external_attributes(za, index, 0, ZIP_OPSYS_UNIX, 0100644u << 16);
+    }
+    EXPECT_EQ(zip_close(za), 0);
+    zip_stat_t st;
+    zip_source_open(buffer);
+    zip_source_stat(buffer, &st);
+    std::string out(static_cast<std::size_t>(st.size), '\0');
+    zip_source_read(buffer, out.data(), out.size());
+    zip_source_close(buffer);
+    zip_source_free(buffer);
+    return out;
+}
+
+// Parts large and many enough to be deflated on several threads: text that
+// compresses well, bytes that do not, and empty parts among them.
+TEST(DocxWrite, PartsDeflatedAheadGiveLibzipsOwnArchive) {
+    std::mt19937 random(7);
+    DocxPackage pkg;
+    for (int i = 0; i < 300; ++i) {
+        std::string bytes;
+        if (i % 3 == 0) {
+            for (int k = 0; k < 200 + i * 7; ++k) bytes += "<w:r><w:t>" + std::to_string(k * i) + "</w:t></w:r>";
+        } else if (i % 3 == 1) {
+            bytes.resize(1000 + static_cast<std::size_t>(i) * 13);
+            for (char& c : bytes) c = static_cast<char>(random());
+        }
+        pkg.insert("word/media/part" + std::to_string(i) + ".bin", std::move(bytes));
+    }
+    auto ours = docx_zip_bytes(pkg);
+    ASSERT_TRUE(ours.ok()) << ours.error().display();
+    ASSERT_GT(ours->size(), 512u << 10);
+    EXPECT_EQ(*ours, libzip_archive(pkg));
+
+    TempDir dir;
+    write_file(dir / "a.docx", *ours);
+    auto back = read_docx_package(dir / "a.docx");  // every checksum checked
+    ASSERT_TRUE(back.ok()) << back.error().display();
+    EXPECT_EQ(back->parts(), pkg.parts());
 }
 
 TEST(DocxWrite, FinishingStepsOnTheParts) {
