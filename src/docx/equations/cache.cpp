@@ -32,7 +32,9 @@ namespace {
 // \textcolor with a known colour is a colour.
 // Revision 4: wide hats over tall bases in STIX Two Math, accents in their
 // own size, array rules between rows and rows a baseline skip apart.
-constexpr int kEngineRevision = 4;
+// Revision 5: accents over letters of an alphabet and over several letters
+// kept in the object (tilde template, overline), \widetilde.
+constexpr int kEngineRevision = 5;
 
 constexpr std::string_view kOleFile = "equation.ole.bin";
 constexpr std::string_view kPreviewFile = "preview.wmf";

@@ -181,7 +181,7 @@ struct MathAlphabet {             // 17
 };
 struct Accent {                   // 18: 0 bar, 1 hat, 2 widehat, 3 breve, 4 dot, 5 ddot,
     ExprBox body;                 //     6 dddot, 7 ddddot, 8 tilde, 9 utilde, 10 acute,
-    std::uint8_t kind = 0;        //     11 grave, 12 check
+    std::uint8_t kind = 0;        //     11 grave, 12 check, 13 widetilde
     friend bool operator==(const Accent&, const Accent&) = default;
 };
 struct ArrowAccent {              // 19: direction 0 left, 1 right, 2 both; under 0/1
