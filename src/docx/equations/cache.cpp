@@ -34,7 +34,8 @@ namespace {
 // own size, array rules between rows and rows a baseline skip apart.
 // Revision 5: accents over letters of an alphabet and over several letters
 // kept in the object (tilde template, overline), \widetilde.
-constexpr int kEngineRevision = 5;
+// Revision 6: array rules as the object's partition lines.
+constexpr int kEngineRevision = 6;
 
 constexpr std::string_view kOleFile = "equation.ole.bin";
 constexpr std::string_view kPreviewFile = "preview.wmf";
