@@ -161,9 +161,9 @@ Decoded<std::string> print_accent(const Accent& a) {
         if (a.body->is<Char>() || a.body->is<Accent>()) return "\\hat " + body;
         return "\\hat{" + body + "}";
     }
-    static constexpr std::string_view kNames[] = {"bar",   "hat",   "widehat", "breve", "dot",   "ddot", "dddot",
-                                                  "ddddot", "tilde", "utilde", "acute", "grave", "check"};
-    if (a.kind > 12) return no_mapping();
+    static constexpr std::string_view kNames[] = {"bar",   "hat",   "widehat", "breve", "dot",   "ddot",  "dddot",
+                                                  "ddddot", "tilde", "utilde", "acute", "grave", "check", "widetilde"};
+    if (a.kind > 13) return no_mapping();
     return "\\" + std::string(kNames[a.kind]) + "{" + body + "}";
 }
 
