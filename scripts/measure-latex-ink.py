@@ -8,7 +8,8 @@ Each row of src/latex2wmf/tests/data/latex_ink.tsv names a layout path and a
 formula; its third column is rewritten with the ink pieces (see
 src/latex2wmf/tests/ink_pieces.hpp) that xelatex with unicode-math makes of
 the formula in display style at 12 pt: XITS Math for the typesetting path
-(its default math font, also the text font there), Latin Modern Math for the
+(its default math font, also the text font there), STIX Two Math for the rows
+of that path named typeset-stix, Latin Modern Math for the
 TeX-style path (the Computer Modern shapes of its engine). Pieces are in em,
 x from the formula's leftmost ink, y from the baseline, growing downwards.
 
@@ -27,6 +28,7 @@ SIZE = 12.0
 
 FONTS = {
     "typeset": "\\setmainfont{{XITSMath-Regular.otf}}[Path={dir}/]\n\\setmathfont{{XITSMath-Regular.otf}}[Path={dir}/]\n",
+    "typeset-stix": "\\setmainfont{{STIXTwoMath-Regular.otf}}[Path={dir}/]\n\\setmathfont{{STIXTwoMath-Regular.otf}}[Path={dir}/]\n",
     "texlayout": "",  # unicode-math's default: Latin Modern Math, Latin Modern Roman
 }
 

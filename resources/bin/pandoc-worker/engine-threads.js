@@ -27,6 +27,13 @@ const WASI_MODULE = 'wasi_snapshot_preview1';
 // How long the caller sleeps between looks at a thread that has not
 // answered; a thread that ended without an answer is found this way.
 const WAIT_MS = 200;
+// The shared words: whether the run asked for is answered (ANSWERED: 0
+// while pending, 1 once answered), and whether the thread has ended
+// (ENDED: 1 then). The caller's event loop does not run while it waits
+// (worker mode reads its requests synchronously), so the thread's 'exit'
+// event alone would never reach it.
+const ANSWERED = 0;
+const ENDED = 1;
 
 class EngineThreads {
     // `module`: the compiled Pandoc module, shared with the threads.
@@ -39,7 +46,7 @@ class EngineThreads {
 
     spawn() {
         const { port1, port2 } = new MessageChannel();
-        const done = new Int32Array(new SharedArrayBuffer(4));
+        const done = new Int32Array(new SharedArrayBuffer(8));
         const worker = new Worker(__filename, {
             workerData: { engineModule: this.module, port: port2, done },
             transferList: [port2],
@@ -60,21 +67,21 @@ class EngineThreads {
         const index = this.next;
         this.next = (this.next + 1) % this.threads.length;
         let thread = this.threads[index];
-        if (thread.exited) {
+        if (!threadAlive(thread)) {
             thread = this.spawn();
             this.threads[index] = thread;
         }
-        Atomics.store(thread.done, 0, 0);
+        Atomics.store(thread.done, ANSWERED, 0);
         thread.port.postMessage({ args, env, stdio });
         for (;;) {
-            Atomics.wait(thread.done, 0, 0, WAIT_MS);
+            Atomics.wait(thread.done, ANSWERED, 0, WAIT_MS);
             const answer = receiveMessageOnPort(thread.port);
             if (answer) {
                 const { code, error } = answer.message;
                 if (error !== undefined) throw new Error(error);
                 return code;
             }
-            if (Atomics.load(thread.done, 0) === 0 && !threadAlive(thread)) {
+            if (!threadAlive(thread)) {
                 this.threads[index] = this.spawn();
                 throw new Error('the engine thread ended during the run');
             }
@@ -87,10 +94,9 @@ class EngineThreads {
     }
 }
 
-// Whether a thread still runs: its 'exit' event cannot be seen while the
-// caller waits, so its thread id is asked for instead (-1 once it ended).
+// Whether a thread still runs, as far as its caller can tell.
 function threadAlive(thread) {
-    return !thread.exited && thread.worker.threadId !== -1;
+    return !thread.exited && Atomics.load(thread.done, ENDED) === 0;
 }
 
 // ---- engine thread ----
@@ -117,6 +123,11 @@ function serveThread() {
             instance = null;
         }
     };
+    // A thread that ends says so, and wakes a caller waiting for it.
+    process.on('exit', () => {
+        Atomics.store(done, ENDED, 1);
+        Atomics.notify(done, ANSWERED);
+    });
     prepare();
     port.on('message', ({ args, env, stdio }) => {
         let answer;
@@ -142,8 +153,8 @@ function serveThread() {
             target.wasi = null;
         }
         port.postMessage(answer);
-        Atomics.store(done, 0, 1);
-        Atomics.notify(done, 0);
+        Atomics.store(done, ANSWERED, 1);
+        Atomics.notify(done, ANSWERED);
         prepare();
     });
 }

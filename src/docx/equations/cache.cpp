@@ -37,7 +37,12 @@ namespace {
 // display baselines, outlined text and stacked limits kept back.
 // Revision 3: colours end with their group and colour their template slots;
 // \textcolor with a known colour is a colour.
-constexpr int kEngineRevision = 3;
+// Revision 4: wide hats over tall bases in STIX Two Math, accents in their
+// own size, array rules between rows and rows a baseline skip apart.
+// Revision 5: accents over letters of an alphabet and over several letters
+// kept in the object (tilde template, overline), \widetilde.
+// Revision 6: array rules as the object's partition lines.
+constexpr int kEngineRevision = 6;
 
 constexpr std::string_view kOleFile = "equation.ole.bin";
 constexpr std::string_view kPreviewFile = "preview.wmf";

@@ -24,8 +24,11 @@ using testing::InkBox;
 
 const FormulaFonts kDefaults{kDefaultMathFont, kDefaultCalligraphicFont};
 
+const FormulaFonts kStix{"STIX Two Math", kDefaultCalligraphicFont};
+
 struct Reference {
     FormulaRenderer renderer;
+    FormulaFonts fonts = kDefaults;
     std::string latex;
     std::vector<InkBox> pieces;  // em, from the leftmost ink and the baseline
 };
@@ -38,7 +41,9 @@ std::vector<Reference> load_references() {
         if (line.empty() || line[0] == '#') continue;
         const auto tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1);
         Reference r;
-        r.renderer = line.substr(0, tab1) == "texlayout" ? FormulaRenderer::TexLayout : FormulaRenderer::TypesettingEngine;
+        const std::string path = line.substr(0, tab1);
+        r.renderer = path == "texlayout" ? FormulaRenderer::TexLayout : FormulaRenderer::TypesettingEngine;
+        if (path == "typeset-stix") r.fonts = kStix;
         r.latex = line.substr(tab1 + 1, tab2 - tab1 - 1);
         std::istringstream pieces(line.substr(tab2 + 1));
         for (std::string piece; std::getline(pieces, piece, ';');) {
@@ -88,9 +93,10 @@ TEST(PreviewsAgainstLatex, InkPiecesLieWhereLatexPutsThem) {
     constexpr double kSize = 12;
     for (const Reference& ref : references) {
         const bool tex = ref.renderer == FormulaRenderer::TexLayout;
-        SCOPED_TRACE(std::string(tex ? "TeX layout: " : "typesetting engine: ") + ref.latex);
+        SCOPED_TRACE(std::string(tex ? "TeX layout: " : "typesetting engine: ") + std::string(ref.fonts.math_font) +
+                     ": " + ref.latex);
         ASSERT_FALSE(ref.pieces.empty()) << "no reference pieces: run scripts/measure-latex-ink.py";
-        auto r = latex_to_wmf(ref.latex, {kSize, ref.renderer, MathStyle::Display}, kDefaults);
+        auto r = latex_to_wmf(ref.latex, {kSize, ref.renderer, MathStyle::Display}, ref.fonts);
         ASSERT_TRUE(r.ok()) << r.error().display();
         const auto pieces = preview_pieces(*r, kSize);
         ASSERT_EQ(pieces.size(), ref.pieces.size()) << "preview:" << describe(pieces) << "\nLaTeX:  " << describe(ref.pieces);
@@ -102,6 +108,54 @@ TEST(PreviewsAgainstLatex, InkPiecesLieWhereLatexPutsThem) {
                                          std::abs(p.bottom - q.bottom)});
             EXPECT_LE(off, tolerance) << "piece " << i << "\npreview:" << describe(pieces) << "\nLaTeX:  "
                                       << describe(ref.pieces);
+        }
+    }
+}
+
+// An array's "\\hline" is a rule across every column, between the rows it
+// stands between (above the first row, below the last), on both paths and
+// with both built-in fonts, as LaTeX draws it: the piece below the top
+// row's letters and above the bottom row's that covers them from side to
+// side. (Arrays are not compared piece by piece: LaTeX's wider column
+// padding merges rules and letters into other pieces than ours.)
+TEST(PreviewsAgainstLatex, ArrayRulesLieBetweenTheirRows) {
+    DORVEL_REQUIRE_LAYOUT_ENGINES();
+    struct Case {
+        const char* latex;
+        int rules;  // horizontal rules expected
+    };
+    const Case cases[] = {
+        {"\\begin{array}{cc} a & b \\\\ \\hline c & d \\end{array}", 1},
+        {"\\begin{array}{cc} \\hline a & b \\\\ c & d \\\\ \\hline \\end{array}", 2},
+        {"\\begin{array}{cc} a & b \\\\ c & d \\end{array}", 0},
+    };
+    constexpr double kSize = 12;
+    for (const auto* fonts : {&kDefaults, &kStix}) {
+        for (FormulaRenderer renderer : {FormulaRenderer::TypesettingEngine, FormulaRenderer::TexLayout}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(fonts->math_font) + (renderer == FormulaRenderer::TexLayout ? ", TeX layout: "
+                                                                                                 : ", typesetting: ") +
+                             c.latex);
+                auto r = latex_to_wmf(c.latex, {kSize, renderer, MathStyle::Display}, *fonts);
+                ASSERT_TRUE(r.ok()) << r.error().display();
+                const auto pieces = preview_pieces(*r, kSize);
+                // Letters are taller than a tenth of an em; rules are thin and
+                // wider than the two columns' letters together.
+                std::vector<InkBox> letters, rules;
+                for (const InkBox& b : pieces) (b.bottom - b.top < 0.1 ? rules : letters).push_back(b);
+                ASSERT_EQ(letters.size(), 4u) << describe(pieces);
+                double left = letters[0].left, right = letters[0].right;
+                for (const InkBox& l : letters) left = std::min(left, l.left), right = std::max(right, l.right);
+                EXPECT_EQ(static_cast<int>(rules.size()), c.rules) << describe(pieces);
+                for (const InkBox& rule : rules) {
+                    // (An italic letter may overhang its column a little.)
+                    EXPECT_LE(rule.left, left + 0.05) << describe(pieces);
+                    EXPECT_GE(rule.right, right - 0.05) << describe(pieces);
+                    int above = 0;
+                    for (const InkBox& l : letters) above += l.bottom <= rule.top ? 1 : 0;
+                    EXPECT_TRUE(above == 0 || above == 2 || above == 4) << "a rule through a row:" << describe(pieces);
+                }
+            }
         }
     }
 }

@@ -47,11 +47,13 @@ const MarkupCase kCases[] = {
     // decorations
     {"math alphabets", "\\mathbf{v}\\mathrm{d}\\mathbb{R}\\mathcal{A}\\mathscr{L}\\mathfrak{g}\\mathsf{s}",
      "upright(bold(v)) upright(d) bb(R) mathcal(A) mathscr(L) frak(g) sans(s)"},
-    {"accents", "\\hat{x}\\bar{y}\\tilde{z}\\dot{a}\\ddot{b}", "accent(x, hat) accent(y, macron) accent(z, tilde) "
-                                                               "accent(a, dot) accent(b, dot.double)"},
+    {"accents keep their size", "\\hat{x}\\bar{y}\\tilde{z}\\dot{a}\\ddot{b}",
+     "accent(x, hat, size: #0%) accent(y, macron, size: #0%) accent(z, tilde, size: #0%) "
+     "accent(a, dot, size: #0%) accent(b, dot.double, size: #0%)"},
+    {"wide hat", "\\widehat{abc}", "wideaccent(a b c, hat)"},
     {"arrow accent", "\\vec{v}", "accent(v, arrow.r)"},
     {"unbraced accent argument is one token", "\\hat m_t \\vec v_1",
-     "attach(accent(m, hat), b: t) attach(accent(v, arrow.r), b: 1)"},
+     "attach(accent(m, hat, size: #0%), b: t) attach(accent(v, arrow.r), b: 1)"},
     {"lines", "\\overline{a}\\underline{b}", "overline(a) underline(b)"},
     {"cancel", "\\cancel{a}\\bcancel{b}\\xcancel{c}", "cancel(a) cancel(b, inverted: #true) cancel(c, cross: #true)"},
     {"negated relation by its character", "a \\not= b", "a ≠ b"},
@@ -66,7 +68,12 @@ const MarkupCase kCases[] = {
     {"matrix", "\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix}", "mat(delim: #\"(\", a, b; c, d)"},
     {"cases", "\\begin{cases} 1 & x>0 \\\\ 0 & \\text{else} \\end{cases}", "cases(1 & x \\> 0, 0 & \"else\")"},
     {"array rules between and around columns", "\\begin{array}{c|c} a & b \\end{array} \\begin{array}{|l|r|} x & y \\end{array}",
-     "mat(delim: #none, augment: #(vline: (1,)), a, b) mat(delim: #none, align: #left, augment: #(vline: (0, 1, 2,)), x, y)"},
+     "mat(delim: #none, row-gap: #0em, column-gap: #10pt, augment: #(vline: (1,)), a arraystrut, b) "
+     "mat(delim: #none, row-gap: #0em, column-gap: #10pt, align: #left, augment: #(vline: (0, 1, 2,)), x arraystrut, y)"},
+    {"array rules between rows, the last row after a final line break dropped",
+     "\\begin{array}{|c|} \\hline a \\\\ \\hline\\hline b \\\\ \\hline \\end{array}",
+     "mat(delim: #none, row-gap: #0em, column-gap: #10pt, augment: #(hline: (0, 1, 2,), vline: (0, 1,)), "
+     "a arraystrut; b arraystrut)"},
     {"equation numbers", "E = mc^2 \\tag{1} x \\tag{2.3}",
      "E = m attach(c, t: 2) wide upright(\\( 1 \\)) x wide upright(\\( 2 \\. 3 \\))"},
     {"starred equation number", "a = b \\tag*{A}", "a = b wide upright(A)"},

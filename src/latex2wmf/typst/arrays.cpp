@@ -1,4 +1,6 @@
 // Delimiters, matrices, aligned tables and stacks.
+#include <cstdint>
+
 #include "typst/printer.hpp"
 
 namespace dorvel::wmf::typst {
@@ -7,15 +9,17 @@ namespace {
 bool no_delimiter(char32_t c) { return c == 0 || c == '.'; }
 
 // Rows of cells as the arguments of mat or cases: cells separated by
-// commas, rows by semicolons.
+// commas, rows by semicolons; the first `count` rows, and with `strut`
+// appended to each row's first cell when it is given.
 std::string cells(Printer& p, const math::ExprRows& rows, std::string_view cell_separator,
-                  std::string_view row_separator) {
+                  std::string_view row_separator, std::size_t count = SIZE_MAX, std::string_view strut = {}) {
     std::string out;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t r = 0; r < rows.size() && r < count; ++r) {
         if (r) out += row_separator;
         for (std::size_t c = 0; c < rows[r].size(); ++c) {
             if (c) out += cell_separator;
             out += p.arg(rows[r][c]);
+            if (c == 0 && !strut.empty()) out += " " + std::string(strut);
         }
     }
     return out;
@@ -44,8 +48,29 @@ std::string vertical_rules(std::string_view columns) {
         else if (c == 'l' || c == 'c' || c == 'r' || c == 'p' || c == 'm' || c == 'b') ++count;
         else if (c == '|') lines += (lines.empty() ? "" : ", ") + std::to_string(count);
     }
-    if (lines.empty()) return "";
-    return ", augment: #(vline: (" + lines + ",))";
+    return lines;
+}
+
+// A last row of one empty cell is what a final "\\" before "\end" leaves;
+// LaTeX sets no row there.
+bool ends_with_empty_row(const math::ExprRows& rows) {
+    if (rows.size() < 2 || rows.back().size() != 1) return false;
+    const auto* row = rows.back().front().as<math::Row>();
+    return row && row->items.empty();
+}
+
+// The array's rules as the engine's augmentation lines: a horizontal rule
+// above row n is line n, a vertical rule after column n line n.
+std::string augmentation(const math::Table& e, std::size_t printed_rows) {
+    std::string horizontal;
+    for (std::size_t row : e.rule_rows)
+        if (row <= printed_rows) horizontal += (horizontal.empty() ? "" : ", ") + std::to_string(row);
+    const std::string vertical = vertical_rules(e.column_spec.value_or(""));
+    if (horizontal.empty() && vertical.empty()) return "";
+    std::string out = ", augment: #(";
+    if (!horizontal.empty()) out += "hline: (" + horizontal + ",)";
+    if (!vertical.empty()) out += std::string(horizontal.empty() ? "" : ", ") + "vline: (" + vertical + ",)";
+    return out + ")";
 }
 
 }  // namespace
@@ -83,10 +108,14 @@ void print_node(Printer& p, const math::Matrix& e) {
 
 void print_node(Printer& p, const math::Table& e) {
     switch (e.kind) {
-        case 0:  // array
-            p.token("mat(delim: #none" + alignment(e.column_spec.value_or("")) +
-                    vertical_rules(e.column_spec.value_or("")) + ", " + cells(p, e.rows, ", ", "; ") + ")");
+        case 0: {  // array
+            // Rows a baseline skip apart and columns twice \arraycolsep
+            // (5 pt) apart, as LaTeX sets an array.
+            const std::size_t count = e.rows.size() - (ends_with_empty_row(e.rows) ? 1 : 0);
+            p.token("mat(delim: #none, row-gap: #0em, column-gap: #10pt" + alignment(e.column_spec.value_or("")) +
+                    augmentation(e, count) + ", " + cells(p, e.rows, ", ", "; ", count, "arraystrut") + ")");
             return;
+        }
         case 6:  // cases, dcases
         case 7:  // rcases, drcases
             p.token(std::string("cases(") + (e.kind == 7 ? "reverse: #true, " : "") +

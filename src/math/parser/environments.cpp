@@ -17,6 +17,7 @@ struct EnvironmentRows {
     std::vector<std::vector<std::string>> separator_spaces;
     std::string closing_space;
     std::vector<RowLabel> row_labels;
+    std::vector<std::size_t> rule_rows;
 };
 
 bool is_align_name(std::string_view name) { return name == "align" || name == "alignat"; }
@@ -197,12 +198,15 @@ struct RowReader {
         }
     }
 
-    // "\hline" leaves no trace; each "\hdashline" stays in the row's prefix.
+    // "\hline" leaves no trace in the row, only its place among the rules;
+    // each "\hdashline" stays in the row's prefix.
     DORVEL_COLD_PATH std::string row_prefix(std::string lead) {
         std::string prefix;
+        const std::size_t row = out.row_spaces.size();
         for (;;) {
             if (at_command_word(s, "hline")) {
                 s.cursor += 6;
+                if (out.rule_rows.empty() || out.rule_rows.back() != row) out.rule_rows.push_back(row);
                 lead = normalize_space_text(skip_whitespace(s));
             } else if (at_command_word(s, "hdashline")) {
                 s.cursor += 10;
@@ -253,6 +257,7 @@ Table make_table(EnvironmentRows rows, std::uint8_t kind, std::optional<std::str
     t.closing_space = std::move(rows.closing_space);
     t.row_labels = std::move(rows.row_labels);
     t.column_spec = std::move(column_spec);
+    t.rule_rows = std::move(rows.rule_rows);
     t.kind = kind;
     return t;
 }

@@ -500,7 +500,16 @@ struct Printer {
                 if (n.column_spec) print_text(out, *n.column_spec);
                 else out.push_back('-');
             },
-            [&] { num(n.kind); });
+            [&] {
+                num(n.kind);
+                // Horizontal rules, shown only where there are some.
+                if (n.rule_rows.empty()) return;
+                out += ", rules ";
+                for (std::size_t i = 0; i < n.rule_rows.size(); ++i) {
+                    if (i) out.push_back(' ');
+                    out += std::to_string(n.rule_rows[i]);
+                }
+            });
     }
     void node(const Fenced& n) {
         fields("Fenced", [&] { expr(*n.body); }, [&] { print_code_point(out, n.left); },

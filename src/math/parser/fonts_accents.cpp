@@ -58,6 +58,7 @@ constexpr FontCommand font_commands_table[] = {
     {"dddot", Family::Node, "dddot content", Build::Accent, 6},
     {"ddddot", Family::Node, "ddddot content", Build::Accent, 7},
     {"tilde", Family::Node, "tilde content", Build::Accent, 8},
+    {"widetilde", Family::Node, "widetilde content", Build::Accent, 13},
     {"acute", Family::Node, "acute content", Build::Accent, 10},
     {"grave", Family::Node, "grave content", Build::Accent, 11},
     {"check", Family::Node, "check content", Build::Accent, 12},

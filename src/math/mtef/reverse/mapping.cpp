@@ -1,5 +1,6 @@
 // Object lists, the dispatch by record kind, LINE, PILE and MATRIX records,
 // embellished and raw-text characters, and script templates.
+#include <algorithm>
 #include <utility>
 
 #include "../utf8.hpp"
@@ -176,9 +177,16 @@ Decoded<Expr> map_pile(const MtefRecord& pile, const DecodedMtef& ctx) {
 Decoded<Expr> map_matrix(const MtefRecord& m, const DecodedMtef& ctx) {
     if (m.rows == 0 || m.cols == 0)
         return failure(Kind::InvalidRecord, m.start_offset, "matrix dimensions must be nonzero");
-    for (const auto* parts : {&m.row_parts, &m.col_parts})
-        for (auto b : *parts)
-            if (b) return failure(Kind::Unsupported, m.start_offset, "matrix partition lines need an array mapping");
+    // Partition lines: one 2-bit type per line (0 none), the line above the
+    // first row (left of the first column) first, from the low bits up.
+    auto lines = [](const std::vector<std::uint8_t>& parts, std::size_t count) {
+        std::vector<std::size_t> at;
+        for (std::size_t i = 0; i <= count && i / 4 < parts.size(); ++i)
+            if ((parts[i / 4] >> (2 * (i % 4))) & 3) at.push_back(i);
+        return at;
+    };
+    const auto row_lines = lines(m.row_parts, m.rows);
+    const auto col_lines = lines(m.col_parts, m.cols);
     if (m.valign > 5 || m.h_just > 5 || m.v_just > 5)
         return failure(Kind::InvalidRecord, m.start_offset, "matrix alignment is outside the documented range");
     REC_TRY(cells, map_template_slots(m.objects, m.start_offset, ctx));
@@ -188,6 +196,22 @@ Decoded<Expr> map_matrix(const MtefRecord& m, const DecodedMtef& ctx) {
                        "matrix has " + std::to_string(cells.size()) + " cells, expected " + std::to_string(expected));
     ExprRows rows(m.rows);
     for (std::size_t i = 0; i < cells.size(); ++i) rows[i / m.cols].push_back(std::move(cells[i]));
+    if (!row_lines.empty() || !col_lines.empty()) {
+        // An array with rules: "|" between the column letters, "\hline"
+        // between the rows.
+        const char letter = m.h_just == 2 ? 'r' : m.h_just == 0 ? 'l' : 'c';
+        std::string spec;
+        for (std::size_t c = 0; c <= m.cols; ++c) {
+            if (std::find(col_lines.begin(), col_lines.end(), c) != col_lines.end()) spec += '|';
+            if (c < m.cols) spec += letter;
+        }
+        Table t;
+        t.rows = std::move(rows);
+        t.column_spec = std::move(spec);
+        t.rule_rows = row_lines;
+        t.kind = 0;
+        return Expr(std::move(t));
+    }
     if (m.h_just != 0) return Expr(Matrix{std::move(rows), 0});
     Table t;
     t.rows = std::move(rows);

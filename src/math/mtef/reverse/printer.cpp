@@ -1,5 +1,6 @@
 // The AMS LaTeX printer of recovered trees. Pieces are joined without
 // separators; a control word that needs a delimiting space carries it itself.
+#include <algorithm>
 #include <type_traits>
 
 #include "../utf8.hpp"
@@ -112,16 +113,21 @@ bool latex_defines_function_name(std::string_view name) {
     return false;
 }
 
-Decoded<std::string> print_rows(const ExprRows& rows) {
+// Rows joined by "\\\\", cells by "&"; "\\hline" before each row in
+// `rules` (the row count: after the last row).
+Decoded<std::string> print_rows(const ExprRows& rows, const std::vector<std::size_t>& rules = {}) {
     std::string body;
+    auto rule_at = [&](std::size_t r) { return std::find(rules.begin(), rules.end(), r) != rules.end(); };
     for (std::size_t r = 0; r < rows.size(); ++r) {
         if (r) body += "\\\\";
+        if (rule_at(r)) body += "\\hline ";
         for (std::size_t c = 0; c < rows[r].size(); ++c) {
             if (c) body += '&';
             PRINT(cell, print_ams_latex(rows[r][c]));
             body += cell;
         }
     }
+    if (!rows.empty() && rule_at(rows.size())) body += "\\\\\\hline ";
     return body;
 }
 
@@ -161,9 +167,9 @@ Decoded<std::string> print_accent(const Accent& a) {
         if (a.body->is<Char>() || a.body->is<Accent>()) return "\\hat " + body;
         return "\\hat{" + body + "}";
     }
-    static constexpr std::string_view kNames[] = {"bar",   "hat",   "widehat", "breve", "dot",   "ddot", "dddot",
-                                                  "ddddot", "tilde", "utilde", "acute", "grave", "check"};
-    if (a.kind > 12) return no_mapping();
+    static constexpr std::string_view kNames[] = {"bar",   "hat",   "widehat", "breve", "dot",   "ddot",  "dddot",
+                                                  "ddddot", "tilde", "utilde", "acute", "grave", "check", "widetilde"};
+    if (a.kind > 13) return no_mapping();
     return "\\" + std::string(kNames[a.kind]) + "{" + body + "}";
 }
 
@@ -349,7 +355,7 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                 return "\\begin{array}{*{20}{c}}" + body + "\\end{array}";
             } else if constexpr (std::is_same_v<T, Table>) {
                 if (n.kind != 0) return no_mapping();
-                PRINT(body, print_rows(n.rows));
+                PRINT(body, print_rows(n.rows, n.rule_rows));
                 return "\\begin{array}{" + n.column_spec.value_or("*{20}{c}") + "}" + body + "\\end{array}";
             } else if constexpr (std::is_same_v<T, Fenced>) {
                 // A stacked pair in parentheses is a binomial coefficient.

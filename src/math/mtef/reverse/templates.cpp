@@ -355,10 +355,11 @@ Decoded<Expr> map_template(const MtefRecord& t, const DecodedMtef& ctx) {
                 }
             }
             break;
-        case 33:
+        case 32:  // wide tilde over its slot
+        case 33:  // hat over its slot
             if (v == 0) {
                 REC_TRY(s, fence_slots(t, ctx));
-                if (s.size() == 1) return Expr(Accent{Box<Expr>(std::move(s[0])), 2});
+                if (s.size() == 1) return Expr(Accent{Box<Expr>(std::move(s[0])), static_cast<std::uint8_t>(sel == 32 ? 13 : 2)});
             }
             break;
         default: break;

@@ -77,6 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"\\binom{a}{b}",
              "0A 01 00 03 00 01 03 00 <black> 0F 01 04 00 02 01 0F 00 01 00 0F 01 <a> 00 0F 00 01 00 0F 01 <b> 00 00 "
              "0F 00 02 00 96 28 00 02 00 96 29 00 00 00 00"},
+        // An array's rules are the matrix's partition lines: 2 bits a line
+        // from the low bits up, line 1 between the rows and the columns.
+        Case{"\\begin{array}{c|c} a & b \\\\ \\hline c & d \\end{array}",
+             "0A 01 00 05 00 01 01 01 02 02 04 04 01 00 <black> 0F 01 <a> 00 0F 00 01 00 0F 01 <b> 00 0F 00 01 00 0F 01 "
+             "02 00 83 63 00 00 0F 00 01 00 0F 01 02 00 83 64 00 00 00 00 00"},
         // Each colour ends with its group: the plus between is black.
         Case{"\\color{red}{x}+\\color{red}{y}",
              "0A 01 00 10 00 E8 03 00 00 00 00 0F 01 <x> <black> 0F 02 02 04 86 2B 00 2B 0F 01 <y> 00 00"},

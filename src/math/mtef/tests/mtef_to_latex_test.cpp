@@ -118,8 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
              "$\\begin{array}{*{20}{c}}a&b\\\\x&y\\end{array}$"},
         Case{"matrix missing a cell", "05 00 01 02 01 02 02 00 00 01 00 <a> 00 01 00 <b> 00 01 00 <x> 00 00 00",
              "error: InvalidRecord at byte 7: matrix has 3 cells, expected 4"},
-        Case{"matrix partition lines", "05 00 01 02 01 01 01 01 00 01 00 <a> 00 00 00",
-             "error: Unsupported at byte 7: matrix partition lines need an array mapping"}));
+        // Partition lines are an array's rules: 2 bits a line, from the low
+        // bits up, the line above the first row (left of the first column)
+        // first.
+        Case{"matrix row partition lines", "05 00 01 02 01 01 01 01 00 01 00 <a> 00 00 00",
+             "$\\begin{array}{r}\\hline a\\end{array}$"},
+        Case{"matrix column partition lines", "05 00 01 01 01 01 02 00 04 01 00 <a> 00 01 00 <b> 00 00 00",
+             "$\\begin{array}{c|c}a&b\\end{array}$"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Templates, Recovery,

@@ -8,6 +8,7 @@ bool is_letter_or_digit(char32_t c);
 
 std::uint8_t accent_embellishment(std::uint8_t kind) {
     static constexpr std::uint8_t kEmbell[] = {17, 9, 9, 20, 2, 3, 4, 24, 8, 30};
+    if (kind == 13) return 8;  // a wide tilde over one character is its tilde
     return kind < 10 ? kEmbell[kind] : 17;
 }
 
@@ -96,13 +97,15 @@ Outcome MtefWriter::write_char_with_accents(char32_t c, const std::vector<std::u
     return WriteOutcome{true, L};
 }
 
-Outcome MtefWriter::write_wide_hat(const Expr& body, std::uint8_t L) {
-    tmpl(33, 0);
+Outcome MtefWriter::write_wide_hat(const Expr& body, std::uint8_t L) { return write_accent_template(33, 0x0302, body, L); }
+
+Outcome MtefWriter::write_accent_template(std::uint8_t selector, std::uint16_t mark, const Expr& body, std::uint8_t L) {
+    tmpl(selector, 0);
     color_reset();
     DORVEL_TRY(o, write_line(body, L));
     size_unless(o, L);
     if (!o.colour_settled) color_select();
-    put({0x02, 0x00, 0x96, 0x02, 0x03});
+    write_expanding_char(mark);
     end();
     return WriteOutcome{true, L};
 }
@@ -110,7 +113,7 @@ Outcome MtefWriter::write_wide_hat(const Expr& body, std::uint8_t L) {
 Outcome MtefWriter::write_accent(const Accent& a, std::uint8_t L) {
     const std::uint8_t k = a.kind;
     const Expr& b = *a.body;
-    if (k >= 10) {
+    if (k >= 10 && k <= 12) {
         // Acute, grave and check: a limit template with the accent above.
         const std::uint8_t S = script_level(L);
         tmpl(23, 0x20);
@@ -135,7 +138,14 @@ Outcome MtefWriter::write_accent(const Accent& a, std::uint8_t L) {
     auto fallback = [&]() -> Outcome {
         if (auto d = bar_accented_char(b)) return write_char_with_accents(*d, {0, 1}, L);
         if (k == 1 || k == 2) return write_wide_hat(b, L);
-        return write_sequence(b, L);  // the accent has no form here
+        // A bar over more than a letter is an overline, a tilde the tilde
+        // template; the dots and the breve sit on one character only, and
+        // an object without them would silently lose them.
+        if (k == 0) return write_line_accent(0, b, L);
+        if (k == 8 || k == 13) return write_accent_template(32, 0x0303, b, L);
+        static constexpr const char* kNames[] = {"", "", "", "breve", "dot", "ddot", "dddot", "ddddot"};
+        return Error(std::string("\\") + (k < 8 ? kNames[k] : "accent") +
+                     " over more than one character has no MathType form");
     };
     auto base = accent_base_char(b);
     if (!base) return k == 9 ? utilde_run() : fallback();
@@ -159,6 +169,15 @@ Outcome MtefWriter::write_accent(const Accent& a, std::uint8_t L) {
         return write_wide_hat(b, L);
     }
     if (k == 9) return utilde_run();
+    if (k != 2 && (k <= 8 || k == 13)) {
+        // An accent over one letter of an alphabet (\tilde{\mathbf{x}}):
+        // that letter's CHAR with the accent's embellishment.
+        const std::size_t at = out.size();
+        DORVEL_TRY_STATUS(write_alphabet_char(*base->alphabet, base->code_point));
+        if (!embellish_last_char(at, {accent_embellishment(k)}))
+            return Error("internal error: accent over an alphabet character without its CHAR record");
+        return WriteOutcome{true, L};
+    }
     return fallback();
 }
 

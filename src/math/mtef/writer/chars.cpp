@@ -60,6 +60,7 @@ std::uint8_t MtefWriter::color_definition_index(std::string_view name, const std
 
 void MtefWriter::write_char_record(std::uint8_t typeface, std::uint16_t mtcode, bool has_pos, std::uint8_t pos,
                                    std::uint8_t options) {
+    last_char_at = out.size();
     put({0x02, static_cast<std::uint8_t>(options | (has_pos ? 0x04 : 0x00)), typeface});
     put_u16(mtcode);
     if (has_pos) put(pos);
@@ -77,6 +78,17 @@ void MtefWriter::write_embellished_char(std::uint8_t typeface, std::uint16_t mtc
     if (has_pos) put(pos);
     for (std::uint8_t kind : embells) put({0x06, 0x00, kind});
     end();
+}
+
+bool MtefWriter::embellish_last_char(std::size_t since, const std::vector<std::uint8_t>& embellishments) {
+    if (last_char_at == SIZE_MAX || last_char_at < since || last_char_at + 2 >= out.size()) return false;
+    const std::size_t length = (out[last_char_at + 1] & 0x04) ? 6 : 5;
+    if (last_char_at + length != out.size() || (out[last_char_at + 1] & 0x01)) return false;
+    out[last_char_at + 1] |= 0x01;
+    for (std::uint8_t kind : embellishments) put({0x06, 0x00, kind});
+    end();
+    last_char_at = SIZE_MAX;
+    return true;
 }
 
 void MtefWriter::write_space_glyph(std::uint8_t kind) { put({0x02, 0x00, 0x98, kind, 0xEF}); }

@@ -5,6 +5,26 @@
 
 namespace dorvel::math::mtef {
 
+namespace {
+
+// The "|" of a LaTeX array's column list as partition line numbers: a rule
+// after n columns is line n. Braced groups (p{3cm}, @{}) are passed over.
+std::vector<std::size_t> column_rules(std::string_view columns) {
+    std::vector<std::size_t> lines;
+    std::size_t count = 0;
+    int depth = 0;
+    for (char c : columns) {
+        if (c == '{') ++depth;
+        else if (c == '}' && depth > 0) --depth;
+        else if (depth > 0) continue;
+        else if (c == 'l' || c == 'c' || c == 'r' || c == 'p' || c == 'm' || c == 'b') ++count;
+        else if (c == '|' && (lines.empty() || lines.back() != count)) lines.push_back(count);
+    }
+    return lines;
+}
+
+}  // namespace
+
 Outcome MtefWriter::write_matrix_record(const ExprRows& rows, std::uint8_t L, int mode, const Table* array) {
     if (rows.size() > 255) return Error("matrix has too many rows");
     std::size_t cols = 0;
@@ -14,8 +34,16 @@ Outcome MtefWriter::write_matrix_record(const ExprRows& rows, std::uint8_t L, in
     if (array) just = array->column_spec && utf8::trim(*array->column_spec) == "r" ? 2 : 1;
     const auto R = static_cast<std::uint8_t>(rows.size()), C = static_cast<std::uint8_t>(cols);
     put({0x05, 0x00, 0x01, just, 0x01, R, C});
-    out.insert(out.end(), (R + 4) / 4, 0);
-    out.insert(out.end(), (C + 4) / 4, 0);
+    // Partition lines, solid (type 1), 2 bits each from the low bits up: an
+    // array's "\hline" rows and the "|" of its column list.
+    auto partitions = [&](const std::vector<std::size_t>& lines, std::size_t count) {
+        std::vector<std::uint8_t> bytes((count + 4) / 4, 0);
+        for (std::size_t i : lines)
+            if (i <= count) bytes[i / 4] = static_cast<std::uint8_t>(bytes[i / 4] | (1u << (2 * (i % 4))));
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    };
+    partitions(array ? array->rule_rows : std::vector<std::size_t>{}, R);
+    partitions(array ? column_rules(array->column_spec.value_or("")) : std::vector<std::size_t>{}, C);
 
     const std::size_t total = rows.size() * cols;
     bool prev_settled = false, prev_coloured = false, prev_empty = false;

@@ -76,6 +76,7 @@ public:
     bool first_is_color = false;
     bool row_in_plain_slot = false;
     bool named_colour_active = false;
+    std::size_t last_char_at = SIZE_MAX;  // where the last plain CHAR record starts
     std::uint8_t named_colour_index = 0;
     // The definition of the named colour whose body is being written: the
     // records that select the base colour inside it (template slots, cells,
@@ -212,6 +213,12 @@ public:
     Outcome write_accent(const Accent& a, std::uint8_t level);
     Outcome write_char_with_accents(char32_t c, const std::vector<std::uint8_t>& kinds, std::uint8_t level);
     Outcome write_wide_hat(const Expr& body, std::uint8_t level);
+    // An accent template (hat 33, tilde 32) over its slot, the accent as an
+    // expanding glyph.
+    Outcome write_accent_template(std::uint8_t selector, std::uint16_t mark, const Expr& body, std::uint8_t level);
+    // Turns the CHAR record written last, at `since` or after and ending the
+    // output, into one with these embellishments; false when there is none.
+    bool embellish_last_char(std::size_t since, const std::vector<std::uint8_t>& embellishments);
     Outcome write_line_accent(std::uint8_t kind, const Expr& body, std::uint8_t level);
     Outcome write_lim_arrow_template(std::uint8_t direction, const Expr& body, std::uint8_t level);
     Outcome write_math_alphabet(MathAlphabetKind a, const Expr& body, std::uint8_t level);

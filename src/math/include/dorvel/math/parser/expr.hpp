@@ -181,7 +181,7 @@ struct MathAlphabet {             // 17
 };
 struct Accent {                   // 18: 0 bar, 1 hat, 2 widehat, 3 breve, 4 dot, 5 ddot,
     ExprBox body;                 //     6 dddot, 7 ddddot, 8 tilde, 9 utilde, 10 acute,
-    std::uint8_t kind = 0;        //     11 grave, 12 check
+    std::uint8_t kind = 0;        //     11 grave, 12 check, 13 widetilde
     friend bool operator==(const Accent&, const Accent&) = default;
 };
 struct ArrowAccent {              // 19: direction 0 left, 1 right, 2 both; under 0/1
@@ -307,6 +307,9 @@ struct Table {                    // 40: aligned and cases-like environments
     std::string closing_space;                               // before "\end"
     std::vector<RowLabel> row_labels;                        // one per row (align, alignat)
     std::optional<std::string> column_spec;                  // array only
+    // array only: the rows with a "\hline" above them, ascending; the row
+    // count stands for a rule below the last row
+    std::vector<std::size_t> rule_rows;
     // 0 array, 1 align, 2 split, 3 aligned, 4 alignat, 6 cases/dcases,
     // 7 rcases/drcases, 8 gather, 9 gathered
     std::uint8_t kind = 0;
