@@ -1,18 +1,25 @@
 #include "dorvel/docx/equations/cache.hpp"
 
-#include <cmath>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
 
 #include "dorvel/core/atomic_write.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/core/digest.hpp"
 #include "dorvel/core/file_io.hpp"
+#include "dorvel/core/io_error.hpp"
 #include "dorvel/core/json.hpp"
 #include "dorvel/core/regex.hpp"
 #include "dorvel/core/unicode_text.hpp"
 #include "dorvel/docx/equations/bridge.hpp"
 #include "dorvel/docx/equations/helper.hpp"
 #include "dorvel/platform/system.hpp"
+#include "dorvel/platform/termination.hpp"
 
 #ifndef DORVEL_VERSION_TEXT
 #define DORVEL_VERSION_TEXT "0"
@@ -132,8 +139,12 @@ Result<core::MetadataValue> equation_cache_key(const EquationConversionContext& 
                                 : MetadataValue());
     MetadataValue prefs;
     if (preferences) {
-        DORVEL_TRY(digest, file_digest_hex(*preferences));
-        prefs = optional_text(digest);
+        if (auto known = context.preference_digests.find(*preferences); known != context.preference_digests.end()) {
+            prefs = optional_text(known->second);
+        } else {
+            DORVEL_TRY(digest, file_digest_hex(*preferences));
+            prefs = optional_text(digest);
+        }
     }
     key.insert("prefs", std::move(prefs));
     key.insert("method", MetadataValue(method_name(method)));
@@ -186,6 +197,30 @@ std::optional<MathTypeArtifacts> read_cache_entry(const fs::path& entry_dir) {
     return artifacts;
 }
 
+namespace {
+
+// One file of an entry, replaced atomically: written in full under a
+// temporary name beside it, then moved over the old file, so a reader sees
+// the old bytes or the new ones. The entry's directory was made just
+// before, so none of the general writer's per-file directory work (making
+// and resolving the directory) is repeated four times per entry.
+Status write_entry_file(const fs::path& dir, std::string_view name, std::string_view bytes) {
+    const fs::path target = dir / name;
+    DORVEL_TRY(file, core::create_new_file(dir, ".tmp", "", 0666));
+    platform::CleanupPath cleanup(file.path);  // a Ctrl-C leaves no temporary file
+    Status written = core::write_all(file.fd, bytes, file.path);
+    ::close(file.fd);
+    if (written.ok() && std::rename(file.path.c_str(), target.c_str()) == 0) return {};
+    const int failure = errno;
+    ::unlink(file.path.c_str());
+    if (!written.ok()) return written;
+    return Error("Could not replace output " + core::display_path(target) +
+                 "; close applications locking it and retry")
+        .caused_by(core::os_error_text(std::error_code(failure, std::generic_category())));
+}
+
+}  // namespace
+
 Status store_cache_entry(const fs::path& entry_dir, const MathTypeArtifacts& artifacts) {
     std::error_code ec;
     fs::create_directories(entry_dir, ec);
@@ -193,14 +228,14 @@ Status store_cache_entry(const fs::path& entry_dir, const MathTypeArtifacts& art
     const std::string ole = bytes_text(artifacts.ole);
     const std::string wmf = bytes_text(artifacts.wmf);
     const std::string metadata = core::write_json(artifacts.metadata);
-    DORVEL_TRY_STATUS(core::write_file_atomically(entry_dir / kOleFile, ole));
-    DORVEL_TRY_STATUS(core::write_file_atomically(entry_dir / kPreviewFile, wmf));
-    DORVEL_TRY_STATUS(core::write_file_atomically(entry_dir / kMetadataFile, metadata));
+    DORVEL_TRY_STATUS(write_entry_file(entry_dir, kOleFile, ole));
+    DORVEL_TRY_STATUS(write_entry_file(entry_dir, kPreviewFile, wmf));
+    DORVEL_TRY_STATUS(write_entry_file(entry_dir, kMetadataFile, metadata));
     core::MetadataObject manifest;
     manifest.insert("ole", core::MetadataValue(digest_hex(ole)));
     manifest.insert("wmf", core::MetadataValue(digest_hex(wmf)));
     manifest.insert("metadata", core::MetadataValue(digest_hex(metadata)));
-    return core::write_file_atomically(entry_dir / kManifestFile, core::write_json(core::MetadataValue(std::move(manifest))));
+    return write_entry_file(entry_dir, kManifestFile, core::write_json(core::MetadataValue(std::move(manifest))));
 }
 
 void FontFailure::offer(const Error& error) {

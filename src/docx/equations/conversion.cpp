@@ -589,14 +589,32 @@ Result<ConversionStats> convert_docx_equations(const fs::path& input_docx, const
     // every attempt of an equation is handed the same path.
     std::vector<Result<std::optional<fs::path>>> preferences;
     preferences.reserve(equations.size());
+    std::map<double, Result<std::optional<fs::path>>> by_size;
     for (const MarkedEquation& equation : equations) {
-        if (context.preferences_template && equation.font_size_pt) {
-            auto path = write_size_preferences(*context.preferences_template, context.work_dir, *equation.font_size_pt);
-            if (path) preferences.emplace_back(std::optional<fs::path>(std::move(*path)));
-            else preferences.emplace_back(std::move(path).error());
-        } else {
+        if (!context.preferences_template || !equation.font_size_pt) {
             preferences.emplace_back(std::optional<fs::path>());
+            continue;
         }
+        const double size = *equation.font_size_pt;
+        auto known = std::isfinite(size) ? by_size.find(size) : by_size.end();
+        if (known == by_size.end()) {
+            auto path = write_size_preferences(*context.preferences_template, context.work_dir, size);
+            Result<std::optional<fs::path>> entry = Error("");
+            if (path) {
+                // A digest that cannot be read now is tried again, and
+                // reported, by the equation's own key.
+                if (auto digest = file_digest_hex(*path)) context.preference_digests.insert_or_assign(*path, *digest);
+                entry = std::optional<fs::path>(std::move(*path));
+            } else {
+                entry = std::move(path).error();
+            }
+            if (!std::isfinite(size)) {
+                preferences.push_back(std::move(entry));
+                continue;
+            }
+            known = by_size.emplace(size, std::move(entry)).first;
+        }
+        preferences.push_back(known->second);
     }
 
     std::optional<NativePrefetch> prefetch;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,10 @@ struct EquationConversionContext {
     // The pass's own work directory when no debug directory was given;
     // removed with everything in it when the context goes.
     std::optional<core::WorkDirectory> temp_work_dir;
+    // The digests of the per-size preferences files the pass wrote, read
+    // once each: every equation of one size names the same file, and the
+    // pass alone writes it. A path not in the map is read when asked for.
+    std::map<std::filesystem::path, std::optional<std::string>> preference_digests;
     std::uint64_t set_data_failures = 0;
     bool mathtype_registered = false;
     bool set_data_disabled = false;
