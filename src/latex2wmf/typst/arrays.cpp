@@ -35,20 +35,12 @@ std::string alignment(std::string_view columns) {
     return "";
 }
 
-// The vertical rules of a LaTeX array's column list ("c|c", "|l|r|") as
-// the engine's augmentation lines: a rule after n columns is line n.
-std::string vertical_rules(std::string_view columns) {
-    std::string lines;
-    int count = 0;
-    int depth = 0;
-    for (char c : columns) {
-        if (c == '{') ++depth;
-        else if (c == '}' && depth > 0) --depth;
-        else if (depth > 0) continue;
-        else if (c == 'l' || c == 'c' || c == 'r' || c == 'p' || c == 'm' || c == 'b') ++count;
-        else if (c == '|') lines += (lines.empty() ? "" : ", ") + std::to_string(count);
-    }
-    return lines;
+// Line numbers as the engine's list items.
+std::string line_list(const std::vector<std::size_t>& lines, std::size_t last) {
+    std::string out;
+    for (std::size_t n : lines)
+        if (n <= last) out += (out.empty() ? "" : ", ") + std::to_string(n);
+    return out;
 }
 
 // A last row of one empty cell is what a final "\\" before "\end" leaves;
@@ -62,10 +54,8 @@ bool ends_with_empty_row(const math::ExprRows& rows) {
 // The array's rules as the engine's augmentation lines: a horizontal rule
 // above row n is line n, a vertical rule after column n line n.
 std::string augmentation(const math::Table& e, std::size_t printed_rows) {
-    std::string horizontal;
-    for (std::size_t row : e.rule_rows)
-        if (row <= printed_rows) horizontal += (horizontal.empty() ? "" : ", ") + std::to_string(row);
-    const std::string vertical = vertical_rules(e.column_spec.value_or(""));
+    const std::string horizontal = line_list(e.rule_rows, printed_rows);
+    const std::string vertical = line_list(math::array_column_rules(e.column_spec.value_or("")), SIZE_MAX);
     if (horizontal.empty() && vertical.empty()) return "";
     std::string out = ", augment: #(";
     if (!horizontal.empty()) out += "hline: (" + horizontal + ",)";

@@ -526,6 +526,20 @@ struct Printer {
 
 }  // namespace
 
+std::vector<std::size_t> array_column_rules(std::string_view columns) {
+    std::vector<std::size_t> rules;
+    std::size_t count = 0;
+    int depth = 0;
+    for (char c : columns) {
+        if (c == '{') ++depth;
+        else if (c == '}' && depth > 0) --depth;
+        else if (depth > 0) continue;
+        else if (c == 'l' || c == 'c' || c == 'r' || c == 'p' || c == 'm' || c == 'b') ++count;
+        else if (c == '|' && (rules.empty() || rules.back() != count)) rules.push_back(count);
+    }
+    return rules;
+}
+
 std::string print_expr(const Expr& e) {
     std::string out;
     Printer{out}.expr(e);

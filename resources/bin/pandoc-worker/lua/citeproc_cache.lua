@@ -677,7 +677,14 @@ local function replay(doc, plan, entry, moves)
       local block, top = blocks[i], plan.tops[i]
       if top then
         placed[i] = k + 1
-        local content = block.content:clone()
+        -- A new list holding the same elements: the block itself stays as
+        -- it was, and a deep copy of every inline would cost more than
+        -- the rest of putting the renderings in place.
+        local source = block.content
+        local content = pandoc.Inlines({})
+        for j = 1, #source do
+          content[j] = source[j]
+        end
         for _, place in ipairs(top.places) do
           k = k + 1
           local rendering = entry.cites[k]

@@ -100,6 +100,34 @@ Result<ReadBack> read_back(const std::vector<std::uint8_t>& body) {
     return ReadBack{*recovered, std::move(*tree), without_source(*again)};
 }
 
+// Reading the LaTeX read back once more, and again: the records it encodes
+// to read back unchanged from the second reading on.
+void expect_stable_reading(const std::string& latex, const ReadBack& first) {
+    auto second = read_back(first.records);
+    ASSERT_TRUE(second.ok()) << latex << " -> " << first.latex << ": " << second.error().message();
+    auto third = read_back(second->records);
+    ASSERT_TRUE(third.ok()) << latex << " -> " << second->latex << ": " << third.error().message();
+    EXPECT_TRUE(third->records == second->records) << latex << " -> " << first.latex << " -> " << second->latex;
+}
+
+struct ReadingCase {
+    const char* latex;
+    const char* expected;  // the LaTeX read back from the records
+};
+
+// The object of `latex` reads back from its records alone to `expected`,
+// which encodes to the very same records.
+void expect_exact_reading(const char* latex, const char* expected) {
+    auto eq = latex_to_ole_object(latex);
+    ASSERT_TRUE(eq.ok()) << latex;
+    const auto body = without_source(eq->mtef);
+    auto back = read_back(body);
+    ASSERT_TRUE(back.ok()) << latex << ": " << back.error().message();
+    EXPECT_EQ(back->latex, expected) << latex;
+    EXPECT_FALSE(contains_raw_tex(back->tree)) << latex << " -> " << back->latex;
+    EXPECT_TRUE(back->records == body) << latex << " -> " << back->latex;
+}
+
 // Every object reads back from its records alone to LaTeX that our parser
 // understands whole (nothing kept as TeX). Where the corpus says the reading
 // is exact, that LaTeX encodes to the very same records; elsewhere the
@@ -125,11 +153,7 @@ TEST_F(Corpus, EveryObjectReadsBackFromItsRecordsAlone) {
             EXPECT_TRUE(first->records == body) << e.latex << " -> " << first->latex;
             continue;
         }
-        auto second = read_back(first->records);
-        ASSERT_TRUE(second.ok()) << e.latex << " -> " << first->latex << ": " << second.error().message();
-        auto third = read_back(second->records);
-        ASSERT_TRUE(third.ok()) << e.latex << " -> " << second->latex << ": " << third.error().message();
-        EXPECT_TRUE(third->records == second->records) << e.latex << " -> " << first->latex << " -> " << second->latex;
+        expect_stable_reading(e.latex, *first);
     }
     EXPECT_GE(exact, 300);
 }
@@ -149,11 +173,7 @@ TEST_F(Corpus, RevisedObjectsReadBackInTheirColour) {
         if (e.kind != "color")
             EXPECT_NE(first->latex.find("\\color{red}"), std::string::npos) << latex << " -> " << first->latex;
         EXPECT_FALSE(contains_raw_tex(first->tree)) << latex << " -> " << first->latex;
-        auto second = read_back(first->records);
-        ASSERT_TRUE(second.ok()) << latex << " -> " << first->latex << ": " << second.error().message();
-        auto third = read_back(second->records);
-        ASSERT_TRUE(third.ok()) << latex << " -> " << second->latex << ": " << third.error().message();
-        EXPECT_TRUE(third->records == second->records) << latex << " -> " << first->latex << " -> " << second->latex;
+        expect_stable_reading(latex, *first);
     }
 }
 
@@ -200,30 +220,17 @@ TEST_F(Corpus, ManuscriptObjectsReadBackFromTheirRecordsAlone) {
         ASSERT_TRUE(first.ok()) << latex << ": " << first.error().message();
         EXPECT_FALSE(contains_raw_tex(first->tree)) << latex << " -> " << first->latex;
         if (first->records == body) continue;
-        auto second = read_back(first->records);
-        ASSERT_TRUE(second.ok()) << latex << " -> " << first->latex << ": " << second.error().message();
-        auto third = read_back(second->records);
-        ASSERT_TRUE(third.ok()) << latex << " -> " << second->latex << ": " << third.error().message();
-        EXPECT_TRUE(third->records == second->records) << latex << " -> " << first->latex << " -> " << second->latex;
+        expect_stable_reading(latex, *first);
     }
     EXPECT_GE(objects, 100);
 }
 
-}  // namespace
-}  // namespace dorvel::math
-
-namespace dorvel::math {
-namespace {
 
 // A big operator that shares its code point with a binary operator is set
 // as that glyph in the symbol size; read back, it is the big operator again
 // (and encodes to the same records), while the binary operator stays small.
 TEST(ReadBackForms, BigOperatorsStayBig) {
-    struct Case {
-        const char* latex;
-        const char* expected;  // the LaTeX read back from the records
-    };
-    const Case cases[] = {
+    const ReadingCase cases[] = {
         {R"(\bigoplus_k V_k)", R"(${\bigoplus _k}{V_k}$)"},
         {R"(\bigotimes_{i=1}^n A_i)", R"(${\bigotimes _{i=1}^n}{A_i}$)"},
         {R"(\bigodot V)", R"($\bigodot V$)"},
@@ -231,33 +238,15 @@ TEST(ReadBackForms, BigOperatorsStayBig) {
         {R"(a\oplus b\otimes c)", R"($a\oplus b\otimes c$)"},
         {R"(x_{a\oplus b})", R"(${x_{a\oplus b}}$)"},
     };
-    for (const Case& c : cases) {
-        auto eq = latex_to_ole_object(c.latex);
-        ASSERT_TRUE(eq.ok()) << c.latex;
-        const auto body = without_source(eq->mtef);
-        auto back = read_back(body);
-        ASSERT_TRUE(back.ok()) << c.latex << ": " << back.error().message();
-        EXPECT_EQ(back->latex, c.expected) << c.latex;
-        EXPECT_TRUE(back->records == body) << c.latex << " -> " << back->latex;
-    }
+    for (const ReadingCase& c : cases) expect_exact_reading(c.latex, c.expected);
 }
-
-}  // namespace
-}  // namespace dorvel::math
-
-namespace dorvel::math {
-namespace {
 
 // Colours read back from the COLOR records alone, each as a group of its
 // own, so that the colour ends where the object's colour ends; a revised
 // equation (one colour over the whole formula) keeps its colour, template
 // slots included. The LaTeX read back encodes to the very same records.
 TEST(ReadBackForms, ColoursComeBackAsGroups) {
-    struct Case {
-        const char* latex;
-        const char* expected;
-    };
-    const Case cases[] = {
+    const ReadingCase cases[] = {
         {R"(\color{red}{x})", R"(${\color{red}{x}}$)"},
         {R"(\textcolor{blue}{y})", R"(${\color{blue}{y}}$)"},
         {R"(\textcolor{red}{x} + y)", R"(${\color{red}{x}}+y$)"},
@@ -279,16 +268,7 @@ TEST(ReadBackForms, ColoursComeBackAsGroups) {
          R"($a+{\color{blue}{\begin{array}{*{20}{c}}a&b\end{array}}}+c$)"},
         {R"(\color{black}{x})", R"($x$)"},
     };
-    for (const Case& c : cases) {
-        auto eq = latex_to_ole_object(c.latex);
-        ASSERT_TRUE(eq.ok()) << c.latex;
-        const auto body = without_source(eq->mtef);
-        auto back = read_back(body);
-        ASSERT_TRUE(back.ok()) << c.latex << ": " << back.error().message();
-        EXPECT_EQ(back->latex, c.expected) << c.latex;
-        EXPECT_FALSE(contains_raw_tex(back->tree)) << c.latex << " -> " << back->latex;
-        EXPECT_TRUE(back->records == body) << c.latex << " -> " << back->latex;
-    }
+    for (const ReadingCase& c : cases) expect_exact_reading(c.latex, c.expected);
 }
 
 }  // namespace

@@ -5,26 +5,6 @@
 
 namespace dorvel::math::mtef {
 
-namespace {
-
-// The "|" of a LaTeX array's column list as partition line numbers: a rule
-// after n columns is line n. Braced groups (p{3cm}, @{}) are passed over.
-std::vector<std::size_t> column_rules(std::string_view columns) {
-    std::vector<std::size_t> lines;
-    std::size_t count = 0;
-    int depth = 0;
-    for (char c : columns) {
-        if (c == '{') ++depth;
-        else if (c == '}' && depth > 0) --depth;
-        else if (depth > 0) continue;
-        else if (c == 'l' || c == 'c' || c == 'r' || c == 'p' || c == 'm' || c == 'b') ++count;
-        else if (c == '|' && (lines.empty() || lines.back() != count)) lines.push_back(count);
-    }
-    return lines;
-}
-
-}  // namespace
-
 Outcome MtefWriter::write_matrix_record(const ExprRows& rows, std::uint8_t L, int mode, const Table* array) {
     if (rows.size() > 255) return Error("matrix has too many rows");
     std::size_t cols = 0;
@@ -43,7 +23,7 @@ Outcome MtefWriter::write_matrix_record(const ExprRows& rows, std::uint8_t L, in
         out.insert(out.end(), bytes.begin(), bytes.end());
     };
     partitions(array ? array->rule_rows : std::vector<std::size_t>{}, R);
-    partitions(array ? column_rules(array->column_spec.value_or("")) : std::vector<std::size_t>{}, C);
+    partitions(array ? array_column_rules(array->column_spec.value_or("")) : std::vector<std::size_t>{}, C);
 
     const std::size_t total = rows.size() * cols;
     bool prev_settled = false, prev_coloured = false, prev_empty = false;

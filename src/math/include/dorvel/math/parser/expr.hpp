@@ -430,6 +430,11 @@ LiteralTex literal_tex_of(const Expr& e);
 //                  rows of cells as {a & b \\ c & d}, Mixed pieces as "text"
 //                  or {math}
 std::string print_expr(const Expr& e);
+
+// The vertical rules of a LaTeX array's column list ("c|c", "|l|r|"): a rule
+// after n columns is rule n, each once; braced groups (p{3cm}, @{}) are
+// passed over.
+std::vector<std::size_t> array_column_rules(std::string_view columns);
 std::ostream& operator<<(std::ostream& out, const Expr& e);
 
 }  // namespace dorvel::math
