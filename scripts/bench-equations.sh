@@ -12,7 +12,9 @@
 # (scripts/make-thesis-distinct.py), so that an empty cache converts 2,000.
 # DORVEL names the executable (build/src/cli/dorvel by default); MAKE_THESIS
 # the project generator (shared/bench/make-thesis.py beside the checkout);
-# PASS_BENCH the pass benchmark (build/bench/dorvel_docx_equations_bench).
+# PASS_BENCH the pass benchmark (build/bench/dorvel_docx_equations_bench);
+# PASS_BENCH_BEFORE another build's pass benchmark, run in turn with this
+# one on the same marked DOCX, for figures side by side under one load.
 set -euo pipefail
 runs=3
 distinct=0
@@ -91,8 +93,15 @@ if [ -x "$pass_bench" ]; then
   VQD_MATHTYPE_WORK_DIR=$marked_dir "$dorvel" build >/dev/null 2>&1 || true
   marked=$(ls "$marked_dir"/*.marked.docx 2>/dev/null | head -n 1 || true)
   if [ -n "$marked" ]; then
-    echo "== the pass alone on 2 cores ($marked)"
-    DORVEL_EQUATION_BENCH_DOCX=$marked taskset -c 0-1 "$pass_bench" --benchmark_filter='OnDocx/threads:2' \
-      --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true 2>&1 | grep -E 'OnDocx|^---' || true
+    benches=("$pass_bench")
+    [ -z "${PASS_BENCH_BEFORE:-}" ] || benches=("$(realpath "$PASS_BENCH_BEFORE")" "$pass_bench")
+    for round in 1 2; do
+      for bench in "${benches[@]}"; do
+        [ "$round" = 1 ] || [ "${#benches[@]}" -gt 1 ] || continue
+        echo "== the pass alone on 2 cores ($bench on $marked; load: $(uptime | sed 's/.*load average: //'))"
+        DORVEL_EQUATION_BENCH_DOCX=$marked taskset -c 0-1 "$bench" --benchmark_filter='OnDocx/threads:2' \
+          --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true 2>&1 | grep -E 'median' || true
+      done
+    done
   fi
 fi
