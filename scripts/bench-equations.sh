@@ -100,7 +100,7 @@ if [ -x "$pass_bench" ]; then
         [ "$round" = 1 ] || [ "${#benches[@]}" -gt 1 ] || continue
         echo "== the pass alone on 2 cores ($bench on $marked; load: $(uptime | sed 's/.*load average: //'))"
         DORVEL_EQUATION_BENCH_DOCX=$marked taskset -c 0-1 "$bench" --benchmark_filter='OnDocx/threads:2' \
-          --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true 2>&1 | grep -E 'median' || true
+          --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true 2>&1 | grep -E 'OnDocx' | grep -vE '_(mean|stddev|cv) ' || true
       done
     done
   fi
