@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "dorvel/latex2wmf/svg_to_wmf.hpp"
 #include "dorvel/core/unicode_text.hpp"
@@ -45,7 +47,41 @@ Result<FormulaSvg> place_tex_layout(const TexLayoutBox& box, double s) {
     return FormulaSvg{std::move(svg), "layout-depth", width, height, bottom, false};
 }
 
-Status apply_edge_clearance(FormulaSvg& picture, Bytes& wmf) {
+namespace {
+
+// A picture's metafile, drawn again each time its canvas grows. Its SVG is
+// read once, before the first drawing or padding, and each padding after is
+// taken over the tree read then: the bytes of reading each padded text
+// anew, without reading it (the body of a formula is most of its text).
+class PreviewCanvas {
+public:
+    Result<Bytes> draw(const FormulaSvg& picture) {
+        prepare(picture);
+        if (!tree_ || (!wraps_.empty() && !tree_->wrappable(wraps_.size()))) return svg_to_wmf(picture);
+        return svg_to_wmf(picture, *tree_, wraps_);
+    }
+    // pad_svg_canvas, remembered for the drawings after.
+    Status pad(FormulaSvg& picture, double left_pt, double top_pt, double right_pt, double bottom_pt) {
+        prepare(picture);
+        DORVEL_TRY_STATUS(pad_svg_canvas(picture, left_pt, top_pt, right_pt, bottom_pt));
+        wraps_.push_back(formula_canvas_wrap(picture.width_pt, picture.height_pt, left_pt, top_pt));
+        return {};
+    }
+
+private:
+    void prepare(const FormulaSvg& picture) {
+        if (prepared_) return;
+        prepared_ = true;
+        // A text that does not read gives its error when drawn as text.
+        if (auto tree = SvgTree::parse(picture.svg)) tree_ = std::move(*tree);
+    }
+
+    bool prepared_ = false;
+    std::optional<SvgTree> tree_;
+    std::vector<SvgCanvasWrap> wraps_;
+};
+
+Status apply_edge_clearance(FormulaSvg& picture, Bytes& wmf, PreviewCanvas& canvas) {
     for (int passes = 0;; ++passes) {
         DORVEL_TRY(extent, wmf_ink_extent(wmf));
         if (!extent) return {};
@@ -63,31 +99,48 @@ Status apply_edge_clearance(FormulaSvg& picture, Bytes& wmf) {
                          " logical units of a canvas edge after " + std::to_string(kEdgeClearancePasses) +
                          " adaptive padding passes");
         // Twenty logical units make one point.
-        DORVEL_TRY_STATUS(pad_svg_canvas(picture, left / 20.0, top / 20.0, right / 20.0, bottom / 20.0));
-        DORVEL_TRY(again, svg_to_wmf(picture));
+        DORVEL_TRY_STATUS(canvas.pad(picture, left / 20.0, top / 20.0, right / 20.0, bottom / 20.0));
+        DORVEL_TRY(again, canvas.draw(picture));
         wmf = std::move(again);
     }
 }
 
-Status restore_half_point_grid(FormulaSvg& picture, Bytes& wmf) {
+Status restore_half_point_grid(FormulaSvg& picture, Bytes& wmf, PreviewCanvas& canvas) {
     const double ascent = picture.height_pt - picture.baseline_from_bottom_pt;
     const double top = ceil_to_half_point(ascent) - ascent;
     const double right = ceil_to_half_point(picture.width_pt) - picture.width_pt;
     if (!(top > 1e-9) && !(right > 1e-9)) return {};
-    DORVEL_TRY_STATUS(pad_svg_canvas(picture, 0, top > 1e-9 ? top : 0, right > 1e-9 ? right : 0, 0));
-    DORVEL_TRY(again, svg_to_wmf(picture));
+    DORVEL_TRY_STATUS(canvas.pad(picture, 0, top > 1e-9 ? top : 0, right > 1e-9 ? right : 0, 0));
+    DORVEL_TRY(again, canvas.draw(picture));
     wmf = std::move(again);
     return {};
 }
 
-Status align_inline_baseline(FormulaSvg& picture, Bytes& wmf) {
+Status align_inline_baseline(FormulaSvg& picture, Bytes& wmf, PreviewCanvas& canvas) {
     const double b = picture.baseline_from_bottom_pt;
     const double lift = ceil_to_half_point(b) - b;
     if (!(lift > 1e-9)) return {};
-    DORVEL_TRY_STATUS(pad_svg_canvas(picture, 0, 0, 0, lift));
-    DORVEL_TRY(again, svg_to_wmf(picture));
+    DORVEL_TRY_STATUS(canvas.pad(picture, 0, 0, 0, lift));
+    DORVEL_TRY(again, canvas.draw(picture));
     wmf = std::move(again);
     return {};
+}
+
+}  // namespace
+
+Status apply_edge_clearance(FormulaSvg& picture, Bytes& wmf) {
+    PreviewCanvas canvas;
+    return apply_edge_clearance(picture, wmf, canvas);
+}
+
+Status restore_half_point_grid(FormulaSvg& picture, Bytes& wmf) {
+    PreviewCanvas canvas;
+    return restore_half_point_grid(picture, wmf, canvas);
+}
+
+Status align_inline_baseline(FormulaSvg& picture, Bytes& wmf) {
+    PreviewCanvas canvas;
+    return align_inline_baseline(picture, wmf, canvas);
 }
 
 Result<RenderedFormula> latex_to_wmf(std::string_view latex, const FormulaRenderOptions& options,
@@ -122,12 +175,13 @@ Result<RenderedFormula> latex_to_wmf(std::string_view latex, const FormulaRender
         picture = std::move(placed);
     }
 
-    DORVEL_TRY(wmf, svg_to_wmf(picture));
+    PreviewCanvas canvas;
+    DORVEL_TRY(wmf, canvas.draw(picture));
     if (typeset) {
-        DORVEL_TRY_STATUS(apply_edge_clearance(picture, wmf));
-        DORVEL_TRY_STATUS(restore_half_point_grid(picture, wmf));
+        DORVEL_TRY_STATUS(apply_edge_clearance(picture, wmf, canvas));
+        DORVEL_TRY_STATUS(restore_half_point_grid(picture, wmf, canvas));
     }
-    if (options.math_style == MathStyle::Inline) DORVEL_TRY_STATUS(align_inline_baseline(picture, wmf));
+    if (options.math_style == MathStyle::Inline) DORVEL_TRY_STATUS(align_inline_baseline(picture, wmf, canvas));
 
     RenderedFormula out;
     out.metadata_json = formula_metadata_json(picture, options, trimmed);

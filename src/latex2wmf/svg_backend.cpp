@@ -26,15 +26,21 @@ Result<std::string> wrap_formula_svg(std::string_view svg, double width_pt, doub
     if (open_end >= close) return Error("generated formula SVG has an invalid element order");
     const std::string_view body = svg.substr(open_end + 1, close - open_end - 1);
 
-    const std::string w = core::format_plain_decimal(width_pt), h = core::format_plain_decimal(height_pt);
+    const SvgCanvasWrap wrap = formula_canvas_wrap(width_pt, height_pt, dx_pt, dy_pt);
     std::string out;
     out.reserve(body.size() + 200);
-    out += R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 )";
-    out += w + " " + h + R"(" width=")" + w + R"(pt" height=")" + h + R"(pt">)";
-    out += "<g transform=\"translate(" + core::format_plain_decimal(dx_pt) + " " + core::format_plain_decimal(dy_pt) + ")\">";
+    out += kFormulaCanvasStart;
+    out += wrap.view_box + R"(" width=")" + wrap.width + R"(" height=")" + wrap.height + R"(">)";
+    out += "<g transform=\"" + wrap.transform + "\">";
     out += body;
     out += "</g></svg>";
     return out;
+}
+
+SvgCanvasWrap formula_canvas_wrap(double width_pt, double height_pt, double dx_pt, double dy_pt) {
+    const std::string w = core::format_plain_decimal(width_pt), h = core::format_plain_decimal(height_pt);
+    return SvgCanvasWrap{"0 0 " + w + " " + h, w + "pt", h + "pt",
+                         "translate(" + core::format_plain_decimal(dx_pt) + " " + core::format_plain_decimal(dy_pt) + ")"};
 }
 
 Status pad_svg_canvas(FormulaSvg& picture, double left_pt, double top_pt, double right_pt, double bottom_pt) {

@@ -78,14 +78,19 @@ Status collect_svg_shapes(const SvgGroup& group, std::vector<WmfShape>& out, std
     return {};
 }
 
-Result<Bytes> svg_to_wmf(const FormulaSvg& picture) {
+namespace {
+
+Status check_dimensions(const FormulaSvg& picture) {
     const double w = picture.width_pt, h = picture.height_pt;
     if (!std::isfinite(w) || !std::isfinite(h) || !(w > 0) || !(h > 0))
         return Error("formula dimensions must be positive finite point values");
     if (std::ceil(20 * w) > kMaxExtentTwips) return extent_error(w);
     if (std::ceil(20 * h) > kMaxExtentTwips) return extent_error(h);
+    return {};
+}
 
-    auto doc = parse_svg(picture.svg);
+Result<Bytes> document_to_wmf(const FormulaSvg& picture, Result<SvgDocument> doc) {
+    const double w = picture.width_pt, h = picture.height_pt;
     if (!doc) return Error("failed to parse generated SVG: " + doc.error().display());
     std::vector<WmfShape> shapes;
     std::size_t points_left = kMaxFlattenedPoints;
@@ -98,6 +103,18 @@ Result<Bytes> svg_to_wmf(const FormulaSvg& picture) {
     const double sx = width_twips / static_cast<double>(doc->width);
     const double sy = height_twips / static_cast<double>(doc->height);
     return write_wmf(shapes, width_twips, height_twips, sx, sy);
+}
+
+}  // namespace
+
+Result<Bytes> svg_to_wmf(const FormulaSvg& picture) {
+    DORVEL_TRY_STATUS(check_dimensions(picture));
+    return document_to_wmf(picture, parse_svg(picture.svg));
+}
+
+Result<Bytes> svg_to_wmf(const FormulaSvg& picture, const SvgTree& tree, std::span<const SvgCanvasWrap> wraps) {
+    DORVEL_TRY_STATUS(check_dimensions(picture));
+    return document_to_wmf(picture, tree.read(wraps));
 }
 
 }  // namespace dorvel::wmf

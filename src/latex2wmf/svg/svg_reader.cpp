@@ -1,5 +1,7 @@
 // Turns the element tree of an SVG document into groups and paths with
 // absolute transforms and resolved paint (see svg_document.hpp).
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -220,19 +222,33 @@ struct Context {
     std::optional<Polygon> clip;  // in root canvas coordinates
 };
 
+// The elements a reader walks: those of a parsed document, or a copy of
+// them with canvases wrapped around (SvgTree::read). Namespaces are the
+// document's own either way.
+struct Elements {
+    const std::vector<XmlElement>& elements;
+    const XmlDom& names;
+    std::uint32_t root = 0;
+
+    std::size_t size() const { return elements.size(); }
+    const XmlElement& operator[](std::uint32_t i) const { return elements[i]; }
+    std::string_view namespace_name(XmlNamespace ns) const { return names.namespace_name(ns); }
+    XmlNamespace find_namespace(std::string_view name) const { return names.find_namespace(name); }
+};
+
 class Reader {
 public:
-    Reader(const XmlDom& dom, const SvgReaderLimits& limits) : dom_(dom), limits_(limits), paths_(dom.elements.size()) {}
+    Reader(const Elements& dom, const SvgReaderLimits& limits) : dom_(dom), limits_(limits), paths_(dom.size()) {}
 
     Result<SvgDocument> run() {
-        const XmlElement& root = dom_.elements[0];
+        const XmlElement& root = dom_[dom_.root];
         if (root.name != "svg" || (dom_.namespace_name(root.ns) != kSvgNamespace && root.ns != 0))
             return Error("the root element is not an SVG <svg> element");
         // A document without the SVG namespace is read as SVG throughout.
         svg_ns_ = root.ns;
         xlink_ns_ = dom_.find_namespace(kXlinkNamespace);
-        for (std::uint32_t i = 0; i < dom_.elements.size(); ++i) {
-            const XmlElement& e = dom_.elements[i];
+        for (std::uint32_t i = 0; i < dom_.size(); ++i) {
+            const XmlElement& e = dom_[i];
             if (const std::string_view* id = e.attribute("id")) ids_.emplace(*id, i);
             if (e.ns == svg_ns_ && e.name == "style" && !trim_ascii(strip_css_comments(e.text)).empty())
                 return Error("CSS style sheets are outside the supported SVG subset");
@@ -269,8 +285,8 @@ public:
         ctx.lengths.viewport_height = view_box ? view_box->h : height;
         ctx.lengths.font_size = style.font_size;
         set_group_flags(doc.root, local);
-        active_.push_back(0);
-        for (std::uint32_t child = root.first_child; child != kNoElement; child = dom_.elements[child].next_sibling) DORVEL_TRY_STATUS(convert(child, style, ctx, doc.root));
+        active_.push_back(dom_.root);
+        for (std::uint32_t child = root.first_child; child != kNoElement; child = dom_[child].next_sibling) DORVEL_TRY_STATUS(convert(child, style, ctx, doc.root));
         return doc;
     }
 
@@ -329,7 +345,7 @@ private:
     }
 
     Status convert(std::uint32_t index, const Style& parent, const Context& outer, SvgGroup& out) {
-        const XmlElement& e = dom_.elements[index];
+        const XmlElement& e = dom_[index];
         const Kind kind = kind_of(e);
         if (kind == Kind::Ignored) return {};
         Style style;
@@ -360,13 +376,13 @@ private:
                 return {};
             case Kind::Group: {
                 SvgGroup& g = new_group(out, local);
-                for (std::uint32_t child = e.first_child; child != kNoElement; child = dom_.elements[child].next_sibling) DORVEL_TRY_STATUS(convert(child, style, ctx, g));
+                for (std::uint32_t child = e.first_child; child != kNoElement; child = dom_[child].next_sibling) DORVEL_TRY_STATUS(convert(child, style, ctx, g));
                 return {};
             }
             case Kind::Switch: {
                 SvgGroup& g = new_group(out, local);
-                for (std::uint32_t child = e.first_child; child != kNoElement; child = dom_.elements[child].next_sibling) {
-                    const XmlElement& c = dom_.elements[child];
+                for (std::uint32_t child = e.first_child; child != kNoElement; child = dom_[child].next_sibling) {
+                    const XmlElement& c = dom_[child];
                     if (kind_of(c) == Kind::Ignored || c.attribute("requiredExtensions") != nullptr) continue;
                     return convert(child, style, ctx, g);
                 }
@@ -416,7 +432,7 @@ private:
             inner.lengths.viewport_width = vb->w;
             inner.lengths.viewport_height = vb->h;
         }
-        for (std::uint32_t child = e.first_child; child != kNoElement; child = dom_.elements[child].next_sibling) DORVEL_TRY_STATUS(convert(child, style, inner, g));
+        for (std::uint32_t child = e.first_child; child != kNoElement; child = dom_[child].next_sibling) DORVEL_TRY_STATUS(convert(child, style, inner, g));
         return {};
     }
 
@@ -435,7 +451,7 @@ private:
 
         const double x = length_attr(e, "x", ctx.lengths, Axis::X, 0);
         const double y = length_attr(e, "y", ctx.lengths, Axis::Y, 0);
-        const XmlElement& t = dom_.elements[target];
+        const XmlElement& t = dom_[target];
         if (t.ns == svg_ns_ && (t.name == "symbol" || t.name == "svg")) {
             Style target_style;
             Local target_local;
@@ -471,7 +487,7 @@ private:
         if (spec.kind != K::Url) return plain(spec.kind, spec.color);
         auto it = ids_.find(spec.url_id);
         if (it != ids_.end()) {
-            const XmlElement& server = dom_.elements[it->second];
+            const XmlElement& server = dom_[it->second];
             if (server.ns == svg_ns_ && (server.name == "linearGradient" || server.name == "radialGradient"))
                 return std::pair{Paint{PaintKind::Gradient, {}}, 1.0f};
             if (server.ns == svg_ns_ && server.name == "pattern") return std::pair{Paint{PaintKind::Pattern, {}}, 1.0f};
@@ -524,7 +540,7 @@ private:
             return Error("the drawing has more than " + std::to_string(limits_.max_segments) + " path segments");
         if (!style.marker.empty() && (e.name == "path" || e.name == "line" || e.name == "polyline" || e.name == "polygon")) {
             auto it = ids_.find(style.marker);
-            if (it != ids_.end() && dom_.elements[it->second].name == "marker")
+            if (it != ids_.end() && dom_[it->second].name == "marker")
                 return Error("SVG markers are outside the supported SVG subset");
         }
 
@@ -545,7 +561,7 @@ private:
         return {};
     }
 
-    const XmlDom& dom_;
+    const Elements& dom_;
     SvgReaderLimits limits_;
     XmlNamespace svg_ns_ = 0;
     XmlNamespace xlink_ns_ = 0xFFFF;
@@ -560,7 +576,83 @@ private:
 
 Result<SvgDocument> parse_svg(std::string_view text, const SvgReaderLimits& limits) {
     DORVEL_TRY(dom, parse_xml_dom(text, limits.max_elements, limits.max_depth));
-    return Reader(dom, limits).run();
+    return Reader(Elements{dom.elements, dom, 0}, limits).run();
+}
+
+namespace {
+
+// How deep elements nest below the root, the root counted.
+std::size_t nesting_depth(const XmlDom& dom) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<std::uint32_t, std::size_t>> stack{{0, 1}};
+    while (!stack.empty()) {
+        auto [index, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        for (std::uint32_t c = dom.elements[index].first_child; c != kNoElement; c = dom.elements[c].next_sibling)
+            stack.emplace_back(c, depth + 1);
+    }
+    return deepest;
+}
+
+}  // namespace
+
+Result<SvgTree> SvgTree::parse(std::string_view text, const SvgReaderLimits& limits) {
+    DORVEL_TRY(dom, parse_xml_dom(text, limits.max_elements, limits.max_depth));
+    SvgTree tree;
+    tree.depth_ = nesting_depth(dom);
+    // The next wrap keeps the text between the first ">" and the last
+    // "</svg>": the root's content when the root's start tag is the
+    // canvas's own (no ">" in its values) and the root ends the text.
+    const XmlElement& root = dom.elements[0];
+    tree.canvas_ = text.starts_with(kFormulaCanvasStart) && text.ends_with("</g></svg>") &&
+                   root.attributes.size() == 3 && root.attribute("viewBox") != nullptr &&
+                   root.attribute("width") != nullptr && root.attribute("height") != nullptr &&
+                   std::none_of(root.attributes.begin(), root.attributes.end(), [](const XmlAttribute& a) {
+                       return a.value.find('>') != std::string_view::npos;
+                   });
+    tree.dom_ = std::make_shared<XmlDom>(std::move(dom));
+    tree.limits_ = limits;
+    return tree;
+}
+
+bool SvgTree::wrappable(std::size_t wraps) const {
+    return canvas_ && dom_->elements.size() + wraps <= limits_.max_elements && depth_ + wraps <= limits_.max_depth;
+}
+
+Result<SvgDocument> SvgTree::read(std::span<const SvgCanvasWrap> wraps) const {
+    const XmlDom& dom = *dom_;
+    if (wraps.empty()) return Reader(Elements{dom.elements, dom, 0}, limits_).run();
+    // The text of each wrap holds the one before without its root: a new
+    // root, then a group for each wrap, the outermost first, then what the
+    // first root held.
+    const XmlElement& first = dom.elements[0];
+    std::vector<XmlElement> elements = dom.elements;
+    std::vector<XmlAttribute> groups(wraps.size());
+    const XmlNamespace ns = first.ns;
+    std::uint32_t inner = first.first_child;
+    for (std::size_t i = 0; i < wraps.size(); ++i) {
+        groups[i] = XmlAttribute{0, "transform", wraps[i].transform};
+        XmlElement g;
+        g.ns = ns;
+        g.name = "g";
+        g.attributes = std::span<const XmlAttribute>(&groups[i], 1);
+        g.first_child = inner;
+        inner = static_cast<std::uint32_t>(elements.size());
+        elements.push_back(std::move(g));
+    }
+    const SvgCanvasWrap& outer = wraps.back();
+    const std::array<XmlAttribute, 3> canvas{XmlAttribute{0, "viewBox", outer.view_box},
+                                             XmlAttribute{0, "width", outer.width},
+                                             XmlAttribute{0, "height", outer.height}};
+    XmlElement root;
+    root.ns = ns;
+    root.name = "svg";
+    root.attributes = std::span<const XmlAttribute>(canvas);
+    root.first_child = inner;
+    const auto root_index = static_cast<std::uint32_t>(elements.size());
+    elements.push_back(std::move(root));
+    return Reader(Elements{elements, dom, root_index}, limits_).run();
 }
 
 }  // namespace dorvel::wmf

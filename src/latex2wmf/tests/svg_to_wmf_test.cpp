@@ -211,5 +211,45 @@ TEST(SvgToWmf, EmptyPictureWhenAllowed) {
     EXPECT_TRUE(reads_back_with_wmf2svg(*wmf));
 }
 
+// A canvas that grows: the tree read once and the paddings taken over it
+// give the metafile of each padded text read anew, fractional paddings,
+// strokes, nested viewports, references and clipping included.
+TEST(SvgToWmf, PaddingsOverTheTreeReadOnceGiveTheTextsOwnBytes) {
+    const std::string body =
+        R"~(<g fill="#203040" stroke-width="0.3"><path d="M1.1 1.3C2 4 3 0.5 4.7 2.9Z" stroke="#000"/>)~"
+        R"~(<svg x="2" y="1" width="3" height="2" viewBox="0 0 6 4"><path id="p" d="M0 -2H7V10H0Z"/></svg>)~"
+        R"~(<use xlink:href="#p" x="0.37" y="1.9"/><rect x="0.2" y="6" width="5.3" height="0.07"/></g>)~";
+    auto wrapped = wrap_formula_svg(picture(body, 9.5, 7.25).svg, 9.5, 7.25, 0.125, 0.375);
+    ASSERT_TRUE(wrapped.ok());
+    FormulaSvg canvas{*wrapped, "layout-depth", 9.5, 7.25, 1.5, false};
+    auto tree = SvgTree::parse(canvas.svg);
+    ASSERT_TRUE(tree.ok()) << tree.error().display();
+    ASSERT_TRUE(tree->wrappable(0));
+    std::vector<SvgCanvasWrap> wraps;
+    const double paddings[][4] = {{0, 0, 0, 0}, {0.05, 0.1, 0.35, 0}, {0, 0.3333, 0.0001, 0.25}, {1.5, 0, 0, 0.7}};
+    for (const auto& p : paddings) {
+        if (p[0] + p[1] + p[2] + p[3] > 0) {
+            ASSERT_TRUE(pad_svg_canvas(canvas, p[0], p[1], p[2], p[3]).ok());
+            wraps.push_back(formula_canvas_wrap(canvas.width_pt, canvas.height_pt, p[0], p[1]));
+        }
+        ASSERT_TRUE(tree->wrappable(wraps.size()));
+        auto from_text = svg_to_wmf(canvas);
+        auto from_tree = svg_to_wmf(canvas, *tree, wraps);
+        ASSERT_TRUE(from_text.ok()) << from_text.error().display();
+        ASSERT_TRUE(from_tree.ok()) << from_tree.error().display();
+        EXPECT_EQ(*from_tree, *from_text) << wraps.size() << " paddings";
+    }
+
+    // A text wrap_formula_svg did not write is read as it stands, never
+    // wrapped: the next wrap would not keep its root's content alone.
+    for (const std::string& other : {picture(R"~(<path d="M1 1h2v2h-2z"/>)~").svg, *wrapped + "\n",
+                                     std::string(kFormulaCanvasStart) + R"~(0 0 1 1" width="1pt" height="1pt" )~" +
+                                         R"~(x="a>b"><g/></svg>)~"}) {
+        auto plain = SvgTree::parse(other);
+        ASSERT_TRUE(plain.ok()) << other;
+        EXPECT_FALSE(plain->wrappable(1)) << other;
+    }
+}
+
 }  // namespace
 }  // namespace dorvel::wmf

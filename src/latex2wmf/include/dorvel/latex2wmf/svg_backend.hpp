@@ -27,6 +27,18 @@ struct FormulaSvg {
 // Trims white space, removes one pair of "$$" or "$" delimiters, trims again.
 std::string strip_math_delimiters(std::string_view latex);
 
+// The attribute texts of one canvas: the root's viewBox, width and height,
+// and the transform of the group that holds the old root's content.
+struct SvgCanvasWrap {
+    std::string view_box, width, height, transform;
+};
+SvgCanvasWrap formula_canvas_wrap(double width_pt, double height_pt, double dx_pt, double dy_pt);
+
+// How every canvas that wrap_formula_svg writes begins; its viewBox,
+// width and height follow.
+inline constexpr std::string_view kFormulaCanvasStart =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox=")";
+
 // Re-roots an SVG document onto a W × H point canvas, its old root's content
 // kept byte for byte inside a group translated by (dx, dy).
 Result<std::string> wrap_formula_svg(std::string_view svg, double width_pt, double height_pt, double dx_pt,

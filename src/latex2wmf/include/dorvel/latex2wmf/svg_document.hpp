@@ -9,12 +9,16 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "dorvel/core/xml_dom.hpp"
 #include "dorvel/error.hpp"
 #include "dorvel/latex2wmf/geometry.hpp"
+#include "dorvel/latex2wmf/svg_backend.hpp"
 #include "dorvel/latex2wmf/wmf.hpp"
 
 namespace dorvel::wmf {
@@ -97,5 +101,27 @@ struct SvgReaderLimits {
 // accepted; external entities are never loaded. The message of an error is
 // the reason alone ("XML syntax error at line 3: ...").
 Result<SvgDocument> parse_svg(std::string_view text, const SvgReaderLimits& limits = {});
+
+// An SVG text read once, for a picture whose canvas grows: read again with
+// canvases wrapped around it (formula_canvas_wrap), it gives the document
+// that the text wrap_formula_svg writes for them gives, without reading the
+// whole text again.
+class SvgTree {
+public:
+    static Result<SvgTree> parse(std::string_view text, const SvgReaderLimits& limits = {});
+    // Whether the text can be read with `wraps` more canvases: it is a
+    // canvas wrap_formula_svg wrote, so that the next wrap keeps exactly its
+    // root's content, and the wrapped text stays within the limits (past
+    // them, the wrapped text itself gives the error).
+    bool wrappable(std::size_t wraps) const;
+    // The document of the text wrapped in `wraps`, the innermost first.
+    Result<SvgDocument> read(std::span<const SvgCanvasWrap> wraps = {}) const;
+
+private:
+    std::shared_ptr<const core::XmlDom> dom_;
+    std::size_t depth_ = 0;
+    bool canvas_ = false;
+    SvgReaderLimits limits_;
+};
 
 }  // namespace dorvel::wmf

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "dorvel/error.hpp"
@@ -15,6 +16,9 @@
 namespace dorvel::wmf {
 
 Result<Bytes> svg_to_wmf(const FormulaSvg& picture);
+// The same for a picture whose text is `tree`'s wrapped in `wraps` (see
+// SvgTree): the same bytes, without reading the text.
+Result<Bytes> svg_to_wmf(const FormulaSvg& picture, const SvgTree& tree, std::span<const SvgCanvasWrap> wraps);
 
 // Appends the filled shapes of a group's paths in document order; strokes
 // become filled outlines. Every polygon point is taken from `points_left`.
