@@ -169,7 +169,7 @@ TEST(Equations, CorpusBuildsWithEveryFormulaAnObjectOrNamedInAWarning) {
     // The revised equation's object carries the revision colour.
     auto decoded = box.run({"__decode_docx", "output/docx/corpus.docx"});
     ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
-    EXPECT_THAT(decoded.out, HasSubstr(R"(\\color{red}a + b = c")"));
+    EXPECT_THAT(decoded.out, HasSubstr(R"(\\color{red}{a + b = c}")"));
 
     // A second build finds every object in the cache.
     auto again = box.run({"build", "docx", "corpus.md"});

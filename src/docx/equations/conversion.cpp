@@ -569,11 +569,15 @@ Result<ConversionStats> convert_docx_equations(const fs::path& input_docx, const
         }
     }
     // A revised equation is converted in the revision colour, so that its
-    // preview and its object show what its Word equation showed.
+    // preview and its object show what its Word equation showed. The colour
+    // takes the formula as its braced argument: bare, it would colour only a
+    // leading group ("{}^{14}C").
     for (std::size_t i = 0; i < equations.size(); ++i) {
         if (equations[i].tex_text || equations[i].no_formula) continue;
         const XmlNode* omml = node_at(parts[notes[i].part].tree, equations[i].omml_path);
-        if (omml != nullptr && drawn_in_revision_color(*omml)) equations[i].latex = "\\color{red}" + equations[i].latex;
+        if (omml != nullptr && drawn_in_revision_color(*omml)) {
+            equations[i].latex = "\\color{red}{" + equations[i].latex + "}";
+        }
     }
 
     DORVEL_TRY(context, build_context(resources, settings, project_dir, debug_dir, options));

@@ -533,7 +533,7 @@ TEST_F(PassTest, WideDisplayEquationsAndRevisedOnesAreToldAndColoured) {
     EXPECT_THAT(lines_[0], HasSubstr("MathType equation 1 (" + std::string(40, 'w') + "...) is "));
     EXPECT_THAT(lines_[0], HasSubstr("pt wide, wider than the 468pt text block"));
     // The revised equation is laid out in the revision colour.
-    EXPECT_THAT(laid_out, ::testing::Contains("$\\color{red}r$"));
+    EXPECT_THAT(laid_out, ::testing::Contains("$\\color{red}{r}$"));
 }
 
 }  // namespace
