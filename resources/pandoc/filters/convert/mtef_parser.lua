@@ -289,16 +289,41 @@ local function delimited_body(latex)
   return text
 end
 
+-- The inside of a text that is one balanced brace group, or nil.
+local function one_group(text)
+  if text:sub(1, 1) ~= "{" then
+    return nil
+  end
+  local depth, i = 0, 1
+  while i <= #text do
+    local c = text:sub(i, i)
+    if c == "\\" then
+      i = i + 1
+    elseif c == "{" then
+      depth = depth + 1
+    elseif c == "}" then
+      depth = depth - 1
+      if depth == 0 then
+        return i == #text and text:sub(2, -2) or nil
+      end
+    end
+    i = i + 1
+  end
+  return nil
+end
+
 -- The build stores an author's aligned environment as align; inside
 -- Pandoc's math, which LaTeX sets in display math already, only aligned is
 -- valid ("Erroneous nesting of equation structures" otherwise), and it is
 -- what the author wrote.
 -- A revised equation is stored in the revision colour, which the build
--- puts first; the author wrote the equation without it.
+-- puts first, with the formula as its braced argument (older builds wrote
+-- the formula bare after it); the author wrote the equation without it.
 local function math_body(latex)
   local body = delimited_body(latex)
   if body:sub(1, 11) == "\\color{red}" then
     body = trim(body:sub(12))
+    body = trim(one_group(body) or body)
   end
   body = body:gsub("\\begin%s*{%s*align%s*%*?%s*}", "\\begin{aligned}")
   return (body:gsub("\\end%s*{%s*align%s*%*?%s*}", "\\end{aligned}"))
