@@ -90,7 +90,7 @@ TEST(MtefParser, PreviewsBecomeMathThroughTheMap) {
               "[mtef-parser] ambiguous preview media/image5.wmf; keeping image\n"
               "[mtef-parser] MathType decode failed; keeping preview image\n"
               "[mtef-parser] MathType decode failed; keeping preview image\n"
-              "[mtef-parser] converted 5 MathType equation(s)\n");
+              "[mtef-parser] converted 6 MathType equation(s)\n");
     // Converted previews no picture shows are not extracted; the rest are.
     EXPECT_THAT(dorvel::testing::entries(dir / "extracted/media"),
                 ElementsAre("image3.wmf", "image4.wmf", "image5.wmf", "image6.wmf"));
@@ -134,7 +134,7 @@ TEST(MtefParser, DecoderFallbackAndFailures) {
 // object is display math; in text, and in a table cell, inline math,
 // unless the table is an equation beside its number; align comes back as
 // the aligned the author wrote, without the revision colour the build
-// stored.
+// stored, bare (older builds) or around the formula as its group.
 TEST(MtefParser, MarkersBecomeMathAndAnchors) {
     DORVEL_REQUIRE_ENGINE();
     Scratch dir;
@@ -144,6 +144,7 @@ TEST(MtefParser, MarkersBecomeMathAndAnchors) {
                "\xEE\x80\x81\"><w:r><w:t>\xEE\x80\x80</w:t></w:r></w:hyperlink>";
     };
     const std::string a = marker("mathtype", core::sha1_hex("A")), b = marker("mathtype", core::sha1_hex("B"));
+    const std::string c = marker("mathtype", core::sha1_hex("C"));
     const std::string tab = "<w:r><w:tab/></w:r>";
     const auto cell = [](const std::string& runs) { return "<w:tc><w:p>" + runs + "</w:p></w:tc>"; };
     const std::string table = "</w:p><w:tbl><w:tr>" + cell(text("x")) + cell(a) + "</w:tr><w:tr>" +
@@ -151,14 +152,15 @@ TEST(MtefParser, MarkersBecomeMathAndAnchors) {
                               cell(b) + cell(text("(2)")) + "</w:tr></w:tbl><w:p>";
     const std::string docx = make_docx({a, text("Text ") + a + text(" and ") + marker("anchor", "_Ref1") + text("more"),
                                         marker("anchor", "eq:one") + tab + b + tab + text("(1)"), table,
-                                        marker("unknown", "x") + marker("mathtype", "nothex")},
+                                        marker("unknown", "x") + marker("mathtype", "nothex"), c},
                                        0, {});
-    dir.write("map.json", map_json({{"A", R"("$x$")"}, {"B", R"("\\color{red}\\begin{align*} a &= b \\end{align}")"}}));
+    dir.write("map.json", map_json({{"A", R"("$x$")"}, {"B", R"("\\color{red}\\begin{align*} a &= b \\end{align}")"},
+                                    {"C", R"("$$\\color{red}{{}^{14}C + x}$$")"}}));
     auto run = import(dir, docx, {{"MATHTYPE_LATEX_MAP", (dir / "map.json").string()}, {"DORVEL_IMPORT_MARKERS", "1"}});
     ASSERT_TRUE(run.ok) << run.err;
     const MetadataValue doc = ast_of(run);
     const std::string aligned = "\\begin{aligned} a &= b \\end{aligned}";
-    EXPECT_THAT(maths_of(doc), ElementsAre("D:x", "I:x", "D:" + aligned, "I:x", "D:" + aligned));
+    EXPECT_THAT(maths_of(doc), ElementsAre("D:x", "I:x", "D:" + aligned, "I:x", "D:" + aligned, "D:{}^{14}C + x"));
     std::vector<std::string> anchors;
     for (const MetadataValue* span : find_all(doc, "Span")) {
         anchors.push_back(*content(*span).as_array()->at(0).as_array()->at(0).as_string());
@@ -166,7 +168,7 @@ TEST(MtefParser, MarkersBecomeMathAndAnchors) {
     EXPECT_THAT(anchors, ElementsAre("_Ref1", "eq:one"));
     EXPECT_THAT(text_of(*doc.get("blocks")), HasSubstr("(1)"));
     EXPECT_EQ(find_all(doc, "Link").size(), 2u);  // markers of no known kind stay links
-    EXPECT_EQ(run.err, "[mtef-parser] converted 5 MathType equation(s)\n");
+    EXPECT_EQ(run.err, "[mtef-parser] converted 6 MathType equation(s)\n");
 }
 
 // The Markdown the two structural filters make of a small document.
