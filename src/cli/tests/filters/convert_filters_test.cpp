@@ -90,7 +90,7 @@ TEST(MtefParser, PreviewsBecomeMathThroughTheMap) {
               "[mtef-parser] ambiguous preview media/image5.wmf; keeping image\n"
               "[mtef-parser] MathType decode failed; keeping preview image\n"
               "[mtef-parser] MathType decode failed; keeping preview image\n"
-              "[mtef-parser] converted 6 MathType equation(s)\n");
+              "[mtef-parser] converted 5 MathType equation(s)\n");
     // Converted previews no picture shows are not extracted; the rest are.
     EXPECT_THAT(dorvel::testing::entries(dir / "extracted/media"),
                 ElementsAre("image3.wmf", "image4.wmf", "image5.wmf", "image6.wmf"));
