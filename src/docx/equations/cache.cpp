@@ -42,7 +42,7 @@ namespace {
 // Revision 5: accents over letters of an alphabet and over several letters
 // kept in the object (tilde template, overline), \widetilde.
 // Revision 6: array rules as the object's partition lines.
-constexpr int kEngineRevision = 6;
+constexpr int kEngineRevision = 7;  // 7: array columns padded, aligned and ruled as LaTeX sets them
 
 constexpr std::string_view kOleFile = "equation.ole.bin";
 constexpr std::string_view kPreviewFile = "preview.wmf";
