@@ -292,6 +292,8 @@ test('the marker filter tells the chain the text forms of the blocks it marks, a
         '| h $t$ |', '|---|', '| cell $u$ |', '', ': caption $v$', '',
         '::: {.d}', 'in div $w$', ':::', '', '# Head $h$', '', '![fig $f$](p.png)', '',
         '[^n]: note $n<1$ and $\\text{é}$.', '', 'No math here.', '',
+        // Text that reads like a formula's form, right before a formula.
+        '[t]{k="(Math InlineMath "} $y$ and `a\\` $y$', '',
     ].join('\n'));
     // A step after the markers that compares each form the chain gives with
     // the engine's own, and counts the forms the chain had to ask for.
@@ -324,7 +326,7 @@ end
     const result = run(['in.md', '--lua-filter', chain, '-o', 'out.docx'], { cwd: dir, env: { VQD_ENABLE_MATHTYPE_MARKERS: 'true' } });
     assert.equal(result.status, 0, result.stderr);
     const lines = fs.readFileSync(path.join(dir, 'check.txt'), 'utf8').split('\n');
-    // Every form right and none asked of the engine again; the 19 formulas
+    // Every form right and none asked of the engine again; the 21 formulas
     // of the blocks and the abstract's are marked.
-    assert.deepEqual(lines, ['asked 0', 'marked 20']);
+    assert.deepEqual(lines, ['asked 0', 'marked 22']);
 });

@@ -81,6 +81,31 @@ local marker_form = (function()
   return { head = inner:sub(1, at + 7), tail = inner:sub(at + 16) }
 end)()
 
+-- Whether position `at` of a text form lies outside every string literal:
+-- the quotes before it that are not escaped are even in number. (Text such
+-- as a code span can hold what looks like a formula's form.)
+local function outside_literals(form, at)
+  local head = form:sub(1, at - 1)
+  local _, quotes = head:gsub('"', "")
+  local from = 1
+  while true do
+    local p = head:find('\\"', from, true)
+    if not p then
+      break
+    end
+    -- Escaped when an odd run of backslashes ends right before it.
+    local first = p
+    while first > 1 and head:byte(first - 1) == 92 do
+      first = first - 1
+    end
+    if (p - first + 1) % 2 == 1 then
+      quotes = quotes - 1
+    end
+    from = p + 2
+  end
+  return quotes % 2 == 0
+end
+
 -- The text form a block has once its formulas are marked, told from its
 -- form before: the marker run's form goes before each formula, with the
 -- formula's LaTeX trimmed and escaped in the written form itself. Nil when
@@ -89,33 +114,39 @@ local function marked_form(form)
   local parts, from = {}, 1
   local at = 1
   while true do
-    local s, e, kind = form:find('Math (%a+)Math "', at)
+    -- Plain text first: a pattern is tried at every position of the form.
+    local s = form:find("Math ", at, true)
     if not s then
       break
     end
+    local _, e, kind = form:find('^Math (%a+)Math "', s)
     local open = form:byte(s - 1)
-    local close, items = read_literal(form, e)
-    if not close then
-      return nil
+    if not e or not (open == 91 or open == 40 or open == 44) or not outside_literals(form, s) then
+      at = s + 5
+    else
+      local close, items = read_literal(form, e)
+      if not close then
+        return nil
+      end
+      if kind == "Inline" or kind == "Display" then
+        local first, last = 1, #items
+        while first <= last and BLANK[items[first]] do
+          first = first + 1
+        end
+        while last >= first and BLANK[items[last]] do
+          last = last - 1
+        end
+        local text = {}
+        for k = first, last do
+          text[#text + 1] = ESCAPED[items[k]] or items[k]
+        end
+        parts[#parts + 1] = form:sub(from, s - 1)
+        parts[#parts + 1] = marker_form.head .. (kind == "Display" and "display" or "inline") .. ":"
+          .. table.concat(text) .. marker_form.tail .. ","
+        from = s
+      end
+      at = close + 1
     end
-    if (kind == "Inline" or kind == "Display") and (open == 91 or open == 40 or open == 44) then
-      local first, last = 1, #items
-      while first <= last and BLANK[items[first]] do
-        first = first + 1
-      end
-      while last >= first and BLANK[items[last]] do
-        last = last - 1
-      end
-      local text = {}
-      for k = first, last do
-        text[#text + 1] = ESCAPED[items[k]] or items[k]
-      end
-      parts[#parts + 1] = form:sub(from, s - 1)
-      parts[#parts + 1] = marker_form.head .. (kind == "Display" and "display" or "inline") .. ":"
-        .. table.concat(text) .. marker_form.tail .. ","
-      from = s
-    end
-    at = close + 1
   end
   parts[#parts + 1] = form:sub(from)
   return table.concat(parts)
