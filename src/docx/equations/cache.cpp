@@ -42,7 +42,7 @@ namespace {
 // Revision 5: accents over letters of an alphabet and over several letters
 // kept in the object (tilde template, overline), \widetilde.
 // Revision 6: array rules as the object's partition lines.
-constexpr int kEngineRevision = 8;  // 7: arrays as LaTeX sets them; 8: matrices and \left, \right too
+constexpr int kEngineRevision = 9;  // 7-9: arrays, matrices, \left \right, cases and text spaced as LaTeX
 
 constexpr std::string_view kOleFile = "equation.ole.bin";
 constexpr std::string_view kPreviewFile = "preview.wmf";
