@@ -68,12 +68,21 @@ const MarkupCase kCases[] = {
     {"matrix", "\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix}", "mat(delim: #\"(\", a, b; c, d)"},
     {"cases", "\\begin{cases} 1 & x>0 \\\\ 0 & \\text{else} \\end{cases}", "cases(1 & x \\> 0, 0 & \"else\")"},
     {"array rules between and around columns", "\\begin{array}{c|c} a & b \\end{array} \\begin{array}{|l|r|} x & y \\end{array}",
-     "mat(delim: #none, row-gap: #0em, column-gap: #10pt, augment: #(vline: (1,)), a arraystrut, b) "
-     "mat(delim: #none, row-gap: #0em, column-gap: #10pt, align: #left, augment: #(vline: (0, 1, 2,)), x arraystrut, y)"},
+     "mat(delim: #none, row-gap: #0em, column-gap: #0pt, augment: #(vline: (1,), stroke: 0.4pt), arraycell(#\"c\", a), "
+     "arraycell(#\"c\", b)) "
+     "mat(delim: #none, row-gap: #0em, column-gap: #0pt, augment: #(vline: (0, 1, 2,), stroke: 0.4pt), "
+     "arraycell(#\"l\", x), arraycell(#\"r\", y))"},
     {"array rules between rows, the last row after a final line break dropped",
      "\\begin{array}{|c|} \\hline a \\\\ \\hline\\hline b \\\\ \\hline \\end{array}",
-     "mat(delim: #none, row-gap: #0em, column-gap: #10pt, augment: #(hline: (0, 1, 2,), vline: (0, 1,)), "
-     "a arraystrut; b arraystrut)"},
+     "mat(delim: #none, row-gap: #0em, column-gap: #0pt, augment: #(hline: (0, 1, 2,), vline: (0, 1,), stroke: 0.4pt), "
+     "arraycell(#\"c\", a); arraycell(#\"c\", b))"},
+    {"array columns: each its own alignment; @{} takes the padding of its side; columns beyond the list centred",
+     "\\begin{array}{@{}r@{}lp{2cm}|} a & b & c & d \\end{array}",
+     "mat(delim: #none, row-gap: #0em, column-gap: #0pt, augment: #(vline: (3,), stroke: 0.4pt), "
+     "arraycell(#\"r\", a, left: #0pt, right: #0pt), arraycell(#\"l\", b, left: #0pt), arraycell(#\"l\", c), "
+     "arraycell(#\"c\", d))"},
+    {"array rules past the last cell dropped", "\\begin{array}{c|c|} a \\end{array}",
+     "mat(delim: #none, row-gap: #0em, column-gap: #0pt, augment: #(vline: (1,), stroke: 0.4pt), arraycell(#\"c\", a))"},
     {"equation numbers", "E = mc^2 \\tag{1} x \\tag{2.3}",
      "E = m attach(c, t: 2) wide upright(\\( 1 \\)) x wide upright(\\( 2 \\. 3 \\))"},
     {"starred equation number", "a = b \\tag*{A}", "a = b wide upright(A)"},

@@ -1,5 +1,7 @@
 // Delimiters, matrices, aligned tables and stacks.
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "typst/printer.hpp"
 
@@ -9,17 +11,63 @@ namespace {
 bool no_delimiter(char32_t c) { return c == 0 || c == '.'; }
 
 // Rows of cells as the arguments of mat or cases: cells separated by
-// commas, rows by semicolons; the first `count` rows, and with `strut`
-// appended to each row's first cell when it is given.
+// commas, rows by semicolons.
 std::string cells(Printer& p, const math::ExprRows& rows, std::string_view cell_separator,
-                  std::string_view row_separator, std::size_t count = SIZE_MAX, std::string_view strut = {}) {
+                  std::string_view row_separator) {
     std::string out;
-    for (std::size_t r = 0; r < rows.size() && r < count; ++r) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
         if (r) out += row_separator;
         for (std::size_t c = 0; c < rows[r].size(); ++c) {
             if (c) out += cell_separator;
             out += p.arg(rows[r][c]);
-            if (c == 0 && !strut.empty()) out += " " + std::string(strut);
+        }
+    }
+    return out;
+}
+
+// A column of a LaTeX array's column list: its alignment letter, and
+// whether LaTeX pads each side with \arraycolsep (an @{...} beside the
+// column replaces that padding).
+struct ArrayColumn {
+    char align = 'c';
+    bool pad_left = true, pad_right = true;
+};
+
+std::vector<ArrayColumn> array_columns(std::string_view spec) {
+    std::vector<ArrayColumn> out;
+    bool no_left_pad = false;  // an @{...} before the next column
+    for (std::size_t i = 0; i < spec.size(); ++i) {
+        const char c = spec[i];
+        if (c == '{') {  // the argument of p, @, !, > or <: skipped whole
+            for (int depth = 0; i < spec.size(); ++i) {
+                if (spec[i] == '{') ++depth;
+                else if (spec[i] == '}' && --depth == 0) break;
+            }
+        } else if (c == 'l' || c == 'c' || c == 'r' || c == 'p' || c == 'm' || c == 'b') {
+            out.push_back({c == 'c' || c == 'r' ? c : 'l', !no_left_pad, true});
+            no_left_pad = false;
+        } else if (c == '@') {
+            if (!out.empty()) out.back().pad_right = false;
+            no_left_pad = true;
+        }
+    }
+    return out;
+}
+
+// The cells of an array, each set by the formula scope's arraycell: its
+// column's alignment and padding, and the strut that spaces the rows.
+std::string array_cells(Printer& p, const math::ExprRows& rows, std::size_t count, std::string_view spec) {
+    const std::vector<ArrayColumn> columns = array_columns(spec);
+    std::string out;
+    for (std::size_t r = 0; r < rows.size() && r < count; ++r) {
+        if (r) out += "; ";
+        for (std::size_t c = 0; c < rows[r].size(); ++c) {
+            const ArrayColumn column = c < columns.size() ? columns[c] : ArrayColumn{};
+            if (c) out += ", ";
+            out += std::string("arraycell(#\"") + column.align + "\", " + p.arg(rows[r][c]);
+            if (!column.pad_left) out += ", left: #0pt";
+            if (!column.pad_right) out += ", right: #0pt";
+            out += ")";
         }
     }
     return out;
@@ -53,14 +101,15 @@ bool ends_with_empty_row(const math::ExprRows& rows) {
 
 // The array's rules as the engine's augmentation lines: a horizontal rule
 // above row n is line n, a vertical rule after column n line n.
-std::string augmentation(const math::Table& e, std::size_t printed_rows) {
+std::string augmentation(const math::Table& e, std::size_t printed_rows, std::size_t printed_columns) {
     const std::string horizontal = line_list(e.rule_rows, printed_rows);
-    const std::string vertical = line_list(math::array_column_rules(e.column_spec.value_or("")), SIZE_MAX);
+    const std::string vertical = line_list(math::array_column_rules(e.column_spec.value_or("")), printed_columns);
     if (horizontal.empty() && vertical.empty()) return "";
     std::string out = ", augment: #(";
     if (!horizontal.empty()) out += "hline: (" + horizontal + ",)";
     if (!vertical.empty()) out += std::string(horizontal.empty() ? "" : ", ") + "vline: (" + vertical + ",)";
-    return out + ")";
+    // LaTeX's \arrayrulewidth at every size, in the colour of the text.
+    return out + ", stroke: 0.4pt)";
 }
 
 }  // namespace
@@ -99,11 +148,15 @@ void print_node(Printer& p, const math::Matrix& e) {
 void print_node(Printer& p, const math::Table& e) {
     switch (e.kind) {
         case 0: {  // array
-            // Rows a baseline skip apart and columns twice \arraycolsep
-            // (5 pt) apart, as LaTeX sets an array.
+            // Rows a baseline skip apart; the columns' padding is in their
+            // cells, so rules stand at the cells' edges with no gap beyond
+            // them: a rule above a row spans the array from its outer rules,
+            // or its outer padding, as LaTeX's does.
             const std::size_t count = e.rows.size() - (ends_with_empty_row(e.rows) ? 1 : 0);
-            p.token("mat(delim: #none, row-gap: #0em, column-gap: #10pt" + alignment(e.column_spec.value_or("")) +
-                    augmentation(e, count) + ", " + cells(p, e.rows, ", ", "; ", count, "arraystrut") + ")");
+            std::size_t columns = 0;
+            for (std::size_t r = 0; r < count; ++r) columns = std::max(columns, e.rows[r].size());
+            p.token("mat(delim: #none, row-gap: #0em, column-gap: #0pt" + augmentation(e, count, columns) + ", " +
+                    array_cells(p, e.rows, count, e.column_spec.value_or("")) + ")");
             return;
         }
         case 6:  // cases, dcases
