@@ -25,7 +25,7 @@ const MarkupCase kCases[] = {
      "class(\"normal\", \\|) y class(\"normal\", ‖)"},
     {"bars that open and close", "\\lvert a\\rvert \\lVert b\\rVert",
      "class(\"opening\", \\|) a class(\"closing\", \\|) class(\"normal\", ‖) b class(\"normal\", ‖)"},
-    {"fenced bars still grow", "\\left| x \\right|", "lr(\\| x \\|)"},
+    {"fenced bars still grow", "\\left| x \\right|", "lr(\\| x \\|, size: #(90.1% + 0.1em))"},
     {"symbols by their characters", "\\alpha \\leq \\infty \\to \\cdots", "α ≤ ∞ → ⋯"},
     {"operators and relations unescaped", "a+b-c=d<e", "a + b - c = d \\< e"},
     {"text is a quoted string", "\\text{a \"b\"}", "\"a \\\"b\\\"\""},
@@ -62,10 +62,16 @@ const MarkupCase kCases[] = {
     {"extensible arrow", "\\xrightarrow{f}", "attach(limits(stretch(arrow.r, size: #150%)), t: f)"},
     {"colour", "\\color{red}{x}", "text(fill: #rgb(255, 0, 0), x)"},
     // delimiters and arrays
-    {"fence", "\\left( x \\right)", "lr(\\( x \\))"},
-    {"one-sided fence", "\\left\\{ x \\right.", "lr(\\{ x)"},
+    {"fence, sized as TeX's", "\\left( x \\right)", "lr(\\( x \\), size: #(90.1% + 0.1em))"},
+    {"one-sided fence", "\\left\\{ x \\right.", "lr(\\{ x, size: #(90.1% + 0.1em))"},
     {"sized delimiter", "\\big(", "bigdelim(\\()"},
-    {"matrix", "\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix}", "mat(delim: #\"(\", a, b; c, d)"},
+    {"matrix: centred array columns, no padding outside, in fences sized as TeX's",
+     "\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix} \\begin{matrix} e \\end{matrix} \\begin{smallmatrix} f \\end{smallmatrix}",
+     "lr(\\( mat(delim: #none, row-gap: #0em, column-gap: #0pt, arraycell(#\"c\", a, left: #0pt), "
+     "arraycell(#\"c\", b, right: #0pt); arraycell(#\"c\", c, left: #0pt), arraycell(#\"c\", d, right: #0pt)) \\), "
+     "size: #(90.1% + 0.1em)) "
+     "mat(delim: #none, row-gap: #0em, column-gap: #0pt, arraycell(#\"c\", e, left: #0pt, right: #0pt)) "
+     "script(script(mat(delim: #none, f)))"},
     {"cases", "\\begin{cases} 1 & x>0 \\\\ 0 & \\text{else} \\end{cases}", "cases(1 & x \\> 0, 0 & \"else\")"},
     {"array rules between and around columns", "\\begin{array}{c|c} a & b \\end{array} \\begin{array}{|l|r|} x & y \\end{array}",
      "mat(delim: #none, row-gap: #0em, column-gap: #0pt, augment: #(vline: (1,), stroke: 0.4pt), arraycell(#\"c\", a), "

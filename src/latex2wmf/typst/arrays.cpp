@@ -10,6 +10,24 @@ namespace {
 
 bool no_delimiter(char32_t c) { return c == 0 || c == '.'; }
 
+// The size of \left and \right delimiters as TeX chooses it: the first
+// form at least 0.901 of twice the body's extent from the axis tall. The
+// engine takes the first form no shorter than the size given less 0.1 em;
+// by its default, the full extent, parentheses around \frac{1}{2} came out
+// a size taller than TeX's. (TeX's other bound, the extent less 5 pt, is
+// the larger only over bodies taller than about four em, where ours come
+// out a point or two shorter.)
+constexpr std::string_view kFenceSize = ", size: #(90.1% + 0.1em)";
+
+// A body between two delimiters sized as TeX's \left and \right.
+std::string fenced(char32_t left, std::string_view body, char32_t right) {
+    std::string inner;
+    if (!no_delimiter(left)) inner += character_token(left) + " ";
+    inner += body;
+    if (!no_delimiter(right)) inner += " " + character_token(right);
+    return "lr(" + inner + std::string(kFenceSize) + ")";
+}
+
 // Rows of cells as the arguments of mat or cases: cells separated by
 // commas, rows by semicolons.
 std::string cells(Printer& p, const math::ExprRows& rows, std::string_view cell_separator,
@@ -56,8 +74,8 @@ std::vector<ArrayColumn> array_columns(std::string_view spec) {
 
 // The cells of an array, each set by the formula scope's arraycell: its
 // column's alignment and padding, and the strut that spaces the rows.
-std::string array_cells(Printer& p, const math::ExprRows& rows, std::size_t count, std::string_view spec) {
-    const std::vector<ArrayColumn> columns = array_columns(spec);
+std::string array_cells(Printer& p, const math::ExprRows& rows, std::size_t count,
+                        const std::vector<ArrayColumn>& columns) {
     std::string out;
     for (std::size_t r = 0; r < rows.size() && r < count; ++r) {
         if (r) out += "; ";
@@ -119,30 +137,33 @@ void print_node(Printer& p, const math::SizedDelimiter& e) {
     p.token("bigdelim(" + character_token(e.code_point) + ")");
 }
 
-void print_node(Printer& p, const math::Fenced& e) {
-    std::string inner;
-    if (!no_delimiter(e.left)) inner += character_token(e.left) + " ";
-    inner += p.arg(*e.body);
-    if (!no_delimiter(e.right)) inner += " " + character_token(e.right);
-    p.token("lr(" + inner + ")");
-}
+void print_node(Printer& p, const math::Fenced& e) { p.token(fenced(e.left, p.arg(*e.body), e.right)); }
 
 void print_node(Printer& p, const math::OneSidedFence& e) {
     if (no_delimiter(e.delimiter)) {
         p.node(*e.body);
         return;
     }
-    const std::string d = character_token(e.delimiter);
-    p.token("lr(" + (e.side == 0 ? d + " " + p.arg(*e.body) : p.arg(*e.body) + " " + d) + ")");
+    p.token(e.side == 0 ? fenced(e.delimiter, p.arg(*e.body), 0) : fenced(0, p.arg(*e.body), e.delimiter));
 }
 
 void print_node(Printer& p, const math::Matrix& e) {
-    // matrix, smallmatrix, pmatrix, bmatrix, Bmatrix, vmatrix, Vmatrix (the
-    // engine takes one character as a delimiter: the double bar is ‖)
-    static constexpr const char* kDelims[] = {"#none", "#none", "#\"(\"", "#\"[\"", "#\"{\"", "#\"|\"", "#\"‖\""};
-    const std::string mat = std::string("mat(delim: ") + kDelims[e.kind < 7 ? e.kind : 0] + ", " +
-                            cells(p, e.rows, ", ", "; ") + ")";
-    p.token(e.kind == 1 ? "script(" + mat + ")" : mat);
+    if (e.kind == 1) {  // smallmatrix: the engine's own small spacing, in script size
+        p.token("script(mat(delim: #none, " + cells(p, e.rows, ", ", "; ") + "))");
+        return;
+    }
+    // matrix, pmatrix, bmatrix, Bmatrix, vmatrix, Vmatrix: amsmath's array
+    // of centred columns with no padding outside the first and last, rows a
+    // baseline skip apart, between \left and \right delimiters.
+    static constexpr char32_t kDelims[][2] = {{0, 0}, {0, 0}, {'(', ')'}, {'[', ']'}, {'{', '}'}, {'|', '|'}, {0x2016, 0x2016}};
+    const auto [left, right] = e.kind < 7 ? kDelims[e.kind] : kDelims[0];
+    std::size_t count = 0;
+    for (const auto& row : e.rows) count = std::max(count, row.size());
+    std::vector<ArrayColumn> columns(count);
+    if (count) columns.front().pad_left = columns.back().pad_right = false;
+    const std::string body =
+        "mat(delim: #none, row-gap: #0em, column-gap: #0pt, " + array_cells(p, e.rows, SIZE_MAX, columns) + ")";
+    p.token(left ? fenced(left, body, right) : body);
 }
 
 void print_node(Printer& p, const math::Table& e) {
@@ -156,7 +177,7 @@ void print_node(Printer& p, const math::Table& e) {
             std::size_t columns = 0;
             for (std::size_t r = 0; r < count; ++r) columns = std::max(columns, e.rows[r].size());
             p.token("mat(delim: #none, row-gap: #0em, column-gap: #0pt" + augmentation(e, count, columns) + ", " +
-                    array_cells(p, e.rows, count, e.column_spec.value_or("")) + ")");
+                    array_cells(p, e.rows, count, array_columns(e.column_spec.value_or(""))) + ")");
             return;
         }
         case 6:  // cases, dcases
