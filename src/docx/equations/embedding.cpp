@@ -122,8 +122,14 @@ Status build_equation_object_run(DocxPackage& package, XmlNode& relationships, R
 
     add_relationship(relationships, image_id, "image", relationship_target(preview_part));
     add_relationship(relationships, object_id, "oleObject", relationship_target(object_part));
-    package.insert(preview_part, std::string(artifacts.wmf.begin(), artifacts.wmf.end()));
-    package.insert(object_part, std::string(artifacts.ole.begin(), artifacts.ole.end()));
+    // Parts with their streams made already are not deflated again.
+    auto insert = [&](const std::string& name, const Bytes& bytes, const std::shared_ptr<const DeflatedStream>& stream) {
+        std::string data(bytes.begin(), bytes.end());
+        if (stream) package.insert_deflated(name, std::move(data), stream);
+        else package.insert(name, std::move(data));
+    };
+    insert(preview_part, artifacts.wmf, artifacts.wmf_deflated);
+    insert(object_part, artifacts.ole, artifacts.ole_deflated);
     return {};
 }
 
