@@ -100,6 +100,9 @@ const MarkupCase kCases[] = {
     {"array column repeats written out", "\\begin{array}{*{2}{l}r} a & b & c \\end{array}",
      "mat(delim: #none, row-gap: #0em, column-gap: #0pt, arraycell(#\"l\", a), arraycell(#\"l\", b), "
      "arraycell(#\"r\", c))"},
+    {"substack rows in script style on struts between rows", "\\substack{a \\\\ b \\\\ c}",
+     "mat(delim: #none, row-gap: #0em, substackcell(a, below: #true); substackcell(b, above: #true, below: #true); "
+     "substackcell(c, above: #true))"},
     {"array rules past the last cell dropped", "\\begin{array}{c|c|} a \\end{array}",
      "mat(delim: #none, row-gap: #0em, column-gap: #0pt, augment: #(vline: (1,), stroke: 0.4pt), arraycell(#\"c\", a))"},
     {"equation numbers", "E = mc^2 \\tag{1} x \\tag{2.3}",
