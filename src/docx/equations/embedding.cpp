@@ -175,6 +175,9 @@ bool apply_equation_replacements(XmlNode& element, NodePath& path, ReplacementMa
 
 void store_equation_part(DocxPackage& package, std::string_view name, const XmlNode& root) {
     std::string bytes(kXmlDeclaration);
+    // About the size of the part it replaces, so that a document of several
+    // megabytes is not copied again each time the text outgrows its buffer.
+    if (const std::string* old = package.find(name)) bytes.reserve(old->size() + old->size() / 4 + 4096);
     write_xml_node(root, bytes);
     package.insert(name, std::move(bytes));
 }
