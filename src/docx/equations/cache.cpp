@@ -43,7 +43,7 @@ namespace {
 // Revision 5: accents over letters of an alphabet and over several letters
 // kept in the object (tilde template, overline), \widetilde.
 // Revision 6: array rules as the object's partition lines.
-constexpr int kEngineRevision = 8;  // 7: arrays as LaTeX sets them; 8: matrices and \left, \right too
+constexpr int kEngineRevision = 9;  // 7-9: arrays, matrices, \left \right, cases and text spaced as LaTeX
 
 // An entry file: the magic, the format number, eight unsigned 32-bit
 // little-endian fields, the six sections they measure, and the SHA-256 of

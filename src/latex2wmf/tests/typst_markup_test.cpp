@@ -29,6 +29,8 @@ const MarkupCase kCases[] = {
     {"symbols by their characters", "\\alpha \\leq \\infty \\to \\cdots", "α ≤ ∞ → ⋯"},
     {"operators and relations unescaped", "a+b-c=d<e", "a + b - c = d \\< e"},
     {"text is a quoted string", "\\text{a \"b\"}", "\"a \\\"b\\\"\""},
+    {"text is glued to its neighbours: the engine spaces text from what the markup spaces it from",
+     "x\\text{ and }y\\text{b}", "x\" and \"y\"b\""},
     {"literal TeX shows as text", "x \\unknowncmd y", "x \"\\\\unknowncmd\" y"},
     {"letters outside ASCII are atoms", "\\mathrm{déjà} + c\\textbf{ï}", "upright(d é j à) + c upright(bold(ï))"},
     {"function names", "\\sin x + \\operatorname{foo} y", "op(\"sin\") x + op(\"foo\") y"},
@@ -72,7 +74,15 @@ const MarkupCase kCases[] = {
      "size: #(90.1% + 0.1em)) "
      "mat(delim: #none, row-gap: #0em, column-gap: #0pt, arraycell(#\"c\", e, left: #0pt, right: #0pt)) "
      "script(script(mat(delim: #none, f)))"},
-    {"cases", "\\begin{cases} 1 & x>0 \\\\ 0 & \\text{else} \\end{cases}", "cases(1 & x \\> 0, 0 & \"else\")"},
+    {"cases: left-aligned columns a quad apart, rows stretched by 1.2, a brace sized as TeX's; rcases",
+     "\\begin{cases} 1 & x>0 \\\\ 0 & \\text{else} \\end{cases} \\begin{rcases} a \\end{rcases}",
+     "lr(\\{ mat(delim: #none, row-gap: #0em, column-gap: #0pt, "
+     "arraycell(#\"l\", 1, left: #0pt, right: #1em, stretch: #1.2), "
+     "arraycell(#\"l\", x \\> 0, left: #0pt, right: #0pt, stretch: #1.2); "
+     "arraycell(#\"l\", 0, left: #0pt, right: #1em, stretch: #1.2), "
+     "arraycell(#\"l\", \"else\", left: #0pt, right: #0pt, stretch: #1.2)), size: #(90.1% + 0.1em)) "
+     "lr(mat(delim: #none, row-gap: #0em, column-gap: #0pt, arraycell(#\"l\", a, left: #0pt, right: #0pt, stretch: #1.2)) "
+     "\\}, size: #(90.1% + 0.1em))"},
     {"array rules between and around columns", "\\begin{array}{c|c} a & b \\end{array} \\begin{array}{|l|r|} x & y \\end{array}",
      "mat(delim: #none, row-gap: #0em, column-gap: #0pt, augment: #(vline: (1,), stroke: 0.4pt), arraycell(#\"c\", a), "
      "arraycell(#\"c\", b)) "

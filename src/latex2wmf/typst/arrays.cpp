@@ -49,6 +49,7 @@ std::string cells(Printer& p, const math::ExprRows& rows, std::string_view cell_
 struct ArrayColumn {
     char align = 'c';
     bool pad_left = true, pad_right = true;
+    std::string_view right_space;  // an @{...} space after the column, in place of its padding
 };
 
 std::vector<ArrayColumn> array_columns(std::string_view spec) {
@@ -75,7 +76,7 @@ std::vector<ArrayColumn> array_columns(std::string_view spec) {
 // The cells of an array, each set by the formula scope's arraycell: its
 // column's alignment and padding, and the strut that spaces the rows.
 std::string array_cells(Printer& p, const math::ExprRows& rows, std::size_t count,
-                        const std::vector<ArrayColumn>& columns) {
+                        const std::vector<ArrayColumn>& columns, std::string_view stretch = {}) {
     std::string out;
     for (std::size_t r = 0; r < rows.size() && r < count; ++r) {
         if (r) out += "; ";
@@ -84,7 +85,9 @@ std::string array_cells(Printer& p, const math::ExprRows& rows, std::size_t coun
             if (c) out += ", ";
             out += std::string("arraycell(#\"") + column.align + "\", " + p.arg(rows[r][c]);
             if (!column.pad_left) out += ", left: #0pt";
-            if (!column.pad_right) out += ", right: #0pt";
+            if (!column.right_space.empty()) out += ", right: #" + std::string(column.right_space);
+            else if (!column.pad_right) out += ", right: #0pt";
+            if (!stretch.empty()) out += ", stretch: #" + std::string(stretch);
             out += ")";
         }
     }
@@ -181,10 +184,18 @@ void print_node(Printer& p, const math::Table& e) {
             return;
         }
         case 6:  // cases, dcases
-        case 7:  // rcases, drcases
-            p.token(std::string("cases(") + (e.kind == 7 ? "reverse: #true, " : "") +
-                    cells(p, e.rows, " & ", ", ") + ")");
+        case 7: {  // rcases, drcases
+            // amsmath's array of left-aligned columns a quad apart, rows
+            // stretched by 1.2, with a brace sized as \left's on one side.
+            std::size_t count = 0;
+            for (const auto& row : e.rows) count = std::max(count, row.size());
+            std::vector<ArrayColumn> columns(count, ArrayColumn{'l', false, false, "1em"});
+            if (count) columns.back().right_space = {};
+            const std::string body = "mat(delim: #none, row-gap: #0em, column-gap: #0pt, " +
+                                     array_cells(p, e.rows, SIZE_MAX, columns, "1.2") + ")";
+            p.token(e.kind == 7 ? fenced(0, body, '}') : fenced('{', body, 0));
             return;
+        }
         default:  // align, split, aligned, alignat, gather, gathered
             p.token(cells(p, e.rows, " & ", " \\ "));
             return;
