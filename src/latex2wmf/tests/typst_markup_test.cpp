@@ -97,6 +97,9 @@ const MarkupCase kCases[] = {
      "mat(delim: #none, row-gap: #0em, column-gap: #0pt, augment: #(vline: (3,), stroke: 0.4pt), "
      "arraycell(#\"r\", a, left: #0pt, right: #0pt), arraycell(#\"l\", b, left: #0pt), arraycell(#\"l\", c), "
      "arraycell(#\"c\", d))"},
+    {"array column repeats written out", "\\begin{array}{*{2}{l}r} a & b & c \\end{array}",
+     "mat(delim: #none, row-gap: #0em, column-gap: #0pt, arraycell(#\"l\", a), arraycell(#\"l\", b), "
+     "arraycell(#\"r\", c))"},
     {"array rules past the last cell dropped", "\\begin{array}{c|c|} a \\end{array}",
      "mat(delim: #none, row-gap: #0em, column-gap: #0pt, augment: #(vline: (1,), stroke: 0.4pt), arraycell(#\"c\", a))"},
     {"equation numbers", "E = mc^2 \\tag{1} x \\tag{2.3}",

@@ -52,7 +52,42 @@ struct ArrayColumn {
     std::string_view right_space;  // an @{...} space after the column, in place of its padding
 };
 
-std::vector<ArrayColumn> array_columns(std::string_view spec) {
+// The braced group at spec[i] ("{...}"), or an empty view where there is none.
+std::string_view braced_group(std::string_view spec, std::size_t i) {
+    if (i >= spec.size() || spec[i] != '{') return {};
+    for (std::size_t j = i, depth = 0; j < spec.size(); ++j) {
+        if (spec[j] == '{') ++depth;
+        else if (spec[j] == '}' && --depth == 0) return spec.substr(i, j - i + 1);
+    }
+    return {};
+}
+
+// A column list with each *{n}{columns} written out n times, up to a
+// bounded length (a hostile count stops there).
+std::string expand_repeats(std::string_view spec, int depth = 0) {
+    constexpr std::size_t kMaxLength = 4096;
+    std::string out;
+    for (std::size_t i = 0; i < spec.size() && out.size() < kMaxLength; ++i) {
+        const std::string_view count = spec[i] == '*' ? braced_group(spec, i + 1) : std::string_view{};
+        const std::string_view group = count.empty() ? count : braced_group(spec, i + 1 + count.size());
+        if (group.empty() || depth > 4) {
+            out += spec[i];
+            continue;
+        }
+        const std::string inner = expand_repeats(group.substr(1, group.size() - 2), depth + 1);
+        int n = 0;
+        for (char c : count.substr(1, count.size() - 2)) {
+            if (c >= '0' && c <= '9') n = std::min(n * 10 + (c - '0'), 1000);
+        }
+        for (int k = 0; k < n && out.size() < kMaxLength; ++k) out += inner;
+        i += count.size() + group.size();
+    }
+    return out.substr(0, std::min(out.size(), kMaxLength));
+}
+
+std::vector<ArrayColumn> array_columns(std::string_view given) {
+    const std::string expanded = expand_repeats(given);
+    const std::string_view spec = expanded;
     std::vector<ArrayColumn> out;
     bool no_left_pad = false;  // an @{...} before the next column
     for (std::size_t i = 0; i < spec.size(); ++i) {
