@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <variant>
 
@@ -199,6 +200,7 @@ Result<std::string> zip_parts(const std::vector<PartView>& parts) {
     auto fail = [&](std::string_view name) {
         return Error("Cannot write DOCX entry " + std::string(name) + ": " + zip_strerror(za));
     };
+    std::optional<time_t> mtime;
     for (std::size_t k = 0; k < parts.size(); ++k) {
         const std::string_view name = parts[k].name;
         auto* state = new DeflatedSource(*deflated[k].stream);
@@ -214,9 +216,18 @@ Result<std::string> zip_parts(const std::vector<PartView>& parts) {
             return fail(name);
         }
         auto i = static_cast<zip_uint64_t>(index);
-        if (zip_file_set_dostime(za, i, kDosTimeMidnight, kDosDate1980, 0) != 0 ||
-            zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, kUnixRegular0644) != 0) {
+        // libzip keeps an entry's time as a time_t, converting the DOS time
+        // with mktime, which reads the time zone again on every call: the
+        // first entry's conversion serves every other entry.
+        const bool timed = mtime ? zip_file_set_mtime(za, i, *mtime, 0) == 0
+                                 : zip_file_set_dostime(za, i, kDosTimeMidnight, kDosDate1980, 0) == 0;
+        if (!timed || zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, kUnixRegular0644) != 0) {
             return fail(name);
+        }
+        if (!mtime) {
+            zip_stat_t st;
+            zip_stat_init(&st);
+            if (zip_stat_index(za, i, 0, &st) == 0 && (st.valid & ZIP_STAT_MTIME) != 0) mtime = st.mtime;
         }
     }
     if (zip_close(za) != 0) return Error(std::string("Cannot write DOCX archive: ") + zip_strerror(za));

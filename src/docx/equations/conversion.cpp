@@ -687,15 +687,15 @@ Result<ConversionStats> convert_docx_equations(const fs::path& input_docx, const
         NodePath root_path;
         apply_equation_replacements(part.tree, root_path, part.replacements);
         declare_equation_namespaces(part.tree);
-        replace_docx_part(package, part.name, part.tree);
+        store_equation_part(package, part.name, part.tree);
         if (!part.new_relationships || part.next_relationship > 1)
-            replace_docx_part(package, part.relationships_name, part.relationships);
+            store_equation_part(package, part.relationships_name, part.relationships);
     }
     add_default_content_type(content_types, "bin", "application/vnd.openxmlformats-officedocument.oleObject");
     add_default_content_type(content_types, "wmf", "image/x-wmf");
     if (std::any_of(parts.begin(), parts.end(), [](const EquationPart& p) { return p.new_relationships && p.next_relationship > 1; }))
         add_default_content_type(content_types, "rels", "application/vnd.openxmlformats-package.relationships+xml");
-    replace_docx_part(package, kContentTypesPart, content_types);
+    store_equation_part(package, kContentTypesPart, content_types);
     DORVEL_TRY_STATUS(write_docx_zip(package, output_docx));
 
     options.lines("[mathtype] converted=" + std::to_string(stats.converted) +
