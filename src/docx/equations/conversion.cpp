@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "dorvel/core/atomic_write.hpp"
@@ -696,7 +697,21 @@ Result<ConversionStats> convert_docx_equations(const fs::path& input_docx, const
     if (std::any_of(parts.begin(), parts.end(), [](const EquationPart& p) { return p.new_relationships && p.next_relationship > 1; }))
         add_default_content_type(content_types, "rels", "application/vnd.openxmlformats-package.relationships+xml");
     store_equation_part(package, kContentTypesPart, content_types);
-    DORVEL_TRY_STATUS(write_docx_zip(package, output_docx));
+    {
+        // The trees are done with once serialized. Their nodes are freed
+        // beside the ZIP writing, which leaves a core idle while it
+        // deflates the document, instead of after it.
+        std::vector<EquationPart> done = std::move(parts);
+        std::optional<std::thread> release;
+        try {
+            release.emplace([&done] { std::vector<EquationPart>().swap(done); });
+        } catch (const std::system_error&) {
+            // No thread: they are freed here at the end of the block.
+        }
+        Status written = write_docx_zip(package, output_docx);
+        if (release) release->join();
+        DORVEL_TRY_STATUS(written);
+    }
 
     options.lines("[mathtype] converted=" + std::to_string(stats.converted) +
                   ", retained=" + std::to_string(stats.retained) + ", cache hits=" + std::to_string(stats.cache_hits));
