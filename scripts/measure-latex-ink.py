@@ -24,7 +24,8 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TABLE = os.path.join(ROOT, "src/latex2wmf/tests/data/latex_ink.tsv")
-SIZE = 12.0
+# 12 TeX points in the PDF's big points, the unit pdftocairo writes.
+SIZE = 12.0 * 72 / 72.27
 
 FONTS = {
     "typeset": "\\setmainfont{{XITSMath-Regular.otf}}[Path={dir}/]\n\\setmathfont{{XITSMath-Regular.otf}}[Path={dir}/]\n",
@@ -52,7 +53,9 @@ def measure(tool, path, formula, work):
         f.write(DOCUMENT.format(fonts=FONTS[path].format(dir=font_dir()), formula=formula))
     subprocess.run(["xelatex", "-interaction=nonstopmode", "-halt-on-error", "f.tex"], cwd=work, check=True,
                    stdout=subprocess.DEVNULL)
-    subprocess.run(["pdftocairo", "-svg", "f.pdf", "f.svg"], cwd=work, check=True)
+    # -noshrink: without it pdftocairo scales the page down to about 96 %
+    # ("to fit the paper"), and every piece with it.
+    subprocess.run(["pdftocairo", "-svg", "-noshrink", "f.pdf", "f.svg"], cwd=work, check=True)
     out = subprocess.run([tool, os.path.join(work, "f.svg")], check=True, capture_output=True, text=True).stdout
     boxes = [tuple(float(v) for v in line.split()) for line in out.splitlines() if line.strip()]
     # The rule is the leftmost piece: its bottom is the baseline.

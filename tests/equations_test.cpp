@@ -35,11 +35,13 @@ std::string statistics_line(const std::string& err) {
     return std::regex_search(err, m, line) ? m.str() : "";
 }
 
-std::vector<fs::path> cached_previews(const Sandbox& box) {
+// The equation cache's entry files.
+std::vector<fs::path> cached_entries(const Sandbox& box) {
     std::vector<fs::path> out;
     const fs::path root = box.home() / "projects";
     for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.path().filename() == "preview.wmf") out.push_back(e.path());
+        if (e.path().extension() == ".entry" && e.path().string().find("/cache/mathtype/") != std::string::npos)
+            out.push_back(e.path());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -110,11 +112,14 @@ TEST(Equations, SampleProjectGetsMathTypeObjectsThroughTheCache) {
     EXPECT_THAT(second.err, Not(HasSubstr("[latex2wmf] initializing")));
     EXPECT_EQ(box.read("output/docx/manuscript.docx"), bytes);
 
-    // A damaged preview is converted again, and the entry is restored.
-    const auto previews = cached_previews(box);
+    // An equation whose entry was damaged (one byte) is converted again,
+    // and the entry is restored.
+    const auto previews = cached_entries(box);
     ASSERT_FALSE(previews.empty());
     const std::string original = testing::read_file(previews.front());
-    box.write(fs::relative(previews.front(), box.dir()), "damaged");
+    std::string damaged = original;
+    damaged[damaged.size() / 2] ^= 0x01;
+    box.write(fs::relative(previews.front(), box.dir()), damaged);
     auto third = box.run({"build"});
     ASSERT_EQ(third.exit_code, 0) << third.err;
     EXPECT_THAT(statistics_line(third.err), Not(HasSubstr("cache hits=" + std::to_string(converted))));

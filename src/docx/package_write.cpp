@@ -11,7 +11,9 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <thread>
+#include <variant>
 
 #include "dorvel/core/atomic_write.hpp"
 #include "dorvel/docx/package.hpp"
@@ -21,7 +23,13 @@
 namespace dorvel::docx {
 namespace {
 
-using PartView = std::pair<std::string_view, std::string_view>;  // name, bytes
+// A part as the writer takes it: its name, its bytes, and the stream it was
+// stored with, if any.
+struct PartView {
+    std::string_view name;
+    std::string_view bytes;
+    const DeflatedStream* stored = nullptr;
+};
 
 constexpr zip_uint16_t kDosDate1980 = 0x0021;  // 1980-01-01
 constexpr zip_uint16_t kDosTimeMidnight = 0x0000;
@@ -42,28 +50,27 @@ constexpr int kDeflateMemoryLevel = 9;
 // Below this much data in all, threads cost more than they save.
 constexpr std::size_t kParallelBytes = 512u << 10;
 
-// One part's compressed stream with what the archive records of it.
+// One part's compressed stream: made here, or the one the part was stored
+// with.
 struct DeflatedPart {
-    std::string stream;
-    std::uint32_t crc = 0;
-    std::uint64_t size = 0;
+    std::shared_ptr<const DeflatedStream> stream;
     std::string failure;  // zlib's message when deflate failed
 };
 
-DeflatedPart deflate_part(std::string_view bytes) {
-    DeflatedPart out;
+// The stream libzip itself would write for `bytes`, or zlib's message.
+std::variant<DeflatedStream, std::string> deflate_bytes(std::string_view bytes) {
+    DeflatedStream out;
     out.size = bytes.size();
     out.crc = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
     z_stream z{};
-    if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, kDeflateMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
-        out.failure = "cannot start deflate";
-        return out;
-    }
+    if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, kDeflateMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+        return std::string("cannot start deflate");
     // zlib counts in unsigned int; a part past that goes in slices.
     constexpr std::size_t kSlice = 1u << 30;
     std::size_t done = 0;
     int status = Z_OK;
-    out.stream.resize(std::max<std::size_t>(64, bytes.size() / 2));
+    std::string& stream = out.data;
+    stream.resize(std::max<std::size_t>(64, bytes.size() / 2));
     std::size_t written = 0;
     do {
         const std::size_t slice = std::min(kSlice, bytes.size() - done);
@@ -72,32 +79,50 @@ DeflatedPart deflate_part(std::string_view bytes) {
         done += slice;
         const int flush = done == bytes.size() ? Z_FINISH : Z_NO_FLUSH;
         do {
-            if (written == out.stream.size()) out.stream.resize(out.stream.size() * 2);
-            const std::size_t room = std::min(kSlice, out.stream.size() - written);
-            z.next_out = reinterpret_cast<Bytef*>(out.stream.data() + written);
+            if (written == stream.size()) stream.resize(stream.size() * 2);
+            const std::size_t room = std::min(kSlice, stream.size() - written);
+            z.next_out = reinterpret_cast<Bytef*>(stream.data() + written);
             z.avail_out = static_cast<uInt>(room);
             status = deflate(&z, flush);
             written += room - z.avail_out;
         } while (status == Z_OK && (z.avail_in != 0 || flush == Z_FINISH));
     } while (status == Z_OK && done < bytes.size());
-    if (status != Z_STREAM_END) out.failure = z.msg != nullptr ? z.msg : "deflate failed";
+    std::string failure;
+    if (status != Z_STREAM_END) failure = z.msg != nullptr ? z.msg : "deflate failed";
     deflateEnd(&z);
-    out.stream.resize(written);
+    if (!failure.empty()) return failure;
+    stream.resize(written);
     return out;
 }
 
+DeflatedPart deflate_part(std::string_view bytes) {
+    auto made = deflate_bytes(bytes);
+    if (auto* failure = std::get_if<std::string>(&made)) return {nullptr, std::move(*failure)};
+    return {std::make_shared<const DeflatedStream>(std::get<DeflatedStream>(std::move(made))), {}};
+}
+
+// The part's own stream while it still matches its bytes, else a new one.
+DeflatedPart stream_of(const PartView& part) {
+    if (part.stored != nullptr && part.stored->size == part.bytes.size() &&
+        part.stored->crc ==
+            static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(part.bytes.data()), part.bytes.size())))
+        return {std::shared_ptr<const DeflatedStream>(std::shared_ptr<const DeflatedStream>{}, part.stored), {}};
+    return deflate_part(part.bytes);
+}
+
 // Deflates every part, the largest first, on up to one thread per core.
+// Parts stored with their streams cost only the checksum of their bytes.
 std::vector<DeflatedPart> deflate_parts(const std::vector<PartView>& parts) {
     std::vector<DeflatedPart> out(parts.size());
     std::vector<std::size_t> order(parts.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return parts[a].second.size() > parts[b].second.size(); });
+    auto work_of = [&](std::size_t i) { return parts[i].stored != nullptr ? parts[i].bytes.size() / 16 : parts[i].bytes.size(); };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return work_of(a) > work_of(b); });
     std::size_t total = 0;
-    for (const auto& part : parts) total += part.second.size();
+    for (std::size_t i = 0; i < parts.size(); ++i) total += work_of(i);
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t k; (k = next.fetch_add(1)) < order.size();) out[order[k]] = deflate_part(parts[order[k]].second);
+        for (std::size_t k; (k = next.fetch_add(1)) < order.size();) out[order[k]] = stream_of(parts[order[k]]);
     };
     const unsigned threads =
         total < kParallelBytes ? 1u : std::min<unsigned>(std::max(1u, platform::available_cores()), static_cast<unsigned>(parts.size()));
@@ -113,7 +138,7 @@ std::vector<DeflatedPart> deflate_parts(const std::vector<PartView>& parts) {
 // into the archive as it is.
 class DeflatedSource {
 public:
-    explicit DeflatedSource(const DeflatedPart& part) : part_(part) { zip_error_init(&error_); }
+    explicit DeflatedSource(const DeflatedStream& part) : part_(part) { zip_error_init(&error_); }
     ~DeflatedSource() { zip_error_fini(&error_); }
     DeflatedSource(const DeflatedSource&) = delete;
     DeflatedSource& operator=(const DeflatedSource&) = delete;
@@ -127,8 +152,8 @@ private:
         switch (command) {
             case ZIP_SOURCE_OPEN: offset_ = 0; return 0;
             case ZIP_SOURCE_READ: {
-                const zip_uint64_t n = std::min<zip_uint64_t>(length, part_.stream.size() - offset_);
-                std::memcpy(data, part_.stream.data() + offset_, n);
+                const zip_uint64_t n = std::min<zip_uint64_t>(length, part_.data.size() - offset_);
+                std::memcpy(data, part_.data.data() + offset_, n);
                 offset_ += n;
                 return static_cast<zip_int64_t>(n);
             }
@@ -138,7 +163,7 @@ private:
                 zip_stat_init(st);
                 st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
                 st->size = part_.size;
-                st->comp_size = part_.stream.size();
+                st->comp_size = part_.data.size();
                 st->comp_method = ZIP_CM_DEFLATE;
                 st->crc = part_.crc;
                 return sizeof(*st);
@@ -152,7 +177,7 @@ private:
         }
     }
 
-    const DeflatedPart& part_;
+    const DeflatedStream& part_;
     zip_uint64_t offset_ = 0;
     zip_error_t error_;
 };
@@ -161,7 +186,7 @@ Result<std::string> zip_parts(const std::vector<PartView>& parts) {
     const std::vector<DeflatedPart> deflated = deflate_parts(parts);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (!deflated[i].failure.empty())
-            return Error("Cannot write DOCX entry " + std::string(parts[i].first) + ": " + deflated[i].failure);
+            return Error("Cannot write DOCX entry " + std::string(parts[i].name) + ": " + deflated[i].failure);
     }
 
     zip_error_t error;
@@ -175,9 +200,10 @@ Result<std::string> zip_parts(const std::vector<PartView>& parts) {
     auto fail = [&](std::string_view name) {
         return Error("Cannot write DOCX entry " + std::string(name) + ": " + zip_strerror(za));
     };
+    std::optional<time_t> mtime;
     for (std::size_t k = 0; k < parts.size(); ++k) {
-        const std::string_view name = parts[k].first;
-        auto* state = new DeflatedSource(deflated[k]);
+        const std::string_view name = parts[k].name;
+        auto* state = new DeflatedSource(*deflated[k].stream);
         zip_source_t* source = zip_source_function(za, &DeflatedSource::callback, state);
         if (source == nullptr) {
             delete state;
@@ -190,9 +216,18 @@ Result<std::string> zip_parts(const std::vector<PartView>& parts) {
             return fail(name);
         }
         auto i = static_cast<zip_uint64_t>(index);
-        if (zip_file_set_dostime(za, i, kDosTimeMidnight, kDosDate1980, 0) != 0 ||
-            zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, kUnixRegular0644) != 0) {
+        // libzip keeps an entry's time as a time_t, converting the DOS time
+        // with mktime, which reads the time zone again on every call: the
+        // first entry's conversion serves every other entry.
+        const bool timed = mtime ? zip_file_set_mtime(za, i, *mtime, 0) == 0
+                                 : zip_file_set_dostime(za, i, kDosTimeMidnight, kDosDate1980, 0) == 0;
+        if (!timed || zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, kUnixRegular0644) != 0) {
             return fail(name);
+        }
+        if (!mtime) {
+            zip_stat_t st;
+            zip_stat_init(&st);
+            if (zip_stat_index(za, i, 0, &st) == 0 && (st.valid & ZIP_STAT_MTIME) != 0) mtime = st.mtime;
         }
     }
     if (zip_close(za) != 0) return Error(std::string("Cannot write DOCX archive: ") + zip_strerror(za));
@@ -215,7 +250,7 @@ Result<std::string> zip_parts(const std::vector<PartView>& parts) {
 std::vector<PartView> views_of(const DocxPackage& package) {
     std::vector<PartView> views;
     views.reserve(package.size());
-    for (const auto& [name, bytes] : package.parts()) views.emplace_back(name, bytes);
+    for (const auto& [name, bytes] : package.parts()) views.push_back({name, bytes, package.deflated(name)});
     return views;
 }
 
@@ -232,6 +267,26 @@ std::string serialized_part(const XmlNode& root) {
 }
 
 }  // namespace
+
+Result<DeflatedStream> deflate_stream(std::string_view bytes) {
+    auto made = deflate_bytes(bytes);
+    if (auto* failure = std::get_if<std::string>(&made)) return Error("Cannot deflate: " + *failure);
+    return std::get<DeflatedStream>(std::move(made));
+}
+
+std::string_view deflate_library_version() { return zlibVersion(); }
+
+void DocxPackage::insert_deflated(std::string_view name, std::string bytes,
+                                  std::shared_ptr<const DeflatedStream> stream) {
+    insert(name, std::move(bytes));
+    if (auto it = deflated_.find(name); it != deflated_.end()) it->second = std::move(stream);
+    else deflated_.emplace(std::string(name), std::move(stream));
+}
+
+const DeflatedStream* DocxPackage::deflated(std::string_view name) const {
+    auto it = deflated_.find(name);
+    return it == deflated_.end() ? nullptr : it->second.get();
+}
 
 Result<std::string> docx_zip_bytes(const DocxPackage& package) { return zip_parts(views_of(package)); }
 
@@ -262,18 +317,20 @@ Status write_docx_package(const DocxPackage& package, const std::filesystem::pat
     for (const auto& [name, bytes] : package.parts()) {
         if (std::find(removed.begin(), removed.end(), name) != removed.end()) continue;
         auto r = replaced.find(name);
-        views.emplace_back(name, r == replaced.end() ? std::string_view(bytes) : std::string_view(r->second));
+        if (r == replaced.end()) views.push_back({name, bytes, package.deflated(name)});
+        else views.push_back({name, r->second, nullptr});
     }
 
     auto types = std::find_if(views.begin(), views.end(),
-                              [](const PartView& v) { return v.first == "[Content_Types].xml"; });
+                              [](const PartView& v) { return v.name == "[Content_Types].xml"; });
     if (types == views.end()) return Error("Missing OPC content types");
-    DORVEL_TRY(old_types, parse_xml_part(types->second));
+    DORVEL_TRY(old_types, parse_xml_part(types->bytes));
     std::vector<std::string_view> names;
     names.reserve(views.size());
-    for (const auto& v : views) names.push_back(v.first);
+    for (const auto& v : views) names.push_back(v.name);
     const std::string new_types = serialized_part(rebuild_content_types(old_types, names));
-    types->second = new_types;
+    types->bytes = new_types;
+    types->stored = nullptr;
 
     DORVEL_TRY(archive, zip_parts(views));
     return core::write_file_atomically(output, archive);

@@ -160,6 +160,7 @@ test('a bundled chain writes what its filters write one by one', () => {
         { name: 'plain numbers', env: { VQD_DOCX_NATIVE_CROSSREFS: 'false' } },
         { name: 'native fields', env: { VQD_DOCX_NATIVE_CROSSREFS: 'true', VQD_DOCX_BOOKMARK_NAMESPACE: 'ab12' } },
         { name: 'Chinese numbering and a range delimiter', env: { VQD_CHINESE_MODE: 'true', VQD_CITATION_NUMBER_RANGE_DELIMITER: '-' } },
+        { name: 'MathType markers', env: { VQD_ENABLE_MATHTYPE_MARKERS: 'true' } },
     ];
     for (const c of cases) {
         const env = { ...base, ...c.env };
@@ -275,4 +276,57 @@ Both panels
         assert.equal(html([]), alone, reuse);
         assert.equal(fs.readFileSync(env.DORVEL_CITEPROC_REPORT, 'utf8').split(' ')[0], reuse);
     }
+});
+
+test('the marker filter tells the chain the text forms of the blocks it marks, as the engine writes them', () => {
+    const dir = tempDir();
+    fs.writeFileSync(path.join(dir, 'p.png'), Buffer.from(
+        'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAAAAABX3VL4AAAADklEQVQI12NgYGBgYAAAAAUAAXpeqz8AAAAASUVORK5CYII=', 'base64'));
+    // Formulas in every place a block holds inlines, with LaTeX whose
+    // written form has escapes next to what the marker trims and escapes.
+    fs.writeFileSync(path.join(dir, 'in.md'), [
+        '---', 'abstract: "A $z$"', 'references:', '- id: k', '  type: book', '  title: K', '---', '',
+        'Text $x^2$ and $é1 "q" \\alpha & <x>$ with 中文 $中文2$.[^n] *$a$* [$l$](u) ![$i$](p.png) [@k, $c$ p. 1]',
+        '', '$$', '  a<b \\\\ c&d', '$$', '',
+        '- item $b$', '  1. nested $\\frac{1}{2}$', '',
+        '| h $t$ |', '|---|', '| cell $u$ |', '', ': caption $v$', '',
+        '::: {.d}', 'in div $w$', ':::', '', '# Head $h$', '', '![fig $f$](p.png)', '',
+        '[^n]: note $n<1$ and $\\text{é}$.', '', 'No math here.', '',
+        // Text that reads like a formula's form, right before a formula.
+        '[t]{k="(Math InlineMath "} $y$ and `a\\` $y$', '',
+    ].join('\n'));
+    // A step after the markers that compares each form the chain gives with
+    // the engine's own, and counts the forms the chain had to ask for.
+    const check = path.join(dir, 'check.lua');
+    fs.writeFileSync(check, `
+function Pandoc(doc)
+  local real, asked, out = tostring, 0, {}
+  rawset(_G, "tostring", function(x) asked = asked + 1 return real(x) end)
+  for _, block in ipairs(doc.blocks) do
+    local told = DORVEL_TEXT_FORM(block)
+    if told ~= real(block) then out[#out + 1] = "told " .. told .. "\\nreal " .. real(block) end
+  end
+  rawset(_G, "tostring", real)
+  out[#out + 1] = "asked " .. asked
+  local marked = 0
+  doc:walk({ RawInline = function(r) if r.text:find("MTLATEX:", 1, true) then marked = marked + 1 end end })
+  out[#out + 1] = "marked " .. marked
+  local f = io.open("check.txt", "w")
+  f:write(table.concat(out, "\\n"))
+  f:close()
+end
+`);
+    const chain = path.join(dir, 'chain.lua');
+    const markers = path.join(FILTERS, 'docx', 'mathtype_markers.lua');
+    fs.writeFileSync(chain, `return dofile(${JSON.stringify(path.join(WORKER_DIR, 'lua', 'filter_chain.lua'))})({
+  { mode = "pandoc", keeps = true, scripts = { { path = ${JSON.stringify(markers)} } } },
+  { mode = "pandoc", keeps = true, scripts = { { path = ${JSON.stringify(check)} } } },
+}, {})
+`);
+    const result = run(['in.md', '--lua-filter', chain, '-o', 'out.docx'], { cwd: dir, env: { VQD_ENABLE_MATHTYPE_MARKERS: 'true' } });
+    assert.equal(result.status, 0, result.stderr);
+    const lines = fs.readFileSync(path.join(dir, 'check.txt'), 'utf8').split('\n');
+    // Every form right and none asked of the engine again; the 21 formulas
+    // of the blocks and the abstract's are marked.
+    assert.deepEqual(lines, ['asked 0', 'marked 22']);
 });

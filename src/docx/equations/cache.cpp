@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "dorvel/core/atomic_write.hpp"
@@ -42,12 +43,24 @@ namespace {
 // Revision 5: accents over letters of an alphabet and over several letters
 // kept in the object (tilde template, overline), \widetilde.
 // Revision 6: array rules as the object's partition lines.
-constexpr int kEngineRevision = 6;
+constexpr int kEngineRevision = 9;  // 7-9: arrays, matrices, \left \right, cases and text spaced as LaTeX
 
-constexpr std::string_view kOleFile = "equation.ole.bin";
-constexpr std::string_view kPreviewFile = "preview.wmf";
-constexpr std::string_view kMetadataFile = "metadata.json";
-constexpr std::string_view kManifestFile = "manifest.json";
+// An entry file: the magic, the format number, eight unsigned 32-bit
+// little-endian fields, the six sections they measure, and the SHA-256 of
+// everything before it.
+//   fields: zlib version length, metadata length, object length, object
+//           CRC-32, deflated object length, preview length, preview CRC-32,
+//           deflated preview length
+//   sections: zlib version, metadata (compact JSON), object, deflated
+//             object, preview, deflated preview
+// The zlib version names the build that deflated the streams: another
+// build's streams may differ in their bytes, so its entries are misses.
+constexpr std::string_view kEntryMagic = "dorvelEQ";
+constexpr std::uint32_t kEntryFormat = 3;
+constexpr std::string_view kEntrySuffix = ".entry";
+constexpr std::size_t kEntryFields = 8;
+constexpr std::size_t kEntryHeader = 8 + 4 + 4 * kEntryFields;
+constexpr std::size_t kEntryDigest = 32;
 
 // The five names in the order of the setting's values.
 constexpr std::string_view kMethodNames[] = {"auto", "native", "native-sdk", "set-data", "both"};
@@ -167,45 +180,94 @@ Result<core::MetadataValue> equation_cache_key(const EquationConversionContext& 
     return MetadataValue(std::move(key));
 }
 
-fs::path cache_entry_dir(const fs::path& cache_root, std::string_view key_text) {
+fs::path cache_entry_path(const fs::path& cache_root, std::string_view key_text) {
     const std::string id = digest_hex(key_text);
-    return cache_root / id.substr(0, 2) / id;
+    return cache_root / id.substr(0, 2) / (id + std::string(kEntrySuffix));
 }
 
-std::optional<MathTypeArtifacts> read_cache_entry(const fs::path& entry_dir) {
-    auto manifest_bytes = core::read_file_bytes(entry_dir / kManifestFile);
-    if (!manifest_bytes) return std::nullopt;
-    auto manifest = core::read_json(*manifest_bytes);
-    if (!manifest) return std::nullopt;
-    auto ole = core::read_file_bytes(entry_dir / kOleFile);
-    if (!ole) return std::nullopt;
-    auto wmf = core::read_file_bytes(entry_dir / kPreviewFile);
-    if (!wmf) return std::nullopt;
-    auto metadata_bytes = core::read_file_bytes(entry_dir / kMetadataFile);
-    if (!metadata_bytes) return std::nullopt;
-    for (auto [member, bytes] : {std::pair<std::string_view, const std::string*>{"ole", &*ole},
-                                 {"wmf", &*wmf},
-                                 {"metadata", &*metadata_bytes}}) {
-        const core::MetadataValue* digest = manifest->get(member);
-        if (digest == nullptr || !digest->is_string() || *digest->as_string() != digest_hex(*bytes))
-            return std::nullopt;
+namespace {
+
+void put_u32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+std::uint32_t get_u32(std::string_view bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+// The whole file when it is a regular file of at most `limit` bytes; none
+// otherwise, before reading more than the limit.
+std::optional<std::string> read_bounded(const fs::path& path, std::uint64_t limit) {
+    auto fd = core::open_for_reading(path, core::FileKinds::RegularOnly);
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit)
+        return std::nullopt;
+    // One byte more than the size, so that a file that grew is noticed.
+    std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd->get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
     }
-    auto metadata = core::read_json(*metadata_bytes);
+    if (done != static_cast<std::size_t>(st.st_size)) return std::nullopt;
+    bytes.resize(done);
+    return bytes;
+}
+
+std::shared_ptr<const DeflatedStream> stream_of(std::string_view data, std::uint32_t size, std::uint32_t crc) {
+    auto stream = std::make_shared<DeflatedStream>();
+    stream->data.assign(data);
+    stream->size = size;
+    stream->crc = crc;
+    return stream;
+}
+
+}  // namespace
+
+std::optional<MathTypeArtifacts> read_cache_entry(const fs::path& entry) {
+    auto file = read_bounded(entry, kMaxCacheEntryBytes);
+    if (!file || file->size() < kEntryHeader + kEntryDigest) return std::nullopt;
+    const std::string_view bytes(*file);
+    if (!bytes.starts_with(kEntryMagic) || get_u32(bytes, kEntryMagic.size()) != kEntryFormat) return std::nullopt;
+    std::uint32_t field[kEntryFields];
+    std::uint64_t total = kEntryHeader + kEntryDigest;
+    const std::size_t lengths[] = {0, 1, 2, 4, 5, 7};  // the fields that measure a section
+    for (std::size_t i = 0; i < kEntryFields; ++i) field[i] = get_u32(bytes, kEntryMagic.size() + 4 + 4 * i);
+    for (std::size_t i : lengths) total += field[i];
+    if (total != bytes.size()) return std::nullopt;
+    const std::string_view body = bytes.substr(0, bytes.size() - kEntryDigest);
+    const core::Sha256 digest = core::sha256(body);
+    if (std::memcmp(digest.data(), bytes.data() + body.size(), kEntryDigest) != 0) return std::nullopt;
+
+    std::string_view sections[6];
+    std::size_t at = kEntryHeader;
+    for (std::size_t k = 0; k < 6; ++k) {
+        sections[k] = bytes.substr(at, field[lengths[k]]);
+        at += field[lengths[k]];
+    }
+    if (sections[0] != deflate_library_version()) return std::nullopt;
+    auto metadata = core::read_json(sections[1]);
     if (!metadata) return std::nullopt;
-    MathTypeArtifacts artifacts{text_bytes(*ole), text_bytes(*wmf), std::move(*metadata), true};
+    MathTypeArtifacts artifacts{text_bytes(sections[2]), text_bytes(sections[4]), std::move(*metadata), true};
+    artifacts.ole_deflated = stream_of(sections[3], field[2], field[3]);
+    artifacts.wmf_deflated = stream_of(sections[5], field[5], field[6]);
     if (!validate_mathtype_artifacts(artifacts)) return std::nullopt;
     return artifacts;
 }
 
 namespace {
 
-// One file of an entry, replaced atomically: written in full under a
-// temporary name beside it, then moved over the old file, so a reader sees
-// the old bytes or the new ones. The entry's directory was made just
-// before, so none of the general writer's per-file directory work (making
-// and resolving the directory) is repeated four times per entry.
-Status write_entry_file(const fs::path& dir, std::string_view name, std::string_view bytes) {
-    const fs::path target = dir / name;
+// Replaces a file atomically: written in full under a temporary name beside
+// it, then moved over the old file, so a reader sees the old bytes or the
+// new ones, never a part.
+Status write_entry_file(const fs::path& target, std::string_view bytes) {
+    const fs::path dir = target.parent_path();
     DORVEL_TRY(file, core::create_new_file(dir, ".tmp", "", 0666));
     platform::CleanupPath cleanup(file.path);  // a Ctrl-C leaves no temporary file
     Status written = core::write_all(file.fd, bytes, file.path);
@@ -221,21 +283,48 @@ Status write_entry_file(const fs::path& dir, std::string_view name, std::string_
 
 }  // namespace
 
-Status store_cache_entry(const fs::path& entry_dir, const MathTypeArtifacts& artifacts) {
-    std::error_code ec;
-    fs::create_directories(entry_dir, ec);
-    if (ec) return Error("Cannot create MathType cache directory " + core::display_path(entry_dir)).caused_by(ec.message());
+Status store_cache_entry(const fs::path& entry, MathTypeArtifacts& artifacts) {
     const std::string ole = bytes_text(artifacts.ole);
     const std::string wmf = bytes_text(artifacts.wmf);
     const std::string metadata = core::write_json(artifacts.metadata);
-    DORVEL_TRY_STATUS(write_entry_file(entry_dir, kOleFile, ole));
-    DORVEL_TRY_STATUS(write_entry_file(entry_dir, kPreviewFile, wmf));
-    DORVEL_TRY_STATUS(write_entry_file(entry_dir, kMetadataFile, metadata));
-    core::MetadataObject manifest;
-    manifest.insert("ole", core::MetadataValue(digest_hex(ole)));
-    manifest.insert("wmf", core::MetadataValue(digest_hex(wmf)));
-    manifest.insert("metadata", core::MetadataValue(digest_hex(metadata)));
-    return write_entry_file(entry_dir, kManifestFile, core::write_json(core::MetadataValue(std::move(manifest))));
+    // An entry past the bound is not kept: the equation is converted again
+    // by the next build, as no reader would take the entry. Below it,
+    // every field fits its 32 bits.
+    const std::uint64_t raw = ole.size() + wmf.size() + metadata.size();
+    if (raw > kMaxCacheEntryBytes) return {};
+    DORVEL_TRY(ole_deflated, deflate_stream(ole));
+    DORVEL_TRY(wmf_deflated, deflate_stream(wmf));
+    auto ole_stream = std::make_shared<const DeflatedStream>(std::move(ole_deflated));
+    auto wmf_stream = std::make_shared<const DeflatedStream>(std::move(wmf_deflated));
+
+    const std::string_view zlib = deflate_library_version();
+    std::string out;
+    out.reserve(kEntryHeader + zlib.size() + metadata.size() + 2 * (ole.size() + wmf.size()) + kEntryDigest);
+    out += kEntryMagic;
+    put_u32(out, kEntryFormat);
+    for (std::uint64_t v : {std::uint64_t{zlib.size()}, std::uint64_t{metadata.size()}, std::uint64_t{ole.size()},
+                            std::uint64_t{ole_stream->crc}, std::uint64_t{ole_stream->data.size()},
+                            std::uint64_t{wmf.size()}, std::uint64_t{wmf_stream->crc},
+                            std::uint64_t{wmf_stream->data.size()}})
+        put_u32(out, static_cast<std::uint32_t>(v));
+    out += zlib;
+    out += metadata;
+    out += ole;
+    out += ole_stream->data;
+    out += wmf;
+    out += wmf_stream->data;
+    const core::Sha256 digest = core::sha256(out);
+    out.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+    if (out.size() > kMaxCacheEntryBytes) return {};
+    artifacts.ole_deflated = std::move(ole_stream);
+    artifacts.wmf_deflated = std::move(wmf_stream);
+
+    std::error_code ec;
+    fs::create_directories(entry.parent_path(), ec);
+    if (ec)
+        return Error("Cannot create MathType cache directory " + core::display_path(entry.parent_path()))
+            .caused_by(ec.message());
+    return write_entry_file(entry, out);
 }
 
 void FontFailure::offer(const Error& error) {
@@ -252,7 +341,7 @@ Result<MathTypeArtifacts> convert_equation_cached(const EquationConversionContex
                                                   const std::optional<fs::path>& preferences) {
     DORVEL_TRY(payload, rewrite_aligned_environment(equation.latex));
     DORVEL_TRY(key, equation_cache_key(context, payload, equation, method, preferences));
-    const fs::path entry = cache_entry_dir(context.cache_root, core::write_json(key));
+    const fs::path entry = cache_entry_path(context.cache_root, core::write_json(key));
     if (auto cached = read_cache_entry(entry)) return std::move(*cached);
 
     Result<MathTypeArtifacts> converted = Error("");

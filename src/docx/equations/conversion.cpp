@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "dorvel/core/atomic_write.hpp"
@@ -687,16 +688,30 @@ Result<ConversionStats> convert_docx_equations(const fs::path& input_docx, const
         NodePath root_path;
         apply_equation_replacements(part.tree, root_path, part.replacements);
         declare_equation_namespaces(part.tree);
-        replace_docx_part(package, part.name, part.tree);
+        store_equation_part(package, part.name, part.tree);
         if (!part.new_relationships || part.next_relationship > 1)
-            replace_docx_part(package, part.relationships_name, part.relationships);
+            store_equation_part(package, part.relationships_name, part.relationships);
     }
     add_default_content_type(content_types, "bin", "application/vnd.openxmlformats-officedocument.oleObject");
     add_default_content_type(content_types, "wmf", "image/x-wmf");
     if (std::any_of(parts.begin(), parts.end(), [](const EquationPart& p) { return p.new_relationships && p.next_relationship > 1; }))
         add_default_content_type(content_types, "rels", "application/vnd.openxmlformats-package.relationships+xml");
-    replace_docx_part(package, kContentTypesPart, content_types);
-    DORVEL_TRY_STATUS(write_docx_zip(package, output_docx));
+    store_equation_part(package, kContentTypesPart, content_types);
+    {
+        // The trees are done with once serialized. Their nodes are freed
+        // beside the ZIP writing, which leaves a core idle while it
+        // deflates the document, instead of after it.
+        std::vector<EquationPart> done = std::move(parts);
+        std::optional<std::thread> release;
+        try {
+            release.emplace([&done] { std::vector<EquationPart>().swap(done); });
+        } catch (const std::system_error&) {
+            // No thread: they are freed here at the end of the block.
+        }
+        Status written = write_docx_zip(package, output_docx);
+        if (release) release->join();
+        DORVEL_TRY_STATUS(written);
+    }
 
     options.lines("[mathtype] converted=" + std::to_string(stats.converted) +
                   ", retained=" + std::to_string(stats.retained) + ", cache hits=" + std::to_string(stats.cache_hits));

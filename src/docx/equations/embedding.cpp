@@ -122,8 +122,14 @@ Status build_equation_object_run(DocxPackage& package, XmlNode& relationships, R
 
     add_relationship(relationships, image_id, "image", relationship_target(preview_part));
     add_relationship(relationships, object_id, "oleObject", relationship_target(object_part));
-    package.insert(preview_part, std::string(artifacts.wmf.begin(), artifacts.wmf.end()));
-    package.insert(object_part, std::string(artifacts.ole.begin(), artifacts.ole.end()));
+    // Parts with their streams made already are not deflated again.
+    auto insert = [&](const std::string& name, const Bytes& bytes, const std::shared_ptr<const DeflatedStream>& stream) {
+        std::string data(bytes.begin(), bytes.end());
+        if (stream) package.insert_deflated(name, std::move(data), stream);
+        else package.insert(name, std::move(data));
+    };
+    insert(preview_part, artifacts.wmf, artifacts.wmf_deflated);
+    insert(object_part, artifacts.ole, artifacts.ole_deflated);
     return {};
 }
 
@@ -139,7 +145,7 @@ bool has_key_below(const ReplacementMap& replacements, const NodePath& path) {
 
 }  // namespace
 
-bool apply_equation_replacements(XmlNode& element, NodePath& path, const ReplacementMap& replacements) {
+bool apply_equation_replacements(XmlNode& element, NodePath& path, ReplacementMap& replacements) {
     std::vector<XmlNode> old = std::move(element.children);
     element.children.clear();
     element.children.reserve(old.size());
@@ -151,7 +157,7 @@ bool apply_equation_replacements(XmlNode& element, NodePath& path, const Replace
             if (std::holds_alternative<RemoveNode>(found->second)) {
                 lost_child = true;
             } else {
-                element.children.push_back(clone_xml_node(std::get<XmlNode>(found->second)));
+                element.children.push_back(std::move(std::get<XmlNode>(found->second)));
             }
         } else if (old[i].is_element() && has_key_below(replacements, path)) {
             if (!apply_equation_replacements(old[i], path, replacements)) element.children.push_back(std::move(old[i]));
@@ -165,6 +171,15 @@ bool apply_equation_replacements(XmlNode& element, NodePath& path, const Replace
         if (child.is_element() && child.name != "w:pPr") return false;
     }
     return true;
+}
+
+void store_equation_part(DocxPackage& package, std::string_view name, const XmlNode& root) {
+    std::string bytes(kXmlDeclaration);
+    // About the size of the part it replaces, so that a document of several
+    // megabytes is not copied again each time the text outgrows its buffer.
+    if (const std::string* old = package.find(name)) bytes.reserve(old->size() + old->size() / 4 + 4096);
+    write_xml_node(root, bytes);
+    package.insert(name, std::move(bytes));
 }
 
 void declare_equation_namespaces(XmlNode& document_root) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <random>
 
@@ -142,6 +143,66 @@ TEST(DocxWrite, PartsDeflatedAheadGiveLibzipsOwnArchive) {
     auto back = read_docx_package(dir / "a.docx");  // every checksum checked
     ASSERT_TRUE(back.ok()) << back.error().display();
     EXPECT_EQ(back->parts(), pkg.parts());
+}
+
+// A part stored with its stream is copied as that stream while it holds the
+// bytes the stream was made of; replaced by other bytes (of the same size
+// too), it is deflated afresh.
+TEST(DocxWrite, PartsStoredDeflatedAreCopiedWhileTheirBytesMatch) {
+    std::mt19937 random(11);
+    DocxPackage plain, stored;
+    for (int i = 0; i < 200; ++i) {
+        std::string bytes(3000 + static_cast<std::size_t>(i) * 17, '\0');
+        for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>(k % 7 == 0 ? random() : 'a' + k % 5);
+        const std::string name = "word/embeddings/o" + std::to_string(i) + ".bin";
+        auto stream = deflate_stream(bytes);
+        ASSERT_TRUE(stream.ok());
+        EXPECT_EQ(stream->size, bytes.size());
+        plain.insert(name, bytes);
+        stored.insert_deflated(name, bytes, std::make_shared<const DeflatedStream>(std::move(*stream)));
+    }
+    plain.insert("word/document.xml", "<w:document/>");
+    stored.insert("word/document.xml", "<w:document/>");
+    auto ours = docx_zip_bytes(stored);
+    ASSERT_TRUE(ours.ok()) << ours.error().display();
+    EXPECT_EQ(*ours, libzip_archive(plain));
+
+    // A stream of another level for the same bytes is what the archive holds.
+    const std::string text(5000, 'x');
+    DocxPackage copied;
+    DeflatedStream other;
+    other.size = text.size();
+    other.crc = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(text.data()), text.size()));
+    other.data.resize(compressBound(text.size()));
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(other.data.data());
+    z.avail_out = static_cast<uInt>(other.data.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    other.data.resize(z.total_out);
+    deflateEnd(&z);
+    ASSERT_NE(other.data, deflate_stream(text)->data);
+    copied.insert_deflated("word/media/a.wmf", text, std::make_shared<const DeflatedStream>(other));
+    auto archive = docx_zip_bytes(copied);
+    ASSERT_TRUE(archive.ok());
+    EXPECT_NE(archive->find(other.data), std::string::npos);
+
+    // Replaced afterwards, by bytes of the same size or another, the part is
+    // written from its new bytes.
+    TempDir dir;
+    for (const std::string& replacement : {std::string(5000, 'y'), std::string("short")}) {
+        DocxPackage changed = copied;
+        changed.insert("word/media/a.wmf", replacement);
+        auto bytes = docx_zip_bytes(changed);
+        ASSERT_TRUE(bytes.ok());
+        EXPECT_EQ(bytes->find(other.data), std::string::npos);
+        write_file(dir / "changed.docx", *bytes);
+        auto back = read_docx_package(dir / "changed.docx");
+        ASSERT_TRUE(back.ok()) << back.error().display();
+        EXPECT_EQ(*back->find("word/media/a.wmf"), replacement);
+    }
 }
 
 TEST(DocxWrite, FinishingStepsOnTheParts) {

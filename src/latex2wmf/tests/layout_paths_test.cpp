@@ -80,12 +80,13 @@ std::vector<InkBox> preview_pieces(const RenderedFormula& r, double size) {
     return out;
 }
 
-// Each glyph, accent and bar of the preview lies within a tenth of an em of
-// where LaTeX puts it (a point at 12 pt: the faults seen were a bar spaced
-// as a relation, 0.28 em, and an accent centred over its base and the
-// subscript together, 0.15 em). The TeX-style engine has its own metrics of
-// Computer Modern, and its text is drawn from another font than LaTeX's, so
-// it gets a little more room.
+// Each glyph, accent, bar and rule of the preview lies where LaTeX puts it:
+// on the typesetting path within 0.07 em (under a point at 12 pt: the faults
+// seen were a bar spaced as a relation, 0.28 em, an accent centred over its
+// base and the subscript together, 0.15 em, and array rules reaching 5 pt
+// past the outer vertical rules, 0.42 em). The TeX-style engine has its
+// own metrics of Computer Modern, and its text is drawn from another font
+// than LaTeX's, so it gets a tenth of an em and a little more.
 TEST(PreviewsAgainstLatex, InkPiecesLieWhereLatexPutsThem) {
     DORVEL_REQUIRE_LAYOUT_ENGINES();
     const auto references = load_references();
@@ -100,7 +101,7 @@ TEST(PreviewsAgainstLatex, InkPiecesLieWhereLatexPutsThem) {
         ASSERT_TRUE(r.ok()) << r.error().display();
         const auto pieces = preview_pieces(*r, kSize);
         ASSERT_EQ(pieces.size(), ref.pieces.size()) << "preview:" << describe(pieces) << "\nLaTeX:  " << describe(ref.pieces);
-        const double tolerance = tex ? 0.12 : 0.1;
+        const double tolerance = tex ? 0.12 : 0.07;
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             const InkBox& p = pieces[i];
             const InkBox& q = ref.pieces[i];
@@ -116,8 +117,8 @@ TEST(PreviewsAgainstLatex, InkPiecesLieWhereLatexPutsThem) {
 // stands between (above the first row, below the last), on both paths and
 // with both built-in fonts, as LaTeX draws it: the piece below the top
 // row's letters and above the bottom row's that covers them from side to
-// side. (Arrays are not compared piece by piece: LaTeX's wider column
-// padding merges rules and letters into other pieces than ours.)
+// side. (The reference table compares some arrays piece by piece with
+// LaTeX's; the rules alone are checked here on every path and font.)
 TEST(PreviewsAgainstLatex, ArrayRulesLieBetweenTheirRows) {
     DORVEL_REQUIRE_LAYOUT_ENGINES();
     struct Case {

@@ -25,10 +25,12 @@ const MarkupCase kCases[] = {
      "class(\"normal\", \\|) y class(\"normal\", ‖)"},
     {"bars that open and close", "\\lvert a\\rvert \\lVert b\\rVert",
      "class(\"opening\", \\|) a class(\"closing\", \\|) class(\"normal\", ‖) b class(\"normal\", ‖)"},
-    {"fenced bars still grow", "\\left| x \\right|", "lr(\\| x \\|)"},
+    {"fenced bars still grow", "\\left| x \\right|", "lr(\\| x \\|, size: #(90.1% + 0.1em))"},
     {"symbols by their characters", "\\alpha \\leq \\infty \\to \\cdots", "α ≤ ∞ → ⋯"},
     {"operators and relations unescaped", "a+b-c=d<e", "a + b - c = d \\< e"},
     {"text is a quoted string", "\\text{a \"b\"}", "\"a \\\"b\\\"\""},
+    {"text is glued to its neighbours: the engine spaces text from what the markup spaces it from",
+     "x\\text{ and }y\\text{b}", "x\" and \"y\"b\""},
     {"literal TeX shows as text", "x \\unknowncmd y", "x \"\\\\unknowncmd\" y"},
     {"letters outside ASCII are atoms", "\\mathrm{déjà} + c\\textbf{ï}", "upright(d é j à) + c upright(bold(ï))"},
     {"function names", "\\sin x + \\operatorname{foo} y", "op(\"sin\") x + op(\"foo\") y"},
@@ -62,18 +64,44 @@ const MarkupCase kCases[] = {
     {"extensible arrow", "\\xrightarrow{f}", "attach(limits(stretch(arrow.r, size: #150%)), t: f)"},
     {"colour", "\\color{red}{x}", "text(fill: #rgb(255, 0, 0), x)"},
     // delimiters and arrays
-    {"fence", "\\left( x \\right)", "lr(\\( x \\))"},
-    {"one-sided fence", "\\left\\{ x \\right.", "lr(\\{ x)"},
+    {"fence, sized as TeX's", "\\left( x \\right)", "lr(\\( x \\), size: #(90.1% + 0.1em))"},
+    {"one-sided fence", "\\left\\{ x \\right.", "lr(\\{ x, size: #(90.1% + 0.1em))"},
     {"sized delimiter", "\\big(", "bigdelim(\\()"},
-    {"matrix", "\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix}", "mat(delim: #\"(\", a, b; c, d)"},
-    {"cases", "\\begin{cases} 1 & x>0 \\\\ 0 & \\text{else} \\end{cases}", "cases(1 & x \\> 0, 0 & \"else\")"},
+    {"matrix: centred array columns, no padding outside, in fences sized as TeX's",
+     "\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix} \\begin{matrix} e \\end{matrix} \\begin{smallmatrix} f \\end{smallmatrix}",
+     "lr(\\( mat(delim: #none, row-gap: #0em, column-gap: #0pt, arraycell(#\"c\", a, left: #0pt), "
+     "arraycell(#\"c\", b, right: #0pt); arraycell(#\"c\", c, left: #0pt), arraycell(#\"c\", d, right: #0pt)) \\), "
+     "size: #(90.1% + 0.1em)) "
+     "mat(delim: #none, row-gap: #0em, column-gap: #0pt, arraycell(#\"c\", e, left: #0pt, right: #0pt)) "
+     "script(script(mat(delim: #none, f)))"},
+    {"cases: left-aligned columns a quad apart, rows stretched by 1.2, a brace sized as TeX's; rcases",
+     "\\begin{cases} 1 & x>0 \\\\ 0 & \\text{else} \\end{cases} \\begin{rcases} a \\end{rcases}",
+     "lr(\\{ mat(delim: #none, row-gap: #0em, column-gap: #0pt, "
+     "arraycell(#\"l\", 1, left: #0pt, right: #1em, stretch: #1.2), "
+     "arraycell(#\"l\", x \\> 0, left: #0pt, right: #0pt, stretch: #1.2); "
+     "arraycell(#\"l\", 0, left: #0pt, right: #1em, stretch: #1.2), "
+     "arraycell(#\"l\", \"else\", left: #0pt, right: #0pt, stretch: #1.2)), size: #(90.1% + 0.1em)) "
+     "lr(mat(delim: #none, row-gap: #0em, column-gap: #0pt, arraycell(#\"l\", a, left: #0pt, right: #0pt, stretch: #1.2)) "
+     "\\}, size: #(90.1% + 0.1em))"},
     {"array rules between and around columns", "\\begin{array}{c|c} a & b \\end{array} \\begin{array}{|l|r|} x & y \\end{array}",
-     "mat(delim: #none, row-gap: #0em, column-gap: #10pt, augment: #(vline: (1,)), a arraystrut, b) "
-     "mat(delim: #none, row-gap: #0em, column-gap: #10pt, align: #left, augment: #(vline: (0, 1, 2,)), x arraystrut, y)"},
+     "mat(delim: #none, row-gap: #0em, column-gap: #0pt, augment: #(vline: (1,), stroke: 0.4pt), arraycell(#\"c\", a), "
+     "arraycell(#\"c\", b)) "
+     "mat(delim: #none, row-gap: #0em, column-gap: #0pt, augment: #(vline: (0, 1, 2,), stroke: 0.4pt), "
+     "arraycell(#\"l\", x), arraycell(#\"r\", y))"},
     {"array rules between rows, the last row after a final line break dropped",
      "\\begin{array}{|c|} \\hline a \\\\ \\hline\\hline b \\\\ \\hline \\end{array}",
-     "mat(delim: #none, row-gap: #0em, column-gap: #10pt, augment: #(hline: (0, 1, 2,), vline: (0, 1,)), "
-     "a arraystrut; b arraystrut)"},
+     "mat(delim: #none, row-gap: #0em, column-gap: #0pt, augment: #(hline: (0, 1, 2,), vline: (0, 1,), stroke: 0.4pt), "
+     "arraycell(#\"c\", a); arraycell(#\"c\", b))"},
+    {"array columns: each its own alignment; @{} takes the padding of its side; columns beyond the list centred",
+     "\\begin{array}{@{}r@{}lp{2cm}|} a & b & c & d \\end{array}",
+     "mat(delim: #none, row-gap: #0em, column-gap: #0pt, augment: #(vline: (3,), stroke: 0.4pt), "
+     "arraycell(#\"r\", a, left: #0pt, right: #0pt), arraycell(#\"l\", b, left: #0pt), arraycell(#\"l\", c), "
+     "arraycell(#\"c\", d))"},
+    {"array column repeats written out", "\\begin{array}{*{2}{l}r} a & b & c \\end{array}",
+     "mat(delim: #none, row-gap: #0em, column-gap: #0pt, arraycell(#\"l\", a), arraycell(#\"l\", b), "
+     "arraycell(#\"r\", c))"},
+    {"array rules past the last cell dropped", "\\begin{array}{c|c|} a \\end{array}",
+     "mat(delim: #none, row-gap: #0em, column-gap: #0pt, augment: #(vline: (1,), stroke: 0.4pt), arraycell(#\"c\", a))"},
     {"equation numbers", "E = mc^2 \\tag{1} x \\tag{2.3}",
      "E = m attach(c, t: 2) wide upright(\\( 1 \\)) x wide upright(\\( 2 \\. 3 \\))"},
     {"starred equation number", "a = b \\tag*{A}", "a = b wide upright(A)"},

@@ -1,5 +1,7 @@
 // Delimiters, matrices, aligned tables and stacks.
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "typst/printer.hpp"
 
@@ -8,18 +10,120 @@ namespace {
 
 bool no_delimiter(char32_t c) { return c == 0 || c == '.'; }
 
+// The size of \left and \right delimiters as TeX chooses it: the first
+// form at least 0.901 of twice the body's extent from the axis tall. The
+// engine takes the first form no shorter than the size given less 0.1 em;
+// by its default, the full extent, parentheses around \frac{1}{2} came out
+// a size taller than TeX's. (TeX's other bound, the extent less 5 pt, is
+// the larger only over bodies taller than about four em, where ours come
+// out a point or two shorter.)
+constexpr std::string_view kFenceSize = ", size: #(90.1% + 0.1em)";
+
+// A body between two delimiters sized as TeX's \left and \right.
+std::string fenced(char32_t left, std::string_view body, char32_t right) {
+    std::string inner;
+    if (!no_delimiter(left)) inner += character_token(left) + " ";
+    inner += body;
+    if (!no_delimiter(right)) inner += " " + character_token(right);
+    return "lr(" + inner + std::string(kFenceSize) + ")";
+}
+
 // Rows of cells as the arguments of mat or cases: cells separated by
-// commas, rows by semicolons; the first `count` rows, and with `strut`
-// appended to each row's first cell when it is given.
+// commas, rows by semicolons.
 std::string cells(Printer& p, const math::ExprRows& rows, std::string_view cell_separator,
-                  std::string_view row_separator, std::size_t count = SIZE_MAX, std::string_view strut = {}) {
+                  std::string_view row_separator) {
     std::string out;
-    for (std::size_t r = 0; r < rows.size() && r < count; ++r) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
         if (r) out += row_separator;
         for (std::size_t c = 0; c < rows[r].size(); ++c) {
             if (c) out += cell_separator;
             out += p.arg(rows[r][c]);
-            if (c == 0 && !strut.empty()) out += " " + std::string(strut);
+        }
+    }
+    return out;
+}
+
+// A column of a LaTeX array's column list: its alignment letter, and
+// whether LaTeX pads each side with \arraycolsep (an @{...} beside the
+// column replaces that padding).
+struct ArrayColumn {
+    char align = 'c';
+    bool pad_left = true, pad_right = true;
+    std::string_view right_space;  // an @{...} space after the column, in place of its padding
+};
+
+// The braced group at spec[i] ("{...}"), or an empty view where there is none.
+std::string_view braced_group(std::string_view spec, std::size_t i) {
+    if (i >= spec.size() || spec[i] != '{') return {};
+    for (std::size_t j = i, depth = 0; j < spec.size(); ++j) {
+        if (spec[j] == '{') ++depth;
+        else if (spec[j] == '}' && --depth == 0) return spec.substr(i, j - i + 1);
+    }
+    return {};
+}
+
+// A column list with each *{n}{columns} written out n times, up to a
+// bounded length (a hostile count stops there).
+std::string expand_repeats(std::string_view spec, int depth = 0) {
+    constexpr std::size_t kMaxLength = 4096;
+    std::string out;
+    for (std::size_t i = 0; i < spec.size() && out.size() < kMaxLength; ++i) {
+        const std::string_view count = spec[i] == '*' ? braced_group(spec, i + 1) : std::string_view{};
+        const std::string_view group = count.empty() ? count : braced_group(spec, i + 1 + count.size());
+        if (group.empty() || depth > 4) {
+            out += spec[i];
+            continue;
+        }
+        const std::string inner = expand_repeats(group.substr(1, group.size() - 2), depth + 1);
+        int n = 0;
+        for (char c : count.substr(1, count.size() - 2)) {
+            if (c >= '0' && c <= '9') n = std::min(n * 10 + (c - '0'), 1000);
+        }
+        for (int k = 0; k < n && out.size() < kMaxLength; ++k) out += inner;
+        i += count.size() + group.size();
+    }
+    return out.substr(0, std::min(out.size(), kMaxLength));
+}
+
+std::vector<ArrayColumn> array_columns(std::string_view given) {
+    const std::string expanded = expand_repeats(given);
+    const std::string_view spec = expanded;
+    std::vector<ArrayColumn> out;
+    bool no_left_pad = false;  // an @{...} before the next column
+    for (std::size_t i = 0; i < spec.size(); ++i) {
+        const char c = spec[i];
+        if (c == '{') {  // the argument of p, @, !, > or <: skipped whole
+            for (int depth = 0; i < spec.size(); ++i) {
+                if (spec[i] == '{') ++depth;
+                else if (spec[i] == '}' && --depth == 0) break;
+            }
+        } else if (c == 'l' || c == 'c' || c == 'r' || c == 'p' || c == 'm' || c == 'b') {
+            out.push_back({c == 'c' || c == 'r' ? c : 'l', !no_left_pad, true});
+            no_left_pad = false;
+        } else if (c == '@') {
+            if (!out.empty()) out.back().pad_right = false;
+            no_left_pad = true;
+        }
+    }
+    return out;
+}
+
+// The cells of an array, each set by the formula scope's arraycell: its
+// column's alignment and padding, and the strut that spaces the rows.
+std::string array_cells(Printer& p, const math::ExprRows& rows, std::size_t count,
+                        const std::vector<ArrayColumn>& columns, std::string_view stretch = {}) {
+    std::string out;
+    for (std::size_t r = 0; r < rows.size() && r < count; ++r) {
+        if (r) out += "; ";
+        for (std::size_t c = 0; c < rows[r].size(); ++c) {
+            const ArrayColumn column = c < columns.size() ? columns[c] : ArrayColumn{};
+            if (c) out += ", ";
+            out += std::string("arraycell(#\"") + column.align + "\", " + p.arg(rows[r][c]);
+            if (!column.pad_left) out += ", left: #0pt";
+            if (!column.right_space.empty()) out += ", right: #" + std::string(column.right_space);
+            else if (!column.pad_right) out += ", right: #0pt";
+            if (!stretch.empty()) out += ", stretch: #" + std::string(stretch);
+            out += ")";
         }
     }
     return out;
@@ -53,14 +157,15 @@ bool ends_with_empty_row(const math::ExprRows& rows) {
 
 // The array's rules as the engine's augmentation lines: a horizontal rule
 // above row n is line n, a vertical rule after column n line n.
-std::string augmentation(const math::Table& e, std::size_t printed_rows) {
+std::string augmentation(const math::Table& e, std::size_t printed_rows, std::size_t printed_columns) {
     const std::string horizontal = line_list(e.rule_rows, printed_rows);
-    const std::string vertical = line_list(math::array_column_rules(e.column_spec.value_or("")), SIZE_MAX);
+    const std::string vertical = line_list(math::array_column_rules(e.column_spec.value_or("")), printed_columns);
     if (horizontal.empty() && vertical.empty()) return "";
     std::string out = ", augment: #(";
     if (!horizontal.empty()) out += "hline: (" + horizontal + ",)";
     if (!vertical.empty()) out += std::string(horizontal.empty() ? "" : ", ") + "vline: (" + vertical + ",)";
-    return out + ")";
+    // LaTeX's \arrayrulewidth at every size, in the colour of the text.
+    return out + ", stroke: 0.4pt)";
 }
 
 }  // namespace
@@ -70,47 +175,62 @@ void print_node(Printer& p, const math::SizedDelimiter& e) {
     p.token("bigdelim(" + character_token(e.code_point) + ")");
 }
 
-void print_node(Printer& p, const math::Fenced& e) {
-    std::string inner;
-    if (!no_delimiter(e.left)) inner += character_token(e.left) + " ";
-    inner += p.arg(*e.body);
-    if (!no_delimiter(e.right)) inner += " " + character_token(e.right);
-    p.token("lr(" + inner + ")");
-}
+void print_node(Printer& p, const math::Fenced& e) { p.token(fenced(e.left, p.arg(*e.body), e.right)); }
 
 void print_node(Printer& p, const math::OneSidedFence& e) {
     if (no_delimiter(e.delimiter)) {
         p.node(*e.body);
         return;
     }
-    const std::string d = character_token(e.delimiter);
-    p.token("lr(" + (e.side == 0 ? d + " " + p.arg(*e.body) : p.arg(*e.body) + " " + d) + ")");
+    p.token(e.side == 0 ? fenced(e.delimiter, p.arg(*e.body), 0) : fenced(0, p.arg(*e.body), e.delimiter));
 }
 
 void print_node(Printer& p, const math::Matrix& e) {
-    // matrix, smallmatrix, pmatrix, bmatrix, Bmatrix, vmatrix, Vmatrix (the
-    // engine takes one character as a delimiter: the double bar is ‖)
-    static constexpr const char* kDelims[] = {"#none", "#none", "#\"(\"", "#\"[\"", "#\"{\"", "#\"|\"", "#\"‖\""};
-    const std::string mat = std::string("mat(delim: ") + kDelims[e.kind < 7 ? e.kind : 0] + ", " +
-                            cells(p, e.rows, ", ", "; ") + ")";
-    p.token(e.kind == 1 ? "script(" + mat + ")" : mat);
+    if (e.kind == 1) {  // smallmatrix: the engine's own small spacing, in script size
+        p.token("script(mat(delim: #none, " + cells(p, e.rows, ", ", "; ") + "))");
+        return;
+    }
+    // matrix, pmatrix, bmatrix, Bmatrix, vmatrix, Vmatrix: amsmath's array
+    // of centred columns with no padding outside the first and last, rows a
+    // baseline skip apart, between \left and \right delimiters.
+    static constexpr char32_t kDelims[][2] = {{0, 0}, {0, 0}, {'(', ')'}, {'[', ']'}, {'{', '}'}, {'|', '|'}, {0x2016, 0x2016}};
+    const auto [left, right] = e.kind < 7 ? kDelims[e.kind] : kDelims[0];
+    std::size_t count = 0;
+    for (const auto& row : e.rows) count = std::max(count, row.size());
+    std::vector<ArrayColumn> columns(count);
+    if (count) columns.front().pad_left = columns.back().pad_right = false;
+    const std::string body =
+        "mat(delim: #none, row-gap: #0em, column-gap: #0pt, " + array_cells(p, e.rows, SIZE_MAX, columns) + ")";
+    p.token(left ? fenced(left, body, right) : body);
 }
 
 void print_node(Printer& p, const math::Table& e) {
     switch (e.kind) {
         case 0: {  // array
-            // Rows a baseline skip apart and columns twice \arraycolsep
-            // (5 pt) apart, as LaTeX sets an array.
+            // Rows a baseline skip apart; the columns' padding is in their
+            // cells, so rules stand at the cells' edges with no gap beyond
+            // them: a rule above a row spans the array from its outer rules,
+            // or its outer padding, as LaTeX's does.
             const std::size_t count = e.rows.size() - (ends_with_empty_row(e.rows) ? 1 : 0);
-            p.token("mat(delim: #none, row-gap: #0em, column-gap: #10pt" + alignment(e.column_spec.value_or("")) +
-                    augmentation(e, count) + ", " + cells(p, e.rows, ", ", "; ", count, "arraystrut") + ")");
+            std::size_t columns = 0;
+            for (std::size_t r = 0; r < count; ++r) columns = std::max(columns, e.rows[r].size());
+            p.token("mat(delim: #none, row-gap: #0em, column-gap: #0pt" + augmentation(e, count, columns) + ", " +
+                    array_cells(p, e.rows, count, array_columns(e.column_spec.value_or(""))) + ")");
             return;
         }
         case 6:  // cases, dcases
-        case 7:  // rcases, drcases
-            p.token(std::string("cases(") + (e.kind == 7 ? "reverse: #true, " : "") +
-                    cells(p, e.rows, " & ", ", ") + ")");
+        case 7: {  // rcases, drcases
+            // amsmath's array of left-aligned columns a quad apart, rows
+            // stretched by 1.2, with a brace sized as \left's on one side.
+            std::size_t count = 0;
+            for (const auto& row : e.rows) count = std::max(count, row.size());
+            std::vector<ArrayColumn> columns(count, ArrayColumn{'l', false, false, "1em"});
+            if (count) columns.back().right_space = {};
+            const std::string body = "mat(delim: #none, row-gap: #0em, column-gap: #0pt, " +
+                                     array_cells(p, e.rows, SIZE_MAX, columns, "1.2") + ")";
+            p.token(e.kind == 7 ? fenced(0, body, '}') : fenced('{', body, 0));
             return;
+        }
         default:  // align, split, aligned, alignat, gather, gathered
             p.token(cells(p, e.rows, " & ", " \\ "));
             return;

@@ -12,6 +12,7 @@ namespace dorvel::wmf::typst {
 
 std::string Printer::print(const math::Expr& e) {
     out_.clear();
+    glue_next_ = false;
     node(e);
     return std::move(out_);
 }
@@ -30,8 +31,15 @@ std::string Printer::arg(const math::OptExpr& e) { return e ? arg(**e) : std::st
 
 void Printer::token(std::string_view text) {
     if (text.empty()) return;
-    if (!out_.empty()) out_ += ' ';
+    if (!out_.empty() && !glue_next_) out_ += ' ';
     out_ += text;
+    glue_next_ = false;
+}
+
+void Printer::glued_token(std::string_view text) {
+    if (text.empty()) return;
+    out_ += text;
+    glue_next_ = true;
 }
 
 void Printer::character(char32_t c) { token(character_token(c)); }
@@ -227,8 +235,8 @@ void print_node(Printer& p, const math::Space& e) {
 }
 
 void print_node(Printer& p, const math::FunctionName& e) { p.token("op(" + string_literal(e.name) + ")"); }
-void print_node(Printer& p, const math::Text& e) { p.token(string_literal(e.text)); }
-void print_node(Printer& p, const math::RecoveredText& e) { p.token(string_literal(e.text)); }
+void print_node(Printer& p, const math::Text& e) { p.glued_token(string_literal(e.text)); }
+void print_node(Printer& p, const math::RecoveredText& e) { p.glued_token(string_literal(e.text)); }
 
 void print_node(Printer& p, const math::DefaultColor& e) {
     p.token("text(fill: #black, " + p.arg(*e.body) + ")");

@@ -28,11 +28,15 @@ public:
     std::string arg(const math::OptExpr& e);
     // Appends a token, separated from the one before by a space.
     void token(std::string_view text);
+    // Appends a token with no space before or after it: the engine sets a
+    // space wherever the markup has one beside text, where TeX sets none.
+    void glued_token(std::string_view text);
     // Appends one character as a token, escaped where the markup needs it.
     void character(char32_t c);
 
 private:
     std::string out_;
+    bool glue_next_ = false;
 };
 
 // The escaped token of one character.

@@ -136,6 +136,17 @@ local function text_form(block)
   return form
 end
 
+-- A step that makes a block anew from one whose form it knows can often
+-- tell the new form for far less than the engine takes to write it; it
+-- hands it over here, under the same rules as forms written here.
+local function remember_form(block, form)
+  local cache = cache_of(tag_of(block))
+  if cache == other_forms and not keep_other_forms then
+    return
+  end
+  cache[block] = form
+end
+
 local function forget_other_forms()
   other_forms = setmetatable({}, { __mode = "k" })
 end
@@ -484,6 +495,7 @@ return function(plan, options)
       take_forms(doc, options.take_forms)
     end
     rawset(_G, "DORVEL_TEXT_FORM", text_form)
+    rawset(_G, "DORVEL_REMEMBER_FORM", remember_form)
     if constructors_exact then
       rawset(_G, "DORVEL_HOLDS_INSIDE", holds_inside)
     end
@@ -533,6 +545,7 @@ return function(plan, options)
       end
     end
     rawset(_G, "DORVEL_TEXT_FORM", nil)
+    rawset(_G, "DORVEL_REMEMBER_FORM", nil)
     rawset(_G, "DORVEL_HOLDS_INSIDE", nil)
     set_script(bundle_file)
     if options.give_forms and HAND_OVER_KNOWN then

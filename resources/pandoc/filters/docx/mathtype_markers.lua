@@ -32,10 +32,153 @@ local function mark_abstract(meta)
   end
 end
 
--- Whether a block holds a formula, told from its text form: walking every
--- block of a long manuscript costs far more than marking its formulas.
-local function holds_math(block)
-  local form = tostring(block)
+-- The engine's text form of a string literal ("..." with Haskell's
+-- escapes), read from its opening quote at `at`: the index of the closing
+-- quote and the literal's characters as written (an escape is one item).
+-- Non-ASCII characters are always escaped, so every other item is one byte.
+local function read_literal(form, at)
+  local items = {}
+  local i = at + 1
+  while true do
+    local c = form:byte(i)
+    if c == nil then
+      return nil
+    elseif c == 34 then -- '"'
+      return i, items
+    elseif c == 92 then -- '\'
+      local last = form:find("^%d+", i + 1)
+      last = last and select(2, form:find("^%d+", i + 1))
+        or (form:find("^%u", i + 1) and select(2, form:find("^%u+", i + 1)))
+        or (form:byte(i + 1) == 94 and i + 2) -- "\^A"
+        or i + 1
+      items[#items + 1] = form:sub(i, last)
+      i = last + 1
+    else
+      items[#items + 1] = string.char(c)
+      i = i + 1
+    end
+  end
+end
+
+-- White space as the marker trims it, written as the engine writes it.
+local BLANK = { [" "] = true, ["\\t"] = true, ["\\n"] = true, ["\\v"] = true, ["\\f"] = true, ["\\r"] = true }
+local ESCAPED = { ["&"] = "&amp;", ["<"] = "&lt;", [">"] = "&gt;" }
+
+-- The written form of a marker run, split where its kind and LaTeX go;
+-- nil when the engine writes it otherwise than expected.
+local marker_form = (function()
+  local ok, shown = pcall(function()
+    return tostring(pandoc.Plain({ marker_run("inline", "Q") }))
+  end)
+  if not ok or type(shown) ~= "string" then
+    return nil
+  end
+  local inner = shown:match("^Plain %[(.*)%]$")
+  local at = inner and inner:find("MTLATEX:inline:Q", 1, true)
+  if not at or inner:find("Q", at + 16, true) then
+    return nil
+  end
+  return { head = inner:sub(1, at + 7), tail = inner:sub(at + 16) }
+end)()
+
+-- Whether position `at` of a text form lies outside every string literal:
+-- the quotes before it that are not escaped are even in number. (Text such
+-- as a code span can hold what looks like a formula's form.)
+local function outside_literals(form, at)
+  local head = form:sub(1, at - 1)
+  local _, quotes = head:gsub('"', "")
+  local from = 1
+  while true do
+    local p = head:find('\\"', from, true)
+    if not p then
+      break
+    end
+    -- Escaped when an odd run of backslashes ends right before it.
+    local first = p
+    while first > 1 and head:byte(first - 1) == 92 do
+      first = first - 1
+    end
+    if (p - first + 1) % 2 == 1 then
+      quotes = quotes - 1
+    end
+    from = p + 2
+  end
+  return quotes % 2 == 0
+end
+
+-- The text form a block has once its formulas are marked, told from its
+-- form before: the marker run's form goes before each formula, with the
+-- formula's LaTeX trimmed and escaped in the written form itself. Nil when
+-- the form cannot be read.
+local function marked_form(form)
+  local parts, from = {}, 1
+  local at = 1
+  while true do
+    -- Plain text first: a pattern is tried at every position of the form.
+    local s = form:find("Math ", at, true)
+    if not s then
+      break
+    end
+    local _, e, kind = form:find('^Math (%a+)Math "', s)
+    local open = form:byte(s - 1)
+    if not e or not (open == 91 or open == 40 or open == 44) or not outside_literals(form, s) then
+      at = s + 5
+    else
+      local close, items = read_literal(form, e)
+      if not close then
+        return nil
+      end
+      if kind == "Inline" or kind == "Display" then
+        local first, last = 1, #items
+        while first <= last and BLANK[items[first]] do
+          first = first + 1
+        end
+        while last >= first and BLANK[items[last]] do
+          last = last - 1
+        end
+        local text = {}
+        for k = first, last do
+          text[#text + 1] = ESCAPED[items[k]] or items[k]
+        end
+        parts[#parts + 1] = form:sub(from, s - 1)
+        parts[#parts + 1] = marker_form.head .. (kind == "Display" and "display" or "inline") .. ":"
+          .. table.concat(text) .. marker_form.tail .. ","
+        from = s
+      end
+      at = close + 1
+    end
+  end
+  parts[#parts + 1] = form:sub(from)
+  return table.concat(parts)
+end
+
+local filter = { Math = mark_math }
+
+-- Whether forms told by marked_form are the engine's own: checked once on
+-- a block with formulas in every place and of every awkward kind.
+local forms_told = marker_form ~= nil and (function()
+  local tricky = " \n\t\u{E9}1 \"q\" \\alpha & <x> \u{4E2D}2 \14H \1\r\n "
+  local math = function(t, text)
+    return pandoc.Math(t, text)
+  end
+  local probe = pandoc.Para({
+    pandoc.Str("a"), math("InlineMath", tricky), pandoc.Space(),
+    pandoc.Emph({ math("DisplayMath", "x") }),
+    pandoc.Note({ pandoc.Plain({ math("InlineMath", "n<1") }) }),
+    pandoc.Link({ math("InlineMath", "l") }, "u"),
+    pandoc.Image({ math("InlineMath", "i") }, "p.png"),
+    pandoc.Cite({ pandoc.Str("@k") }, { pandoc.Citation("k", "NormalCitation", {}, { math("InlineMath", "c") }) }),
+    pandoc.Str("Math InlineMath \"no\""),
+  })
+  local ok, same = pcall(function()
+    return marked_form(tostring(probe)) == tostring(probe:walk(filter))
+  end)
+
+  return ok and same
+end)()
+
+-- Whether a block's text form shows a formula.
+local function shows_math(form)
   return form:find("Math InlineMath", 1, true) ~= nil or form:find("Math DisplayMath", 1, true) ~= nil
 end
 
@@ -45,14 +188,27 @@ function Pandoc(doc)
     return nil
   end
   mark_abstract(doc.meta)
+  -- Which blocks hold a formula is told from their text forms (walking
+  -- every block of a long manuscript costs far more than marking its
+  -- formulas); a chain of filters run in one Lua state knows most forms
+  -- already, and is told the forms of the blocks made here.
+  local text_form = rawget(_G, "DORVEL_TEXT_FORM") or tostring
+  local remember = forms_told and rawget(_G, "DORVEL_REMEMBER_FORM")
   -- Only the blocks that hold math are walked and made anew; the others
   -- stay the objects they were.
   local blocks = doc.blocks
-  local filter = { Math = mark_math }
   for i = 1, #blocks do
     local block = blocks[i]
-    if holds_math(block) then
-      blocks[i] = block:walk(filter)
+    local form = text_form(block)
+    if shows_math(form) then
+      local marked = block:walk(filter)
+      blocks[i] = marked
+      if remember then
+        local told = marked_form(form)
+        if told then
+          remember(marked, told)
+        end
+      end
     end
   end
   doc.blocks = blocks

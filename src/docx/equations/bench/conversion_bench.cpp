@@ -14,6 +14,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
 
 #include "dorvel/core/paths.hpp"
 #include "dorvel/docx/equations/conversion.hpp"
@@ -171,10 +173,19 @@ void BM_EquationPassOnDocx(benchmark::State& state) {
         state.SkipWithError("DORVEL_EQUATION_BENCH_DOCX is not set");
         return;
     }
-    Setup setup(marked);
-    setup.options.threads = static_cast<unsigned>(state.range(0));
     const bool warm = state.range(1) != 0;
-    if (warm && !setup.run()) state.SkipWithError("the pass failed");
+    // A warm pass keeps its project, with the cache its first run filled,
+    // for the whole process: the harness calls this function again for each
+    // estimate and repetition, and the cold first run would come back each
+    // time (and into a profile of the warm pass).
+    static std::map<std::int64_t, std::unique_ptr<Setup>> warm_setups;
+    std::unique_ptr<Setup> cold_setup;
+    std::unique_ptr<Setup>& owner = warm ? warm_setups[state.range(0)] : cold_setup;
+    const bool fresh = owner == nullptr;
+    if (fresh) owner = std::make_unique<Setup>(marked);
+    Setup& setup = *owner;
+    setup.options.threads = static_cast<unsigned>(state.range(0));
+    if (warm && fresh && !setup.run()) state.SkipWithError("the pass failed");
     for (auto _ : state) {
         if (!warm) {
             state.PauseTiming();

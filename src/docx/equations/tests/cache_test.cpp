@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <functional>
+
+#include "dorvel/core/digest.hpp"
 #include "dorvel/core/json.hpp"
 #include "dorvel/docx/equations/cache.hpp"
 #include "dorvel/testing/temp_dir.hpp"
@@ -51,7 +55,7 @@ protected:
         return k.ok() ? core::write_json(*k) : "";
     }
     std::filesystem::path entry(const MarkedEquation& eq) {
-        return cache_entry_dir(context_.cache_root, key(eq, core::ConversionMethod::Native));
+        return cache_entry_path(context_.cache_root, key(eq, core::ConversionMethod::Native));
     }
 
     TempDir dir_;
@@ -94,20 +98,96 @@ TEST_F(CacheTest, KeyMembersPerMethod) {
     EXPECT_NE(key(eq, core::ConversionMethod::SetData, dir_ / "a.eqp"), first);
 }
 
+// The raw bytes of a deflated stream; empty when it does not inflate.
+std::string inflated(const std::string& stream, std::size_t size) {
+    std::string out(size, '\0');
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return {};
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int status = inflate(&z, Z_FINISH);
+    inflateEnd(&z);
+    return status == Z_STREAM_END && z.total_out == size ? out : std::string();
+}
+
+std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// An entry file taken apart: its eight fields and six sections, put back
+// together with the digest of whatever it then holds, so that a test can
+// hand the reader an entry that is wrong in one respect only.
+struct EntryParts {
+    std::uint32_t format = 0;
+    std::uint32_t field[8] = {};
+    std::string section[6];  // zlib version, metadata, object, deflated object, preview, deflated preview
+
+    static std::uint32_t u32(const std::string& s, std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+        return v;
+    }
+    static void put(std::string& out, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+    }
+    explicit EntryParts(const std::string& file) {
+        EXPECT_EQ(file.substr(0, 8), "dorvelEQ");
+        format = u32(file, 8);
+        for (int i = 0; i < 8; ++i) field[i] = u32(file, 12 + 4 * static_cast<std::size_t>(i));
+        std::size_t at = 44;
+        for (int k = 0; k < 6; ++k) {
+            section[k] = file.substr(at, field[kLength[k]]);
+            at += section[k].size();
+        }
+        EXPECT_EQ(at + 32, file.size());
+        const core::Sha256 digest = core::sha256(file.substr(0, at));
+        EXPECT_EQ(file.substr(at), std::string(digest.begin(), digest.end()));
+    }
+    // The file, with each length field set from its section unless `keep_lengths`.
+    std::string bytes(bool keep_lengths = false) const {
+        std::uint32_t f[8];
+        std::copy(std::begin(field), std::end(field), f);
+        if (!keep_lengths)
+            for (int k = 0; k < 6; ++k) f[kLength[k]] = static_cast<std::uint32_t>(section[k].size());
+        std::string out = "dorvelEQ";
+        put(out, format);
+        for (std::uint32_t v : f) put(out, v);
+        for (const std::string& part : section) out += part;
+        const core::Sha256 digest = core::sha256(out);
+        return out + std::string(digest.begin(), digest.end());
+    }
+    static constexpr int kLength[6] = {0, 1, 2, 4, 5, 7};
+};
+
 TEST_F(CacheTest, MissConvertsAndStoresThenHitsWithoutConverting) {
     MarkedEquation eq{10.5, "x^2", "inline", {}, {}};
     auto first = convert_equation_cached(context_, eq, 1, core::ConversionMethod::Native, std::nullopt);
     ASSERT_TRUE(first.ok()) << first.error().display();
     EXPECT_FALSE(first->from_cache);
     EXPECT_EQ(layouts_, 1);
-    const auto dir = entry(eq);
-    EXPECT_EQ(dir.parent_path().filename().string(), dir.filename().string().substr(0, 2));
-    EXPECT_EQ(dorvel::testing::entries(dir),
-              (std::vector<std::string>{"equation.ole.bin", "manifest.json", "metadata.json", "preview.wmf"}));
-    auto manifest = core::read_json(dorvel::testing::read_file(dir / "manifest.json"));
-    ASSERT_TRUE(manifest.ok());
-    EXPECT_EQ(*manifest->get("wmf")->as_string(), digest_hex(dorvel::testing::read_file(dir / "preview.wmf")));
-    EXPECT_THAT(dorvel::testing::read_file(dir / "metadata.json"), HasSubstr("\"baseline_from_bottom_pt\""));
+    const auto file = entry(eq);
+    EXPECT_EQ(file.parent_path().filename().string(), file.filename().string().substr(0, 2));
+    EXPECT_EQ(file.filename().string(), digest_hex(key(eq, core::ConversionMethod::Native)) + ".entry");
+    // One file, and no temporary one beside it.
+    EXPECT_EQ(dorvel::testing::entries(file.parent_path()), (std::vector<std::string>{file.filename().string()}));
+
+    // The entry holds the artifacts, and the object and the preview as the
+    // DOCX writer deflates them; the conversion hands those streams on.
+    const EntryParts parts(dorvel::testing::read_file(file));
+    EXPECT_EQ(parts.format, 3u);
+    EXPECT_EQ(parts.section[0], deflate_library_version());
+    EXPECT_THAT(parts.section[1], HasSubstr("\"baseline_from_bottom_pt\""));
+    EXPECT_EQ(parts.section[2], text_of(first->ole));
+    EXPECT_EQ(parts.section[4], text_of(first->wmf));
+    for (const auto& [stream, raw] : {std::pair{first->ole_deflated, &first->ole}, {first->wmf_deflated, &first->wmf}}) {
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(stream->data, deflate_stream(text_of(*raw))->data);
+        EXPECT_EQ(inflated(stream->data, raw->size()), text_of(*raw));
+        EXPECT_EQ(stream->size, raw->size());
+        EXPECT_EQ(stream->crc, crc32_z(0, raw->data(), raw->size()));
+    }
+    EXPECT_EQ(parts.section[3], first->ole_deflated->data);
+    EXPECT_EQ(parts.section[5], first->wmf_deflated->data);
 
     // Only white space differs: the same entry.
     MarkedEquation spaced{10.5, "  x^2\n", "inline", {}, {}};
@@ -118,41 +198,55 @@ TEST_F(CacheTest, MissConvertsAndStoresThenHitsWithoutConverting) {
     EXPECT_EQ(second->ole, first->ole);
     EXPECT_EQ(second->wmf, first->wmf);
     EXPECT_EQ(second->metadata, first->metadata);
+    ASSERT_NE(second->ole_deflated, nullptr);
+    ASSERT_NE(second->wmf_deflated, nullptr);
+    EXPECT_EQ(second->ole_deflated->data, first->ole_deflated->data);
+    EXPECT_EQ(second->wmf_deflated->crc, first->wmf_deflated->crc);
+    EXPECT_EQ(second->wmf_deflated->size, first->wmf_deflated->size);
 }
 
 TEST_F(CacheTest, DamagedEntryIsConvertedAgainAndRepaired) {
     MarkedEquation eq{12.0, "a+b", "display", {}, {}};
     ASSERT_TRUE(convert_equation_cached(context_, eq, 1, core::ConversionMethod::Native, std::nullopt).ok());
-    const auto dir = entry(eq);
-    const std::string preview = dorvel::testing::read_file(dir / "preview.wmf");
-    const std::string manifest = dorvel::testing::read_file(dir / "manifest.json");
-    std::string upper = manifest;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const auto file = entry(eq);
+    const std::string original = dorvel::testing::read_file(file);
+    auto write = [&](const std::string& bytes) { dorvel::testing::write_file(file, bytes); };
+    auto edited = [&](const std::function<void(EntryParts&)>& edit, bool keep_lengths = false) {
+        EntryParts parts(original);
+        edit(parts);
+        write(parts.bytes(keep_lengths));
+    };
+    Bytes bare = placeable_wmf(240, 120, 1440, {{0x020C, 5}, {0, 3}});
 
-    // Each damage turns the lookup into a miss that rewrites the entry.
+    // Each damage turns the lookup into a miss that rewrites the entry:
+    // a torn or flipped file fails its digest, a file of another format or
+    // zlib build or with lengths past its end is not taken apart, and one
+    // that passes all that still has to pass validation.
     const std::vector<std::pair<std::string, std::function<void()>>> damages = {
-        {"other preview bytes", [&] { dorvel::testing::write_file(dir / "preview.wmf", "garbage"); }},
-        {"upper-case digests", [&] { dorvel::testing::write_file(dir / "manifest.json", upper); }},
-        {"manifest not an object", [&] { dorvel::testing::write_file(dir / "manifest.json", "[]"); }},
-        {"missing metadata", [&] { std::filesystem::remove(dir / "metadata.json"); }},
-        {"preview without window mapping", [&] {
-             Bytes bare = placeable_wmf(240, 120, 1440, {{0x020C, 5}, {0, 3}});
-             const std::string bytes(bare.begin(), bare.end());
-             dorvel::testing::write_file(dir / "preview.wmf", bytes);
-             auto m = core::read_json(manifest);
-             m->as_object()->insert("wmf", core::MetadataValue(digest_hex(bytes)));
-             dorvel::testing::write_file(dir / "manifest.json", core::write_json(*m));
-         }},
+        {"one preview byte changed", [&] { std::string b = original; b[b.size() / 2] ^= 0x20; write(b); }},
+        {"digest changed", [&] { std::string b = original; b.back() ^= 1; write(b); }},
+        {"cut short, as by a killed writer", [&] { write(original.substr(0, original.size() / 2)); }},
+        {"one byte more", [&] { write(original + "x"); }},
+        {"empty", [&] { write(""); }},
+        {"missing", [&] { std::filesystem::remove(file); }},
+        {"past the size bound", [&] { write(original); std::filesystem::resize_file(file, kMaxCacheEntryBytes + 1); }},
+        {"another format", [&] { edited([](EntryParts& p) { p.format = 2; }); }},
+        {"another zlib build", [&] { edited([](EntryParts& p) { p.section[0] = "0.9.8"; }); }},
+        {"a length past the end", [&] { edited([](EntryParts& p) { p.field[5] = 0xFFFFFFFFu; }, true); }},
+        {"lengths that do not add up", [&] { edited([](EntryParts& p) { p.field[1] += 1; p.field[2] -= 1; }, true); }},
+        {"metadata not JSON", [&] { edited([](EntryParts& p) { p.section[1] = "{"; }); }},
+        {"metadata not an object", [&] { edited([](EntryParts& p) { p.section[1] = "[]"; }); }},
+        {"preview without window mapping", [&] { edited([&](EntryParts& p) { p.section[4] = text_of(bare); }); }},
+        {"object without its payload", [&] { edited([](EntryParts& p) { p.section[2] = "not a compound file"; }); }},
     };
     int expected_layouts = layouts_;
     for (const auto& [name, damage] : damages) {
         damage();
         auto again = convert_equation_cached(context_, eq, 1, core::ConversionMethod::Native, std::nullopt);
-        ASSERT_TRUE(again.ok()) << name;
+        ASSERT_TRUE(again.ok()) << name << ": " << again.error().display();
         EXPECT_FALSE(again->from_cache) << name;
         EXPECT_EQ(layouts_, ++expected_layouts) << name;
-        EXPECT_EQ(dorvel::testing::read_file(dir / "preview.wmf"), preview) << name;
-        EXPECT_EQ(dorvel::testing::read_file(dir / "manifest.json"), manifest) << name;
+        EXPECT_EQ(dorvel::testing::read_file(file), original) << name;
         auto hit = convert_equation_cached(context_, eq, 1, core::ConversionMethod::Native, std::nullopt);
         ASSERT_TRUE(hit.ok()) << name;
         EXPECT_TRUE(hit->from_cache) << name;

@@ -153,16 +153,17 @@ TEST_F(PassTest, ConvertsRetainsCachesAndRepairs) {
     EXPECT_EQ(layouts_, layouts + 1);  // only the failing one is tried again
     EXPECT_EQ(dir_.read("again.docx"), dir_.read("out.docx"));
 
-    // Overwriting one entry's preview converts that equation again and
-    // restores the entry.
-    std::vector<std::filesystem::path> previews;
+    // Overwriting one entry converts that equation again and restores the
+    // entry.
+    std::vector<std::filesystem::path> entries;
     for (const auto& e : std::filesystem::recursive_directory_iterator(cache_root()))
-        if (e.path().filename() == "preview.wmf") previews.push_back(e.path());
-    ASSERT_EQ(previews.size(), 2u);
-    const std::string original = dorvel::testing::read_file(previews[0]);
-    dorvel::testing::write_file(previews[0], "not a metafile");
+        if (e.is_regular_file()) entries.push_back(e.path());
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].extension(), ".entry");
+    const std::string original = dorvel::testing::read_file(entries[0]);
+    dorvel::testing::write_file(entries[0], "not an entry");
     ASSERT_TRUE(convert(input, dir_ / "third.docx").ok());
-    EXPECT_EQ(dorvel::testing::read_file(previews[0]), original);
+    EXPECT_EQ(dorvel::testing::read_file(entries[0]), original);
     // Whichever entry it was, the other equations still come from the cache.
     EXPECT_EQ(lines_.back(), "[mathtype] converted=3, retained=1, cache hits=2");
     EXPECT_EQ(dir_.read("third.docx"), dir_.read("out.docx"));

@@ -24,6 +24,23 @@ namespace dorvel::docx {
 inline constexpr std::string_view kXmlDeclaration =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
+// A part's bytes deflated as the package writer deflates every part (a raw
+// stream at level 6 with the largest window and memory level), with the
+// checksum and size of those bytes. A part stored with its stream is copied
+// into the archive without being deflated again.
+struct DeflatedStream {
+    std::string data;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+};
+
+// The stream the writer would make of `bytes`. Errors: "Cannot deflate: {}"
+// with zlib's message.
+Result<DeflatedStream> deflate_stream(std::string_view bytes);
+// The zlib build that makes the streams; a stream made by another build may
+// differ in its bytes.
+std::string_view deflate_library_version();
+
 class DocxPackage {
 public:
     // Names are the ZIP entry names exactly as stored ("word/document.xml"),
@@ -40,6 +57,13 @@ public:
     void insert_normalized(std::string_view name, std::string bytes);
     bool is_normalized(std::string_view name) const { return normalized_.contains(name); }
     bool erase(std::string_view name);
+    // Adds a part or replaces its bytes, with the stream deflate_stream made
+    // of them. The writer copies the stream as it is only while the part
+    // holds bytes of its size and checksum, and deflates them afresh
+    // otherwise, so a part replaced later is never written from a stale
+    // stream.
+    void insert_deflated(std::string_view name, std::string bytes, std::shared_ptr<const DeflatedStream> stream);
+    const DeflatedStream* deflated(std::string_view name) const;
 
     const Parts& parts() const { return parts_; }
     std::size_t size() const { return parts_.size(); }
@@ -47,6 +71,7 @@ public:
 private:
     Parts parts_;
     std::set<std::string, std::less<>> normalized_;
+    std::map<std::string, std::shared_ptr<const DeflatedStream>, std::less<>> deflated_;
 };
 
 // How much a package may hold once decompressed. A few kilobytes of ZIP can

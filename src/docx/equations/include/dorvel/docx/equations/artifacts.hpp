@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "dorvel/core/metadata_value.hpp"
+#include "dorvel/docx/package.hpp"
 #include "dorvel/error.hpp"
 
 namespace dorvel::docx::equations {
@@ -18,6 +20,11 @@ struct MathTypeArtifacts {
     // The renderer's or the helper's metrics; an object once validated.
     core::MetadataValue metadata = core::MetadataValue::object();
     bool from_cache = false;
+    // The object and the preview as the DOCX writer deflates them, once
+    // made (the cache keeps them so): the package copies them as they are
+    // instead of deflating thousands of parts on every build.
+    std::shared_ptr<const DeflatedStream> ole_deflated;
+    std::shared_ptr<const DeflatedStream> wmf_deflated;
 };
 
 // Checks, in this order: a compound file that carries "DSMT"; a placeable

@@ -1,11 +1,12 @@
 // Every conversion attempt of one equation with one method goes through the
 // per-equation cache. The equation's LaTeX becomes the conversion payload,
 // the payload, the method and the inputs of the method's converter become a
-// key, and the key's digest names an entry directory under the cache root.
-// An entry is used only when its files match the digests of its manifest and
-// the artifacts pass validation; otherwise the method's converter runs and
-// its result is stored, the manifest last, so that a reader never trusts a
-// half-written entry.
+// key, and the key's digest names an entry file under the cache root. The
+// entry holds the object, the preview (each also as the DOCX writer deflates
+// it) and the metadata in one file that ends with the SHA-256 of all before
+// it. It is written under a temporary name and moved into place, so a reader
+// sees a whole entry or none, and one that fails its digest, its bounds or
+// validation is a miss that the next conversion overwrites.
 #pragma once
 
 #include <filesystem>
@@ -23,7 +24,7 @@
 namespace dorvel::docx::equations {
 
 // The cache root below a project's state directory.
-inline constexpr std::string_view kCacheDirectory = "cache/mathtype/native-v2";
+inline constexpr std::string_view kCacheDirectory = "cache/mathtype/native-v3";
 
 // Identifies the build of the built-in encoder and renderer in the keys of
 // the `native` and `native-sdk` methods. Change it whenever either one gives
@@ -45,13 +46,19 @@ Result<core::MetadataValue> equation_cache_key(const EquationConversionContext& 
                                                const MarkedEquation& equation, core::ConversionMethod method,
                                                const std::optional<std::filesystem::path>& preferences);
 
-// The entry directory of a key text: root/<first two digits>/<digest>.
-std::filesystem::path cache_entry_dir(const std::filesystem::path& cache_root, std::string_view key_text);
+// The entry file of a key text: root/<first two digits>/<digest>.entry.
+std::filesystem::path cache_entry_path(const std::filesystem::path& cache_root, std::string_view key_text);
 
-// A verified entry, or none for anything missing, unreadable or mismatched.
-std::optional<MathTypeArtifacts> read_cache_entry(const std::filesystem::path& entry_dir);
-// Writes the three artifact files and then the manifest.
-Status store_cache_entry(const std::filesystem::path& entry_dir, const MathTypeArtifacts& artifacts);
+// The most an entry file may hold; a larger one is a miss, never read.
+inline constexpr std::uint64_t kMaxCacheEntryBytes = 64ull << 20;
+
+// A verified entry, or none for anything missing, unreadable, oversized,
+// mismatched or made by another zlib build.
+std::optional<MathTypeArtifacts> read_cache_entry(const std::filesystem::path& entry);
+// Deflates the object and the preview into the artifacts' streams and writes
+// the entry in one piece. Artifacts too large for an entry are not stored
+// (and keep no streams); that is no error.
+Status store_cache_entry(const std::filesystem::path& entry, MathTypeArtifacts& artifacts);
 
 // One attempt: `method` is `native`, `native-sdk` or `set-data`; `number`
 // names the helper's temporary directory.

@@ -43,8 +43,16 @@ Status build_equation_object_run(DocxPackage& package, XmlNode& relationships, R
 
 // Rebuilds the children of `element` (at `path`) from the map; true when
 // `element` is a paragraph that lost a child and kept nothing but its
-// properties, which its parent then drops.
-bool apply_equation_replacements(XmlNode& element, NodePath& path, const ReplacementMap& replacements);
+// properties, which its parent then drops. Each replacement element is moved
+// into the tree, not copied (every path is met once): the map's elements
+// are left empty.
+bool apply_equation_replacements(XmlNode& element, NodePath& path, ReplacementMap& replacements);
+
+// Stores the declaration and the serialization of `root` as part `name`: the
+// bytes replace_docx_part stores, without its check that they read back as
+// written, which only the finishing writer uses (the pass zips its parts as
+// they are).
+void store_equation_part(DocxPackage& package, std::string_view name, const XmlNode& root);
 
 // Sets xmlns:w, xmlns:r, xmlns:v, xmlns:o and xmlns:w14 on the root.
 void declare_equation_namespaces(XmlNode& document_root);
