@@ -61,7 +61,7 @@ const MarkupCase kCases[] = {
     {"negated relation by its character", "a \\not= b", "a ≠ b"},
     {"braces with labels", "\\overbrace{a}^{n}\\underbrace{b}_{m}", "overbrace(a, n) underbrace(b, m)"},
     {"overset", "\\overset{!}{=}", "attach(limits(=), t: !)"},
-    {"extensible arrow", "\\xrightarrow{f}", "attach(limits(stretch(arrow.r, size: #150%)), t: f)"},
+    {"extensible arrow", "\\xrightarrow{f}", "attach(stretch(arrow.r, size: #(100% + 0.5em)), t: f)"},
     {"colour", "\\color{red}{x}", "text(fill: #rgb(255, 0, 0), x)"},
     // delimiters and arrays
     {"fence, sized as TeX's", "\\left( x \\right)", "lr(\\( x \\), size: #(90.1% + 0.1em))"},
