@@ -52,17 +52,22 @@ TEST(FormulaHelperPool, AnswersAndReusesOneHelper) {
 }
 
 TEST(FormulaHelperPool, FailuresStopTheHelperAndTheNextRequestStartsAnother) {
+    // Only the deadline case waits for the deadline; the others fail at
+    // once and keep the long default, so a busy machine cannot turn their
+    // failure into a missed deadline.
     struct Case {
         const char* name;
         std::string script;
         std::string error;
+        std::chrono::milliseconds deadline = std::chrono::seconds(20);
     };
     const std::string hang_first = std::string(R"(#!/bin/sh
 if [ ! -e "$0.started" ]; then : > "$0.started"; while read -r line; do :; done; fi
 )") + (kEcho + 10);
     const Case cases[] = {
         {"missed deadline", hang_first,
-         "the formula helper did not answer within 300 ms; it was stopped and will be restarted for the next formula"},
+         "the formula helper did not answer within 1500 ms; it was stopped and will be restarted for the next formula",
+         std::chrono::milliseconds(1500)},
         {"crash", "#!/bin/sh\nread -r line\necho boom >&2\nexit 3\n",
          "the formula helper exited (exit code: 3) before answering: boom"},
         {"answer to another request", "#!/bin/sh\nread -r line\necho '{\"id\":99,\"ok\":true}'\nsleep 5\n",
@@ -73,7 +78,7 @@ if [ ! -e "$0.started" ]; then : > "$0.started"; while read -r line; do :; done;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HelperFixture f;
-        FormulaHelperPool pool(f.settings(c.script, std::chrono::milliseconds(300)));
+        FormulaHelperPool pool(f.settings(c.script, c.deadline));
         const std::string first = request_error(pool);
         EXPECT_EQ(first.substr(0, c.error.size()), c.error);
         if (std::string_view(c.name) == "missed deadline") {
