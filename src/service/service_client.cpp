@@ -310,7 +310,8 @@ ServiceAgent http_agent_with_timeout(milliseconds timeout, std::string secret) {
 }
 
 Result<ServiceReply> service_call(const ServiceAgent& agent, std::string_view method, const std::string& url,
-                                  std::optional<std::string_view> json_body) {
+                                  std::optional<std::string_view> json_body, bool* timed_out) {
+    if (timed_out) *timed_out = false;
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -348,6 +349,7 @@ Result<ServiceReply> service_call(const ServiceAgent& agent, std::string_view me
     const CURLcode code = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && reply.body_over_limit)) return reply;
+    if (timed_out) *timed_out = code == CURLE_OPERATION_TIMEDOUT;
     std::string detail = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code));
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
     return Error(detail);
@@ -571,8 +573,16 @@ Status stop_project_service(const fs::path& project_dir, const std::string& host
     const ServiceAgent probe = http_agent_with_timeout(kStopProbeTimeout, secret);
     for (;;) {
         if (Clock::now() >= deadline) return Error("Project service did not stop; preserving its active working files");
-        auto answer = service_call(probe, "GET", base + "/version");
-        if (!answer) return {};
+        bool timed_out = false;
+        auto answer = service_call(probe, "GET", base + "/version", std::nullopt, &timed_out);
+        if (!answer) {
+            // Refused or broken: nothing serves the port any more. A probe
+            // that timed out met a service still there and slow to answer
+            // (a busy machine); taking it for gone would let `clean` remove
+            // the files of a running service.
+            if (!timed_out) return {};
+            continue;
+        }
         if (answer->status >= 400) return service_reply_error(*answer);
         DORVEL_TRY(now, reply_json(*answer));
         if (!same_member(now, identity, "pid") || !is_text(now, "project_dir", project)) {

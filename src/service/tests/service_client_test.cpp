@@ -258,11 +258,14 @@ TEST(StopService, WaitsUntilTheServiceIsGone) {
         const char* name;
         const char* after_stop;  // identity changes after /shutdown, or null: gone
         std::string message;
+        bool slow = false;  // answers after /shutdown come later than a probe waits
     };
     const Case cases[] = {
         {"stops", nullptr, ""},
         {"another process takes the port", R"({"pid":1234})", "Port {} changed ownership while stopping the project service"},
         {"keeps answering", "{}", "Project service did not stop; preserving its active working files"},
+        // A busy service that answers too late is still there, not gone.
+        {"keeps answering slowly", "{}", "Project service did not stop; preserving its active working files", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,6 +276,7 @@ TEST(StopService, WaitsUntilTheServiceIsGone) {
                 stopped = true;
                 return json_response(json(R"({"ok":true})"), 200);
             }
+            if (stopped && c.slow) std::this_thread::sleep_for(std::chrono::milliseconds(400));
             return ServiceAnswer{200, {}, p.identity("d", stopped && c.after_stop ? c.after_stop : "{}").to_json()};
         });
         const std::uint16_t port = stub->port();

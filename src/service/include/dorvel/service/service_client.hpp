@@ -59,8 +59,9 @@ struct ServiceReply {
 
 // One exchange: GET without a body, POST with a JSON body. The error is the
 // HTTP client's own (refused, timed out, broken); any answer is a reply.
+// `timed_out`, when given, tells whether the error was the agent's timeout.
 Result<ServiceReply> service_call(const ServiceAgent& agent, std::string_view method, const std::string& url,
-                                  std::optional<std::string_view> json_body = std::nullopt);
+                                  std::optional<std::string_view> json_body = std::nullopt, bool* timed_out = nullptr);
 
 // "Pandoc server conversion failed ({status}): {body}", the body read as
 // text with each invalid UTF-8 sequence replaced by U+FFFD.
