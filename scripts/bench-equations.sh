@@ -4,9 +4,11 @@
 # and on with a full one, on 2 cores and on every core. The difference to the
 # build without conversion is what the equation pass adds; the goal for a
 # full cache is 0.3 s at most. Each build also shows the peak memory of the
-# formula helpers together (sampled; goal: under 300 MB in all) and how many
-# ran. Then the pass alone, cold and warm on 2 cores, on the marked DOCX of
-# the last build (goal: under 3 s cold for 2,000 distinct formulas).
+# formula helpers together (sampled; goal: under 300 MB in all), how many
+# ran, and the processor time of the build and the part of it that the
+# helpers took. Then the pass alone, cold and warm on 2 cores, on the marked
+# DOCX of the last build (goal: under 3 s cold for 2,000 distinct formulas),
+# with the same processor-time split for the whole benchmark run.
 #   scripts/bench-equations.sh [runs] [--distinct]
 # --distinct makes every formula of the thesis distinct
 # (scripts/make-thesis-distinct.py), so that an empty cache converts 2,000.
@@ -34,9 +36,10 @@ source "$here/thesis-project.sh" eqbench
 
 # The resident memory of the running formula helpers of one build (the
 # descendants of process $1; other builds on the machine do not count)
-# together, in kB, and how many there are.
+# together, in kB, how many there are, and the processor time each has used
+# so far (pid=ticks, comma-separated).
 helpers_now() {
-  local total=0 count=0 pid rss
+  local total=0 count=0 pid rss ticks=
   local tree
   tree=$(ps -e -o pid=,ppid=,args= 2>/dev/null | awk -v root="$1" '
     { parent[$1] = $2; line[$1] = $0 }
@@ -49,28 +52,61 @@ helpers_now() {
   for pid in $tree; do
     rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
     total=$((total + ${rss:-0})); count=$((count + 1))
+    # utime and stime: the fields after the parenthesised command name.
+    # A helper that ended meanwhile has no ticks (skipped by the caller).
+    ticks+="$pid=$({ sed 's/.*) //' "/proc/$pid/stat" | awk '{print $12 + $13}'; } 2>/dev/null || true),"
   done
-  echo "$total $count"
+  echo "$total $count $ticks"
+}
+
+# Runs "$@" in the background and samples its helpers until it ends; sets
+# peak (kB), most (helpers at once), helper_cpu (seconds: the last processor
+# time seen of each helper, a sample interval short at most) and status (the
+# exit status of "$@").
+sample_helpers() {
+  "$@" &
+  local job=$! total count ticks pair pairs
+  local -A used=()
+  peak=0 most=0 status=0
+  while kill -0 "$job" 2>/dev/null; do
+    read -r total count ticks < <(helpers_now "$job")
+    [ "$total" -gt "$peak" ] && peak=$total
+    [ "$count" -gt "$most" ] && most=$count
+    IFS=, read -ra pairs <<<"$ticks"
+    for pair in "${pairs[@]}"; do
+      [ -n "${pair#*=}" ] && used[${pair%%=*}]=${pair#*=}
+    done
+    sleep 0.1
+  done
+  wait "$job" || status=$?
+  local sum=0
+  for pair in "${used[@]}"; do sum=$((sum + pair)); done
+  helper_cpu=$(awk -v t="$sum" -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.1f", t / hz}')
 }
 
 # One build: its wall time in seconds, the largest resident set of one
 # process in MB, the helpers' peak together and their most at once, and the
-# statistics line.
+# statistics line; then the processor time of the build with its children
+# and the helpers' part of it.
 build() {
-  local log=$work/build.log peak=0 most=0
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" "$dorvel" build "${extra[@]}" >/dev/null 2>"$log" &
-  local timer=$!
-  while kill -0 "$timer" 2>/dev/null; do
-    read -r total count < <(helpers_now "$timer")
-    [ "$total" -gt "$peak" ] && peak=$total
-    [ "$count" -gt "$most" ] && most=$count
-    sleep 0.1
-  done
-  wait "$timer"
-  read -r seconds kb <"$work/time"
+  local log=$work/build.log
+  sample_helpers /usr/bin/time -f '%e %M %U %S' -o "$work/time" "$@" "$dorvel" build "${extra[@]}" >/dev/null 2>"$log"
+  if [ "$status" != 0 ]; then
+    echo "failed (exit status $status): $(tail -n 1 "$log")"
+    return
+  fi
+  read -r seconds kb user sys <"$work/time"
   printf '%8.2f s %7.0f MB  helpers %4.0f MB (%d)  %s\n' "$seconds" "$((kb / 1024))" "$((peak / 1024))" "$most" \
     "$(grep -o '\[mathtype\].*' "$log" || echo '-')"
-  echo "                 MathType warnings: $(grep -c '^\[WARN\] MathType' "$log" || true)"
+  echo "                 MathType warnings: $(grep -c '^\[WARN\] MathType' "$log" || true);" \
+    "processor $(cpu_split "$user" "$sys")"
+}
+
+# "N s, helpers M s (P%)" from the user and system seconds of a run and
+# helper_cpu.
+cpu_split() {
+  awk -v u="$1" -v s="$2" -v h="$helper_cpu" \
+    'BEGIN {t = u + s; printf "%.1f s, helpers %.1f s (%.0f%%)", t, h, (t > 0 ? 100 * h / t : 0)}'
 }
 
 echo "== load: $(uptime)"
@@ -99,8 +135,12 @@ if [ -x "$pass_bench" ]; then
       for bench in "${benches[@]}"; do
         [ "$round" = 1 ] || [ "${#benches[@]}" -gt 1 ] || continue
         echo "== the pass alone on 2 cores ($bench on $marked; load: $(uptime | sed 's/.*load average: //'))"
-        DORVEL_EQUATION_BENCH_DOCX=$marked taskset -c 0-1 "$bench" --benchmark_filter='OnDocx/threads:2' \
-          --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true 2>&1 | grep -E 'OnDocx' | grep -vE '_(mean|stddev|cv) ' || true
+        sample_helpers /usr/bin/time -f '%U %S' -o "$work/time" env DORVEL_EQUATION_BENCH_DOCX="$marked" \
+          taskset -c 0-1 "$bench" --benchmark_filter='OnDocx/threads:2' --benchmark_repetitions="$runs" \
+          --benchmark_report_aggregates_only=true >"$work/bench.log" 2>&1 || true
+        grep -E 'OnDocx' "$work/bench.log" | grep -vE '_(mean|stddev|cv) ' || true
+        read -r user sys <"$work/time"
+        echo "   processor of the whole run (cold and warm, every repetition): $(cpu_split "$user" "$sys")"
       done
     done
   fi

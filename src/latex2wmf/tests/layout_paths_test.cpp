@@ -161,6 +161,25 @@ TEST(PreviewsAgainstLatex, ArrayRulesLieBetweenTheirRows) {
     }
 }
 
+// An arrow with a label stretches under it as amsmath's does: its ink
+// spans the label's and a little more on both sides (it kept its own width
+// under any label, which overhung it).
+TEST(PreviewsAgainstLatex, LabelledArrowsReachPastTheirLabels) {
+    DORVEL_REQUIRE_LAYOUT_ENGINES();
+    constexpr double kSize = 12;
+    for (const char* latex : {"\\xrightarrow{abcdefgh}", "\\xleftarrow{\\text{a long label}}"}) {
+        for (const auto* fonts : {&kDefaults, &kStix}) {
+            SCOPED_TRACE(std::string(fonts->math_font) + ": " + latex);
+            auto r = latex_to_wmf(latex, {kSize, FormulaRenderer::TypesettingEngine, MathStyle::Display}, *fonts);
+            ASSERT_TRUE(r.ok()) << r.error().display();
+            InkBox label{1e9, 1e9, -1e9, -1e9}, arrow = label;
+            for (const InkBox& b : preview_pieces(*r, kSize)) (b.bottom < -0.6 ? label : arrow).merge(b);
+            EXPECT_LT(arrow.left, label.left - 0.1);
+            EXPECT_GT(arrow.right, label.right + 0.1);
+        }
+    }
+}
+
 // Formulas manuscripts hold that stretch bars, tag equations, rule arrays,
 // or put letters outside ASCII into text: whatever the typesetting path
 // draws, the TeX-style path draws too, and its picture is made of paths.

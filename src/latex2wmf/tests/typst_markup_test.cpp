@@ -61,7 +61,7 @@ const MarkupCase kCases[] = {
     {"negated relation by its character", "a \\not= b", "a ≠ b"},
     {"braces with labels", "\\overbrace{a}^{n}\\underbrace{b}_{m}", "overbrace(a, n) underbrace(b, m)"},
     {"overset", "\\overset{!}{=}", "attach(limits(=), t: !)"},
-    {"extensible arrow", "\\xrightarrow{f}", "attach(limits(stretch(arrow.r, size: #150%)), t: f)"},
+    {"extensible arrow", "\\xrightarrow{f}", "attach(stretch(arrow.r, size: #(100% + 0.5em)), t: f)"},
     {"colour", "\\color{red}{x}", "text(fill: #rgb(255, 0, 0), x)"},
     // delimiters and arrays
     {"fence, sized as TeX's", "\\left( x \\right)", "lr(\\( x \\), size: #(90.1% + 0.1em))"},
@@ -100,6 +100,9 @@ const MarkupCase kCases[] = {
     {"array column repeats written out", "\\begin{array}{*{2}{l}r} a & b & c \\end{array}",
      "mat(delim: #none, row-gap: #0em, column-gap: #0pt, arraycell(#\"l\", a), arraycell(#\"l\", b), "
      "arraycell(#\"r\", c))"},
+    {"substack rows in script style on struts between rows", "\\substack{a \\\\ b \\\\ c}",
+     "mat(delim: #none, row-gap: #0em, substackcell(a, below: #true); substackcell(b, above: #true, below: #true); "
+     "substackcell(c, above: #true))"},
     {"array rules past the last cell dropped", "\\begin{array}{c|c|} a \\end{array}",
      "mat(delim: #none, row-gap: #0em, column-gap: #0pt, augment: #(vline: (1,), stroke: 0.4pt), arraycell(#\"c\", a))"},
     {"equation numbers", "E = mc^2 \\tag{1} x \\tag{2.3}",

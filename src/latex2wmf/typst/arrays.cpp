@@ -237,13 +237,27 @@ void print_node(Printer& p, const math::Table& e) {
     }
 }
 
+// The rows of \substack and subarray: cells in script style on struts
+// that stand the rows a fixed baseline distance apart, as LaTeX sets them
+// (the engine sets a matrix's cells a style smaller than the matrix, in a
+// limit script-script, and spaces its rows by their ink).
+std::string script_cells(Printer& p, const math::ExprRows& rows) {
+    std::string out;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (r) out += "; ";
+        const std::string struts = std::string(r > 0 ? ", above: #true" : "") + (r + 1 < rows.size() ? ", below: #true" : "");
+        for (std::size_t c = 0; c < rows[r].size(); ++c)
+            out += (c ? ", substackcell(" : "substackcell(") + p.arg(rows[r][c]) + struts + ")";
+    }
+    return out;
+}
+
 void print_node(Printer& p, const math::Substack& e) {
-    p.token("mat(delim: #none, row-gap: #0.1em, " + cells(p, e.rows, ", ", "; ") + ")");
+    p.token("mat(delim: #none, row-gap: #0em, " + script_cells(p, e.rows) + ")");
 }
 
 void print_node(Printer& p, const math::Subarray& e) {
-    p.token("mat(delim: #none, row-gap: #0.1em" + alignment(e.column_spec) + ", " + cells(p, e.rows, ", ", "; ") +
-            ")");
+    p.token("mat(delim: #none, row-gap: #0em" + alignment(e.column_spec) + ", " + script_cells(p, e.rows) + ")");
 }
 
 }  // namespace dorvel::wmf::typst

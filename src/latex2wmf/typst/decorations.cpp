@@ -100,9 +100,11 @@ void print_node(Printer& p, const math::Underset& e) {
 }
 
 void print_node(Printer& p, const math::ExtensibleArrow& e) {
-    // The arrow stretches to its labels.
-    std::string call = std::string("attach(limits(stretch(") + (e.kind == 0 ? "arrow.l" : "arrow.r") +
-                       ", size: #150%)), t: " + p.arg(*e.label);
+    // The arrow stretches to its labels and half an em more, as amsmath's
+    // does. (Under limits() the engine did not stretch it at all: labels
+    // wider than the arrow overhung it.)
+    std::string call = std::string("attach(stretch(") + (e.kind == 0 ? "arrow.l" : "arrow.r") +
+                       ", size: #(100% + 0.5em)), t: " + p.arg(*e.label);
     if (e.lower_label) call += ", b: " + p.arg(e.lower_label);
     p.token(call + ")");
 }
