@@ -20,6 +20,7 @@ const std::string* DocxPackage::find(std::string_view name) const {
 
 void DocxPackage::insert(std::string_view name, std::string bytes) {
     if (auto marked = normalized_.find(name); marked != normalized_.end()) normalized_.erase(marked);
+    if (auto stream = deflated_.find(name); stream != deflated_.end()) deflated_.erase(stream);
     auto it = parts_.find(name);
     if (it != parts_.end()) {
         it->second = std::move(bytes);
@@ -35,6 +36,7 @@ void DocxPackage::insert_normalized(std::string_view name, std::string bytes) {
 
 bool DocxPackage::erase(std::string_view name) {
     if (auto marked = normalized_.find(name); marked != normalized_.end()) normalized_.erase(marked);
+    if (auto stream = deflated_.find(name); stream != deflated_.end()) deflated_.erase(stream);
     auto it = parts_.find(name);
     if (it == parts_.end()) return false;
     parts_.erase(it);

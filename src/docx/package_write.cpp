@@ -279,8 +279,7 @@ std::string_view deflate_library_version() { return zlibVersion(); }
 void DocxPackage::insert_deflated(std::string_view name, std::string bytes,
                                   std::shared_ptr<const DeflatedStream> stream) {
     insert(name, std::move(bytes));
-    if (auto it = deflated_.find(name); it != deflated_.end()) it->second = std::move(stream);
-    else deflated_.emplace(std::string(name), std::move(stream));
+    if (stream) deflated_.emplace(std::string(name), std::move(stream));
 }
 
 const DeflatedStream* DocxPackage::deflated(std::string_view name) const {

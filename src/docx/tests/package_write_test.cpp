@@ -189,12 +189,13 @@ TEST(DocxWrite, PartsStoredDeflatedAreCopiedWhileTheirBytesMatch) {
     ASSERT_TRUE(archive.ok());
     EXPECT_NE(archive->find(other.data), std::string::npos);
 
-    // Replaced afterwards, by bytes of the same size or another, the part is
-    // written from its new bytes.
+    // Replaced afterwards, by the same bytes, others of the same size or
+    // others again, the part loses its stream and is written from its bytes.
     TempDir dir;
-    for (const std::string& replacement : {std::string(5000, 'y'), std::string("short")}) {
+    for (const std::string& replacement : {text, std::string(5000, 'y'), std::string("short")}) {
         DocxPackage changed = copied;
         changed.insert("word/media/a.wmf", replacement);
+        EXPECT_EQ(changed.deflated("word/media/a.wmf"), nullptr);
         auto bytes = docx_zip_bytes(changed);
         ASSERT_TRUE(bytes.ok());
         EXPECT_EQ(bytes->find(other.data), std::string::npos);

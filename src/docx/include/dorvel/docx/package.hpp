@@ -58,10 +58,10 @@ public:
     bool is_normalized(std::string_view name) const { return normalized_.contains(name); }
     bool erase(std::string_view name);
     // Adds a part or replaces its bytes, with the stream deflate_stream made
-    // of them. The writer copies the stream as it is only while the part
-    // holds bytes of its size and checksum, and deflates them afresh
-    // otherwise, so a part replaced later is never written from a stale
-    // stream.
+    // of them. insert and erase drop the stream, and the writer copies it
+    // only while the part's bytes have its size and checksum (deflating them
+    // afresh otherwise), so a part replaced later is never written from a
+    // stale stream.
     void insert_deflated(std::string_view name, std::string bytes, std::shared_ptr<const DeflatedStream> stream);
     const DeflatedStream* deflated(std::string_view name) const;
 
