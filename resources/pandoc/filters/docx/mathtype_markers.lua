@@ -83,7 +83,7 @@ end)()
 
 -- Whether position `at` of a text form lies outside every string literal:
 -- the quotes before it that are not escaped are even in number. (Text such
--- as a code span can hold what looks like a formula's form.)
+-- as an attribute value can hold what looks like a formula's form.)
 local function outside_literals(form, at)
   local head = form:sub(1, at - 1)
   local _, quotes = head:gsub('"', "")
