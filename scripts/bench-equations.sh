@@ -106,7 +106,7 @@ build() {
 # helper_cpu.
 cpu_split() {
   awk -v u="$1" -v s="$2" -v h="$helper_cpu" \
-    'BEGIN {t = u + s; printf "%.1f s, helpers %.1f s (%.0f%%)", t, h, (t > 0 ? 100 * h / t : 0)}'
+    'BEGIN {t = u + s; p = 0; if (t > 0) p = 100 * h / t; printf "%.1f s, helpers %.1f s (%.0f%%)", t, h, p}'
 }
 
 echo "== load: $(uptime)"
