@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -28,18 +30,24 @@ Result<platform::UniqueFd> open_for_reading(const std::filesystem::path& path, F
     return fd;
 }
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path, FileKinds kinds) {
+Result<std::string> read_file_bytes(const std::filesystem::path& path, FileKinds kinds, std::size_t max_bytes) {
     DORVEL_TRY(file, open_for_reading(path, kinds));
     const int fd = file.get();
+    auto too_large = [&] { return error_at_path("Larger than " + std::to_string(max_bytes) + " bytes", path); };
     std::string bytes;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return too_large();
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+    }
     char buffer[64 * 1024];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return os_error_at_path(errno, path);
         if (n == 0) break;
+        // A file that grows while it is read is bounded all the same.
+        if (static_cast<std::size_t>(n) > max_bytes - bytes.size()) return too_large();
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     return bytes;

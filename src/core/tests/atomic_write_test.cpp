@@ -195,3 +195,24 @@ TEST(CacheEntries, TheLeastRecentlyUsedGoFirstAndOtherFilesStay) {
 
 }  // namespace
 }  // namespace dorvel::core
+
+namespace dorvel::core {
+namespace {
+
+TEST(ReadFileBytes, BoundedReadTakesAFileUpToItsBoundAndNamesOneBeyond) {
+    dorvel::testing::TempDir dir("dorvel-read-bound-");
+    const std::filesystem::path file = dir / "entry";
+    dorvel::testing::write_file(file, "12345");
+    for (std::size_t bound : {std::size_t{5}, std::size_t{6}}) {
+        auto bytes = read_file_bytes(file, FileKinds::RegularOnly, bound);
+        ASSERT_TRUE(bytes.ok()) << bound;
+        EXPECT_EQ(*bytes, "12345");
+    }
+    auto refused = read_file_bytes(file, FileKinds::RegularOnly, 4);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_THAT(refused.error().display(), ::testing::StartsWith("Larger than 4 bytes"));
+    EXPECT_THAT(refused.error().display(), ::testing::HasSubstr("entry"));
+}
+
+}  // namespace
+}  // namespace dorvel::core

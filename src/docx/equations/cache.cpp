@@ -197,28 +197,6 @@ std::uint32_t get_u32(std::string_view bytes, std::size_t at) {
     return v;
 }
 
-// The whole file when it is a regular file of at most `limit` bytes; none
-// otherwise, before reading more than the limit.
-std::optional<std::string> read_bounded(const fs::path& path, std::uint64_t limit) {
-    auto fd = core::open_for_reading(path, core::FileKinds::RegularOnly);
-    if (!fd) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd->get(), &st) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit)
-        return std::nullopt;
-    // One byte more than the size, so that a file that grew is noticed.
-    std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd->get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    if (done != static_cast<std::size_t>(st.st_size)) return std::nullopt;
-    bytes.resize(done);
-    return bytes;
-}
 
 std::shared_ptr<const DeflatedStream> stream_of(std::string_view data, std::uint32_t size, std::uint32_t crc) {
     auto stream = std::make_shared<DeflatedStream>();
@@ -231,7 +209,8 @@ std::shared_ptr<const DeflatedStream> stream_of(std::string_view data, std::uint
 }  // namespace
 
 std::optional<MathTypeArtifacts> read_cache_entry(const fs::path& entry) {
-    auto file = read_bounded(entry, kMaxCacheEntryBytes);
+    // A file that cannot be read, or holds more than any entry may, is a miss.
+    auto file = core::read_file_bytes(entry, core::FileKinds::RegularOnly, kMaxCacheEntryBytes);
     if (!file || file->size() < kEntryHeader + kEntryDigest) return std::nullopt;
     const std::string_view bytes(*file);
     if (!bytes.starts_with(kEntryMagic) || get_u32(bytes, kEntryMagic.size()) != kEntryFormat) return std::nullopt;

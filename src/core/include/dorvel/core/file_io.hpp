@@ -23,8 +23,11 @@ enum class FileKinds { Any, RegularOnly };
 Result<platform::UniqueFd> open_for_reading(const std::filesystem::path& path, FileKinds kinds = FileKinds::Any);
 
 // The file's bytes. Errors: those of open_for_reading, and the operating
-// system's text at the path ("Is a directory at path \"...\"").
-Result<std::string> read_file_bytes(const std::filesystem::path& path, FileKinds kinds = FileKinds::Any);
+// system's text at the path ("Is a directory at path \"...\""); with
+// `max_bytes`, "Larger than {max_bytes} bytes" at the path for a file that
+// holds more, found before more than that is read.
+Result<std::string> read_file_bytes(const std::filesystem::path& path, FileKinds kinds = FileKinds::Any,
+                                    std::size_t max_bytes = static_cast<std::size_t>(-1));
 
 // Writes every byte to the descriptor, resuming after interrupts and short
 // writes. Error: the operating system's text at `path` (the file it names).
