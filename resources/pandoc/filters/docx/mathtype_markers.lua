@@ -7,8 +7,10 @@
 -- It runs before pandoc-crossref, which turns display equations into
 -- inline math for the tab layout; afterwards their kind could not be told.
 
+-- Line feeds are written as references, as the build writes markers into
+-- the engine's input (where a line feed would not survive a code span).
 local function xml_escape(text)
-  return (text:gsub("&", "&amp;"):gsub("<", "&lt;"):gsub(">", "&gt;"))
+  return (text:gsub("&", "&amp;"):gsub("<", "&lt;"):gsub(">", "&gt;"):gsub("\n", "&#10;"))
 end
 
 local function marker_run(kind, latex)
@@ -62,7 +64,7 @@ end
 
 -- White space as the marker trims it, written as the engine writes it.
 local BLANK = { [" "] = true, ["\\t"] = true, ["\\n"] = true, ["\\v"] = true, ["\\f"] = true, ["\\r"] = true }
-local ESCAPED = { ["&"] = "&amp;", ["<"] = "&lt;", [">"] = "&gt;" }
+local ESCAPED = { ["&"] = "&amp;", ["<"] = "&lt;", [">"] = "&gt;", ["\\n"] = "&#10;" }
 
 -- The written form of a marker run, split where its kind and LaTeX go;
 -- nil when the engine writes it otherwise than expected.
@@ -182,18 +184,134 @@ local function shows_math(form)
   return form:find("Math InlineMath", 1, true) ~= nil or form:find("Math DisplayMath", 1, true) ~= nil
 end
 
+-- A block that holds math, with its formulas marked; the chain is told its
+-- new form.
+local function mark_block(block, form, remember)
+  local marked = block:walk(filter)
+  if remember then
+    local told = marked_form(form)
+    if told then
+      remember(marked, told)
+    end
+  end
+  return marked
+end
+
+-- Markers the build wrote into the engine's input (DORVEL_FORMULA_MARKERS
+-- names the file to leave when they cannot be trusted). The build writes
+-- them only where it is sure of a formula, and refuses a manuscript that
+-- holds "MTLATEX:" itself, so every "MTLATEX:" in the document is one of
+-- them: a block whose markers all stand right before their formulas, each
+-- with the formula's exact kind and LaTeX, is as marking would make it. A
+-- marker anywhere else (in code, in text, in an attribute, before no
+-- formula or one of the other kind) means the input was read otherwise
+-- than the build expected: the document cannot be trusted, and the build
+-- runs the engine again on its input without markers.
+local MARKER_TEXT = '<w:r><w:rPr><w:vanish/></w:rPr><w:t xml:space="preserve">MTLATEX:'
+
+-- The form without its marker runs; nil when a marker stands anywhere
+-- but right before a formula of its kind.
+local function strip_markers(form)
+  local head, tail = marker_form.head, marker_form.tail
+  local parts, from, at = {}, 1, 1
+  while true do
+    local s = form:find(head, at, true)
+    if not s then
+      break
+    end
+    local e = form:find(tail, s + #head, true)
+    if not e then
+      return nil
+    end
+    local stop = e + #tail - 1
+    local kind = s + #head
+    local expected = (form:sub(kind, kind + 6) == "inline:" and ',Math InlineMath "')
+      or (form:sub(kind, kind + 7) == "display:" and ',Math DisplayMath "')
+    if not expected or form:sub(stop + 1, stop + #expected) ~= expected then
+      return nil
+    end
+    parts[#parts + 1] = form:sub(from, s - 1)
+    from = stop + 2 -- the marker and the comma after it
+    at = from
+  end
+  parts[#parts + 1] = form:sub(from)
+  return table.concat(parts)
+end
+
+local function drop_marker(raw)
+  if raw.format == "openxml" and raw.text:sub(1, #MARKER_TEXT) == MARKER_TEXT then
+    return {}
+  end
+end
+
+-- The document when its written markers hold; nil when they cannot be
+-- trusted.
+local function check_written(doc, text_form, remember)
+  if not (forms_told and marker_form) or tostring(doc.meta):find("MTLATEX:", 1, true) then
+    return nil
+  end
+  local revised_head = "Para [" .. marker_form.head .. "display:"
+  local blocks = doc.blocks
+  for i = 1, #blocks do
+    local block = blocks[i]
+    local form = text_form(block)
+    if form:find("MTLATEX:", 1, true) then
+      local bare = strip_markers(form)
+      if not bare or bare:find("MTLATEX:", 1, true) then
+        return nil
+      end
+      -- A display formula opening a paragraph with a revision mark is for
+      -- the revision filter, which saw the marker first.
+      if form:find(revised_head, 1, true) and form:find("revision", 1, true) then
+        return nil
+      end
+      local told = marked_form(bare)
+      if told ~= form then
+        -- The formulas' text differs from what the build read (a macro
+        -- applied, say): marked anew.
+        local marked = block:walk({ RawInline = drop_marker }):walk(filter)
+        blocks[i] = marked
+        if remember and told then
+          remember(marked, told)
+        end
+      end
+    elseif shows_math(form) then
+      blocks[i] = mark_block(block, form, remember)
+    end
+  end
+  doc.blocks = blocks
+  return doc
+end
+
 function Pandoc(doc)
   local switch = pandoc.system.environment().VQD_ENABLE_MATHTYPE_MARKERS or ""
   if FORMAT ~= "docx" or switch:lower() ~= "true" then
     return nil
   end
-  mark_abstract(doc.meta)
   -- Which blocks hold a formula is told from their text forms (walking
   -- every block of a long manuscript costs far more than marking its
   -- formulas); a chain of filters run in one Lua state knows most forms
   -- already, and is told the forms of the blocks made here.
   local text_form = rawget(_G, "DORVEL_TEXT_FORM") or tostring
   local remember = forms_told and rawget(_G, "DORVEL_REMEMBER_FORM")
+  local written = pandoc.system.environment().DORVEL_FORMULA_MARKERS or ""
+  if written ~= "" then
+    local checked = check_written(doc, text_form, remember)
+    if not checked then
+      local handle = io.open(written, "w")
+      if not handle then
+        error("cannot write " .. written, 0)
+      end
+      handle:write("untrusted\n")
+      handle:close()
+      -- The build runs the engine again; the rest of this run has nothing
+      -- to do.
+      return pandoc.Pandoc({}, doc.meta)
+    end
+    mark_abstract(checked.meta)
+    return checked
+  end
+  mark_abstract(doc.meta)
   -- Only the blocks that hold math are walked and made anew; the others
   -- stay the objects they were.
   local blocks = doc.blocks
@@ -201,14 +319,7 @@ function Pandoc(doc)
     local block = blocks[i]
     local form = text_form(block)
     if shows_math(form) then
-      local marked = block:walk(filter)
-      blocks[i] = marked
-      if remember then
-        local told = marked_form(form)
-        if told then
-          remember(marked, told)
-        end
-      end
+      blocks[i] = mark_block(block, form, remember)
     end
   end
   doc.blocks = blocks
