@@ -247,7 +247,7 @@ end
 -- The document when its written markers hold; nil when they cannot be
 -- trusted.
 local function check_written(doc, text_form, remember)
-  if not (forms_told and marker_form) or tostring(doc.meta):find("MTLATEX:", 1, true) then
+  if not (forms_told and marker_form) or tostring(pandoc.Pandoc({}, doc.meta)):find("MTLATEX:", 1, true) then
     return nil
   end
   local revised_head = "Para [" .. marker_form.head .. "display:"
