@@ -123,7 +123,6 @@ struct Formula {
 struct Range {
     std::size_t from = 0;
     std::size_t to = 0;  // inclusive
-    bool holds(std::size_t at) const { return at >= from && at <= to; }
 };
 
 // Text that ends a raw region spanning blocks (an HTML comment, a raw HTML
@@ -199,37 +198,64 @@ public:
         return true;
     }
 
-    const std::vector<Formula>& formulas() const { return formulas_; }
     const std::optional<RawRegion>& region() const { return region_; }
 
-    // Whether a marker may go right before this formula.
-    bool markable(const Formula& f) const {
-        if (f.at >= stop_) return false;
-        for (const Range& r : unmarked_)
-            if (r.holds(f.at)) return false;
-        if (f.at > 0 && !safe_before(block_[f.at - 1])) return false;
-        // Superscripts and subscripts hold no blanks, and a marker has
-        // some; a citation key or an address may run on into the formula.
-        for (std::size_t k = f.at; k > 0 && !is_space(block_[k - 1]); --k)
-            if (block_[k - 1] == '^' || block_[k - 1] == '~' || block_[k - 1] == '@') return false;
-        for (std::size_t k = 0; k < f.content.size(); ++k) {
-            const auto c = static_cast<unsigned char>(f.content[k]);
-            if (c == '`' || (c < 0x20 && c != '\n') || c == 0x7F) return false;
-            // The reader drops blanks at a line's end inside a formula.
-            if (c == '\n' && k > 0 && is_blank_char(f.content[k - 1])) return false;
+    // The formulas a marker may go right before, in order; one sweep over
+    // the block, whatever its length and number of formulas.
+    std::vector<const Formula*> markable() const {
+        std::vector<Range> ranges = unmarked_;
+        std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.from < b.from; });
+        std::vector<Range> merged;
+        for (const Range& r : ranges) {
+            if (!merged.empty() && r.from <= merged.back().to + 1) {
+                merged.back().to = std::max(merged.back().to, r.to);
+            } else {
+                merged.push_back(r);
+            }
         }
-        if (trim_formula(f.content).empty()) return false;
         // A display formula followed by an attribute group may be revised
         // (revision=...), which an earlier filter reads from a paragraph
         // that begins with the formula.
-        if (f.display) {
-            const std::string_view rest = block_.substr(f.end);
-            if (rest.find_first_of("=&") != std::string_view::npos) return false;
+        const std::size_t last_sign = block_.find_last_of("=&");
+        std::vector<const Formula*> out;
+        std::size_t range = 0;
+        std::size_t at = 0;
+        // Superscripts and subscripts hold no blanks, and a marker has
+        // some; a citation key or an address may run on into the formula:
+        // whether the run of non-blanks before the formula holds "^", "~"
+        // or "@".
+        bool scripted = false;
+        for (const Formula& f : formulas_) {
+            if (f.at >= stop_) break;
+            for (; at < f.at; ++at) {
+                const char c = block_[at];
+                if (is_space(c)) {
+                    scripted = false;
+                } else if (c == '^' || c == '~' || c == '@') {
+                    scripted = true;
+                }
+            }
+            while (range < merged.size() && merged[range].to < f.at) ++range;
+            if (range < merged.size() && merged[range].from <= f.at) continue;
+            if (scripted || (f.at > 0 && !safe_before(block_[f.at - 1])) || !safe_content(f.content)) continue;
+            if (f.display && last_sign != std::string_view::npos && last_sign >= f.end) continue;
+            out.push_back(&f);
         }
-        return true;
+        return out;
     }
 
 private:
+    // LaTeX a code span carries unchanged and the reader gives as written.
+    static bool safe_content(std::string_view content) {
+        for (std::size_t k = 0; k < content.size(); ++k) {
+            const auto c = static_cast<unsigned char>(content[k]);
+            if (c == '`' || (c < 0x20 && c != '\n') || c == 0x7F) return false;
+            // The reader drops blanks at a line's end inside a formula.
+            if (c == '\n' && k > 0 && is_blank_char(content[k - 1])) return false;
+        }
+        return !trim_formula(content).empty();
+    }
+
     static bool safe_before(char c) {
         if (is_space(c) || is_ascii_letter(c) || is_digit(c) || static_cast<unsigned char>(c) >= 0x80) return true;
         return std::string_view("([\"'*_,;:.-+=/)").find(c) != std::string_view::npos;
@@ -425,10 +451,9 @@ private:
         const bool markable = scan.run();
         if (scan.region()) region_ = scan.region();
         if (!markable || !block_markable()) return;
-        for (const Formula& f : scan.formulas()) {
-            if (!scan.markable(f)) continue;
+        for (const Formula* f : scan.markable()) {
             insertions_.push_back(
-                {offset + f.at, formula_marker_run(f.display ? "display" : "inline", trim_formula(f.content))});
+                {offset + f->at, formula_marker_run(f->display ? "display" : "inline", trim_formula(f->content))});
         }
     }
 
