@@ -168,6 +168,26 @@ std::string augmentation(const math::Table& e, std::size_t printed_rows, std::si
     return out + ", stroke: 0.4pt)";
 }
 
+// The call that sets an array: the engine's matrix, or the formula
+// scope's clinedarray where "\cline" rules some of its columns (the
+// engine's rules span every column): the rules as (row, first column, last
+// column) from 0, a row of the row count standing for below the last, and
+// each column's alignment.
+std::string partial_rules(const math::Table& e, std::size_t printed_rows, std::size_t printed_columns,
+                          const std::vector<ArrayColumn>& spec) {
+    std::string rules;
+    for (const math::PartialRule& r : e.partial_rules) {
+        if (r.row > printed_rows || r.first > printed_columns) continue;
+        rules += "(" + std::to_string(r.row) + ", " + std::to_string(r.first - 1) + ", " +
+                 std::to_string(std::min(r.last, printed_columns) - 1) + "), ";
+    }
+    if (rules.empty()) return "mat(";
+    std::string aligns;
+    for (std::size_t c = 0; c < printed_columns; ++c)
+        aligns += std::string("\"") + (c < spec.size() ? spec[c].align : 'c') + "\", ";
+    return "clinedarray(rules: #(" + rules + "), aligns: #(" + aligns + "), ";
+}
+
 }  // namespace
 
 void print_node(Printer& p, const math::SizedDelimiter& e) {
@@ -214,8 +234,9 @@ void print_node(Printer& p, const math::Table& e) {
             const std::size_t count = e.rows.size() - (ends_with_empty_row(e.rows) ? 1 : 0);
             std::size_t columns = 0;
             for (std::size_t r = 0; r < count; ++r) columns = std::max(columns, e.rows[r].size());
-            p.token("mat(delim: #none, row-gap: #0em, column-gap: #0pt" + augmentation(e, count, columns) + ", " +
-                    array_cells(p, e.rows, count, array_columns(e.column_spec.value_or(""))) + ")");
+            const std::vector<ArrayColumn> spec = array_columns(e.column_spec.value_or(""));
+            p.token(partial_rules(e, count, columns, spec) + "delim: #none, row-gap: #0em, column-gap: #0pt" +
+                    augmentation(e, count, columns) + ", " + array_cells(p, e.rows, count, spec) + ")");
             return;
         }
         case 6:  // cases, dcases
