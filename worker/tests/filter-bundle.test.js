@@ -278,6 +278,21 @@ Both panels
     }
 });
 
+// Runs the marker filter and then the `check` script (which writes
+// check.txt) as one chain on in.md of `dir`; the lines of check.txt.
+function markersThenCheck(dir, check, env) {
+    const chain = path.join(dir, 'chain.lua');
+    const markers = path.join(FILTERS, 'docx', 'mathtype_markers.lua');
+    fs.writeFileSync(chain, `return dofile(${JSON.stringify(path.join(WORKER_DIR, 'lua', 'filter_chain.lua'))})({
+  { mode = "pandoc", keeps = true, scripts = { { path = ${JSON.stringify(markers)} } } },
+  { mode = "pandoc", keeps = true, scripts = { { path = ${JSON.stringify(check)} } } },
+}, {})
+`);
+    const result = run(['in.md', '--lua-filter', chain, '-o', 'out.docx'], { cwd: dir, env });
+    assert.equal(result.status, 0, result.stderr);
+    return fs.readFileSync(path.join(dir, 'check.txt'), 'utf8').split('\n');
+}
+
 test('the marker filter tells the chain the text forms of the blocks it marks, as the engine writes them', () => {
     const dir = tempDir();
     fs.writeFileSync(path.join(dir, 'p.png'), Buffer.from(
@@ -316,16 +331,7 @@ function Pandoc(doc)
   f:close()
 end
 `);
-    const chain = path.join(dir, 'chain.lua');
-    const markers = path.join(FILTERS, 'docx', 'mathtype_markers.lua');
-    fs.writeFileSync(chain, `return dofile(${JSON.stringify(path.join(WORKER_DIR, 'lua', 'filter_chain.lua'))})({
-  { mode = "pandoc", keeps = true, scripts = { { path = ${JSON.stringify(markers)} } } },
-  { mode = "pandoc", keeps = true, scripts = { { path = ${JSON.stringify(check)} } } },
-}, {})
-`);
-    const result = run(['in.md', '--lua-filter', chain, '-o', 'out.docx'], { cwd: dir, env: { VQD_ENABLE_MATHTYPE_MARKERS: 'true' } });
-    assert.equal(result.status, 0, result.stderr);
-    const lines = fs.readFileSync(path.join(dir, 'check.txt'), 'utf8').split('\n');
+    const lines = markersThenCheck(dir, check, { VQD_ENABLE_MATHTYPE_MARKERS: 'true' });
     // Every form right and none asked of the engine again; the 21 formulas
     // of the blocks and the abstract's are marked.
     assert.deepEqual(lines, ['asked 0', 'marked 22']);
@@ -371,20 +377,9 @@ function Pandoc(doc)
   f:close()
 end
 `);
-    const chain = path.join(dir, 'chain.lua');
-    const markers = path.join(FILTERS, 'docx', 'mathtype_markers.lua');
-    fs.writeFileSync(chain, `return dofile(${JSON.stringify(path.join(WORKER_DIR, 'lua', 'filter_chain.lua'))})({
-  { mode = "pandoc", keeps = true, scripts = { { path = ${JSON.stringify(markers)} } } },
-  { mode = "pandoc", keeps = true, scripts = { { path = ${JSON.stringify(check)} } } },
-}, {})
-`);
     const untrusted = path.join(dir, 'untrusted');
-    const result = run(['in.md', '--lua-filter', chain, '-o', 'out.docx'], {
-        cwd: dir, env: { VQD_ENABLE_MATHTYPE_MARKERS: 'true', DORVEL_FORMULA_MARKERS: untrusted },
-    });
-    assert.equal(result.status, 0, result.stderr);
+    const lines = markersThenCheck(dir, check, { VQD_ENABLE_MATHTYPE_MARKERS: 'true', DORVEL_FORMULA_MARKERS: untrusted });
     assert.ok(!fs.existsSync(untrusted), 'the markers are trusted');
-    const lines = fs.readFileSync(path.join(dir, 'check.txt'), 'utf8').split('\n');
     // Every form right; each of the 8 formulas has one marker, its own.
     assert.deepEqual(lines, ['marked 8 wrong 0']);
 });

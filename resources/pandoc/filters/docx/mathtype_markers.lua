@@ -184,19 +184,6 @@ local function shows_math(form)
   return form:find("Math InlineMath", 1, true) ~= nil or form:find("Math DisplayMath", 1, true) ~= nil
 end
 
--- A block that holds math, with its formulas marked; the chain is told its
--- new form.
-local function mark_block(block, form, remember)
-  local marked = block:walk(filter)
-  if remember then
-    local told = marked_form(form)
-    if told then
-      remember(marked, told)
-    end
-  end
-  return marked
-end
-
 -- Markers the build wrote into the engine's input (DORVEL_FORMULA_MARKERS
 -- names the file to leave when they cannot be trusted). The build writes
 -- them only where it is sure of a formula, and refuses a manuscript that
@@ -244,42 +231,53 @@ local function drop_marker(raw)
   end
 end
 
--- The document when its written markers hold; nil when they cannot be
--- trusted.
-local function check_written(doc, text_form, remember)
-  if not (forms_told and marker_form) or tostring(pandoc.Pandoc({}, doc.meta)):find("MTLATEX:", 1, true) then
+-- A block that holds math with its formulas marked, told from the form it
+-- has without markers (`bare`); the chain is told the new form. `current`
+-- is the block's form when it holds markers written into the input: the
+-- block stays as it is when they are the ones marking would make.
+local function marked_anew(block, bare, current, remember)
+  local told = (current or remember) and marked_form(bare)
+  if current and told == current then
+    return block
+  end
+  -- Written markers whose formulas' text differs from what the build read
+  -- (a macro applied, say) go; every formula is marked anew.
+  local marked = (current and block:walk({ RawInline = drop_marker }) or block):walk(filter)
+  if remember and told then
+    remember(marked, told)
+  end
+  return marked
+end
+
+-- The document with its formulas marked. With markers written into the
+-- input (`written`), nil when they cannot be trusted.
+local function mark_document(doc, text_form, remember, written)
+  if written and (not (forms_told and marker_form)
+      or tostring(pandoc.Pandoc({}, doc.meta)):find("MTLATEX:", 1, true)) then
     return nil
   end
-  local revised_head = "Para [" .. marker_form.head .. "display:"
+  local revised_head = marker_form and "Para [" .. marker_form.head .. "display:"
   local blocks = doc.blocks
   for i = 1, #blocks do
     local block = blocks[i]
     local form = text_form(block)
-    if form:find("MTLATEX:", 1, true) then
+    if written and form:find("MTLATEX:", 1, true) then
       local bare = strip_markers(form)
-      if not bare or bare:find("MTLATEX:", 1, true) then
-        return nil
-      end
       -- A display formula opening a paragraph with a revision mark is for
       -- the revision filter, which saw the marker first.
-      if form:find(revised_head, 1, true) and form:find("revision", 1, true) then
+      if not bare or bare:find("MTLATEX:", 1, true)
+          or (form:find(revised_head, 1, true) and form:find("revision", 1, true)) then
         return nil
       end
-      local told = marked_form(bare)
-      if told ~= form then
-        -- The formulas' text differs from what the build read (a macro
-        -- applied, say): marked anew.
-        local marked = block:walk({ RawInline = drop_marker }):walk(filter)
-        blocks[i] = marked
-        if remember and told then
-          remember(marked, told)
-        end
-      end
+      blocks[i] = marked_anew(block, bare, form, remember)
     elseif shows_math(form) then
-      blocks[i] = mark_block(block, form, remember)
+      -- Only the blocks that hold math are walked and made anew; the
+      -- others stay the objects they were.
+      blocks[i] = marked_anew(block, form, false, remember)
     end
   end
   doc.blocks = blocks
+  mark_abstract(doc.meta)
   return doc
 end
 
@@ -295,33 +293,16 @@ function Pandoc(doc)
   local text_form = rawget(_G, "DORVEL_TEXT_FORM") or tostring
   local remember = forms_told and rawget(_G, "DORVEL_REMEMBER_FORM")
   local written = pandoc.system.environment().DORVEL_FORMULA_MARKERS or ""
-  if written ~= "" then
-    local checked = check_written(doc, text_form, remember)
-    if not checked then
-      local handle = io.open(written, "w")
-      if not handle then
-        error("cannot write " .. written, 0)
-      end
-      handle:write("untrusted\n")
-      handle:close()
-      -- The build runs the engine again; the rest of this run has nothing
-      -- to do.
-      return pandoc.Pandoc({}, doc.meta)
-    end
-    mark_abstract(checked.meta)
-    return checked
+  local marked = mark_document(doc, text_form, remember, written ~= "")
+  if marked then
+    return marked
   end
-  mark_abstract(doc.meta)
-  -- Only the blocks that hold math are walked and made anew; the others
-  -- stay the objects they were.
-  local blocks = doc.blocks
-  for i = 1, #blocks do
-    local block = blocks[i]
-    local form = text_form(block)
-    if shows_math(form) then
-      blocks[i] = mark_block(block, form, remember)
-    end
+  local handle = io.open(written, "w")
+  if not handle then
+    error("cannot write " .. written, 0)
   end
-  doc.blocks = blocks
-  return doc
+  handle:write("untrusted\n")
+  handle:close()
+  -- The build runs the engine again; the rest of this run has nothing to do.
+  return pandoc.Pandoc({}, doc.meta)
 end
