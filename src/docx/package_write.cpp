@@ -294,45 +294,70 @@ Status write_docx_zip(const DocxPackage& package, const std::filesystem::path& o
     return core::write_file_atomically(output, bytes);
 }
 
-Status write_docx_package(const DocxPackage& package, const std::filesystem::path& output) {
-    // Changed parts live beside the caller's package instead of in a copy of
-    // it, so writing never holds every part twice.
-    std::map<std::string, std::string, std::less<>> replaced;
+namespace {
+
+// What writing a package changes of it: the note relationship parts left
+// empty are dropped, the WordprocessingML parts not stored normalised are
+// serialized afresh, and the content types are rebuilt from the parts kept.
+struct Normalization {
     std::vector<std::string_view> removed;
+    std::map<std::string, std::string, std::less<>> replaced;
+    std::string content_types;
+};
+
+Result<Normalization> normalization_of(const DocxPackage& package) {
+    Normalization n;
     for (std::string_view name : {"word/_rels/footnotes.xml.rels", "word/_rels/endnotes.xml.rels"}) {
         const std::string* bytes = package.find(name);
         if (bytes == nullptr) continue;
         DORVEL_TRY(root, parse_xml_part(*bytes));
-        if (is_empty_relationships(root)) removed.push_back(name);
+        if (is_empty_relationships(root)) n.removed.push_back(name);
     }
     for (const auto& [name, bytes] : package.parts()) {
         if (!is_normalized_part_name(name) || package.is_normalized(name)) continue;
         DORVEL_TRY(root, parse_xml_part(bytes));
-        replaced.emplace(name, serialized_part(root));
+        n.replaced.emplace(name, serialized_part(root));
     }
+    const std::string* types = package.find("[Content_Types].xml");
+    if (types == nullptr) return Error("Missing OPC content types");
+    DORVEL_TRY(old_types, parse_xml_part(*types));
+    std::vector<std::string_view> names;
+    names.reserve(package.size());
+    for (const auto& [name, bytes] : package.parts()) {
+        if (std::find(n.removed.begin(), n.removed.end(), name) == n.removed.end()) names.push_back(name);
+    }
+    n.content_types = serialized_part(rebuild_content_types(old_types, names));
+    return n;
+}
 
+}  // namespace
+
+Status write_docx_package(const DocxPackage& package, const std::filesystem::path& output) {
+    // Changed parts live beside the caller's package instead of in a copy of
+    // it, so writing never holds every part twice.
+    DORVEL_TRY(n, normalization_of(package));
     std::vector<PartView> views;
     views.reserve(package.size());
     for (const auto& [name, bytes] : package.parts()) {
-        if (std::find(removed.begin(), removed.end(), name) != removed.end()) continue;
-        auto r = replaced.find(name);
-        if (r == replaced.end()) views.push_back({name, bytes, package.deflated(name)});
+        if (std::find(n.removed.begin(), n.removed.end(), name) != n.removed.end()) continue;
+        if (name == "[Content_Types].xml") {
+            views.push_back({name, n.content_types, nullptr});
+            continue;
+        }
+        auto r = n.replaced.find(name);
+        if (r == n.replaced.end()) views.push_back({name, bytes, package.deflated(name)});
         else views.push_back({name, r->second, nullptr});
     }
-
-    auto types = std::find_if(views.begin(), views.end(),
-                              [](const PartView& v) { return v.name == "[Content_Types].xml"; });
-    if (types == views.end()) return Error("Missing OPC content types");
-    DORVEL_TRY(old_types, parse_xml_part(types->bytes));
-    std::vector<std::string_view> names;
-    names.reserve(views.size());
-    for (const auto& v : views) names.push_back(v.name);
-    const std::string new_types = serialized_part(rebuild_content_types(old_types, names));
-    types->bytes = new_types;
-    types->stored = nullptr;
-
     DORVEL_TRY(archive, zip_parts(views));
     return core::write_file_atomically(output, archive);
+}
+
+Status normalize_docx_package(DocxPackage& package) {
+    DORVEL_TRY(n, normalization_of(package));
+    for (std::string_view name : n.removed) package.erase(std::string(name));
+    for (auto& [name, bytes] : n.replaced) package.insert_normalized(name, std::move(bytes));
+    package.insert("[Content_Types].xml", std::move(n.content_types));
+    return {};
 }
 
 }  // namespace dorvel::docx

@@ -606,17 +606,30 @@ Status stop_recorded_project_service(const fs::path& project_dir) {
     if (!port || *port > 65535) return Error("Invalid saved server port");
 
     const std::uint16_t port16 = static_cast<std::uint16_t>(*port);
+    const std::string base = service_base_url(*host->as_string(), port16);
     const ServiceAgent probe = http_agent_with_timeout(kProbeTimeout, known_secret(work_dir));
-    auto answer = service_call(probe, "GET", service_base_url(*host->as_string(), port16) + "/version");
+    bool timed_out = false;
+    auto answer = service_call(probe, "GET", base + "/version", std::nullopt, &timed_out);
     if (!answer) {
-        // Nothing answers: the service is gone, unless its process still
-        // runs (hung, or too busy to take a connection), which is ours to end.
+        // Nothing answers in time. A process of ours that still runs (hung,
+        // or too busy to take a connection) is ours to end.
         const MetadataValue* pid = record.get("pid");
         auto value = pid && pid->is_integer() ? pid->as_u64() : std::nullopt;
         if (value && *value > 0 && *value <= 0x7fffffff && is_own_service_process(work_dir, static_cast<pid_t>(*value))) {
             return end_own_service_process(work_dir, static_cast<pid_t>(*value));
         }
-        return {};
+        // A service started by a server command is gone only when its port
+        // refuses: one that timed out is still there, slow to answer, and
+        // taking it for gone would let `clean` remove its working files.
+        const auto deadline = Clock::now() + kStopDeadline;
+        while (!answer && timed_out) {
+            if (Clock::now() >= deadline) {
+                return Error("Project service at " + base + " does not answer; preserving its active working files");
+            }
+            std::this_thread::sleep_for(kStopProbeInterval);
+            answer = service_call(probe, "GET", base + "/version", std::nullopt, &timed_out);
+        }
+        if (!answer) return {};
     }
     if (answer->status >= 400) return service_reply_error(*answer);
     DORVEL_TRY(identity, reply_json(*answer));

@@ -351,20 +351,30 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
     const std::string base_name = manuscript_base_name(args, input, platform::env_text("VQD_PROJECT_NAME"));
     const Path finishing = docx_finishing_target(mathtype, mathtype_work_dir, base_name, dir, output);
 
-    auto postprocess = platform::env_text("VQD_ENABLE_DOCX_POSTPROCESS");
-    if (postprocess && !parse_env_flag(*postprocess)) {
-        DORVEL_TRY_STATUS(copy_engine_output(inputs.engine_output, finishing));
-    } else {
-        DORVEL_TRY_STATUS(docx::finalize_docx(inputs.engine_output, finishing, metadata,
-                                              docx::DocxPassFlags{false, false,
-                                                                  metadata.settings.values.docxNativeCrossref},
-                                              core::stderr_warning_sink(), finishing_tools));
-    }
-    if (!mathtype) return {};
+    const docx::DocxPassFlags flags{false, false, metadata.settings.values.docxNativeCrossref};
     std::optional<Path> debug_dir;
     if (mathtype_work_dir) debug_dir = join_under(*mathtype_work_dir, base_name);
     docx::equations::ConversionOptions conversion;
     conversion.manuscript = input;
+
+    auto postprocess = platform::env_text("VQD_ENABLE_DOCX_POSTPROCESS");
+    if (postprocess && !parse_env_flag(*postprocess)) {
+        DORVEL_TRY_STATUS(copy_engine_output(inputs.engine_output, finishing));
+    } else if (mathtype && !mathtype_work_dir) {
+        // Nobody keeps the marked DOCX: the finished package goes on to the
+        // equation pass in memory, without being zipped and read back.
+        DORVEL_TRY(package, docx::read_docx_package(inputs.engine_output));
+        DORVEL_TRY_STATUS(docx::finish_docx_package(package, metadata, flags, core::stderr_warning_sink(),
+                                                    finishing_tools));
+        DORVEL_TRY(stats, docx::equations::convert_docx_equations(std::move(package), output, resources,
+                                                                  metadata.settings, base_dir, debug_dir, conversion));
+        (void)stats;
+        return {};
+    } else {
+        DORVEL_TRY_STATUS(docx::finalize_docx(inputs.engine_output, finishing, metadata, flags,
+                                              core::stderr_warning_sink(), finishing_tools));
+    }
+    if (!mathtype) return {};
     DORVEL_TRY(stats, docx::equations::convert_docx_equations(finishing, output, resources, metadata.settings,
                                                               base_dir, debug_dir, conversion));
     (void)stats;

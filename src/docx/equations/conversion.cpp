@@ -515,14 +515,12 @@ std::string joined(const std::vector<std::string>& words) {
     return out;
 }
 
-}  // namespace
-
-Result<ConversionStats> convert_docx_equations(const fs::path& input_docx, const fs::path& output_docx,
-                                               const core::RuntimeResources& resources,
-                                               const core::StyleSettings& settings, const fs::path& project_dir,
-                                               const std::optional<fs::path>& debug_dir,
-                                               const ConversionOptions& options) {
-    DORVEL_TRY(package, read_docx_package(input_docx));
+// The pass on a package in memory. `input_docx`, when the package was read
+// from a file, is copied as it is when there is nothing to convert.
+Result<ConversionStats> convert_package(DocxPackage& package, const fs::path* input_docx, const fs::path& output_docx,
+                                        const core::RuntimeResources& resources, const core::StyleSettings& settings,
+                                        const fs::path& project_dir, const std::optional<fs::path>& debug_dir,
+                                        const ConversionOptions& options) {
     DORVEL_TRY(styles, parse_docx_part(package, kStylesPart));
     const StyleIdMap ids = style_id_map(styles);
     const auto default_size = document_default_half_points(styles);
@@ -545,8 +543,12 @@ Result<ConversionStats> convert_docx_equations(const fs::path& input_docx, const
 
     ConversionStats stats;
     if (equations.empty()) {
-        if (same_path(input_docx, output_docx)) return stats;
-        DORVEL_TRY(bytes, core::read_file_bytes(input_docx));
+        if (input_docx == nullptr) {
+            DORVEL_TRY_STATUS(write_docx_package(package, output_docx));
+            return stats;
+        }
+        if (same_path(*input_docx, output_docx)) return stats;
+        DORVEL_TRY(bytes, core::read_file_bytes(*input_docx));
         DORVEL_TRY_STATUS(core::write_file_atomically(output_docx, bytes));
         return stats;
     }
@@ -716,6 +718,26 @@ Result<ConversionStats> convert_docx_equations(const fs::path& input_docx, const
     options.lines("[mathtype] converted=" + std::to_string(stats.converted) +
                   ", retained=" + std::to_string(stats.retained) + ", cache hits=" + std::to_string(stats.cache_hits));
     return stats;
+}
+
+}  // namespace
+
+Result<ConversionStats> convert_docx_equations(const fs::path& input_docx, const fs::path& output_docx,
+                                               const core::RuntimeResources& resources,
+                                               const core::StyleSettings& settings, const fs::path& project_dir,
+                                               const std::optional<fs::path>& debug_dir,
+                                               const ConversionOptions& options) {
+    DORVEL_TRY(package, read_docx_package(input_docx));
+    return convert_package(package, &input_docx, output_docx, resources, settings, project_dir, debug_dir, options);
+}
+
+Result<ConversionStats> convert_docx_equations(DocxPackage package, const fs::path& output_docx,
+                                               const core::RuntimeResources& resources,
+                                               const core::StyleSettings& settings, const fs::path& project_dir,
+                                               const std::optional<fs::path>& debug_dir,
+                                               const ConversionOptions& options) {
+    DORVEL_TRY_STATUS(normalize_docx_package(package));
+    return convert_package(package, nullptr, output_docx, resources, settings, project_dir, debug_dir, options);
 }
 
 }  // namespace dorvel::docx::equations

@@ -304,5 +304,50 @@ TEST(StopService, WaitsUntilTheServiceIsGone) {
     }
 }
 
+// A recorded service started by a server command (not a process of ours)
+// whose /version answer comes later than a probe waits is still there: it
+// is stopped once it answers, and never taken for gone while it does not.
+TEST(StopService, ASlowServiceIsNotTakenForGone) {
+    ClientProject p;
+    dorvel::testing::write_file(p.work_dir() / kSecretFileName, "s");
+    struct Case {
+        const char* name;
+        int late_answers;  // /version answers that come after the probe gave up
+        std::string message;
+    };
+    const Case cases[] = {
+        {"answers late once, then stops", 1, ""},
+        {"never answers in time", 1000, "Project service at http://127.0.0.1:{} does not answer; preserving its active working files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> stopped{false};
+        std::atomic<int> late{c.late_answers};
+        std::optional<StubService> stub;
+        stub.emplace([&](const StubRequest& r) {
+            if (r.target == "/shutdown") {
+                stopped = true;
+                return json_response(json(R"({"ok":true})"), 200);
+            }
+            if (late-- > 0) std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            return ServiceAnswer{200, {}, p.identity("d", "{}").to_json()};
+        });
+        const std::uint16_t port = stub->port();
+        p.record(R"({"host":"127.0.0.1","port":)" + std::to_string(port) + R"(,"pid":777,"config_digest":"d"})");
+        std::atomic<bool> done{false};
+        std::thread closer([&] {
+            while (!stopped && !done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (stopped) stub.reset();
+        });
+        Status result = stop_recorded_project_service(p.project);
+        done = true;
+        closer.join();
+        std::string message = c.message;
+        if (auto at = message.find("{}"); at != std::string::npos) message.replace(at, 2, std::to_string(port));
+        EXPECT_EQ(result.ok() ? "" : result.error().display(), message);
+        EXPECT_EQ(stopped.load(), c.message.empty());
+    }
+}
+
 }  // namespace
 }  // namespace dorvel::service

@@ -456,6 +456,49 @@ TEST_F(PassTest, EquationsInFootnotesAndEndnotesAreConvertedWithTheirOwnRelation
     EXPECT_TRUE(out.contains("word/embeddings/mathtype_formula_3.bin"));
 }
 
+// The build hands the finished package to the pass in memory; the DOCX must
+// be the one the pass makes of that package written out and read back, the
+// writer's own changes included (an empty note relationships part dropped,
+// parts serialized afresh, the content types rebuilt).
+TEST_F(PassTest, APackageInMemoryGivesTheBytesOfItsWrittenFile) {
+    auto notes = [](const std::string& body) {
+        return std::string("<w:footnotes ") + docx::testing::kNamespaces + "><w:footnote w:id=\"1\">" + body +
+               "</w:footnote></w:footnotes>";
+    };
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string footnote;  // none when empty
+    };
+    const Case cases[] = {
+        {"body and a note whose relationships are empty", "<w:p>" + inline_equation("a") + "</w:p>" + display_paragraphs("c"),
+         "<w:p>" + inline_equation("b") + "</w:p>"},
+        {"an empty note relationships part, no formula in the note", "<w:p>" + inline_equation("x^2") + "</w:p>",
+         "<w:p><w:r><w:t>plain</w:t></w:r></w:p>"},
+        {"no formula at all", "<w:p><w:r><w:t>no math</w:t></w:r></w:p>", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocxPackage package = equation_package(c.body);
+        // The document is written as a serializer other than ours writes it.
+        if (!c.footnote.empty()) {
+            package.insert("word/footnotes.xml", notes(c.footnote));
+            package.insert("word/_rels/footnotes.xml.rels", docx::testing::relationships_xml(""));
+        }
+        Status written = write_docx_package(package, dir_ / "finished.docx");
+        ASSERT_TRUE(written.ok()) << written.error().display();
+        auto from_file = convert(dir_ / "finished.docx", dir_ / "from-file.docx");
+        ASSERT_TRUE(from_file.ok()) << from_file.error().display();
+        lines_.clear();
+        auto in_memory = convert_docx_equations(std::move(package), dir_ / "in-memory.docx",
+                                                {dir_ / "root", dir_ / "root/pandoc", {}}, settings_, dir_ / "project",
+                                                std::nullopt, options_);
+        ASSERT_TRUE(in_memory.ok()) << in_memory.error().display();
+        EXPECT_EQ(in_memory->converted, from_file->converted);
+        EXPECT_EQ(dir_.read("in-memory.docx"), dir_.read("from-file.docx"));
+    }
+}
+
 TEST_F(PassTest, TexTheObjectCannotExpressIsToldOrTheWordEquationKept) {
     struct Case {
         const char* name;

@@ -145,6 +145,10 @@ void replace_docx_part(DocxPackage& package, std::string_view name, const XmlNod
 // "[Content_Types].xml", then zips. The package itself is not changed. The
 // output is replaced atomically.
 Status write_docx_package(const DocxPackage& package, const std::filesystem::path& output);
+// Changes `package` as write_docx_package changes what it writes, so that
+// the package in memory holds exactly the parts the written file would read
+// back as: a later step can go on from it without the file.
+Status normalize_docx_package(DocxPackage& package);
 // Zips the parts exactly as they are (no normalisation) and writes the file.
 Status write_docx_zip(const DocxPackage& package, const std::filesystem::path& output);
 // The ZIP bytes write_docx_zip writes: entries in name order, deflate level

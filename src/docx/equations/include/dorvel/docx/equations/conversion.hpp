@@ -23,6 +23,7 @@
 #include "dorvel/core/runtime.hpp"
 #include "dorvel/core/settings.hpp"
 #include "dorvel/core/style_file.hpp"
+#include "dorvel/docx/package.hpp"
 #include "dorvel/error.hpp"
 #include "dorvel/latex2wmf/formula.hpp"
 
@@ -61,6 +62,16 @@ struct ConversionOptions {
 
 Result<ConversionStats> convert_docx_equations(const std::filesystem::path& input_docx,
                                                const std::filesystem::path& output_docx,
+                                               const core::RuntimeResources& resources,
+                                               const core::StyleSettings& settings,
+                                               const std::filesystem::path& project_dir,
+                                               const std::optional<std::filesystem::path>& debug_dir,
+                                               const ConversionOptions& options = {});
+
+// The same on a finished package in memory (as finish_docx_package leaves
+// it), which is normalised first as writing it would: the output is the one
+// the pass makes of that package written and read back.
+Result<ConversionStats> convert_docx_equations(DocxPackage package, const std::filesystem::path& output_docx,
                                                const core::RuntimeResources& resources,
                                                const core::StyleSettings& settings,
                                                const std::filesystem::path& project_dir,
