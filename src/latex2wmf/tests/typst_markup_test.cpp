@@ -92,6 +92,12 @@ const MarkupCase kCases[] = {
      "\\begin{array}{|c|} \\hline a \\\\ \\hline\\hline b \\\\ \\hline \\end{array}",
      "mat(delim: #none, row-gap: #0em, column-gap: #0pt, augment: #(hline: (0, 1, 2,), vline: (0, 1,), stroke: 0.4pt), "
      "arraycell(#\"c\", a); arraycell(#\"c\", b))"},
+    {"partial rules: their rows and columns from 0, spans past the last column cut, touching spans merged, below "
+     "the last row kept",
+     "\\begin{array}{lrc} a & b & c \\\\ \\cline{2-5} c & d & e \\\\ \\cline{2-2}\\cline{1-1}\\cline{4-4} \\end{array}",
+     "clinedarray(rules: #((1, 1, 2), (2, 0, 1), ), aligns: #(\"l\", \"r\", \"c\", ), delim: #none, row-gap: #0em, "
+     "column-gap: #0pt, arraycell(#\"l\", a), arraycell(#\"r\", b), arraycell(#\"c\", c); arraycell(#\"l\", c), "
+     "arraycell(#\"r\", d), arraycell(#\"c\", e))"},
     {"array columns: each its own alignment; @{} takes the padding of its side; columns beyond the list centred",
      "\\begin{array}{@{}r@{}lp{2cm}|} a & b & c & d \\end{array}",
      "mat(delim: #none, row-gap: #0em, column-gap: #0pt, augment: #(vline: (3,), stroke: 0.4pt), "

@@ -168,6 +168,39 @@ std::string augmentation(const math::Table& e, std::size_t printed_rows, std::si
     return out + ", stroke: 0.4pt)";
 }
 
+// The call that sets an array: the engine's matrix, or the formula
+// scope's clinedarray where "\cline" rules some of its columns (the
+// engine's rules span every column): the rules as (row, first column, last
+// column) from 0, a row of the row count standing for below the last, cut
+// to the columns there are, and overlapping or touching spans of a row
+// merged into one (LaTeX draws them as one line); and each column's
+// alignment.
+std::string partial_rules(const math::Table& e, std::size_t printed_rows, std::size_t printed_columns,
+                          const std::vector<ArrayColumn>& spec) {
+    struct Span {
+        std::size_t row, first, last;
+    };
+    std::vector<Span> spans;
+    for (const math::PartialRule& r : e.partial_rules) {
+        if (r.row > printed_rows || r.first < 1 || r.first > printed_columns || r.last < r.first) continue;
+        spans.push_back({r.row, r.first - 1, std::min(r.last, printed_columns) - 1});
+    }
+    if (spans.empty()) return "mat(";
+    std::sort(spans.begin(), spans.end(),
+              [](const Span& a, const Span& b) { return a.row != b.row ? a.row < b.row : a.first < b.first; });
+    std::string rules;
+    for (std::size_t i = 0; i < spans.size();) {
+        Span run = spans[i++];
+        while (i < spans.size() && spans[i].row == run.row && spans[i].first <= run.last + 1)
+            run.last = std::max(run.last, spans[i++].last);
+        rules += "(" + std::to_string(run.row) + ", " + std::to_string(run.first) + ", " + std::to_string(run.last) + "), ";
+    }
+    std::string aligns;
+    for (std::size_t c = 0; c < printed_columns; ++c)
+        aligns += std::string("\"") + (c < spec.size() ? spec[c].align : 'c') + "\", ";
+    return "clinedarray(rules: #(" + rules + "), aligns: #(" + aligns + "), ";
+}
+
 }  // namespace
 
 void print_node(Printer& p, const math::SizedDelimiter& e) {
@@ -214,8 +247,9 @@ void print_node(Printer& p, const math::Table& e) {
             const std::size_t count = e.rows.size() - (ends_with_empty_row(e.rows) ? 1 : 0);
             std::size_t columns = 0;
             for (std::size_t r = 0; r < count; ++r) columns = std::max(columns, e.rows[r].size());
-            p.token("mat(delim: #none, row-gap: #0em, column-gap: #0pt" + augmentation(e, count, columns) + ", " +
-                    array_cells(p, e.rows, count, array_columns(e.column_spec.value_or(""))) + ")");
+            const std::vector<ArrayColumn> spec = array_columns(e.column_spec.value_or(""));
+            p.token(partial_rules(e, count, columns, spec) + "delim: #none, row-gap: #0em, column-gap: #0pt" +
+                    augmentation(e, count, columns) + ", " + array_cells(p, e.rows, count, spec) + ")");
             return;
         }
         case 6:  // cases, dcases

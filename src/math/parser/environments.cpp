@@ -18,7 +18,29 @@ struct EnvironmentRows {
     std::string closing_space;
     std::vector<RowLabel> row_labels;
     std::vector<std::size_t> rule_rows;
+    std::vector<PartialRule> partial_rules;
 };
+
+// The column span "first-last" of "\cline", columns counted from 1; a
+// span that is not two such numbers in order gives nothing.
+std::optional<PartialRule> cline_span(std::string_view text, std::size_t row) {
+    auto number = [&](std::string_view part) -> std::optional<std::size_t> {
+        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+        while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+        if (part.empty() || part.size() > 4) return std::nullopt;
+        std::size_t n = 0;
+        for (char c : part) {
+            if (c < '0' || c > '9') return std::nullopt;
+            n = n * 10 + static_cast<std::size_t>(c - '0');
+        }
+        return n;
+    };
+    const auto dash = text.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    auto first = number(text.substr(0, dash)), last = number(text.substr(dash + 1));
+    if (!first || !last || *first < 1 || *last < *first) return std::nullopt;
+    return PartialRule{row, *first, *last};
+}
 
 bool is_align_name(std::string_view name) { return name == "align" || name == "alignat"; }
 
@@ -198,8 +220,8 @@ struct RowReader {
         }
     }
 
-    // "\hline" leaves no trace in the row, only its place among the rules;
-    // each "\hdashline" stays in the row's prefix.
+    // "\hline" and "\cline{i-j}" leave no trace in the row, only their
+    // place among the rules; each "\hdashline" stays in the row's prefix.
     DORVEL_COLD_PATH std::string row_prefix(std::string lead) {
         std::string prefix;
         const std::size_t row = out.row_spaces.size();
@@ -207,6 +229,17 @@ struct RowReader {
             if (at_command_word(s, "hline")) {
                 s.cursor += 6;
                 if (out.rule_rows.empty() || out.rule_rows.back() != row) out.rule_rows.push_back(row);
+                lead = normalize_space_text(skip_whitespace(s));
+            } else if (at_command_word(s, "cline")) {
+                const std::size_t noted = s.cursor;
+                s.cursor += 6;
+                skip_whitespace_quiet(s);
+                auto span = read_braced_raw(s, "cline span");
+                if (!span.ok()) {  // read again as a command, which keeps it as TeX
+                    s.cursor = noted;
+                    break;
+                }
+                if (auto rule = cline_span(*span, row)) out.partial_rules.push_back(*rule);
                 lead = normalize_space_text(skip_whitespace(s));
             } else if (at_command_word(s, "hdashline")) {
                 s.cursor += 10;
@@ -258,6 +291,7 @@ Table make_table(EnvironmentRows rows, std::uint8_t kind, std::optional<std::str
     t.row_labels = std::move(rows.row_labels);
     t.column_spec = std::move(column_spec);
     t.rule_rows = std::move(rows.rule_rows);
+    t.partial_rules = std::move(rows.partial_rules);
     t.kind = kind;
     return t;
 }

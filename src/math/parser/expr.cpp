@@ -503,11 +503,17 @@ struct Printer {
             [&] {
                 num(n.kind);
                 // Horizontal rules, shown only where there are some.
-                if (n.rule_rows.empty()) return;
-                out += ", rules ";
-                for (std::size_t i = 0; i < n.rule_rows.size(); ++i) {
-                    if (i) out.push_back(' ');
-                    out += std::to_string(n.rule_rows[i]);
+                if (!n.rule_rows.empty()) {
+                    out += ", rules ";
+                    for (std::size_t i = 0; i < n.rule_rows.size(); ++i) {
+                        if (i) out.push_back(' ');
+                        out += std::to_string(n.rule_rows[i]);
+                    }
+                }
+                if (!n.partial_rules.empty()) {
+                    out += ", clines";
+                    for (const PartialRule& r : n.partial_rules)
+                        out += " " + std::to_string(r.row) + ":" + std::to_string(r.first) + "-" + std::to_string(r.last);
                 }
             });
     }

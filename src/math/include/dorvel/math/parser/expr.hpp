@@ -300,6 +300,11 @@ struct Matrix {                   // 39: 0 matrix, 1 smallmatrix, 2 p, 3 b, 4 B,
     std::uint8_t kind = 0;
     friend bool operator==(const Matrix&, const Matrix&) = default;
 };
+struct PartialRule {
+    std::size_t row = 0;
+    std::size_t first = 0, last = 0;
+    friend bool operator==(const PartialRule&, const PartialRule&) = default;
+};
 struct Table {                    // 40: aligned and cases-like environments
     ExprRows rows;
     std::vector<std::string> row_spaces;                     // white space before each row
@@ -310,6 +315,10 @@ struct Table {                    // 40: aligned and cases-like environments
     // array only: the rows with a "\hline" above them, ascending; the row
     // count stands for a rule below the last row
     std::vector<std::size_t> rule_rows;
+    // array only: the partial rules of "\cline{first-last}" (columns counted
+    // from 1 as in the source) above a row, in source order; the row count
+    // stands for a rule below the last row
+    std::vector<PartialRule> partial_rules;
     // 0 array, 1 align, 2 split, 3 aligned, 4 alignat, 6 cases/dcases,
     // 7 rcases/drcases, 8 gather, 9 gathered
     std::uint8_t kind = 0;
