@@ -17,12 +17,17 @@ const INPUTS_FILE = 'formula-inputs.typ';
 const MAX_FILE_ENGINES = 4;
 // Memoised layout results unused in the last two compilations are dropped.
 const CACHE_AGE = 2;
+// Strut metrics kept, one entry per engine, math font and size; a document
+// has few, and the map is emptied when full.
+const MAX_STRUTS = 256;
 
 let compilerClass = null;
 let builtinFonts = null;
 let sources = null;
 const fileEngines = [];  // { key, compiler }, most recently used first
 let defaultEngine = null;
+// The hidden strut's height and baseline, by strutKey.
+const struts = new Map();
 
 function typstDir() {
     return path.join(__dirname, 'typst');
@@ -35,7 +40,7 @@ function loadSources() {
     const template = read('template.typ')
         .replace('@FALLBACK_FAMILIES@', quoted)
         .replaceAll('@FORMULA_LABEL@', FORMULA_LABEL)
-        .replace('@METRICS_LABEL@', METRICS_LABEL)
+        .replaceAll('@METRICS_LABEL@', METRICS_LABEL)
         .replaceAll('@BASELINE_LABEL@', BASELINE_LABEL)
         .replace('@INPUTS_FILE@', INPUTS_FILE);
     sources = {
@@ -120,8 +125,10 @@ function typstString(text) {
     return `"${escaped}"`;
 }
 
-// The inputs file of one request.
-function inputsSource(request) {
+// The inputs file of one request: `measured` selects the template's metrics
+// measured apart from the page, `measureStrut` asks the page metrics for
+// the strut.
+function inputsSource(request, measured, measureStrut) {
     const fields = {
         formula: request.formula,
         font_size_pt: String(request.size),
@@ -129,15 +136,28 @@ function inputsSource(request) {
         calligraphic_font: request.calligraphic_font,
     };
     const members = Object.entries(fields).map(([name, value]) => `${name}: ${typstString(value)}`);
+    members.push(`measured: ${measured}`, `measure_strut: ${measureStrut}`);
     return `#let inputs = (${members.join(', ')})\n`;
 }
 
-// Compiles one formula. The answer carries the warnings, and either the
-// compiler's errors or the page count, the measured metrics and the page SVG.
-function typeset(request) {
-    const compiler = engineFor(request);
-    if (!compiler) return { ok: false, unknown_engine: true };
-    compiler.addSource(`${ROOT}/${INPUTS_FILE}`, inputsSource(request));
+// The strut depends on the engine's fonts, the math font and the size only.
+function strutKey(request) {
+    return JSON.stringify([request.engine, request.math_font, String(request.size)]);
+}
+
+// The page's size from the root of its exported SVG, which the engine
+// writes with every digit of the lengths.
+function pageSize(svg) {
+    const found = /^<svg [^>]*?viewBox="0 0 ([^ "]+) ([^ "]+)"/.exec(svg);
+    return found ? { width: Number(found[1]), height: Number(found[2]) } : null;
+}
+
+// One compilation with the chosen metrics; `metrics` is absent when the
+// document did not give them. Null when the page metrics cannot stand for
+// the measured ones: the formula then goes to the measured form.
+function compileWith(compiler, request, measured) {
+    const known = measured ? null : struts.get(strutKey(request));
+    compiler.addSource(`${ROOT}/${INPUTS_FILE}`, inputsSource(request, measured, !measured && !known));
     const result = compiler.compile({ mainFilePath: `${ROOT}/main.typ` });
     const warnings = diagnostics(result.takeWarnings());
     const error = result.takeError();
@@ -145,15 +165,42 @@ function typeset(request) {
         if (error) return { ok: true, compiled: false, warnings, errors: diagnostics(error) };
         const doc = result.result;
         const answer = { ok: true, compiled: true, warnings, pages: doc.numOfPages };
-        if (answer.pages === 1) {
-            const found = compiler.query(doc, { selector: `<${METRICS_LABEL}>` });
-            answer.metrics = found.length === 1 ? found[0].value : null;
-            if (answer.metrics) answer.svg = compiler.plainSvg(doc);
+        if (answer.pages !== 1) return answer;
+        const found = compiler.query(doc, { selector: `<${METRICS_LABEL}>` });
+        const values = found.length === 1 ? found[0].value : null;
+        if (!values) return answer;
+        const svg = compiler.plainSvg(doc);
+        if (measured) return { ...answer, metrics: values, svg };
+        const page = pageSize(svg);
+        // A formula without its one baseline mark, or a box whose bottom is
+        // not the page's, is not what the page metrics assume.
+        if (!page || typeof values.baseline !== 'number' || values.bottom !== page.height) {
+            return null;
         }
-        return answer;
+        let strut = known;
+        if (!strut) {
+            strut = { strut_height: values.strut_height, strut_baseline: values.strut_baseline };
+            if (struts.size >= MAX_STRUTS) struts.clear();
+            struts.set(strutKey(request), strut);
+        }
+        const metrics = { width: page.width, height: page.height, baseline: values.baseline, ...strut };
+        return { ...answer, metrics, svg };
     } finally {
         compiler.evictCache(CACHE_AGE);
     }
+}
+
+// Compiles one formula. The answer carries the warnings, and either the
+// compiler's errors or the page count, the metrics and the page SVG. The
+// page gives the metrics of most formulas in its one layout; the rest are
+// measured apart and say so (`measured`). `options.measured` measures every
+// formula apart.
+function typeset(request, options = {}) {
+    const compiler = engineFor(request);
+    if (!compiler) return { ok: false, unknown_engine: true };
+    if (options.measured) return compileWith(compiler, request, true);
+    const answer = compileWith(compiler, request, false);
+    return answer || { ...compileWith(compiler, request, true), measured: true };
 }
 
 module.exports = { typeset };
