@@ -111,6 +111,12 @@ const MarkupCase kCases[] = {
      "substackcell(c, above: #true))"},
     {"array rules past the last cell dropped", "\\begin{array}{c|c|} a \\end{array}",
      "mat(delim: #none, row-gap: #0em, column-gap: #0pt, augment: #(vline: (1,), stroke: 0.4pt), arraycell(#\"c\", a))"},
+    {"sized delimiters: their size and spacing class, \\bigm a relation, angles the mathematical ones",
+     "\\big( \\Bigl[ \\biggr\\} \\Biggm| \\bigm. \\Bigg\\langle",
+     "bigdelim(\\() bigdelim(\\[, size: #2, class: #\"opening\") bigdelim(\\}, size: #3, class: #\"closing\") "
+     "bigdelim(\\|, size: #4, class: #\"relation\") bigdelim(\\⟨, size: #4)"},
+    {"brackets the engine would pair escaped", "\\lfloor x \\rceil \\frac{\\lceil a}{2}",
+     "\\⌊ x \\⌉ frac(\\⌈ a, 2)"},
     {"equation numbers", "E = mc^2 \\tag{1} x \\tag{2.3}",
      "E = m attach(c, t: 2) wide upright(\\( 1 \\)) x wide upright(\\( 2 \\. 3 \\))"},
     {"starred equation number", "a = b \\tag*{A}", "a = b wide upright(A)"},

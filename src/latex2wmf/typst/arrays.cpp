@@ -203,9 +203,17 @@ std::string partial_rules(const math::Table& e, std::size_t printed_rows, std::s
 
 }  // namespace
 
+std::string sized_delimiter(char32_t c, int size, std::string_view cls) {
+    std::string call = "bigdelim(" + character_token(c);
+    if (size > 1) call += ", size: #" + std::to_string(std::min(size, 4));
+    if (cls != "normal") call += ", class: #\"" + std::string(cls) + "\"";
+    return call + ")";
+}
+
 void print_node(Printer& p, const math::SizedDelimiter& e) {
     if (no_delimiter(e.code_point)) return;
-    p.token("bigdelim(" + character_token(e.code_point) + ")");
+    static constexpr std::string_view kClasses[] = {"normal", "opening", "closing"};
+    p.token(sized_delimiter(e.code_point, e.size, kClasses[e.side < 3 ? e.side : 0]));
 }
 
 void print_node(Printer& p, const math::Fenced& e) { p.token(fenced(e.left, p.arg(*e.body), e.right)); }

@@ -56,6 +56,19 @@ std::string character_token(char32_t c) {
         case ';': case ':': case '.': case '@': case '~': case '`': case '<': case '>':
             return std::string("\\") + static_cast<char>(c);
         case ' ': return {};
+        // The tree's angle brackets are the CJK ones that equation objects
+        // use; in math they are the mathematical angles.
+        case 0x3008: return "\\⟨";
+        case 0x3009: return "\\⟩";
+        // Brackets the engine pairs and grows like parentheses: escaped too.
+        case 0x2308: return "\\⌈";
+        case 0x2309: return "\\⌉";
+        case 0x230A: return "\\⌊";
+        case 0x230B: return "\\⌋";
+        case 0x27E6: return "\\⟦";
+        case 0x27E7: return "\\⟧";
+        case 0x27E8: return "\\⟨";
+        case 0x27E9: return "\\⟩";
         case 0x00A0: return "space.nobreak";
         default: break;
     }
@@ -91,6 +104,27 @@ bool is_star(const math::Expr& e) {
     return c && c->code_point == '*';
 }
 
+// The size of "\bigm" (1), "\Bigm", "\biggm" or "\Biggm" (4) as the tree
+// keeps it: literal TeX before the delimiter it sizes.
+int relation_size_word(const math::Expr& e) {
+    const auto* raw = e.as<math::RawTex>();
+    if (!raw) return 0;
+    std::string_view t = raw->text;
+    while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+    while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+    static constexpr std::string_view kWords[] = {"\\bigm", "\\Bigm", "\\biggm", "\\Biggm"};
+    for (int i = 0; i < 4; ++i)
+        if (t == kWords[i]) return i + 1;
+    return 0;
+}
+
+// The code point of a character or symbol.
+char32_t code_point_of(const math::Expr& e) {
+    if (const auto* c = e.as<math::Char>()) return c->code_point;
+    if (const auto* c = e.as<math::CommandSymbol>()) return c->code_point;
+    return 0;
+}
+
 // An equation number after a wide space, upright and in parentheses unless
 // starred, as LaTeX sets \tag{1} and \tag*{A}.
 void print_tag(Printer& p, bool starred, const math::Expr* label) {
@@ -120,6 +154,14 @@ void print_node(Printer& p, const math::Row& e) {
             print_tag(p, starred, i + 1 < items.size() ? &items[i + 1] : nullptr);
             ++i;
             continue;
+        }
+        // \bigm| and its kin: a sized delimiter spaced as a relation.
+        if (const int size = relation_size_word(items[i]); size && i + 1 < items.size()) {
+            if (const char32_t c = code_point_of(items[i + 1])) {
+                if (c != '.') p.token(sized_delimiter(c, size, "relation"));
+                ++i;
+                continue;
+            }
         }
         p.node(items[i]);
     }

@@ -88,6 +88,9 @@ void print_node(Printer& p, const math::Underset& e);
 void print_node(Printer& p, const math::ExtensibleArrow& e);
 
 // Delimiters, matrices, tables and stacks (arrays.cpp).
+// A delimiter after a size word, of size 1 to 4 (\big to \Bigg), in its
+// spacing class.
+std::string sized_delimiter(char32_t c, int size, std::string_view cls);
 void print_node(Printer& p, const math::SizedDelimiter& e);
 void print_node(Printer& p, const math::Fenced& e);
 void print_node(Printer& p, const math::OneSidedFence& e);

@@ -26,4 +26,6 @@ namespace dorvel::math {
 // An optional size word ("\big" ... "\Biggm") after white space; the cursor
 // moves past it.
 std::optional<std::string_view> big_delimiter_size(ParserState& s);
+// The delimiter after a size word: its size and side from the word.
+SizedDelimiter sized_delimiter(std::string_view word, char32_t code_point);
 }  // namespace dorvel::math

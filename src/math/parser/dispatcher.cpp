@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstdio>
 
+#include "delimiters.hpp"
 #include "internal.hpp"
 #include "symbol_tables.hpp"
 
@@ -47,10 +48,10 @@ bool is_size_hint_word(std::string_view name) {
     return std::find(std::begin(words), std::end(words), name) != std::end(words);
 }
 
-DORVEL_COLD_PATH ParseResult size_hinted_delimiter(ParserState& s) {
+DORVEL_COLD_PATH ParseResult size_hinted_delimiter(ParserState& s, std::string_view word) {
     std::size_t noted = s.cursor;
     auto delim = read_delimiter(s, "size-hinted delimiter");
-    if (delim.ok()) return Expr(SizedDelimiter{*delim});
+    if (delim.ok()) return Expr(sized_delimiter(word, *delim));
     return keep_as_tex(s, noted, Row{});
 }
 
@@ -103,10 +104,10 @@ DORVEL_COLD_PATH ParseResult sqrt_alias(ParserState& s) {
 // "\big": unlike its larger kin, a delimiter it cannot read fails the parse.
 DORVEL_COLD_PATH ParseResult big_delimiter(ParserState& s) {
     skip_whitespace_quiet(s);
-    if (at_end(s)) return size_hinted_delimiter(s);
+    if (at_end(s)) return size_hinted_delimiter(s, "big");
     auto delim = read_delimiter(s, "big delimiter");
     if (!delim.ok()) return std::move(delim).error();
-    return Expr(SizedDelimiter{*delim});
+    return Expr(sized_delimiter("big", *delim));
 }
 
 // The rules that build a node from the name alone, kept out of dispatch.
@@ -124,7 +125,7 @@ ParseResult dispatch(ParserState& s, const std::string& name, CommandCall& call)
     }
     if (s.let_aliases.count(name)) return sqrt_alias(s);
     if (name == "big") return big_delimiter(s);
-    if (is_size_hint_word(name)) return size_hinted_delimiter(s);
+    if (is_size_hint_word(name)) return size_hinted_delimiter(s, name);
     // Names kept literally come before the built-in commands.
     if (!is_literal_command(name))
         if (CommandHandler handler = find_builtin(name)) return handler(s, call);

@@ -119,7 +119,7 @@ ParseResult parse_quantity(ParserState& s, CommandCall& c) {
     }
     if (size && arg->kind == PhysicsArgument::Kind::Delimited) {
         auto& items = std::get<Row>(arg->expr).items;
-        items.front() = SizedDelimiter{std::get<Char>(items.front()).code_point};
+        items.front() = sized_delimiter(*size, std::get<Char>(items.front()).code_point);
     } else if (size) {
         kept += backslashed(*size);
     }

@@ -59,6 +59,16 @@ std::optional<std::string_view> big_delimiter_size(ParserState& s) {
     return std::nullopt;
 }
 
+SizedDelimiter sized_delimiter(std::string_view word, char32_t code_point) {
+    SizedDelimiter d{code_point};
+    const bool large = !word.empty() && word.front() == 'B';
+    const bool double_size = word.size() >= 4 && word.substr(1, 3) == "igg";
+    d.size = static_cast<std::uint8_t>(1 + (large ? 1 : 0) + (double_size ? 2 : 0));
+    if (!word.empty() && word.back() == 'l') d.side = 1;
+    if (!word.empty() && word.back() == 'r') d.side = 2;
+    return d;
+}
+
 ParseResult parse_unknown_command(ParserState& s, const std::string& name) {
     std::string raw = "\\" + name;
     if (name == "right") {

@@ -406,6 +406,36 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"bare_tag_keeps_its_space", R"( \tag x)", R"([" \tag", 'x'])"}),
     case_name);
 
+// A delimiter after a size word keeps the word's size and side, which the
+// printed tree leaves out: \big and its kin are four sizes, and \bigl and
+// \bigr open and close where \big is an ordinary symbol.
+TEST(SizedDelimiters, KeepTheSizeAndSideOfTheirWord) {
+    struct Case {
+        const char* latex;
+        char32_t code_point;
+        int size, side;
+    };
+    const Case cases[] = {
+        {R"(\big()", '(', 1, 0},      {R"(\Big[)", '[', 2, 0},    {R"(\bigg\{)", '{', 3, 0},
+        {R"(\Bigg|)", '|', 4, 0},     {R"(\bigl()", '(', 1, 1},   {R"(\Bigr))", ')', 2, 2},
+        {R"(\biggl\langle)", 0x3008, 3, 1}, {R"(\Biggr\|)", 0x2016, 4, 2},
+    };
+    for (const Case& c : cases) {
+        auto tree = parse_equation(c.latex, windows_1252());
+        ASSERT_TRUE(tree.ok()) << c.latex;
+        const Expr* e = &*tree;
+        while (const auto* row = e->as<Row>()) {
+            ASSERT_EQ(row->items.size(), 1u) << c.latex;
+            e = &row->items.front();
+        }
+        const auto* d = e->as<SizedDelimiter>();
+        ASSERT_NE(d, nullptr) << c.latex << ": " << print_expr(*tree);
+        EXPECT_EQ(d->code_point, c.code_point) << c.latex;
+        EXPECT_EQ(d->size, c.size) << c.latex;
+        EXPECT_EQ(d->side, c.side) << c.latex;
+    }
+}
+
 struct CodePageCase {
     const char* name;
     const char* latex;

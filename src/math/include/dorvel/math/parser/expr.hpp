@@ -122,6 +122,8 @@ struct Char {                     // 3: one math character
 };
 struct SizedDelimiter {           // 4: a delimiter after "\big" and kin
     char32_t code_point = 0;
+    std::uint8_t size = 1;        // 1 \big, 2 \Big, 3 \bigg, 4 \Bigg
+    std::uint8_t side = 0;        // 0 an ordinary symbol (\big), 1 opening (\bigl), 2 closing (\bigr)
     friend bool operator==(const SizedDelimiter&, const SizedDelimiter&) = default;
 };
 struct BodylessOperator {         // 5: big operator without limits or operand
