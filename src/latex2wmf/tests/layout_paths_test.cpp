@@ -102,13 +102,22 @@ TEST(PreviewsAgainstLatex, InkPiecesLieWhereLatexPutsThem) {
         const auto pieces = preview_pieces(*r, kSize);
         ASSERT_EQ(pieces.size(), ref.pieces.size()) << "preview:" << describe(pieces) << "\nLaTeX:  " << describe(ref.pieces);
         const double tolerance = tex ? 0.12 : 0.07;
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            const InkBox& p = pieces[i];
-            const InkBox& q = ref.pieces[i];
-            const double off = std::max({std::abs(p.left - q.left), std::abs(p.top - q.top), std::abs(p.right - q.right),
-                                         std::abs(p.bottom - q.bottom)});
-            EXPECT_LE(off, tolerance) << "piece " << i << "\npreview:" << describe(pieces) << "\nLaTeX:  "
-                                      << describe(ref.pieces);
+        // Each of LaTeX's pieces against the nearest preview piece not yet
+        // taken: pieces that start at the same place (the relations of an
+        // aligned column) come in either order.
+        auto off = [](const InkBox& p, const InkBox& q) {
+            return std::max({std::abs(p.left - q.left), std::abs(p.top - q.top), std::abs(p.right - q.right),
+                             std::abs(p.bottom - q.bottom)});
+        };
+        std::vector<bool> taken(pieces.size(), false);
+        for (std::size_t i = 0; i < ref.pieces.size(); ++i) {
+            std::size_t best = pieces.size();
+            for (std::size_t j = 0; j < pieces.size(); ++j)
+                if (!taken[j] && (best == pieces.size() || off(pieces[j], ref.pieces[i]) < off(pieces[best], ref.pieces[i])))
+                    best = j;
+            taken[best] = true;
+            EXPECT_LE(off(pieces[best], ref.pieces[i]), tolerance)
+                << "piece " << i << "\npreview:" << describe(pieces) << "\nLaTeX:  " << describe(ref.pieces);
         }
     }
 }

@@ -120,7 +120,15 @@ const MarkupCase kCases[] = {
     {"equation numbers", "E = mc^2 \\tag{1} x \\tag{2.3}",
      "E = m attach(c, t: 2) wide upright(\\( 1 \\)) x wide upright(\\( 2 \\. 3 \\))"},
     {"starred equation number", "a = b \\tag*{A}", "a = b wide upright(A)"},
-    {"aligned rows", "\\begin{aligned} a &= b \\\\ c &= d \\end{aligned}", "a & = b \\ c & = d"},
+    {"aligned rows: a matrix centred on the axis, columns paired right and left, pairs 10 pt apart, the last "
+     "line break dropped",
+     "\\begin{aligned} a &= b & c &= d \\\\ e &= f \\\\ \\end{aligned}",
+     "mat(delim: #none, row-gap: #4pt, column-gap: #0pt, alignedcell(#\"r\", a), alignedcell(#\"l\", = b, lead: #true, "
+     "right: #10pt), alignedcell(#\"r\", c), alignedcell(#\"l\", = d, lead: #true); alignedcell(#\"r\", e), "
+     "alignedcell(#\"l\", = f, lead: #true, right: #10pt), alignedcell(#\"r\", \"\"), alignedcell(#\"l\", \"\", lead: #true))"},
+    {"gathered rows centred", "\\begin{gathered} a \\\\ b \\end{gathered}",
+     "mat(delim: #none, row-gap: #4pt, column-gap: #0pt, alignedcell(#\"c\", a); alignedcell(#\"c\", b))"},
+    {"align rows: the display's own lines", "\\begin{align} a &= b \\\\ c &= d \\end{align}", "a & = b \\ c & = d"},
 };
 
 TEST(TypstMarkup, Constructs) {

@@ -273,7 +273,39 @@ void print_node(Printer& p, const math::Table& e) {
             p.token(e.kind == 7 ? fenced(0, body, '}') : fenced('{', body, 0));
             return;
         }
-        default:  // align, split, aligned, alignat, gather, gathered
+        case 2:    // split
+        case 3:    // aligned
+        case 9: {  // gathered
+            // Inside an equation amsmath centres these on the axis: a
+            // matrix of their rows (the engine's own lines would stand on
+            // the first row's baseline). Columns pair right- and
+            // left-aligned, pairs 10 pt apart (\minalignsep); gathered's one
+            // column centres.
+            const std::size_t count = e.rows.size() - (ends_with_empty_row(e.rows) ? 1 : 0);
+            std::size_t columns = 0;
+            for (std::size_t r = 0; r < count; ++r) columns = std::max(columns, e.rows[r].size());
+            std::string body;
+            for (std::size_t r = 0; r < count; ++r) {
+                if (r) body += "; ";
+                for (std::size_t c = 0; c < columns; ++c) {
+                    if (c) body += ", ";
+                    const math::Expr empty = math::Row{};
+                    const math::Expr& cell = c < e.rows[r].size() ? e.rows[r][c] : empty;
+                    if (e.kind == 9) {
+                        body += "alignedcell(#\"c\", " + p.arg(cell) + ")";
+                        continue;
+                    }
+                    const bool left = c % 2 == 1;
+                    body += std::string("alignedcell(#\"") + (left ? "l" : "r") + "\", " + p.arg(cell);
+                    if (left) body += ", lead: #true";
+                    if (left && c + 1 < columns) body += ", right: #10pt";
+                    body += ")";
+                }
+            }
+            p.token("mat(delim: #none, row-gap: #4pt, column-gap: #0pt, " + body + ")");
+            return;
+        }
+        default:  // align, alignat, gather
             p.token(cells(p, e.rows, " & ", " \\ "));
             return;
     }
