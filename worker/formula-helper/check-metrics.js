@@ -5,16 +5,20 @@
 // writes them) runs in both forms, once per font configuration.
 //
 //   node check-metrics.js REQUESTS.jsonl [--math-font FAMILY]... [--font-file PATH=FAMILY]... [--size PT]...
+//                         [--reference DIR]
 //
 // --math-font sets the math font by family (default: the requests' own);
 // --font-file gives the engine a font file and takes its family as the math
-// font; --size replaces the requests' size. Every combination runs. Prints
-// each difference and a summary; exits 1 when any is found.
+// font; --size replaces the requests' size. Every combination runs.
+// --reference compares with the answers of another formula helper (its
+// folder, say the one of another checkout) instead of the measured form.
+// Prints each difference and a summary; exits 1 when any is found.
 const fs = require('fs');
+const path = require('path');
 const { typeset } = require('./typeset');
 
 function parseArgs(argv) {
-    const options = { file: null, fonts: [], sizes: [] };
+    const options = { file: null, fonts: [], sizes: [], reference: null };
     for (let i = 0; i < argv.length; i++) {
         const arg = argv[i];
         const value = () => {
@@ -29,6 +33,7 @@ function parseArgs(argv) {
             const file = spec.slice(0, at);
             options.fonts.push({ family: spec.slice(at + 1), file, data: fs.readFileSync(file).toString('base64') });
         } else if (arg === '--size') options.sizes.push(Number(value()));
+        else if (arg === '--reference') options.reference = require(path.resolve(value(), 'typeset')).typeset;
         else if (!options.file) options.file = arg;
         else throw new Error(`unexpected argument ${arg}`);
     }
@@ -59,7 +64,7 @@ function variants(request, options) {
 // The fields of two answers that differ, by name.
 function differences(page, measured) {
     const out = [];
-    for (const field of ['ok', 'compiled', 'pages', 'svg']) {
+    for (const field of ['ok', 'compiled', 'pages', 'svg', 'unknown_engine']) {
         if (page[field] !== measured[field]) out.push(field);
     }
     for (const field of ['warnings', 'errors']) {
@@ -80,7 +85,7 @@ function main() {
     for (const request of requests) {
         for (const v of variants(request, options)) {
             const page = typeset(v);
-            const measured = typeset(v, { measured: true });
+            const measured = options.reference ? options.reference(v) : typeset(v, { measured: true });
             runs++;
             if (page.measured) remeasured++;
             if (!measured.compiled) failed++;

@@ -12,8 +12,10 @@ const FALLBACK_FAMILIES = ['Noto Serif SC', 'Noto Serif CJK SC', 'Source Han Ser
 const FORMULA_LABEL = 'latex2wmf-formula';
 const METRICS_LABEL = 'latex2wmf-metrics';
 const BASELINE_LABEL = 'latex2wmf-baseline';
-// The source file that holds one formula's inputs, replaced per compilation.
+// The source file that holds one formula's inputs, replaced per compilation,
+// and the one that holds the fonts, replaced when they change.
 const INPUTS_FILE = 'formula-inputs.typ';
+const FONTS_FILE = 'formula-fonts.typ';
 const MAX_FILE_ENGINES = 4;
 // Memoised layout results unused in the last two compilations are dropped.
 const CACHE_AGE = 2;
@@ -26,6 +28,8 @@ let builtinFonts = null;
 let sources = null;
 const fileEngines = [];  // { key, compiler }, most recently used first
 let defaultEngine = null;
+// The fonts source each compiler holds now.
+const fontsHeld = new WeakMap();
 // The hidden strut's height and baseline, by strutKey.
 const struts = new Map();
 
@@ -38,14 +42,14 @@ function loadSources() {
     const read = (name) => fs.readFileSync(path.join(typstDir(), name), 'utf8');
     const quoted = FALLBACK_FAMILIES.map((f) => JSON.stringify(f)).join(', ');
     const template = read('template.typ')
-        .replace('@FALLBACK_FAMILIES@', quoted)
         .replaceAll('@FORMULA_LABEL@', FORMULA_LABEL)
         .replaceAll('@METRICS_LABEL@', METRICS_LABEL)
         .replaceAll('@BASELINE_LABEL@', BASELINE_LABEL)
         .replace('@INPUTS_FILE@', INPUTS_FILE);
+    const scope = read('scope.typ').replace('@FALLBACK_FAMILIES@', quoted).replace('@FONTS_FILE@', FONTS_FILE);
     sources = {
         main: template,
-        files: ['formula.typ', 'prelude.typ', 'commands.typ'].map((name) => [name, read(name)]),
+        files: [...['formula.typ', 'prelude.typ', 'commands.typ'].map((name) => [name, read(name)]), ['scope.typ', scope]],
     };
     return sources;
 }
@@ -129,15 +133,25 @@ function typstString(text) {
 // measured apart from the page, `measureStrut` asks the page metrics for
 // the strut.
 function inputsSource(request, measured, measureStrut) {
-    const fields = {
-        formula: request.formula,
-        font_size_pt: String(request.size),
-        math_font: request.math_font,
-        calligraphic_font: request.calligraphic_font,
-    };
-    const members = Object.entries(fields).map(([name, value]) => `${name}: ${typstString(value)}`);
-    members.push(`measured: ${measured}`, `measure_strut: ${measureStrut}`);
-    return `#let inputs = (${members.join(', ')})\n`;
+    return `#let inputs = (formula: ${typstString(request.formula)}, ` +
+        `font_size_pt: ${typstString(String(request.size))}, measured: ${measured}, measure_strut: ${measureStrut})\n`;
+}
+
+// The fonts of a request as their source file's text.
+function fontsSource(request) {
+    return `#let fonts = (math_font: ${typstString(request.math_font)}, ` +
+        `calligraphic_font: ${typstString(request.calligraphic_font)})\n`;
+}
+
+// Gives the compiler the request's inputs; the fonts only when they differ
+// from the ones it holds, so that it keeps the scope built for them.
+function setInputs(compiler, request, measured, measureStrut) {
+    const fonts = fontsSource(request);
+    if (fontsHeld.get(compiler) !== fonts) {
+        compiler.addSource(`${ROOT}/${FONTS_FILE}`, fonts);
+        fontsHeld.set(compiler, fonts);
+    }
+    compiler.addSource(`${ROOT}/${INPUTS_FILE}`, inputsSource(request, measured, measureStrut));
 }
 
 // The strut depends on the engine's fonts, the math font and the size only.
@@ -157,7 +171,7 @@ function pageSize(svg) {
 // the measured ones: the formula then goes to the measured form.
 function compileWith(compiler, request, measured) {
     const known = measured ? null : struts.get(strutKey(request));
-    compiler.addSource(`${ROOT}/${INPUTS_FILE}`, inputsSource(request, measured, !measured && !known));
+    setInputs(compiler, request, measured, !measured && !known);
     const result = compiler.compile({ mainFilePath: `${ROOT}/main.typ` });
     const warnings = diagnostics(result.takeWarnings());
     const error = result.takeError();

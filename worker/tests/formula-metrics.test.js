@@ -113,3 +113,18 @@ test('what the page metrics cannot serve is measured apart; failures are the sam
         assert.strictEqual(next.metrics.strut_height, check.metrics.strut_height);
         assert.strictEqual(next.metrics.strut_baseline, check.metrics.strut_baseline);
     });
+
+test('formulas set in turn in different fonts each get their own fonts', { skip: !haveFonts && 'no built-in math fonts' }, () => {
+    const typesetFormula = helper();
+    const [xits, stix] = fontConfigurations();
+    const formula = '$ wideaccent(a b c, hat) mathcal(L) = attach(∑, b: i) x $';
+    const first = typesetFormula(request(formula, { ...xits, size: 12 }));
+    const other = typesetFormula(request(formula, { ...stix, size: 12 }));
+    const again = typesetFormula(request(formula, { ...xits, size: 12 }));
+    assert.notStrictEqual(other.svg, first.svg);
+    assert.strictEqual(again.svg, first.svg);
+    assert.deepStrictEqual(again.metrics, first.metrics);
+    // The calligraphic font alone changes too.
+    const calligraphic = typesetFormula({ ...request(formula, { ...xits, size: 12 }), calligraphic_font: 'XITS Math' });
+    assert.notStrictEqual(calligraphic.svg, first.svg);
+});

@@ -117,6 +117,10 @@ const MarkupCase kCases[] = {
      "bigdelim(\\|, size: #4, class: #\"relation\") bigdelim(\\⟨, size: #4)"},
     {"brackets the engine would pair escaped", "\\lfloor x \\rceil \\frac{\\lceil a}{2}",
      "\\⌊ x \\⌉ frac(\\⌈ a, 2)"},
+    {"superscripts on fences in the formula's own sequence placed by the formula scope, others by the engine",
+     "\\left( x \\right)^2 \\left( y \\right)_1 \\frac{\\left( z \\right)^3}{2}",
+     "fenceattach(lr(\\( x \\), size: #(90.1% + 0.1em)), t: 2) attach(lr(\\( y \\), size: #(90.1% + 0.1em)), b: 1) "
+     "frac(attach(lr(\\( z \\), size: #(90.1% + 0.1em)), t: 3), 2)"},
     {"equation numbers", "E = mc^2 \\tag{1} x \\tag{2.3}",
      "E = m attach(c, t: 2) wide upright(\\( 1 \\)) x wide upright(\\( 2 \\. 3 \\))"},
     {"starred equation number", "a = b \\tag*{A}", "a = b wide upright(A)"},

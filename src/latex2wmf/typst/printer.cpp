@@ -23,6 +23,7 @@ void Printer::node(const math::Expr& e) {
 
 std::string Printer::arg(const math::Expr& e) {
     Printer inner;
+    inner.nested_ = true;
     std::string text = inner.print(e);
     return text.empty() ? "\"\"" : text;
 }

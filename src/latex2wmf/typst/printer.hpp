@@ -33,10 +33,14 @@ public:
     void glued_token(std::string_view text);
     // Appends one character as a token, escaped where the markup needs it.
     void character(char32_t c);
+    // Whether this prints an argument of a construct, not the formula's
+    // own sequence.
+    bool nested() const { return nested_; }
 
 private:
     std::string out_;
     bool glue_next_ = false;
+    bool nested_ = false;
 };
 
 // The escaped token of one character.

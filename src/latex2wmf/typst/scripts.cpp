@@ -33,7 +33,33 @@ char32_t integral_sign(std::uint8_t kind) { return kind < 4 ? kIntegralSigns[kin
 
 }  // namespace
 
+namespace {
+
+// A base that TeX sets as an inner formula between \left and \right: a
+// fence, or a matrix between delimiters.
+bool is_fence(const math::Expr& e) {
+    const math::Expr* base = &e;
+    while (const auto* row = base->as<math::Row>()) {
+        if (row->items.size() != 1) return false;
+        base = &row->items.front();
+    }
+    if (base->is<math::Fenced>() || base->is<math::OneSidedFence>()) return true;
+    const auto* m = base->as<math::Matrix>();
+    return m && m->kind >= 2;
+}
+
+}  // namespace
+
 void print_node(Printer& p, const math::Scripts& e) {
+    // A superscript on a fence stands where TeX puts it on a box (the
+    // engine drops it by the text size's drop, TeX by the script size's);
+    // in the formula's own sequence, whose style the formula scope knows.
+    if (e.sup && !p.nested() && is_fence(*e.base)) {
+        std::string call = "fenceattach(" + p.arg(*e.base);
+        if (e.sub) call += ", b: " + p.arg(e.sub);
+        p.token(call + ", t: " + p.arg(e.sup) + ")");
+        return;
+    }
     p.token(attached(p.arg(*e.base), p, e.sub, e.sup));
 }
 
