@@ -8,7 +8,9 @@
 #   filter   MathType on, DORVEL_PREMARK_FORMULAS=0 (the marker filter alone
 #            marks every formula, as before the markers were written)
 # Medians of the wall times and of the differences to "off" in the same
-# round (goal: "on" within 0.3 s of "off"), then the marker filter's
+# round (goal: "on" within 0.3 s of "off"), the same for the processor
+# time of the build with its children (less swayed by a loaded machine),
+# then the marker filter's
 # processor time inside the engine (DORVEL_FILTER_CHAIN_TIMES) for "on" and
 # "filter", and the two DOCX files compared.
 #   scripts/bench-warm-markers.sh [RUNS]   (default 7)
@@ -22,32 +24,32 @@ export MAKE_THESIS=$here/make-thesis-distinct.py
 source "$here/thesis-project.sh" warm-markers
 
 pin=(taskset -c 0-1)
-# wall seconds of one build; the build's standard error in $work/err
+# "wall processor" seconds of one build; its standard error in $work/err
 timed() {
-  /usr/bin/time -f '%e' -o "$work/time" "${pin[@]}" "$@" >/dev/null 2>"$work/err" || {
+  /usr/bin/time -f '%e %U %S' -o "$work/time" "${pin[@]}" "$@" >/dev/null 2>"$work/err" || {
     echo "build failed: $(tail -n 1 "$work/err")" >&2
     exit 1
   }
-  cat "$work/time"
+  awk '{ printf "%s %.2f\n", $1, $2 + $3 }' "$work/time"
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { m = int((NR + 1) / 2); if (NR % 2) print v[m]; else printf "%.3f\n", (v[m] + v[m + 1]) / 2 }'; }
 
 echo "== load before: $(uptime)"
 "$dorvel" build >/dev/null 2>&1  # fills the equation cache
-: >"$work/off" ; : >"$work/on" ; : >"$work/filter" ; : >"$work/d_on" ; : >"$work/d_filter"
+: >"$work/rounds"
 for run in $(seq "$runs"); do
   off=$(timed "$dorvel" build --no-mathtype)
   on=$(timed "$dorvel" build)
   filter=$(timed env DORVEL_PREMARK_FORMULAS=0 "$dorvel" build)
-  echo "round $run: off $off s, on $on s, filter $filter s"
-  echo "$off" >>"$work/off"; echo "$on" >>"$work/on"; echo "$filter" >>"$work/filter"
-  awk -v a="$on" -v b="$off" 'BEGIN { printf "%.3f\n", a - b }' >>"$work/d_on"
-  awk -v a="$filter" -v b="$off" 'BEGIN { printf "%.3f\n", a - b }' >>"$work/d_filter"
+  echo "round $run (wall processor): off $off, on $on, filter $filter"
+  echo "$off $on $filter" >>"$work/rounds"
 done
-echo "== medians over $runs rounds (2 cores)"
-echo "off     $(median <"$work/off") s"
-echo "on      $(median <"$work/on") s   on - off:     $(median <"$work/d_on") s"
-echo "filter  $(median <"$work/filter") s   filter - off: $(median <"$work/d_filter") s"
+# column $1 of the rounds, or the difference of columns $1 and $2
+column() { awk -v a="$1" -v b="${2:-0}" '{ printf "%.3f\n", $a - (b ? $b : 0) }' "$work/rounds" | median; }
+echo "== medians over $runs rounds (2 cores; wall, then processor seconds)"
+echo "off     $(column 1) s, $(column 2) s"
+echo "on      $(column 3) s, $(column 4) s   on - off:     $(column 3 1) s, $(column 4 2) s"
+echo "filter  $(column 5) s, $(column 6) s   filter - off: $(column 5 1) s, $(column 6 2) s"
 
 echo "== marker filter, processor seconds inside the engine"
 for mode in on filter; do
