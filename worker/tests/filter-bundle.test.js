@@ -278,6 +278,21 @@ Both panels
     }
 });
 
+// Runs the marker filter and then the `check` script (which writes
+// check.txt) as one chain on in.md of `dir`; the lines of check.txt.
+function markersThenCheck(dir, check, env) {
+    const chain = path.join(dir, 'chain.lua');
+    const markers = path.join(FILTERS, 'docx', 'mathtype_markers.lua');
+    fs.writeFileSync(chain, `return dofile(${JSON.stringify(path.join(WORKER_DIR, 'lua', 'filter_chain.lua'))})({
+  { mode = "pandoc", keeps = true, scripts = { { path = ${JSON.stringify(markers)} } } },
+  { mode = "pandoc", keeps = true, scripts = { { path = ${JSON.stringify(check)} } } },
+}, {})
+`);
+    const result = run(['in.md', '--lua-filter', chain, '-o', 'out.docx'], { cwd: dir, env });
+    assert.equal(result.status, 0, result.stderr);
+    return fs.readFileSync(path.join(dir, 'check.txt'), 'utf8').split('\n');
+}
+
 test('the marker filter tells the chain the text forms of the blocks it marks, as the engine writes them', () => {
     const dir = tempDir();
     fs.writeFileSync(path.join(dir, 'p.png'), Buffer.from(
@@ -316,17 +331,55 @@ function Pandoc(doc)
   f:close()
 end
 `);
-    const chain = path.join(dir, 'chain.lua');
-    const markers = path.join(FILTERS, 'docx', 'mathtype_markers.lua');
-    fs.writeFileSync(chain, `return dofile(${JSON.stringify(path.join(WORKER_DIR, 'lua', 'filter_chain.lua'))})({
-  { mode = "pandoc", keeps = true, scripts = { { path = ${JSON.stringify(markers)} } } },
-  { mode = "pandoc", keeps = true, scripts = { { path = ${JSON.stringify(check)} } } },
-}, {})
-`);
-    const result = run(['in.md', '--lua-filter', chain, '-o', 'out.docx'], { cwd: dir, env: { VQD_ENABLE_MATHTYPE_MARKERS: 'true' } });
-    assert.equal(result.status, 0, result.stderr);
-    const lines = fs.readFileSync(path.join(dir, 'check.txt'), 'utf8').split('\n');
+    const lines = markersThenCheck(dir, check, { VQD_ENABLE_MATHTYPE_MARKERS: 'true' });
     // Every form right and none asked of the engine again; the 21 formulas
     // of the blocks and the abstract's are marked.
     assert.deepEqual(lines, ['asked 0', 'marked 22']);
+});
+
+test('with markers written into the input, the marker filter keeps the blocks they hold and the forms the chain knows', () => {
+    const dir = tempDir();
+    const escape = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/\n/g, '&#10;');
+    const mark = (kind, latex) =>
+        '`<w:r><w:rPr><w:vanish/></w:rPr><w:t xml:space="preserve">' + escape(`MTLATEX:${kind}:${latex}`) + '</w:t></w:r>`{=openxml}';
+    fs.writeFileSync(path.join(dir, 'in.md'), [
+        // Kept as written: every formula carries its exact marker.
+        `Text ${mark('inline', 'x^2')}$x^2$ and ${mark('inline', 'é "q" & <x>')}$é "q" & <x>$.`, '',
+        `${mark('display', 'a<b \\\\\nc&d')}$$ a<b \\\\`, 'c&d $$', '',
+        `- item ${mark('inline', 'b')}$b$ and a note^[${mark('inline', 'n')}$n$]`, '',
+        // Marked anew: a formula without a marker, a marker whose LaTeX differs.
+        `Mixed ${mark('inline', 'p')}$p$ and $q$.`, '',
+        `Differs ${mark('inline', 'r + 1')}$r$.`, '',
+    ].join('\n'));
+    const check = path.join(dir, 'check.lua');
+    fs.writeFileSync(check, `
+function Pandoc(doc)
+  local out = {}
+  for _, block in ipairs(doc.blocks) do
+    local told = DORVEL_TEXT_FORM(block)
+    if told ~= tostring(block) then out[#out + 1] = "told " .. told .. "\\nreal " .. tostring(block) end
+  end
+  local marked, wrong = 0, 0
+  doc:walk({ Inlines = function(list)
+    for i, el in ipairs(list) do
+      if el.t == "RawInline" and el.text:find("MTLATEX:", 1, true) then
+        marked = marked + 1
+        local nxt = list[i + 1]
+        if not (nxt and nxt.t == "Math" and el.text:find(":" .. nxt.text:gsub("^%s+", ""):gsub("%s+$", ""):gsub("&", "&amp;"):gsub("<", "&lt;"):gsub(">", "&gt;"):gsub("\\n", "&#10;") .. "</w:t>", 1, true)) then
+          wrong = wrong + 1
+        end
+      end
+    end
+  end })
+  out[#out + 1] = "marked " .. marked .. " wrong " .. wrong
+  local f = io.open("check.txt", "w")
+  f:write(table.concat(out, "\\n"))
+  f:close()
+end
+`);
+    const untrusted = path.join(dir, 'untrusted');
+    const lines = markersThenCheck(dir, check, { VQD_ENABLE_MATHTYPE_MARKERS: 'true', DORVEL_FORMULA_MARKERS: untrusted });
+    assert.ok(!fs.existsSync(untrusted), 'the markers are trusted');
+    // Every form right; each of the 8 formulas has one marker, its own.
+    assert.deepEqual(lines, ['marked 8 wrong 0']);
 });

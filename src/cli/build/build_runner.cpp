@@ -3,6 +3,7 @@
 #include "dorvel/cli/command_ops.hpp"
 #include "dorvel/cli/console.hpp"
 #include "dorvel/cli/filter_env.hpp"
+#include "dorvel/cli/formula_markers.hpp"
 #include "dorvel/cli/svg_fallback.hpp"
 #include "dorvel/cli/work_dir.hpp"
 #include "dorvel/core/atomic_write.hpp"
@@ -97,6 +98,13 @@ std::optional<std::string> source_date_epoch(const Path& input) {
     struct stat st {};
     if (::stat(input.c_str(), &st) != 0 || st.st_mtime < 0) return std::nullopt;
     return std::to_string(static_cast<long long>(st.st_mtime));
+}
+
+// Whether the build writes the formula markers into the engine's input
+// (DORVEL_PREMARK_FORMULAS=0 leaves them all to the marker filter).
+bool premarking_wanted() {
+    auto value = platform::env_text("DORVEL_PREMARK_FORMULAS");
+    return !value || *value != "0";
 }
 
 Status copy_engine_output(const Path& engine_output, const Path& output) {
@@ -299,7 +307,21 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
     const Path metadata_file = dir / "metadata.yml";
     DORVEL_TRY_STATUS(core::write_pandoc_metadata_file(metadata_file, mapping));
     const Path input_md = dir / "input.md";
-    DORVEL_TRY_STATUS(core::write_file_atomically(input_md, core::strip_front_matter(text)));
+    const std::string_view body = core::strip_front_matter(text);
+    // With MathType markers on, the build writes them into the engine's
+    // input itself (see formula_markers.hpp); the marker filter is told so,
+    // and where it finds a marker it cannot trust it leaves the named file
+    // and the engine runs again on the text as it was.
+    std::optional<PremarkedManuscript> premarked;
+    const Path untrusted_markers = dir / "formula-markers-untrusted";
+    if (docx_plan && docx_plan->mathtype && premarking_wanted()) {
+        PremarkedManuscript marked = premark_formulas(body);
+        if (marked.formulas > 0) {
+            premarked = std::move(marked);
+            env["DORVEL_FORMULA_MARKERS"] = untrusted_markers.string();
+        }
+    }
+    DORVEL_TRY_STATUS(core::write_file_atomically(input_md, premarked ? std::string_view(premarked->text) : body));
 
     EngineInputs inputs;
     inputs.target = target;
@@ -342,6 +364,15 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
     DORVEL_TRY(engine, engine::locate_pandoc_engine(resources.root));
     DORVEL_TRY(ran, run_engine_with_progress(engine, engine_arguments(inputs), base_dir, env, tag));
     (void)ran;
+    std::error_code exists_ec;
+    if (premarked && fs::exists(fs::symlink_status(untrusted_markers, exists_ec))) {
+        std::error_code ec;
+        fs::remove(untrusted_markers, ec);
+        DORVEL_TRY_STATUS(core::write_file_atomically(input_md, body));
+        env["DORVEL_FORMULA_MARKERS"] = std::nullopt;
+        DORVEL_TRY(again, run_engine_with_progress(engine, engine_arguments(inputs), base_dir, env, tag));
+        (void)again;
+    }
 
     if (target != BuildTarget::Docx) return copy_engine_output(inputs.engine_output, output);
 

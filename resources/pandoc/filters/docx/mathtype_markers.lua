@@ -7,8 +7,10 @@
 -- It runs before pandoc-crossref, which turns display equations into
 -- inline math for the tab layout; afterwards their kind could not be told.
 
+-- Line feeds are written as references, as the build writes markers into
+-- the engine's input (where a line feed would not survive a code span).
 local function xml_escape(text)
-  return (text:gsub("&", "&amp;"):gsub("<", "&lt;"):gsub(">", "&gt;"))
+  return (text:gsub("&", "&amp;"):gsub("<", "&lt;"):gsub(">", "&gt;"):gsub("\n", "&#10;"))
 end
 
 local function marker_run(kind, latex)
@@ -62,7 +64,7 @@ end
 
 -- White space as the marker trims it, written as the engine writes it.
 local BLANK = { [" "] = true, ["\\t"] = true, ["\\n"] = true, ["\\v"] = true, ["\\f"] = true, ["\\r"] = true }
-local ESCAPED = { ["&"] = "&amp;", ["<"] = "&lt;", [">"] = "&gt;" }
+local ESCAPED = { ["&"] = "&amp;", ["<"] = "&lt;", [">"] = "&gt;", ["\\n"] = "&#10;" }
 
 -- The written form of a marker run, split where its kind and LaTeX go;
 -- nil when the engine writes it otherwise than expected.
@@ -182,35 +184,125 @@ local function shows_math(form)
   return form:find("Math InlineMath", 1, true) ~= nil or form:find("Math DisplayMath", 1, true) ~= nil
 end
 
+-- Markers the build wrote into the engine's input (DORVEL_FORMULA_MARKERS
+-- names the file to leave when they cannot be trusted). The build writes
+-- them only where it is sure of a formula, and refuses a manuscript that
+-- holds "MTLATEX:" itself, so every "MTLATEX:" in the document is one of
+-- them: a block whose markers all stand right before their formulas, each
+-- with the formula's exact kind and LaTeX, is as marking would make it. A
+-- marker anywhere else (in code, in text, in an attribute, before no
+-- formula or one of the other kind) means the input was read otherwise
+-- than the build expected: the document cannot be trusted, and the build
+-- runs the engine again on its input without markers.
+local MARKER_TEXT = '<w:r><w:rPr><w:vanish/></w:rPr><w:t xml:space="preserve">MTLATEX:'
+
+-- The form without its marker runs; nil when a marker stands anywhere
+-- but right before a formula of its kind.
+local function strip_markers(form)
+  local head, tail = marker_form.head, marker_form.tail
+  local parts, from, at = {}, 1, 1
+  while true do
+    local s = form:find(head, at, true)
+    if not s then
+      break
+    end
+    local e = form:find(tail, s + #head, true)
+    if not e then
+      return nil
+    end
+    local stop = e + #tail - 1
+    local kind = s + #head
+    local expected = (form:sub(kind, kind + 6) == "inline:" and ',Math InlineMath "')
+      or (form:sub(kind, kind + 7) == "display:" and ',Math DisplayMath "')
+    if not expected or form:sub(stop + 1, stop + #expected) ~= expected then
+      return nil
+    end
+    parts[#parts + 1] = form:sub(from, s - 1)
+    from = stop + 2 -- the marker and the comma after it
+    at = from
+  end
+  parts[#parts + 1] = form:sub(from)
+  return table.concat(parts)
+end
+
+local function drop_marker(raw)
+  if raw.format == "openxml" and raw.text:sub(1, #MARKER_TEXT) == MARKER_TEXT then
+    return {}
+  end
+end
+
+-- A block that holds math with its formulas marked, told from the form it
+-- has without markers (`bare`); the chain is told the new form. `current`
+-- is the block's form when it holds markers written into the input: the
+-- block stays as it is when they are the ones marking would make.
+local function marked_anew(block, bare, current, remember)
+  local told = (current or remember) and marked_form(bare)
+  if current and told == current then
+    return block
+  end
+  -- Written markers whose formulas' text differs from what the build read
+  -- (a macro applied, say) go; every formula is marked anew.
+  local marked = (current and block:walk({ RawInline = drop_marker }) or block):walk(filter)
+  if remember and told then
+    remember(marked, told)
+  end
+  return marked
+end
+
+-- The document with its formulas marked. With markers written into the
+-- input (`written`), nil when they cannot be trusted.
+local function mark_document(doc, text_form, remember, written)
+  if written and (not (forms_told and marker_form)
+      or tostring(pandoc.Pandoc({}, doc.meta)):find("MTLATEX:", 1, true)) then
+    return nil
+  end
+  local revised_head = marker_form and "Para [" .. marker_form.head .. "display:"
+  local blocks = doc.blocks
+  for i = 1, #blocks do
+    local block = blocks[i]
+    local form = text_form(block)
+    if written and form:find("MTLATEX:", 1, true) then
+      local bare = strip_markers(form)
+      -- A display formula opening a paragraph with a revision mark is for
+      -- the revision filter, which saw the marker first.
+      if not bare or bare:find("MTLATEX:", 1, true)
+          or (form:find(revised_head, 1, true) and form:find("revision", 1, true)) then
+        return nil
+      end
+      blocks[i] = marked_anew(block, bare, form, remember)
+    elseif shows_math(form) then
+      -- Only the blocks that hold math are walked and made anew; the
+      -- others stay the objects they were.
+      blocks[i] = marked_anew(block, form, false, remember)
+    end
+  end
+  doc.blocks = blocks
+  mark_abstract(doc.meta)
+  return doc
+end
+
 function Pandoc(doc)
   local switch = pandoc.system.environment().VQD_ENABLE_MATHTYPE_MARKERS or ""
   if FORMAT ~= "docx" or switch:lower() ~= "true" then
     return nil
   end
-  mark_abstract(doc.meta)
   -- Which blocks hold a formula is told from their text forms (walking
   -- every block of a long manuscript costs far more than marking its
   -- formulas); a chain of filters run in one Lua state knows most forms
   -- already, and is told the forms of the blocks made here.
   local text_form = rawget(_G, "DORVEL_TEXT_FORM") or tostring
   local remember = forms_told and rawget(_G, "DORVEL_REMEMBER_FORM")
-  -- Only the blocks that hold math are walked and made anew; the others
-  -- stay the objects they were.
-  local blocks = doc.blocks
-  for i = 1, #blocks do
-    local block = blocks[i]
-    local form = text_form(block)
-    if shows_math(form) then
-      local marked = block:walk(filter)
-      blocks[i] = marked
-      if remember then
-        local told = marked_form(form)
-        if told then
-          remember(marked, told)
-        end
-      end
-    end
+  local written = pandoc.system.environment().DORVEL_FORMULA_MARKERS or ""
+  local marked = mark_document(doc, text_form, remember, written ~= "")
+  if marked then
+    return marked
   end
-  doc.blocks = blocks
-  return doc
+  local handle = io.open(written, "w")
+  if not handle then
+    error("cannot write " .. written, 0)
+  end
+  handle:write("untrusted\n")
+  handle:close()
+  -- The build runs the engine again; the rest of this run has nothing to do.
+  return pandoc.Pandoc({}, doc.meta)
 end

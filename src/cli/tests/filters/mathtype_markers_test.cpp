@@ -1,7 +1,11 @@
 // The MathType marker filter in the real engine: hidden runs before the
 // formulas of DOCX output, only when switched on, and the abstract as the
-// only metadata field it marks.
+// only metadata field it marks; with markers the build wrote into its input,
+// the same document as marking it, or the signal that they cannot be
+// trusted.
 #include "filter_harness.hpp"
+
+#include "dorvel/cli/formula_markers.hpp"
 
 #include <gmock/gmock.h>
 
@@ -41,6 +45,70 @@ TEST(MathTypeMarkers, HiddenRunBeforeEachFormula) {
     EXPECT_TRUE(markers_written(dir, "1", "docx").empty());
     EXPECT_TRUE(markers_written(dir, std::nullopt, "docx").empty());
     EXPECT_TRUE(markers_written(dir, "true", "json").empty());
+}
+
+// A manuscript body with formulas in every place the build's scan either
+// marks or leaves to the filter.
+std::string formula_places() {
+    return dorvel::testing::read_file(fs::path(DORVEL_SOURCE_DIR) / "src/cli/tests/fixtures/formula-places.md");
+}
+
+// The document after the revision and marker filters, as JSON.
+std::string marked_document(const Scratch& dir, const std::string& markdown, engine::FilterEnvironment env) {
+    dir.write("in.md", markdown);
+    dir.write("dump.lua", "function Pandoc(doc) pandoc.system.write_file('dump.json', pandoc.write(doc, 'json')) end\n");
+    env["VQD_ENABLE_MATHTYPE_MARKERS"] = "true";
+    auto run = pandoc(dir.path(), {"in.md", "-t", "docx", "-o", "out.docx", "--lua-filter",
+                                   filter("docx/equation_revision_attr.lua"), "--lua-filter",
+                                   filter("docx/mathtype_markers.lua"), "--lua-filter", (dir / "dump.lua").string()},
+                      env);
+    EXPECT_TRUE(run.ok) << run.err;
+    return dir.read("dump.json");
+}
+
+TEST(MathTypeMarkers, WrittenMarkersGiveTheMarkedDocument) {
+    DORVEL_REQUIRE_ENGINE();
+    Scratch dir;
+    const std::string places = formula_places();
+    const std::string plain = marked_document(dir, places, {});
+    const cli::PremarkedManuscript premarked = cli::premark_formulas(places);
+    ASSERT_GE(premarked.formulas, 20u);
+    const std::string signal = (dir / "untrusted").string();
+    const std::string written = marked_document(dir, premarked.text, {{"DORVEL_FORMULA_MARKERS", signal}});
+    EXPECT_FALSE(fs::exists(signal));
+    EXPECT_EQ(written, plain);
+    // Every formula is marked once (the macro's too, marked anew).
+    auto doc = core::read_json(written, {.max_depth = 4096});
+    ASSERT_TRUE(doc.ok());
+    std::size_t markers = 0;
+    for (const MetadataValue* raw : find_all(*doc, "RawInline"))
+        if (content(*raw).as_array()->at(1).as_string()->find("MTLATEX:") != std::string::npos) ++markers;
+    EXPECT_EQ(markers, find_all(*doc, "Math").size());
+}
+
+// Markers where the engine read no formula: the filter leaves the signal
+// file and an empty document, whatever else the text holds.
+TEST(MathTypeMarkers, MisplacedWrittenMarkersAreSignalled) {
+    DORVEL_REQUIRE_ENGINE();
+    const std::string marker = cli::formula_marker_run("inline", "x");
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"in a code block", "Text $a$.\n\n```\n" + marker + "$x$\n```\n"},
+        {"before no formula", "Text " + marker + " x.\n"},
+        {"of the other kind", "Text " + cli::formula_marker_run("display", "x") + "$x$.\n"},
+        {"inside a formula", "Text $a " + marker + "b$.\n"},
+        {"in an attribute over a blank line", cli::premark_formulas("<div title=\"a\n\n$x$ b\">\n\n</div>\n").text},
+        {"in the metadata", "---\ntitle: '" + marker + "'\n---\n\n" + marker + "$x$\n"},
+    };
+    for (const auto& [name, markdown] : cases) {
+        SCOPED_TRACE(name);
+        Scratch dir;
+        const std::string signal = (dir / "untrusted").string();
+        const std::string written = marked_document(dir, markdown, {{"DORVEL_FORMULA_MARKERS", signal}});
+        EXPECT_TRUE(fs::exists(signal));
+        auto doc = core::read_json(written, {.max_depth = 4096});
+        ASSERT_TRUE(doc.ok());
+        EXPECT_EQ(doc->get("blocks")->as_array()->size(), 0u);
+    }
 }
 
 }  // namespace

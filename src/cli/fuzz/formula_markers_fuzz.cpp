@@ -1,0 +1,32 @@
+// Outside input of the formula marker scan: any manuscript text. The scan
+// may not crash or hang, and may only insert marker runs, each right before
+// a "$": without them the text is the input.
+#include "dorvel/cli/formula_markers.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const dorvel::cli::PremarkedManuscript out = dorvel::cli::premark_formulas(text);
+    constexpr std::string_view open = "`<w:r><w:rPr><w:vanish/></w:rPr><w:t xml:space=\"preserve\">MTLATEX:";
+    constexpr std::string_view close = "</w:t></w:r>`{=openxml}";
+    std::string rest;
+    std::size_t from = 0;
+    std::size_t runs = 0;
+    if (text.find("MTLATEX:") == std::string_view::npos) {
+        for (std::size_t at; (at = out.text.find(open, from)) != std::string::npos;) {
+            const std::size_t end = out.text.find(close, at);
+            if (end == std::string::npos) __builtin_trap();
+            rest.append(out.text, from, at - from);
+            from = end + close.size();
+            if (from >= out.text.size() || out.text[from] != '$') __builtin_trap();
+            ++runs;
+        }
+    }
+    rest.append(out.text, from, std::string::npos);
+    if (rest != text || runs != out.formulas) __builtin_trap();
+    return 0;
+}
