@@ -80,7 +80,7 @@ const MarkupCase kCases[] = {
      "arraycell(#\"l\", 1, left: #0pt, right: #1em, stretch: #1.2), "
      "arraycell(#\"l\", x \\> 0, left: #0pt, right: #0pt, stretch: #1.2); "
      "arraycell(#\"l\", 0, left: #0pt, right: #1em, stretch: #1.2), "
-     "arraycell(#\"l\", \"else\", left: #0pt, right: #0pt, stretch: #1.2)), size: #(90.1% + 0.1em)) "
+     "arraycell(#\"l\", \"else\", left: #0pt, right: #0pt, stretch: #1.2)), size: #(90.1% + 0.1em)) thin "
      "lr(mat(delim: #none, row-gap: #0em, column-gap: #0pt, arraycell(#\"l\", a, left: #0pt, right: #0pt, stretch: #1.2)) "
      "\\}, size: #(90.1% + 0.1em))"},
     {"array rules between and around columns", "\\begin{array}{c|c} a & b \\end{array} \\begin{array}{|l|r|} x & y \\end{array}",
@@ -119,8 +119,13 @@ const MarkupCase kCases[] = {
      "\\⌊ x \\⌉ frac(\\⌈ a, 2)"},
     {"superscripts on fences in the formula's own sequence placed by the formula scope, others by the engine",
      "\\left( x \\right)^2 \\left( y \\right)_1 \\frac{\\left( z \\right)^3}{2}",
-     "fenceattach(lr(\\( x \\), size: #(90.1% + 0.1em)), t: 2) attach(lr(\\( y \\), size: #(90.1% + 0.1em)), b: 1) "
+     "fenceattach(lr(\\( x \\), size: #(90.1% + 0.1em)), t: 2) thin attach(lr(\\( y \\), size: #(90.1% + 0.1em)), b: 1) "
      "frac(attach(lr(\\( z \\), size: #(90.1% + 0.1em)), t: 3), 2)"},
+    {"thin spaces beside fences where TeX spaces an inner formula, none inside arguments; limits below max",
+     "f\\left(x\\right)y \\sin\\left(x\\right), \\left(x\\right)+\\frac{\\left(y\\right)z}{2} \\max_x",
+     "f thin lr(\\( x \\), size: #(90.1% + 0.1em)) thin y op(\"sin\") thin lr(\\( x \\), size: #(90.1% + 0.1em)) thin \\, "
+     "lr(\\( x \\), size: #(90.1% + 0.1em)) + frac(lr(\\( y \\), size: #(90.1% + 0.1em)) z, 2) "
+     "attach(op(\"max\", limits: #true), b: x)"},
     {"equation numbers", "E = mc^2 \\tag{1} x \\tag{2.3}",
      "E = m attach(c, t: 2) wide upright(\\( 1 \\)) x wide upright(\\( 2 \\. 3 \\))"},
     {"starred equation number", "a = b \\tag*{A}", "a = b wide upright(A)"},

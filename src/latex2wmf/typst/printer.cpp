@@ -126,6 +126,64 @@ char32_t code_point_of(const math::Expr& e) {
     return 0;
 }
 
+// The classes of TeX's atoms that space an inner formula otherwise than the
+// engine spaces its fences (as opening and closing symbols): TeX sets a
+// thin space between an inner formula and an ordinary symbol, an operator,
+// a closing symbol or another inner formula before it, and an ordinary
+// symbol, an opening one or punctuation after it.
+enum class Neighbour { Other, Ordinary, Operator, Opening, Closing, Punctuation, Inner };
+
+Neighbour neighbour_class(const math::Expr& e) {
+    if (is_fence(e)) return Neighbour::Inner;
+    if (const auto* s = e.as<math::Scripts>()) return is_fence(*s->base) ? Neighbour::Inner : neighbour_class(*s->base);
+    if (const auto* d = e.as<math::SizedDelimiter>())
+        return d->side == 1 ? Neighbour::Opening : d->side == 2 ? Neighbour::Closing : Neighbour::Ordinary;
+    if (e.is<math::FunctionName>() || e.is<math::NamedOperator>() || e.is<math::MathOp>() ||
+        e.is<math::OperatorGlyph>() || e.is<math::SumGlyph>() || e.is<math::IntegralSign>())
+        return Neighbour::Operator;
+    if (e.is<math::Text>() || e.is<math::MathAlphabet>() || e.is<math::Accent>() || e.is<math::Sqrt>() ||
+        e.is<math::Root>())
+        return Neighbour::Ordinary;
+    char32_t c = 0;
+    if (const auto* ch = e.as<math::Char>()) c = ch->code_point;
+    if (const auto* cs = e.as<math::CommandSymbol>()) c = cs->code_point;
+    if (c == '(' || c == '[') return Neighbour::Opening;
+    if (c == ')' || c == ']') return Neighbour::Closing;
+    if (c == ',' || c == ';') return Neighbour::Punctuation;
+    // Latin and Greek letters and digits.
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= 0x391 && c <= 0x3C9) ||
+        c == 0x3D1 || c == 0x3D5 || c == 0x3D6 || c == 0x3F1 || c == 0x3F5 || c == 0x2202 || c == 0x221E)
+        return Neighbour::Ordinary;
+    return Neighbour::Other;
+}
+
+// The nearest item before (step -1) or after (step 1) item i that is not
+// a space: TeX spaces atoms across explicit spaces.
+const math::Expr* neighbour(const std::vector<math::Expr>& items, std::size_t i, int step) {
+    for (std::size_t j = i; step < 0 ? j-- > 0 : ++j < items.size();)
+        if (!items[j].is<math::Space>()) return &items[j];
+    return nullptr;
+}
+
+}  // namespace
+
+bool starts_with_inner(const math::Expr& e) {
+    const math::Expr* first = &e;
+    while (const auto* row = first->as<math::Row>()) {
+        const math::Expr* next = nullptr;
+        for (const math::Expr& item : row->items)
+            if (!item.is<math::Space>()) {
+                next = &item;
+                break;
+            }
+        if (!next) return false;
+        first = next;
+    }
+    return neighbour_class(*first) == Neighbour::Inner;
+}
+
+namespace {
+
 // An equation number after a wide space, upright and in parentheses unless
 // starred, as LaTeX sets \tag{1} and \tag*{A}.
 void print_tag(Printer& p, bool starred, const math::Expr* label) {
@@ -164,7 +222,22 @@ void print_node(Printer& p, const math::Row& e) {
                 continue;
             }
         }
+        // An inner formula in the formula's own sequence (display or text
+        // style, where TeX's thin spaces beside it apply).
+        const bool inner = !p.nested() && neighbour_class(items[i]) == Neighbour::Inner;
+        if (inner) {
+            const math::Expr* before = neighbour(items, i, -1);
+            const Neighbour b = before ? neighbour_class(*before) : Neighbour::Other;
+            if (b == Neighbour::Ordinary || b == Neighbour::Operator || b == Neighbour::Closing ||
+                b == Neighbour::Inner)
+                p.token("thin");
+        }
         p.node(items[i]);
+        if (inner) {
+            const math::Expr* after = neighbour(items, i, 1);
+            const Neighbour a = after ? neighbour_class(*after) : Neighbour::Other;
+            if (a == Neighbour::Ordinary || a == Neighbour::Opening || a == Neighbour::Punctuation) p.token("thin");
+        }
     }
 }
 
@@ -277,7 +350,14 @@ void print_node(Printer& p, const math::Space& e) {
     }
 }
 
-void print_node(Printer& p, const math::FunctionName& e) { p.token("op(" + string_literal(e.name) + ")"); }
+void print_node(Printer& p, const math::FunctionName& e) {
+    // The names that LaTeX sets with limits above and below in display
+    // style; the others (\sin, \log) take their scripts beside.
+    static constexpr std::string_view kWithLimits[] = {"det", "gcd", "inf", "lim", "liminf", "limsup",
+                                                       "max", "min", "Pr", "sup"};
+    const bool limits = std::find(std::begin(kWithLimits), std::end(kWithLimits), e.name) != std::end(kWithLimits);
+    p.token("op(" + string_literal(e.name) + (limits ? ", limits: #true)" : ")"));
+}
 void print_node(Printer& p, const math::Text& e) { p.glued_token(string_literal(e.text)); }
 void print_node(Printer& p, const math::RecoveredText& e) { p.glued_token(string_literal(e.text)); }
 

@@ -48,6 +48,12 @@ std::string character_token(char32_t c);
 // A string literal of the markup: upright text.
 std::string string_literal(std::string_view text);
 
+// A node that TeX sets as an inner formula between \left and \right: a
+// fence, a matrix between delimiters, cases (scripts.cpp).
+bool is_fence(const math::Expr& e);
+// Whether a node's first atom is such an inner formula (printer.cpp).
+bool starts_with_inner(const math::Expr& e);
+
 // Characters, rows, text, spacing, literal TeX, colours and style levels.
 void print_node(Printer& p, const math::Row& e);
 void print_node(Printer& p, const math::Char& e);

@@ -22,7 +22,10 @@ void big_operator(Printer& p, char32_t sign, const math::OptExpr& lower, const m
     if ((lower || upper) && limits_at_side && limits_by_default) base = "scripts(" + base + ")";
     if ((lower || upper) && !limits_at_side && !limits_by_default) base = "limits(" + base + ")";
     p.token(attached(base, p, lower, upper));
-    if (body) p.node(**body);
+    if (!body) return;
+    // TeX's thin space between an operator and an inner formula after it.
+    if (!p.nested() && starts_with_inner(**body)) p.token("thin");
+    p.node(**body);
 }
 
 constexpr char32_t kSumSigns[] = {0x2211, 0x220F, 0x2210, 0x22C3, 0x22C2};
@@ -33,10 +36,6 @@ char32_t integral_sign(std::uint8_t kind) { return kind < 4 ? kIntegralSigns[kin
 
 }  // namespace
 
-namespace {
-
-// A base that TeX sets as an inner formula between \left and \right: a
-// fence, or a matrix between delimiters.
 bool is_fence(const math::Expr& e) {
     const math::Expr* base = &e;
     while (const auto* row = base->as<math::Row>()) {
@@ -44,11 +43,10 @@ bool is_fence(const math::Expr& e) {
         base = &row->items.front();
     }
     if (base->is<math::Fenced>() || base->is<math::OneSidedFence>()) return true;
-    const auto* m = base->as<math::Matrix>();
-    return m && m->kind >= 2;
+    if (const auto* m = base->as<math::Matrix>()) return m->kind >= 2;
+    const auto* t = base->as<math::Table>();
+    return t && (t->kind == 6 || t->kind == 7);
 }
-
-}  // namespace
 
 void print_node(Printer& p, const math::Scripts& e) {
     // A superscript on a fence stands where TeX puts it on a box (the
