@@ -7,7 +7,10 @@
 #   on       MathType on, the formula markers written into the engine's input
 #   filter   MathType on, DORVEL_PREMARK_FORMULAS=0 (the marker filter alone
 #            marks every formula, as before the markers were written)
-# Medians of the wall times and of the differences to "off" in the same
+# Each timed build follows an untimed one of the same mode: the engine's
+# reused citation results are those of the last build, which the markers
+# change, so a build after one of the other mode processes its citations
+# anew. Medians of the wall times and of the differences to "off" in the same
 # round (goal: "on" within 0.3 s of "off"), the same for the processor
 # time of the build with its children (less swayed by a loaded machine),
 # then the marker filter's
@@ -38,8 +41,11 @@ echo "== load before: $(uptime)"
 "$dorvel" build >/dev/null 2>&1  # fills the equation cache
 : >"$work/rounds"
 for run in $(seq "$runs"); do
+  timed "$dorvel" build --no-mathtype >/dev/null
   off=$(timed "$dorvel" build --no-mathtype)
+  timed "$dorvel" build >/dev/null
   on=$(timed "$dorvel" build)
+  timed env DORVEL_PREMARK_FORMULAS=0 "$dorvel" build >/dev/null
   filter=$(timed env DORVEL_PREMARK_FORMULAS=0 "$dorvel" build)
   echo "round $run (wall processor): off $off, on $on, filter $filter"
   echo "$off $on $filter" >>"$work/rounds"
