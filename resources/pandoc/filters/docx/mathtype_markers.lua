@@ -263,10 +263,12 @@ local function mark_document(doc, text_form, remember, written)
     local form = text_form(block)
     if written and form:find("MTLATEX:", 1, true) then
       local bare = strip_markers(form)
-      -- A display formula opening a paragraph with a revision mark is for
-      -- the revision filter, which saw the marker first.
+      -- A display formula opening a paragraph with a revision token
+      -- ("revision=...", the one the revision filter reads) was for that
+      -- filter, which saw the marker first; the word alone in the text is
+      -- no such token.
       if not bare or bare:find("MTLATEX:", 1, true)
-          or (form:find(revised_head, 1, true) and form:find("revision", 1, true)) then
+          or (form:find(revised_head, 1, true) and form:find("revision=", 1, true)) then
         return nil
       end
       blocks[i] = marked_anew(block, bare, form, remember)

@@ -86,6 +86,21 @@ TEST(MathTypeMarkers, WrittenMarkersGiveTheMarkedDocument) {
     EXPECT_EQ(markers, find_all(*doc, "Math").size());
 }
 
+// A paragraph that opens with a marked display formula and speaks of a
+// revision in its text carries no revision token: its markers are trusted,
+// so the engine need not run a second time.
+TEST(MathTypeMarkers, TheWordRevisionAfterAWrittenDisplayMarkerIsTrusted) {
+    DORVEL_REQUIRE_ENGINE();
+    Scratch dir;
+    const std::string text = "$$x$$ as changed in this revision.\n";
+    const std::string plain = marked_document(dir, text, {});
+    const std::string signal = (dir / "untrusted").string();
+    const std::string written =
+        marked_document(dir, cli::formula_marker_run("display", "x") + text, {{"DORVEL_FORMULA_MARKERS", signal}});
+    EXPECT_FALSE(fs::exists(signal));
+    EXPECT_EQ(written, plain);
+}
+
 // Markers where the engine read no formula: the filter leaves the signal
 // file and an empty document, whatever else the text holds.
 TEST(MathTypeMarkers, MisplacedWrittenMarkersAreSignalled) {
@@ -98,6 +113,8 @@ TEST(MathTypeMarkers, MisplacedWrittenMarkersAreSignalled) {
         {"inside a formula", "Text $a " + marker + "b$.\n"},
         {"in an attribute over a blank line", cli::premark_formulas("<div title=\"a\n\n$x$ b\">\n\n</div>\n").text},
         {"in the metadata", "---\ntitle: '" + marker + "'\n---\n\n" + marker + "$x$\n"},
+        {"before a revised display formula",
+         cli::formula_marker_run("display", "x") + "$$x$$ {#eq:a revision=true}\n"},
     };
     for (const auto& [name, markdown] : cases) {
         SCOPED_TRACE(name);
