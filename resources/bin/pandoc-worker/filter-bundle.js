@@ -74,7 +74,7 @@ const AUDITED = new Map([
         digest: 'd2cf71398c73358e1101f4b3e8918002280acf11ce60ae2d74958eff70fcaa75' }],
     // Walks only the blocks that hold math and makes those anew.
     ['docx/mathtype_markers.lua', { mode: 'pandoc', keepsBlocks: true,
-        digest: '90e169eb7ba5d87d1ae04b3509f0f2c2f7d21656f469246b2f939760c55e9474' }],
+        digest: 'eb09b6337d7a1a885cff39f9195424a9ff2e3c569ac3f6f6eefcbe46e7c62fb5' }],
     ['docx/native_crossrefs.lua', { mode: 'pandoc', helpers: FIELD_HELPERS,
         digest: 'd390ff5c06069daa2a69386d0769c0eadd100d68a67e15e2587507d7d8b1ab8d' }],
     ['crossref', { mode: 'pandoc', helpers: [path.join(__dirname, 'lua', 'element_tags.lua')],

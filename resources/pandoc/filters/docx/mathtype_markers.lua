@@ -225,6 +225,94 @@ local function strip_markers(form)
   return table.concat(parts)
 end
 
+-- The closing quote of the string literal whose opening quote is at `at`.
+local function literal_end(form, at)
+  local i = at + 1
+  while true do
+    local p = form:find('[\\"]', i)
+    if not p or form:byte(p) == 34 then
+      return p
+    end
+    i = p + 2
+  end
+end
+
+-- A formula's LaTeX literal as its marker holds it: trimmed of white space
+-- and escaped for XML, told on the written form. An escape begins where a
+-- run of backslashes of odd length ends.
+local TRIMMED_ESCAPES = { t = true, n = true, v = true, f = true, r = true }
+local function marker_literal(literal)
+  local first, last = 1, #literal
+  while first <= last do
+    if literal:byte(first) == 32 then
+      first = first + 1
+    elseif literal:byte(first) == 92 and TRIMMED_ESCAPES[literal:sub(first + 1, first + 1)] then
+      first = first + 2
+    else
+      break
+    end
+  end
+  while last >= first do
+    if literal:byte(last) == 32 then
+      last = last - 1
+    elseif last - 1 >= first and TRIMMED_ESCAPES[literal:sub(last, last)] and literal:byte(last - 1) == 92 then
+      local run = last - 1
+      while run > first and literal:byte(run - 1) == 92 do
+        run = run - 1
+      end
+      if (last - run) % 2 == 0 then
+        break
+      end
+      last = last - 2
+    else
+      break
+    end
+  end
+  return (literal:sub(first, last):gsub("\\?.", ESCAPED))
+end
+
+-- Whether a block's form with written markers is the form marking would
+-- give it (what marked_form of its form without markers tells, only
+-- cheaper): every marker right before a formula of its kind with the
+-- formula's own LaTeX, and no formula without one. False also where the
+-- form holds anything that merely looks like a formula or a marker; the
+-- slower path decides those.
+local function written_as_marked(form)
+  local head, tail = marker_form.head, marker_form.tail
+  local function plain(segment)
+    return not segment:find("Math ", 1, true) and not segment:find("MTLATEX:", 1, true)
+  end
+  local from = 1
+  while true do
+    local s = form:find(head, from, true)
+    if not s then
+      return plain(form:sub(from))
+    end
+    if not plain(form:sub(from, s - 1)) then
+      return false
+    end
+    local kind = s + #head
+    local math = (form:sub(kind, kind + 6) == "inline:" and ',Math InlineMath "')
+      or (form:sub(kind, kind + 7) == "display:" and ',Math DisplayMath "')
+    local e = math and form:find(tail, kind, true)
+    if not e then
+      return false
+    end
+    local latex = form:sub(kind + (math == ',Math InlineMath "' and 7 or 8), e - 1)
+    local stop = e + #tail - 1
+    if form:sub(stop + 1, stop + #math) ~= math then
+      return false
+    end
+    local open = stop + #math
+    local close = literal_end(form, open)
+    if not close or latex:find("MTLATEX:", 1, true)
+        or marker_literal(form:sub(open + 1, close - 1)) ~= latex then
+      return false
+    end
+    from = close + 1
+  end
+end
+
 local function drop_marker(raw)
   if raw.format == "openxml" and raw.text:sub(1, #MARKER_TEXT) == MARKER_TEXT then
     return {}
@@ -262,16 +350,18 @@ local function mark_document(doc, text_form, remember, written)
     local block = blocks[i]
     local form = text_form(block)
     if written and form:find("MTLATEX:", 1, true) then
-      local bare = strip_markers(form)
+      local bare = not written_as_marked(form) and strip_markers(form)
       -- A display formula opening a paragraph with a revision token
       -- ("revision=...", the one the revision filter reads) was for that
       -- filter, which saw the marker first; the word alone in the text is
       -- no such token.
-      if not bare or bare:find("MTLATEX:", 1, true)
+      if bare == nil or (bare and bare:find("MTLATEX:", 1, true))
           or (form:find(revised_head, 1, true) and form:find("revision=", 1, true)) then
         return nil
       end
-      blocks[i] = marked_anew(block, bare, form, remember)
+      if bare then
+        blocks[i] = marked_anew(block, bare, form, remember)
+      end
     elseif shows_math(form) then
       -- Only the blocks that hold math are walked and made anew; the
       -- others stay the objects they were.
