@@ -21,21 +21,18 @@ void Printer::node(const math::Expr& e) {
     std::visit([this](const auto& n) { print_node(*this, n); }, static_cast<const math::ExprVariant&>(e));
 }
 
-std::string Printer::arg(const math::Expr& e) {
+std::string Printer::argument(const math::Expr& e, bool nested) {
     Printer inner;
-    inner.nested_ = true;
+    inner.nested_ = nested;
     std::string text = inner.print(e);
     return text.empty() ? "\"\"" : text;
 }
+
+std::string Printer::arg(const math::Expr& e) { return argument(e, true); }
 
 std::string Printer::arg(const math::OptExpr& e) { return e ? arg(**e) : std::string("\"\""); }
 
-std::string Printer::same_style_arg(const math::Expr& e) {
-    Printer inner;
-    inner.nested_ = nested_;
-    std::string text = inner.print(e);
-    return text.empty() ? "\"\"" : text;
-}
+std::string Printer::same_style_arg(const math::Expr& e) { return argument(e, nested_); }
 
 void Printer::token(std::string_view text) {
     if (text.empty()) return;

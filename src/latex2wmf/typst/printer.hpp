@@ -43,6 +43,8 @@ public:
     bool nested() const { return nested_; }
 
 private:
+    static std::string argument(const math::Expr& e, bool nested);
+
     std::string out_;
     bool glue_next_ = false;
     bool nested_ = false;
