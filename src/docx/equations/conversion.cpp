@@ -517,10 +517,11 @@ std::string joined(const std::vector<std::string>& words) {
 
 // The pass on a package in memory. `input_docx`, when the package was read
 // from a file, is copied as it is when there is nothing to convert.
-Result<ConversionStats> convert_package(DocxPackage& package, const fs::path* input_docx, const fs::path& output_docx,
-                                        const core::RuntimeResources& resources, const core::StyleSettings& settings,
-                                        const fs::path& project_dir, const std::optional<fs::path>& debug_dir,
-                                        const ConversionOptions& options) {
+// `document`, when given, is the tree the main document part reads back as.
+Result<ConversionStats> convert_package(DocxPackage& package, XmlNode* document, const fs::path* input_docx,
+                                        const fs::path& output_docx, const core::RuntimeResources& resources,
+                                        const core::StyleSettings& settings, const fs::path& project_dir,
+                                        const std::optional<fs::path>& debug_dir, const ConversionOptions& options) {
     DORVEL_TRY(styles, parse_docx_part(package, kStylesPart));
     const StyleIdMap ids = style_id_map(styles);
     const auto default_size = document_default_half_points(styles);
@@ -530,7 +531,13 @@ Result<ConversionStats> convert_package(DocxPackage& package, const fs::path* in
     std::vector<EquationNote> notes;
     for (std::string_view name : kEquationParts) {
         if (name != kDocumentPart && !package.contains(name)) continue;
-        DORVEL_TRY(tree, parse_docx_part(package, name));
+        XmlNode tree;
+        if (name == kDocumentPart && document != nullptr) {
+            tree = std::move(*document);
+        } else {
+            DORVEL_TRY(parsed, parse_docx_part(package, name));
+            tree = std::move(parsed);
+        }
         DORVEL_TRY(found, collect_marked_equations(tree));
         if (found.empty() && name != kDocumentPart) continue;
         for (MarkedEquation& equation : found) {
@@ -728,7 +735,8 @@ Result<ConversionStats> convert_docx_equations(const fs::path& input_docx, const
                                                const std::optional<fs::path>& debug_dir,
                                                const ConversionOptions& options) {
     DORVEL_TRY(package, read_docx_package(input_docx));
-    return convert_package(package, &input_docx, output_docx, resources, settings, project_dir, debug_dir, options);
+    return convert_package(package, nullptr, &input_docx, output_docx, resources, settings, project_dir, debug_dir,
+                           options);
 }
 
 Result<ConversionStats> convert_docx_equations(DocxPackage package, const fs::path& output_docx,
@@ -737,7 +745,18 @@ Result<ConversionStats> convert_docx_equations(DocxPackage package, const fs::pa
                                                const std::optional<fs::path>& debug_dir,
                                                const ConversionOptions& options) {
     DORVEL_TRY_STATUS(normalize_docx_package(package));
-    return convert_package(package, nullptr, output_docx, resources, settings, project_dir, debug_dir, options);
+    return convert_package(package, nullptr, nullptr, output_docx, resources, settings, project_dir, debug_dir,
+                           options);
+}
+
+Result<ConversionStats> convert_docx_equations(DocxPackage package, XmlNode document, const fs::path& output_docx,
+                                               const core::RuntimeResources& resources,
+                                               const core::StyleSettings& settings, const fs::path& project_dir,
+                                               const std::optional<fs::path>& debug_dir,
+                                               const ConversionOptions& options) {
+    DORVEL_TRY_STATUS(normalize_docx_package(package));
+    return convert_package(package, &document, nullptr, output_docx, resources, settings, project_dir, debug_dir,
+                           options);
 }
 
 }  // namespace dorvel::docx::equations
