@@ -57,14 +57,47 @@ struct DeflatedPart {
     std::string failure;  // zlib's message when deflate failed
 };
 
+// A thread's deflate state, made once and reset for each stream: a state
+// takes some 400 KB, and allocating, clearing and freeing it cost ten times
+// more than deflating a 4 KB equation object (a thread's freed heap top goes
+// back to the system and faults in again). A reset state compresses exactly
+// as a new one.
+class DeflateState {
+public:
+    DeflateState() = default;
+    DeflateState(const DeflateState&) = delete;
+    DeflateState& operator=(const DeflateState&) = delete;
+    ~DeflateState() {
+        if (ready_) deflateEnd(&z_);
+    }
+    // The state ready for a new stream, or null when zlib cannot make one.
+    z_stream* start() {
+        if (ready_) {
+            if (deflateReset(&z_) == Z_OK) return &z_;
+            deflateEnd(&z_);
+            ready_ = false;
+        }
+        z_ = z_stream{};
+        if (deflateInit2(&z_, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, kDeflateMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+            return nullptr;
+        ready_ = true;
+        return &z_;
+    }
+
+private:
+    z_stream z_{};
+    bool ready_ = false;
+};
+
 // The stream libzip itself would write for `bytes`, or zlib's message.
 std::variant<DeflatedStream, std::string> deflate_bytes(std::string_view bytes) {
     DeflatedStream out;
     out.size = bytes.size();
     out.crc = static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
-    z_stream z{};
-    if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, kDeflateMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK)
-        return std::string("cannot start deflate");
+    thread_local DeflateState state;
+    z_stream* started = state.start();
+    if (started == nullptr) return std::string("cannot start deflate");
+    z_stream& z = *started;
     // zlib counts in unsigned int; a part past that goes in slices.
     constexpr std::size_t kSlice = 1u << 30;
     std::size_t done = 0;
@@ -89,7 +122,6 @@ std::variant<DeflatedStream, std::string> deflate_bytes(std::string_view bytes) 
     } while (status == Z_OK && done < bytes.size());
     std::string failure;
     if (status != Z_STREAM_END) failure = z.msg != nullptr ? z.msg : "deflate failed";
-    deflateEnd(&z);
     if (!failure.empty()) return failure;
     stream.resize(written);
     return out;

@@ -50,35 +50,37 @@ Result<FormulaSvg> place_tex_layout(const TexLayoutBox& box, double s) {
 namespace {
 
 // A picture's metafile, drawn again each time its canvas grows. Its SVG is
-// read once, before the first drawing or padding, and each padding after is
-// taken over the tree read then: the bytes of reading each padded text
-// anew, without reading it (the body of a formula is most of its text).
+// read once, before the first drawing or padding (unless its layout path
+// read it already), and each padding after is taken over the tree read
+// then: the bytes of reading each padded text anew, without reading it (the
+// body of a formula is most of its text).
 class PreviewCanvas {
 public:
-    Result<Bytes> draw(const FormulaSvg& picture) {
+    Result<Bytes> draw(FormulaSvg& picture) {
         prepare(picture);
-        if (!tree_ || (!wraps_.empty() && !tree_->wrappable(wraps_.size()))) return svg_to_wmf(picture);
-        return svg_to_wmf(picture, *tree_, wraps_);
+        const SvgTree* tree = picture.tree.get();
+        if (!tree || (!picture.wraps.empty() && !tree->wrappable(picture.wraps.size()))) return svg_to_wmf(picture);
+        return svg_to_wmf(picture, *tree, picture.wraps);
     }
-    // pad_svg_canvas, remembered for the drawings after.
+    // pad_svg_canvas, which records the padding with the tree.
     Status pad(FormulaSvg& picture, double left_pt, double top_pt, double right_pt, double bottom_pt) {
         prepare(picture);
-        DORVEL_TRY_STATUS(pad_svg_canvas(picture, left_pt, top_pt, right_pt, bottom_pt));
-        wraps_.push_back(formula_canvas_wrap(picture.width_pt, picture.height_pt, left_pt, top_pt));
-        return {};
+        return pad_svg_canvas(picture, left_pt, top_pt, right_pt, bottom_pt);
     }
 
 private:
-    void prepare(const FormulaSvg& picture) {
+    void prepare(FormulaSvg& picture) {
         if (prepared_) return;
         prepared_ = true;
+        if (picture.tree) return;
         // A text that does not read gives its error when drawn as text.
-        if (auto tree = SvgTree::parse(picture.svg)) tree_ = std::move(*tree);
+        if (auto tree = SvgTree::parse(picture.svg)) {
+            picture.tree = std::make_shared<const SvgTree>(std::move(*tree));
+            picture.wraps.clear();
+        }
     }
 
     bool prepared_ = false;
-    std::optional<SvgTree> tree_;
-    std::vector<SvgCanvasWrap> wraps_;
 };
 
 Status apply_edge_clearance(FormulaSvg& picture, Bytes& wmf, PreviewCanvas& canvas) {

@@ -51,6 +51,7 @@ Status pad_svg_canvas(FormulaSvg& picture, double left_pt, double top_pt, double
     if (!std::isfinite(width) || !std::isfinite(height) || !(width > 0) || !(height > 0))
         return Error("SVG canvas padding produced invalid formula dimensions");
     DORVEL_TRY(svg, wrap_formula_svg(picture.svg, width, height, left_pt, top_pt));
+    if (picture.tree) picture.wraps.push_back(formula_canvas_wrap(width, height, left_pt, top_pt));
     picture.svg = std::move(svg);
     picture.width_pt = width;
     picture.height_pt = height;

@@ -66,10 +66,8 @@ Status add_group(const SvgGroup& group, Extent& extent, std::size_t& points_left
     return {};
 }
 
-}  // namespace
-
-Result<std::optional<InkBounds>> measure_ink_bounds(std::string_view svg, double width_pt, double height_pt) {
-    auto doc = parse_svg(svg);
+// The ink of a read frame; see measure_ink_bounds.
+Result<std::optional<InkBounds>> ink_bounds_of(const Result<SvgDocument>& doc, double width_pt, double height_pt) {
     if (!doc) return Error("failed to parse generated SVG for ink bounds: " + doc.error().display());
     if (!has_ink(doc->root)) return std::optional<InkBounds>();
     if (!(doc->width > 0) || !(doc->height > 0)) return Error("generated SVG has an empty viewport while measuring ink");
@@ -83,7 +81,12 @@ Result<std::optional<InkBounds>> measure_ink_bounds(std::string_view svg, double
     return std::optional<InkBounds>(ink);
 }
 
-Result<FormulaSvg> ink_canvas(std::string_view frame_svg, const EngineFrame& frame, const InkBounds& ink) {
+// The canvas ink_canvas puts a frame on.
+struct InkCanvas {
+    double width, height, dx, dy, descent;
+};
+
+InkCanvas ink_canvas_of(const EngineFrame& frame, const InkBounds& ink) {
     const double w = frame.width, h = frame.height, b = frame.baseline.value_or(h);
     const double depth = std::max(h - b, 0.0);
     const double baseline = h - depth;  // from the frame top, never below it
@@ -96,8 +99,19 @@ Result<FormulaSvg> ink_canvas(std::string_view frame_svg, const EngineFrame& fra
     const double height = ascent + descent;
     const double dx = (width - span) / 2 - left;  // the rounding surplus split evenly
     const double dy = ascent - baseline;          // the baseline lands `ascent` below the top
-    DORVEL_TRY(svg, wrap_formula_svg(frame_svg, width, height, dx, dy));
-    return FormulaSvg{std::move(svg), "frame-baseline+ink-bounds", width, height, descent, false};
+    return InkCanvas{width, height, dx, dy, descent};
+}
+
+}  // namespace
+
+Result<std::optional<InkBounds>> measure_ink_bounds(std::string_view svg, double width_pt, double height_pt) {
+    return ink_bounds_of(parse_svg(svg), width_pt, height_pt);
+}
+
+Result<FormulaSvg> ink_canvas(std::string_view frame_svg, const EngineFrame& frame, const InkBounds& ink) {
+    const InkCanvas c = ink_canvas_of(frame, ink);
+    DORVEL_TRY(svg, wrap_formula_svg(frame_svg, c.width, c.height, c.dx, c.dy));
+    return FormulaSvg{std::move(svg), "frame-baseline+ink-bounds", c.width, c.height, c.descent, false};
 }
 
 Result<FormulaSvg> strut_baseline(double width_pt, const EngineFrame& strut) {
@@ -167,8 +181,20 @@ Result<FormulaSvg> finish_typeset_formula(const TypesetCompilation& compiled, st
     if (!frame.baseline) return Error("Typesetting engine formula frame does not expose a layout baseline");
     if (!(frame.width > 0)) return Error("Typesetting engine produced an empty formula frame");
     if (frame.height > 0) {
-        DORVEL_TRY(ink, measure_ink_bounds(compiled.svg, frame.width, frame.height));
-        if (ink) return ink_canvas(compiled.svg, frame, *ink);
+        // One reading of the engine's text serves the ink measurement and,
+        // wrapped into the ink canvas, every drawing of the preview.
+        auto tree = SvgTree::parse_frame(compiled.svg);
+        DORVEL_TRY(ink, ink_bounds_of(tree ? tree->read() : Result<SvgDocument>(tree.error()), frame.width,
+                                      frame.height));
+        if (ink) {
+            DORVEL_TRY(picture, ink_canvas(compiled.svg, frame, *ink));
+            if (tree->wrappable(1)) {
+                const InkCanvas c = ink_canvas_of(frame, *ink);
+                picture.wraps.push_back(formula_canvas_wrap(c.width, c.height, c.dx, c.dy));
+                picture.tree = std::make_shared<const SvgTree>(std::move(*tree));
+            }
+            return picture;
+        }
     }
     if (!compiled.strut) return Error("Typesetting engine fallback strut label was not preserved during layout");
     return strut_baseline(frame.width, *compiled.strut);

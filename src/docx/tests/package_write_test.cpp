@@ -2,7 +2,10 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <optional>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "docx_fixture.hpp"
 #include "dorvel/docx/package.hpp"
@@ -203,6 +206,45 @@ TEST(DocxWrite, PartsStoredDeflatedAreCopiedWhileTheirBytesMatch) {
         auto back = read_docx_package(dir / "changed.docx");
         ASSERT_TRUE(back.ok()) << back.error().display();
         EXPECT_EQ(*back->find("word/media/a.wmf"), replacement);
+    }
+}
+
+// A thread deflates stream after stream with one state: each stream is the
+// one a fresh state makes for its bytes, whatever came before it on the
+// thread (a large part, a small object, the same bytes again).
+TEST(DocxWrite, StreamsInTurnOnOneThreadAreThoseOfAFreshState) {
+    std::mt19937 random(5);
+    auto bytes_of = [&](std::size_t size) {
+        std::string bytes(size, '\0');
+        for (std::size_t k = 0; k < size; ++k) bytes[k] = static_cast<char>(k % 5 == 0 ? random() : 'a' + k % 3);
+        return bytes;
+    };
+    const std::vector<std::string> inputs = {bytes_of(3584), bytes_of(300000), bytes_of(3584), bytes_of(0),
+                                             bytes_of(954), bytes_of(70000)};
+    auto made_apart = [](const std::string& bytes) {
+        std::optional<Result<DeflatedStream>> stream;
+        std::thread([&] { stream = deflate_stream(bytes); }).join();  // a thread's first stream
+        return std::move(*stream);
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            auto in_turn = deflate_stream(inputs[i]);
+            auto fresh = made_apart(inputs[i]);
+            ASSERT_TRUE(in_turn.ok() && fresh.ok());
+            EXPECT_EQ(in_turn->data, fresh->data) << "input " << i << ", round " << round;
+            EXPECT_EQ(in_turn->size, inputs[i].size());
+            std::string back(inputs[i].size(), '\0');
+            z_stream z{};
+            ASSERT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
+            z.next_in = reinterpret_cast<Bytef*>(in_turn->data.data());
+            z.avail_in = static_cast<uInt>(in_turn->data.size());
+            z.next_out = reinterpret_cast<Bytef*>(back.data());
+            z.avail_out = static_cast<uInt>(back.size());
+            EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << "input " << i;
+            EXPECT_EQ(z.total_out, inputs[i].size());
+            inflateEnd(&z);
+            EXPECT_EQ(back, inputs[i]) << "input " << i;
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,51 @@ void BM_TexLayoutPath(benchmark::State& state) { run_corpus(state, FormulaRender
 BENCHMARK(BM_TypesettingPath)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_TexLayoutPath)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_TypesettingPath)->Unit(benchmark::kMillisecond)->Iterations(2)->Threads(4)->UseRealTime();
+
+// The typesetting path without its engine: each formula's answer from the
+// helper is recorded once, then only this program's part of the picture is
+// timed (reading the engine's SVG, measuring its ink, the canvas and the
+// metafile drawings), the work a pass's threads do between the helper's
+// answers.
+void BM_TypesettingPathAfterEngine(benchmark::State& state) {
+    static const std::vector<std::string> formulas = corpus();
+    const FormulaFonts fonts{kDefaultMathFont, kDefaultCalligraphicFont};
+    auto resolved = resolve_math_fonts(fonts);
+    if (!resolved) {
+        state.SkipWithError(resolved.error().display().c_str());
+        return;
+    }
+    const auto engine = engine_for_fonts(resolved->math, resolved->calligraphic);
+    std::map<std::pair<std::string, bool>, TypesetCompilation> answers;
+    for (std::size_t i = 0; i < formulas.size(); ++i) {
+        const bool display = i % 2 == 0;
+        auto markup = latex_to_typst_markup(formulas[i]);
+        if (!markup) continue;
+        auto compiled = compile_typeset_formula(display ? "$ " + *markup + " $" : "$" + *markup + "$", 12.0, *engine,
+                                                resolved->math.family, resolved->calligraphic.family);
+        if (compiled) answers.emplace(std::pair{formulas[i], display}, std::move(*compiled));
+    }
+    FormulaLayoutEngines recorded;
+    recorded.typeset = [&](std::string_view latex, double, bool display, const FormulaFonts&) -> Result<FormulaSvg> {
+        auto it = answers.find(std::pair{std::string(latex), display});
+        if (it == answers.end()) return Error("no recorded answer");
+        return finish_typeset_formula(it->second, resolved->math.family, resolved->calligraphic.family);
+    };
+    recorded.tex_layout = [](std::string_view, double, MathStyle) -> Result<TexLayoutBox> { return Error("unused"); };
+    std::size_t done = 0, failed = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < formulas.size(); ++i) {
+            const MathStyle style = i % 2 ? MathStyle::Inline : MathStyle::Display;
+            auto r = latex_to_wmf(formulas[i], {12.0, FormulaRenderer::TypesettingEngine, style}, fonts, recorded);
+            if (!r) ++failed;
+            benchmark::DoNotOptimize(r);
+        }
+        done += formulas.size();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(done));
+    state.counters["failed"] = static_cast<double>(failed);
+}
+BENCHMARK(BM_TypesettingPathAfterEngine)->Unit(benchmark::kMillisecond);
 
 // Resident memory of this process's children (the helpers), in MiB.
 double helpers_rss_mib() {

@@ -238,7 +238,10 @@ struct Elements {
 
 class Reader {
 public:
-    Reader(const Elements& dom, const SvgReaderLimits& limits) : dom_(dom), limits_(limits), paths_(dom.size()) {}
+    // `paths`, when given, keeps the parsed path data of the elements it
+    // covers across readers of the same elements.
+    Reader(const Elements& dom, const SvgReaderLimits& limits, std::vector<std::optional<PathData>>* paths = nullptr)
+        : dom_(dom), limits_(limits), own_paths_(paths ? 0 : dom.size()), paths_(paths ? *paths : own_paths_) {}
 
     Result<SvgDocument> run() {
         const XmlElement& root = dom_[dom_.root];
@@ -526,11 +529,13 @@ private:
                          const Context& ctx, SvgGroup& out) {
         PathData segments;
         if (e.name == "path") {
-            if (!paths_[index]) {
-                const std::string_view* d = e.attribute("d");
-                paths_[index] = d ? parse_path_data(*d) : PathData{};
+            const std::string_view* d = e.attribute("d");
+            if (index >= paths_.size()) {
+                segments = d ? parse_path_data(*d) : PathData{};
+            } else {
+                if (!paths_[index]) paths_[index] = d ? parse_path_data(*d) : PathData{};
+                segments = *paths_[index];
             }
-            segments = *paths_[index];
         } else {
             segments = shape_to_path(e, ctx.lengths);
         }
@@ -567,7 +572,8 @@ private:
     XmlNamespace xlink_ns_ = 0xFFFF;
     std::unordered_map<std::string_view, std::uint32_t> ids_;
     std::vector<std::uint32_t> active_;  // elements being converted, innermost last
-    std::vector<std::optional<PathData>> paths_;  // parsed path data per element
+    std::vector<std::optional<PathData>> own_paths_;
+    std::vector<std::optional<PathData>>& paths_;  // parsed path data per element
     std::size_t nodes_ = 0;
     std::size_t segments_ = 0;
 };
@@ -595,9 +601,69 @@ std::size_t nesting_depth(const XmlDom& dom) {
     return deepest;
 }
 
+// Whether wrap_formula_svg, given `text`, keeps exactly the root's content
+// and the canvas it writes reads that content as `dom` holds it. The wrap
+// keeps the text between the first ">" and the last "</svg>", and replaces
+// the root's start tag, with its namespace declarations, by the canvas's.
+bool frame_root_is_kept(std::string_view text, const XmlDom& dom) {
+    if (!text.starts_with("<svg")) return false;
+    const XmlElement& root = dom.elements[0];
+    // An id on the root is gone from the wrapped text, and a reference to it
+    // with it.
+    if (root.attribute("id") != nullptr) return false;
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::size_t end = text.size();
+    while (end > 0 && space(text[end - 1])) --end;
+    // After the root only white space, comments and processing
+    // instructions may come, and none of them ends in "</svg>".
+    if (!text.substr(0, end).ends_with("</svg>")) return false;
+    // The start tag: attributes up to the first ">", none of whose values
+    // holds one.
+    std::size_t i = 4;
+    bool svg_default = false;
+    for (;;) {
+        const std::size_t before = i;
+        while (i < text.size() && space(text[i])) ++i;
+        if (i >= text.size()) return false;
+        if (text[i] == '>') break;
+        if (i == before) return false;  // "<svgx", or attributes not apart
+        const std::size_t name_start = i;
+        while (i < text.size() && !space(text[i]) && text[i] != '=' && text[i] != '>' && text[i] != '/') ++i;
+        const std::string_view name = text.substr(name_start, i - name_start);
+        while (i < text.size() && space(text[i])) ++i;
+        if (name.empty() || i >= text.size() || text[i] != '=') return false;
+        ++i;
+        while (i < text.size() && space(text[i])) ++i;
+        if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) return false;
+        const char quote = text[i++];
+        const std::size_t close = text.find(quote, i);
+        if (close == std::string_view::npos) return false;
+        const std::string_view value = text.substr(i, close - i);
+        i = close + 1;
+        if (value.find('>') != std::string_view::npos || value.find('&') != std::string_view::npos) return false;
+        if (name == "xmlns") {
+            if (value != kSvgNamespace) return false;
+            svg_default = true;
+        } else if (name.starts_with("xmlns:")) {
+            // The canvas declares xlink alone; any other prefix must be one
+            // the text never uses.
+            if (name == "xmlns:xlink" ? value != kXlinkNamespace : dom.find_namespace(value) != 0xFFFF) return false;
+        }
+    }
+    return svg_default;
+}
+
 }  // namespace
 
 Result<SvgTree> SvgTree::parse(std::string_view text, const SvgReaderLimits& limits) {
+    return parse(text, limits, false);
+}
+
+Result<SvgTree> SvgTree::parse_frame(std::string_view text, const SvgReaderLimits& limits) {
+    return parse(text, limits, true);
+}
+
+Result<SvgTree> SvgTree::parse(std::string_view text, const SvgReaderLimits& limits, bool frame) {
     DORVEL_TRY(dom, parse_xml_dom(text, limits.max_elements, limits.max_depth));
     SvgTree tree;
     tree.depth_ = nesting_depth(dom);
@@ -611,6 +677,8 @@ Result<SvgTree> SvgTree::parse(std::string_view text, const SvgReaderLimits& lim
                    std::none_of(root.attributes.begin(), root.attributes.end(), [](const XmlAttribute& a) {
                        return a.value.find('>') != std::string_view::npos;
                    });
+    if (frame && !tree.canvas_) tree.canvas_ = frame_root_is_kept(text, dom);
+    tree.paths_ = std::make_shared<std::vector<std::optional<PathData>>>(dom.elements.size());
     tree.dom_ = std::make_shared<XmlDom>(std::move(dom));
     tree.limits_ = limits;
     return tree;
@@ -622,7 +690,7 @@ bool SvgTree::wrappable(std::size_t wraps) const {
 
 Result<SvgDocument> SvgTree::read(std::span<const SvgCanvasWrap> wraps) const {
     const XmlDom& dom = *dom_;
-    if (wraps.empty()) return Reader(Elements{dom.elements, dom, 0}, limits_).run();
+    if (wraps.empty()) return Reader(Elements{dom.elements, dom, 0}, limits_, paths_.get()).run();
     // The text of each wrap holds the one before without its root: a new
     // root, then a group for each wrap, the outermost first, then what the
     // first root held.
@@ -652,7 +720,7 @@ Result<SvgDocument> SvgTree::read(std::span<const SvgCanvasWrap> wraps) const {
     root.first_child = inner;
     const auto root_index = static_cast<std::uint32_t>(elements.size());
     elements.push_back(std::move(root));
-    return Reader(Elements{elements, dom, root_index}, limits_).run();
+    return Reader(Elements{elements, dom, root_index}, limits_, paths_.get()).run();
 }
 
 }  // namespace dorvel::wmf

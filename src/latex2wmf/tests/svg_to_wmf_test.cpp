@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 
 #include "dorvel/latex2wmf/svg_to_wmf.hpp"
@@ -249,6 +250,70 @@ TEST(SvgToWmf, PaddingsOverTheTreeReadOnceGiveTheTextsOwnBytes) {
         ASSERT_TRUE(plain.ok()) << other;
         EXPECT_FALSE(plain->wrappable(1)) << other;
     }
+}
+
+// A layout engine's picture read once with parse_frame: wrapped into its
+// canvas and padded after, the tree gives the metafile of each wrapped text
+// read anew. A root that the wrap would not re-root as it reads is never
+// wrapped over the tree.
+TEST(SvgToWmf, EngineFramesReadOnceGiveTheWrappedTextsOwnBytes) {
+    const std::string body =
+        R"~(<g class="typst-group"><g transform="matrix(1 0 0 -1 0.5 7.9)"><use xlink:href="#g1" x="0" y="0" )~"
+        R"~(fill="#000000"/></g><path d="M1 6.5h5" stroke="#102030" stroke-width="0.4" fill="none"/></g>)~"
+        R"~(<defs><symbol id="g1" overflow="visible"><path d="M0 0C1 3 2 -1 3.3 2.2Z"/></symbol></defs>)~";
+    const std::string engine_root =
+        R"~(<svg class="typst-doc" viewBox="0 0 8.25 9.5" width="8.25pt" height="9.5pt" )~"
+        R"~(xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )~"
+        R"~(xmlns:h5="http://www.w3.org/1999/xhtml">)~";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool wrappable;
+    };
+    const Case cases[] = {
+        {"engine root", engine_root + body + "</svg>", true},
+        {"white space after the root", engine_root + "\n" + body + "</svg>\n  ", true},
+        {"single quotes, no xlink", R"~(<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 8 9'>)~"
+                                    R"~(<path d="M1 1h3v3z"/></svg>)~", true},
+        {"a canvas", picture(R"~(<path d="M1 1h3v3z"/>)~").svg, true},
+        {"root with an id", R"~(<svg id="r" xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink">)~" +
+                                body + "</svg>", false},
+        {"declared prefix in use", engine_root + body + R"~(<h5:div/></svg>)~", false},
+        {"no default namespace", R"~(<svg xmlns:xlink="http://www.w3.org/1999/xlink">)~" + body + "</svg>", false},
+        {"xlink bound elsewhere", R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="urn:other">)~" + body +
+                                      "</svg>", false},
+        {"'>' in a value", R"~(<svg xmlns="http://www.w3.org/2000/svg" data-x="a>b" xmlns:xlink="http://www.w3.org/1999/xlink">)~" +
+                               body + "</svg>", false},
+        {"declaration first", "<?xml version=\"1.0\"?>" + engine_root + body + "</svg>", false},
+        {"comment after the root", engine_root + body + "</svg><!-- </svg> -->", false},
+        {"prefixed root", R"~(<s:svg xmlns:s="http://www.w3.org/2000/svg"><s:path d="M1 1h3v3z"/></s:svg>)~", false},
+    };
+    for (const Case& c : cases) {
+        auto tree = SvgTree::parse_frame(c.text);
+        ASSERT_TRUE(tree.ok()) << c.name << ": " << tree.error().display();
+        EXPECT_EQ(tree->wrappable(1), c.wrappable) << c.name;
+        if (!c.wrappable) continue;
+        auto wrapped = wrap_formula_svg(c.text, 9, 11, 0.375, 1.25);
+        ASSERT_TRUE(wrapped.ok()) << c.name;
+        FormulaSvg canvas{*wrapped, "frame-baseline+ink-bounds", 9, 11, 2, false};
+        std::vector<SvgCanvasWrap> wraps{formula_canvas_wrap(9, 11, 0.375, 1.25)};
+        for (const auto& p : {std::array<double, 4>{0, 0, 0, 0}, {0.05, 0.3333, 0.35, 0}, {0, 0, 0, 0.25}}) {
+            if (p[0] + p[1] + p[2] + p[3] > 0) {
+                ASSERT_TRUE(pad_svg_canvas(canvas, p[0], p[1], p[2], p[3]).ok());
+                wraps.push_back(formula_canvas_wrap(canvas.width_pt, canvas.height_pt, p[0], p[1]));
+            }
+            auto from_text = svg_to_wmf(canvas);
+            auto from_tree = svg_to_wmf(canvas, *tree, wraps);
+            ASSERT_TRUE(from_text.ok()) << c.name << ": " << from_text.error().display();
+            ASSERT_TRUE(from_tree.ok()) << c.name << ": " << from_tree.error().display();
+            EXPECT_EQ(*from_tree, *from_text) << c.name << ", " << wraps.size() << " wraps";
+        }
+    }
+    // The canvas rule of parse is unchanged: an engine's root is read as it
+    // stands there.
+    auto plain = SvgTree::parse(cases[0].text);
+    ASSERT_TRUE(plain.ok());
+    EXPECT_FALSE(plain->wrappable(1));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "dorvel/latex2wmf/svg_to_wmf.hpp"
 #include "dorvel/latex2wmf/typeset.hpp"
 #include "dorvel/testing/files.hpp"
 #include "dorvel/testing/temp_dir.hpp"
@@ -131,6 +132,63 @@ TEST(FinishTypesetFormula, InkOrStrut) {
     EXPECT_EQ(blank->baseline_source, "font-strut-baseline");
     EXPECT_EQ(blank->width_pt, 10.0);
     EXPECT_TRUE(blank->allow_empty);
+}
+
+// The engine's text is read once: the picture carries the tree with the
+// ink canvas's wrap, and every drawing over it, before and after paddings
+// and through the whole preview (edge clearance, grid, baseline), gives the
+// bytes of reading the picture's text anew.
+TEST(FinishTypesetFormula, DrawsFromTheEnginesTextReadOnce) {
+    // Ink a hair from the frame's edges, so the preview pads its canvas.
+    const std::string frame =
+        R"~(<svg class="typst-doc" viewBox="0 0 10.3 8.1" width="10.3pt" height="8.1pt" )~"
+        R"~(xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )~"
+        R"~(xmlns:h5="http://www.w3.org/1999/xhtml"><g><g transform="matrix(1 0 0 -1 0 8.1)">)~"
+        R"~(<use xlink:href="#g" x="0" y="0" fill="#000000"/></g><path d="M0.01 4.2H10.29" stroke="#000000" )~"
+        R"~(stroke-width="0.3"/></g><defs><symbol id="g" overflow="visible">)~"
+        R"~(<path d="M0.02 0.01C3 9 6 -1 10.28 8.09Z"/></symbol></defs></svg>)~";
+    for (const EngineFrame& box : {EngineFrame{10.3, 8.1, 6.2}, EngineFrame{10.3, 8.1, 8.1}}) {
+        auto picture = finish_typeset_formula(laid_out(frame, box), "XITS Math", "New Computer Modern Math");
+        ASSERT_TRUE(picture.ok()) << picture.error().display();
+        ASSERT_NE(picture->tree, nullptr);
+        ASSERT_EQ(picture->wraps.size(), 1u);
+        for (int pads = 0; pads < 3; ++pads) {
+            if (pads > 0) {
+                ASSERT_TRUE(pad_svg_canvas(*picture, 0.05 * pads, 0.3333, 0, 0.25).ok());
+            }
+            ASSERT_EQ(picture->wraps.size(), 1u + pads);
+            auto from_text = svg_to_wmf(*picture);
+            auto from_tree = svg_to_wmf(*picture, *picture->tree, picture->wraps);
+            ASSERT_TRUE(from_text.ok()) << from_text.error().display();
+            ASSERT_TRUE(from_tree.ok()) << from_tree.error().display();
+            EXPECT_EQ(*from_tree, *from_text) << pads << " paddings";
+        }
+
+        auto fresh = finish_typeset_formula(laid_out(frame, box), "XITS Math", "New Computer Modern Math");
+        ASSERT_TRUE(fresh.ok());
+        FormulaSvg text_only = *fresh;
+        text_only.tree = nullptr;
+        text_only.wraps.clear();
+        auto engines = [](const FormulaSvg& answer) {
+            FormulaLayoutEngines e;
+            e.typeset = [answer](std::string_view, double, bool, const FormulaFonts&) -> Result<FormulaSvg> {
+                return answer;
+            };
+            return e;
+        };
+        for (MathStyle style : {MathStyle::Inline, MathStyle::Display}) {
+            const FormulaRenderOptions options{12, FormulaRenderer::TypesettingEngine, style};
+            const FormulaFonts fonts{"XITS Math", "New Computer Modern Math"};
+            auto with_tree = latex_to_wmf("$x$", options, fonts, engines(*fresh));
+            auto from_text = latex_to_wmf("$x$", options, fonts, engines(text_only));
+            ASSERT_TRUE(with_tree.ok()) << with_tree.error().display();
+            ASSERT_TRUE(from_text.ok()) << from_text.error().display();
+            EXPECT_EQ(with_tree->wmf_bytes, from_text->wmf_bytes);
+            EXPECT_EQ(with_tree->svg_text, from_text->svg_text);
+            EXPECT_EQ(with_tree->metadata_json, from_text->metadata_json);
+            EXPECT_GT(with_tree->width_pt, fresh->width_pt);  // the edges were cleared
+        }
+    }
 }
 
 TEST(MeasureInkBounds, TransformsViewportAndStrokes) {

@@ -2,12 +2,22 @@
 // operations on it that both layout paths and the canvas adjustments share.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dorvel/error.hpp"
 
 namespace dorvel::wmf {
+
+class SvgTree;
+
+// The attribute texts of one canvas: the root's viewBox, width and height,
+// and the transform of the group that holds the old root's content.
+struct SvgCanvasWrap {
+    std::string view_box, width, height, transform;
+};
 
 struct FormulaSvg {
     // A complete SVG document whose root carries viewBox "0 0 W H",
@@ -22,16 +32,16 @@ struct FormulaSvg {
     double baseline_from_bottom_pt = 0;
     // The canvas may hold no ink at all (the strut fallback only).
     bool allow_empty = false;
+    // When the layout path read its engine's text already: that text's tree,
+    // of which `svg` is the text wrapped in `wraps` (the innermost first),
+    // for drawing without reading `svg` again. Null otherwise.
+    std::shared_ptr<const SvgTree> tree;
+    std::vector<SvgCanvasWrap> wraps;
 };
 
 // Trims white space, removes one pair of "$$" or "$" delimiters, trims again.
 std::string strip_math_delimiters(std::string_view latex);
 
-// The attribute texts of one canvas: the root's viewBox, width and height,
-// and the transform of the group that holds the old root's content.
-struct SvgCanvasWrap {
-    std::string view_box, width, height, transform;
-};
 SvgCanvasWrap formula_canvas_wrap(double width_pt, double height_pt, double dx_pt, double dy_pt);
 
 // How every canvas that wrap_formula_svg writes begins; its viewBox,

@@ -106,9 +106,20 @@ Result<SvgDocument> parse_svg(std::string_view text, const SvgReaderLimits& limi
 // canvases wrapped around it (formula_canvas_wrap), it gives the document
 // that the text wrap_formula_svg writes for them gives, without reading the
 // whole text again.
+//
+// The path data of each element is parsed on the first read and kept for the
+// reads after, so a tree is read from one thread at a time.
 class SvgTree {
 public:
     static Result<SvgTree> parse(std::string_view text, const SvgReaderLimits& limits = {});
+    // The same for a layout engine's picture, which is wrapped once more
+    // into its formula's canvas: wrappable() holds too for a root that is
+    // not a canvas when the wrap keeps exactly what the root holds, read
+    // alike: the text opens with the root's start tag and ends with its end
+    // tag, the root has no id, no value of its start tag holds a ">", and it
+    // declares the SVG namespace as the default, xlink as the canvas does,
+    // and no other prefix that the text uses.
+    static Result<SvgTree> parse_frame(std::string_view text, const SvgReaderLimits& limits = {});
     // Whether the text can be read with `wraps` more canvases: it is a
     // canvas wrap_formula_svg wrote, so that the next wrap keeps exactly its
     // root's content, and the wrapped text stays within the limits (past
@@ -118,7 +129,11 @@ public:
     Result<SvgDocument> read(std::span<const SvgCanvasWrap> wraps = {}) const;
 
 private:
+    static Result<SvgTree> parse(std::string_view text, const SvgReaderLimits& limits, bool frame);
+
     std::shared_ptr<const core::XmlDom> dom_;
+    // Parsed path data by element, filled as reads meet paths.
+    std::shared_ptr<std::vector<std::optional<PathData>>> paths_;
     std::size_t depth_ = 0;
     bool canvas_ = false;
     SvgReaderLimits limits_;
