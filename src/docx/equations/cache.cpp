@@ -320,7 +320,15 @@ Result<MathTypeArtifacts> convert_equation_cached(const EquationConversionContex
                                                   const std::optional<fs::path>& preferences) {
     DORVEL_TRY(payload, rewrite_aligned_environment(equation.latex));
     DORVEL_TRY(key, equation_cache_key(context, payload, equation, method, preferences));
-    const fs::path entry = cache_entry_path(context.cache_root, core::write_json(key));
+    return convert_equation_cached(context, equation, number, method, preferences, payload, core::write_json(key));
+}
+
+Result<MathTypeArtifacts> convert_equation_cached(const EquationConversionContext& context,
+                                                  const MarkedEquation& equation, std::uint64_t number,
+                                                  core::ConversionMethod method,
+                                                  const std::optional<fs::path>& preferences,
+                                                  const std::string& payload, std::string_view key_text) {
+    const fs::path entry = cache_entry_path(context.cache_root, key_text);
     if (auto cached = read_cache_entry(entry)) return std::move(*cached);
 
     Result<MathTypeArtifacts> converted = Error("");
