@@ -139,7 +139,8 @@ Status wrap_finishing_error(Status result, const std::filesystem::path& output) 
 }
 
 Status finish_docx_package(DocxPackage& package, const core::BuildMetadata& metadata, const DocxPassFlags& flags,
-                           const core::WarningSink& warn, const FinishingTools& tools) {
+                           const core::WarningSink& warn, const FinishingTools& tools,
+                           std::optional<XmlNode>* document_out) {
     // The two parts nearly every pass edits are held as trees until all have
     // run; meanwhile their package entries keep Pandoc's bytes.
     DORVEL_TRY(document, parse_docx_part(package, kDocumentPart));
@@ -150,6 +151,11 @@ Status finish_docx_package(DocxPackage& package, const core::BuildMetadata& meta
     }
     replace_docx_part(package, kDocumentPart, document);
     replace_docx_part(package, kStylesPart, styles);
+    if (document_out != nullptr) {
+        document_out->reset();
+        // Stored normalised, the part's bytes read back as this tree.
+        if (package.is_normalized(kDocumentPart)) *document_out = std::move(document);
+    }
     return {};
 }
 

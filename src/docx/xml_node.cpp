@@ -64,6 +64,7 @@ XmlNode XmlNode::comment(std::string text) { return make_node(XmlKind::comment, 
 XmlNode XmlNode::processing_instruction(std::string text) {
     return make_node(XmlKind::processing_instruction, {}, std::move(text));
 }
+XmlNode XmlNode::markup(std::string xml) { return make_node(XmlKind::markup, {}, std::move(xml)); }
 
 XmlNode* XmlNode::first_child(std::string_view child_name) {
     for (auto& c : children) {
@@ -194,6 +195,9 @@ void write_xml_node(const XmlNode& node, std::string& out) {
             out += "<?";
             append_escaped(node.text, kRaw, out);
             out += "?>";
+            return;
+        case XmlKind::markup:
+            out += node.text;
             return;
         case XmlKind::element:
             break;

@@ -394,12 +394,19 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
     } else if (mathtype && !mathtype_work_dir) {
         // Nobody keeps the marked DOCX: the finished package goes on to the
         // equation pass in memory, without being zipped and read back.
+        // The main document goes on as the finishing passes' tree too, when
+        // its part reads back as that tree, and is not parsed again.
         DORVEL_TRY(package, docx::read_docx_package(inputs.engine_output));
+        std::optional<docx::XmlNode> document;
         DORVEL_TRY_STATUS(docx::finish_docx_package(package, metadata, flags, core::stderr_warning_sink(),
-                                                    finishing_tools));
-        DORVEL_TRY(stats, docx::equations::convert_docx_equations(std::move(package), output, resources,
-                                                                  metadata.settings, base_dir, debug_dir, conversion));
-        (void)stats;
+                                                    finishing_tools, &document));
+        auto stats = document ? docx::equations::convert_docx_equations(std::move(package), std::move(*document),
+                                                                        output, resources, metadata.settings, base_dir,
+                                                                        debug_dir, conversion)
+                              : docx::equations::convert_docx_equations(std::move(package), output, resources,
+                                                                        metadata.settings, base_dir, debug_dir,
+                                                                        conversion);
+        DORVEL_TRY_STATUS(stats);
         return {};
     } else {
         DORVEL_TRY_STATUS(docx::finalize_docx(inputs.engine_output, finishing, metadata, flags,

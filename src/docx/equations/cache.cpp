@@ -43,7 +43,7 @@ namespace {
 // Revision 5: accents over letters of an alphabet and over several letters
 // kept in the object (tilde template, overline), \widetilde.
 // Revision 6: array rules as the object's partition lines.
-constexpr int kEngineRevision = 16;  // 7-16: arrays, matrices, \left \right, cases, text, substack, \xrightarrow, \cline, \big, aligned, fences, \max
+constexpr int kEngineRevision = 17;  // 7-17: arrays, matrices, \left \right, cases, text, substack, \xrightarrow, \cline, \big, aligned, fences, \max, wide accents, integral limits, operator names
 
 // An entry file: the magic, the format number, eight unsigned 32-bit
 // little-endian fields, the six sections they measure, and the SHA-256 of
@@ -320,7 +320,15 @@ Result<MathTypeArtifacts> convert_equation_cached(const EquationConversionContex
                                                   const std::optional<fs::path>& preferences) {
     DORVEL_TRY(payload, rewrite_aligned_environment(equation.latex));
     DORVEL_TRY(key, equation_cache_key(context, payload, equation, method, preferences));
-    const fs::path entry = cache_entry_path(context.cache_root, core::write_json(key));
+    return convert_equation_cached(context, equation, number, method, preferences, payload, core::write_json(key));
+}
+
+Result<MathTypeArtifacts> convert_equation_cached(const EquationConversionContext& context,
+                                                  const MarkedEquation& equation, std::uint64_t number,
+                                                  core::ConversionMethod method,
+                                                  const std::optional<fs::path>& preferences,
+                                                  const std::string& payload, std::string_view key_text) {
+    const fs::path entry = cache_entry_path(context.cache_root, key_text);
     if (auto cached = read_cache_entry(entry)) return std::move(*cached);
 
     Result<MathTypeArtifacts> converted = Error("");

@@ -93,13 +93,26 @@ Status write_debug_copies(const fs::path& dir, std::uint64_t number, ConversionM
     return {};
 }
 
+// What the built-in encoder keeps as literal TeX in the object of a payload.
+math::LiteralTex literal_tex_in(std::string_view payload) {
+    const math::CodePageEncoder encoder;
+    auto tree = math::parse_equation(math::normalize_equation_source(payload), encoder);
+    if (!tree) return {};
+    return math::literal_tex_of(*tree);
+}
+
 // ---- the native attempts, converted ahead on a pool of threads ----
 
 // One distinct native attempt: equations with equal keys share it, and only
 // the first of them converts, as it would when they ran one after another.
 struct NativeTask {
     std::size_t equation = 0;  // the first equation with this key
+    std::string payload;
+    std::string key_text;
     std::optional<Result<MathTypeArtifacts>> result;
+    // What the object keeps as literal TeX, told beside the conversion so
+    // that the pass need not parse the formula again for it.
+    math::LiteralTex literal;
     std::size_t users = 0;  // equations still to take the result
 };
 
@@ -107,7 +120,11 @@ class NativePrefetch {
 public:
     NativePrefetch(const EquationConversionContext& context, const std::vector<MarkedEquation>& equations,
                    const std::vector<Result<std::optional<fs::path>>>& preferences, unsigned threads)
-        : context_(context), equations_(equations), preferences_(preferences), task_of_(equations.size(), kNone) {
+        : context_(context),
+          equations_(equations),
+          preferences_(preferences),
+          task_of_(equations.size(), kNone),
+          literals_(equations.size()) {
         std::map<std::string, std::size_t, std::less<>> by_key;
         for (std::size_t i = 0; i < equations.size(); ++i) {
             if (!preferences[i] || equations[i].no_formula) continue;
@@ -115,8 +132,9 @@ public:
             if (!payload) continue;
             auto key = equation_cache_key(context, *payload, equations[i], ConversionMethod::Native, *preferences[i]);
             if (!key) continue;
-            auto [it, fresh] = by_key.try_emplace(core::write_json(*key), tasks_.size());
-            if (fresh) tasks_.push_back(NativeTask{i, std::nullopt, 0});
+            std::string key_text = core::write_json(*key);
+            auto [it, fresh] = by_key.try_emplace(key_text, tasks_.size());
+            if (fresh) tasks_.push_back(NativeTask{i, std::move(*payload), std::move(key_text), std::nullopt, {}, 0});
             task_of_[i] = it->second;
             ++tasks_[it->second].users;
         }
@@ -142,13 +160,20 @@ public:
         NativeTask& task = tasks_[task_of_[i]];
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return task.result.has_value(); });
-        Result<MathTypeArtifacts> result = *task.result;
+        // The last equation to take a result takes it whole; the others
+        // a copy.
+        if (*task.result) literals_[i] = task.literal;
+        Result<MathTypeArtifacts> result = --task.users == 0 ? std::move(*task.result) : *task.result;
+        if (task.users == 0) task.result = Result<MathTypeArtifacts>(Error("released"));
         // A later equation with the same key finds the entry the first one
         // stored; a failed first conversion fails it the same way.
         if (result && i != task.equation) result->from_cache = true;
-        if (--task.users == 0) task.result = Result<MathTypeArtifacts>(Error("released"));
         return result;
     }
+
+    // What the object that take(i) gave keeps as literal TeX; none when
+    // take(i) gave no object.
+    const std::optional<math::LiteralTex>& literal_of(std::size_t i) const { return literals_[i]; }
 
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -161,18 +186,22 @@ private:
                 if (stop_ || next_ >= tasks_.size()) return;
                 index = next_++;
             }
-            const std::size_t i = tasks_[index].equation;
+            NativeTask& task = tasks_[index];
+            const std::size_t i = task.equation;
             Result<MathTypeArtifacts> result = Error(std::string(kConverterPanicked));
+            math::LiteralTex literal;
             try {
                 result = convert_equation_cached(context_, equations_[i], i + 1, ConversionMethod::Native,
-                                                 *preferences_[i]);
+                                                 *preferences_[i], task.payload, task.key_text);
+                if (result) literal = literal_tex_in(task.payload);
             } catch (...) {
                 // Only the converters are guarded inside; anything else that
                 // escapes on a worker still costs this equation alone.
             }
             {
                 std::lock_guard lock(mutex_);
-                tasks_[index].result = std::move(result);
+                task.result = std::move(result);
+                task.literal = std::move(literal);
             }
             ready_.notify_all();
         }
@@ -183,6 +212,7 @@ private:
     const std::vector<Result<std::optional<fs::path>>>& preferences_;
     std::vector<NativeTask> tasks_;
     std::vector<std::size_t> task_of_;
+    std::vector<std::optional<math::LiteralTex>> literals_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::size_t next_ = 0;
@@ -501,14 +531,6 @@ Result<XmlNode> relationships_of(const DocxPackage& package, const std::string& 
     return root;
 }
 
-// What the built-in encoder keeps as literal TeX in the object of a payload.
-math::LiteralTex literal_tex_in(std::string_view payload) {
-    const math::CodePageEncoder encoder;
-    auto tree = math::parse_equation(math::normalize_equation_source(payload), encoder);
-    if (!tree) return {};
-    return math::literal_tex_of(*tree);
-}
-
 std::string joined(const std::vector<std::string>& words) {
     std::string out;
     for (const std::string& w : words) out += (out.empty() ? "" : ", ") + w;
@@ -517,10 +539,11 @@ std::string joined(const std::vector<std::string>& words) {
 
 // The pass on a package in memory. `input_docx`, when the package was read
 // from a file, is copied as it is when there is nothing to convert.
-Result<ConversionStats> convert_package(DocxPackage& package, const fs::path* input_docx, const fs::path& output_docx,
-                                        const core::RuntimeResources& resources, const core::StyleSettings& settings,
-                                        const fs::path& project_dir, const std::optional<fs::path>& debug_dir,
-                                        const ConversionOptions& options) {
+// `document`, when given, is the tree the main document part reads back as.
+Result<ConversionStats> convert_package(DocxPackage& package, XmlNode* document, const fs::path* input_docx,
+                                        const fs::path& output_docx, const core::RuntimeResources& resources,
+                                        const core::StyleSettings& settings, const fs::path& project_dir,
+                                        const std::optional<fs::path>& debug_dir, const ConversionOptions& options) {
     DORVEL_TRY(styles, parse_docx_part(package, kStylesPart));
     const StyleIdMap ids = style_id_map(styles);
     const auto default_size = document_default_half_points(styles);
@@ -530,7 +553,13 @@ Result<ConversionStats> convert_package(DocxPackage& package, const fs::path* in
     std::vector<EquationNote> notes;
     for (std::string_view name : kEquationParts) {
         if (name != kDocumentPart && !package.contains(name)) continue;
-        DORVEL_TRY(tree, parse_docx_part(package, name));
+        XmlNode tree;
+        if (name == kDocumentPart && document != nullptr) {
+            tree = std::move(*document);
+        } else {
+            DORVEL_TRY(parsed, parse_docx_part(package, name));
+            tree = std::move(parsed);
+        }
         DORVEL_TRY(found, collect_marked_equations(tree));
         if (found.empty() && name != kDocumentPart) continue;
         for (MarkedEquation& equation : found) {
@@ -643,8 +672,15 @@ Result<ConversionStats> convert_package(DocxPackage& package, const fs::path* in
         auto result = convert_one(pass, i);
         std::optional<std::string> kept_back;  // why an object was not embedded
         if (result && result->method != ConversionMethod::SetData) {
-            auto payload = rewrite_aligned_environment(equation.latex);
-            const math::LiteralTex literal = payload ? literal_tex_in(*payload) : math::LiteralTex{};
+            // A native object from the threads ahead comes with its answer.
+            const std::optional<math::LiteralTex>* told =
+                result->method == ConversionMethod::Native && prefetch ? &prefetch->literal_of(i) : nullptr;
+            math::LiteralTex literal;
+            if (told != nullptr && told->has_value()) {
+                literal = **told;
+            } else if (auto payload = rewrite_aligned_environment(equation.latex)) {
+                literal = literal_tex_in(*payload);
+            }
             if (literal.untranslatable) {
                 kept_back = "its object would show \"(Tex translation failed)\" in place of part of the formula";
             } else if (!literal.commands.empty()) {
@@ -728,7 +764,8 @@ Result<ConversionStats> convert_docx_equations(const fs::path& input_docx, const
                                                const std::optional<fs::path>& debug_dir,
                                                const ConversionOptions& options) {
     DORVEL_TRY(package, read_docx_package(input_docx));
-    return convert_package(package, &input_docx, output_docx, resources, settings, project_dir, debug_dir, options);
+    return convert_package(package, nullptr, &input_docx, output_docx, resources, settings, project_dir, debug_dir,
+                           options);
 }
 
 Result<ConversionStats> convert_docx_equations(DocxPackage package, const fs::path& output_docx,
@@ -737,7 +774,18 @@ Result<ConversionStats> convert_docx_equations(DocxPackage package, const fs::pa
                                                const std::optional<fs::path>& debug_dir,
                                                const ConversionOptions& options) {
     DORVEL_TRY_STATUS(normalize_docx_package(package));
-    return convert_package(package, nullptr, output_docx, resources, settings, project_dir, debug_dir, options);
+    return convert_package(package, nullptr, nullptr, output_docx, resources, settings, project_dir, debug_dir,
+                           options);
+}
+
+Result<ConversionStats> convert_docx_equations(DocxPackage package, XmlNode document, const fs::path& output_docx,
+                                               const core::RuntimeResources& resources,
+                                               const core::StyleSettings& settings, const fs::path& project_dir,
+                                               const std::optional<fs::path>& debug_dir,
+                                               const ConversionOptions& options) {
+    DORVEL_TRY_STATUS(normalize_docx_package(package));
+    return convert_package(package, &document, nullptr, output_docx, resources, settings, project_dir, debug_dir,
+                           options);
 }
 
 }  // namespace dorvel::docx::equations

@@ -1,5 +1,6 @@
 #include "dorvel/docx/equations/embedding.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -79,6 +80,78 @@ Result<PreviewGeometry> preview_geometry(std::span<const std::uint8_t> wmf) {
     return PreviewGeometry{header.width_pt(), header.height_pt()};
 }
 
+namespace {
+
+// The values that differ from one object run to the next, in the order
+// the template's slots number them.
+enum Slot : std::size_t { kPosition, kWidth, kHeight, kShapeId, kStyle, kImageId, kObjectNumber, kObjectId, kSlots };
+
+// The object run as a tree, with the slots' values.
+XmlNode object_run_tree(bool inline_run, const std::array<std::string, kSlots>& v) {
+    XmlNode run = XmlNode::element("w:r");
+    if (inline_run) {
+        XmlNode& properties = ensure_child_ordered(run, "w:rPr");
+        XmlNode& position = ensure_child_ordered(properties, "w:position");
+        set_attr(position, "w:val", v[kPosition]);
+    }
+    XmlNode object = new_element("w:object", {{"w14:anchorId", "5FA61A83"}});
+    set_attr(object, "w:dxaOrig", v[kWidth]);
+    set_attr(object, "w:dyaOrig", v[kHeight]);
+    object.children.push_back(shape_type());
+    XmlNode shape = new_element("v:shape", {{"id", v[kShapeId]}, {"type", "#_x0000_t75"}, {"o:ole", ""}});
+    set_attr(shape, "style", v[kStyle]);
+    shape.children.push_back(new_element("v:imagedata", {{"r:id", v[kImageId]}, {"o:title", ""}}));
+    object.children.push_back(std::move(shape));
+    object.children.push_back(new_element("o:OLEObject", {{"Type", "Embed"},
+                                                          {"ProgID", "Equation.DSMT4"},
+                                                          {"ShapeID", v[kShapeId]},
+                                                          {"DrawAspect", "Content"},
+                                                          {"ObjectID", v[kObjectNumber]},
+                                                          {"r:id", v[kObjectId]}}));
+    run.children.push_back(std::move(object));
+    return run;
+}
+
+// The object run serialized once with a placeholder in each slot, cut at
+// the placeholders: a document with thousands of equations would otherwise
+// build, write and free some twenty nodes for each. Made from the tree
+// itself, the text is what writing that tree gives, byte for byte.
+struct RunTemplate {
+    std::vector<std::string> pieces;  // text before each slot, then the rest
+    std::vector<Slot> slots;
+
+    explicit RunTemplate(bool inline_run) {
+        std::array<std::string, kSlots> holders;
+        for (std::size_t i = 0; i < kSlots; ++i) {
+            holders[i] = "{{";
+            holders[i] += std::to_string(i);
+            holders[i] += "}}";
+        }
+        const std::string text = write_xml_node(object_run_tree(inline_run, holders));
+        std::size_t from = 0;
+        for (std::size_t at; (at = text.find("{{", from)) != std::string::npos;) {
+            const std::size_t close = text.find("}}", at);
+            pieces.push_back(text.substr(from, at - from));
+            slots.push_back(static_cast<Slot>(std::stoul(text.substr(at + 2, close - at - 2))));
+            from = close + 2;
+        }
+        pieces.push_back(text.substr(from));
+    }
+
+    std::string fill(const std::array<std::string, kSlots>& v) const {
+        std::string out;
+        out.reserve(pieces.front().size() + 2048);
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            out += pieces[i];
+            escape_xml_text(v[slots[i]], EscapeMode::attribute, out);
+        }
+        out += pieces.back();
+        return out;
+    }
+};
+
+}  // namespace
+
 Status build_equation_object_run(DocxPackage& package, XmlNode& relationships, ReplacementMap& replacements,
                                  std::uint64_t& next_relationship, const MarkedEquation& equation,
                                  std::uint64_t number, const MathTypeArtifacts& artifacts) {
@@ -93,32 +166,19 @@ Status build_equation_object_run(DocxPackage& package, XmlNode& relationships, R
 
     DORVEL_TRY(geometry, preview_geometry(artifacts.wmf));
 
-    XmlNode run = XmlNode::element("w:r");
-    if (equation.style == "inline") {
-        XmlNode& properties = ensure_child_ordered(run, "w:rPr");
-        XmlNode& position = ensure_child_ordered(properties, "w:position");
-        set_attr_i64(position, "w:val", inline_position(artifacts.metadata, geometry.height_pt));
-    }
-
-    const std::string shape_id = "_x0000_i" + std::to_string(number + 3000);
-    XmlNode object = new_element("w:object", {{"w14:anchorId", "5FA61A83"}});
-    set_attr_i64(object, "w:dxaOrig", std::max<std::int64_t>(1, round_even(geometry.width_pt * 20)));
-    set_attr_i64(object, "w:dyaOrig", std::max<std::int64_t>(1, round_even(geometry.height_pt * 20)));
-    object.children.push_back(shape_type());
-    XmlNode shape = new_element("v:shape", {{"id", shape_id}, {"type", "#_x0000_t75"}, {"o:ole", ""}});
-    set_attr_string(shape, "style",
-                    "width:" + format_trimmed_number(geometry.width_pt) +
-                        ";height:" + format_trimmed_number(geometry.height_pt));
-    shape.children.push_back(new_element("v:imagedata", {{"r:id", image_id}, {"o:title", ""}}));
-    object.children.push_back(std::move(shape));
-    object.children.push_back(new_element("o:OLEObject", {{"Type", "Embed"},
-                                                          {"ProgID", "Equation.DSMT4"},
-                                                          {"ShapeID", shape_id},
-                                                          {"DrawAspect", "Content"},
-                                                          {"ObjectID", "_" + std::to_string(number + 1841932809)},
-                                                          {"r:id", object_id}}));
-    run.children.push_back(std::move(object));
-    replacements.insert_or_assign(equation.omml_path, std::move(run));
+    const bool inline_run = equation.style == "inline";
+    std::array<std::string, kSlots> v;
+    if (inline_run) v[kPosition] = std::to_string(inline_position(artifacts.metadata, geometry.height_pt));
+    v[kWidth] = std::to_string(std::max<std::int64_t>(1, round_even(geometry.width_pt * 20)));
+    v[kHeight] = std::to_string(std::max<std::int64_t>(1, round_even(geometry.height_pt * 20)));
+    v[kShapeId] = "_x0000_i" + std::to_string(number + 3000);
+    v[kStyle] = "width:" + format_trimmed_number(geometry.width_pt) + ";height:" + format_trimmed_number(geometry.height_pt);
+    v[kImageId] = image_id;
+    v[kObjectNumber] = "_" + std::to_string(number + 1841932809);
+    v[kObjectId] = object_id;
+    static const RunTemplate inline_template(true), display_template(false);
+    replacements.insert_or_assign(equation.omml_path,
+                                  XmlNode::markup((inline_run ? inline_template : display_template).fill(v)));
 
     add_relationship(relationships, image_id, "image", relationship_target(preview_part));
     add_relationship(relationships, object_id, "oleObject", relationship_target(object_part));
@@ -168,7 +228,7 @@ bool apply_equation_replacements(XmlNode& element, NodePath& path, ReplacementMa
     }
     if (!element.is_element("w:p") || !lost_child) return false;
     for (const XmlNode& child : element.children) {
-        if (child.is_element() && child.name != "w:pPr") return false;
+        if ((child.is_element() && child.name != "w:pPr") || child.kind == XmlKind::markup) return false;
     }
     return true;
 }

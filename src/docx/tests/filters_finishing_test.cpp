@@ -133,9 +133,14 @@ TEST_F(FinishedManuscript, NativeCrossReferencesAndMarkers) {
     DocxPackage package = raw_docx().package;
     ASSERT_TRUE(package.contains("word/document.xml"));
     std::vector<std::string> warnings;
+    std::optional<XmlNode> handed_over;
     auto status = finish_docx_package(package, manuscript_metadata(), DocxPassFlags{false, false, true},
-                                      [&](const std::string& line) { warnings.push_back(line); });
+                                      [&](const std::string& line) { warnings.push_back(line); }, {}, &handed_over);
     ASSERT_TRUE(status.ok()) << status.error().display();
+    // The main document's tree goes on with the package: the very tree its
+    // stored part reads back as.
+    ASSERT_TRUE(handed_over.has_value());
+    EXPECT_EQ(*handed_over, part_tree(package, "word/document.xml"));
     EXPECT_EQ(warnings, (std::vector<std::string>{"[DOCX] Failed to apply table setting cell_margin_top=bad: Expected a "
                                                   "Word length such as 12pt, 0.5cm, or 1in: bad"}));
 

@@ -127,6 +127,16 @@ TEST(XmlParse, DepthIsBoundedWithAClearError) {
     EXPECT_TRUE(parse_xml_part(ok).ok());
 }
 
+// Serialized markup goes out as it is, escaping and all, between the
+// nodes around it.
+TEST(XmlWrite, MarkupIsWrittenAsItIs) {
+    XmlNode p = XmlNode::element("w:p");
+    p.children.push_back(XmlNode::text_node("a&"));
+    p.children.push_back(XmlNode::markup(R"(<w:r><w:t xml:space="preserve">&lt; b</w:t></w:r>)"));
+    p.children.push_back(XmlNode::element("w:r"));
+    EXPECT_EQ(write_xml_node(p), R"(<w:p>a&amp;<w:r><w:t xml:space="preserve">&lt; b</w:t></w:r><w:r/></w:p>)");
+}
+
 TEST(XmlWrite, CharactersXmlForbidsNeverReachThePart) {
     XmlNode p = new_element("t", {{"a", std::string_view("x\x01y\x0Bz\0", 7)}});
     p.children.push_back(XmlNode::text_node("a\x02\x1F" "b\xEF\xBF\xBE" "c\xFF" "d"));
@@ -254,6 +264,7 @@ TEST(XmlStable, NamesWhatTheReaderWouldChange) {
         {"U+FFFE", in_t("a\xEF\xBF\xBE"), false},
         {"Chinese text", in_t("\xE4\xB8\xAD\xE6\x96\x87"), true},
         {"a comment", [](XmlNode& d) { first_paragraph(d).children.push_back(XmlNode::comment("c")); }, false},
+        {"serialized markup", [](XmlNode& d) { first_paragraph(d).children.push_back(XmlNode::markup("<w:r/>")); }, false},
         {"an unbound element prefix", [](XmlNode& d) { first_paragraph(d).name = "w14:p"; }, false},
         {"an unbound attribute prefix", [](XmlNode& d) { first_paragraph(d).attributes.set("w14:paraId", "1"); }, false},
         {"a declared prefix", [](XmlNode& d) {
@@ -349,6 +360,11 @@ TEST(XmlStable, StableTreesReadBackAsWritten) {
         if (writes_stable_xml(tree)) {
             ++stable;
             ASSERT_TRUE(reads_back_as_written(tree)) << write_xml_node(tree);
+            // The very tree, not only its bytes: a pass may go on with the
+            // tree in place of the part it stored.
+            auto back = parse_xml_part(write_xml_node(tree));
+            ASSERT_TRUE(back.ok());
+            ASSERT_EQ(*back, tree) << write_xml_node(tree);
         } else {
             ++unstable;
         }

@@ -43,7 +43,10 @@ const MarkupCase kCases[] = {
     {"roots", "\\sqrt{x} \\sqrt[3]{y}", "sqrt(x) root(3, y)"},
     {"sum with limits", "\\sum_{i=1}^{n} a_i", "attach(∑, b: i = 1, t: n) attach(a, b: i)"},
     {"sum without limits", "\\sum\\nolimits_{i} a", "attach(scripts(∑), b: i) a"},
-    {"integral", "\\int_0^\\infty f", "attach(∫, b: 0, t: ∞) f"},
+    {"integrals: an upper limit beside the sign placed by the formula scope in the formula's own sequence, by the "
+     "engine in arguments and without one",
+     "\\int_0^\\infty f \\frac{\\int_a^b g}{2} \\int_0 h",
+     "intattach(∫, b: 0, t: ∞) f frac(attach(∫, b: a, t: b) g, 2) attach(∫, b: 0) h"},
     {"double integral", "\\iint f", "∬ f"},
     {"named operator with limits", "\\lim_{x\\to 0} f", "attach(op(\"lim\", limits: #true), b: x → 0) f"},
     // decorations
@@ -80,7 +83,7 @@ const MarkupCase kCases[] = {
      "arraycell(#\"l\", 1, left: #0pt, right: #1em, stretch: #1.2), "
      "arraycell(#\"l\", x \\> 0, left: #0pt, right: #0pt, stretch: #1.2); "
      "arraycell(#\"l\", 0, left: #0pt, right: #1em, stretch: #1.2), "
-     "arraycell(#\"l\", \"else\", left: #0pt, right: #0pt, stretch: #1.2)), size: #(90.1% + 0.1em)) thin "
+     "arraycell(#\"l\", \"else\", left: #0pt, right: #0pt, stretch: #1.2)), size: #(90.1% + 0.1em)) innerthin "
      "lr(mat(delim: #none, row-gap: #0em, column-gap: #0pt, arraycell(#\"l\", a, left: #0pt, right: #0pt, stretch: #1.2)) "
      "\\}, size: #(90.1% + 0.1em))"},
     {"array rules between and around columns", "\\begin{array}{c|c} a & b \\end{array} \\begin{array}{|l|r|} x & y \\end{array}",
@@ -119,12 +122,13 @@ const MarkupCase kCases[] = {
      "\\⌊ x \\⌉ frac(\\⌈ a, 2)"},
     {"superscripts on fences in the formula's own sequence placed by the formula scope, others by the engine",
      "\\left( x \\right)^2 \\left( y \\right)_1 \\frac{\\left( z \\right)^3}{2}",
-     "fenceattach(lr(\\( x \\), size: #(90.1% + 0.1em)), t: 2) thin attach(lr(\\( y \\), size: #(90.1% + 0.1em)), b: 1) "
+     "fenceattach(lr(\\( x \\), size: #(90.1% + 0.1em)), t: 2) innerthin attach(lr(\\( y \\), size: #(90.1% + 0.1em)), b: 1) "
      "frac(attach(lr(\\( z \\), size: #(90.1% + 0.1em)), t: 3), 2)"},
-    {"thin spaces beside fences where TeX spaces an inner formula, none inside arguments; limits below max",
+    {"thin spaces beside fences where TeX spaces an inner formula, inside arguments too (the formula scope's, "
+     "which the engine drops in script styles); limits below max",
      "f\\left(x\\right)y \\sin\\left(x\\right), \\left(x\\right)+\\frac{\\left(y\\right)z}{2} \\max_x",
-     "f thin lr(\\( x \\), size: #(90.1% + 0.1em)) thin y op(\"sin\") thin lr(\\( x \\), size: #(90.1% + 0.1em)) thin \\, "
-     "lr(\\( x \\), size: #(90.1% + 0.1em)) + frac(lr(\\( y \\), size: #(90.1% + 0.1em)) z, 2) "
+     "f innerthin lr(\\( x \\), size: #(90.1% + 0.1em)) innerthin y op(\"sin\") innerthin lr(\\( x \\), size: #(90.1% + 0.1em)) "
+     "innerthin \\, lr(\\( x \\), size: #(90.1% + 0.1em)) + frac(lr(\\( y \\), size: #(90.1% + 0.1em)) innerthin z, 2) "
      "attach(op(\"max\", limits: #true), b: x)"},
     {"equation numbers", "E = mc^2 \\tag{1} x \\tag{2.3}",
      "E = m attach(c, t: 2) wide upright(\\( 1 \\)) x wide upright(\\( 2 \\. 3 \\))"},

@@ -222,21 +222,23 @@ void print_node(Printer& p, const math::Row& e) {
                 continue;
             }
         }
-        // An inner formula in the formula's own sequence (display or text
-        // style, where TeX's thin spaces beside it apply).
-        const bool inner = !p.nested() && neighbour_class(items[i]) == Neighbour::Inner;
+        // An inner formula in any sequence: the formula scope's innerthin
+        // is TeX's thin space beside it, which the engine drops in script
+        // styles as TeX does.
+        const bool inner = neighbour_class(items[i]) == Neighbour::Inner;
         if (inner) {
             const math::Expr* before = neighbour(items, i, -1);
             const Neighbour b = before ? neighbour_class(*before) : Neighbour::Other;
             if (b == Neighbour::Ordinary || b == Neighbour::Operator || b == Neighbour::Closing ||
                 b == Neighbour::Inner)
-                p.token("thin");
+                p.token("innerthin");
         }
         p.node(items[i]);
         if (inner) {
             const math::Expr* after = neighbour(items, i, 1);
             const Neighbour a = after ? neighbour_class(*after) : Neighbour::Other;
-            if (a == Neighbour::Ordinary || a == Neighbour::Opening || a == Neighbour::Punctuation) p.token("thin");
+            if (a == Neighbour::Ordinary || a == Neighbour::Opening || a == Neighbour::Punctuation)
+                p.token("innerthin");
         }
     }
 }

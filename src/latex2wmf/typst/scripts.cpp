@@ -21,10 +21,18 @@ void big_operator(Printer& p, char32_t sign, const math::OptExpr& lower, const m
     std::string base = character_token(sign);
     if ((lower || upper) && limits_at_side && limits_by_default) base = "scripts(" + base + ")";
     if ((lower || upper) && !limits_at_side && !limits_by_default) base = "limits(" + base + ")";
-    p.token(attached(base, p, lower, upper));
+    // An integral's upper limit beside it stands where TeX puts it, in the
+    // formula's own sequence, whose style the formula scope knows.
+    if (upper && limits_at_side && !limits_by_default && !p.nested()) {
+        std::string call = "intattach(" + base;
+        if (lower) call += ", b: " + p.arg(lower);
+        p.token(call + ", t: " + p.arg(upper) + ")");
+    } else {
+        p.token(attached(base, p, lower, upper));
+    }
     if (!body) return;
     // TeX's thin space between an operator and an inner formula after it.
-    if (!p.nested() && starts_with_inner(**body)) p.token("thin");
+    if (starts_with_inner(**body)) p.token("innerthin");
     p.node(**body);
 }
 

@@ -490,12 +490,22 @@ TEST_F(PassTest, APackageInMemoryGivesTheBytesOfItsWrittenFile) {
         auto from_file = convert(dir_ / "finished.docx", dir_ / "from-file.docx");
         ASSERT_TRUE(from_file.ok()) << from_file.error().display();
         lines_.clear();
+        // Also with the document's tree handed over, as the finishing
+        // passes hand it on: the tree its part reads back as.
+        DocxPackage with_tree = package;
+        auto tree = parse_docx_part(with_tree, "word/document.xml");
+        ASSERT_TRUE(tree.ok());
         auto in_memory = convert_docx_equations(std::move(package), dir_ / "in-memory.docx",
                                                 {dir_ / "root", dir_ / "root/pandoc", {}}, settings_, dir_ / "project",
                                                 std::nullopt, options_);
         ASSERT_TRUE(in_memory.ok()) << in_memory.error().display();
         EXPECT_EQ(in_memory->converted, from_file->converted);
         EXPECT_EQ(dir_.read("in-memory.docx"), dir_.read("from-file.docx"));
+        auto handed = convert_docx_equations(std::move(with_tree), std::move(*tree), dir_ / "with-tree.docx",
+                                             {dir_ / "root", dir_ / "root/pandoc", {}}, settings_, dir_ / "project",
+                                             std::nullopt, options_);
+        ASSERT_TRUE(handed.ok()) << handed.error().display();
+        EXPECT_EQ(dir_.read("with-tree.docx"), dir_.read("from-file.docx"));
     }
 }
 

@@ -43,10 +43,14 @@ Status finalize_docx(const std::filesystem::path& input, const std::filesystem::
                      const core::WarningSink& warn = core::stderr_warning_sink(), const FinishingTools& tools = {});
 
 // The same on a package in memory: the passes change `package` in place,
-// its document and styles parts included. Nothing is written.
+// its document and styles parts included. Nothing is written. With
+// `document` given, it receives the finished tree of the main document when
+// the part stored for it reads back as that very tree, so that a pass that
+// goes on with the package need not parse the part again; else it is left
+// empty.
 Status finish_docx_package(DocxPackage& package, const core::BuildMetadata& metadata, const DocxPassFlags& flags,
                            const core::WarningSink& warn = core::stderr_warning_sink(),
-                           const FinishingTools& tools = {});
+                           const FinishingTools& tools = {}, std::optional<XmlNode>* document = nullptr);
 
 // The restart value of docxShowLineNumbers: none for false and the words that
 // switch numbering off. Error: "Unsupported docxShowLineNumbers value: {}".

@@ -49,7 +49,10 @@ private:
     std::vector<Item> items_;
 };
 
-enum class XmlKind : std::uint8_t { element, text, comment, processing_instruction };
+// `markup`: serialized XML written out as it is (the text), for content a
+// pass makes by the thousand and never looks into again; the reader never
+// makes one, and a tree that holds one is not stable (writes_stable_xml).
+enum class XmlKind : std::uint8_t { element, text, comment, processing_instruction, markup };
 
 struct XmlNode {
     XmlKind kind = XmlKind::element;
@@ -64,6 +67,9 @@ struct XmlNode {
     static XmlNode text_node(std::string text);
     static XmlNode comment(std::string text);
     static XmlNode processing_instruction(std::string text);
+    // Serialized XML, written as it is; the caller answers for it being
+    // well-formed.
+    static XmlNode markup(std::string xml);
 
     bool is_element() const { return kind == XmlKind::element; }
     bool is_element(std::string_view element_name) const {

@@ -66,5 +66,13 @@ Result<MathTypeArtifacts> convert_equation_cached(const EquationConversionContex
                                                   const MarkedEquation& equation, std::uint64_t number,
                                                   core::ConversionMethod method,
                                                   const std::optional<std::filesystem::path>& preferences);
+// The same, with the attempt's payload (rewrite_aligned_environment of the
+// equation's LaTeX) and key text (the compact JSON of equation_cache_key)
+// made already.
+Result<MathTypeArtifacts> convert_equation_cached(const EquationConversionContext& context,
+                                                  const MarkedEquation& equation, std::uint64_t number,
+                                                  core::ConversionMethod method,
+                                                  const std::optional<std::filesystem::path>& preferences,
+                                                  const std::string& payload, std::string_view key_text);
 
 }  // namespace dorvel::docx::equations

@@ -78,6 +78,17 @@ Result<ConversionStats> convert_docx_equations(DocxPackage package, const std::f
                                                const std::optional<std::filesystem::path>& debug_dir,
                                                const ConversionOptions& options = {});
 
+// The same, with the tree of the package's main document that
+// finish_docx_package handed over (the tree its document part reads back
+// as), which the pass takes in place of parsing that part again.
+Result<ConversionStats> convert_docx_equations(DocxPackage package, XmlNode document,
+                                               const std::filesystem::path& output_docx,
+                                               const core::RuntimeResources& resources,
+                                               const core::StyleSettings& settings,
+                                               const std::filesystem::path& project_dir,
+                                               const std::optional<std::filesystem::path>& debug_dir,
+                                               const ConversionOptions& options = {});
+
 // Starts the formula layout engines that the settings choose, `threads` of
 // them (0: as many as two threads of the pass use, or one on one core), and
 // waits for them when the value goes. More start on demand in a pass that
