@@ -128,16 +128,48 @@ public:
           task_of_(equations.size(), kNone),
           literals_(equations.size()),
           parts_(equations.size()) {
+        // The keys first, on several threads (each costs a payload rewrite
+        // and a JSON key), then shared in document order: the first
+        // equation with a key converts, as in a run of one at a time.
+        struct Keyed {
+            std::string payload;
+            std::string key_text;
+        };
+        std::vector<std::optional<Keyed>> keyed(equations.size());
+        auto key_range = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) {
+                if (!preferences[i] || equations[i].no_formula) continue;
+                auto payload = rewrite_aligned_environment(equations[i].latex);
+                if (!payload) continue;
+                auto key = equation_cache_key(context, *payload, equations[i], ConversionMethod::Native, *preferences[i]);
+                if (!key) continue;
+                keyed[i] = Keyed{std::move(*payload), core::write_json(*key)};
+            }
+        };
+        {
+            const std::size_t cores = std::max(1u, platform::available_cores());
+            const std::size_t helpers =
+                std::min<std::size_t>(threads != 0 ? threads : cores, equations.size() / kKeysPerThread + 1) - 1;
+            const std::size_t share = equations.size() / (helpers + 1) + 1;
+            std::vector<std::thread> keying;
+            std::size_t from = 0;
+            for (std::size_t t = 0; t < helpers; ++t, from += share) {
+                try {
+                    keying.emplace_back(key_range, from, std::min(from + share, equations.size()));
+                } catch (const std::system_error&) {
+                    break;  // this thread does the rest
+                }
+            }
+            key_range(std::min(from, equations.size()), equations.size());
+            for (auto& thread : keying) thread.join();
+        }
         std::map<std::string, std::size_t, std::less<>> by_key;
         for (std::size_t i = 0; i < equations.size(); ++i) {
-            if (!preferences[i] || equations[i].no_formula) continue;
-            auto payload = rewrite_aligned_environment(equations[i].latex);
-            if (!payload) continue;
-            auto key = equation_cache_key(context, *payload, equations[i], ConversionMethod::Native, *preferences[i]);
-            if (!key) continue;
-            std::string key_text = core::write_json(*key);
-            auto [it, fresh] = by_key.try_emplace(key_text, tasks_.size());
-            if (fresh) tasks_.push_back(NativeTask{i, std::move(*payload), std::move(key_text), std::nullopt, {}, {}, 0});
+            if (!keyed[i]) continue;
+            auto [it, fresh] = by_key.try_emplace(keyed[i]->key_text, tasks_.size());
+            if (fresh)
+                tasks_.push_back(NativeTask{i, std::move(keyed[i]->payload), std::move(keyed[i]->key_text),
+                                            std::nullopt, {}, {}, 0});
             task_of_[i] = it->second;
             ++tasks_[it->second].users;
         }
@@ -187,6 +219,8 @@ public:
 
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    // Fewer keys than this are not worth a thread of their own.
+    static constexpr std::size_t kKeysPerThread = 256;
 
     void work() {
         for (;;) {
