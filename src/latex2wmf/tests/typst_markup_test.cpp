@@ -43,10 +43,12 @@ const MarkupCase kCases[] = {
     {"roots", "\\sqrt{x} \\sqrt[3]{y}", "sqrt(x) root(3, y)"},
     {"sum with limits", "\\sum_{i=1}^{n} a_i", "attach(∑, b: i = 1, t: n) attach(a, b: i)"},
     {"sum without limits", "\\sum\\nolimits_{i} a", "attach(scripts(∑), b: i) a"},
-    {"integrals: an upper limit beside the sign placed by the formula scope in the formula's own sequence, by the "
-     "engine in arguments and without one",
-     "\\int_0^\\infty f \\frac{\\int_a^b g}{2} \\int_0 h",
-     "intattach(∫, b: 0, t: ∞) f frac(attach(∫, b: a, t: b) g, 2) attach(∫, b: 0) h"},
+    {"integrals: an upper limit beside the sign placed by the formula scope in the formula's own sequence, fences "
+     "and colours in it, by the engine in other arguments and without one",
+     "\\int_0^\\infty f \\frac{\\int_a^b g}{2} \\int_0 h \\left( \\int^1 \\right)^2 \\color{red}{\\int^2}",
+     "intattach(∫, b: 0, t: ∞) f frac(attach(∫, b: a, t: b) g, 2) attach(∫, b: 0) h "
+     "fenceattach(lr(\\( intattach(∫, t: 1) \\), size: #(90.1% + 0.1em)), t: 2) "
+     "text(fill: #rgb(255, 0, 0), intattach(∫, t: 2))"},
     {"double integral", "\\iint f", "∬ f"},
     {"named operator with limits", "\\lim_{x\\to 0} f", "attach(op(\"lim\", limits: #true), b: x → 0) f"},
     // decorations

@@ -216,14 +216,15 @@ void print_node(Printer& p, const math::SizedDelimiter& e) {
     p.token(sized_delimiter(e.code_point, e.size, kClasses[e.side < 3 ? e.side : 0]));
 }
 
-void print_node(Printer& p, const math::Fenced& e) { p.token(fenced(e.left, p.arg(*e.body), e.right)); }
+void print_node(Printer& p, const math::Fenced& e) { p.token(fenced(e.left, p.same_style_arg(*e.body), e.right)); }
 
 void print_node(Printer& p, const math::OneSidedFence& e) {
     if (no_delimiter(e.delimiter)) {
         p.node(*e.body);
         return;
     }
-    p.token(e.side == 0 ? fenced(e.delimiter, p.arg(*e.body), 0) : fenced(0, p.arg(*e.body), e.delimiter));
+    const std::string body = p.same_style_arg(*e.body);
+    p.token(e.side == 0 ? fenced(e.delimiter, body, 0) : fenced(0, body, e.delimiter));
 }
 
 void print_node(Printer& p, const math::Matrix& e) {

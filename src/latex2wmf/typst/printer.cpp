@@ -21,14 +21,18 @@ void Printer::node(const math::Expr& e) {
     std::visit([this](const auto& n) { print_node(*this, n); }, static_cast<const math::ExprVariant&>(e));
 }
 
-std::string Printer::arg(const math::Expr& e) {
+std::string Printer::argument(const math::Expr& e, bool nested) {
     Printer inner;
-    inner.nested_ = true;
+    inner.nested_ = nested;
     std::string text = inner.print(e);
     return text.empty() ? "\"\"" : text;
 }
 
+std::string Printer::arg(const math::Expr& e) { return argument(e, true); }
+
 std::string Printer::arg(const math::OptExpr& e) { return e ? arg(**e) : std::string("\"\""); }
+
+std::string Printer::same_style_arg(const math::Expr& e) { return argument(e, nested_); }
 
 void Printer::token(std::string_view text) {
     if (text.empty()) return;
@@ -364,7 +368,7 @@ void print_node(Printer& p, const math::Text& e) { p.glued_token(string_literal(
 void print_node(Printer& p, const math::RecoveredText& e) { p.glued_token(string_literal(e.text)); }
 
 void print_node(Printer& p, const math::DefaultColor& e) {
-    p.token("text(fill: #black, " + p.arg(*e.body) + ")");
+    p.token("text(fill: #black, " + p.same_style_arg(*e.body) + ")");
 }
 
 void print_node(Printer& p, const math::Color& e) {
@@ -379,7 +383,7 @@ void print_node(Printer& p, const math::Color& e) {
         const int permille = (*def)[at] | (*def)[at + 1] << 8;
         return std::to_string((permille * 255 + 500) / 1000);
     };
-    p.token("text(fill: #rgb(" + channel(2) + ", " + channel(4) + ", " + channel(6) + "), " + p.arg(*e.body) + ")");
+    p.token("text(fill: #rgb(" + channel(2) + ", " + channel(4) + ", " + channel(6) + "), " + p.same_style_arg(*e.body) + ")");
 }
 
 void print_node(Printer& p, const math::StyleLevel& e) {

@@ -26,6 +26,10 @@ public:
     // The markup of a node as one function argument; an empty one is "".
     std::string arg(const math::Expr& e);
     std::string arg(const math::OptExpr& e);
+    // The markup of a node as an argument set in the style of the sequence
+    // around it (the body of a fence or a colour): what the formula scope
+    // does in the formula's own sequence it does there too.
+    std::string same_style_arg(const math::Expr& e);
     // Appends a token, separated from the one before by a space.
     void token(std::string_view text);
     // Appends a token with no space before or after it: the engine sets a
@@ -33,11 +37,14 @@ public:
     void glued_token(std::string_view text);
     // Appends one character as a token, escaped where the markup needs it.
     void character(char32_t c);
-    // Whether this prints an argument of a construct, not the formula's
-    // own sequence.
+    // Whether this prints an argument of a construct (a script, a part of a
+    // fraction), not the formula's own sequence nor the body of a fence or a
+    // colour in it.
     bool nested() const { return nested_; }
 
 private:
+    static std::string argument(const math::Expr& e, bool nested);
+
     std::string out_;
     bool glue_next_ = false;
     bool nested_ = false;

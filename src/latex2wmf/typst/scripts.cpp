@@ -60,13 +60,14 @@ void print_node(Printer& p, const math::Scripts& e) {
     // A superscript on a fence stands where TeX puts it on a box (the
     // engine drops it by the text size's drop, TeX by the script size's);
     // in the formula's own sequence, whose style the formula scope knows.
+    // The base is set in the style of the sequence around it.
     if (e.sup && !p.nested() && is_fence(*e.base)) {
-        std::string call = "fenceattach(" + p.arg(*e.base);
+        std::string call = "fenceattach(" + p.same_style_arg(*e.base);
         if (e.sub) call += ", b: " + p.arg(e.sub);
         p.token(call + ", t: " + p.arg(e.sup) + ")");
         return;
     }
-    p.token(attached(p.arg(*e.base), p, e.sub, e.sup));
+    p.token(attached(p.same_style_arg(*e.base), p, e.sub, e.sup));
 }
 
 void print_node(Printer& p, const math::Frac& e) {
