@@ -11,9 +11,14 @@
 // own layout engines: the pass of a real build, cold and warm.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <map>
 #include <memory>
 
@@ -31,6 +36,45 @@ double peak_rss_mb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Processor seconds of this process, every thread together.
+double process_cpu_s() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Processor seconds of the running children of this process (the formula
+// helpers) so far, and their resident memory together in MB.
+struct Children {
+    double cpu_s = 0;
+    double rss_mb = 0;
+};
+Children children_now() {
+    Children out;
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream list(task.path() / "children");
+        for (std::string pid; list >> pid;) {
+            std::ifstream stat("/proc/" + pid + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            // utime and stime: the 12th and 13th fields after the command.
+            std::istringstream fields(line.substr(line.rfind(')') + 2));
+            std::string field;
+            double used = 0;
+            for (int i = 1; i <= 13 && fields >> field; ++i)
+                if (i >= 12) used += std::stod(field);
+            out.cpu_s += used / static_cast<double>(ticks);
+            std::ifstream status("/proc/" + pid + "/status");
+            for (std::string l; std::getline(status, l);)
+                if (l.rfind("VmRSS:", 0) == 0) out.rss_mb += std::stod(l.substr(6)) / 1024;
+        }
+    }
+    return out;
 }
 
 const char* const kDisplays[] = {
@@ -186,18 +230,30 @@ void BM_EquationPassOnDocx(benchmark::State& state) {
     Setup& setup = *owner;
     setup.options.threads = static_cast<unsigned>(state.range(0));
     if (warm && fresh && !setup.run()) state.SkipWithError("the pass failed");
+    // Processor time per pass, of this process and of the helpers apart (a
+    // helper that ended during the loop takes its time with it).
+    double own = 0, helpers = 0, helpers_rss = 0;
     for (auto _ : state) {
         if (!warm) {
             state.PauseTiming();
             setup.clear_cache();
             state.ResumeTiming();
         }
+        const double own_before = process_cpu_s(), helpers_before = children_now().cpu_s;
         if (!setup.run()) state.SkipWithError("the pass failed");
+        const Children after = children_now();
+        own += process_cpu_s() - own_before;
+        helpers += after.cpu_s - helpers_before;
+        helpers_rss = std::max(helpers_rss, after.rss_mb);
     }
+    const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["peak_rss_mb"] = peak_rss_mb();
+    state.counters["cpu_s"] = own / n;
+    state.counters["helpers_cpu_s"] = helpers / n;
+    state.counters["helpers_rss_mb"] = helpers_rss;
 }
 BENCHMARK(BM_EquationPassOnDocx)
-    ->ArgsProduct({{2, 0}, {0, 1}})
+    ->ArgsProduct({{2, 3, 0}, {0, 1}})
     ->ArgNames({"threads", "warm"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -348,6 +348,31 @@ TEST(Writer, PreferencesFile) {
     auto parse = write_mtef("x", row({ch('x')}), broken);
     ASSERT_FALSE(parse.ok());
     EXPECT_EQ(parse.error().message(), "failed to parse " + broken.string() + ": invalid key/value line: no equals sign");
+
+    // A file is read for every equation: rewritten in place, its new text
+    // counts at once, and a file mended reads again; the same text under
+    // another name gives the same definitions.
+    std::string larger(builtin_preferences_text());
+    larger.replace(larger.find("Full=12 pt"), 10, "Full=14 pt");
+    auto sized = dir / "sized.eqp";
+    for (int round = 0; round < 2; ++round) {
+        std::ofstream(sized, std::ios::binary | std::ios::trunc) << builtin_preferences_text();
+        auto first = write_mtef("x", row({ch('x')}), sized);
+        std::ofstream(sized, std::ios::binary | std::ios::trunc) << larger;
+        auto rewritten = write_mtef("x", row({ch('x')}), sized);
+        ASSERT_TRUE(first.ok() && rewritten.ok());
+        EXPECT_EQ(*first, *builtin);
+        EXPECT_NE(*rewritten, *builtin);
+        auto copy = dir / "copy.eqp";
+        std::ofstream(copy, std::ios::binary | std::ios::trunc) << larger;
+        auto same = write_mtef("x", row({ch('x')}), copy);
+        ASSERT_TRUE(same.ok());
+        EXPECT_EQ(*same, *rewritten);
+    }
+    std::ofstream(broken, std::ios::binary | std::ios::trunc) << builtin_preferences_text();
+    auto mended = write_mtef("x", row({ch('x')}), broken);
+    ASSERT_TRUE(mended.ok());
+    EXPECT_EQ(*mended, *builtin);
     std::filesystem::remove_all(dir);
 }
 

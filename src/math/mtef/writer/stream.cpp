@@ -1,7 +1,12 @@
 // write_mtef: header, TeX source record, fixed definitions, the body frame and
 // the decisions taken from the equation's first atom.
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "../fixed_defs.hpp"
 #include "../utf8.hpp"
@@ -16,7 +21,31 @@ namespace {
 using mtef::descend;
 using mtef::reach;
 
-Result<FixedDefinitions> definitions_from_file(const std::filesystem::path& path) {
+// The definitions of the preferences texts read last, by their text: a pass
+// gives every equation of one size the same file, and parsing it again for
+// each of thousands of equations cost as much as encoding a small formula.
+class ParsedPreferences {
+public:
+    std::shared_ptr<const FixedDefinitions> find(std::string_view text) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [known, defs] : entries_)
+            if (known == text) return defs;
+        return nullptr;
+    }
+    void add(std::string text, std::shared_ptr<const FixedDefinitions> defs) {
+        std::lock_guard lock(mutex_);
+        if (entries_.size() == kEntries) entries_.erase(entries_.begin());
+        entries_.emplace_back(std::move(text), std::move(defs));
+    }
+
+private:
+    static constexpr std::size_t kEntries = 8;  // a document's font sizes
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::shared_ptr<const FixedDefinitions>>> entries_;
+};
+
+Result<std::shared_ptr<const FixedDefinitions>> definitions_from_file(const std::filesystem::path& path) {
+    static ParsedPreferences parsed;
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     if (in) text << in.rdbuf();
@@ -25,11 +54,14 @@ Result<FixedDefinitions> definitions_from_file(const std::filesystem::path& path
         return Error("failed to read " + path.string() + ": " + ec.message());
     }
     std::string contents = std::move(text).str();
+    if (auto known = parsed.find(contents)) return known;
     if (!utf8::is_valid(contents))
         return Error("failed to read " + path.string() + ": stream did not contain valid UTF-8");
     auto defs = write_fixed_defs(contents);
     if (!defs.ok()) return Error("failed to parse " + path.string() + ": " + defs.error().message());
-    return defs;
+    auto shared = std::make_shared<const FixedDefinitions>(std::move(*defs));
+    parsed.add(std::move(contents), shared);
+    return shared;
 }
 
 // The space that starts the equation and the items after it.
@@ -135,12 +167,13 @@ Result<std::vector<std::uint8_t>> write_mtef(std::string_view latex, const Expr&
         out.push_back(0);
     }
 
-    Result<FixedDefinitions> file_defs = Error("");
+    std::shared_ptr<const FixedDefinitions> file_defs;
     const FixedDefinitions* defs = nullptr;
     if (preferences_path) {
-        file_defs = definitions_from_file(*preferences_path);
-        if (!file_defs.ok()) return file_defs.error();
-        defs = &*file_defs;
+        auto read = definitions_from_file(*preferences_path);
+        if (!read.ok()) return read.error();
+        file_defs = std::move(*read);
+        defs = file_defs.get();
     } else {
         const auto& builtin = builtin_preferences();
         if (!builtin.ok()) return builtin.error();
