@@ -831,14 +831,15 @@ Result<ConversionStats> convert_docx_equations(DocxPackage package, const fs::pa
                            options);
 }
 
-Result<ConversionStats> convert_docx_equations(DocxPackage package, XmlNode document, const fs::path& output_docx,
+Result<ConversionStats> convert_docx_equations(DocxPackage package, std::optional<XmlNode> document,
+                                               const fs::path& output_docx,
                                                const core::RuntimeResources& resources,
                                                const core::StyleSettings& settings, const fs::path& project_dir,
                                                const std::optional<fs::path>& debug_dir,
                                                const ConversionOptions& options) {
     DORVEL_TRY_STATUS(normalize_docx_package(package));
-    return convert_package(package, &document, nullptr, output_docx, resources, settings, project_dir, debug_dir,
-                           options);
+    return convert_package(package, document ? &*document : nullptr, nullptr, output_docx, resources, settings,
+                           project_dir, debug_dir, options);
 }
 
 }  // namespace dorvel::docx::equations
