@@ -46,7 +46,7 @@ const MarkupCase kCases[] = {
     {"integrals: an upper limit beside the sign placed by the formula scope in the formula's own sequence, fences "
      "and colours in it, by the engine in other arguments and without one",
      "\\int_0^\\infty f \\frac{\\int_a^b g}{2} \\int_0 h \\left( \\int^1 \\right)^2 \\color{red}{\\int^2}",
-     "intattach(∫, b: 0, t: ∞) f frac(attach(∫, b: a, t: b) g, 2) attach(∫, b: 0) h "
+     "intattach(∫, b: 0, t: ∞) f frac(attach(∫, b: a, t: b) g, 2) attach(∫, b: 0) h innerthin "
      "fenceattach(lr(\\( intattach(∫, t: 1) \\), size: #(90.1% + 0.1em)), t: 2) "
      "text(fill: #rgb(255, 0, 0), intattach(∫, t: 2))"},
     {"double integral", "\\iint f", "∬ f"},
@@ -132,6 +132,10 @@ const MarkupCase kCases[] = {
      "f innerthin lr(\\( x \\), size: #(90.1% + 0.1em)) innerthin y op(\"sin\") innerthin lr(\\( x \\), size: #(90.1% + 0.1em)) "
      "innerthin \\, lr(\\( x \\), size: #(90.1% + 0.1em)) + frac(lr(\\( y \\), size: #(90.1% + 0.1em)) innerthin z, 2) "
      "attach(op(\"max\", limits: #true), b: x)"},
+    {"a thin space before a fence after a big operator's operand, by the operand's last atom",
+     "\\int_0^1 \\operatorname{tr}\\left(A\\right) + \\sum_i x_i\\left(y\\right) + \\int \\left(z\\right)",
+     "intattach(∫, b: 0, t: 1) op(\"tr\") innerthin lr(\\( A \\), size: #(90.1% + 0.1em)) + attach(∑, b: i) attach(x, b: i) "
+     "innerthin lr(\\( y \\), size: #(90.1% + 0.1em)) + ∫ innerthin lr(\\( z \\), size: #(90.1% + 0.1em))"},
     {"equation numbers", "E = mc^2 \\tag{1} x \\tag{2.3}",
      "E = m attach(c, t: 2) wide upright(\\( 1 \\)) x wide upright(\\( 2 \\. 3 \\))"},
     {"starred equation number", "a = b \\tag*{A}", "a = b wide upright(A)"},

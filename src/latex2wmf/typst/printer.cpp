@@ -161,6 +161,25 @@ Neighbour neighbour_class(const math::Expr& e) {
     return Neighbour::Other;
 }
 
+// The class of the last atom of a node, the one beside what follows it: a
+// big operator with its operand (the tree's grouping, not TeX's) ends with
+// the operand's last atom.
+Neighbour trailing_class(const math::Expr& e) {
+    const math::OptExpr* body = nullptr;
+    if (const auto* op = e.as<math::Integral>()) body = &op->body;
+    if (const auto* op = e.as<math::SumOperator>()) body = &op->body;
+    if (!body) return neighbour_class(e);
+    if (!*body) return Neighbour::Operator;
+    const math::Expr* last = &***body;
+    if (const auto* row = last->as<math::Row>()) {
+        last = nullptr;
+        for (const math::Expr& item : row->items)
+            if (!item.is<math::Space>()) last = &item;
+        if (!last) return Neighbour::Operator;
+    }
+    return trailing_class(*last);
+}
+
 // The nearest item before (step -1) or after (step 1) item i that is not
 // a space: TeX spaces atoms across explicit spaces.
 const math::Expr* neighbour(const std::vector<math::Expr>& items, std::size_t i, int step) {
@@ -232,7 +251,7 @@ void print_node(Printer& p, const math::Row& e) {
         const bool inner = neighbour_class(items[i]) == Neighbour::Inner;
         if (inner) {
             const math::Expr* before = neighbour(items, i, -1);
-            const Neighbour b = before ? neighbour_class(*before) : Neighbour::Other;
+            const Neighbour b = before ? trailing_class(*before) : Neighbour::Other;
             if (b == Neighbour::Ordinary || b == Neighbour::Operator || b == Neighbour::Closing ||
                 b == Neighbour::Inner)
                 p.token("innerthin");
