@@ -400,13 +400,10 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
         std::optional<docx::XmlNode> document;
         DORVEL_TRY_STATUS(docx::finish_docx_package(package, metadata, flags, core::stderr_warning_sink(),
                                                     finishing_tools, &document));
-        auto stats = document ? docx::equations::convert_docx_equations(std::move(package), std::move(*document),
-                                                                        output, resources, metadata.settings, base_dir,
-                                                                        debug_dir, conversion)
-                              : docx::equations::convert_docx_equations(std::move(package), output, resources,
-                                                                        metadata.settings, base_dir, debug_dir,
-                                                                        conversion);
-        DORVEL_TRY_STATUS(stats);
+        DORVEL_TRY(stats, docx::equations::convert_docx_equations(std::move(package), std::move(document), output,
+                                                                  resources, metadata.settings, base_dir, debug_dir,
+                                                                  conversion));
+        (void)stats;
         return {};
     } else {
         DORVEL_TRY_STATUS(docx::finalize_docx(inputs.engine_output, finishing, metadata, flags,

@@ -330,15 +330,24 @@ Status build_docx_letter(const DocxRoad& road, const ReplyArgs& args, const std:
 
     DORVEL_TRY(ran, road.engine.run(arguments, road.project_dir, env));
     (void)ran;
-    const Path processed = dir / "processed.docx";
-    DORVEL_TRY_STATUS(docx::finalize_docx(raw, processed, road.metadata, docx::DocxPassFlags{true, true, false}));
-    Path final_document = processed;
+    const docx::DocxPassFlags flags{true, true, false};
+    Path final_document = dir / "processed.docx";
     if (road.mathtype) {
+        // The finished package goes on to the equation pass in memory, its
+        // main document as the finishing passes' tree where that reads back
+        // the same, without being zipped and read back.
         final_document = dir / "converted.docx";
-        DORVEL_TRY(stats, docx::equations::convert_docx_equations(processed, final_document, road.resources,
+        DORVEL_TRY(package, docx::read_docx_package(raw));
+        std::optional<docx::XmlNode> document;
+        DORVEL_TRY_STATUS(
+            docx::finish_docx_package(package, road.metadata, flags, core::stderr_warning_sink(), {}, &document));
+        DORVEL_TRY(stats, docx::equations::convert_docx_equations(std::move(package), std::move(document),
+                                                                  final_document, road.resources,
                                                                   road.metadata.settings, road.project_dir,
                                                                   std::nullopt));
         (void)stats;
+    } else {
+        DORVEL_TRY_STATUS(docx::finalize_docx(raw, final_document, road.metadata, flags));
     }
     DORVEL_TRY(bytes, core::read_file_bytes(final_document));
     return core::write_file_atomically(output, bytes);

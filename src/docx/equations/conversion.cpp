@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "dorvel/core/atomic_write.hpp"
 #include "dorvel/core/file_io.hpp"
@@ -113,6 +114,7 @@ struct NativeTask {
     // What the object keeps as literal TeX, told beside the conversion so
     // that the pass need not parse the formula again for it.
     math::LiteralTex literal;
+    ObjectPartBytes parts;  // the result's parts as the package holds them
     std::size_t users = 0;  // equations still to take the result
 };
 
@@ -124,17 +126,50 @@ public:
           equations_(equations),
           preferences_(preferences),
           task_of_(equations.size(), kNone),
-          literals_(equations.size()) {
+          literals_(equations.size()),
+          parts_(equations.size()) {
+        // The keys first, on several threads (each costs a payload rewrite
+        // and a JSON key), then shared in document order: the first
+        // equation with a key converts, as in a run of one at a time.
+        struct Keyed {
+            std::string payload;
+            std::string key_text;
+        };
+        std::vector<std::optional<Keyed>> keyed(equations.size());
+        auto key_range = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) {
+                if (!preferences[i] || equations[i].no_formula) continue;
+                auto payload = rewrite_aligned_environment(equations[i].latex);
+                if (!payload) continue;
+                auto key = equation_cache_key(context, *payload, equations[i], ConversionMethod::Native, *preferences[i]);
+                if (!key) continue;
+                keyed[i] = Keyed{std::move(*payload), core::write_json(*key)};
+            }
+        };
+        {
+            const std::size_t cores = std::max(1u, platform::available_cores());
+            const std::size_t helpers =
+                std::min<std::size_t>(threads != 0 ? threads : cores, equations.size() / kKeysPerThread + 1) - 1;
+            const std::size_t share = equations.size() / (helpers + 1) + 1;
+            std::vector<std::thread> keying;
+            std::size_t from = 0;
+            for (std::size_t t = 0; t < helpers; ++t, from += share) {
+                try {
+                    keying.emplace_back(key_range, from, std::min(from + share, equations.size()));
+                } catch (const std::system_error&) {
+                    break;  // this thread does the rest
+                }
+            }
+            key_range(std::min(from, equations.size()), equations.size());
+            for (auto& thread : keying) thread.join();
+        }
         std::map<std::string, std::size_t, std::less<>> by_key;
         for (std::size_t i = 0; i < equations.size(); ++i) {
-            if (!preferences[i] || equations[i].no_formula) continue;
-            auto payload = rewrite_aligned_environment(equations[i].latex);
-            if (!payload) continue;
-            auto key = equation_cache_key(context, *payload, equations[i], ConversionMethod::Native, *preferences[i]);
-            if (!key) continue;
-            std::string key_text = core::write_json(*key);
-            auto [it, fresh] = by_key.try_emplace(key_text, tasks_.size());
-            if (fresh) tasks_.push_back(NativeTask{i, std::move(*payload), std::move(key_text), std::nullopt, {}, 0});
+            if (!keyed[i]) continue;
+            auto [it, fresh] = by_key.try_emplace(keyed[i]->key_text, tasks_.size());
+            if (fresh)
+                tasks_.push_back(NativeTask{i, std::move(keyed[i]->payload), std::move(keyed[i]->key_text),
+                                            std::nullopt, {}, {}, 0});
             task_of_[i] = it->second;
             ++tasks_[it->second].users;
         }
@@ -162,9 +197,13 @@ public:
         ready_.wait(lock, [&] { return task.result.has_value(); });
         // The last equation to take a result takes it whole; the others
         // a copy.
-        if (*task.result) literals_[i] = task.literal;
-        Result<MathTypeArtifacts> result = --task.users == 0 ? std::move(*task.result) : *task.result;
-        if (task.users == 0) task.result = Result<MathTypeArtifacts>(Error("released"));
+        const bool last = --task.users == 0;
+        if (*task.result) {
+            literals_[i] = task.literal;
+            parts_[i] = last ? std::move(task.parts) : task.parts;
+        }
+        Result<MathTypeArtifacts> result = last ? std::move(*task.result) : *task.result;
+        if (last) task.result = Result<MathTypeArtifacts>(Error("released"));
         // A later equation with the same key finds the entry the first one
         // stored; a failed first conversion fails it the same way.
         if (result && i != task.equation) result->from_cache = true;
@@ -174,9 +213,14 @@ public:
     // What the object that take(i) gave keeps as literal TeX; none when
     // take(i) gave no object.
     const std::optional<math::LiteralTex>& literal_of(std::size_t i) const { return literals_[i]; }
+    // The package parts of the object that take(i) gave, made on the
+    // threads; none once taken or when take(i) gave no object.
+    std::optional<ObjectPartBytes> take_parts(std::size_t i) { return std::exchange(parts_[i], std::nullopt); }
 
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    // Fewer keys than this are not worth a thread of their own.
+    static constexpr std::size_t kKeysPerThread = 256;
 
     void work() {
         for (;;) {
@@ -190,10 +234,14 @@ private:
             const std::size_t i = task.equation;
             Result<MathTypeArtifacts> result = Error(std::string(kConverterPanicked));
             math::LiteralTex literal;
+            ObjectPartBytes parts;
             try {
                 result = convert_equation_cached(context_, equations_[i], i + 1, ConversionMethod::Native,
                                                  *preferences_[i], task.payload, task.key_text);
-                if (result) literal = literal_tex_in(task.payload);
+                if (result) {
+                    literal = literal_tex_in(task.payload);
+                    parts = object_part_bytes(*result);
+                }
             } catch (...) {
                 // Only the converters are guarded inside; anything else that
                 // escapes on a worker still costs this equation alone.
@@ -202,6 +250,7 @@ private:
                 std::lock_guard lock(mutex_);
                 task.result = std::move(result);
                 task.literal = std::move(literal);
+                task.parts = std::move(parts);
             }
             ready_.notify_all();
         }
@@ -213,6 +262,7 @@ private:
     std::vector<NativeTask> tasks_;
     std::vector<std::size_t> task_of_;
     std::vector<std::optional<math::LiteralTex>> literals_;
+    std::vector<std::optional<ObjectPartBytes>> parts_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::size_t next_ = 0;
@@ -708,8 +758,11 @@ Result<ConversionStats> convert_package(DocxPackage& package, XmlNode* document,
             continue;
         }
         for (const NodePath& tail : equation.tex_text_tail) part.replacements.insert_or_assign(tail, RemoveNode{});
+        std::optional<ObjectPartBytes> made;
+        if (result->method == ConversionMethod::Native && prefetch) made = prefetch->take_parts(i);
         DORVEL_TRY_STATUS(build_equation_object_run(package, part.relationships, part.replacements,
-                                                    part.next_relationship, equation, number, result->artifacts));
+                                                    part.next_relationship, equation, number, result->artifacts,
+                                                    made ? std::move(*made) : object_part_bytes(result->artifacts)));
         ++stats.converted;
         if (result->artifacts.from_cache) ++stats.cache_hits;
         if (equation.style == "display" && text_width) {
@@ -778,14 +831,15 @@ Result<ConversionStats> convert_docx_equations(DocxPackage package, const fs::pa
                            options);
 }
 
-Result<ConversionStats> convert_docx_equations(DocxPackage package, XmlNode document, const fs::path& output_docx,
+Result<ConversionStats> convert_docx_equations(DocxPackage package, std::optional<XmlNode> document,
+                                               const fs::path& output_docx,
                                                const core::RuntimeResources& resources,
                                                const core::StyleSettings& settings, const fs::path& project_dir,
                                                const std::optional<fs::path>& debug_dir,
                                                const ConversionOptions& options) {
     DORVEL_TRY_STATUS(normalize_docx_package(package));
-    return convert_package(package, &document, nullptr, output_docx, resources, settings, project_dir, debug_dir,
-                           options);
+    return convert_package(package, document ? &*document : nullptr, nullptr, output_docx, resources, settings,
+                           project_dir, debug_dir, options);
 }
 
 }  // namespace dorvel::docx::equations

@@ -152,9 +152,20 @@ struct RunTemplate {
 
 }  // namespace
 
+ObjectPartBytes object_part_bytes(const MathTypeArtifacts& artifacts) {
+    return {std::string(artifacts.ole.begin(), artifacts.ole.end()), std::string(artifacts.wmf.begin(), artifacts.wmf.end())};
+}
+
 Status build_equation_object_run(DocxPackage& package, XmlNode& relationships, ReplacementMap& replacements,
                                  std::uint64_t& next_relationship, const MarkedEquation& equation,
                                  std::uint64_t number, const MathTypeArtifacts& artifacts) {
+    return build_equation_object_run(package, relationships, replacements, next_relationship, equation, number,
+                                     artifacts, object_part_bytes(artifacts));
+}
+
+Status build_equation_object_run(DocxPackage& package, XmlNode& relationships, ReplacementMap& replacements,
+                                 std::uint64_t& next_relationship, const MarkedEquation& equation,
+                                 std::uint64_t number, const MathTypeArtifacts& artifacts, ObjectPartBytes parts) {
     const std::string n = std::to_string(number);
     const std::string preview_part = "word/media/mathtype_formula_" + n + ".wmf";
     const std::string object_part = "word/embeddings/mathtype_formula_" + n + ".bin";
@@ -183,13 +194,12 @@ Status build_equation_object_run(DocxPackage& package, XmlNode& relationships, R
     add_relationship(relationships, image_id, "image", relationship_target(preview_part));
     add_relationship(relationships, object_id, "oleObject", relationship_target(object_part));
     // Parts with their streams made already are not deflated again.
-    auto insert = [&](const std::string& name, const Bytes& bytes, const std::shared_ptr<const DeflatedStream>& stream) {
-        std::string data(bytes.begin(), bytes.end());
+    auto insert = [&](const std::string& name, std::string data, const std::shared_ptr<const DeflatedStream>& stream) {
         if (stream) package.insert_deflated(name, std::move(data), stream);
         else package.insert(name, std::move(data));
     };
-    insert(preview_part, artifacts.wmf, artifacts.wmf_deflated);
-    insert(object_part, artifacts.ole, artifacts.ole_deflated);
+    insert(preview_part, std::move(parts.wmf), artifacts.wmf_deflated);
+    insert(object_part, std::move(parts.ole), artifacts.ole_deflated);
     return {};
 }
 

@@ -1,5 +1,8 @@
 #include "dorvel/docx/equations/source_lines.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 namespace dorvel::docx::equations {
 
 namespace {
@@ -26,23 +29,28 @@ std::string squeezed(std::string_view text) {
 
 ManuscriptLines::ManuscriptLines(std::string_view text) {
     text_.reserve(text.size());
-    lines_.reserve(text.size());
     std::uint32_t line = 1;
     bool blank = false;
+    auto push = [&](char c) {
+        if (marks_.empty() || marks_.back().line != line) marks_.push_back({text_.size(), line});
+        text_.push_back(c);
+    };
     for (char c : text) {
         if (is_space(c)) {
             blank = true;
             if (c == '\n') ++line;
             continue;
         }
-        if (blank && !text_.empty()) {
-            text_.push_back(' ');
-            lines_.push_back(line);
-        }
+        if (blank && !text_.empty()) push(' ');
         blank = false;
-        text_.push_back(c);
-        lines_.push_back(line);
+        push(c);
     }
+}
+
+std::size_t ManuscriptLines::line_at(std::size_t at) const {
+    auto after = std::upper_bound(marks_.begin(), marks_.end(), at,
+                                  [](std::size_t k, const Mark& m) { return k < m.at; });
+    return std::prev(after)->line;
 }
 
 std::optional<std::size_t> ManuscriptLines::find(std::string_view latex, std::size_t& cursor) const {
@@ -63,7 +71,7 @@ std::optional<std::size_t> ManuscriptLines::find(std::string_view latex, std::si
         for (std::size_t at = text_.find(wanted, from); at != std::string::npos; at = text_.find(wanted, at + 1)) {
             if (!delimited(at)) continue;
             cursor = at + wanted.size();
-            return lines_[at];
+            return line_at(at);
         }
         if (from == 0) break;
     }

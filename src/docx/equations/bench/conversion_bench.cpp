@@ -258,4 +258,42 @@ BENCHMARK(BM_EquationPassOnDocx)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The warm pass on the marked DOCX as a build runs it: the finished package
+// and its document's tree handed over in memory (read, parsed and stored as
+// the finishing passes store them, untimed), the output written. Arg:
+// threads.
+void BM_EquationPassInMemory(benchmark::State& state) {
+    const char* marked = std::getenv("DORVEL_EQUATION_BENCH_DOCX");
+    if (marked == nullptr) {
+        state.SkipWithError("DORVEL_EQUATION_BENCH_DOCX is not set");
+        return;
+    }
+    Setup setup(marked);
+    setup.options.threads = static_cast<unsigned>(state.range(0));
+    if (!setup.run()) state.SkipWithError("the pass failed");  // fills the cache
+    const fs::path root = fs::path(DORVEL_SOURCE_DIR) / "resources";
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto package = docx::read_docx_package(setup.input);
+        std::optional<docx::XmlNode> document;
+        // Stored as the finishing passes store the two parts they edit.
+        for (const char* name : {"word/styles.xml", "word/document.xml"}) {
+            auto tree = package ? docx::parse_docx_part(*package, name) : Result<docx::XmlNode>(Error(""));
+            if (!tree) break;
+            docx::replace_docx_part(*package, name, *tree);
+            if (package->is_normalized("word/document.xml")) document = std::move(*tree);
+        }
+        state.ResumeTiming();
+        if (!package || !document) {
+            state.SkipWithError("cannot read the marked DOCX");
+            break;
+        }
+        auto stats = docx::equations::convert_docx_equations(std::move(*package), std::move(document), setup.output,
+                                                             {root, root / "pandoc", {}}, setup.settings,
+                                                             setup.dir / "project", std::nullopt, setup.options);
+        if (!stats || stats->retained != 0) state.SkipWithError("the pass failed");
+    }
+}
+BENCHMARK(BM_EquationPassInMemory)->Arg(2)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

@@ -501,7 +501,7 @@ TEST_F(PassTest, APackageInMemoryGivesTheBytesOfItsWrittenFile) {
         ASSERT_TRUE(in_memory.ok()) << in_memory.error().display();
         EXPECT_EQ(in_memory->converted, from_file->converted);
         EXPECT_EQ(dir_.read("in-memory.docx"), dir_.read("from-file.docx"));
-        auto handed = convert_docx_equations(std::move(with_tree), std::move(*tree), dir_ / "with-tree.docx",
+        auto handed = convert_docx_equations(std::move(with_tree), std::optional<XmlNode>(std::move(*tree)), dir_ / "with-tree.docx",
                                              {dir_ / "root", dir_ / "root/pandoc", {}}, settings_, dir_ / "project",
                                              std::nullopt, options_);
         ASSERT_TRUE(handed.ok()) << handed.error().display();

@@ -41,6 +41,21 @@ Status build_equation_object_run(DocxPackage& package, XmlNode& relationships, R
                                  std::uint64_t& next_relationship, const MarkedEquation& equation,
                                  std::uint64_t number, const MathTypeArtifacts& artifacts);
 
+// The bytes of an object's two parts as the package holds them.
+struct ObjectPartBytes {
+    std::string ole;
+    std::string wmf;
+};
+ObjectPartBytes object_part_bytes(const MathTypeArtifacts& artifacts);
+
+// The same with the parts' bytes made already (object_part_bytes of the
+// artifacts), which the package takes over: the threads that convert
+// equations ahead make them, so that the pass's own thread does not copy
+// thousands of objects.
+Status build_equation_object_run(DocxPackage& package, XmlNode& relationships, ReplacementMap& replacements,
+                                 std::uint64_t& next_relationship, const MarkedEquation& equation,
+                                 std::uint64_t number, const MathTypeArtifacts& artifacts, ObjectPartBytes parts);
+
 // Rebuilds the children of `element` (at `path`) from the map; true when
 // `element` is a paragraph that lost a child and kept nothing but its
 // properties, which its parent then drops. Each replacement element is moved

@@ -26,8 +26,17 @@ public:
     std::optional<std::size_t> find(std::string_view latex, std::size_t& cursor) const;
 
 private:
+    // Where in text_ the line changes, and to which: a mark per line, not a
+    // number per character (a long manuscript's index would take four
+    // times its size).
+    struct Mark {
+        std::size_t at;
+        std::uint32_t line;
+    };
+    std::size_t line_at(std::size_t at) const;
+
     std::string text_;
-    std::vector<std::uint32_t> lines_;
+    std::vector<Mark> marks_;
 };
 
 // The start of a formula for a message: its white space runs as single
