@@ -34,7 +34,8 @@ struct FormulaSvg {
     bool allow_empty = false;
     // When the layout path read its engine's text already: that text's tree,
     // of which `svg` is the text wrapped in `wraps` (the innermost first),
-    // for drawing without reading `svg` again. Null otherwise.
+    // for drawing without reading `svg` again (copies share it: draw them
+    // from one thread at a time). Null otherwise.
     std::shared_ptr<const SvgTree> tree;
     std::vector<SvgCanvasWrap> wraps;
 };
