@@ -30,20 +30,29 @@ std::optional<FormulaHelperSettings>& configured_settings() {
 
 }  // namespace
 
-Result<FormulaHelperSettings> runtime_helper_settings() {
-    DORVEL_TRY(resources, core::locate_resource_root());
+FormulaHelperSettings helper_process_settings(const std::filesystem::path& main_js) {
     FormulaHelperSettings settings;
     // A small young generation: the helper's garbage is many short answers,
     // and V8's default lets each helper grow by tens of megabytes for them.
-    settings.args = {"--no-warnings", "--max-semi-space-size=4",
-                     (resources.root / "bin" / "formula-helper" / "main.js").native()};
-    platform::Command probe;
-    engine::add_worker_modules(probe, {});
-    settings.env = std::move(probe.env);
+    settings.args = {"--no-warnings", "--max-semi-space-size=4", main_js.native()};
     // One formula is one small page: the typesetting engine's worker threads
     // only add hand-offs to it (a quarter more processor time per formula),
     // and the pool already runs one helper per core.
     settings.env.push_back({"RAYON_NUM_THREADS", "1"});
+    // The helper opens no connection, but Node reads and parses every
+    // certificate of an extra bundle at start: a third of a helper's start
+    // (0.1 s of processor time) with a system bundle of some 140.
+    settings.env.push_back({"NODE_EXTRA_CA_CERTS", std::nullopt});
+    return settings;
+}
+
+Result<FormulaHelperSettings> runtime_helper_settings() {
+    DORVEL_TRY(resources, core::locate_resource_root());
+    FormulaHelperSettings settings =
+        helper_process_settings(resources.root / "bin" / "formula-helper" / "main.js");
+    platform::Command probe;
+    engine::add_worker_modules(probe, {});
+    settings.env.insert(settings.env.end(), probe.env.begin(), probe.env.end());
     return settings;
 }
 

@@ -23,11 +23,10 @@ namespace dorvel::wmf {
 namespace {
 
 FormulaHelperSettings source_tree_helper(std::size_t helpers) {
-    FormulaHelperSettings settings;
     const std::filesystem::path src = DORVEL_SOURCE_DIR;
-    settings.args = {"--no-warnings", (src / "worker/formula-helper/main.js").native()};
-    settings.env = {{"DORVEL_WORKER_MODULES", (src / "worker/node_modules").native()},
-                    {"DORVEL_MATH_FONT_DIR", DORVEL_MATH_FONT_DIR}};
+    FormulaHelperSettings settings = helper_process_settings(src / "worker/formula-helper/main.js");
+    settings.env.push_back({"DORVEL_WORKER_MODULES", (src / "worker/node_modules").native()});
+    settings.env.push_back({"DORVEL_MATH_FONT_DIR", DORVEL_MATH_FONT_DIR});
     settings.max_helpers = helpers;
     return settings;
 }

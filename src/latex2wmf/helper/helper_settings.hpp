@@ -19,6 +19,10 @@ void configure_formula_helper(FormulaHelperSettings settings);
 // given, DORVEL_MATH_FONT_DIR, else fonts/math under the resource root.
 std::filesystem::path builtin_math_font_dir();
 
+// How a helper with the script `main_js` runs: Node's flags and the
+// variables set or removed for it, the same wherever the script lies.
+FormulaHelperSettings helper_process_settings(const std::filesystem::path& main_js);
+
 // The helper of the runtime this program carries (installing it when it is
 // not installed yet): bin/formula-helper/main.js under the resource root, run
 // by the node on PATH, its npm packages where dorvel finds the engine's.

@@ -20,9 +20,10 @@ inline bool layout_engines_installed() {
 }
 
 inline FormulaHelperSettings source_tree_helper() {
-    FormulaHelperSettings settings;
-    settings.args = {"--no-warnings", (std::filesystem::path(DORVEL_SOURCE_DIR) / "worker/formula-helper/main.js").native()};
-    settings.env = {{"DORVEL_WORKER_MODULES", helper_modules().native()}, {"DORVEL_MATH_FONT_DIR", DORVEL_MATH_FONT_DIR}};
+    FormulaHelperSettings settings =
+        helper_process_settings(std::filesystem::path(DORVEL_SOURCE_DIR) / "worker/formula-helper/main.js");
+    settings.env.push_back({"DORVEL_WORKER_MODULES", helper_modules().native()});
+    settings.env.push_back({"DORVEL_MATH_FONT_DIR", DORVEL_MATH_FONT_DIR});
     return settings;
 }
 
