@@ -159,6 +159,16 @@ function strutKey(request) {
     return JSON.stringify([request.engine, request.math_font, String(request.size)]);
 }
 
+// The exported SVG without the line breaks and indentation between its
+// tags, which carry nothing in a picture of paths and make a fifth of the
+// text that is sent, escaped, read and parsed for every formula. Text and
+// style content, where white space counts, leaves the picture as it is.
+const BETWEEN_TAGS = />\n\s*</g;
+const WHITESPACE_MATTERS = /<(?:text|style|foreignObject)\b|xml:space/;
+function compactSvg(svg) {
+    return WHITESPACE_MATTERS.test(svg) ? svg : svg.replace(BETWEEN_TAGS, '><');
+}
+
 // The page's size from the root of its exported SVG, which the engine
 // writes with every digit of the lengths.
 function pageSize(svg) {
@@ -183,7 +193,7 @@ function compileWith(compiler, request, measured) {
         const found = compiler.query(doc, { selector: `<${METRICS_LABEL}>` });
         const values = found.length === 1 ? found[0].value : null;
         if (!values) return answer;
-        const svg = compiler.plainSvg(doc);
+        const svg = compactSvg(compiler.plainSvg(doc));
         if (measured) return { ...answer, metrics: values, svg };
         const page = pageSize(svg);
         // A formula without its one baseline mark, or a box whose bottom is

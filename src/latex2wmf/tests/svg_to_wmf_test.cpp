@@ -2,8 +2,11 @@
 
 #include <array>
 #include <limits>
+#include <optional>
+#include <tuple>
 
 #include "dorvel/latex2wmf/svg_to_wmf.hpp"
+#include "dorvel/latex2wmf/typeset.hpp"
 #include "wmf_test_support.hpp"
 
 namespace dorvel::wmf {
@@ -314,6 +317,57 @@ TEST(SvgToWmf, EngineFramesReadOnceGiveTheWrappedTextsOwnBytes) {
     auto plain = SvgTree::parse(cases[0].text);
     ASSERT_TRUE(plain.ok());
     EXPECT_FALSE(plain->wrappable(1));
+}
+
+// The formula helper sends the engine's picture without the line breaks and
+// indentation between its tags; the reader takes both texts for one
+// picture: the same ink, the same canvas rules, the same metafile.
+TEST(SvgToWmf, IndentationBetweenTagsChangesNoByte) {
+    const std::string compact =
+        R"~(<svg class="typst-doc" viewBox="0 0 8.25 9.5" width="8.25pt" height="9.5pt" )~"
+        R"~(xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink">)~"
+        R"~(<g><g class="typst-group" data-typst-label="latex2wmf-formula"><g transform="matrix(1 0 0 -1 0.5 7.9)">)~"
+        R"~(<use xlink:href="#g1" x="0" y="0" fill="#000000"/></g><path d="M1 6.5h5" stroke="#102030" )~"
+        R"~(stroke-width="0.4" fill="none"/></g></g><defs id="glyph"><symbol id="g1" overflow="visible">)~"
+        R"~(<path d="M0 0C1 3 2 -1 3.3 2.2Z"/></symbol></defs></svg>)~";
+    // As the engine writes it: every tag on a line of its own, indented.
+    std::string indented;
+    int depth = 0;
+    for (std::size_t at = 0; at < compact.size();) {
+        const std::size_t end = compact.find('>', at) + 1;
+        const std::string tag = compact.substr(at, end - at);
+        if (tag.starts_with("</")) --depth;
+        if (!indented.empty()) {
+            indented += '\n';
+            indented.append(4 * static_cast<std::size_t>(depth), ' ');
+        }
+        indented += tag;
+        if (!tag.starts_with("</") && !tag.ends_with("/>")) ++depth;
+        at = end;
+    }
+    ASSERT_NE(indented.find(">\n        <"), std::string::npos);
+    auto ink = measure_ink_bounds(compact, 8.25, 9.5), ink_indented = measure_ink_bounds(indented, 8.25, 9.5);
+    ASSERT_TRUE(ink.ok() && ink_indented.ok() && ink->has_value() && ink_indented->has_value());
+    EXPECT_EQ(std::tie((*ink)->left, (*ink)->top, (*ink)->right, (*ink)->bottom),
+              std::tie((*ink_indented)->left, (*ink_indented)->top, (*ink_indented)->right, (*ink_indented)->bottom));
+    std::optional<Bytes> first;
+    for (const std::string* text : {&compact, static_cast<const std::string*>(&indented)}) {
+        auto tree = SvgTree::parse_frame(*text);
+        ASSERT_TRUE(tree.ok()) << tree.error().display();
+        EXPECT_TRUE(tree->wrappable(1));
+        auto wrapped = wrap_formula_svg(*text, 9, 11, 0.375, 1.25);
+        ASSERT_TRUE(wrapped.ok());
+        FormulaSvg canvas{*wrapped, "frame-baseline+ink-bounds", 9, 11, 2, false};
+        ASSERT_TRUE(pad_svg_canvas(canvas, 0.05, 0.3333, 0.35, 0.25).ok());
+        const std::vector<SvgCanvasWrap> wraps{formula_canvas_wrap(9, 11, 0.375, 1.25),
+                                               formula_canvas_wrap(canvas.width_pt, canvas.height_pt, 0.05, 0.3333)};
+        auto from_text = svg_to_wmf(canvas);
+        auto from_tree = svg_to_wmf(canvas, *tree, wraps);
+        ASSERT_TRUE(from_text.ok() && from_tree.ok());
+        EXPECT_EQ(*from_tree, *from_text);
+        if (!first) first = *from_text;
+        EXPECT_EQ(*from_text, *first);
+    }
 }
 
 }  // namespace
