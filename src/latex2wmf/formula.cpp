@@ -107,22 +107,30 @@ Status apply_edge_clearance(FormulaSvg& picture, Bytes& wmf, PreviewCanvas& canv
     }
 }
 
-Status restore_half_point_grid(FormulaSvg& picture, Bytes& wmf, PreviewCanvas& canvas) {
+// The padding that puts the canvas's top and right edges back on the
+// half-point grid; whether it padded.
+Result<bool> pad_to_half_point_grid(FormulaSvg& picture, PreviewCanvas& canvas) {
     const double ascent = picture.height_pt - picture.baseline_from_bottom_pt;
     const double top = ceil_to_half_point(ascent) - ascent;
     const double right = ceil_to_half_point(picture.width_pt) - picture.width_pt;
-    if (!(top > 1e-9) && !(right > 1e-9)) return {};
+    if (!(top > 1e-9) && !(right > 1e-9)) return false;
     DORVEL_TRY_STATUS(canvas.pad(picture, 0, top > 1e-9 ? top : 0, right > 1e-9 ? right : 0, 0));
-    DORVEL_TRY(again, canvas.draw(picture));
-    wmf = std::move(again);
-    return {};
+    return true;
 }
 
-Status align_inline_baseline(FormulaSvg& picture, Bytes& wmf, PreviewCanvas& canvas) {
+// The padding at the bottom that lifts the baseline onto the half-point
+// grid; whether it padded.
+Result<bool> pad_inline_baseline(FormulaSvg& picture, PreviewCanvas& canvas) {
     const double b = picture.baseline_from_bottom_pt;
     const double lift = ceil_to_half_point(b) - b;
-    if (!(lift > 1e-9)) return {};
+    if (!(lift > 1e-9)) return false;
     DORVEL_TRY_STATUS(canvas.pad(picture, 0, 0, 0, lift));
+    return true;
+}
+
+// The metafile of a picture that `padded` grew since `wmf` was drawn.
+Status redraw_if(bool padded, FormulaSvg& picture, Bytes& wmf, PreviewCanvas& canvas) {
+    if (!padded) return {};
     DORVEL_TRY(again, canvas.draw(picture));
     wmf = std::move(again);
     return {};
@@ -137,12 +145,14 @@ Status apply_edge_clearance(FormulaSvg& picture, Bytes& wmf) {
 
 Status restore_half_point_grid(FormulaSvg& picture, Bytes& wmf) {
     PreviewCanvas canvas;
-    return restore_half_point_grid(picture, wmf, canvas);
+    DORVEL_TRY(padded, pad_to_half_point_grid(picture, canvas));
+    return redraw_if(padded, picture, wmf, canvas);
 }
 
 Status align_inline_baseline(FormulaSvg& picture, Bytes& wmf) {
     PreviewCanvas canvas;
-    return align_inline_baseline(picture, wmf, canvas);
+    DORVEL_TRY(padded, pad_inline_baseline(picture, canvas));
+    return redraw_if(padded, picture, wmf, canvas);
 }
 
 Result<RenderedFormula> latex_to_wmf(std::string_view latex, const FormulaRenderOptions& options,
@@ -179,11 +189,19 @@ Result<RenderedFormula> latex_to_wmf(std::string_view latex, const FormulaRender
 
     PreviewCanvas canvas;
     DORVEL_TRY(wmf, canvas.draw(picture));
+    // The paddings after the edge clearance need no drawing of their own:
+    // the metafile of the canvas they leave is drawn once, after both.
+    bool padded = false;
     if (typeset) {
         DORVEL_TRY_STATUS(apply_edge_clearance(picture, wmf, canvas));
-        DORVEL_TRY_STATUS(restore_half_point_grid(picture, wmf, canvas));
+        DORVEL_TRY(to_grid, pad_to_half_point_grid(picture, canvas));
+        padded = to_grid;
     }
-    if (options.math_style == MathStyle::Inline) DORVEL_TRY_STATUS(align_inline_baseline(picture, wmf, canvas));
+    if (options.math_style == MathStyle::Inline) {
+        DORVEL_TRY(lifted, pad_inline_baseline(picture, canvas));
+        padded = padded || lifted;
+    }
+    DORVEL_TRY_STATUS(redraw_if(padded, picture, wmf, canvas));
 
     RenderedFormula out;
     out.metadata_json = formula_metadata_json(picture, options, trimmed);
