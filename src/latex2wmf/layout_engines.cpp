@@ -14,6 +14,9 @@
 #include "dorvel/engine/engine_run.hpp"
 #include "dorvel/latex2wmf/formula.hpp"
 #include "dorvel/latex2wmf/typeset.hpp"
+#include "dorvel/math/mathtype_ansi.hpp"
+#include "dorvel/math/mtef.hpp"
+#include "dorvel/math/mtef_writer.hpp"
 #include "dorvel/math/parser/parser.hpp"
 #include "helper/formula_helper.hpp"
 #include "helper/helper_settings.hpp"
@@ -201,6 +204,24 @@ Result<TypesetCompilation> compile_typeset_formula(std::string_view markup, doub
     return compilation_of(answer);
 }
 
+namespace {
+
+// The LaTeX that the equation object's records read back as: what the
+// encoder makes of a formula, typos mended and unknown commands kept as
+// text, in LaTeX that TeX reads. None when the encoder refuses it too.
+std::optional<std::string> encoder_reading(std::string_view latex) {
+    static const math::CodePageEncoder encoder;
+    auto tree = math::parse_equation(latex, encoder);
+    if (!tree) return std::nullopt;
+    auto mtef = math::write_mtef(latex, *tree, std::nullopt);
+    if (!mtef) return std::nullopt;
+    auto back = math::mtef_to_latex(*mtef);
+    if (!back) return std::nullopt;
+    return std::string(strip_math_delimiters(*back));
+}
+
+}  // namespace
+
 Result<TexLayoutBox> run_tex_layout(std::string_view latex, double font_size_pt, MathStyle style) {
     auto failure = [](const Error& e) { return Error(std::string(kTexLayoutEngineFailure)).caused_by(e); };
     // The engine recurses once per group and would take seconds to run out
@@ -216,13 +237,28 @@ Result<TexLayoutBox> run_tex_layout(std::string_view latex, double font_size_pt,
     // Characters MathJax's fonts lack come back as text, laid out with the
     // metrics of the font that outlines them here.
     TextOutliner& outliner = shared_text_outliner(builtin_math_font_dir());
-    const std::string metrics = text_metrics_json(latex, outliner);
-    auto answer = lease->request("\"op\":\"tex\",\"latex\":" + json_string(latex) +
-                                 ",\"size\":" + core::format_plain_decimal(font_size_pt) +
-                                 ",\"display\":" + (style == MathStyle::Display ? "true" : "false") +
-                                 (metrics.size() > 2 ? ",\"text_metrics\":" + metrics : std::string()));
+    auto lay_out = [&](std::string_view text) {
+        const std::string metrics = text_metrics_json(text, outliner);
+        return lease->request("\"op\":\"tex\",\"latex\":" + json_string(text) +
+                              ",\"size\":" + core::format_plain_decimal(font_size_pt) +
+                              ",\"display\":" + (style == MathStyle::Display ? "true" : "false") +
+                              (metrics.size() > 2 ? ",\"text_metrics\":" + metrics : std::string()));
+    };
+    auto answer = lay_out(latex);
     if (!answer) return failure(answer.error());
-    if (const auto* parse_error = answer->get("parse_error")) return Error(text_of(parse_error));
+    if (const auto* parse_error = answer->get("parse_error")) {
+        // What MathJax refuses and the encoder takes (a typo the encoder
+        // mends, a command it keeps as text) is laid out as the object's
+        // records read back: the preview shows what the object holds, as on
+        // the typesetting path. Else MathJax's own message stands.
+        std::string refusal = text_of(parse_error);
+        auto reading = encoder_reading(latex);
+        if (!reading || *reading == latex) return Error(refusal);
+        auto again = lay_out(*reading);
+        if (!again) return failure(again.error());
+        if (again->get("parse_error")) return Error(refusal);
+        answer = std::move(again);
+    }
     auto svg = outline_svg_text(text_of(answer->get("svg")), outliner);
     if (!svg) return failure(svg.error());
     return TexLayoutBox{number(answer->get("w")), number(answer->get("h")), number(answer->get("d")),

@@ -49,14 +49,24 @@ TEST(LayoutEngines, InlineSquareOnBothPaths) {
     }
 }
 
-TEST(LayoutEngines, TexLayoutReportsTheEnginesParseError) {
+// What MathJax refuses and the encoder takes is laid out as the equation
+// object's records read back, on both paths; MathJax's message stands where
+// that reading does not lay out either.
+TEST(LayoutEngines, TexLayoutTakesWhatTheEncoderTakes) {
     DORVEL_REQUIRE_LAYOUT_ENGINES();
-    auto r = latex_to_wmf("\\frac{1}{", {12.0, FormulaRenderer::TexLayout, MathStyle::Display}, kDefaults);
+    for (const char* latex : {"\\frac{1}{", "x \\nosuchcommand", "\\left( x", "x_", "}x{", "\\begin{align} a &= b"}) {
+        for (auto style : {MathStyle::Display, MathStyle::Inline}) {
+            auto tex = latex_to_wmf(latex, {12.0, FormulaRenderer::TexLayout, style}, kDefaults);
+            ASSERT_TRUE(tex.ok()) << latex << ": " << tex.error().display();
+            EXPECT_GT(tex->width_pt, 4) << latex;
+            EXPECT_TRUE(latex_to_wmf(latex, {12.0, FormulaRenderer::TypesettingEngine, style}, kDefaults).ok()) << latex;
+        }
+    }
+    // Its records read back with the placeholder of a failed translation.
+    auto r = latex_to_wmf("\\sum_{\\substack{i<j}} \\frac{1}{", {12.0, FormulaRenderer::TexLayout, MathStyle::Display},
+                          kDefaults);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "TeX layout parse error: Missing close brace");
-    auto undefined = latex_to_wmf("x \\nosuchcommand", {12.0, FormulaRenderer::TexLayout, MathStyle::Display}, kDefaults);
-    ASSERT_FALSE(undefined.ok());
-    EXPECT_EQ(undefined.error().message(), "TeX layout parse error: Undefined control sequence \\nosuchcommand");
 }
 
 TEST(LayoutEngines, MissingMathFamilyNamesTheEnginesWarning) {
