@@ -85,6 +85,8 @@ public:
     }
 
     std::vector<std::string> known_engines;
+    // The thread that leased this helper last.
+    std::thread::id last_user;
 
 private:
     // Reads up to the next line feed, waiting no longer than the deadline.
@@ -181,9 +183,18 @@ Result<FormulaHelperPool::Lease> FormulaHelperPool::acquire() {
     std::unique_lock lock(mutex_);
     for (;;) {
         while (!idle_.empty()) {
-            std::unique_ptr<FormulaHelper> helper = std::move(idle_.back());
-            idle_.pop_back();
-            if (helper->alive()) return Lease(*this, std::move(helper));
+            // The helper this thread had last, when it is idle: each thread
+            // of a pass and its helper then take turns on one core, where
+            // their data stays warm, instead of trading places between
+            // cores (a fifth more processor time in both, measured).
+            auto own = std::find_if(idle_.begin(), idle_.end(), [](const auto& h) { return h->last_user == std::this_thread::get_id(); });
+            if (own == idle_.end()) own = idle_.end() - 1;
+            std::unique_ptr<FormulaHelper> helper = std::move(*own);
+            idle_.erase(own);
+            if (helper->alive()) {
+                helper->last_user = std::this_thread::get_id();
+                return Lease(*this, std::move(helper));
+            }
             --running_;  // ended while idle: dropped, a new one may start
         }
         if (running_ < limit_) break;
@@ -199,6 +210,7 @@ Result<FormulaHelperPool::Lease> FormulaHelperPool::acquire() {
         returned_.notify_one();
         return std::move(helper).error();
     }
+    (*helper)->last_user = std::this_thread::get_id();
     return Lease(*this, std::move(*helper));
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <semaphore>
 #include <thread>
 
 #include "dorvel/testing/files.hpp"
@@ -49,6 +50,53 @@ TEST(FormulaHelperPool, AnswersAndReusesOneHelper) {
         EXPECT_EQ(*answer->get("seen")->as_string(), "yes");
     }
     EXPECT_EQ(pool.started(), 1u);
+}
+
+// A thread gets back the helper it had last while that one is idle, even
+// when another thread gave its own back later: each thread and its helper
+// keep to one core.
+TEST(FormulaHelperPool, EachThreadGetsBackItsOwnHelper) {
+    HelperFixture f;
+    FormulaHelperPool pool(f.settings(kEcho));
+    // A helper is told by its own list of known engines.
+    using Id = const std::vector<std::string>*;
+    std::binary_semaphore to_other{0}, to_main{0};
+    Id main_first = nullptr, main_again = nullptr, other_first = nullptr, other_again = nullptr;
+    std::thread other([&] {
+        to_other.acquire();
+        {
+            auto lease = pool.acquire();  // the main thread holds its own
+            if (lease) other_first = &lease->known_engines();
+        }
+        to_main.release();
+        to_other.acquire();  // the main thread gave its helper back after this one
+        {
+            auto lease = pool.acquire();
+            if (lease) other_again = &lease->known_engines();
+        }
+        to_main.release();
+    });
+    {
+        auto lease = pool.acquire();
+        ASSERT_TRUE(lease.ok());
+        main_first = &lease->known_engines();
+        to_other.release();
+        to_main.acquire();
+    }
+    to_other.release();
+    to_main.acquire();
+    {
+        auto lease = pool.acquire();  // the other thread gave its helper back last
+        ASSERT_TRUE(lease.ok());
+        main_again = &lease->known_engines();
+    }
+    other.join();
+    ASSERT_NE(main_first, nullptr);
+    ASSERT_NE(other_first, nullptr);
+    EXPECT_NE(main_first, other_first);
+    EXPECT_EQ(other_again, other_first);
+    EXPECT_EQ(main_again, main_first);
+    EXPECT_EQ(pool.started(), 2u);
 }
 
 TEST(FormulaHelperPool, FailuresStopTheHelperAndTheNextRequestStartsAnother) {
