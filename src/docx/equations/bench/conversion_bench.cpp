@@ -21,8 +21,10 @@
 #include <string>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "dorvel/core/paths.hpp"
+#include "dorvel/docx/equations/cache.hpp"
 #include "dorvel/docx/equations/conversion.hpp"
 #include "dorvel/docx/package.hpp"
 #include "dorvel/testing/temp_dir.hpp"
@@ -257,6 +259,35 @@ BENCHMARK(BM_EquationPassOnDocx)
     ->ArgNames({"threads", "warm"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Reading back every entry of an equation cache (DORVEL_EQUATION_BENCH_CACHE
+// names its folder, say a project's cache/mathtype after a thesis build): the
+// larger part of a warm pass; entries per second as the items.
+void BM_CacheEntryRead(benchmark::State& state) {
+    const char* dir = std::getenv("DORVEL_EQUATION_BENCH_CACHE");
+    if (dir == nullptr) {
+        state.SkipWithError("DORVEL_EQUATION_BENCH_CACHE is not set");
+        return;
+    }
+    std::vector<fs::path> entries;
+    for (const auto& item : fs::recursive_directory_iterator(dir))
+        if (item.path().extension() == ".entry") entries.push_back(item.path());
+    std::sort(entries.begin(), entries.end());
+    if (entries.empty()) {
+        state.SkipWithError("no cache entries there");
+        return;
+    }
+    for (auto _ : state) {
+        for (const fs::path& entry : entries) {
+            auto artifacts = docx::equations::read_cache_entry(entry);
+            if (!artifacts) state.SkipWithError("an entry does not read back");
+            benchmark::DoNotOptimize(artifacts);
+        }
+    }
+    state.counters["entries"] = static_cast<double>(entries.size());
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(entries.size()));
+}
+BENCHMARK(BM_CacheEntryRead)->Unit(benchmark::kMillisecond);
 
 // The warm pass on the marked DOCX as a build runs it: the finished package
 // and its document's tree handed over in memory (read, parsed and stored as
