@@ -120,12 +120,21 @@ function diagnostics(nodeError) {
     return (nodeError.shortDiagnostics || []).map(diagnostic);
 }
 
-// A Typst string literal of any text: quotes, backslashes and control
-// characters escaped, everything else as it is.
+// A Typst string literal of any text in ASCII alone: quotes and
+// backslashes escaped, control and non-ASCII characters as \u{...}. The
+// engine takes a source file replaced by text that differs from the old
+// only in certain bits of a multi-byte character for unchanged: after
+// "ℓ", a formula "↓" was laid out as "ℓ" (and "→" after "ℒ", "⊑" after
+// "∑"), whichever came first in a helper winning. In ASCII the two texts
+// differ where it sees them.
 function typstString(text) {
-    const escaped = String(text)
-        .replace(/[\\"]/g, (c) => `\\${c}`)
-        .replace(/[\u0000-\u001f\u007f]/g, (c) => `\\u{${c.charCodeAt(0).toString(16)}}`);
+    let escaped = '';
+    for (const c of String(text)) {
+        const code = c.codePointAt(0);
+        if (c === '\\' || c === '"') escaped += `\\${c}`;
+        else if (code < 0x20 || code >= 0x7f) escaped += `\\u{${code.toString(16)}}`;
+        else escaped += c;
+    }
     return `"${escaped}"`;
 }
 

@@ -114,6 +114,27 @@ test('what the page metrics cannot serve is measured apart; failures are the sam
         assert.strictEqual(next.metrics.strut_baseline, check.metrics.strut_baseline);
     });
 
+test('formulas set in turn each get their own characters', { skip: !haveFonts && 'no built-in math fonts' }, () => {
+    const typesetFormula = helper();
+    const font = fontConfigurations()[0];
+    // Pairs that differ in one bit of a three-byte character; the engine
+    // once laid out the second as the first.
+    const glyphs = (formula) => {
+        const answer = typesetFormula(request(formula, font));
+        assert.strictEqual(answer.compiled, true, formula);
+        return [...answer.svg.matchAll(/xlink:href="#(g[0-9A-F]+)"/g)].map((m) => m[1]).join(' ');
+    };
+    for (const [first, second] of [['ℓ', '↓'], ['∑', '⊑'], ['ℒ', '→'], ['ℑ', '↑']]) {
+        for (const display of [false, true]) {
+            const wrap = (c) => (display ? `$ ${c} $` : `$${c}$`);
+            const a = glyphs(wrap(first)), b = glyphs(wrap(second));
+            assert.notStrictEqual(b, a, `${second} after ${first}`);
+            assert.strictEqual(glyphs(wrap(first)), a, `${first} again`);
+            assert.strictEqual(glyphs(wrap(second)), b, `${second} again`);
+        }
+    }
+});
+
 test('formulas set in turn in different fonts each get their own fonts', { skip: !haveFonts && 'no built-in math fonts' }, () => {
     const typesetFormula = helper();
     const [xits, stix] = fontConfigurations();
