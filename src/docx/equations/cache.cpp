@@ -43,7 +43,9 @@ namespace {
 // Revision 5: accents over letters of an alphabet and over several letters
 // kept in the object (tilde template, overline), \widetilde.
 // Revision 6: array rules as the object's partition lines.
-constexpr int kEngineRevision = 19;  // 7-19: arrays, matrices, \left \right, cases, text, substack, \xrightarrow, \cline, \big, aligned, fences, \max, wide accents, integral limits, operator names, limits in fences, fences after operands
+// Revision 20: previews that the typesetting engine drew with another
+// formula's character (a "↓" after an "ℓ") are drawn again.
+constexpr int kEngineRevision = 20;  // 7-19: arrays, matrices, \left \right, cases, text, substack, \xrightarrow, \cline, \big, aligned, fences, \max, wide accents, integral limits, operator names, limits in fences, fences after operands
 
 // An entry file: the magic, the format number, eight unsigned 32-bit
 // little-endian fields, the six sections they measure, and the SHA-256 of
