@@ -149,12 +149,16 @@ Status finish_docx_package(DocxPackage& package, const core::BuildMetadata& meta
     for (const FinishingStep& step : kFinishingSteps) {
         if (step.runs(flags)) DORVEL_TRY_STATUS(step.run(state));
     }
-    replace_docx_part(package, kDocumentPart, document);
     replace_docx_part(package, kStylesPart, styles);
-    if (document_out != nullptr) {
-        document_out->reset();
-        // Stored normalised, the part's bytes read back as this tree.
-        if (package.is_normalized(kDocumentPart)) *document_out = std::move(document);
+    if (document_out != nullptr) document_out->reset();
+    if (document_out != nullptr && writes_stable_xml(document)) {
+        // The tree goes on, and the part that would read back as it stays
+        // empty: the pass that takes the tree writes the part once, after
+        // its own changes, instead of the document being written twice.
+        package.insert_normalized(kDocumentPart, std::string());
+        *document_out = std::move(document);
+    } else {
+        replace_docx_part(package, kDocumentPart, document);
     }
     return {};
 }

@@ -623,6 +623,8 @@ Result<ConversionStats> convert_package(DocxPackage& package, XmlNode* document,
     ConversionStats stats;
     if (equations.empty()) {
         if (input_docx == nullptr) {
+            // A handed-over tree is the only copy of the main document.
+            if (document != nullptr) replace_docx_part(package, kDocumentPart, parts.front().tree);
             DORVEL_TRY_STATUS(write_docx_package(package, output_docx));
             return stats;
         }

@@ -137,14 +137,20 @@ TEST_F(FinishedManuscript, NativeCrossReferencesAndMarkers) {
     auto status = finish_docx_package(package, manuscript_metadata(), DocxPassFlags{false, false, true},
                                       [&](const std::string& line) { warnings.push_back(line); }, {}, &handed_over);
     ASSERT_TRUE(status.ok()) << status.error().display();
-    // The main document's tree goes on with the package: the very tree its
-    // stored part reads back as.
+    // The main document's tree goes on with the package, whose part is left
+    // for the taker to write; written, it reads back as that very tree.
     ASSERT_TRUE(handed_over.has_value());
-    EXPECT_EQ(*handed_over, part_tree(package, "word/document.xml"));
+    ASSERT_NE(package.find("word/document.xml"), nullptr);
+    EXPECT_TRUE(package.find("word/document.xml")->empty());
+    EXPECT_TRUE(package.is_normalized("word/document.xml"));
+    DocxPackage written = package;
+    replace_docx_part(written, "word/document.xml", *handed_over);
+    EXPECT_TRUE(written.is_normalized("word/document.xml"));
+    EXPECT_EQ(*handed_over, part_tree(written, "word/document.xml"));
     EXPECT_EQ(warnings, (std::vector<std::string>{"[DOCX] Failed to apply table setting cell_margin_top=bad: Expected a "
                                                   "Word length such as 12pt, 0.5cm, or 1in: bad"}));
 
-    XmlNode document = part_tree(package, "word/document.xml");
+    XmlNode document = *handed_over;
     const std::string text = all_text(document);
     for (const char* marker : {"VQD_NATIVE_HEADING:", "VQD_TABLE_METADATA:", "VQD_EQUATION_METADATA:"}) {
         EXPECT_EQ(text.find(marker), std::string::npos) << marker;

@@ -27,6 +27,7 @@
 #include "dorvel/docx/equations/cache.hpp"
 #include "dorvel/docx/equations/conversion.hpp"
 #include "dorvel/docx/package.hpp"
+#include "dorvel/docx/xml_node.hpp"
 #include "dorvel/testing/temp_dir.hpp"
 
 namespace {
@@ -307,12 +308,17 @@ void BM_EquationPassInMemory(benchmark::State& state) {
         state.PauseTiming();
         auto package = docx::read_docx_package(setup.input);
         std::optional<docx::XmlNode> document;
-        // Stored as the finishing passes store the two parts they edit.
+        // As the finishing passes leave the two parts they edit: the styles
+        // stored, the document's tree handed over and its part left empty.
         for (const char* name : {"word/styles.xml", "word/document.xml"}) {
             auto tree = package ? docx::parse_docx_part(*package, name) : Result<docx::XmlNode>(Error(""));
             if (!tree) break;
-            docx::replace_docx_part(*package, name, *tree);
-            if (package->is_normalized("word/document.xml")) document = std::move(*tree);
+            if (std::string_view(name) == "word/styles.xml" || !docx::writes_stable_xml(*tree)) {
+                docx::replace_docx_part(*package, name, *tree);
+            } else {
+                package->insert_normalized(name, std::string());
+                document = std::move(*tree);
+            }
         }
         state.ResumeTiming();
         if (!package || !document) {

@@ -491,10 +491,12 @@ TEST_F(PassTest, APackageInMemoryGivesTheBytesOfItsWrittenFile) {
         ASSERT_TRUE(from_file.ok()) << from_file.error().display();
         lines_.clear();
         // Also with the document's tree handed over, as the finishing
-        // passes hand it on: the tree its part reads back as.
+        // passes hand it on: the tree its part would read back as, the part
+        // itself left empty.
         DocxPackage with_tree = package;
         auto tree = parse_docx_part(with_tree, "word/document.xml");
         ASSERT_TRUE(tree.ok());
+        with_tree.insert_normalized("word/document.xml", std::string());
         auto in_memory = convert_docx_equations(std::move(package), dir_ / "in-memory.docx",
                                                 {dir_ / "root", dir_ / "root/pandoc", {}}, settings_, dir_ / "project",
                                                 std::nullopt, options_);

@@ -45,9 +45,10 @@ Status finalize_docx(const std::filesystem::path& input, const std::filesystem::
 // The same on a package in memory: the passes change `package` in place,
 // its document and styles parts included. Nothing is written. With
 // `document` given, it receives the finished tree of the main document when
-// the part stored for it reads back as that very tree, so that a pass that
-// goes on with the package need not parse the part again; else it is left
-// empty.
+// the part written from it would read back as that very tree, and the
+// package's part is then left empty for the caller to write from the tree
+// (the equation pass takes both, and writes the part once); else `document`
+// is left empty and the part written.
 Status finish_docx_package(DocxPackage& package, const core::BuildMetadata& metadata, const DocxPassFlags& flags,
                            const core::WarningSink& warn = core::stderr_warning_sink(),
                            const FinishingTools& tools = {}, std::optional<XmlNode>* document = nullptr);

@@ -79,9 +79,9 @@ Result<ConversionStats> convert_docx_equations(DocxPackage package, const std::f
                                                const ConversionOptions& options = {});
 
 // The same, with the tree of the package's main document that
-// finish_docx_package handed over (the tree its document part reads back
-// as), which the pass takes in place of parsing that part again; without
-// one, as above.
+// finish_docx_package handed over, which the pass takes in place of the
+// package's document part (left empty by the hand-over) and writes that
+// part from, equations or none; without one, as above.
 Result<ConversionStats> convert_docx_equations(DocxPackage package, std::optional<XmlNode> document,
                                                const std::filesystem::path& output_docx,
                                                const core::RuntimeResources& resources,
