@@ -187,12 +187,13 @@ Result<FormulaHelperPool::Lease> FormulaHelperPool::acquire() {
             // of a pass and its helper then take turns on one core, where
             // their data stays warm, instead of trading places between
             // cores (a fifth more processor time in both, measured).
-            auto own = std::find_if(idle_.begin(), idle_.end(), [](const auto& h) { return h->last_user == std::this_thread::get_id(); });
+            const std::thread::id me = std::this_thread::get_id();
+            auto own = std::find_if(idle_.begin(), idle_.end(), [me](const auto& h) { return h->last_user == me; });
             if (own == idle_.end()) own = idle_.end() - 1;
             std::unique_ptr<FormulaHelper> helper = std::move(*own);
             idle_.erase(own);
             if (helper->alive()) {
-                helper->last_user = std::this_thread::get_id();
+                helper->last_user = me;
                 return Lease(*this, std::move(helper));
             }
             --running_;  // ended while idle: dropped, a new one may start
