@@ -17,8 +17,12 @@ const BASELINE_LABEL = 'latex2wmf-baseline';
 const INPUTS_FILE = 'formula-inputs.typ';
 const FONTS_FILE = 'formula-fonts.typ';
 const MAX_FILE_ENGINES = 4;
-// Memoised layout results unused in the last two compilations are dropped.
-const CACHE_AGE = 2;
+// Every eighth compilation drops the memoised results unused in the last
+// eight. Evicting after each compilation also cost the picture export a
+// third of its time, redoing what the next formula mostly needs again.
+const CACHE_AGE = 8;
+const EVICT_EVERY = 8;
+let compilations = 0;
 // Strut metrics kept, one entry per engine, math font and size; a document
 // has few, and the map is emptied when full.
 const MAX_STRUTS = 256;
@@ -219,7 +223,7 @@ function compileWith(compiler, request, measured) {
         const metrics = { width: page.width, height: page.height, baseline: values.baseline, ...strut };
         return { ...answer, metrics, svg };
     } finally {
-        compiler.evictCache(CACHE_AGE);
+        if (++compilations % EVICT_EVERY === 0) compiler.evictCache(CACHE_AGE);
     }
 }
 
