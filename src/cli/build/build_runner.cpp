@@ -9,6 +9,7 @@
 #include "dorvel/core/atomic_write.hpp"
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/paths.hpp"
+#include "dorvel/docx/equations/cache.hpp"
 #include "dorvel/docx/equations/conversion.hpp"
 #include "dorvel/docx/equations/helper.hpp"
 #include "dorvel/docx/finalize.hpp"
@@ -360,6 +361,13 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
     std::optional<docx::equations::FormulaEngineWarmUp> warm_up;
     if (docx_plan && docx_plan->mathtype && docx::equations::equation_cache_is_empty(base_dir))
         warm_up.emplace(metadata.settings);
+    // On later builds, the entries the last pass into this output used are
+    // read from the cache meanwhile, on the core Pandoc leaves idle.
+    std::optional<docx::equations::EquationCacheReadAhead> read_ahead;
+    if (docx_plan && docx_plan->mathtype && !warm_up) {
+        if (auto state_dir = core::project_state_dir(base_dir))
+            read_ahead.emplace(*state_dir / docx::equations::kCacheDirectory, output.filename().string());
+    }
 
     DORVEL_TRY(engine, engine::locate_pandoc_engine(resources.root));
     DORVEL_TRY(ran, run_engine_with_progress(engine, engine_arguments(inputs), base_dir, env, tag));
@@ -387,6 +395,7 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
     if (mathtype_work_dir) debug_dir = join_under(*mathtype_work_dir, base_name);
     docx::equations::ConversionOptions conversion;
     conversion.manuscript = input;
+    if (read_ahead) conversion.read_ahead = &*read_ahead;
 
     auto postprocess = platform::env_text("VQD_ENABLE_DOCX_POSTPROCESS");
     if (postprocess && !parse_env_flag(*postprocess)) {

@@ -308,6 +308,106 @@ Status store_cache_entry(const fs::path& entry, MathTypeArtifacts& artifacts) {
     return write_entry_file(entry, out);
 }
 
+namespace {
+
+// An entry's name below the cache root, "ab/<64 digits>.entry", as a list
+// line; none for anything else.
+std::optional<std::string> entry_name_of(std::string_view line) {
+    constexpr std::size_t kDigits = 64;
+    if (line.size() != 3 + kDigits + kEntrySuffix.size() || line[2] != '/' || !line.ends_with(kEntrySuffix) ||
+        line.substr(0, 2) != line.substr(3, 2))
+        return std::nullopt;
+    for (std::size_t i = 3; i < 3 + kDigits; ++i) {
+        const char c = line[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    }
+    return std::string(line);
+}
+
+std::string entry_name_of(const fs::path& entry) {
+    return (entry.parent_path().filename() / entry.filename()).generic_string();
+}
+
+// A list holds one line per equation of a document; a longer file is no list.
+constexpr std::uint64_t kMaxReadAheadListBytes = 16ull << 20;
+
+}  // namespace
+
+fs::path read_ahead_list_path(const fs::path& cache_root, std::string_view output_name) {
+    return cache_root / ("last-pass-" + digest_hex(output_name).substr(0, 16) + ".list");
+}
+
+void write_read_ahead_list(const fs::path& cache_root, std::string_view output_name,
+                           const std::vector<std::string>& key_texts) {
+    std::string text;
+    text.reserve(key_texts.size() * 72);
+    for (const std::string& key : key_texts) {
+        text += entry_name_of(cache_entry_path(cache_root, key));
+        text += '\n';
+    }
+    if (text.size() > kMaxReadAheadListBytes) return;
+    std::error_code ec;
+    fs::create_directories(cache_root, ec);
+    (void)core::write_file_atomically(read_ahead_list_path(cache_root, output_name), text);
+}
+
+EquationCacheReadAhead::EquationCacheReadAhead(fs::path cache_root, std::string_view output_name)
+    : root_(std::move(cache_root)) {
+    fs::path list = read_ahead_list_path(root_, output_name);
+    try {
+        thread_ = std::thread([this, list = std::move(list)] { read(list); });
+    } catch (const std::system_error&) {
+        // No thread: nothing is read ahead, and the pass reads every entry.
+    }
+}
+
+EquationCacheReadAhead::~EquationCacheReadAhead() {
+    stop_ = true;
+    finish();
+}
+
+void EquationCacheReadAhead::finish() {
+    std::call_once(finished_, [this] {
+        if (thread_.joinable()) thread_.join();
+    });
+}
+
+void EquationCacheReadAhead::read(fs::path list) {
+    auto text = core::read_file_bytes(list, core::FileKinds::RegularOnly, kMaxReadAheadListBytes);
+    if (!text) return;
+    std::uint64_t held = 0;
+    std::string_view rest(*text);
+    while (!rest.empty() && !stop_) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        auto name = entry_name_of(line);
+        if (!name) continue;
+        {
+            std::lock_guard lock(mutex_);
+            if (entries_.contains(*name)) continue;
+        }
+        auto artifacts = read_cache_entry(root_ / *name);
+        if (!artifacts) continue;
+        held += artifacts->ole.size() + artifacts->wmf.size() + (artifacts->ole_deflated ? artifacts->ole_deflated->data.size() : 0) +
+                (artifacts->wmf_deflated ? artifacts->wmf_deflated->data.size() : 0);
+        std::lock_guard lock(mutex_);
+        entries_.emplace(std::move(*name), std::move(*artifacts));
+        if (held > kReadAheadBytes) return;
+    }
+}
+
+std::optional<MathTypeArtifacts> EquationCacheReadAhead::take(const fs::path& entry) {
+    finish();
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(entry_name_of(entry));
+    if (it == entries_.end()) return std::nullopt;
+    MathTypeArtifacts artifacts = std::move(it->second);
+    entries_.erase(it);
+    ++served_;
+    return artifacts;
+}
+
 void FontFailure::offer(const Error& error) {
     std::string text = error.display();
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -331,6 +431,9 @@ Result<MathTypeArtifacts> convert_equation_cached(const EquationConversionContex
                                                   const std::optional<fs::path>& preferences,
                                                   const std::string& payload, std::string_view key_text) {
     const fs::path entry = cache_entry_path(context.cache_root, key_text);
+    if (context.read_ahead != nullptr) {
+        if (auto ahead = context.read_ahead->take(entry)) return std::move(*ahead);
+    }
     if (auto cached = read_cache_entry(entry)) return std::move(*cached);
 
     Result<MathTypeArtifacts> converted = Error("");

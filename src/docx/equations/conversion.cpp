@@ -210,6 +210,14 @@ public:
         return result;
     }
 
+    // The key text of every distinct attempt, in document order.
+    std::vector<std::string> key_texts() const {
+        std::vector<std::string> out;
+        out.reserve(tasks_.size());
+        for (const NativeTask& task : tasks_) out.push_back(task.key_text);
+        return out;
+    }
+
     // What the object that take(i) gave keeps as literal TeX; none when
     // take(i) gave no object.
     const std::optional<math::LiteralTex>& literal_of(std::size_t i) const { return literals_[i]; }
@@ -376,6 +384,7 @@ Result<EquationConversionContext> build_context(const core::RuntimeResources& re
     context.layout_engines = options.layout_engines;
     context.helper_timeout = options.helper_timeout;
     context.lines = &options.lines;
+    context.read_ahead = options.read_ahead;
 
     context.helper_path = find_mathtype_helper(resources.root, kHelperRelativePath);
     if (auto template_path = find_mathtype_helper(resources.root, kPreferencesTemplatePath)) {
@@ -775,6 +784,8 @@ Result<ConversionStats> convert_package(DocxPackage& package, XmlNode* document,
             }
         }
     }
+    std::optional<std::vector<std::string>> used;
+    if (prefetch) used = prefetch->key_texts();
     prefetch.reset();
 
     for (EquationPart& part : parts) {
@@ -805,6 +816,8 @@ Result<ConversionStats> convert_package(DocxPackage& package, XmlNode* document,
         if (release) release->join();
         DORVEL_TRY_STATUS(written);
     }
+    // The next build reads these entries ahead while its engine runs.
+    if (used) write_read_ahead_list(context.cache_root, output_docx.filename().string(), *used);
 
     options.lines("[mathtype] converted=" + std::to_string(stats.converted) +
                   ", retained=" + std::to_string(stats.retained) + ", cache hits=" + std::to_string(stats.cache_hits));

@@ -157,9 +157,10 @@ TEST_F(PassTest, ConvertsRetainsCachesAndRepairs) {
     // entry.
     std::vector<std::filesystem::path> entries;
     for (const auto& e : std::filesystem::recursive_directory_iterator(cache_root()))
-        if (e.is_regular_file()) entries.push_back(e.path());
+        if (e.is_regular_file() && e.path().extension() == ".entry") entries.push_back(e.path());
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].extension(), ".entry");
+    // Beside them, each output's list of the entries its last pass used.
+    EXPECT_TRUE(std::filesystem::is_regular_file(read_ahead_list_path(cache_root(), "again.docx")));
     const std::string original = dorvel::testing::read_file(entries[0]);
     dorvel::testing::write_file(entries[0], "not an entry");
     ASSERT_TRUE(convert(input, dir_ / "third.docx").ok());
@@ -187,6 +188,46 @@ TEST_F(PassTest, ParallelConversionGivesTheBytesOfASequentialRun) {
         EXPECT_EQ(dir_.read("many.docx"), dir_.read("one.docx")) << threads;
     }
     EXPECT_THAT(sequential_lines.back(), HasSubstr("converted=51, retained=9, cache hits=11"));
+}
+
+// The entries the last pass into an output used are read ahead for the
+// next one: the same bytes and lines as reading each file, every entry
+// served from memory, and a list that names anything but entries ignored.
+TEST_F(PassTest, EntriesReadAheadGiveTheBytesOfTheirFiles) {
+    std::string body;
+    for (int i = 0; i < 12; ++i) body += "<w:p>" + inline_equation("y_{" + std::to_string(i) + "}") + "</w:p>";
+    const auto input = docx(body);
+    ASSERT_TRUE(convert(input, dir_ / "out.docx").ok());  // fills the cache, lists its entries
+    ASSERT_TRUE(convert(input, dir_ / "read.docx").ok());
+    const std::string from_files = dir_.read("read.docx");
+    const auto lines_from_files = lines_;
+    const int layouts = layouts_;
+    {
+        EquationCacheReadAhead ahead(cache_root(), "out.docx");
+        options_.read_ahead = &ahead;
+        ASSERT_TRUE(convert(input, dir_ / "out.docx").ok());
+        options_.read_ahead = nullptr;
+        EXPECT_EQ(ahead.served(), 12u);
+    }
+    EXPECT_EQ(layouts_, layouts);  // nothing laid out again
+    EXPECT_EQ(lines_, lines_from_files);
+    EXPECT_EQ(dir_.read("out.docx"), from_files);
+    // Another output's list is its own; one of other names is never read.
+    const auto list = read_ahead_list_path(cache_root(), "out.docx");
+    std::string text = dir_.read(std::filesystem::relative(list, dir_.path()));
+    EXPECT_THAT(text, Not(HasSubstr("..")));
+    dir_.write(std::filesystem::relative(list, dir_.path()),
+               "../../../../secret.entry\n/etc/passwd\nzz/" + std::string(64, 'a') + ".entry\nnot a line\n" + text);
+    {
+        EquationCacheReadAhead ahead(cache_root(), "out.docx");
+        EquationCacheReadAhead other(cache_root(), "other.docx");
+        options_.read_ahead = &ahead;
+        ASSERT_TRUE(convert(input, dir_ / "again.docx").ok());
+        options_.read_ahead = nullptr;
+        EXPECT_EQ(ahead.served(), 12u);
+        EXPECT_EQ(other.take(cache_root() / "ab" / (std::string(64, 'a') + ".entry")), std::nullopt);
+    }
+    EXPECT_EQ(dir_.read("again.docx"), from_files);
 }
 
 TEST(ConversionThreads, OnePerEightDistinctEquationsUpToTheCores) {

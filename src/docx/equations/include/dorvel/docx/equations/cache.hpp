@@ -9,10 +9,15 @@
 // validation is a miss that the next conversion overwrites.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "dorvel/core/metadata_value.hpp"
 #include "dorvel/core/settings.hpp"
@@ -74,5 +79,49 @@ Result<MathTypeArtifacts> convert_equation_cached(const EquationConversionContex
                                                   core::ConversionMethod method,
                                                   const std::optional<std::filesystem::path>& preferences,
                                                   const std::string& payload, std::string_view key_text);
+
+// The entries the last pass into an output used, read on a thread of their
+// own while the build runs the engine, which keeps one core busy: the pass
+// then takes each from memory instead of its file. The list of the last
+// pass's entries is a hint, never trusted as a path: a line that is not a
+// cache entry's own name is skipped, and what is read is verified as any
+// entry is. At most kReadAheadBytes of entry files are held.
+class EquationCacheReadAhead {
+public:
+    EquationCacheReadAhead(std::filesystem::path cache_root, std::string_view output_name);
+    EquationCacheReadAhead(const EquationCacheReadAhead&) = delete;
+    EquationCacheReadAhead& operator=(const EquationCacheReadAhead&) = delete;
+    ~EquationCacheReadAhead();
+
+    // The entry at `entry` as read ahead, once; none when it was not read.
+    // The first call waits for the reading to end (the engine's run has
+    // given it seconds; the rest costs one thread what the pass's threads
+    // would spend on those files). Safe to call from several threads.
+    std::optional<MathTypeArtifacts> take(const std::filesystem::path& entry);
+    // How many entries take() handed out.
+    std::size_t served() const { return served_; }
+
+private:
+    void read(std::filesystem::path list);
+    void finish();
+
+    std::filesystem::path root_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, MathTypeArtifacts> entries_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> served_{0};
+    std::once_flag finished_;
+    std::thread thread_;
+};
+
+inline constexpr std::uint64_t kReadAheadBytes = 256ull << 20;
+
+// Where the pass into the output named `output_name` keeps the list of its
+// entries under the cache root.
+std::filesystem::path read_ahead_list_path(const std::filesystem::path& cache_root, std::string_view output_name);
+// Writes that list: the entry of each key text, in order. A list that
+// cannot be written only costs the next build its reading ahead.
+void write_read_ahead_list(const std::filesystem::path& cache_root, std::string_view output_name,
+                           const std::vector<std::string>& key_texts);
 
 }  // namespace dorvel::docx::equations

@@ -42,6 +42,8 @@ private:
     std::optional<Error> error_;
 };
 
+class EquationCacheReadAhead;
+
 struct EquationConversionContext {
     std::string math_font;
     std::string calligraphic_font;
@@ -72,6 +74,8 @@ struct EquationConversionContext {
     // Where the pass's lines go ("[WARN] ...", the statistics line); standard
     // error when null.
     const core::WarningSink* lines = nullptr;
+    // Entries read ahead while the engine ran; each file is read when null.
+    EquationCacheReadAhead* read_ahead = nullptr;
 
     std::shared_ptr<FontFailure> font_failure = std::make_shared<FontFailure>();
 

@@ -46,6 +46,8 @@ inline constexpr std::size_t kEquationsPerThread = 8;
 unsigned conversion_threads(std::size_t distinct);
 
 // What a caller may change of the pass besides its inputs.
+class EquationCacheReadAhead;
+
 struct ConversionOptions {
     // The pass's lines; standard error by default.
     core::WarningSink lines = core::stderr_warning_sink();
@@ -58,6 +60,10 @@ struct ConversionOptions {
     // The manuscript the document was built from: warnings name each
     // equation by its line there. Without it, by its number in the document.
     std::optional<std::filesystem::path> manuscript;
+    // The cache entries read ahead for this pass (EquationCacheReadAhead with
+    // the output's file name); each entry's file is read when null. Every
+    // pass lists its entries for the next one either way.
+    EquationCacheReadAhead* read_ahead = nullptr;
 };
 
 Result<ConversionStats> convert_docx_equations(const std::filesystem::path& input_docx,
