@@ -331,4 +331,13 @@ void replace_docx_part(DocxPackage& package, std::string_view name, const XmlNod
     }
 }
 
+std::optional<XmlNode> hand_over_docx_part(DocxPackage& package, std::string_view name, XmlNode root) {
+    if (!writes_stable_xml(root)) {
+        replace_docx_part(package, name, root);
+        return std::nullopt;
+    }
+    package.insert_normalized(name, std::string());
+    return root;
+}
+
 }  // namespace dorvel::docx

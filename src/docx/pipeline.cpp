@@ -150,13 +150,11 @@ Status finish_docx_package(DocxPackage& package, const core::BuildMetadata& meta
         if (step.runs(flags)) DORVEL_TRY_STATUS(step.run(state));
     }
     replace_docx_part(package, kStylesPart, styles);
-    if (document_out != nullptr) document_out->reset();
-    if (document_out != nullptr && writes_stable_xml(document)) {
-        // The tree goes on, and the part that would read back as it stays
-        // empty: the pass that takes the tree writes the part once, after
-        // its own changes, instead of the document being written twice.
-        package.insert_normalized(kDocumentPart, std::string());
-        *document_out = std::move(document);
+    // A pass that goes on with the package takes the tree and writes the
+    // part once, after its own changes, instead of the document being
+    // written twice.
+    if (document_out != nullptr) {
+        *document_out = hand_over_docx_part(package, kDocumentPart, std::move(document));
     } else {
         replace_docx_part(package, kDocumentPart, document);
     }

@@ -313,11 +313,10 @@ void BM_EquationPassInMemory(benchmark::State& state) {
         for (const char* name : {"word/styles.xml", "word/document.xml"}) {
             auto tree = package ? docx::parse_docx_part(*package, name) : Result<docx::XmlNode>(Error(""));
             if (!tree) break;
-            if (std::string_view(name) == "word/styles.xml" || !docx::writes_stable_xml(*tree)) {
+            if (std::string_view(name) == "word/styles.xml") {
                 docx::replace_docx_part(*package, name, *tree);
             } else {
-                package->insert_normalized(name, std::string());
-                document = std::move(*tree);
+                document = docx::hand_over_docx_part(*package, name, std::move(*tree));
             }
         }
         state.ResumeTiming();

@@ -139,6 +139,12 @@ Result<XmlNode> parse_docx_part(const DocxPackage& package, std::string_view nam
 // Stores the declaration and the serialization of `root` under `name`,
 // marked as normalised when the serialization reads back as it is.
 void replace_docx_part(DocxPackage& package, std::string_view name, const XmlNode& root);
+// Hands a part's tree on to a pass that goes on with the package and writes
+// the part itself, once, after its own changes: when the part written from
+// the tree would read back as that very tree, the part is left empty and the
+// tree returned; otherwise the part is written as replace_docx_part writes
+// it and nothing is returned.
+std::optional<XmlNode> hand_over_docx_part(DocxPackage& package, std::string_view name, XmlNode root);
 
 // Writes the finished DOCX: drops empty note relationship parts, normalises
 // the WordprocessingML parts not stored normalised already, rebuilds
