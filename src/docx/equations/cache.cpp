@@ -331,6 +331,13 @@ std::string entry_name_of(const fs::path& entry) {
 // A list holds one line per equation of a document; a longer file is no list.
 constexpr std::uint64_t kMaxReadAheadListBytes = 16ull << 20;
 
+std::uint64_t held_bytes(const MathTypeArtifacts& artifacts) {
+    std::uint64_t bytes = artifacts.ole.size() + artifacts.wmf.size();
+    for (const auto* stream : {artifacts.ole_deflated.get(), artifacts.wmf_deflated.get()})
+        if (stream != nullptr) bytes += stream->data.size();
+    return bytes;
+}
+
 }  // namespace
 
 fs::path read_ahead_list_path(const fs::path& cache_root, std::string_view output_name) {
@@ -372,28 +379,22 @@ void EquationCacheReadAhead::finish() {
     });
 }
 
+// The entries are only touched by take(), after this thread has ended.
 void EquationCacheReadAhead::read(fs::path list) {
     auto text = core::read_file_bytes(list, core::FileKinds::RegularOnly, kMaxReadAheadListBytes);
     if (!text) return;
     std::uint64_t held = 0;
     std::string_view rest(*text);
-    while (!rest.empty() && !stop_) {
+    while (!rest.empty() && !stop_ && held <= kReadAheadBytes) {
         const std::size_t end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         auto name = entry_name_of(line);
-        if (!name) continue;
-        {
-            std::lock_guard lock(mutex_);
-            if (entries_.contains(*name)) continue;
-        }
+        if (!name || entries_.contains(*name)) continue;
         auto artifacts = read_cache_entry(root_ / *name);
         if (!artifacts) continue;
-        held += artifacts->ole.size() + artifacts->wmf.size() + (artifacts->ole_deflated ? artifacts->ole_deflated->data.size() : 0) +
-                (artifacts->wmf_deflated ? artifacts->wmf_deflated->data.size() : 0);
-        std::lock_guard lock(mutex_);
+        held += held_bytes(*artifacts);
         entries_.emplace(std::move(*name), std::move(*artifacts));
-        if (held > kReadAheadBytes) return;
     }
 }
 

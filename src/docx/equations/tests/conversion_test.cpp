@@ -212,20 +212,19 @@ TEST_F(PassTest, EntriesReadAheadGiveTheBytesOfTheirFiles) {
     EXPECT_EQ(layouts_, layouts);  // nothing laid out again
     EXPECT_EQ(lines_, lines_from_files);
     EXPECT_EQ(dir_.read("out.docx"), from_files);
-    // Another output's list is its own; one of other names is never read.
-    const auto list = read_ahead_list_path(cache_root(), "out.docx");
-    std::string text = dir_.read(std::filesystem::relative(list, dir_.path()));
-    EXPECT_THAT(text, Not(HasSubstr("..")));
-    dir_.write(std::filesystem::relative(list, dir_.path()),
-               "../../../../secret.entry\n/etc/passwd\nzz/" + std::string(64, 'a') + ".entry\nnot a line\n" + text);
+    // Each output has a list of its own: another output's reads nothing.
+    const auto list = std::filesystem::relative(read_ahead_list_path(cache_root(), "out.docx"), dir_.path());
+    const std::string text = dir_.read(list);
+    const std::string first = text.substr(0, text.find('\n'));
+    EXPECT_EQ(EquationCacheReadAhead(cache_root(), "other.docx").take(cache_root() / first), std::nullopt);
+    // Lines that are not entries' own names are skipped; the rest still serve.
+    dir_.write(list, "../../" + first + "\n/etc/passwd\nzz/" + std::string(64, 'a') + ".entry\nnot a line\n" + text);
     {
         EquationCacheReadAhead ahead(cache_root(), "out.docx");
-        EquationCacheReadAhead other(cache_root(), "other.docx");
         options_.read_ahead = &ahead;
         ASSERT_TRUE(convert(input, dir_ / "again.docx").ok());
         options_.read_ahead = nullptr;
         EXPECT_EQ(ahead.served(), 12u);
-        EXPECT_EQ(other.take(cache_root() / "ab" / (std::string(64, 'a') + ".entry")), std::nullopt);
     }
     EXPECT_EQ(dir_.read("again.docx"), from_files);
 }

@@ -45,9 +45,9 @@ inline constexpr std::size_t kEquationsPerThread = 8;
 // and at most one per available core.
 unsigned conversion_threads(std::size_t distinct);
 
-// What a caller may change of the pass besides its inputs.
 class EquationCacheReadAhead;
 
+// What a caller may change of the pass besides its inputs.
 struct ConversionOptions {
     // The pass's lines; standard error by default.
     core::WarningSink lines = core::stderr_warning_sink();
