@@ -7,17 +7,16 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <numeric>
 #include <optional>
-#include <thread>
 #include <variant>
 
 #include "dorvel/core/atomic_write.hpp"
 #include "dorvel/docx/package.hpp"
 #include "dorvel/platform/system.hpp"
+#include "dorvel/platform/tasks.hpp"
 #include "unicode_text.hpp"
 
 namespace dorvel::docx {
@@ -152,16 +151,8 @@ std::vector<DeflatedPart> deflate_parts(const std::vector<PartView>& parts) {
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return work_of(a) > work_of(b); });
     std::size_t total = 0;
     for (std::size_t i = 0; i < parts.size(); ++i) total += work_of(i);
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t k; (k = next.fetch_add(1)) < order.size();) out[order[k]] = stream_of(parts[order[k]]);
-    };
-    const unsigned threads =
-        total < kParallelBytes ? 1u : std::min<unsigned>(std::max(1u, platform::available_cores()), static_cast<unsigned>(parts.size()));
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
-    work();
-    for (auto& helper : helpers) helper.join();
+    const unsigned threads = total < kParallelBytes ? 1u : std::max(1u, platform::available_cores());
+    platform::parallel_for(order.size(), threads, [&](std::size_t k) { out[order[k]] = stream_of(parts[order[k]]); });
     return out;
 }
 

@@ -409,9 +409,14 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
         std::optional<docx::XmlNode> document;
         DORVEL_TRY_STATUS(docx::finish_docx_package(package, metadata, flags, core::stderr_warning_sink(),
                                                     finishing_tools, &document));
-        DORVEL_TRY(stats, docx::equations::convert_docx_equations(std::move(package), std::move(document), output,
-                                                                  resources, metadata.settings, base_dir, debug_dir,
-                                                                  conversion));
+        DORVEL_TRY(stats, docx::equations::convert_docx_equations(
+                              {.source = docx::equations::FinishedPackage{std::move(package), std::move(document)},
+                               .output_docx = output,
+                               .resources = resources,
+                               .settings = metadata.settings,
+                               .project_dir = base_dir,
+                               .debug_dir = debug_dir},
+                              conversion));
         (void)stats;
         return {};
     } else {
@@ -419,8 +424,13 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
                                               core::stderr_warning_sink(), finishing_tools));
     }
     if (!mathtype) return {};
-    DORVEL_TRY(stats, docx::equations::convert_docx_equations(finishing, output, resources, metadata.settings,
-                                                              base_dir, debug_dir, conversion));
+    DORVEL_TRY(stats, docx::equations::convert_docx_equations({.source = finishing,
+                                                               .output_docx = output,
+                                                               .resources = resources,
+                                                               .settings = metadata.settings,
+                                                               .project_dir = base_dir,
+                                                               .debug_dir = debug_dir},
+                                                              conversion));
     (void)stats;
     return {};
 }

@@ -341,10 +341,12 @@ Status build_docx_letter(const DocxRoad& road, const ReplyArgs& args, const std:
         std::optional<docx::XmlNode> document;
         DORVEL_TRY_STATUS(
             docx::finish_docx_package(package, road.metadata, flags, core::stderr_warning_sink(), {}, &document));
-        DORVEL_TRY(stats, docx::equations::convert_docx_equations(std::move(package), std::move(document),
-                                                                  final_document, road.resources,
-                                                                  road.metadata.settings, road.project_dir,
-                                                                  std::nullopt));
+        DORVEL_TRY(stats, docx::equations::convert_docx_equations(
+                              {.source = docx::equations::FinishedPackage{std::move(package), std::move(document)},
+                               .output_docx = final_document,
+                               .resources = road.resources,
+                               .settings = road.metadata.settings,
+                               .project_dir = road.project_dir}));
         (void)stats;
     } else {
         DORVEL_TRY_STATUS(docx::finalize_docx(raw, final_document, road.metadata, flags));

@@ -359,28 +359,13 @@ void write_read_ahead_list(const fs::path& cache_root, std::string_view output_n
 }
 
 EquationCacheReadAhead::EquationCacheReadAhead(fs::path cache_root, std::string_view output_name)
-    : root_(std::move(cache_root)) {
-    fs::path list = read_ahead_list_path(root_, output_name);
-    try {
-        thread_ = std::thread([this, list = std::move(list)] { read(list); });
-    } catch (const std::system_error&) {
-        // No thread: nothing is read ahead, and the pass reads every entry.
-    }
-}
+    : root_(std::move(cache_root)),
+      reading_(1, 1, [this, list = read_ahead_list_path(root_, output_name)](std::size_t) { read(list); }) {}
 
-EquationCacheReadAhead::~EquationCacheReadAhead() {
-    stop_ = true;
-    finish();
-}
+EquationCacheReadAhead::~EquationCacheReadAhead() { stop_ = true; }
 
-void EquationCacheReadAhead::finish() {
-    std::call_once(finished_, [this] {
-        if (thread_.joinable()) thread_.join();
-    });
-}
-
-// The entries are only touched by take(), after this thread has ended.
-void EquationCacheReadAhead::read(fs::path list) {
+// The entries are only touched by take(), after the reading has ended.
+void EquationCacheReadAhead::read(const fs::path& list) {
     auto text = core::read_file_bytes(list, core::FileKinds::RegularOnly, kMaxReadAheadListBytes);
     if (!text) return;
     std::uint64_t held = 0;
@@ -399,7 +384,7 @@ void EquationCacheReadAhead::read(fs::path list) {
 }
 
 std::optional<MathTypeArtifacts> EquationCacheReadAhead::take(const fs::path& entry) {
-    finish();
+    reading_.wait(0);
     std::lock_guard lock(mutex_);
     auto it = entries_.find(entry_name_of(entry));
     if (it == entries_.end()) return std::nullopt;

@@ -2,11 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <map>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "dorvel/core/atomic_write.hpp"
@@ -26,6 +22,7 @@
 #include "wmf_header.hpp"
 #include "dorvel/docx/package.hpp"
 #include "dorvel/platform/system.hpp"
+#include "dorvel/platform/tasks.hpp"
 #include "dorvel/platform/utf8.hpp"
 
 namespace dorvel::docx::equations {
@@ -47,6 +44,11 @@ constexpr std::string_view kSetDataBrokenText =
     "\xE6\x97\xA0\xE6\xB3\x95\xE6\x89\x93\xE5\x8D\xB0\xE5\xBC\x82\xE5\xB8\xB8\xE5\xAD\x97\xE7\xAC\xA6\xE4\xB8\xB2";
 
 std::string_view method_label(ConversionMethod method) { return core::conversion_method_name(method); }
+
+// Whether the object of an attempt is the built-in encoder's (every method
+// but set-data, where MathType writes it): its MTEF is ours to read back,
+// and it may keep TeX that MathType shows as literal text.
+bool made_by_encoder(ConversionMethod method) { return method != ConversionMethod::SetData; }
 
 // The methods one equation tries, with the pass's current set-data state.
 std::vector<ConversionMethod> method_list(const EquationConversionContext& context) {
@@ -87,7 +89,7 @@ Status write_debug_copies(const fs::path& dir, std::uint64_t number, ConversionM
     DORVEL_TRY_STATUS(core::write_file_atomically(file("ole.bin"), artifacts.ole));
     DORVEL_TRY_STATUS(core::write_file_atomically(file("wmf"), artifacts.wmf));
     DORVEL_TRY_STATUS(core::write_file_atomically(file("json"), core::write_json(artifacts.metadata)));
-    if (method != ConversionMethod::SetData) {
+    if (made_by_encoder(method)) {
         DORVEL_TRY(mtef, read_equation_native_guarded(artifacts.ole));
         DORVEL_TRY_STATUS(core::write_file_atomically(file("mtef.bin"), mtef));
     }
@@ -136,33 +138,15 @@ public:
             std::string key_text;
         };
         std::vector<std::optional<Keyed>> keyed(equations.size());
-        auto key_range = [&](std::size_t from, std::size_t to) {
-            for (std::size_t i = from; i < to; ++i) {
-                if (!preferences[i] || equations[i].no_formula) continue;
-                auto payload = rewrite_aligned_environment(equations[i].latex);
-                if (!payload) continue;
-                auto key = equation_cache_key(context, *payload, equations[i], ConversionMethod::Native, *preferences[i]);
-                if (!key) continue;
-                keyed[i] = Keyed{std::move(*payload), core::write_json(*key)};
-            }
-        };
-        {
-            const std::size_t cores = std::max(1u, platform::available_cores());
-            const std::size_t helpers =
-                std::min<std::size_t>(threads != 0 ? threads : cores, equations.size() / kKeysPerThread + 1) - 1;
-            const std::size_t share = equations.size() / (helpers + 1) + 1;
-            std::vector<std::thread> keying;
-            std::size_t from = 0;
-            for (std::size_t t = 0; t < helpers; ++t, from += share) {
-                try {
-                    keying.emplace_back(key_range, from, std::min(from + share, equations.size()));
-                } catch (const std::system_error&) {
-                    break;  // this thread does the rest
-                }
-            }
-            key_range(std::min(from, equations.size()), equations.size());
-            for (auto& thread : keying) thread.join();
-        }
+        const unsigned keying = platform::threads_for(equations.size(), kKeysPerThread, threads);
+        platform::parallel_for(equations.size(), keying, [&](std::size_t i) {
+            if (!preferences[i] || equations[i].no_formula) return;
+            auto payload = rewrite_aligned_environment(equations[i].latex);
+            if (!payload) return;
+            auto key = equation_cache_key(context, *payload, equations[i], ConversionMethod::Native, *preferences[i]);
+            if (!key) return;
+            keyed[i] = Keyed{std::move(*payload), core::write_json(*key)};
+        });
         std::map<std::string, std::size_t, std::less<>> by_key;
         for (std::size_t i = 0; i < equations.size(); ++i) {
             if (!keyed[i]) continue;
@@ -174,27 +158,16 @@ public:
             ++tasks_[it->second].users;
         }
         const unsigned wanted = threads != 0 ? threads : conversion_threads(tasks_.size());
-        const unsigned count = std::min<std::size_t>(wanted, tasks_.size());
-        for (unsigned t = 0; t < count; ++t) workers_.emplace_back([this] { work(); });
-    }
-    NativePrefetch(const NativePrefetch&) = delete;
-    NativePrefetch& operator=(const NativePrefetch&) = delete;
-
-    ~NativePrefetch() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        for (auto& worker : workers_) worker.join();
+        loop_.emplace(tasks_.size(), wanted, [this](std::size_t index) { convert(tasks_[index]); });
     }
 
     // The native attempt of equation `i` as a run of one equation at a time
-    // would give it, or none when it was not converted ahead.
+    // would give it, or none when it was not converted ahead. Called once
+    // per equation, from the pass's thread alone.
     std::optional<Result<MathTypeArtifacts>> take(std::size_t i) {
         if (task_of_[i] == kNone) return std::nullopt;
+        loop_->wait(task_of_[i]);
         NativeTask& task = tasks_[task_of_[i]];
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return task.result.has_value(); });
         // The last equation to take a result takes it whole; the others
         // a copy.
         const bool last = --task.users == 0;
@@ -203,7 +176,7 @@ public:
             parts_[i] = last ? std::move(task.parts) : task.parts;
         }
         Result<MathTypeArtifacts> result = last ? std::move(*task.result) : *task.result;
-        if (last) task.result = Result<MathTypeArtifacts>(Error("released"));
+        if (last) task.result.reset();
         // A later equation with the same key finds the entry the first one
         // stored; a failed first conversion fails it the same way.
         if (result && i != task.equation) result->from_cache = true;
@@ -230,38 +203,21 @@ private:
     // Fewer keys than this are not worth a thread of their own.
     static constexpr std::size_t kKeysPerThread = 256;
 
-    void work() {
-        for (;;) {
-            std::size_t index;
-            {
-                std::lock_guard lock(mutex_);
-                if (stop_ || next_ >= tasks_.size()) return;
-                index = next_++;
+    void convert(NativeTask& task) {
+        const std::size_t i = task.equation;
+        Result<MathTypeArtifacts> result = Error(std::string(kConverterPanicked));
+        try {
+            result = convert_equation_cached(context_, equations_[i], i + 1, ConversionMethod::Native,
+                                             *preferences_[i], task.payload, task.key_text);
+            if (result) {
+                task.literal = literal_tex_in(task.payload);
+                task.parts = object_part_bytes(*result);
             }
-            NativeTask& task = tasks_[index];
-            const std::size_t i = task.equation;
-            Result<MathTypeArtifacts> result = Error(std::string(kConverterPanicked));
-            math::LiteralTex literal;
-            ObjectPartBytes parts;
-            try {
-                result = convert_equation_cached(context_, equations_[i], i + 1, ConversionMethod::Native,
-                                                 *preferences_[i], task.payload, task.key_text);
-                if (result) {
-                    literal = literal_tex_in(task.payload);
-                    parts = object_part_bytes(*result);
-                }
-            } catch (...) {
-                // Only the converters are guarded inside; anything else that
-                // escapes on a worker still costs this equation alone.
-            }
-            {
-                std::lock_guard lock(mutex_);
-                task.result = std::move(result);
-                task.literal = std::move(literal);
-                task.parts = std::move(parts);
-            }
-            ready_.notify_all();
+        } catch (...) {
+            // Only the converters are guarded inside; anything else that
+            // escapes on a worker still costs this equation alone.
         }
+        task.result = std::move(result);
     }
 
     const EquationConversionContext& context_;
@@ -271,11 +227,8 @@ private:
     std::vector<std::size_t> task_of_;
     std::vector<std::optional<math::LiteralTex>> literals_;
     std::vector<std::optional<ObjectPartBytes>> parts_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::size_t next_ = 0;
-    bool stop_ = false;
-    std::vector<std::thread> workers_;
+    // Last, so that its threads stop before what they work on goes.
+    std::optional<platform::TaskLoop> loop_;
 };
 
 // Whether the native attempt of every equation comes first in its method
@@ -285,18 +238,6 @@ bool native_comes_first(const EquationConversionContext& context) {
     auto methods = method_list(context);
     return !methods.empty() && methods.front() == ConversionMethod::Native;
 }
-
-struct EquationNote;
-
-struct Pass {
-    EquationConversionContext& context;
-    const std::vector<MarkedEquation>& equations;
-    const std::vector<EquationNote>& notes;
-    const std::vector<Result<std::optional<fs::path>>>& preferences;
-    const std::optional<fs::path>& debug_dir;
-    NativePrefetch* prefetch;
-    const core::WarningSink& lines;
-};
 
 void count_set_data_failure(EquationConversionContext& context, const Error& error, const core::WarningSink& lines) {
     if (error.display().find(kSetDataBrokenText) == std::string::npos) {
@@ -315,60 +256,9 @@ struct Chosen {
     ConversionMethod method = ConversionMethod::Native;
 };
 
-const std::string& note_name(const Pass& pass, std::size_t i);
-
 bool is_font_failure(const EquationConversionContext& context, const Error& error) {
     auto failure = context.font_failure->get();
     return failure && failure->display() == error.display();
-}
-
-// The result one equation embeds, or the error it is retained with. The
-// attempts of an equation that Pandoc left as TeX text are not reported one
-// by one: the pass says once what became of it.
-Result<Chosen> convert_one(Pass& pass, std::size_t i) {
-    const MarkedEquation& equation = pass.equations[i];
-    const std::uint64_t number = i + 1;
-    EquationConversionContext& context = pass.context;
-    if (!pass.preferences[i]) return pass.preferences[i].error();
-    const std::optional<fs::path>& preferences = *pass.preferences[i];
-
-    std::optional<Chosen> provisional;
-    std::optional<Error> last_error;
-    const std::string& name = note_name(pass, i);
-    for (ConversionMethod method : method_list(context)) {
-        if (method == ConversionMethod::SetData && context.set_data_disabled) continue;
-        std::optional<Result<MathTypeArtifacts>> ahead;
-        if (method == ConversionMethod::Native && pass.prefetch != nullptr) ahead = pass.prefetch->take(i);
-        Result<MathTypeArtifacts> attempt =
-            ahead ? std::move(*ahead) : convert_equation_cached(context, equation, number, method, preferences);
-        if (!attempt) {
-            if (method == ConversionMethod::SetData) count_set_data_failure(context, attempt.error(), pass.lines);
-            const bool font = is_font_failure(context, attempt.error());
-            if (!equation.tex_text && !font) {
-                pass.lines("[WARN] MathType " + std::string(method_label(method)) + " failed for " + name + ": " +
-                           attempt.error().display());
-            }
-            last_error = std::move(attempt).error();
-            continue;
-        }
-        const bool native_of_both = context.method == ConversionMethod::Both && method == ConversionMethod::Native;
-        if (pass.debug_dir) {
-            DORVEL_TRY(payload, rewrite_aligned_environment(equation.latex));
-            DORVEL_TRY_STATUS(write_debug_copies(context.work_dir, number, method, native_of_both, payload, *attempt));
-        }
-        if (method == ConversionMethod::SetData) context.set_data_failures = 0;
-        if (native_of_both) {
-            provisional = Chosen{std::move(attempt).value(), method};
-            continue;
-        }
-        if (provisional && provisional->artifacts.ole != attempt->ole) {
-            pass.lines("[WARN] MathType native and set-data outputs differ for " + name + "; using set-data");
-        }
-        return Chosen{std::move(attempt).value(), method};
-    }
-    if (provisional) return std::move(*provisional);
-    if (last_error) return std::move(*last_error);
-    return Error("No MathType backend is available");
 }
 
 Result<EquationConversionContext> build_context(const core::RuntimeResources& resources,
@@ -428,11 +318,7 @@ Result<EquationConversionContext> build_context(const core::RuntimeResources& re
 
 }  // namespace
 
-unsigned conversion_threads(std::size_t distinct) {
-    const std::size_t wanted = (distinct + kEquationsPerThread - 1) / kEquationsPerThread;
-    const std::size_t cores = std::max(1u, platform::available_cores());
-    return static_cast<unsigned>(std::clamp<std::size_t>(wanted, 1, cores));
-}
+unsigned conversion_threads(std::size_t distinct) { return platform::threads_for(distinct, kEquationsPerThread); }
 
 bool equation_cache_is_empty(const fs::path& project_dir) {
     auto state_dir = core::project_state_dir(project_dir);
@@ -442,24 +328,30 @@ bool equation_cache_is_empty(const fs::path& project_dir) {
     return ec || it == fs::directory_iterator();
 }
 
-FormulaEngineWarmUp::FormulaEngineWarmUp(const core::StyleSettings& settings, unsigned threads) {
+namespace {
+
+std::function<void(std::size_t)> warm_up_one(const core::StyleSettings& settings) {
     const auto& values = settings.values;
     wmf::FormulaRenderOptions options;
     options.renderer = renderer_of(values.mathtypeSvgBackend);
     options.math_style = wmf::MathStyle::Inline;
-    const unsigned count = threads != 0 ? threads : std::min(2u, std::max(1u, platform::available_cores()));
-    for (unsigned i = 0; i < count; ++i) {
-        threads_.emplace_back([options, math = values.mathtypeMathFont.font,
-                               calligraphic = values.mathtypeMathFont.calligraphic_font] {
-            // Started together, each call holds an engine of its own.
-            (void)render_formula_guarded("$x$", options, wmf::FormulaFonts{math, calligraphic});
-        });
-    }
+    return [options, math = values.mathtypeMathFont.font, calligraphic = values.mathtypeMathFont.calligraphic_font](
+               std::size_t) {
+        // Started together, each call holds an engine of its own.
+        (void)render_formula_guarded("$x$", options, wmf::FormulaFonts{math, calligraphic});
+    };
 }
 
-FormulaEngineWarmUp::~FormulaEngineWarmUp() {
-    for (auto& thread : threads_) thread.join();
+unsigned warm_up_calls(unsigned threads) {
+    return threads != 0 ? threads : std::min(2u, std::max(1u, platform::available_cores()));
 }
+
+}  // namespace
+
+FormulaEngineWarmUp::FormulaEngineWarmUp(const core::StyleSettings& settings, unsigned threads)
+    : calls_(warm_up_calls(threads), warm_up_calls(threads), warm_up_one(settings)) {}
+
+FormulaEngineWarmUp::~FormulaEngineWarmUp() = default;
 
 Result<fs::path> write_size_preferences(std::string_view preferences_template, const fs::path& work_dir,
                                         double font_size_pt) {
@@ -580,8 +472,6 @@ struct EquationNote {
     std::string name;  // how messages name it
 };
 
-const std::string& note_name(const Pass& pass, std::size_t i) { return pass.notes[i].name; }
-
 Result<XmlNode> relationships_of(const DocxPackage& package, const std::string& name, bool& created) {
     created = !package.contains(name);
     if (!created) return parse_docx_part(package, name);
@@ -596,265 +486,376 @@ std::string joined(const std::vector<std::string>& words) {
     return out;
 }
 
-// The pass on a package in memory. `input_docx`, when the package was read
-// from a file, is copied as it is when there is nothing to convert.
-// `document`, when given, is the tree the main document part reads back as.
-Result<ConversionStats> convert_package(DocxPackage& package, XmlNode* document, const fs::path* input_docx,
-                                        const fs::path& output_docx, const core::RuntimeResources& resources,
-                                        const core::StyleSettings& settings, const fs::path& project_dir,
-                                        const std::optional<fs::path>& debug_dir, const ConversionOptions& options) {
-    DORVEL_TRY(styles, parse_docx_part(package, kStylesPart));
-    const StyleIdMap ids = style_id_map(styles);
-    const auto default_size = document_default_half_points(styles);
+// The pass in its stages: collect the marked equations of the source, name
+// them for the messages, prepare the context and the per-size preferences,
+// convert each equation, embed the objects, and write the output. Each stage
+// takes what the ones before it left in the pass.
+class EquationPass {
+public:
+    EquationPass(EquationPassRequest& request, const ConversionOptions& options)
+        : request_(request), options_(options), lines_(options.lines) {}
 
-    std::vector<EquationPart> parts;
-    std::vector<MarkedEquation> equations;
-    std::vector<EquationNote> notes;
-    for (std::string_view name : kEquationParts) {
-        if (name != kDocumentPart && !package.contains(name)) continue;
-        XmlNode tree;
-        if (name == kDocumentPart && document != nullptr) {
-            tree = std::move(*document);
+    Result<ConversionStats> run() {
+        DORVEL_TRY_STATUS(collect());
+        if (equations_.empty()) {
+            DORVEL_TRY_STATUS(write_unchanged());
+            return stats_;
+        }
+        stats_.equations = equations_.size();
+        name();
+        DORVEL_TRY_STATUS(prepare());
+        prepare_preferences();
+        convert();
+        DORVEL_TRY_STATUS(embed());
+        DORVEL_TRY_STATUS(write());
+        return stats_;
+    }
+
+private:
+    // The package, its equation parts and their marked equations, each
+    // with its font size; the source's file when it was read from one.
+    Status collect() {
+        std::optional<XmlNode> document;
+        if (auto* file = std::get_if<fs::path>(&request_.source)) {
+            DORVEL_TRY(package, read_docx_package(*file));
+            package_ = std::move(package);
+            input_file_ = *file;
         } else {
-            DORVEL_TRY(parsed, parse_docx_part(package, name));
-            tree = std::move(parsed);
+            auto& finished = std::get<FinishedPackage>(request_.source);
+            package_ = std::move(finished.package);
+            document = std::move(finished.document);
+            DORVEL_TRY_STATUS(normalize_docx_package(package_));
         }
-        DORVEL_TRY(found, collect_marked_equations(tree));
-        if (found.empty() && name != kDocumentPart) continue;
-        for (MarkedEquation& equation : found) {
-            equation.font_size_pt = equation_font_size(tree, ids, default_size, equation);
-            notes.push_back({parts.size(), {}});
-            equations.push_back(std::move(equation));
+        document_handed_over_ = document.has_value();
+
+        DORVEL_TRY(styles, parse_docx_part(package_, kStylesPart));
+        const StyleIdMap ids = style_id_map(styles);
+        const auto default_size = document_default_half_points(styles);
+        for (std::string_view name : kEquationParts) {
+            if (name != kDocumentPart && !package_.contains(name)) continue;
+            XmlNode tree;
+            if (name == kDocumentPart && document) {
+                tree = std::move(*document);
+            } else {
+                DORVEL_TRY(parsed, parse_docx_part(package_, name));
+                tree = std::move(parsed);
+            }
+            DORVEL_TRY(found, collect_marked_equations(tree));
+            if (found.empty() && name != kDocumentPart) continue;
+            for (MarkedEquation& equation : found) {
+                equation.font_size_pt = equation_font_size(tree, ids, default_size, equation);
+                notes_.push_back({parts_.size(), {}});
+                equations_.push_back(std::move(equation));
+            }
+            parts_.push_back({std::string(name), relationships_part_of(name), std::move(tree), {}, false, {}, 1});
         }
-        parts.push_back({std::string(name), relationships_part_of(name), std::move(tree), {}, false, {}, 1});
+        return {};
     }
 
-    ConversionStats stats;
-    if (equations.empty()) {
-        if (input_docx == nullptr) {
-            // A handed-over tree is the only copy of the main document.
-            if (document != nullptr) replace_docx_part(package, kDocumentPart, parts.front().tree);
-            DORVEL_TRY_STATUS(write_docx_package(package, output_docx));
-            return stats;
+    // Without equations: a file goes to the output as it is; a package is
+    // written, its handed-over tree the only copy of the main document.
+    Status write_unchanged() {
+        if (input_file_) {
+            if (same_path(*input_file_, request_.output_docx)) return {};
+            DORVEL_TRY(bytes, core::read_file_bytes(*input_file_));
+            return core::write_file_atomically(request_.output_docx, bytes);
         }
-        if (same_path(*input_docx, output_docx)) return stats;
-        DORVEL_TRY(bytes, core::read_file_bytes(*input_docx));
-        DORVEL_TRY_STATUS(core::write_file_atomically(output_docx, bytes));
-        return stats;
+        if (document_handed_over_) replace_docx_part(package_, kDocumentPart, parts_.front().tree);
+        return write_docx_package(package_, request_.output_docx);
     }
-    stats.equations = equations.size();
 
     // Names for the messages: the line in the manuscript where the author
     // wrote the formula, and its start; the body and the notes are searched
-    // each in their own order.
-    {
+    // each in their own order. A revised equation is converted in the
+    // revision colour, so that its preview and its object show what its
+    // Word equation showed. The colour takes the formula as its braced
+    // argument: bare, it would colour only a leading group ("{}^{14}C").
+    void name() {
         std::optional<ManuscriptLines> lines;
-        if (options.manuscript) {
-            if (auto text = core::read_file_bytes(*options.manuscript)) lines.emplace(*text);
+        if (options_.manuscript) {
+            if (auto text = core::read_file_bytes(*options_.manuscript)) lines.emplace(*text);
         }
-        std::vector<std::size_t> cursors(parts.size(), 0);
-        for (std::size_t i = 0; i < equations.size(); ++i) {
+        std::vector<std::size_t> cursors(parts_.size(), 0);
+        for (std::size_t i = 0; i < equations_.size(); ++i) {
             std::optional<std::size_t> line;
-            if (lines) line = lines->find(equations[i].latex, cursors[notes[i].part]);
-            const std::string start = latex_start(equations[i].latex);
-            notes[i].name = line ? "equation at line " + std::to_string(*line) + " (" + start + ")"
-                                 : "equation " + std::to_string(i + 1) + " (" + start + ")";
+            if (lines) line = lines->find(equations_[i].latex, cursors[notes_[i].part]);
+            const std::string start = latex_start(equations_[i].latex);
+            notes_[i].name = line ? "equation at line " + std::to_string(*line) + " (" + start + ")"
+                                  : "equation " + std::to_string(i + 1) + " (" + start + ")";
         }
-    }
-    // A revised equation is converted in the revision colour, so that its
-    // preview and its object show what its Word equation showed. The colour
-    // takes the formula as its braced argument: bare, it would colour only a
-    // leading group ("{}^{14}C").
-    for (std::size_t i = 0; i < equations.size(); ++i) {
-        if (equations[i].tex_text || equations[i].no_formula) continue;
-        const XmlNode* omml = node_at(parts[notes[i].part].tree, equations[i].omml_path);
-        if (omml != nullptr && drawn_in_revision_color(*omml)) {
-            equations[i].latex = "\\color{red}{" + equations[i].latex + "}";
-        }
-    }
-
-    DORVEL_TRY(context, build_context(resources, settings, project_dir, debug_dir, options));
-    for (EquationPart& part : parts) {
-        DORVEL_TRY(relationships, relationships_of(package, part.relationships_name, part.new_relationships));
-        part.relationships = std::move(relationships);
-        part.next_relationship = max_relationship_id(part.relationships.children).value_or(0) + 1;
-    }
-    DORVEL_TRY(content_types, parse_docx_part(package, kContentTypesPart));
-    const std::optional<double> text_width = text_block_width_pt(parts.front().tree);
-
-    // The per-size preferences files first: equal sizes share one file, and
-    // every attempt of an equation is handed the same path.
-    std::vector<Result<std::optional<fs::path>>> preferences;
-    preferences.reserve(equations.size());
-    std::map<double, Result<std::optional<fs::path>>> by_size;
-    for (const MarkedEquation& equation : equations) {
-        if (!context.preferences_template || !equation.font_size_pt) {
-            preferences.emplace_back(std::optional<fs::path>());
-            continue;
-        }
-        const double size = *equation.font_size_pt;
-        auto known = std::isfinite(size) ? by_size.find(size) : by_size.end();
-        if (known == by_size.end()) {
-            auto path = write_size_preferences(*context.preferences_template, context.work_dir, size);
-            Result<std::optional<fs::path>> entry = Error("");
-            if (path) {
-                // A digest that cannot be read now is tried again, and
-                // reported, by the equation's own key.
-                if (auto digest = file_digest_hex(*path)) context.preference_digests.insert_or_assign(*path, *digest);
-                entry = std::optional<fs::path>(std::move(*path));
-            } else {
-                entry = std::move(path).error();
+        for (std::size_t i = 0; i < equations_.size(); ++i) {
+            MarkedEquation& equation = equations_[i];
+            if (equation.tex_text || equation.no_formula) continue;
+            const XmlNode* omml = node_at(parts_[notes_[i].part].tree, equation.omml_path);
+            if (omml != nullptr && drawn_in_revision_color(*omml)) {
+                equation.latex = "\\color{red}{" + equation.latex + "}";
             }
-            if (!std::isfinite(size)) {
-                preferences.push_back(std::move(entry));
+        }
+    }
+
+    // The context every attempt is lent, each part's relationships, the
+    // content types and the text block's width.
+    Status prepare() {
+        DORVEL_TRY(context, build_context(request_.resources, request_.settings, request_.project_dir,
+                                          request_.debug_dir, options_));
+        context_.emplace(std::move(context));
+        for (EquationPart& part : parts_) {
+            DORVEL_TRY(relationships, relationships_of(package_, part.relationships_name, part.new_relationships));
+            part.relationships = std::move(relationships);
+            part.next_relationship = max_relationship_id(part.relationships.children).value_or(0) + 1;
+        }
+        DORVEL_TRY(content_types, parse_docx_part(package_, kContentTypesPart));
+        content_types_ = std::move(content_types);
+        text_width_ = text_block_width_pt(parts_.front().tree);
+        return {};
+    }
+
+    // The per-size preferences files, before any attempt: equal sizes share
+    // one file, and every attempt of an equation is handed the same path.
+    void prepare_preferences() {
+        preferences_.reserve(equations_.size());
+        std::map<double, Result<std::optional<fs::path>>> by_size;
+        for (const MarkedEquation& equation : equations_) {
+            if (!context_->preferences_template || !equation.font_size_pt) {
+                preferences_.emplace_back(std::optional<fs::path>());
                 continue;
             }
-            known = by_size.emplace(size, std::move(entry)).first;
+            const double size = *equation.font_size_pt;
+            if (!std::isfinite(size)) {
+                preferences_.push_back(size_preferences(size));
+                continue;
+            }
+            auto known = by_size.find(size);
+            if (known == by_size.end()) known = by_size.emplace(size, size_preferences(size)).first;
+            preferences_.push_back(known->second);
         }
-        preferences.push_back(known->second);
     }
 
-    std::optional<NativePrefetch> prefetch;
-    if (native_comes_first(context)) prefetch.emplace(context, equations, preferences, options.threads);
+    Result<std::optional<fs::path>> size_preferences(double size) {
+        DORVEL_TRY(path, write_size_preferences(*context_->preferences_template, context_->work_dir, size));
+        // A digest that cannot be read now is tried again, and reported, by
+        // the equation's own key.
+        if (auto digest = file_digest_hex(path)) context_->preference_digests.insert_or_assign(path, *digest);
+        return std::optional<fs::path>(std::move(path));
+    }
 
-    bool font_reported = false;
-    Pass pass{context, equations, notes, preferences, debug_dir, prefetch ? &*prefetch : nullptr, options.lines};
-    for (std::size_t i = 0; i < equations.size(); ++i) {
-        const std::uint64_t number = i + 1;
-        const MarkedEquation& equation = equations[i];
-        EquationPart& part = parts[notes[i].part];
-        const std::string& name = notes[i].name;
-        part.replacements.insert_or_assign(equation.marker_path, RemoveNode{});
+    // Each equation's outcome in document order: its marker goes either
+    // way; the result it embeds, or the warning it is retained with. The
+    // native attempts are converted ahead on a pool of threads when nothing
+    // a run of one equation at a time does could come before them.
+    void convert() {
+        if (native_comes_first(*context_))
+            prefetch_.emplace(*context_, equations_, preferences_, options_.threads);
+        chosen_.resize(equations_.size());
+        for (std::size_t i = 0; i < equations_.size(); ++i) {
+            parts_[notes_[i].part].replacements.insert_or_assign(equations_[i].marker_path, RemoveNode{});
+            chosen_[i] = convert_equation(i);
+        }
+        if (prefetch_) used_entries_ = prefetch_->key_texts();
+    }
+
+    std::optional<Chosen> convert_equation(std::size_t i) {
+        const MarkedEquation& equation = equations_[i];
+        const std::string& name = notes_[i].name;
         if (equation.no_formula) {
-            options.lines("[WARN] MathType " + name + ": no Word equation follows its marker; Word's text stays");
-            ++stats.retained;
-            continue;
+            lines_("[WARN] MathType " + name + ": no Word equation follows its marker; Word's text stays");
+            ++stats_.retained;
+            return std::nullopt;
         }
-        auto result = convert_one(pass, i);
-        std::optional<std::string> kept_back;  // why an object was not embedded
-        if (result && result->method != ConversionMethod::SetData) {
-            // A native object from the threads ahead comes with its answer.
-            const std::optional<math::LiteralTex>* told =
-                result->method == ConversionMethod::Native && prefetch ? &prefetch->literal_of(i) : nullptr;
-            math::LiteralTex literal;
-            if (told != nullptr && told->has_value()) {
-                literal = **told;
-            } else if (auto payload = rewrite_aligned_environment(equation.latex)) {
-                literal = literal_tex_in(*payload);
-            }
-            if (literal.untranslatable) {
-                kept_back = "its object would show \"(Tex translation failed)\" in place of part of the formula";
-            } else if (!literal.commands.empty()) {
-                options.lines("[WARN] MathType " + name + " keeps TeX that MathType shows as literal text: " +
-                              joined(literal.commands));
-            }
-        }
+        auto result = attempt_methods(i);
+        std::optional<std::string> kept_back;  // why an object is not embedded
+        if (result && made_by_encoder(result->method)) kept_back = literal_tex_check(i, result->method);
         if (!result || kept_back) {
-            std::string why = kept_back ? *kept_back : result.error().display();
-            if (!kept_back && is_font_failure(context, result.error())) {
-                // One message for the font, however many equations it costs.
-                if (!font_reported) {
-                    options.lines("[WARN] MathType conversion cannot use mathtypeMathFont: " + why +
-                                  "; equations not in the equation cache keep their Word equations");
-                    font_reported = true;
-                }
-            } else if (equation.tex_text) {
-                options.lines("[WARN] MathType " + name +
-                              ": Pandoc wrote it as TeX text and the built-in encoder cannot convert it either (" +
-                              why + "); the TeX text stays");
-            } else {
-                options.lines("[WARN] MathType " + name + " failed; retaining the Word equation: " + why);
-            }
-            ++stats.retained;
-            continue;
+            report_retained(i, kept_back ? *kept_back : result.error().display(),
+                            !kept_back && is_font_failure(*context_, result.error()));
+            ++stats_.retained;
+            return std::nullopt;
         }
-        for (const NodePath& tail : equation.tex_text_tail) part.replacements.insert_or_assign(tail, RemoveNode{});
-        std::optional<ObjectPartBytes> made;
-        if (result->method == ConversionMethod::Native && prefetch) made = prefetch->take_parts(i);
-        DORVEL_TRY_STATUS(build_equation_object_run(package, part.relationships, part.replacements,
-                                                    part.next_relationship, equation, number, result->artifacts,
-                                                    made ? std::move(*made) : object_part_bytes(result->artifacts)));
-        ++stats.converted;
-        if (result->artifacts.from_cache) ++stats.cache_hits;
-        if (equation.style == "display" && text_width) {
+        if (equation.style == "display" && text_width_) {
             auto header = read_placeable_header(result->artifacts.wmf);
-            if (header && header->width_pt() > *text_width + 0.5) {
-                options.lines("[WARN] MathType " + name + " is " + points_text(header->width_pt()) +
-                              " wide, wider than the " + points_text(*text_width) + " text block");
+            if (header && header->width_pt() > *text_width_ + 0.5) {
+                lines_("[WARN] MathType " + name + " is " + points_text(header->width_pt()) + " wide, wider than the " +
+                       points_text(*text_width_) + " text block");
             }
         }
+        return std::move(result).value();
     }
-    std::optional<std::vector<std::string>> used;
-    if (prefetch) used = prefetch->key_texts();
-    prefetch.reset();
 
-    for (EquationPart& part : parts) {
-        NodePath root_path;
-        apply_equation_replacements(part.tree, root_path, part.replacements);
-        declare_equation_namespaces(part.tree);
-        store_equation_part(package, part.name, part.tree);
-        if (!part.new_relationships || part.next_relationship > 1)
-            store_equation_part(package, part.relationships_name, part.relationships);
-    }
-    add_default_content_type(content_types, "bin", "application/vnd.openxmlformats-officedocument.oleObject");
-    add_default_content_type(content_types, "wmf", "image/x-wmf");
-    if (std::any_of(parts.begin(), parts.end(), [](const EquationPart& p) { return p.new_relationships && p.next_relationship > 1; }))
-        add_default_content_type(content_types, "rels", "application/vnd.openxmlformats-package.relationships+xml");
-    store_equation_part(package, kContentTypesPart, content_types);
-    {
-        // The trees are done with once serialized. Their nodes are freed
-        // beside the ZIP writing, which leaves a core idle while it
-        // deflates the document, instead of after it.
-        std::vector<EquationPart> done = std::move(parts);
-        std::optional<std::thread> release;
-        try {
-            release.emplace([&done] { std::vector<EquationPart>().swap(done); });
-        } catch (const std::system_error&) {
-            // No thread: they are freed here at the end of the block.
+    // The result one equation embeds, or the error it is retained with. The
+    // attempts of an equation that Pandoc left as TeX text are not reported
+    // one by one: the pass says once what became of it.
+    Result<Chosen> attempt_methods(std::size_t i) {
+        if (!preferences_[i]) return preferences_[i].error();
+        const MarkedEquation& equation = equations_[i];
+        const std::uint64_t number = i + 1;
+        EquationConversionContext& context = *context_;
+        const std::optional<fs::path>& preferences = *preferences_[i];
+        const std::string& name = notes_[i].name;
+
+        std::optional<Chosen> provisional;
+        std::optional<Error> last_error;
+        for (ConversionMethod method : method_list(context)) {
+            if (method == ConversionMethod::SetData && context.set_data_disabled) continue;
+            std::optional<Result<MathTypeArtifacts>> ahead;
+            if (method == ConversionMethod::Native && prefetch_) ahead = prefetch_->take(i);
+            Result<MathTypeArtifacts> attempt =
+                ahead ? std::move(*ahead) : convert_equation_cached(context, equation, number, method, preferences);
+            if (!attempt) {
+                if (method == ConversionMethod::SetData) count_set_data_failure(context, attempt.error(), lines_);
+                if (!equation.tex_text && !is_font_failure(context, attempt.error())) {
+                    lines_("[WARN] MathType " + std::string(method_label(method)) + " failed for " + name + ": " +
+                           attempt.error().display());
+                }
+                last_error = std::move(attempt).error();
+                continue;
+            }
+            const bool native_of_both = context.method == ConversionMethod::Both && method == ConversionMethod::Native;
+            if (request_.debug_dir) {
+                DORVEL_TRY(payload, rewrite_aligned_environment(equation.latex));
+                DORVEL_TRY_STATUS(
+                    write_debug_copies(context.work_dir, number, method, native_of_both, payload, *attempt));
+            }
+            if (method == ConversionMethod::SetData) context.set_data_failures = 0;
+            if (native_of_both) {
+                provisional = Chosen{std::move(attempt).value(), method};
+                continue;
+            }
+            if (provisional && provisional->artifacts.ole != attempt->ole) {
+                lines_("[WARN] MathType native and set-data outputs differ for " + name + "; using set-data");
+            }
+            return Chosen{std::move(attempt).value(), method};
         }
-        Status written = write_docx_zip(package, output_docx);
-        if (release) release->join();
-        DORVEL_TRY_STATUS(written);
+        if (provisional) return std::move(*provisional);
+        if (last_error) return std::move(*last_error);
+        return Error("No MathType backend is available");
     }
-    // The next build reads these entries ahead while its engine runs.
-    if (used) write_read_ahead_list(context.cache_root, output_docx.filename().string(), *used);
 
-    options.lines("[mathtype] converted=" + std::to_string(stats.converted) +
-                  ", retained=" + std::to_string(stats.retained) + ", cache hits=" + std::to_string(stats.cache_hits));
-    return stats;
-}
+    // Why an object of the built-in encoder is not embedded (it would show
+    // "(Tex translation failed)"), or none; an object that keeps TeX as
+    // literal text is embedded with a warning. A native object from the
+    // threads ahead comes with its answer.
+    std::optional<std::string> literal_tex_check(std::size_t i, ConversionMethod method) {
+        const std::optional<math::LiteralTex>* told =
+            method == ConversionMethod::Native && prefetch_ ? &prefetch_->literal_of(i) : nullptr;
+        math::LiteralTex literal;
+        if (told != nullptr && told->has_value()) {
+            literal = **told;
+        } else if (auto payload = rewrite_aligned_environment(equations_[i].latex)) {
+            literal = literal_tex_in(*payload);
+        }
+        if (literal.untranslatable)
+            return "its object would show \"(Tex translation failed)\" in place of part of the formula";
+        if (!literal.commands.empty()) {
+            lines_("[WARN] MathType " + notes_[i].name +
+                   " keeps TeX that MathType shows as literal text: " + joined(literal.commands));
+        }
+        return std::nullopt;
+    }
+
+    void report_retained(std::size_t i, const std::string& why, bool font) {
+        const std::string& name = notes_[i].name;
+        if (font) {
+            // One message for the font, however many equations it costs.
+            if (!font_reported_) {
+                lines_("[WARN] MathType conversion cannot use mathtypeMathFont: " + why +
+                       "; equations not in the equation cache keep their Word equations");
+                font_reported_ = true;
+            }
+        } else if (equations_[i].tex_text) {
+            lines_("[WARN] MathType " + name +
+                   ": Pandoc wrote it as TeX text and the built-in encoder cannot convert it either (" + why +
+                   "); the TeX text stays");
+        } else {
+            lines_("[WARN] MathType " + name + " failed; retaining the Word equation: " + why);
+        }
+    }
+
+    // The objects of the converted equations, in document order, then the
+    // changed parts: the trees rebuilt, the namespaces declared, the
+    // relationships and the content types stored.
+    Status embed() {
+        for (std::size_t i = 0; i < equations_.size(); ++i) {
+            if (!chosen_[i]) continue;
+            Chosen& chosen = *chosen_[i];
+            const MarkedEquation& equation = equations_[i];
+            EquationPart& part = parts_[notes_[i].part];
+            for (const NodePath& tail : equation.tex_text_tail) part.replacements.insert_or_assign(tail, RemoveNode{});
+            std::optional<ObjectPartBytes> made;
+            if (chosen.method == ConversionMethod::Native && prefetch_) made = prefetch_->take_parts(i);
+            DORVEL_TRY_STATUS(build_equation_object_run(
+                package_, part.relationships, part.replacements, part.next_relationship, equation, i + 1,
+                chosen.artifacts, made ? std::move(*made) : object_part_bytes(chosen.artifacts)));
+            ++stats_.converted;
+            if (chosen.artifacts.from_cache) ++stats_.cache_hits;
+            chosen_[i].reset();
+        }
+        prefetch_.reset();
+
+        for (EquationPart& part : parts_) {
+            NodePath root_path;
+            apply_equation_replacements(part.tree, root_path, part.replacements);
+            declare_equation_namespaces(part.tree);
+            store_equation_part(package_, part.name, part.tree);
+            if (!part.new_relationships || part.next_relationship > 1)
+                store_equation_part(package_, part.relationships_name, part.relationships);
+        }
+        add_default_content_type(content_types_, "bin", "application/vnd.openxmlformats-officedocument.oleObject");
+        add_default_content_type(content_types_, "wmf", "image/x-wmf");
+        if (std::any_of(parts_.begin(), parts_.end(),
+                        [](const EquationPart& p) { return p.new_relationships && p.next_relationship > 1; }))
+            add_default_content_type(content_types_, "rels", "application/vnd.openxmlformats-package.relationships+xml");
+        store_equation_part(package_, kContentTypesPart, content_types_);
+        return {};
+    }
+
+    // The output in one piece, the list of the entries used for the next
+    // build's read-ahead, and the statistics line.
+    Status write() {
+        {
+            // The trees are done with once serialized. Their nodes are freed
+            // beside the ZIP writing, which leaves a core idle while it
+            // deflates the document, instead of after it.
+            std::vector<EquationPart> done = std::move(parts_);
+            platform::TaskLoop release(1, 1, [&done](std::size_t) { std::vector<EquationPart>().swap(done); });
+            Status written = write_docx_zip(package_, request_.output_docx);
+            release.wait(0);
+            DORVEL_TRY_STATUS(written);
+        }
+        if (used_entries_)
+            write_read_ahead_list(context_->cache_root, request_.output_docx.filename().string(), *used_entries_);
+        lines_("[mathtype] converted=" + std::to_string(stats_.converted) +
+               ", retained=" + std::to_string(stats_.retained) + ", cache hits=" + std::to_string(stats_.cache_hits));
+        return {};
+    }
+
+    EquationPassRequest& request_;
+    const ConversionOptions& options_;
+    const core::WarningSink& lines_;
+    ConversionStats stats_;
+
+    // collect
+    DocxPackage package_;
+    std::optional<fs::path> input_file_;
+    bool document_handed_over_ = false;
+    std::vector<EquationPart> parts_;  // the body first, then the notes that hold equations
+    std::vector<MarkedEquation> equations_;
+    std::vector<EquationNote> notes_;
+    // prepare
+    std::optional<EquationConversionContext> context_;
+    XmlNode content_types_;
+    std::optional<double> text_width_;
+    std::vector<Result<std::optional<fs::path>>> preferences_;
+    // convert
+    std::optional<NativePrefetch> prefetch_;
+    std::vector<std::optional<Chosen>> chosen_;
+    std::optional<std::vector<std::string>> used_entries_;
+    bool font_reported_ = false;
+};
 
 }  // namespace
 
-Result<ConversionStats> convert_docx_equations(const fs::path& input_docx, const fs::path& output_docx,
-                                               const core::RuntimeResources& resources,
-                                               const core::StyleSettings& settings, const fs::path& project_dir,
-                                               const std::optional<fs::path>& debug_dir,
-                                               const ConversionOptions& options) {
-    DORVEL_TRY(package, read_docx_package(input_docx));
-    return convert_package(package, nullptr, &input_docx, output_docx, resources, settings, project_dir, debug_dir,
-                           options);
-}
-
-Result<ConversionStats> convert_docx_equations(DocxPackage package, const fs::path& output_docx,
-                                               const core::RuntimeResources& resources,
-                                               const core::StyleSettings& settings, const fs::path& project_dir,
-                                               const std::optional<fs::path>& debug_dir,
-                                               const ConversionOptions& options) {
-    DORVEL_TRY_STATUS(normalize_docx_package(package));
-    return convert_package(package, nullptr, nullptr, output_docx, resources, settings, project_dir, debug_dir,
-                           options);
-}
-
-Result<ConversionStats> convert_docx_equations(DocxPackage package, std::optional<XmlNode> document,
-                                               const fs::path& output_docx,
-                                               const core::RuntimeResources& resources,
-                                               const core::StyleSettings& settings, const fs::path& project_dir,
-                                               const std::optional<fs::path>& debug_dir,
-                                               const ConversionOptions& options) {
-    DORVEL_TRY_STATUS(normalize_docx_package(package));
-    return convert_package(package, document ? &*document : nullptr, nullptr, output_docx, resources, settings,
-                           project_dir, debug_dir, options);
+Result<ConversionStats> convert_docx_equations(EquationPassRequest request, const ConversionOptions& options) {
+    return EquationPass(request, options).run();
 }
 
 }  // namespace dorvel::docx::equations

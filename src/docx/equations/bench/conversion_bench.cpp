@@ -177,8 +177,11 @@ struct Setup {
     bool run() {
         const fs::path root = real ? fs::path(DORVEL_SOURCE_DIR) / "resources" : dir / "root";
         lines.clear();
-        auto stats = docx::equations::convert_docx_equations(input, output, {root, root / "pandoc", {}}, settings,
-                                                             dir / "project", std::nullopt, options);
+        const core::RuntimeResources resources{root, root / "pandoc", {}};
+        auto stats = docx::equations::convert_docx_equations(
+            {.source = input, .output_docx = output, .resources = resources, .settings = settings,
+             .project_dir = dir / "project"},
+            options);
         const bool ok = stats.ok() && stats->retained == 0 && (real || stats->converted == 2000);
         if (!ok) std::fprintf(stderr, "%s%s\n", lines.c_str(), stats.ok() ? "" : stats.error().display().c_str());
         return ok;
@@ -311,7 +314,8 @@ void BM_EquationPassInMemory(benchmark::State& state) {
         // As the finishing passes leave the two parts they edit: the styles
         // stored, the document's tree handed over and its part left empty.
         for (const char* name : {"word/styles.xml", "word/document.xml"}) {
-            auto tree = package ? docx::parse_docx_part(*package, name) : Result<docx::XmlNode>(Error(""));
+            if (!package) break;
+            auto tree = docx::parse_docx_part(*package, name);
             if (!tree) break;
             if (std::string_view(name) == "word/styles.xml") {
                 docx::replace_docx_part(*package, name, *tree);
@@ -324,9 +328,12 @@ void BM_EquationPassInMemory(benchmark::State& state) {
             state.SkipWithError("cannot read the marked DOCX");
             break;
         }
-        auto stats = docx::equations::convert_docx_equations(std::move(*package), std::move(document), setup.output,
-                                                             {root, root / "pandoc", {}}, setup.settings,
-                                                             setup.dir / "project", std::nullopt, setup.options);
+        const core::RuntimeResources resources{root, root / "pandoc", {}};
+        auto stats = docx::equations::convert_docx_equations(
+            {.source = docx::equations::FinishedPackage{std::move(*package), std::move(document)},
+             .output_docx = setup.output, .resources = resources, .settings = setup.settings,
+             .project_dir = setup.dir / "project"},
+            setup.options);
         if (!stats || stats->retained != 0) state.SkipWithError("the pass failed");
     }
 }

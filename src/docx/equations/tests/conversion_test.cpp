@@ -45,8 +45,17 @@ protected:
     Result<ConversionStats> convert(const std::filesystem::path& input, const std::filesystem::path& output,
                                     const std::optional<std::filesystem::path>& debug = std::nullopt) {
         lines_.clear();
-        return convert_docx_equations(input, output, {dir_ / "root", dir_ / "root/pandoc", {}}, settings_,
-                                      dir_ / "project", debug, options_);
+        return convert_source(input, output, debug);
+    }
+    Result<ConversionStats> convert_source(EquationSource source, const std::filesystem::path& output,
+                                           const std::optional<std::filesystem::path>& debug = std::nullopt) {
+        return convert_docx_equations({.source = std::move(source),
+                                       .output_docx = output,
+                                       .resources = resources_,
+                                       .settings = settings_,
+                                       .project_dir = dir_ / "project",
+                                       .debug_dir = debug},
+                                      options_);
     }
     std::filesystem::path docx(const std::string& body, const std::string& styles = "", const char* name = "in.docx") {
         return write_docx(dir_ / name, equation_package(body, styles));
@@ -75,6 +84,7 @@ done
     }
 
     TempDir dir_;
+    core::RuntimeResources resources_{dir_ / "root", dir_ / "root/pandoc", {}};
     dorvel::testing::EnvGuard env_;
     std::vector<std::string> lines_;
     std::atomic<int> layouts_{0};
@@ -537,15 +547,11 @@ TEST_F(PassTest, APackageInMemoryGivesTheBytesOfItsWrittenFile) {
         auto tree = parse_docx_part(with_tree, "word/document.xml");
         ASSERT_TRUE(tree.ok());
         with_tree.insert_normalized("word/document.xml", std::string());
-        auto in_memory = convert_docx_equations(std::move(package), dir_ / "in-memory.docx",
-                                                {dir_ / "root", dir_ / "root/pandoc", {}}, settings_, dir_ / "project",
-                                                std::nullopt, options_);
+        auto in_memory = convert_source(FinishedPackage{std::move(package), std::nullopt}, dir_ / "in-memory.docx");
         ASSERT_TRUE(in_memory.ok()) << in_memory.error().display();
         EXPECT_EQ(in_memory->converted, from_file->converted);
         EXPECT_EQ(dir_.read("in-memory.docx"), dir_.read("from-file.docx"));
-        auto handed = convert_docx_equations(std::move(with_tree), std::optional<XmlNode>(std::move(*tree)), dir_ / "with-tree.docx",
-                                             {dir_ / "root", dir_ / "root/pandoc", {}}, settings_, dir_ / "project",
-                                             std::nullopt, options_);
+        auto handed = convert_source(FinishedPackage{std::move(with_tree), std::move(*tree)}, dir_ / "with-tree.docx");
         ASSERT_TRUE(handed.ok()) << handed.error().display();
         EXPECT_EQ(dir_.read("with-tree.docx"), dir_.read("from-file.docx"));
     }

@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "dorvel/docx/equations/context.hpp"
 #include "dorvel/docx/equations/markers.hpp"
 #include "dorvel/error.hpp"
+#include "dorvel/platform/tasks.hpp"
 
 namespace dorvel::docx::equations {
 
@@ -102,16 +102,15 @@ public:
     std::size_t served() const { return served_; }
 
 private:
-    void read(std::filesystem::path list);
-    void finish();
+    void read(const std::filesystem::path& list);
 
     std::filesystem::path root_;
     std::mutex mutex_;
     std::unordered_map<std::string, MathTypeArtifacts> entries_;
     std::atomic<bool> stop_{false};
     std::atomic<std::size_t> served_{0};
-    std::once_flag finished_;
-    std::thread thread_;
+    // Last, so that the reading stops before what it fills goes.
+    platform::TaskLoop reading_;
 };
 
 inline constexpr std::uint64_t kReadAheadBytes = 256ull << 20;

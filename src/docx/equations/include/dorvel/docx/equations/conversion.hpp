@@ -17,15 +17,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <thread>
+#include <variant>
 #include <vector>
 
 #include "dorvel/core/runtime.hpp"
 #include "dorvel/core/settings.hpp"
 #include "dorvel/core/style_file.hpp"
 #include "dorvel/docx/package.hpp"
+#include "dorvel/docx/xml_node.hpp"
 #include "dorvel/error.hpp"
 #include "dorvel/latex2wmf/formula.hpp"
+#include "dorvel/platform/tasks.hpp"
 
 namespace dorvel::docx::equations {
 
@@ -66,48 +68,51 @@ struct ConversionOptions {
     EquationCacheReadAhead* read_ahead = nullptr;
 };
 
-Result<ConversionStats> convert_docx_equations(const std::filesystem::path& input_docx,
-                                               const std::filesystem::path& output_docx,
-                                               const core::RuntimeResources& resources,
-                                               const core::StyleSettings& settings,
-                                               const std::filesystem::path& project_dir,
-                                               const std::optional<std::filesystem::path>& debug_dir,
-                                               const ConversionOptions& options = {});
+// A finished package in memory (as finish_docx_package leaves it), which the
+// pass normalises first as writing it would: the output is the one the pass
+// makes of that package written and read back. `document` is the tree of its
+// main document that finish_docx_package handed over: the pass takes it in
+// place of the part (left empty by the hand-over) and writes the part from
+// it, equations or none.
+struct FinishedPackage {
+    DocxPackage package;
+    std::optional<XmlNode> document;
+};
 
-// The same on a finished package in memory (as finish_docx_package leaves
-// it), which is normalised first as writing it would: the output is the one
-// the pass makes of that package written and read back.
-Result<ConversionStats> convert_docx_equations(DocxPackage package, const std::filesystem::path& output_docx,
-                                               const core::RuntimeResources& resources,
-                                               const core::StyleSettings& settings,
-                                               const std::filesystem::path& project_dir,
-                                               const std::optional<std::filesystem::path>& debug_dir,
-                                               const ConversionOptions& options = {});
+// Where the pass reads the finished DOCX from: a file, or a package in
+// memory. A file without equations is copied to the output as it is
+// (nothing is written when the output is the file itself).
+using EquationSource = std::variant<std::filesystem::path, FinishedPackage>;
 
-// The same, with the tree of the package's main document that
-// finish_docx_package handed over, which the pass takes in place of the
-// package's document part (left empty by the hand-over) and writes that
-// part from, equations or none; without one, as above.
-Result<ConversionStats> convert_docx_equations(DocxPackage package, std::optional<XmlNode> document,
-                                               const std::filesystem::path& output_docx,
-                                               const core::RuntimeResources& resources,
-                                               const core::StyleSettings& settings,
-                                               const std::filesystem::path& project_dir,
-                                               const std::optional<std::filesystem::path>& debug_dir,
-                                               const ConversionOptions& options = {});
+// One pass: the DOCX, where its output goes, and what it is converted with.
+struct EquationPassRequest {
+    EquationSource source;
+    std::filesystem::path output_docx;
+    const core::RuntimeResources& resources;
+    // The project's layered settings: the conversion method, the renderer
+    // and the math fonts. Whether conversion is on is the caller's decision.
+    const core::StyleSettings& settings;
+    // Keys the project's state directory, where the equation cache lives.
+    std::filesystem::path project_dir;
+    // Keeps the debug copies of each conversion; the pass's own temporary
+    // directory serves when none is given.
+    std::optional<std::filesystem::path> debug_dir;
+};
 
-// Starts the formula layout engines that the settings choose, `threads` of
-// them (0: as many as two threads of the pass use, or one on one core), and
-// waits for them when the value goes. More start on demand in a pass that
-// converts on more threads; starting them all at once beside Pandoc would
-// only slow the Pandoc run down.
-// A fresh engine takes seconds to start; made before the Pandoc run, that
-// time passes while Pandoc converts instead of inside the pass. Failures
-// are left to the pass, which meets them again and reports them.
+Result<ConversionStats> convert_docx_equations(EquationPassRequest request, const ConversionOptions& options = {});
+
 // Whether the project's equation cache holds no entry yet: then every
 // equation of a build must be converted, and warming the engines up pays.
 bool equation_cache_is_empty(const std::filesystem::path& project_dir);
 
+// Starts the formula layout engines that the settings choose, `threads` of
+// them (0: as many as two threads of the pass use, or one on one core), and
+// waits for them when the value goes. More
+// start on demand in a pass that converts on more threads; starting them
+// all at once beside Pandoc would only slow the Pandoc run down.
+// A fresh engine takes seconds to start; made before the Pandoc run, that
+// time passes while Pandoc converts instead of inside the pass. Failures
+// are left to the pass, which meets them again and reports them.
 class FormulaEngineWarmUp {
 public:
     explicit FormulaEngineWarmUp(const core::StyleSettings& settings, unsigned threads = 0);
@@ -116,7 +121,7 @@ public:
     FormulaEngineWarmUp& operator=(const FormulaEngineWarmUp&) = delete;
 
 private:
-    std::vector<std::thread> threads_;
+    platform::TaskLoop calls_;
 };
 
 // The per-size preferences file "prefs/full-{size}pt.eqp" under `work_dir`,
