@@ -156,11 +156,6 @@ Status align_inline_baseline(FormulaSvg& picture, Bytes& wmf) {
 }
 
 Result<RenderedFormula> latex_to_wmf(std::string_view latex, const FormulaRenderOptions& options,
-                                     const FormulaFonts& fonts) {
-    return latex_to_wmf(latex, options, fonts, default_formula_layout_engines());
-}
-
-Result<RenderedFormula> latex_to_wmf(std::string_view latex, const FormulaRenderOptions& options,
                                      const FormulaFonts& fonts, const FormulaLayoutEngines& engines) {
     const FormulaFonts trimmed{core::trim_unicode(fonts.math_font), core::trim_unicode(fonts.calligraphic_font)};
     if (trimmed.math_font.empty()) return Error("math font must not be blank");

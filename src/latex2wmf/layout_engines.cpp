@@ -1,17 +1,14 @@
 // The layout engines this program is built with: both run in the formula
 // helper (worker/formula-helper, carried by the runtime as
-// bin/formula-helper), a pool of Node processes shared by every thread.
+// bin/formula-helper), a pool of Node processes that the caller's
+// FormulaHelpers owns and its threads share.
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <mutex>
 #include <optional>
 
-#include "dorvel/core/embedded_runtime.hpp"
 #include "dorvel/core/json.hpp"
 #include "dorvel/core/number_text.hpp"
-#include "dorvel/engine/engine_run.hpp"
 #include "dorvel/latex2wmf/formula.hpp"
 #include "dorvel/latex2wmf/typeset.hpp"
 #include "dorvel/math/mathtype_ansi.hpp"
@@ -24,67 +21,6 @@
 
 namespace dorvel::wmf {
 namespace {
-
-std::mutex settings_mutex;
-std::optional<FormulaHelperSettings>& configured_settings() {
-    static std::optional<FormulaHelperSettings> settings;
-    return settings;
-}
-
-}  // namespace
-
-FormulaHelperSettings helper_process_settings(const std::filesystem::path& main_js) {
-    FormulaHelperSettings settings;
-    // A small young generation: the helper's garbage is many short answers,
-    // and V8's default lets each helper grow by tens of megabytes for them.
-    settings.args = {"--no-warnings", "--max-semi-space-size=4", main_js.native()};
-    // One formula is one small page: the typesetting engine's worker threads
-    // only add hand-offs to it (a quarter more processor time per formula),
-    // and the pool already runs one helper per core.
-    settings.env.push_back({"RAYON_NUM_THREADS", "1"});
-    // The helper opens no connection, but Node reads and parses every
-    // certificate of an extra bundle at start: a third of a helper's start
-    // (0.1 s of processor time) with a system bundle of some 140.
-    settings.env.push_back({"NODE_EXTRA_CA_CERTS", std::nullopt});
-    return settings;
-}
-
-Result<FormulaHelperSettings> runtime_helper_settings() {
-    DORVEL_TRY(resources, core::locate_resource_root());
-    FormulaHelperSettings settings =
-        helper_process_settings(resources.root / "bin" / "formula-helper" / "main.js");
-    platform::Command probe;
-    engine::add_worker_modules(probe, {});
-    settings.env.insert(settings.env.end(), probe.env.begin(), probe.env.end());
-    return settings;
-}
-
-namespace {
-
-// The process's pool, made on first use.
-Result<FormulaHelperPool*> helper_pool() {
-    static std::once_flag once;
-    static std::unique_ptr<FormulaHelperPool> pool;
-    static std::optional<Error> failure;
-    std::call_once(once, [] {
-        std::optional<FormulaHelperSettings> settings;
-        {
-            std::lock_guard lock(settings_mutex);
-            settings = configured_settings();
-        }
-        if (!settings) {
-            auto located = runtime_helper_settings();
-            if (!located) {
-                failure = Error("cannot locate the formula helper").caused_by(located.error());
-                return;
-            }
-            settings = std::move(*located);
-        }
-        pool = std::make_unique<FormulaHelperPool>(std::move(*settings));
-    });
-    if (failure) return *failure;
-    return pool.get();
-}
 
 std::string json_string(std::string_view text) {
     std::string out;
@@ -152,29 +88,10 @@ std::size_t brace_depth(std::string_view latex) {
 
 }  // namespace
 
-std::filesystem::path builtin_math_font_dir() {
-    {
-        std::lock_guard lock(settings_mutex);
-        if (const auto& settings = configured_settings()) {
-            for (const auto& change : settings->env)
-                if (change.name == "DORVEL_MATH_FONT_DIR" && change.value) return *change.value;
-        }
-    }
-    if (const char* dir = std::getenv("DORVEL_MATH_FONT_DIR"); dir && *dir) return dir;
-    auto resources = core::locate_resource_root();
-    return resources ? resources->root / "fonts" / "math" : std::filesystem::path();
-}
-
-void configure_formula_helper(FormulaHelperSettings settings) {
-    std::lock_guard lock(settings_mutex);
-    configured_settings() = std::move(settings);
-}
-
-Result<TypesetCompilation> compile_typeset_formula(std::string_view markup, double font_size_pt,
-                                                    const TypesetEngine& engine, std::string_view math_family,
-                                                    std::string_view calligraphic_family) {
-    DORVEL_TRY(pool, helper_pool());
-    DORVEL_TRY(lease, pool->acquire());
+Result<TypesetCompilation> compile_typeset_formula(FormulaHelperPool& pool, std::string_view markup,
+                                                    double font_size_pt, const TypesetEngine& engine,
+                                                    std::string_view math_family, std::string_view calligraphic_family) {
+    DORVEL_TRY(lease, pool.acquire());
     std::string members = "\"op\":\"typeset\",\"formula\":" + json_string(markup) +
                           ",\"size\":" + core::format_plain_decimal(font_size_pt) +
                           ",\"math_font\":" + json_string(math_family) +
@@ -222,7 +139,8 @@ std::optional<std::string> encoder_reading(std::string_view latex) {
 
 }  // namespace
 
-Result<TexLayoutBox> run_tex_layout(std::string_view latex, double font_size_pt, MathStyle style) {
+Result<TexLayoutBox> run_tex_layout(FormulaHelpers& helpers, std::string_view latex, double font_size_pt,
+                                    MathStyle style) {
     auto failure = [](const Error& e) { return Error(std::string(kTexLayoutEngineFailure)).caused_by(e); };
     // The engine recurses once per group and would take seconds to run out
     // of stack on a hostile formula; the expression parser's own bound
@@ -230,13 +148,11 @@ Result<TexLayoutBox> run_tex_layout(std::string_view latex, double font_size_pt,
     if (brace_depth(latex) > math::max_nesting_depth) {
         return Error("braces nest more than " + std::to_string(math::max_nesting_depth) + " levels deep");
     }
-    auto pool = helper_pool();
-    if (!pool) return failure(pool.error());
-    auto lease = (*pool)->acquire();
+    auto lease = helpers.pool().acquire();
     if (!lease) return failure(lease.error());
     // Characters MathJax's fonts lack come back as text, laid out with the
     // metrics of the font that outlines them here.
-    TextOutliner& outliner = shared_text_outliner(builtin_math_font_dir());
+    TextOutliner& outliner = helpers.outliner();
     auto lay_out = [&](std::string_view text) {
         const std::string metrics = text_metrics_json(text, outliner);
         return lease->request("\"op\":\"tex\",\"latex\":" + json_string(text) +
@@ -263,11 +179,6 @@ Result<TexLayoutBox> run_tex_layout(std::string_view latex, double font_size_pt,
     if (!svg) return failure(svg.error());
     return TexLayoutBox{number(answer->get("w")), number(answer->get("h")), number(answer->get("d")),
                         std::move(*svg)};
-}
-
-const FormulaLayoutEngines& default_formula_layout_engines() {
-    static const FormulaLayoutEngines engines{run_tex_layout, render_typeset_formula};
-    return engines;
 }
 
 }  // namespace dorvel::wmf

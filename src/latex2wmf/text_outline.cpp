@@ -235,11 +235,6 @@ Result<std::string> TextOutliner::outline(std::u32string_view text, double size,
     return out;
 }
 
-TextOutliner& shared_text_outliner(const std::filesystem::path& font_dir) {
-    static TextOutliner outliner({font_dir / "XITSMath-Regular.otf", font_dir / "STIXTwoMath-Regular.otf"});
-    return outliner;
-}
-
 std::string text_metrics_json(std::string_view latex, TextOutliner& outliner) {
     std::set<char32_t> wanted;
     for (std::size_t i = 0; i < latex.size() && wanted.size() < kMaxMeasured;) {

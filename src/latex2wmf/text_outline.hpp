@@ -47,10 +47,6 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The outliner of this process: the built-in XITS Math (the text face that
-// matches the previews' math font) in `font_dir`, then the installed fonts.
-TextOutliner& shared_text_outliner(const std::filesystem::path& font_dir);
-
 // The metrics of the characters outside ASCII in `latex` as a JSON object
 // keyed by code point, {"233":[0.444,0.683,0.011]}, for the layout engine to
 // leave them their room; characters no font has are left out.

@@ -205,14 +205,14 @@ Result<FormulaSvg> finish_typeset_formula(const TypesetCompilation& compiled, st
 namespace dorvel::wmf {
 
 Result<FormulaSvg> render_typeset_formula(std::string_view latex, double font_size_pt, bool display,
-                                          const FormulaFonts& fonts) {
+                                          const FormulaFonts& fonts, FormulaHelpers& helpers) {
     auto converted = latex_to_typst_markup(strip_math_delimiters(latex));
     if (!converted) return Error("LaTeX-to-markup conversion failed: " + converted.error().display());
     // The spaces inside the dollars make the engine set a display equation.
     const std::string markup = display ? "$ " + *converted + " $" : "$" + *converted + "$";
-    DORVEL_TRY(resolved, resolve_math_fonts(fonts));
-    const auto engine = engine_for_fonts(resolved.math, resolved.calligraphic);
-    DORVEL_TRY(compiled, compile_typeset_formula(markup, font_size_pt, *engine, resolved.math.family,
+    DORVEL_TRY(resolved, helpers.fonts().resolve(fonts));
+    const auto engine = helpers.fonts().engine_for(resolved.math, resolved.calligraphic);
+    DORVEL_TRY(compiled, compile_typeset_formula(helpers.pool(), markup, font_size_pt, *engine, resolved.math.family,
                                                  resolved.calligraphic.family));
     return finish_typeset_formula(compiled, resolved.math.family, resolved.calligraphic.family);
 }

@@ -12,6 +12,7 @@
 #include "dorvel/docx/equations/cache.hpp"
 #include "dorvel/docx/equations/conversion.hpp"
 #include "dorvel/docx/equations/helper.hpp"
+#include "dorvel/latex2wmf/formula_helpers.hpp"
 #include "dorvel/docx/finalize.hpp"
 #include "dorvel/docx/pandoc_metadata.hpp"
 #include "dorvel/docx/reference_docx.hpp"
@@ -358,9 +359,13 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
     // The formula engines of the equation pass start while Pandoc runs, on
     // a project's first build; later builds find most equations in the
     // cache, and the pass starts an engine at its first miss.
+    // The formula helpers of this build, which the warm-up and the pass
+    // share.
+    std::optional<wmf::FormulaHelpers> formula_helpers;
+    if (docx_plan && docx_plan->mathtype) formula_helpers.emplace(wmf::runtime_helper_settings(resources));
     std::optional<docx::equations::FormulaEngineWarmUp> warm_up;
-    if (docx_plan && docx_plan->mathtype && docx::equations::equation_cache_is_empty(base_dir))
-        warm_up.emplace(metadata.settings);
+    if (formula_helpers && docx::equations::equation_cache_is_empty(base_dir))
+        warm_up.emplace(metadata.settings, formula_helpers->engines());
     // On later builds, the entries the last pass into this output used are
     // read from the cache meanwhile, on the core Pandoc leaves idle.
     std::optional<docx::equations::EquationCacheReadAhead> read_ahead;
@@ -395,6 +400,7 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
     if (mathtype_work_dir) debug_dir = join_under(*mathtype_work_dir, base_name);
     docx::equations::ConversionOptions conversion;
     conversion.manuscript = input;
+    if (formula_helpers) conversion.layout_engines = &formula_helpers->engines();
     if (read_ahead) conversion.read_ahead = &*read_ahead;
 
     auto postprocess = platform::env_text("VQD_ENABLE_DOCX_POSTPROCESS");

@@ -17,6 +17,7 @@
 #include "dorvel/core/unicode_text.hpp"
 #include "dorvel/docx/equations/conversion.hpp"
 #include "dorvel/docx/equations/helper.hpp"
+#include "dorvel/latex2wmf/formula_helpers.hpp"
 #include "dorvel/docx/finalize.hpp"
 #include "dorvel/docx/pandoc_metadata.hpp"
 #include "dorvel/docx/reference_docx.hpp"
@@ -341,12 +342,16 @@ Status build_docx_letter(const DocxRoad& road, const ReplyArgs& args, const std:
         std::optional<docx::XmlNode> document;
         DORVEL_TRY_STATUS(
             docx::finish_docx_package(package, road.metadata, flags, core::stderr_warning_sink(), {}, &document));
+        wmf::FormulaHelpers helpers(wmf::runtime_helper_settings(road.resources));
+        docx::equations::ConversionOptions conversion;
+        conversion.layout_engines = &helpers.engines();
         DORVEL_TRY(stats, docx::equations::convert_docx_equations(
                               {.source = docx::equations::FinishedPackage{std::move(package), std::move(document)},
                                .output_docx = final_document,
                                .resources = road.resources,
                                .settings = road.metadata.settings,
-                               .project_dir = road.project_dir}));
+                               .project_dir = road.project_dir},
+                              conversion));
         (void)stats;
     } else {
         DORVEL_TRY_STATUS(docx::finalize_docx(raw, final_document, road.metadata, flags));

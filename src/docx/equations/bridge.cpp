@@ -17,11 +17,10 @@ Result<T> message_only(Result<T> result) {
 
 Result<wmf::RenderedFormula> render_formula_guarded(std::string_view formula, const wmf::FormulaRenderOptions& options,
                                                     const wmf::FormulaFonts& fonts,
-                                                    const wmf::FormulaLayoutEngines* engines) {
+                                                    const wmf::FormulaLayoutEngines& engines) {
     return guard_converter([&]() -> Result<wmf::RenderedFormula> {
         const wmf::FormulaRenderOptions copy = options;
-        if (engines != nullptr) return message_only(wmf::latex_to_wmf(formula, copy, fonts, *engines));
-        return message_only(wmf::latex_to_wmf(formula, copy, fonts));
+        return message_only(wmf::latex_to_wmf(formula, copy, fonts, engines));
     });
 }
 

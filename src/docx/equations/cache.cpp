@@ -100,7 +100,8 @@ Result<MathTypeArtifacts> convert_native(const EquationConversionContext& contex
     options.renderer = context.renderer;
     options.math_style = style;
     const wmf::FormulaFonts fonts{context.math_font, context.calligraphic_font};
-    DORVEL_TRY(rendered, render_formula_guarded(payload, options, fonts, context.layout_engines));
+    if (context.layout_engines == nullptr) return Error("the equation pass was given no formula layout engines");
+    DORVEL_TRY(rendered, render_formula_guarded(payload, options, fonts, *context.layout_engines));
     DORVEL_TRY(metadata, core::read_json(rendered.metadata_json));
     return MathTypeArtifacts{std::move(encoded.ole), std::move(rendered.wmf_bytes), std::move(metadata), false};
 }

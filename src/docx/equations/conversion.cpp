@@ -330,15 +330,16 @@ bool equation_cache_is_empty(const fs::path& project_dir) {
 
 namespace {
 
-std::function<void(std::size_t)> warm_up_one(const core::StyleSettings& settings) {
+std::function<void(std::size_t)> warm_up_one(const core::StyleSettings& settings,
+                                             const wmf::FormulaLayoutEngines& engines) {
     const auto& values = settings.values;
     wmf::FormulaRenderOptions options;
     options.renderer = renderer_of(values.mathtypeSvgBackend);
     options.math_style = wmf::MathStyle::Inline;
-    return [options, math = values.mathtypeMathFont.font, calligraphic = values.mathtypeMathFont.calligraphic_font](
-               std::size_t) {
+    return [options, &engines, math = values.mathtypeMathFont.font,
+            calligraphic = values.mathtypeMathFont.calligraphic_font](std::size_t) {
         // Started together, each call holds an engine of its own.
-        (void)render_formula_guarded("$x$", options, wmf::FormulaFonts{math, calligraphic});
+        (void)render_formula_guarded("$x$", options, wmf::FormulaFonts{math, calligraphic}, engines);
     };
 }
 
@@ -348,8 +349,9 @@ unsigned warm_up_calls(unsigned threads) {
 
 }  // namespace
 
-FormulaEngineWarmUp::FormulaEngineWarmUp(const core::StyleSettings& settings, unsigned threads)
-    : calls_(warm_up_calls(threads), warm_up_calls(threads), warm_up_one(settings)) {}
+FormulaEngineWarmUp::FormulaEngineWarmUp(const core::StyleSettings& settings,
+                                         const wmf::FormulaLayoutEngines& engines, unsigned threads)
+    : calls_(warm_up_calls(threads), warm_up_calls(threads), warm_up_one(settings, engines)) {}
 
 FormulaEngineWarmUp::~FormulaEngineWarmUp() = default;
 

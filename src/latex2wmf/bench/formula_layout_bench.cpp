@@ -31,6 +31,13 @@ FormulaHelperSettings source_tree_helper(std::size_t helpers) {
     return settings;
 }
 
+// The helpers of the whole run, as many as the threads ask for.
+FormulaHelpers& helpers() {
+    static FormulaHelpers helpers(source_tree_helper(0));
+    return helpers;
+}
+const FormulaLayoutEngines& engines() { return helpers().engines(); }
+
 // 500 formulas: the shapes of a paper's equations with varying symbols and
 // sizes, every other one inline.
 std::vector<std::string> corpus() {
@@ -59,12 +66,12 @@ void run_corpus(benchmark::State& state, FormulaRenderer renderer) {
     static const std::vector<std::string> formulas = corpus();
     const FormulaFonts fonts{kDefaultMathFont, kDefaultCalligraphicFont};
     // Warm the engines of this thread's helper before timing.
-    for (int i = 0; i < 3; ++i) (void)latex_to_wmf(formulas[0], {12.0, renderer, MathStyle::Display}, fonts);
+    for (int i = 0; i < 3; ++i) (void)latex_to_wmf(formulas[0], {12.0, renderer, MathStyle::Display}, fonts, engines());
     std::size_t done = 0, failed = 0;
     for (auto _ : state) {
         for (std::size_t i = 0; i < formulas.size(); ++i) {
             const MathStyle style = i % 2 ? MathStyle::Inline : MathStyle::Display;
-            auto r = latex_to_wmf(formulas[i], {12.0, renderer, style}, fonts);
+            auto r = latex_to_wmf(formulas[i], {12.0, renderer, style}, fonts, engines());
             if (!r) ++failed;
             benchmark::DoNotOptimize(r);
         }
@@ -88,19 +95,19 @@ BENCHMARK(BM_TypesettingPath)->Unit(benchmark::kMillisecond)->Iterations(2)->Thr
 void BM_TypesettingPathAfterEngine(benchmark::State& state) {
     static const std::vector<std::string> formulas = corpus();
     const FormulaFonts fonts{kDefaultMathFont, kDefaultCalligraphicFont};
-    auto resolved = resolve_math_fonts(fonts);
+    auto resolved = helpers().fonts().resolve(fonts);
     if (!resolved) {
         state.SkipWithError(resolved.error().display().c_str());
         return;
     }
-    const auto engine = engine_for_fonts(resolved->math, resolved->calligraphic);
+    const auto engine = helpers().fonts().engine_for(resolved->math, resolved->calligraphic);
     std::map<std::pair<std::string, bool>, TypesetCompilation> answers;
     for (std::size_t i = 0; i < formulas.size(); ++i) {
         const bool display = i % 2 == 0;
         auto markup = latex_to_typst_markup(formulas[i]);
         if (!markup) continue;
-        auto compiled = compile_typeset_formula(display ? "$ " + *markup + " $" : "$" + *markup + "$", 12.0, *engine,
-                                                resolved->math.family, resolved->calligraphic.family);
+        auto compiled = compile_typeset_formula(helpers().pool(), display ? "$ " + *markup + " $" : "$" + *markup + "$",
+                                                12.0, *engine, resolved->math.family, resolved->calligraphic.family);
         if (compiled) answers.emplace(std::pair{formulas[i], display}, std::move(*compiled));
     }
     FormulaLayoutEngines recorded;
@@ -169,11 +176,6 @@ void BM_HelperStartup(benchmark::State& state) {
     state.counters["helper_rss_mib"] = rss;
 }
 BENCHMARK(BM_HelperStartup)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-
-const bool configured = [] {
-    configure_formula_helper(source_tree_helper(0));
-    return true;
-}();
 
 }  // namespace
 }  // namespace dorvel::wmf

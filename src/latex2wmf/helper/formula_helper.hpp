@@ -16,30 +16,10 @@
 
 #include "dorvel/core/metadata_value.hpp"
 #include "dorvel/error.hpp"
+#include "dorvel/latex2wmf/formula_helpers.hpp"
 #include "dorvel/platform/process.hpp"
 
 namespace dorvel::wmf {
-
-// One helper holds its layout engines and fonts: about 90 MB resident
-// when laid out on a thesis (8 of them held 722 MB). Three keep a pass's
-// cores busy, since its threads lay out only part of each conversion and
-// hold a helper only for that, and stay under 300 MB together.
-inline constexpr std::size_t kDefaultMaxHelpers = 3;
-
-struct FormulaHelperSettings {
-    std::filesystem::path program = "node";  // a name is looked up on PATH
-    std::vector<std::string> args;           // the script and its arguments
-    std::vector<platform::EnvChange> env;
-    // One request may take this long, the helper's engine construction on
-    // first use included; then the helper is stopped and the formula fails.
-    std::chrono::milliseconds deadline{std::chrono::seconds(30)};
-    // Helpers running at once; 0 means one per core, at most
-    // kDefaultMaxHelpers.
-    std::size_t max_helpers = 0;
-    // An answer line may be at most this long: far beyond the SVG of any
-    // formula, and what a runaway helper can make this process buffer.
-    std::size_t answer_limit = 64u * 1024 * 1024;
-};
 
 class FormulaHelper;
 

@@ -27,18 +27,15 @@ inline FormulaHelperSettings source_tree_helper() {
     return settings;
 }
 
-// Points the process's engines at the source tree's helper, once.
-inline void use_source_tree_helper() {
-    static const bool configured = [] {
-        configure_formula_helper(source_tree_helper());
-        return true;
-    }();
-    (void)configured;
+// The helpers of the tests of this process, run from the source tree.
+inline FormulaHelpers& test_helpers() {
+    static FormulaHelpers helpers(source_tree_helper());
+    return helpers;
 }
+inline const FormulaLayoutEngines& test_engines() { return test_helpers().engines(); }
 
 }  // namespace dorvel::wmf::testing
 
 #define DORVEL_REQUIRE_LAYOUT_ENGINES()                                                                       \
     if (!::dorvel::wmf::testing::layout_engines_installed())                                                  \
-        GTEST_SKIP() << "scripts/setup.sh has not installed the formula helper's packages and math fonts"; \
-    ::dorvel::wmf::testing::use_source_tree_helper()
+        GTEST_SKIP() << "scripts/setup.sh has not installed the formula helper's packages and math fonts"

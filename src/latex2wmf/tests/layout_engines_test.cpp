@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "dorvel/core/embedded_runtime.hpp"
 #include "dorvel/latex2wmf/formula.hpp"
 #include "dorvel/latex2wmf/typeset.hpp"
 #include "tests/engine_fixture.hpp"
@@ -32,7 +33,7 @@ TEST(LayoutEngines, InlineSquareOnBothPaths) {
     DORVEL_REQUIRE_LAYOUT_ENGINES();
     for (auto renderer : {FormulaRenderer::TypesettingEngine, FormulaRenderer::TexLayout}) {
         SCOPED_TRACE(renderer == FormulaRenderer::TexLayout ? "TeX layout" : "typesetting engine");
-        auto r = latex_to_wmf("$x^2$", {12.0, renderer, MathStyle::Inline}, kDefaults);
+        auto r = latex_to_wmf("$x^2$", {12.0, renderer, MathStyle::Inline}, kDefaults, testing::test_engines());
         ASSERT_TRUE(r.ok()) << r.error().display();
         expect_sound_picture(*r);
         // Width, ascent and descent on the half-point grid: the inline
@@ -56,15 +57,15 @@ TEST(LayoutEngines, TexLayoutTakesWhatTheEncoderTakes) {
     DORVEL_REQUIRE_LAYOUT_ENGINES();
     for (const char* latex : {"\\frac{1}{", "x \\nosuchcommand", "\\left( x", "x_", "}x{", "\\begin{align} a &= b"}) {
         for (auto style : {MathStyle::Display, MathStyle::Inline}) {
-            auto tex = latex_to_wmf(latex, {12.0, FormulaRenderer::TexLayout, style}, kDefaults);
+            auto tex = latex_to_wmf(latex, {12.0, FormulaRenderer::TexLayout, style}, kDefaults, testing::test_engines());
             ASSERT_TRUE(tex.ok()) << latex << ": " << tex.error().display();
             EXPECT_GT(tex->width_pt, 4) << latex;
-            EXPECT_TRUE(latex_to_wmf(latex, {12.0, FormulaRenderer::TypesettingEngine, style}, kDefaults).ok()) << latex;
+            EXPECT_TRUE(latex_to_wmf(latex, {12.0, FormulaRenderer::TypesettingEngine, style}, kDefaults, testing::test_engines()).ok()) << latex;
         }
     }
     // Its records read back with the placeholder of a failed translation.
     auto r = latex_to_wmf("\\sum_{\\substack{i<j}} \\frac{1}{", {12.0, FormulaRenderer::TexLayout, MathStyle::Display},
-                          kDefaults);
+                          kDefaults, testing::test_engines());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "TeX layout parse error: Missing close brace");
 }
@@ -72,16 +73,16 @@ TEST(LayoutEngines, TexLayoutTakesWhatTheEncoderTakes) {
 TEST(LayoutEngines, MissingMathFamilyNamesTheEnginesWarning) {
     DORVEL_REQUIRE_LAYOUT_ENGINES();
     auto r = latex_to_wmf("x", {12.0, FormulaRenderer::TypesettingEngine, MathStyle::Display},
-                          {"Foo Math", kDefaultCalligraphicFont});
+                          {"Foo Math", kDefaultCalligraphicFont}, testing::test_engines());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "Typesetting engine math font Foo Math is not installed: unknown font family: foo math");
     // A missing calligraphic family is found the same way, once the formula
     // uses it.
     auto plain = latex_to_wmf("x", {12.0, FormulaRenderer::TypesettingEngine, MathStyle::Display},
-                              {kDefaultMathFont, "Bar Script"});
+                              {kDefaultMathFont, "Bar Script"}, testing::test_engines());
     EXPECT_TRUE(plain.ok()) << plain.error().display();
     auto cal = latex_to_wmf("\\mathcal{A}", {12.0, FormulaRenderer::TypesettingEngine, MathStyle::Display},
-                            {kDefaultMathFont, "Bar Script"});
+                            {kDefaultMathFont, "Bar Script"}, testing::test_engines());
     ASSERT_FALSE(cal.ok());
     EXPECT_EQ(cal.error().message(),
               "Typesetting engine math font Bar Script is not installed: unknown font family: bar script");
@@ -92,8 +93,8 @@ TEST(LayoutEngines, MissingMathFamilyNamesTheEnginesWarning) {
 // next: the same markup at twice the size is twice as wide.
 TEST(LayoutEngines, TypesetEngineGetsEachFormulaAsWritten) {
     DORVEL_REQUIRE_LAYOUT_ENGINES();
-    const auto engine = engine_for_fonts(MathFontChoice{std::string(kDefaultMathFont)},
-                                         MathFontChoice{std::string(kDefaultCalligraphicFont)});
+    const auto engine = testing::test_helpers().fonts().engine_for(MathFontChoice{std::string(kDefaultMathFont)},
+                                                                    MathFontChoice{std::string(kDefaultCalligraphicFont)});
     struct Case {
         const char* markup;
         bool compiles;
@@ -107,7 +108,8 @@ TEST(LayoutEngines, TypesetEngineGetsEachFormulaAsWritten) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.markup);
-        auto compiled = compile_typeset_formula(c.markup, 12, *engine, kDefaultMathFont, kDefaultCalligraphicFont);
+        auto compiled = compile_typeset_formula(testing::test_helpers().pool(), c.markup, 12, *engine, kDefaultMathFont,
+                                                kDefaultCalligraphicFont);
         ASSERT_TRUE(compiled.ok()) << compiled.error().display();
         if (!c.compiles) {
             EXPECT_TRUE(compiled->errors.has_value());
@@ -118,8 +120,8 @@ TEST(LayoutEngines, TypesetEngineGetsEachFormulaAsWritten) {
     }
     double widths[2] = {0, 0};
     for (int i = 0; i < 2; ++i) {
-        auto compiled = compile_typeset_formula("$a + b$", i == 0 ? 10 : 20, *engine, kDefaultMathFont,
-                                                kDefaultCalligraphicFont);
+        auto compiled = compile_typeset_formula(testing::test_helpers().pool(), "$a + b$", i == 0 ? 10 : 20, *engine,
+                                                kDefaultMathFont, kDefaultCalligraphicFont);
         ASSERT_TRUE(compiled.ok() && compiled->formula) << (compiled.ok() ? "no frame" : compiled.error().display());
         widths[i] = compiled->formula->width;
     }
@@ -154,7 +156,7 @@ TEST(LayoutEngines, CorpusOnBothPaths) {
             for (auto style : {MathStyle::Inline, MathStyle::Display}) {
                 SCOPED_TRACE(std::string(latex) + (renderer == FormulaRenderer::TexLayout ? " tex" : " typeset") +
                              (style == MathStyle::Inline ? " inline" : " display"));
-                auto r = latex_to_wmf(latex, {12.0, renderer, style}, kDefaults);
+                auto r = latex_to_wmf(latex, {12.0, renderer, style}, kDefaults, testing::test_engines());
                 ASSERT_TRUE(r.ok()) << r.error().display();
                 expect_sound_picture(*r);
             }
@@ -166,7 +168,7 @@ TEST(LayoutEngines, ConcurrentCallersGetTheSamePictures) {
     DORVEL_REQUIRE_LAYOUT_ENGINES();
     std::vector<std::string> expected;
     for (const char* latex : kCorpus) {
-        auto r = latex_to_wmf(latex, {11.0, FormulaRenderer::TypesettingEngine, MathStyle::Display}, kDefaults);
+        auto r = latex_to_wmf(latex, {11.0, FormulaRenderer::TypesettingEngine, MathStyle::Display}, kDefaults, testing::test_engines());
         ASSERT_TRUE(r.ok()) << r.error().display();
         expected.push_back(r->svg_text);
     }
@@ -176,7 +178,7 @@ TEST(LayoutEngines, ConcurrentCallersGetTheSamePictures) {
         threads.emplace_back([&, t] {
             for (std::size_t i = 0; i < std::size(kCorpus); ++i) {
                 auto r = latex_to_wmf(kCorpus[i], {11.0, FormulaRenderer::TypesettingEngine, MathStyle::Display},
-                                      kDefaults);
+                                      kDefaults, testing::test_engines());
                 if (!r.ok() || r->svg_text != expected[i]) ++mismatches[t];
             }
         });
@@ -200,12 +202,11 @@ std::size_t occurrences(const std::string& text, std::string_view what) {
 // A whole build's formulas, in a process of their own: the engine is
 // initialised once, and nothing else reaches standard error.
 void render_a_build_and_exit() {
-    testing::use_source_tree_helper();
     int failed = 0;
     for (int round = 0; round < 3; ++round) {
         for (const char* latex : kCorpus) {
             for (auto style : {MathStyle::Inline, MathStyle::Display}) {
-                if (!latex_to_wmf(latex, {12.0, FormulaRenderer::TypesettingEngine, style}, kDefaults)) ++failed;
+                if (!latex_to_wmf(latex, {12.0, FormulaRenderer::TypesettingEngine, style}, kDefaults, testing::test_engines())) ++failed;
             }
         }
     }
@@ -225,7 +226,7 @@ TEST(LayoutEngines, FontFileGivenByPath) {
     ::testing::internal::CaptureStderr();
     for (int i = 0; i < 3; ++i) {
         auto r = latex_to_wmf("\\mathcal{L} = x^2", {12.0, FormulaRenderer::TypesettingEngine, MathStyle::Display},
-                              {path, kDefaultCalligraphicFont});
+                              {path, kDefaultCalligraphicFont}, testing::test_engines());
         ASSERT_TRUE(r.ok()) << r.error().display();
         EXPECT_NE(r->metadata_json.find("\"math_font\": \"" + path + "\""), std::string::npos);
     }
@@ -250,7 +251,7 @@ TEST(LayoutEngines, HostileFormulasFailQuickly) {
     const std::string unbalanced = std::string(2000, '{') + "x";
     for (const std::string* latex : {&deep, &fractions, &big, &longest, &unbalanced}) {
         for (auto renderer : {FormulaRenderer::TypesettingEngine, FormulaRenderer::TexLayout}) {
-            auto r = latex_to_wmf(*latex, {12.0, renderer, MathStyle::Display}, kDefaults);
+            auto r = latex_to_wmf(*latex, {12.0, renderer, MathStyle::Display}, kDefaults, testing::test_engines());
             // Refused with a message, or laid out within the metafile's
             // limits; either way the call returns and the helper survives.
             if (!r) {
@@ -258,7 +259,7 @@ TEST(LayoutEngines, HostileFormulasFailQuickly) {
             }
         }
     }
-    auto after = latex_to_wmf("x", {12.0, FormulaRenderer::TexLayout, MathStyle::Inline}, kDefaults);
+    auto after = latex_to_wmf("x", {12.0, FormulaRenderer::TexLayout, MathStyle::Inline}, kDefaults, testing::test_engines());
     EXPECT_TRUE(after.ok()) << after.error().display();
 }
 
@@ -267,8 +268,9 @@ TEST(LayoutEngines, RuntimeCarriesTheHelperAndFonts) {
     ::dorvel::testing::TempDir home;
     ::dorvel::testing::ScopedEnv dorvel_home("DORVEL_HOME", (home / "home").string());
     ::dorvel::testing::ScopedEnv root("DORVEL_RESOURCE_ROOT", std::nullopt);
-    auto settings = runtime_helper_settings();
-    ASSERT_TRUE(settings.ok()) << settings.error().display();
+    auto resources = core::locate_resource_root();
+    ASSERT_TRUE(resources.ok()) << resources.error().display();
+    auto settings = std::optional<FormulaHelperSettings>(runtime_helper_settings(*resources));
     ASSERT_FALSE(settings->args.empty());
     const std::filesystem::path script = settings->args.back();
     EXPECT_TRUE(std::filesystem::exists(script)) << script;
@@ -313,7 +315,7 @@ TEST(LayoutEngines, PreviewsMatchTheirReferencePictures) {
     const std::filesystem::path data = std::filesystem::path(DORVEL_SOURCE_DIR) / "src/latex2wmf/tests/data";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reference);
-        auto r = latex_to_wmf(c.latex, {12.0, c.renderer, c.style}, kDefaults);
+        auto r = latex_to_wmf(c.latex, {12.0, c.renderer, c.style}, kDefaults, testing::test_engines());
         ASSERT_TRUE(r.ok()) << r.error().display();
         std::string why;
         auto png = testing::render_preview_png(r->wmf_bytes, 2, why);

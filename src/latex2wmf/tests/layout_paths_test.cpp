@@ -97,7 +97,7 @@ TEST(PreviewsAgainstLatex, InkPiecesLieWhereLatexPutsThem) {
         SCOPED_TRACE(std::string(tex ? "TeX layout: " : "typesetting engine: ") + std::string(ref.fonts.math_font) +
                      ": " + ref.latex);
         ASSERT_FALSE(ref.pieces.empty()) << "no reference pieces: run scripts/measure-latex-ink.py";
-        auto r = latex_to_wmf(ref.latex, {kSize, ref.renderer, MathStyle::Display}, ref.fonts);
+        auto r = latex_to_wmf(ref.latex, {kSize, ref.renderer, MathStyle::Display}, ref.fonts, testing::test_engines());
         ASSERT_TRUE(r.ok()) << r.error().display();
         const auto pieces = preview_pieces(*r, kSize);
         ASSERT_EQ(pieces.size(), ref.pieces.size()) << "preview:" << describe(pieces) << "\nLaTeX:  " << describe(ref.pieces);
@@ -146,7 +146,7 @@ TEST(PreviewsAgainstLatex, ArrayRulesLieBetweenTheirRows) {
                 SCOPED_TRACE(std::string(fonts->math_font) + (renderer == FormulaRenderer::TexLayout ? ", TeX layout: "
                                                                                                  : ", typesetting: ") +
                              c.latex);
-                auto r = latex_to_wmf(c.latex, {kSize, renderer, MathStyle::Display}, *fonts);
+                auto r = latex_to_wmf(c.latex, {kSize, renderer, MathStyle::Display}, *fonts, testing::test_engines());
                 ASSERT_TRUE(r.ok()) << r.error().display();
                 const auto pieces = preview_pieces(*r, kSize);
                 // Letters are taller than a tenth of an em; rules are thin and
@@ -179,7 +179,7 @@ TEST(PreviewsAgainstLatex, LabelledArrowsReachPastTheirLabels) {
     for (const char* latex : {"\\xrightarrow{abcdefgh}", "\\xleftarrow{\\text{a long label}}"}) {
         for (const auto* fonts : {&kDefaults, &kStix}) {
             SCOPED_TRACE(std::string(fonts->math_font) + ": " + latex);
-            auto r = latex_to_wmf(latex, {kSize, FormulaRenderer::TypesettingEngine, MathStyle::Display}, *fonts);
+            auto r = latex_to_wmf(latex, {kSize, FormulaRenderer::TypesettingEngine, MathStyle::Display}, *fonts, testing::test_engines());
             ASSERT_TRUE(r.ok()) << r.error().display();
             InkBox label{1e9, 1e9, -1e9, -1e9}, arrow = label;
             for (const InkBox& b : preview_pieces(*r, kSize)) (b.bottom < -0.6 ? label : arrow).merge(b);
@@ -228,9 +228,9 @@ TEST(LayoutPaths, TheTexStylePathConvertsWhatTheTypesettingPathConverts) {
     int n = 0;
     for (const char* latex : formulas) {
         SCOPED_TRACE(latex);
-        auto typeset = latex_to_wmf(latex, {12.0, FormulaRenderer::TypesettingEngine, MathStyle::Display}, kDefaults);
+        auto typeset = latex_to_wmf(latex, {12.0, FormulaRenderer::TypesettingEngine, MathStyle::Display}, kDefaults, testing::test_engines());
         ASSERT_TRUE(typeset.ok()) << "typesetting engine: " << typeset.error().display();
-        auto tex = latex_to_wmf(latex, {12.0, FormulaRenderer::TexLayout, MathStyle::Display}, kDefaults);
+        auto tex = latex_to_wmf(latex, {12.0, FormulaRenderer::TexLayout, MathStyle::Display}, kDefaults, testing::test_engines());
         ASSERT_TRUE(tex.ok()) << "TeX layout: " << tex.error().display();
         EXPECT_EQ(tex->svg_text.find("<text"), std::string::npos);
         EXPECT_GT(tex->width_pt, 4);

@@ -14,7 +14,11 @@ namespace {
 
 bool fonts_installed() { return std::filesystem::exists(std::filesystem::path(DORVEL_MATH_FONT_DIR) / "XITSMath-Regular.otf"); }
 
-TextOutliner& outliner() { return shared_text_outliner(DORVEL_MATH_FONT_DIR); }
+TextOutliner& outliner() {
+    static TextOutliner outliner({std::filesystem::path(DORVEL_MATH_FONT_DIR) / "XITSMath-Regular.otf",
+                                  std::filesystem::path(DORVEL_MATH_FONT_DIR) / "STIXTwoMath-Regular.otf"});
+    return outliner;
+}
 
 std::string svg(const std::string& body) {
     return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 3000 1000" width="3000pt" height="1000pt">)" + body + "</svg>";

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "dorvel/latex2wmf/svg_to_wmf.hpp"
@@ -302,11 +305,11 @@ TEST(LoadMathFont, FamilyNamesAndFiles) {
     dir.write("collection.ttc", ttc);
     dir.write("text.ttf", face_bytes("Plain Serif", false, 0));
 
-    ::testing::internal::CaptureStderr();
-    auto family = load_math_font("  Fancy Math  ");
-    auto collected = load_math_font((dir / "collection.ttc").native());
-    auto again = load_math_font((dir / "collection.ttc").native() + " ");
-    const std::string lines = ::testing::internal::GetCapturedStderr();
+    std::string lines;
+    MathFontCache fonts([&](const std::string& line) { lines += line + "\n"; });
+    auto family = fonts.load("  Fancy Math  ");
+    auto collected = fonts.load((dir / "collection.ttc").native());
+    auto again = fonts.load((dir / "collection.ttc").native() + " ");
 
     ASSERT_TRUE(family.ok());
     EXPECT_EQ(family->family, "Fancy Math");
@@ -329,7 +332,7 @@ TEST(LoadMathFont, FamilyNamesAndFiles) {
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.value);
-        auto refused = load_math_font(r.value);
+        auto refused = fonts.load(r.value);
         ASSERT_FALSE(refused.ok());
         EXPECT_EQ(refused.error().message().substr(0, r.error.size()), r.error);
     }
@@ -343,42 +346,42 @@ TEST(ResolveMathFonts, SharedFilesAndFamilies) {
     dir.write("b.otf", a + std::string(4, '\0'));
     const std::string pa = (dir / "a.otf").native(), pcopy = (dir / "copy-of-a.otf").native(),
                       pb = (dir / "b.otf").native();
-    ::testing::internal::CaptureStderr();
-    auto same = resolve_math_fonts({pa, pa});
-    auto copies = resolve_math_fonts({pa, pcopy});
-    auto clash = resolve_math_fonts({pa, pb});
-    auto mixed = resolve_math_fonts({pa, "SAME MATH"});
-    (void)::testing::internal::GetCapturedStderr();
+    MathFontCache fonts([](const std::string&) {});
+    auto same = fonts.resolve({pa, pa});
+    auto copies = fonts.resolve({pa, pcopy});
+    auto clash = fonts.resolve({pa, pb});
+    auto mixed = fonts.resolve({pa, "SAME MATH"});
 
     ASSERT_TRUE(same.ok()) << same.error().display();
     EXPECT_EQ(same->calligraphic.family, "Same Math");
     EXPECT_EQ(same->calligraphic.faces, 0u);
     EXPECT_EQ(same->calligraphic.file_data, same->math.file_data);
-    EXPECT_EQ(engine_for_fonts(same->math, same->calligraphic)->font_files.size(), 1u);
+    EXPECT_EQ(fonts.engine_for(same->math, same->calligraphic)->font_files.size(), 1u);
     ASSERT_TRUE(copies.ok()) << copies.error().display();
-    EXPECT_EQ(engine_for_fonts(copies->math, copies->calligraphic)->font_files.size(), 1u);
+    EXPECT_EQ(fonts.engine_for(copies->math, copies->calligraphic)->font_files.size(), 1u);
     ASSERT_FALSE(clash.ok());
     EXPECT_EQ(clash.error().message(), "different primary and calligraphic font files must have distinct family names");
     EXPECT_TRUE(mixed.ok()) << mixed.error().display();
 }
 
 TEST(EngineForFonts, DefaultOnceAndFourFileEnginesLeastRecentlyUsedFirst) {
+    std::string lines;
+    MathFontCache fonts([&](const std::string& line) { lines += line + "\n"; });
     const MathFontChoice family{"XITS Math", 0, nullptr}, cal{"New Computer Modern Math", 0, nullptr};
-    auto first = engine_for_fonts(family, cal);
+    auto first = fonts.engine_for(family, cal);
     EXPECT_EQ(first->key, "default");
-    EXPECT_EQ(engine_for_fonts(cal, family), first);
+    EXPECT_EQ(fonts.engine_for(cal, family), first);
+    lines.clear();
 
     std::vector<MathFontChoice> files;
     for (int i = 0; i < 5; ++i)
         files.push_back({"Math " + std::to_string(i), 1, std::make_shared<const std::string>("font data " + std::to_string(i))});
-    ::testing::internal::CaptureStderr();
     std::vector<std::shared_ptr<const TypesetEngine>> engines;
-    for (const auto& f : files) engines.push_back(engine_for_fonts(f, cal));
-    auto fifth_again = engine_for_fonts(files[4], cal);
-    auto first_again = engine_for_fonts(files[0], cal);  // pushed off by the fifth
-    auto swapped = engine_for_fonts(files[1], files[0]);
-    auto swapped_back = engine_for_fonts(files[0], files[1]);
-    const std::string lines = ::testing::internal::GetCapturedStderr();
+    for (const auto& f : files) engines.push_back(fonts.engine_for(f, cal));
+    auto fifth_again = fonts.engine_for(files[4], cal);
+    auto first_again = fonts.engine_for(files[0], cal);  // pushed off by the fifth
+    auto swapped = fonts.engine_for(files[1], files[0]);
+    auto swapped_back = fonts.engine_for(files[0], files[1]);
 
     EXPECT_EQ(fifth_again, engines[4]);
     EXPECT_NE(first_again, engines[0]);
@@ -388,6 +391,63 @@ TEST(EngineForFonts, DefaultOnceAndFourFileEnginesLeastRecentlyUsedFirst) {
     std::size_t count = 0;
     for (auto at = lines.find(line); at != std::string::npos; at = lines.find(line, at + 1)) ++count;
     EXPECT_EQ(count, 8u);  // five, the first again, and the two pairs
+}
+
+// A long-lived owner (the HTML service) must not go on laying out with a
+// font file's old bytes once the file is replaced: the file is read again,
+// and the engines of its old bytes go, while an unchanged file is read once.
+TEST(MathFontCache, ReplacedFontFilesAreReadAgain) {
+    struct Case {
+        const char* name;
+        // Changes the file at `path` (or not); what `load` should then find.
+        std::function<void(const std::filesystem::path& path)> change;
+        const char* family;
+        bool read_again;
+    };
+    auto write = [](const std::filesystem::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    const Case cases[] = {
+        {"unchanged", [](const std::filesystem::path&) {}, "Math One", false},
+        {"replaced by a new file",
+         [&](const std::filesystem::path& path) {
+             write(path.string() + ".new", face_bytes("Math Two", true, 0));
+             std::filesystem::rename(path.string() + ".new", path);
+         },
+         "Math Two", true},
+        // The same size in place: only the modification time tells, set
+        // here apart from the clock's resolution.
+        {"rewritten in place",
+         [&](const std::filesystem::path& path) {
+             const auto before = std::filesystem::last_write_time(path);
+             write(path, face_bytes("Math Six", true, 0));
+             std::filesystem::last_write_time(path, before + std::chrono::seconds(5));
+         },
+         "Math Six", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir("dorvel-fonts-");
+        const std::filesystem::path path = dir / "math.otf";
+        write(path, face_bytes("Math One", true, 0));
+        std::vector<std::string> lines;
+        MathFontCache fonts([&](const std::string& line) { lines.push_back(line); });
+        auto first = fonts.load(path.native());
+        ASSERT_TRUE(first.ok()) << first.error().display();
+        const MathFontChoice cal{"New Computer Modern Math", 0, nullptr};
+        auto first_engine = fonts.engine_for(*first, cal);
+
+        c.change(path);
+        auto second = fonts.load(path.native());
+        ASSERT_TRUE(second.ok()) << second.error().display();
+        EXPECT_EQ(second->family, c.family);
+        EXPECT_EQ(second->file_data == first->file_data, !c.read_again);
+        EXPECT_EQ(lines.size(), c.read_again ? 3u : 2u);  // a file line per read, one engine line
+        auto second_engine = fonts.engine_for(*second, cal);
+        EXPECT_EQ(second_engine == first_engine, !c.read_again);
+        EXPECT_EQ(lines.size(), c.read_again ? 4u : 2u);
+        EXPECT_EQ(lines.back().rfind("[latex2wmf] ", 0), 0u);
+    }
 }
 
 }  // namespace

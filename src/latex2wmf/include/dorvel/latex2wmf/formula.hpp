@@ -76,18 +76,14 @@ struct FormulaLayoutEngines {
         typeset;
 };
 
-// The engines this program is built with.
-const FormulaLayoutEngines& default_formula_layout_engines();
-
 // The longest formula text laid out. Far beyond any equation of a paper
 // (those hold a few hundred bytes, a long aligned block a few thousand);
 // longer text could not fit the metafile's 1600-point canvas anyway, and
 // the engines would take seconds on it before finding that out.
 inline constexpr std::size_t kMaxFormulaBytes = 16 * 1024;
 
-// Lays out, draws and measures one formula.
-Result<RenderedFormula> latex_to_wmf(std::string_view latex, const FormulaRenderOptions& options,
-                                     const FormulaFonts& fonts);
+// Lays out, draws and measures one formula with the given engines (those
+// of a FormulaHelpers, or a test's).
 Result<RenderedFormula> latex_to_wmf(std::string_view latex, const FormulaRenderOptions& options,
                                      const FormulaFonts& fonts, const FormulaLayoutEngines& engines);
 

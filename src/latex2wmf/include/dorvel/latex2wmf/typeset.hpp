@@ -12,9 +12,12 @@
 
 #include "dorvel/error.hpp"
 #include "dorvel/latex2wmf/formula.hpp"
+#include "dorvel/latex2wmf/math_fonts.hpp"
 #include "dorvel/latex2wmf/svg_backend.hpp"
 
 namespace dorvel::wmf {
+
+class FormulaHelpers;
 
 // The default math fonts of the settings.
 inline constexpr std::string_view kDefaultMathFont = "XITS Math";
@@ -24,53 +27,6 @@ inline constexpr std::string_view kDefaultCalligraphicFont = "New Computer Moder
 // math font lacks, in order.
 inline constexpr std::string_view kEquationFallbackFamilies[] = {
     "Noto Serif SC", "Noto Serif CJK SC", "Source Han Serif SC", "SimSun", "Songti SC", "STSong"};
-
-// ---- math fonts ----
-
-// One configured font value resolved: a family name, or a font file with the
-// family of its first face that has an OpenType MATH table.
-struct MathFontChoice {
-    std::string family;
-    std::size_t faces = 0;  // faces parsed from the file; 0 for a family name
-    std::shared_ptr<const std::string> file_data;  // the whole file; none for a family
-};
-
-// The family of each face of a font file (a collection has several), and
-// whether it carries an OpenType MATH table; faces that do not parse are
-// left out.
-struct FontFace {
-    std::string family;
-    bool has_math_table = false;
-};
-std::vector<FontFace> parse_font_faces(std::string_view data);
-
-// A value names a font file when such a file exists, when it holds "/" or
-// "\", or when its extension is otf, ttf, ttc or otc; else it is a family
-// name and nothing is read. A file is read and parsed once per process: the
-// "[latex2wmf] math font file=..." line is written to standard error the
-// first time only.
-Result<MathFontChoice> load_math_font(std::string_view value);
-
-struct ResolvedMathFonts {
-    MathFontChoice math;
-    MathFontChoice calligraphic;
-};
-// Both values resolved; a calligraphic value equal to the math value shares
-// its resolution. Two different files whose families are equal fail.
-Result<ResolvedMathFonts> resolve_math_fonts(const FormulaFonts& fonts);
-
-// An engine configuration: the default one, or one whose catalog starts with
-// the faces of font files (distinct data, math file first).
-struct TypesetEngine {
-    std::string key;  // "default", or the SHA-256 of the files' digests
-    std::vector<std::shared_ptr<const std::string>> font_files;
-};
-
-// The shared engine for the two choices. The default engine is made once per
-// process; up to four engines for font files are kept, the least recently
-// used dropped first. Making one writes the line
-// "[latex2wmf] initializing cached typesetting engine and font catalog".
-std::shared_ptr<const TypesetEngine> engine_for_fonts(const MathFontChoice& math, const MathFontChoice& calligraphic);
 
 // ---- measuring what the engine laid out ----
 
@@ -123,8 +79,8 @@ Result<FormulaSvg> finish_typeset_formula(const TypesetCompilation& compiled, st
 // the parser's message.
 Result<std::string> latex_to_typst_markup(std::string_view latex);
 
-// The whole path, with the engines this program is built with.
+// The whole path, with the fonts, engines and helpers that `helpers` keeps.
 Result<FormulaSvg> render_typeset_formula(std::string_view latex, double font_size_pt, bool display,
-                                          const FormulaFonts& fonts);
+                                          const FormulaFonts& fonts, FormulaHelpers& helpers);
 
 }  // namespace dorvel::wmf

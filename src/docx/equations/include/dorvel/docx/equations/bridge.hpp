@@ -19,10 +19,10 @@ namespace dorvel::docx::equations {
 inline constexpr std::string_view kConverterPanicked = "Equation converter panicked";
 
 // Lays out and draws the formula (dollar delimiters included) with
-// `engines`, or the program's own engines when null.
+// `engines`.
 Result<wmf::RenderedFormula> render_formula_guarded(std::string_view formula, const wmf::FormulaRenderOptions& options,
                                                     const wmf::FormulaFonts& fonts,
-                                                    const wmf::FormulaLayoutEngines* engines = nullptr);
+                                                    const wmf::FormulaLayoutEngines& engines);
 
 // Encodes the LaTeX as a MathType object with the preferences file (none:
 // the built-in preferences), without a presentation stream or preview.

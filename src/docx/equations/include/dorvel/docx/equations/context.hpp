@@ -67,8 +67,8 @@ struct EquationConversionContext {
     bool mathtype_registered = false;
     bool set_data_disabled = false;
 
-    // The formula layout engines of the built-in renderer; the program's own
-    // when null (tests supply theirs).
+    // The formula layout engines of the built-in renderer (those of the
+    // build's FormulaHelpers; tests supply theirs).
     const wmf::FormulaLayoutEngines* layout_engines = nullptr;
     std::chrono::milliseconds helper_timeout = kHelperTimeout;
     // Where the pass's lines go ("[WARN] ...", the statistics line); standard

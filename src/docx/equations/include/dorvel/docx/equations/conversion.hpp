@@ -56,7 +56,8 @@ struct ConversionOptions {
     // Threads that convert equations at once; 0: one per kEquationsPerThread
     // distinct equations, at most one per available core.
     unsigned threads = 0;
-    // The renderer's layout engines; the program's own when null.
+    // The renderer's layout engines (those of the build's FormulaHelpers);
+    // required for the `native` method.
     const wmf::FormulaLayoutEngines* layout_engines = nullptr;
     std::chrono::milliseconds helper_timeout = std::chrono::seconds(120);
     // The manuscript the document was built from: warnings name each
@@ -105,9 +106,9 @@ Result<ConversionStats> convert_docx_equations(EquationPassRequest request, cons
 // equation of a build must be converted, and warming the engines up pays.
 bool equation_cache_is_empty(const std::filesystem::path& project_dir);
 
-// Starts the formula layout engines that the settings choose, `threads` of
-// them (0: as many as two threads of the pass use, or one on one core), and
-// waits for them when the value goes. More
+// Starts the formula layout engines that the settings choose in `engines`
+// (the pass's), `threads` of them (0: as many as two threads of the pass
+// use, or one on one core), and waits for them when the value goes. More
 // start on demand in a pass that converts on more threads; starting them
 // all at once beside Pandoc would only slow the Pandoc run down.
 // A fresh engine takes seconds to start; made before the Pandoc run, that
@@ -115,7 +116,8 @@ bool equation_cache_is_empty(const std::filesystem::path& project_dir);
 // are left to the pass, which meets them again and reports them.
 class FormulaEngineWarmUp {
 public:
-    explicit FormulaEngineWarmUp(const core::StyleSettings& settings, unsigned threads = 0);
+    FormulaEngineWarmUp(const core::StyleSettings& settings, const wmf::FormulaLayoutEngines& engines,
+                        unsigned threads = 0);
     ~FormulaEngineWarmUp();
     FormulaEngineWarmUp(const FormulaEngineWarmUp&) = delete;
     FormulaEngineWarmUp& operator=(const FormulaEngineWarmUp&) = delete;
