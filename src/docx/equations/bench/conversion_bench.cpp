@@ -23,11 +23,13 @@
 #include <memory>
 #include <vector>
 
+#include "dorvel/core/embedded_runtime.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/docx/equations/cache.hpp"
 #include "dorvel/docx/equations/conversion.hpp"
 #include "dorvel/docx/package.hpp"
 #include "dorvel/docx/xml_node.hpp"
+#include "dorvel/latex2wmf/formula_helpers.hpp"
 #include "dorvel/testing/temp_dir.hpp"
 
 namespace {
@@ -152,6 +154,21 @@ const fs::path& bench_home() {
     return home.path();
 }
 
+// The program's own layout engines, in helpers that run from that runtime
+// for the whole run; none when the runtime cannot be unpacked.
+const wmf::FormulaLayoutEngines* runtime_engines() {
+    static const std::unique_ptr<wmf::FormulaHelpers> helpers = []() -> std::unique_ptr<wmf::FormulaHelpers> {
+        ::setenv("DORVEL_HOME", bench_home().c_str(), 1);
+        auto runtime = core::locate_resource_root();
+        if (!runtime) {
+            std::fprintf(stderr, "%s\n", runtime.error().display().c_str());
+            return nullptr;
+        }
+        return std::make_unique<wmf::FormulaHelpers>(wmf::runtime_helper_settings(*runtime));
+    }();
+    return helpers ? &helpers->engines() : nullptr;
+}
+
 struct Setup {
     testing::TempDir dir{"dorvel-eqbench-"};
     bool real = false;
@@ -172,7 +189,7 @@ struct Setup {
         settings.values.mathtypeConversionMethod = core::ConversionMethod::Native;
         // Quiet, but a failed pass shows why.
         options.lines = [this](const std::string& line) { lines += line + "\n"; };
-        if (!real) options.layout_engines = &engines;
+        options.layout_engines = real ? runtime_engines() : &engines;
     }
     bool run() {
         const fs::path root = real ? fs::path(DORVEL_SOURCE_DIR) / "resources" : dir / "root";
