@@ -106,6 +106,26 @@ Result<MathTypeArtifacts> convert_native(const EquationConversionContext& contex
     return MathTypeArtifacts{std::move(encoded.ole), std::move(rendered.wmf_bytes), std::move(metadata), false};
 }
 
+// A miss converted by the attempt's method.
+Result<MathTypeArtifacts> convert_by_method(const EquationConversionContext& context, const MarkedEquation& equation,
+                                            std::uint64_t number, core::ConversionMethod method,
+                                            const std::optional<fs::path>& preferences, const std::string& payload) {
+    switch (method) {
+        case core::ConversionMethod::SetData:
+            return run_mathtype_helper(context, number, payload, std::nullopt, preferences);
+        case core::ConversionMethod::NativeSdk: {
+            DORVEL_TRY(encoded, latex_to_ole_guarded(payload, preferences));
+            return run_mathtype_helper(context, number, payload, encoded.mtef, preferences);
+        }
+        default: {
+            if (auto failed = context.font_failure->get()) return std::move(*failed);
+            auto converted = convert_native(context, payload, equation, preferences);
+            if (!converted) context.font_failure->offer(converted.error());
+            return converted;
+        }
+    }
+}
+
 }  // namespace
 
 std::string_view engine_identity() {
@@ -423,24 +443,7 @@ Result<MathTypeArtifacts> convert_equation_cached(const EquationConversionContex
     }
     if (auto cached = read_cache_entry(entry)) return std::move(*cached);
 
-    Result<MathTypeArtifacts> converted = Error("");
-    switch (method) {
-        case core::ConversionMethod::SetData:
-            converted = run_mathtype_helper(context, number, payload, std::nullopt, preferences);
-            break;
-        case core::ConversionMethod::NativeSdk: {
-            DORVEL_TRY(encoded, latex_to_ole_guarded(payload, preferences));
-            converted = run_mathtype_helper(context, number, payload, encoded.mtef, preferences);
-            break;
-        }
-        default:
-            if (auto failed = context.font_failure->get()) return std::move(*failed);
-            converted = convert_native(context, payload, equation, preferences);
-            if (!converted) context.font_failure->offer(converted.error());
-            break;
-    }
-    if (!converted) return std::move(converted).error();
-    MathTypeArtifacts artifacts = std::move(converted).value();
+    DORVEL_TRY(artifacts, convert_by_method(context, equation, number, method, preferences, payload));
     artifacts.from_cache = false;
     DORVEL_TRY_STATUS(validate_mathtype_artifacts(artifacts));
     DORVEL_TRY_STATUS(store_cache_entry(entry, artifacts));
