@@ -490,8 +490,9 @@ std::string joined(const std::vector<std::string>& words) {
 
 // The pass in its stages: collect the marked equations of the source, name
 // them for the messages, prepare the context and the per-size preferences,
-// convert each equation, embed the objects, and write the output. Each stage
-// takes what the ones before it left in the pass.
+// convert each equation and embed its object, finish the changed parts, and
+// write the output. Each stage takes what the ones before it left in the
+// pass.
 class EquationPass {
 public:
     EquationPass(EquationPassRequest& request, const ConversionOptions& options)
@@ -507,8 +508,8 @@ public:
         name();
         DORVEL_TRY_STATUS(prepare());
         prepare_preferences();
-        convert();
-        DORVEL_TRY_STATUS(embed());
+        DORVEL_TRY_STATUS(convert_and_embed());
+        finish_parts();
         DORVEL_TRY_STATUS(write());
         return stats_;
     }
@@ -641,19 +642,22 @@ private:
         return std::optional<fs::path>(std::move(path));
     }
 
-    // Each equation's outcome in document order: its marker goes either
-    // way; the result it embeds, or the warning it is retained with. The
-    // native attempts are converted ahead on a pool of threads when nothing
-    // a run of one equation at a time does could come before them.
-    void convert() {
+    // Each equation in document order: its marker goes either way; it is
+    // converted, and embedded at once, or retained with a warning. Embedding
+    // each result as it comes keeps no more than the package's copy of it.
+    // The native attempts are converted ahead on a pool of threads when
+    // nothing a run of one equation at a time does could come before them.
+    Status convert_and_embed() {
         if (native_comes_first(*context_))
             prefetch_.emplace(*context_, equations_, preferences_, options_.threads);
-        chosen_.resize(equations_.size());
         for (std::size_t i = 0; i < equations_.size(); ++i) {
             parts_[notes_[i].part].replacements.insert_or_assign(equations_[i].marker_path, RemoveNode{});
-            chosen_[i] = convert_equation(i);
+            std::optional<Chosen> chosen = convert_equation(i);
+            if (chosen) DORVEL_TRY_STATUS(embed(i, std::move(*chosen)));
         }
         if (prefetch_) used_entries_ = prefetch_->key_texts();
+        prefetch_.reset();
+        return {};
     }
 
     std::optional<Chosen> convert_equation(std::size_t i) {
@@ -772,27 +776,25 @@ private:
         }
     }
 
-    // The objects of the converted equations, in document order, then the
-    // changed parts: the trees rebuilt, the namespaces declared, the
-    // relationships and the content types stored.
-    Status embed() {
-        for (std::size_t i = 0; i < equations_.size(); ++i) {
-            if (!chosen_[i]) continue;
-            Chosen& chosen = *chosen_[i];
-            const MarkedEquation& equation = equations_[i];
-            EquationPart& part = parts_[notes_[i].part];
-            for (const NodePath& tail : equation.tex_text_tail) part.replacements.insert_or_assign(tail, RemoveNode{});
-            std::optional<ObjectPartBytes> made;
-            if (chosen.method == ConversionMethod::Native && prefetch_) made = prefetch_->take_parts(i);
-            DORVEL_TRY_STATUS(build_equation_object_run(
-                package_, part.relationships, part.replacements, part.next_relationship, equation, i + 1,
-                chosen.artifacts, made ? std::move(*made) : object_part_bytes(chosen.artifacts)));
-            ++stats_.converted;
-            if (chosen.artifacts.from_cache) ++stats_.cache_hits;
-            chosen_[i].reset();
-        }
-        prefetch_.reset();
+    // The object of a converted equation: its parts and relationships, and
+    // its run in place of the Word equation (and of Pandoc's TeX text).
+    Status embed(std::size_t i, Chosen chosen) {
+        const MarkedEquation& equation = equations_[i];
+        EquationPart& part = parts_[notes_[i].part];
+        for (const NodePath& tail : equation.tex_text_tail) part.replacements.insert_or_assign(tail, RemoveNode{});
+        std::optional<ObjectPartBytes> made;
+        if (chosen.method == ConversionMethod::Native && prefetch_) made = prefetch_->take_parts(i);
+        DORVEL_TRY_STATUS(build_equation_object_run(package_, part.relationships, part.replacements,
+                                                    part.next_relationship, equation, i + 1, chosen.artifacts,
+                                                    made ? std::move(*made) : object_part_bytes(chosen.artifacts)));
+        ++stats_.converted;
+        if (chosen.artifacts.from_cache) ++stats_.cache_hits;
+        return {};
+    }
 
+    // The changed parts: the trees rebuilt, the namespaces declared, the
+    // relationships and the content types stored.
+    void finish_parts() {
         for (EquationPart& part : parts_) {
             NodePath root_path;
             apply_equation_replacements(part.tree, root_path, part.replacements);
@@ -807,7 +809,6 @@ private:
                         [](const EquationPart& p) { return p.new_relationships && p.next_relationship > 1; }))
             add_default_content_type(content_types_, "rels", "application/vnd.openxmlformats-package.relationships+xml");
         store_equation_part(package_, kContentTypesPart, content_types_);
-        return {};
     }
 
     // The output in one piece, the list of the entries used for the next
@@ -849,7 +850,6 @@ private:
     std::vector<Result<std::optional<fs::path>>> preferences_;
     // convert
     std::optional<NativePrefetch> prefetch_;
-    std::vector<std::optional<Chosen>> chosen_;
     std::optional<std::vector<std::string>> used_entries_;
     bool font_reported_ = false;
 };
