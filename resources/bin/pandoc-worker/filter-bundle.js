@@ -48,6 +48,7 @@ const BUNDLE_PREFIX = 'dorvel-filter-chain-';
 const TAIL = 'docx-tail';
 const SVG_HELPERS = ['shared/filter_resources.lua', 'shared/svg_resources.lua'];
 const FIELD_HELPERS = ['docx/native_field_helpers.lua', 'docx/ordered_json.lua'];
+const TABLE_ROWS = 'shared/table_rows.lua';
 const SVG_SOURCE = [{ pattern: '[Ss][Vv][Gg]' }, { pattern: '%%%x%x' }];
 // What, in an inline's text form, can join the text of its neighbours into
 // one word once the inlines are read as plain text: an element with text
@@ -77,27 +78,27 @@ const AUDITED = new Map([
         digest: 'eb09b6337d7a1a885cff39f9195424a9ff2e3c569ac3f6f6eefcbe46e7c62fb5' }],
     ['docx/native_crossrefs.lua', { mode: 'pandoc', helpers: FIELD_HELPERS,
         digest: 'd390ff5c06069daa2a69386d0769c0eadd100d68a67e15e2587507d7d8b1ab8d' }],
-    ['crossref', { mode: 'pandoc', helpers: [path.join(__dirname, 'lua', 'element_tags.lua')],
-        digest: '1e63af03a2b46fef4d5b479695066f0b553f6e3e1d0c8e412406015eb0153c80' }],
+    ['crossref', { mode: 'pandoc', helpers: [path.join(__dirname, 'lua', 'element_tags.lua'), TABLE_ROWS],
+        digest: 'f1679ea9fc155b1d9ea881e4db1830f32be8f939191bba03062287684a629a7b' }],
     ['shared/normalize_chinese_numbering.lua', { mode: 'pandoc',
         digest: 'e6f7fb9573d425c4e275d661f71243d614c3781d5b94d089b34bf8cc9e192b6a' }],
     // A table changes only when a cell holds a marker ("!<!" or "!^!") or
     // a head cell spans more than one row.
-    ['shared/merge_table_cells.lua', { mode: 'blocks',
+    ['shared/merge_table_cells.lua', { mode: 'blocks', helpers: [TABLE_ROWS],
         tokens: { Table: ['!', { pattern: 'RowSpan [2-9]' }, { pattern: 'RowSpan 1%d' }] },
-        digest: '4ab34ca52bc7ecb4ca21c788e395737d7158b776baf11fec0e9d523f662109c6' }],
+        digest: 'aeecd0e967e2b91963c74876cfcea5a0360b5a17cf138eb2e90557e5cae11d75' }],
     // Makes anew every block it changes, so the others keep their text forms.
-    ['shared/paragraph_custom_styles.lua', { mode: 'pandoc', keepsBlocks: true,
-        digest: '4651872feb40d31f542f9d29186a7705c1f2f5b7776c4b7cb9185563bfa6c0f7' }],
+    ['shared/paragraph_custom_styles.lua', { mode: 'pandoc', keepsBlocks: true, helpers: [TABLE_ROWS],
+        digest: '457a7e4c1eb359ed8304133049cb1f64174a7c7593ae45ebe63a20e4e8ff172a' }],
     // Only a figure of the class "subfigures" changes (its own tables and
     // images); it keeps nothing from one figure to the next.
-    ['html/subfigure_layout_styles.lua', { mode: 'blocks', tokens: { Figure: ['"subfigures"'] },
-        digest: '92ba15fc46b9832618caa24f11ece31e18618f076170503555cb85fd20fd6c2a' }],
+    ['html/subfigure_layout_styles.lua', { mode: 'blocks', helpers: [TABLE_ROWS], tokens: { Figure: ['"subfigures"'] },
+        digest: '05fb292f14c8e437e1cec88d9c210f061a16ca2f2ca7da2131f5e6372efb1ea2' }],
     // Only a table with revised rows or columns changes; any other it gives
     // back as it was.
-    ['html/revision_table_styles.lua', { mode: 'blocks',
+    ['html/revision_table_styles.lua', { mode: 'blocks', helpers: [TABLE_ROWS],
         tokens: { Table: ['revision_rows', 'revision-rows', 'revision_columns', 'revision-columns'] },
-        digest: '7c023765d1e617756414b7aa0e5bef51bf92cd994031cb4e759d6230936d7037' }],
+        digest: '4fcb66a1c7d5d4fa899d0083db9120e366e4227cdec3d0d2ab7851cff949a6dc' }],
     // Only a paragraph that starts with inline math (and holds nothing else) changes.
     ['docx/inline_math_spacing.lua', { mode: 'blocks', tokens: { Para: 'Para [Math InlineMath ' },
         digest: '6dc72e1e9fa02c957924188858a1acb380fcbf3d8b9d80168f6c25fc8986e766' }],

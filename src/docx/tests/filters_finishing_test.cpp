@@ -231,6 +231,43 @@ TEST_F(FinishedManuscript, NativeCrossReferencesAndMarkers) {
     EXPECT_TRUE(read_docx_package(out / "final.docx").ok());
 }
 
+// Row numbers of revision_rows count every row as the writers put it on the
+// page, intermediate head rows of a body included: the HTML filter marks
+// the row that the finishing passes colour in the DOCX.
+TEST_F(EngineTest, RevisedRowsAreTheSameRowsInHtmlAndDocx) {
+    TempDir dir;
+    write_file(dir / "t.html",
+               "<table data-revision_rows=\"3\">"
+               "<thead><tr><th>H</th><th>h</th></tr></thead>"
+               "<tbody><tr><th>I</th><th>i</th></tr><tr><td>a</td><td>b</td></tr></tbody>"
+               "<tbody><tr><td>c</td><td>d</td></tr></tbody>"
+               "<tfoot><tr><td>f</td><td>g</td></tr></tfoot></table>");
+    auto docx = run_engine(dir.path(), {"-f", "html", "t.html", "-o", "raw.docx", "--lua-filter",
+                                        docx_filter("docx_metadata.lua").string()});
+    ASSERT_EQ(docx.exit_code, 0) << docx.err;
+    auto package = read_docx_package(dir / "raw.docx");
+    ASSERT_TRUE(package.ok()) << package.error().display();
+    auto status = finish_docx_package(*package, manuscript_metadata(), DocxPassFlags{true, false, false},
+                                      [](const std::string&) {});
+    ASSERT_TRUE(status.ok()) << status.error().display();
+    const XmlNode document = part_tree(*package, "word/document.xml");
+    std::vector<std::string> red;
+    for_each_element(document, [&](const XmlNode& e) {
+        if (e.name == "w:r" && first_xml(e, "w:color") == R"(<w:color w:val="FF0000"/>)") red.push_back(all_text(e));
+    });
+    EXPECT_EQ(red, (std::vector<std::string>{"a", "b"}));
+
+    auto html = run_engine(dir.path(), {"-f", "html", "t.html", "-t", "html", "--lua-filter",
+                                        source_path("resources/pandoc/filters/html/revision_table_styles.lua").string()});
+    ASSERT_EQ(html.exit_code, 0) << html.err;
+    std::vector<std::string> marked;
+    const std::string mark = R"(data-custom-style="Revision Char">)";
+    for (std::size_t at = 0; (at = html.out.find(mark, at)) != std::string::npos; at += mark.size()) {
+        marked.push_back(html.out.substr(at + mark.size(), html.out.find('<', at) - at - mark.size()));
+    }
+    EXPECT_EQ(marked, red);
+}
+
 TEST_F(FinishedManuscript, ReplyMarkingColoursCaptionsAndTables) {
     DocxPackage package = raw_docx().package;
     auto status = finish_docx_package(package, manuscript_metadata(), DocxPassFlags{true, true, false},

@@ -220,6 +220,9 @@ local template_cache = {}
 
 -- The same template and prefix elements come back for every reference.
 local element_tags = dofile(pandoc.path.join({ pandoc.path.directory(PANDOC_SCRIPT_FILE), "element_tags.lua" }))
+-- The runtime's filters lie at pandoc/filters beside bin/pandoc-worker.
+local table_rows = dofile(pandoc.path.join({ pandoc.path.directory(PANDOC_SCRIPT_FILE), "..", "..", "..", "pandoc",
+  "filters", "shared", "table_rows.lua" }))
 local tag = element_tags.tag
 
 local FLAT = { Str = true, Space = true, SoftBreak = true, Math = true }
@@ -974,12 +977,7 @@ end
 local function process_table(tbl, id)
   local shown = untouched_inside(tbl, "Table")
   if not shown then
-    process_cells(tbl.head.rows)
-    for _, body in ipairs(tbl.bodies) do
-      process_cells(body.head)
-      process_cells(body.body)
-    end
-    process_cells(tbl.foot.rows)
+    process_cells(table_rows.rows(tbl))
   end
   return { table_block(tbl, id == nil and shown or nil) }, made_from(shown)
 end

@@ -1,8 +1,13 @@
 -- Gives the character style "Revision Char" to the table cells that a
 -- table's revision attributes select: revision_rows / revision-rows and
 -- revision_columns / revision-columns, each "*" for the whole axis or a list
--- of 1-based indices. Rows are counted over the head, the body rows of every
--- body and the foot; columns are a cell's position in its row.
+-- of 1-based indices. Rows are counted in page order over the head, the
+-- intermediate head and body rows of every body and the foot, as the DOCX
+-- finishing counts them (shared/table_rows.lua); columns are a cell's
+-- position in its row.
+
+local path = pandoc.path
+local table_rows = dofile(path.join({ path.directory(PANDOC_SCRIPT_FILE), "..", "shared", "table_rows.lua" }))
 
 local function attribute(attrs, first, second)
   local v = attrs[first]
@@ -42,20 +47,7 @@ function Table(tbl)
   local rows = selection(rows_value)
   local columns = selection(columns_value)
 
-  local all_rows = {}
-  for _, row in ipairs(tbl.head.rows) do
-    all_rows[#all_rows + 1] = row
-  end
-  for _, body in ipairs(tbl.bodies) do
-    for _, row in ipairs(body.body) do
-      all_rows[#all_rows + 1] = row
-    end
-  end
-  for _, row in ipairs(tbl.foot.rows) do
-    all_rows[#all_rows + 1] = row
-  end
-
-  for r, row in ipairs(all_rows) do
+  for r, row in ipairs(table_rows.rows(tbl)) do
     for c, cell in ipairs(row.cells) do
       if rows == true or columns == true or rows[r] or columns[c] then
         cell.attributes["custom-style"] = "Revision Char"

@@ -11,6 +11,9 @@
 
 local CLASS = "vqd-subfigure-table"
 
+local path = pandoc.path
+local table_rows = dofile(path.join({ path.directory(PANDOC_SCRIPT_FILE), "..", "shared", "table_rows.lua" }))
+
 local mark_blocks
 
 local function has_class(classes, name)
@@ -99,11 +102,7 @@ mark_blocks = function(blocks, share)
       end
       local shares = column_shares(block)
       local outer = share or 1
-      mark_rows(block.head.rows, shares, outer)
-      for _, body in ipairs(block.bodies) do
-        mark_rows(body.body, shares, outer)
-      end
-      mark_rows(block.foot.rows, shares, outer)
+      mark_rows(table_rows.rows(block), shares, outer)
     elseif t == "Figure" or t == "Div" or t == "BlockQuote" then
       mark_blocks(block.content, share)
     elseif t == "BulletList" or t == "OrderedList" then

@@ -10,6 +10,7 @@
 
 local path = pandoc.path
 local R = dofile(path.join({ path.directory(PANDOC_SCRIPT_FILE), "..", "shared", "filter_resources.lua" }))
+local table_rows = dofile(path.join({ path.directory(PANDOC_SCRIPT_FILE), "..", "shared", "table_rows.lua" }))
 
 local stringify = pandoc.utils.stringify
 
@@ -206,17 +207,12 @@ function Table(tbl)
     alignments[i] = ALIGN[tostring(spec[1])] or "l"
   end
 
-  -- Every head row, then the body rows of every table body (intermediate
-  -- head rows and the foot are not written).
+  -- The head rows above the rule, then every other row in page order (the
+  -- intermediate head and body rows of each body, the foot rows), so that
+  -- no row of the table is lost.
   local covered = {}
   local header = place_rows(tbl.head.rows, covered, {})
-  local body_list = {}
-  for _, body in ipairs(tbl.bodies) do
-    for _, row in ipairs(body.body) do
-      body_list[#body_list + 1] = row
-    end
-  end
-  local rows = place_rows(body_list, covered, {})
+  local rows = place_rows(table_rows.rows_below_head(tbl), covered, {})
   local header_columns = header[1] and row_width(header[1]) or 0
   if header_columns == 0 and #rows == 0 then
     R.warn("Empty table found, skipping")

@@ -3,15 +3,17 @@
 -- above it. The markers become column and row spans, which every writer
 -- (DOCX, HTML, LaTeX) understands.
 --
--- Rows are taken in document order: the head rows, the body rows of each
--- body (not their intermediate heads), then the foot rows. Left merges run
--- first, row by row; up merges then run over that whole row sequence, so a
--- marker in the first body row joins the last head row. Both work from the
--- end towards the start, so chains of markers add up. An up marker joins
--- the cell above that starts at the same grid column. Body rows that a
--- head cell spans become head rows.
+-- Rows are taken in page order (shared/table_rows.lua): the head rows, the
+-- intermediate head and body rows of each body, then the foot rows. Left
+-- merges run first, row by row; up merges then run over that whole row
+-- sequence, so a marker in the first body row joins the last head row. Both
+-- work from the end towards the start, so chains of markers add up. An up
+-- marker joins the cell above that starts at the same grid column. Body
+-- rows that a head cell spans become head rows.
 
 local stringify = pandoc.utils.stringify
+local path = pandoc.path
+local table_rows = dofile(path.join({ path.directory(PANDOC_SCRIPT_FILE), "table_rows.lua" }))
 
 local LEFT = "!<!"
 local UP = "!^!"
@@ -79,26 +81,14 @@ end
 function Table(tbl)
   -- Each row's cell list is taken once, changed, and written back, so every
   -- change is made on the same cell values.
+  local parts = table_rows.parts(tbl)
   local rows, cell_lists = {}, {}
-  local function take(row_list)
-    for _, row in ipairs(row_list) do
+  for _, part in ipairs(parts) do
+    for _, row in ipairs(part.rows) do
       rows[#rows + 1] = row
       cell_lists[#cell_lists + 1] = row.cells
     end
   end
-
-  local head = tbl.head
-  local head_rows = head.rows
-  take(head_rows)
-  local bodies = tbl.bodies
-  local body_rows = {}
-  for i, body in ipairs(bodies) do
-    body_rows[i] = body.body
-    take(body_rows[i])
-  end
-  local foot = tbl.foot
-  local foot_rows = foot.rows
-  take(foot_rows)
 
   for _, cells in ipairs(cell_lists) do
     merge_left(cells)
@@ -112,19 +102,14 @@ function Table(tbl)
   -- into the head: they are header rows as the author wrote them, repeated
   -- on a new page and ruled below the last of them. Left in the body, they
   -- would be cut from the cell above, since no writer merges across the
-  -- end of the head.
-  if #head_rows > 0 and body_rows[1] ~= nil then
-    while #head_rows < head_rows_needed(head_rows) and #body_rows[1] > 0 do
-      head_rows[#head_rows + 1] = table.remove(body_rows[1], 1)
+  -- end of the head. (Below the head stand the first body's intermediate
+  -- head rows when it has any; those stay where they are.)
+  local head_rows, first_head, first_body = parts[1].rows, parts[2], parts[3]
+  if #head_rows > 0 and first_body ~= nil and first_head.part == "body head" and #first_head.rows == 0 then
+    while #head_rows < head_rows_needed(head_rows) and #first_body.rows > 0 do
+      head_rows[#head_rows + 1] = table.remove(first_body.rows, 1)
     end
   end
-  head.rows = head_rows
-  tbl.head = head
-  for i, body in ipairs(bodies) do
-    body.body = body_rows[i]
-  end
-  tbl.bodies = bodies
-  foot.rows = foot_rows
-  tbl.foot = foot
+  table_rows.set_parts(tbl, parts)
   return tbl
 end

@@ -12,6 +12,9 @@
 
 local LABEL_CHARS = "^[%s()%[%]0-9ivxlcdmIVXLCDM.%-" .. "（）【】–—" .. "]*$"
 
+local path = pandoc.path
+local table_rows = dofile(path.join({ path.directory(PANDOC_SCRIPT_FILE), "table_rows.lua" }))
+
 local function has_inline_content(el)
   return el.t ~= "Note" and el.content ~= nil and pandoc.utils.type(el.content) == "Inlines"
 end
@@ -60,22 +63,6 @@ local function is_tab_layout(el)
   return el.t == "RawInline" and el.format == "openxml" and el.text:find("<w:tabs>", 1, true) ~= nil
 end
 
-local function table_rows(tbl)
-  local rows = {}
-  for _, row in ipairs(tbl.head.rows) do
-    rows[#rows + 1] = row
-  end
-  for _, body in ipairs(tbl.bodies) do
-    for _, row in ipairs(body.body) do
-      rows[#rows + 1] = row
-    end
-  end
-  for _, row in ipairs(tbl.foot.rows) do
-    rows[#rows + 1] = row
-  end
-  return rows
-end
-
 local blocks_have_display_math
 
 local function block_has_display_math(block)
@@ -85,7 +72,7 @@ local function block_has_display_math(block)
   elseif t == "Div" or t == "BlockQuote" or t == "Figure" then
     return blocks_have_display_math(block.content)
   elseif t == "Table" then
-    for _, row in ipairs(table_rows(block)) do
+    for _, row in ipairs(table_rows.rows(block)) do
       for _, cell in ipairs(row.cells) do
         if blocks_have_display_math(cell.contents) then
           return true
@@ -117,7 +104,7 @@ local equation
 local function table_equation(tbl)
   local wide_rows = 0
   local parts = {}
-  for _, row in ipairs(table_rows(tbl)) do
+  for _, row in ipairs(table_rows.rows(tbl)) do
     if #row.cells >= 3 then
       wide_rows = wide_rows + 1
     end
@@ -258,22 +245,13 @@ end
 local function process_table(block)
   local tbl = block:clone()
   local any = false
-  local head = tbl.head
-  local rows, changed = processed_rows(head.rows)
-  head.rows = rows
-  tbl.head = head
-  any = any or changed
-  local bodies = tbl.bodies
-  for _, body in ipairs(bodies) do
-    body.body, changed = processed_rows(body.body)
+  local parts = table_rows.parts(tbl)
+  for _, part in ipairs(parts) do
+    local changed
+    part.rows, changed = processed_rows(part.rows)
     any = any or changed
   end
-  tbl.bodies = bodies
-  local foot = tbl.foot
-  rows, changed = processed_rows(foot.rows)
-  foot.rows = rows
-  tbl.foot = foot
-  any = any or changed
+  table_rows.set_parts(tbl, parts)
   return any and tbl or block
 end
 

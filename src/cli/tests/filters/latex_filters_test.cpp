@@ -70,6 +70,22 @@ TEST(LatexFilters, MergedCellsUnderTheirColumns) {
     EXPECT_THAT(run.out, HasSubstr("\\usepackage{multirow}"));
 }
 
+// Every row of a table is written, in page order: below the head's rule a
+// body's intermediate head rows, its body rows and the foot rows, whose
+// merge markers become spans like any other row's.
+TEST(LatexFilters, EveryRowOfATableIsWritten) {
+    DORVEL_REQUIRE_ENGINE();
+    Scratch dir;
+    dir.write("t.html", "<table id=\"tbl:t\"><caption>T</caption><thead><tr><th>H</th><th>h</th></tr></thead>"
+                        "<tbody><tr><th>I</th><th>!&lt;!</th></tr><tr><td>a</td><td>b</td></tr></tbody>"
+                        "<tfoot><tr><td>f</td><td>g</td></tr></tfoot></table>");
+    auto run = pandoc(dir.path(), {"-f", "html", "t.html", "-t", "latex", "--lua-filter",
+                                   filter("shared/merge_table_cells.lua"), "--lua-filter", filter("latex/table_convert.lua")});
+    ASSERT_TRUE(run.ok) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("\\textbf{H} & \\textbf{h} \\\\\n\\midrule\n"
+                                   "\\multicolumn{2}{l}{I} \\\\\na & b \\\\\nf & g \\\\\n\\bottomrule\n"));
+}
+
 TEST(LatexFilters, FiguresAndEmfCompanions) {
     DORVEL_REQUIRE_ENGINE();
     Scratch dir;
