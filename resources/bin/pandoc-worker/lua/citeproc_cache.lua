@@ -29,14 +29,15 @@
 -- give the processor's result, or a run that warned, is not kept.
 --
 -- Entries are files named by the digest of their input, in the folder
--- DORVEL_CITEPROC_CACHE; each starts with a header line that carries the
--- digest of the rest, so a damaged entry is found, removed and made anew.
+-- DORVEL_CITEPROC_CACHE; each starts with a header line that carries that
+-- digest and the lengths of the rest, so a damaged entry is found, removed
+-- and made anew.
 -- The worker (Node) bounds the folder and marks entries as used; this file
 -- writes what happened to DORVEL_CITEPROC_REPORT when that is set.
 
 local M = {}
 
-local FORMAT = "dorvel-citeproc-cache 1"
+local FORMAT = "dorvel-citeproc-cache 2"
 local ENTRY_SUFFIX = ".entry"
 
 -- The metadata the processor reads.
@@ -49,6 +50,9 @@ local RELEVANT_META = {
 local BLOCKS = getmetatable(pandoc.Blocks({}))
 local sha1 = pandoc.utils.sha1
 local stringify = pandoc.utils.stringify
+
+local HERE = debug.getinfo(1, "S").source:sub(2):match("^(.*)[/\\]") or "."
+local cite_forms = dofile(HERE .. "/cite_forms.lua")
 
 local function blocks_of(list)
   return setmetatable(list, BLOCKS)
@@ -238,127 +242,14 @@ local function meta_is_plain(meta)
   return not (holds_cite(form) or form:find("csl-", 1, true) or names_refs(form))
 end
 
--- The Cites of a text form, in order: the text of each (its citations and
--- content); nil when a Cite holds another. The form is read as the engine
--- writes it: texts in double quotes with backslash escapes, lists in
--- brackets, a Cite as "Cite [citations] [content]".
-local function skip_text(form, at)
-  while true do
-    local q = form:find('["\\]', at)
-    if not q then
-      return nil
-    end
-    if form:byte(q) == 92 then
-      at = q + 2
-    else
-      return q + 1
-    end
-  end
-end
-
--- The position after the bracketed group that starts at `at`.
-local function skip_group(form, at)
-  local depth = 0
-  while true do
-    local j = form:find('[%[%]"]', at)
-    if not j then
-      return nil
-    end
-    local c = form:byte(j)
-    if c == 34 then
-      at = skip_text(form, j + 1)
-      if not at then
-        return nil
-      end
-    elseif c == 91 then
-      depth = depth + 1
-      at = j + 1
-    else
-      depth = depth - 1
-      at = j + 1
-      if depth == 0 then
-        return at
-      end
-    end
-  end
-end
-
--- Calls `each(start, content_start, stop)` for every Cite of a text form
--- that stands outside texts, in order: where the Cite starts, where its
--- content list starts and the position after the Cite. Gives false when
--- the form cannot be read or `each` gives false.
-local function each_cite(form, each)
-  local at = 1
-  while true do
-    local j = form:find('["C]', at)
-    if not j then
-      return true
-    end
-    if form:byte(j) == 34 then
-      at = skip_text(form, j + 1)
-      if not at then
-        return false
-      end
-    elseif form:sub(j, j + 5) == "Cite [" then
-      local after_citations = skip_group(form, j + 5)
-      local after_content = after_citations and form:sub(after_citations, after_citations + 1) == " ["
-        and skip_group(form, after_citations + 1)
-      if not after_content or not each(j, after_citations + 1, after_content) then
-        return false
-      end
-      at = after_content
-    else
-      at = j + 1
-    end
-  end
-end
-
-local function cites_of(form, out)
-  local read = each_cite(form, function(start, _, stop)
-    local text = form:sub(start, stop - 1)
-    if #(cites_of(text:sub(6), {}) or { 1 }) > 0 then
-      return false
-    end
-    out[#out + 1] = text
-    return true
-  end)
-  return read and out or nil
-end
-
--- Where the Cites of a paragraph (its text form) stand: the places in its
--- inline list of the Cites that are items of the list itself, with the
--- number of items; nil when the form is not a paragraph's. (Whether a Cite
--- lies deeper, inside a link, a note or emphasis, the caller sees from the
--- count.) Texts are blanked first (an
--- escape is a backslash and the next character), then every bracketed or
--- parenthesised group inside the list goes, which leaves one item between
--- two commas and a Cite as "Cite" and two blanks.
-local function top_level_cites(form)
-  local blank = form:gsub("\\.", ""):gsub('"[^"]*"', '""')
-  local list = blank:match("^Para (%b[])$") or blank:match("^Plain (%b[])$")
-  if not list then
-    return nil
-  end
-  local inner = list:sub(2, -2):gsub("%b[]", ""):gsub("%b()", "")
-  local places, items = {}, 0
-  if inner ~= "" then
-    for item in (inner .. ","):gmatch("([^,]*),") do
-      items = items + 1
-      if item == "Cite  " then
-        places[#places + 1] = items
-      end
-    end
-  end
-  return { places = places, items = items }
-end
-
 -- The plan of a document: the key of its citation input, how many Cites
 -- it holds, its top-level "refs" Divs, the blocks that hold Cites (in
--- order) and, for the paragraphs among them whose Cites are items of their
--- own inline list, where those stand; nil and a reason when the processor
--- must run.
+-- order) with their text forms and where their Cites stand in them
+-- (`found`), and, for the paragraphs among them whose Cites are items of
+-- their own inline list, where those stand in it (`tops`); nil and a
+-- reason when the processor must run.
 function M.plan(doc, text_form)
-  local parts, refs_divs, cite_blocks, cite_order, tops = {}, {}, {}, {}, {}
+  local parts, refs_divs, cite_blocks, cite_order, tops, found = {}, {}, {}, {}, {}, {}
   for i, block in ipairs(doc.blocks) do
     local form = text_form(block)
     if form:find("csl-", 1, true) or form:find("reset-citation-positions", 1, true) then
@@ -370,15 +261,19 @@ function M.plan(doc, text_form)
       end
       refs_divs[#refs_divs + 1] = i
     end
-    if holds_cite(form) then
-      local before = #parts
-      if not cites_of(form, parts) then
-        return nil, "Cite inside a Cite"
+    local cites = holds_cite(form) and cite_forms.cites(form)
+    if cites == nil then
+      return nil, "Cite inside a Cite, or a form that cannot be read"
+    end
+    if cites and #cites > 0 then
+      for _, cite in ipairs(cites) do
+        parts[#parts + 1] = form:sub(cite.start, cite.stop - 1)
       end
       cite_blocks[i] = true
       cite_order[#cite_order + 1] = i
-      local top = top_level_cites(form)
-      if top and #top.places == #parts - before then
+      found[i] = { form = form, cites = cites }
+      local top = cite_forms.top_level(form, #cites)
+      if top then
         top.tag = block.t
         tops[i] = top
       end
@@ -403,15 +298,36 @@ function M.plan(doc, text_form)
     cites = cites,
     cite_blocks = cite_blocks,
     cite_order = cite_order,
+    found = found,
     tops = tops,
     refs_divs = refs_divs,
   }
 end
 
 -- ---- entries ----
+--
+-- An entry file: a header line "FORMAT KEY LENGTH FORMS" (the format, the
+-- digest of the input, the byte lengths of the two parts that follow), the
+-- renderings and the bibliography as a Pandoc JSON document (a Plain per
+-- rendering, in order, then a Div with the bibliography), then the text
+-- form of each rendering (its inline list as the engine writes it), each a
+-- 4-byte length and the form, which the next build hands on with the
+-- blocks that get the rendering instead of asking the engine for it.
 
 local function entry_path(dir, key)
   return dir .. "/" .. key .. ENTRY_SUFFIX
+end
+
+local function unpack_forms(data, count)
+  local forms, at = {}, 1
+  for k = 1, count do
+    local ok, form, next_at = pcall(string.unpack, "<s4", data, at)
+    if not ok then
+      return nil
+    end
+    forms[k], at = form, next_at
+  end
+  return at == #data + 1 and forms or nil
 end
 
 local function read_entry(dir, key)
@@ -420,46 +336,55 @@ local function read_entry(dir, key)
   if not data then
     return nil
   end
-  local header_end = data and data:find("\n", 1, true)
-  local valid = false
-  local payload
+  local header_end = data:find("\n", 1, true)
+  local payload, blob
   if header_end then
-    local format, digest, length = data:sub(1, header_end - 1):match("^(.-) (%x+) (%d+)$")
-    payload = data:sub(header_end + 1)
-    valid = format == FORMAT and digest == key and tonumber(length) == #payload
+    local format, digest, length, forms_length = data:sub(1, header_end - 1):match("^(.-) (%x+) (%d+) (%d+)$")
+    length, forms_length = tonumber(length), tonumber(forms_length)
+    if format == FORMAT and digest == key and length and forms_length
+        and header_end + length + forms_length == #data then
+      payload = data:sub(header_end + 1, header_end + length)
+      blob = data:sub(header_end + length + 1)
+    end
   end
   local ok, stored
-  if valid then
+  if payload then
     ok, stored = pcall(pandoc.read, payload, "json")
   end
-  if not (valid and ok) or #stored.blocks == 0 or stored.blocks[#stored.blocks].t ~= "Div" then
+  local blocks = ok and stored.blocks
+  local forms = blocks and #blocks > 0 and blocks[#blocks].t == "Div" and unpack_forms(blob, #blocks - 1)
+  if not forms then
     -- Damaged: removed, so that this run makes it anew.
     os.remove(file)
     return nil
   end
-  local blocks = stored.blocks
   local refs = blocks[#blocks]
   local cites = {}
   for k = 1, #blocks - 1 do
     cites[k] = blocks[k].content
   end
-  return { cites = cites, refs = refs.content, refs_attr = refs.attr }
+  return { cites = cites, refs = refs.content, refs_attr = refs.attr, forms = forms }
 end
 
-local function write_entry(dir, key, entry)
+local function write_entry(dir, key, entry, forms)
   local blocks = {}
   for k, content in ipairs(entry.cites) do
     blocks[k] = pandoc.Plain(content)
   end
   blocks[#blocks + 1] = pandoc.Div(entry.refs, entry.refs_attr)
   local payload = pandoc.write(pandoc.Pandoc(blocks), "json")
+  local packed = {}
+  for k, form in ipairs(forms) do
+    packed[k] = string.pack("<s4", form)
+  end
+  local blob = table.concat(packed)
   local file = entry_path(dir, key)
   local temporary = string.format("%s.tmp-%d-%06d", file, os.time(), math.random(0, 999999))
   local handle = io.open(temporary, "wb")
   if not handle then
     return false
   end
-  local written = handle:write(FORMAT, " ", key, " ", tostring(#payload), "\n", payload)
+  local written = handle:write(FORMAT, " ", key, " ", tostring(#payload), " ", tostring(#blob), "\n", payload, blob)
   local closed = handle:close()
   if not (written and closed and os.rename(temporary, file)) then
     os.remove(temporary)
@@ -732,8 +657,11 @@ local function renderings_of(after, plan)
       return nil
     end,
   }
+  -- Each look at a list of the engine's (`after.blocks`) hands the whole
+  -- list over again.
+  local blocks = after.blocks
   for _, i in ipairs(plan.cite_order) do
-    local block, top = after.blocks[i], plan.tops[i]
+    local block, top = blocks[i], plan.tops[i]
     local read = false
     if top and block and block.t == top.tag then
       local content = block.content
@@ -760,31 +688,33 @@ local function renderings_of(after, plan)
   return cites, placed
 end
 
--- The entry that the processor's result `after` gives for `doc`, or nil
--- when it cannot be read off it.
-local function entry_of(doc, plan, after)
+-- The entry that the processor's result gives for `doc` (its blocks
+-- `before` and `after`), or nil when it cannot be read off it.
+local function entry_of(before, plan, after)
   local cites, placed = renderings_of(after, plan)
   if #cites ~= plan.cites then
     return nil
   end
-  local before_count, after_count = #doc.blocks, #after.blocks
+  local blocks = after.blocks
+  local before_count, after_count = #before, #blocks
   local refs, attr = pandoc.Blocks({}), pandoc.Attr("refs", {}, {})
   if #plan.refs_divs > 0 then
     if #plan.refs_divs ~= 1 or after_count ~= before_count then
       return nil
     end
     local i = plan.refs_divs[1]
-    local div = doc.blocks[i]
+    local div = before[i]
     if #div.classes > 0 or #div.attributes > 0 then
       return nil
     end
-    local filled = after.blocks[i]
-    for k = #div.content + 1, #filled.content do
-      refs:insert(filled.content[k])
+    local filled = blocks[i]
+    local content = filled.content
+    for k = #div.content + 1, #content do
+      refs:insert(content[k])
     end
     attr = pandoc.Attr("refs", filled.classes, attribute_pairs(filled.attributes))
   elseif after_count > before_count then
-    local last = after.blocks[after_count]
+    local last = blocks[after_count]
     if last.t ~= "Div" or last.identifier ~= "refs" or after_count > before_count + 2 then
       return nil
     end
@@ -793,12 +723,12 @@ local function entry_of(doc, plan, after)
   return { cites = cites, refs = refs, refs_attr = attr }, placed
 end
 
--- Whether a replay gave the processor's result at the places where it
--- changes more than the Cites (whose renderings are read off that very
--- result): the blocks with Cites when neighbours move, the "refs" Divs,
--- the last block and what follows it.
+-- Whether the blocks of a replay gave the processor's result at the places
+-- where it changes more than the Cites (whose renderings are read off that
+-- very result): the blocks with Cites when neighbours move, the "refs"
+-- Divs, the last block and what follows it.
 local function same_where_changed(plan, replayed, after, before_count, moves)
-  if #replayed.blocks ~= #after.blocks then
+  if #replayed ~= #after then
     return false
   end
   local places = {}
@@ -810,71 +740,98 @@ local function same_where_changed(plan, replayed, after, before_count, moves)
   for _, i in ipairs(plan.refs_divs) do
     places[i] = true
   end
-  for i = math.max(before_count, 1), #after.blocks do
+  for i = math.max(before_count, 1), #after do
     places[i] = true
   end
   for i in pairs(places) do
     -- Without moves, a block with Cites was not replayed here (see M.process).
     local replayed_here = moves or not plan.cite_blocks[i]
-    if replayed_here and tostring(replayed.blocks[i]) ~= tostring(after.blocks[i]) then
+    if replayed_here and tostring(replayed[i]) ~= tostring(after[i]) then
       return false
     end
   end
   return true
 end
 
--- Where the contents of the Cites of a text form stand, in order: the
--- first and one past the last character of each content list.
-local function content_spans(form)
-  local spans = {}
-  local read = each_cite(form, function(_, content_start, stop)
-    spans[#spans + 1] = { content_start, stop }
-    return true
-  end)
-  return read and spans or nil
+-- The text form of each rendering (that of its inline list), read off one
+-- text form of them all: asking the engine for each form costs more than
+-- the rest of this. A raw inline of a format no document holds stands
+-- between two renderings; its form, unescaped quotes and all, is never
+-- part of a text's.
+local SPLIT = pandoc.RawInline("dorvel-rendering-split", "")
+local SPLIT_FORM = 'RawInline (Format "dorvel-rendering-split") ""'
+
+local function rendering_forms(renderings)
+  if #renderings == 0 then
+    return {}
+  end
+  local all = pandoc.Inlines({})
+  for k, rendering in ipairs(renderings) do
+    if k > 1 then
+      all:insert(SPLIT)
+    end
+    all:extend(rendering)
+  end
+  local inner = tostring(all):sub(2, -2)
+  local forms, at = {}, 1
+  while true do
+    local split = inner:find(SPLIT_FORM, at, true)
+    -- An item's form neither starts nor ends with the comma between items.
+    local piece = inner:sub(at, (split or #inner + 1) - 1):gsub("^,", ""):gsub(",$", "")
+    forms[#forms + 1] = "[" .. piece .. "]"
+    if not split then
+      break
+    end
+    at = split + #SPLIT_FORM
+  end
+  if #forms ~= #renderings then
+    for k, rendering in ipairs(renderings) do
+      forms[k] = tostring(rendering)
+    end
+  end
+  return forms
 end
 
 -- The text form of a paragraph whose Cites got the renderings from the
--- k-th on, made from its form before: the engine writes each element of a
--- list the same wherever the list stands, so the form of a rendering
--- (that of a Plain of it, less "Plain ") takes the place of the old
+-- k-th on, made from its form before (`found`: the form and where its Cites
+-- stand): the engine writes each element of a list the same wherever the
+-- list stands, so the form of a rendering takes the place of the old
 -- content's.
-local function placed_form(form, renderings, k, count)
-  local spans = content_spans(form)
-  if not spans or #spans ~= count then
-    return nil
-  end
-  local parts, at = {}, 1
-  for n, span in ipairs(spans) do
-    local rendering = renderings[k + n - 1]
+local function placed_form(found, rendered, k)
+  local form, parts, at = found.form, {}, 1
+  for n, cite in ipairs(found.cites) do
+    local rendering = rendered[k + n - 1]
     if rendering == nil then
       return nil
     end
-    parts[#parts + 1] = form:sub(at, span[1] - 1)
-    parts[#parts + 1] = tostring(pandoc.Plain(rendering)):sub(#"Plain " + 1)
-    at = span[2]
+    parts[#parts + 1] = form:sub(at, cite.content - 1)
+    parts[#parts + 1] = rendering
+    at = cite.stop
   end
   parts[#parts + 1] = form:sub(at)
   return table.concat(parts)
 end
 
--- Hands the text forms of the blocks of `doc` that a step leaves as they
+-- Hands the text forms of the blocks `before` that a step leaves as they
 -- were to the blocks at the same places in `result`: not those with "refs",
 -- nor the last (the bibliography may join it); of those with Cites, only
 -- the paragraphs whose Cites got renderings at their places (`placed`: the
--- place of a block's first rendering in `renderings`), with their new form.
-local function hand_forms(doc, result, plan, forms, placed, renderings)
+-- place of a block's first rendering), with their new form, made from the
+-- text forms of the renderings (`rendered`).
+local function hand_forms(before, result, plan, forms, placed, rendered)
   local kept = {}
   for _, i in ipairs(plan.refs_divs) do
     kept[i] = false
   end
-  for i = 1, #doc.blocks - 1 do
-    local target = result.blocks[i]
+  for i = 1, #before - 1 do
+    local target = result[i]
     if kept[i] == nil and target then
-      local form = forms.known(doc.blocks[i])
-      if form and plan.cite_blocks[i] then
+      local form
+      if plan.cite_blocks[i] then
         local k = placed and placed[i]
-        form = k and placed_form(form, renderings, k, #plan.tops[i].places)
+        form = k and rendered and placed_form(plan.found[i], rendered, k)
+      else
+        form = forms.known(before[i])
       end
       if form then
         forms.keep(target, form)
@@ -907,6 +864,7 @@ function M.process(doc, forms)
   else
     reason = "no cache folder"
   end
+  local before = doc.blocks
   if plan then
     local entry = read_entry(dir, plan.key)
     lap("read")
@@ -916,7 +874,8 @@ function M.process(doc, forms)
     end
     lap("replay")
     if replayed then
-      hand_forms(doc, replayed, plan, forms, placed, entry.cites)
+      hand_forms(before, replayed.blocks, plan, forms, placed, entry.forms)
+      lap("hand")
       report("hit " .. plan.key .. ENTRY_SUFFIX)
       return replayed
     end
@@ -927,9 +886,12 @@ function M.process(doc, forms)
     report("off " .. tostring(reason))
     return after
   end
-  local entry, placed = entry_of(doc, plan, after)
-  hand_forms(doc, after, plan, forms, entry and placed, entry and entry.cites)
+  local after_blocks = after.blocks
+  local entry, placed = entry_of(before, plan, after)
   lap("citeproc")
+  local rendered = entry and rendering_forms(entry.cites)
+  hand_forms(before, after_blocks, plan, forms, entry and placed, rendered)
+  lap("hand")
   if warned_since(logged) then
     report("miss " .. plan.key .. ENTRY_SUFFIX .. " (not kept: the processor warned)")
     return after
@@ -941,18 +903,18 @@ function M.process(doc, forms)
   local replayed
   if entry and moves then
     replayed = replay(doc, plan, entry, true)
+    replayed = replayed and replayed.blocks
   elseif entry then
-    local blocks = {}
-    for i, block in ipairs(doc.blocks) do
-      blocks[i] = block
+    replayed = {}
+    for i, block in ipairs(before) do
+      replayed[i] = block
     end
-    insert_refs(blocks, doc.meta, plan, entry)
-    replayed = pandoc.Pandoc(blocks_of(blocks), doc.meta)
+    insert_refs(replayed, doc.meta, plan, entry)
   end
   lap("replay")
-  if replayed and same_where_changed(plan, replayed, after, #doc.blocks, moves) then
+  if replayed and same_where_changed(plan, replayed, after_blocks, #before, moves) then
     lap("check")
-    write_entry(dir, plan.key, entry)
+    write_entry(dir, plan.key, entry, rendered)
     lap("write")
     report("miss " .. plan.key .. ENTRY_SUFFIX)
   else

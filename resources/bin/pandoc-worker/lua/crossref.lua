@@ -220,6 +220,7 @@ local template_cache = {}
 
 -- The same template and prefix elements come back for every reference.
 local element_tags = dofile(pandoc.path.join({ pandoc.path.directory(PANDOC_SCRIPT_FILE), "element_tags.lua" }))
+local cite_forms = dofile(pandoc.path.join({ pandoc.path.directory(PANDOC_SCRIPT_FILE), "cite_forms.lua" }))
 -- The runtime's filters lie at pandoc/filters beside bin/pandoc-worker.
 local table_rows = dofile(pandoc.path.join({ pandoc.path.directory(PANDOC_SCRIPT_FILE), "..", "..", "..", "pandoc",
   "filters", "shared", "table_rows.lua" }))
@@ -1428,47 +1429,24 @@ local CITES = {
   end,
 }
 
--- The Cites among the inlines of a paragraph, read from its text form:
--- for each, its place among the inlines and the text from its start up to
--- the next Cite. Nil unless every Cite of the paragraph stands among its
--- inlines (none deeper inside, nor inside a citation's own inlines), else
--- only a walk finds them all.
+-- The Cites among the inlines of a paragraph, read from its text form
+-- (cite_forms.lua): for each, its place among the inlines and its own text
+-- form. Nil unless every Cite of the paragraph stands among its inlines
+-- (none deeper inside, nor inside a citation's own inlines), else only a
+-- walk finds them all.
 local function top_level_cites(shown)
-  local starts, at = {}, 1
-  while true do
-    local found = shown:find("Cite [", at, true)
-    if not found then
-      break
-    end
-    starts[#starts + 1] = found
-    at = found + 6
-  end
-  if #starts == 0 then
+  local found = cite_forms.cites(shown)
+  if not found or #found == 0 then
     return nil
   end
-  -- Each inline reduced to the name of its kind: the texts go (past their
-  -- escapes), then everything in brackets.
-  local flat = shown:gsub("\\.", ""):gsub('"[^"]*"', "")
-  local head = flat:match("^(%a+) %[")
-  if (head ~= "Para" and head ~= "Plain") or flat:sub(-1) ~= "]" then
+  local top = cite_forms.top_level(shown, #found)
+  if not top then
     return nil
   end
-  flat = flat:sub(#head + 3, -2):gsub("%b[]", ""):gsub("%b()", ""):gsub("%b{}", "")
-  local cites, index = {}, 0
-  for name in flat:gmatch("[^,]+") do
-    index = index + 1
-    if name:match("^Cite%s*$") then
-      local k = #cites + 1
-      if not starts[k] then
-        return nil
-      end
-      cites[k] = { index = index, shown = shown:sub(starts[k], (starts[k + 1] or #shown + 1) - 1) }
-    end
+  local cites = { count = top.items }
+  for k, c in ipairs(found) do
+    cites[k] = { index = top.places[k], shown = shown:sub(c.start, c.stop - 1) }
   end
-  if #cites ~= #starts then
-    return nil
-  end
-  cites.count = index
   return cites
 end
 
