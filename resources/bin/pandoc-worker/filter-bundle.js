@@ -79,8 +79,8 @@ const AUDITED = new Map([
     ['docx/native_crossrefs.lua', { mode: 'pandoc', helpers: FIELD_HELPERS,
         digest: 'd390ff5c06069daa2a69386d0769c0eadd100d68a67e15e2587507d7d8b1ab8d' }],
     ['crossref', { mode: 'pandoc',
-        helpers: ['element_tags.lua', 'cite_forms.lua'].map((name) => path.join(__dirname, 'lua', name)).concat(TABLE_ROWS),
-        digest: '479d4d469a4c9a1f68033295de5c458f7f06861f1b7a59c5b84de5f73af916c4' }],
+        helpers: ['element_tags.lua', 'cite_forms.lua'].map((name) => path.join(__dirname, 'lua', name)),
+        digest: '93931029c3380e7c5bff480a3531270fefcff9f92f058e0a7147443a8eae368a' }],
     ['shared/normalize_chinese_numbering.lua', { mode: 'pandoc',
         digest: 'e6f7fb9573d425c4e275d661f71243d614c3781d5b94d089b34bf8cc9e192b6a' }],
     // A table changes only when a cell holds a marker ("!<!" or "!^!") or

@@ -221,9 +221,6 @@ local template_cache = {}
 -- The same template and prefix elements come back for every reference.
 local element_tags = dofile(pandoc.path.join({ pandoc.path.directory(PANDOC_SCRIPT_FILE), "element_tags.lua" }))
 local cite_forms = dofile(pandoc.path.join({ pandoc.path.directory(PANDOC_SCRIPT_FILE), "cite_forms.lua" }))
--- The runtime's filters lie at pandoc/filters beside bin/pandoc-worker.
-local table_rows = dofile(pandoc.path.join({ pandoc.path.directory(PANDOC_SCRIPT_FILE), "..", "..", "..", "pandoc",
-  "filters", "shared", "table_rows.lua" }))
 local tag = element_tags.tag
 
 local FLAT = { Str = true, Space = true, SoftBreak = true, Math = true }
@@ -977,8 +974,16 @@ end
 
 local function process_table(tbl, id)
   local shown = untouched_inside(tbl, "Table")
+  -- Every row, the intermediate head rows of each body included, as the
+  -- writers put them on the page (as shared/table_rows.lua of the runtime's
+  -- filters gives them; the engine does not depend on those files).
   if not shown then
-    process_cells(table_rows.rows(tbl))
+    process_cells(tbl.head.rows)
+    for _, body in ipairs(tbl.bodies) do
+      process_cells(body.head)
+      process_cells(body.body)
+    end
+    process_cells(tbl.foot.rows)
   end
   return { table_block(tbl, id == nil and shown or nil) }, made_from(shown)
 end
