@@ -190,6 +190,8 @@ Result<BuildMetadata> build_manuscript_metadata(std::string_view text, const fs:
              display_path(path) + ". Configure top-level style.yml `citationNumberRangeDelimiter` instead.");
     }
 
+    result.front_matter = front_matter;
+
     MetadataValue project_pandoc = project ? project->pandoc_metadata : MetadataValue::object();
     MetadataValue final_front = merge_metadata(project_pandoc, front_matter);
     if (const MetadataValue* csl = final_front.get("csl"); !csl || is_empty_citation_style(*csl)) {

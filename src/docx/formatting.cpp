@@ -75,6 +75,19 @@ std::optional<std::size_t> find_style_index(std::span<const XmlNode> styles, std
     return std::nullopt;
 }
 
+std::string default_paragraph_style_id(std::span<const XmlNode> styles) {
+    for (const auto& style : styles) {
+        const std::string* type = style.attr("w:type");
+        const std::string* is_default = style.attr("w:default");
+        if (style.is_element("w:style") && type != nullptr && *type == "paragraph" && is_default != nullptr &&
+            *is_default == "1") {
+            if (const std::string* id = style.attr("w:styleId")) return *id;
+            break;
+        }
+    }
+    return "Normal";
+}
+
 std::optional<std::string_view> paragraph_style_id(std::span<const XmlNode> children) {
     for (const auto& child : children) {
         if (!child.is_element("w:pPr")) continue;

@@ -6,6 +6,7 @@
 #include "dorvel/core/paths.hpp"
 #include "dorvel/docx/finalize.hpp"
 #include "dorvel/docx/passes.hpp"
+#include "dorvel/docx/source_properties.hpp"
 
 namespace dorvel::docx {
 namespace {
@@ -34,7 +35,7 @@ struct FinishingStep {
 
 bool always(const DocxPassFlags&) { return true; }
 
-constexpr std::array<FinishingStep, 18> kFinishingSteps = {{
+constexpr std::array<FinishingStep, 19> kFinishingSteps = {{
     {"SVG fallbacks", always,
      [](FinishingState& s) {
          return add_svg_png_fallbacks(s.package, s.document, s.tools.svg_rasteriser,
@@ -104,6 +105,13 @@ constexpr std::array<FinishingStep, 18> kFinishingSteps = {{
      [](FinishingState& s) -> Status {
          mark_reply_captions_and_tables(s.document, s.styles);
          return {};
+     }},
+    // After every pass that writes text: it keeps a digest of the printed
+    // front matter.
+    {"front matter properties", always,
+     [](FinishingState& s) {
+         add_front_matter_styles(s.styles, s.document);
+         return store_front_matter(s.package, s.document, s.metadata.front_matter);
      }},
     {"unrendered syntax check", always,
      [](FinishingState& s) { return check_unrendered_pandoc_syntax(s.package, s.document); }},

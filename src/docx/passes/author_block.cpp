@@ -119,16 +119,7 @@ XmlNode run(const std::string& text, const RunStyle& style) {
 }
 
 XmlNode affiliation_style(const XmlNode& styles) {
-    std::string base = "Normal";
-    for (const auto& style : styles.children) {
-        const std::string* type = style.attr("w:type");
-        const std::string* is_default = style.attr("w:default");
-        if (style.is_element("w:style") && type != nullptr && *type == "paragraph" && is_default != nullptr &&
-            *is_default == "1") {
-            if (const std::string* id = style.attr("w:styleId")) base = *id;
-            break;
-        }
-    }
+    const std::string base = default_paragraph_style_id(styles.children);
     XmlNode style = new_element("w:style", {{"w:type", "paragraph"}, {"w:customStyle", "1"}, {"w:styleId", "Affiliation"}});
     style.children.push_back(new_element("w:name", {{"w:val", "Affiliation"}}));
     style.children.push_back(new_element("w:basedOn", {{"w:val", base}}));
@@ -302,6 +293,9 @@ Status insert_author_block(DocxPackage& package, std::vector<XmlNode>& document,
     const RunStyle name_style{.fonts = true, .half_points = 24};
     XmlNode line = new_element("w:p");
     XmlNode line_properties = new_element("w:pPr");
+    // The style tells `convert` the line apart from the body; it adds
+    // nothing to the default paragraph style.
+    line_properties.children.push_back(new_element("w:pStyle", {{"w:val", "Authors"}}));
     line_properties.children.push_back(new_element("w:jc", {{"w:val", "center"}}));
     line.children.push_back(std::move(line_properties));
     std::optional<std::size_t> placeholder;

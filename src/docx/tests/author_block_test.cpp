@@ -86,9 +86,10 @@ TEST(AuthorBlock, InlineAffiliationsAndCorrespondence) {
               R"(<Relationship Id="rId2" Target="footnotes.xml" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/footnotes"/>)");
     XmlNode types = part_tree(b.package, "[Content_Types].xml");
     EXPECT_EQ(*types.children.back().attr("PartName"), "/word/footnotes.xml");
-    // The author line: centred, no style; runs in Times New Roman 12 pt.
+    // The author line: centred, in the style that marks it for `convert`;
+    // runs in Times New Roman 12 pt.
     const XmlNode& line = b.document.first_child("w:body")->children[1];
-    EXPECT_EQ(write_xml_node(line.children[0]), R"(<w:pPr><w:jc w:val="center"/></w:pPr>)");
+    EXPECT_EQ(write_xml_node(line.children[0]), R"(<w:pPr><w:pStyle w:val="Authors"/><w:jc w:val="center"/></w:pPr>)");
     EXPECT_EQ(write_xml_node(line.children[1]),
               R"(<w:r><w:rPr><w:rFonts w:ascii="Times New Roman" w:eastAsia="Times New Roman" w:hAnsi="Times New Roman"/>)"
               R"(<w:sz w:val="24"/><w:szCs w:val="24"/></w:rPr><w:t xml:space="preserve">Ann Lee</w:t></w:r>)");

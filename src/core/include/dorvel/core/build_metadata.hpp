@@ -41,6 +41,9 @@ struct BuildMetadata {
     // The mapping handed to Pandoc.
     MetadataValue pandoc_metadata = MetadataValue::object();
     bool has_front_matter = false;
+    // The manuscript's own front matter (empty without one), which a DOCX
+    // build keeps so that `convert` can give it back.
+    MetadataValue front_matter = MetadataValue::object();
 };
 
 // The text with every CR LF made LF in one pass (a lone CR stays).

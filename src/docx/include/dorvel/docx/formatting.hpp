@@ -22,6 +22,9 @@ inline constexpr std::int64_t kEmuPerTwip = 635;
 // counted) of the first "w:style" matching `name`, or none.
 std::optional<std::size_t> find_style_index(std::span<const XmlNode> styles, std::string_view name);
 
+// The "w:styleId" of the paragraph style marked default, else "Normal".
+std::string default_paragraph_style_id(std::span<const XmlNode> styles);
+
 // "w:val" of the first "w:pStyle" of the first "w:pPr" among a paragraph's
 // children, or none.
 std::optional<std::string_view> paragraph_style_id(std::span<const XmlNode> children);
