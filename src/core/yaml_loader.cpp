@@ -207,7 +207,9 @@ struct Parser {
     yaml_parser_t p;
     Parser(std::string_view text) {
         yaml_parser_initialize(&p);
-        yaml_parser_set_input_string(&p, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        // libyaml asserts on a null input, which an empty view may carry.
+        const char* input = text.data() != nullptr ? text.data() : "";
+        yaml_parser_set_input_string(&p, reinterpret_cast<const unsigned char*>(input), text.size());
     }
     ~Parser() { yaml_parser_delete(&p); }
     Parser(const Parser&) = delete;
