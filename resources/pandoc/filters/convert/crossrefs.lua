@@ -15,18 +15,39 @@
 -- equations) go too, since the rebuild numbers anew; a heading the build left
 -- unnumbered among numbered ones is marked unnumbered.
 
+local path = pandoc.path
+local R = dofile(path.join({ path.directory(PANDOC_SCRIPT_FILE), "..", "shared", "filter_resources.lua" }))
+
 local BLANK = { Space = true, SoftBreak = true }
 local KINDS = { fig = true, tbl = true, eq = true, sec = true }
 
 -- The words a reference prints before its number, as the DOCX build and
 -- Word write them (English and Chinese); one of them just before a
 -- converted reference goes, as the reference prints it again.
+-- Longer words come first, so that "公式" goes whole rather than leaving
+-- "公".
 local PREFIX_WORDS = {
-  fig = { "Figure", "Figures", "Fig.", "Figs.", "figure", "figures", "fig.", "figs.", "图" },
-  tbl = { "Table", "Tables", "Tab.", "Tabs.", "table", "tables", "tab.", "tabs.", "表" },
-  eq = { "Equation", "Equations", "Eq.", "Eqs.", "equation", "equations", "eq.", "eqs.", "式", "公式" },
-  sec = { "Section", "Sections", "Sec.", "Secs.", "section", "sections", "sec.", "secs.", "§", "节" },
+  fig = { "Figures", "Figure", "Figs.", "Fig.", "figures", "figure", "figs.", "fig.", "图" },
+  tbl = { "Tables", "Table", "Tabs.", "Tab.", "tables", "table", "tabs.", "tab.", "表" },
+  eq = { "Equations", "Equation", "Eqs.", "Eq.", "equations", "equation", "eqs.", "eq.", "公式", "式" },
+  sec = { "Sections", "Section", "Secs.", "Sec.", "sections", "section", "secs.", "sec.", "§", "节" },
 }
+
+-- A DOCX that dorvel built names the words it printed (its figPrefix and
+-- the others, passed in DORVEL_IMPORT_PREFIXES as a JSON object by kind);
+-- then exactly those go, so "公式 2-1" printed as "公" and "式 2-1" keeps
+-- its "公".
+do
+  local known = R.getenv("DORVEL_IMPORT_PREFIXES")
+  local ok, prefixes = pcall(pandoc.json.decode, known or "", false)
+  if known and ok and type(prefixes) == "table" then
+    for kind, word in pairs(prefixes) do
+      if PREFIX_WORDS[kind] and type(word) == "string" and word ~= "" then
+        PREFIX_WORDS[kind] = { word, word:sub(1, 1):lower() .. word:sub(2) }
+      end
+    end
+  end
+end
 
 local function is_word_bookmark(name)
   return name:match("^_Ref[%w_]+$") ~= nil or name:match("^ZEqnNum%d+$") ~= nil
@@ -300,9 +321,13 @@ local function take_prefix_word(out, kind)
   end
   for _, word in ipairs(PREFIX_WORDS[kind]) do
     local rest = text:sub(1, #text - #word)
-    -- A whole word: after the start or a bracket, not inside a longer word.
-    if #text >= #word and text:sub(-#word) == word and (rest == "" or rest:match("[%(%[]$"))
-        and (space or glued or word:byte(1) > 127) then
+    -- A whole word: a Latin one after the start, a bracket or punctuation
+    -- (Chinese punctuation included), not inside a longer word; a Chinese
+    -- one after anything, as Chinese text has no spaces between words
+    -- ("介绍方法，节 3").
+    local cjk = word:byte(1) > 127
+    if #text >= #word and text:sub(-#word) == word and (rest == "" or cjk or not rest:match("[%w%.]$"))
+        and (space or glued or cjk) then
       if space then
         out:remove(last)
       end
@@ -344,9 +369,62 @@ local function subfigure_panels(tbl)
   return #panels > 0 and panels or nil
 end
 
+-- The pictures of a table that holds nothing else (white space aside), in
+-- reading order; nil for any other table.
+local function picture_table(tbl)
+  local images, other = {}, false
+  local function cell_blocks(blocks)
+    for _, block in ipairs(blocks) do
+      if block.t ~= "Plain" and block.t ~= "Para" then
+        other = true
+        return
+      end
+      for _, inline in ipairs(block.content) do
+        if inline.t == "Image" then
+          images[#images + 1] = inline
+        elseif not BLANK[inline.t] and inline.t ~= "LineBreak" then
+          other = true
+          return
+        end
+      end
+    end
+  end
+  local function rows(list)
+    for _, row in ipairs(list) do
+      for _, cell in ipairs(row.cells) do
+        cell_blocks(cell.contents)
+      end
+    end
+  end
+  rows(tbl.head.rows)
+  for _, body in ipairs(tbl.bodies) do
+    rows(body.head)
+    rows(body.body)
+  end
+  rows(tbl.foot.rows)
+  return not other and #images > 0 and images or nil
+end
+
+-- Whether a caption begins with a figure's title and number ("Figure 2",
+-- "Fig. 3:", "图 3-1"), as Word and the build type it.
+local FIGURE_TITLES = { Figure = true, Fig = true, ["Fig."] = true, ["图"] = true }
+local function figure_caption(inlines)
+  local text = pandoc.utils.stringify(inlines)
+  local word = text:match("^%s*(%S-)%s*%d")
+  return word ~= nil and FIGURE_TITLES[word] == true
+end
+
 -- Citations: links to bibliography entries, with the brackets and
 -- separators the style printed around them, become one citation each group.
 local SEPARATORS = { [","] = true, [";"] = true, ["-"] = true, ["–"] = true, ["—"] = true }
+
+local function cited_keys(keys)
+  local cited = {}
+  for _, key in ipairs(keys) do
+    cited[#cited + 1] = "@" .. key
+  end
+  return table.concat(cited, "; ")
+end
 
 local function cite_key(inline)
   if inline.t == "Link" then
@@ -407,6 +485,11 @@ function Pandoc(doc)
   for i, key in ipairs(order) do
     position[key] = i
   end
+  -- The Markdown's front matter must name a bibliography for the rebuild
+  -- to print the list again; `convert` says so when nothing names it.
+  if #order > 0 then
+    doc.meta["dorvel-import"] = pandoc.MetaMap({ bibliography = true })
+  end
 
   -- Headings: levels where the build numbered some heading mark the others
   -- of that level unnumbered.
@@ -454,7 +537,28 @@ function Pandoc(doc)
       local caption = caption_inlines(block.caption)
       local name = caption and bookmark_in(caption)
       local panels = name and label_kind(name) == "fig" and subfigure_panels(block)
-      if panels then
+      local pictures = name and not panels and picture_table(block)
+      if pictures and (label_kind(name) == "fig" or (not label_kind(name) and figure_caption(caption))) then
+        -- Pictures laid out side by side in a table, under a figure's
+        -- caption: one figure, of one picture or of panels.
+        local label = label_of(name, "fig")
+        targets[name] = label
+        local inlines = without_typed_title(without_anchors(caption))
+        if #pictures == 1 then
+          pictures[1].caption = inlines
+          pictures[1].identifier = label
+          blocks:insert(pandoc.Para({ pictures[1] }))
+        else
+          local row = pandoc.Inlines({})
+          for i, image in ipairs(pictures) do
+            if i > 1 then
+              row:insert(pandoc.SoftBreak())
+            end
+            row:insert(image)
+          end
+          blocks:insert(pandoc.Div({ pandoc.Para(row), pandoc.Para(inlines) }, pandoc.Attr(label)))
+        end
+      elseif panels then
         -- A figure of subfigures, which the build lays out as a table: the
         -- panels with their labels, then the caption, in a labelled Div.
         local images = pandoc.Inlines({})
@@ -499,11 +603,55 @@ function Pandoc(doc)
     local name = link.target:match("^#(.+)$")
     return name and targets[name]
   end
+  -- The citation group that begins with the link inlines[i]: links to
+  -- entries and the separators between them. Its keys (a range's inner keys
+  -- taken from the bibliography's order) and the index of its last link.
+  local function citation_group(inlines, i)
+    local keys, last, range = {}, i, false
+    for j = i, #inlines do
+      local key = cite_key(inlines[j])
+      if key then
+        if range and #keys > 0 and position[keys[#keys]] and position[key] then
+          for p = position[keys[#keys]] + 1, position[key] - 1 do
+            keys[#keys + 1] = order[p]
+          end
+        end
+        keys[#keys + 1] = key
+        range = false
+        last = j
+      elseif inlines[j].t == "Str" and SEPARATORS[inlines[j].text] then
+        range = range or inlines[j].text ~= "," and inlines[j].text ~= ";"
+      elseif not BLANK[inlines[j].t] then
+        break
+      end
+    end
+    return keys, last
+  end
+
+  -- A superscript that is one citation group, in brackets or not, as a
+  -- numeric style in superscript prints it ("^[1,2]^"): the cited keys;
+  -- the rebuild's style sets them in superscript again.
+  local function superscript_citation(sup)
+    local c = sup.content
+    local first, last = 1, #c
+    if c[first] and c[first].t == "Str" and c[first].text:match("^[%[%(]$") then
+      first = first + 1
+    end
+    if c[last] and c[last].t == "Str" and c[last].text:match("^[%]%)]$") then
+      last = last - 1
+    end
+    if first > last or not cite_key(c[first]) then
+      return nil
+    end
+    local keys, stop = citation_group(c, first)
+    return stop == last and cited_keys(keys) or nil
+  end
+
   local function rewrite(inlines)
     -- Most lists hold no link: they are left alone without being copied.
     local has_link = false
     for _, inline in ipairs(inlines) do
-      if inline.t == "Link" then
+      if inline.t == "Link" or inline.t == "Superscript" then
         has_link = true
         break
       end
@@ -517,6 +665,7 @@ function Pandoc(doc)
     while i <= #inlines do
       local inline = inlines[i]
       local label = inline.t == "Link" and reference(inline)
+      local sup_cited = not label and inline.t == "Superscript" and superscript_citation(inline)
       if label then
         local kind = label:match("^(%a+):")
         local capital = take_prefix_word(out, kind)
@@ -524,49 +673,30 @@ function Pandoc(doc)
         out:insert(pandoc.RawInline("markdown", "@" .. shown))
         changed = true
         i = i + 1
+      elseif sup_cited then
+        out:insert(pandoc.RawInline("markdown", "[" .. sup_cited .. "]"))
+        changed = true
+        i = i + 1
       elseif cite_key(inline) then
-        -- The group: links to entries and the separators between them.
-        local keys, last, range = {}, i, false
-        local j = i
-        while j <= #inlines do
-          local key = cite_key(inlines[j])
-          if key then
-            if range and #keys > 0 and position[keys[#keys]] and position[key] then
-              for p = position[keys[#keys]] + 1, position[key] - 1 do
-                keys[#keys + 1] = order[p]
-              end
-            end
-            keys[#keys + 1] = key
-            range = false
-            last = j
-          elseif inlines[j].t == "Str" and SEPARATORS[inlines[j].text] then
-            range = range or inlines[j].text ~= "," and inlines[j].text ~= ";"
-          elseif not BLANK[inlines[j].t] then
-            break
-          end
-          j = j + 1
-        end
+        local keys, last = citation_group(inlines, i)
         -- Brackets around the group are the style's: the rebuild prints them.
         local before, after = out[#out], inlines[last + 1]
         local open = before and before.t == "Str" and before.text:match("[%[%(]$")
         local close = after and after.t == "Str" and after.text:match("^[%]%)]")
-        local cited = {}
-        for _, key in ipairs(keys) do
-          cited[#cited + 1] = "@" .. key
-        end
+        local cited = cited_keys(keys)
         if open and close then
           if #before.text == 1 then
             out:remove(#out)
           else
             out[#out] = pandoc.Str(before.text:sub(1, -2))
           end
-          out:insert(pandoc.RawInline("markdown", "[" .. table.concat(cited, "; ") .. "]"))
+          out:insert(pandoc.RawInline("markdown", "[" .. cited .. "]"))
           if #after.text > 1 then
             out:insert(pandoc.Str(after.text:sub(2)))
           end
           i = last + 2
         else
-          out:insert(pandoc.RawInline("markdown", table.concat(cited, "; ")))
+          out:insert(pandoc.RawInline("markdown", cited))
           i = last + 1
         end
         changed = true

@@ -172,12 +172,36 @@ TEST(MtefParser, MarkersBecomeMathAndAnchors) {
 }
 
 // The Markdown the two structural filters make of a small document.
-std::string structured(const Scratch& dir, const std::string& markdown) {
+std::string structured(const Scratch& dir, const std::string& markdown, engine::FilterEnvironment env = {},
+                       std::vector<std::string> extra = {}) {
     dir.write("in.md", markdown);
-    auto run = pandoc(dir.path(), {"in.md", "-t", "markdown", "--wrap=none", "--lua-filter",
-                                   filter("convert/equation_tables.lua"), "--lua-filter", filter("convert/crossrefs.lua")});
+    std::vector<std::string> args = {"in.md", "-t", "markdown", "--wrap=none", "--lua-filter",
+                                     filter("convert/equation_tables.lua"), "--lua-filter",
+                                     filter("convert/crossrefs.lua")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    env.try_emplace("DORVEL_IMPORT_PREFIXES", std::nullopt);
+    auto run = pandoc(dir.path(), args, env);
     EXPECT_TRUE(run.ok) << run.err;
     return run.out;
+}
+
+// Each case's Markdown through the two structural filters in one run, the
+// cases between separator paragraphs.
+std::vector<std::string> structured_cases(const Scratch& dir, const std::vector<std::string>& inputs,
+                                          const std::string& after = "", engine::FilterEnvironment env = {}) {
+    std::string markdown;
+    for (const auto& input : inputs) markdown += "SEPARATOR\n\n" + input + "\n\n";
+    if (!after.empty()) markdown += "SEPARATOR\n\n" + after;
+    const std::string out = structured(dir, markdown, std::move(env));
+    std::vector<std::string> parts;
+    for (std::size_t at = out.find("SEPARATOR\n\n"); at != std::string::npos;) {
+        const std::size_t begin = at + 11, next = out.find("SEPARATOR\n\n", begin);
+        std::string part = out.substr(begin, next == std::string::npos ? std::string::npos : next - begin);
+        while (part.ends_with("\n")) part.pop_back();
+        parts.push_back(std::move(part));
+        at = next;
+    }
+    return parts;
 }
 
 TEST(EquationTables, OneRowEquationTablesBecomeParagraphs) {
@@ -260,6 +284,61 @@ TEST(Crossrefs, BuiltDocumentsComeBackAsTheirMarkdown) {
               "See @Sec:intro, (@Fig:a), @Tbl:t and @sec:sub.\n\n"
               "Cited [@a; @b; @c] and [@b; @d]; @a alone.\n\n"
               "![Loss.](a.png){#fig:a}\n\n  a\n  ---\n  b\n\n  : Setup {#tbl:t}\n");
+}
+
+// Citations a numeric style set in superscript, in brackets or not, and
+// the words Chinese text prints before a reference, after its own
+// punctuation or glued to the word before: each comes back as the author's
+// key or label, and the word goes once.
+TEST(Crossrefs, SuperscriptCitationsAndChineseReferenceWords) {
+    DORVEL_REQUIRE_ENGINE();
+    Scratch dir;
+    const std::string bibliography =
+        "# []{#bibliography}参考文献\n\n[]{#refs}[]{#ref-a}\\[1\\] A.\n\n[]{#ref-b}\\[2\\] B.\n\n"
+        "[]{#ref-c}\\[3\\] C.\n\n[]{#ref-d}\\[4\\] D.\n\n"
+        "# []{#sec:m}2 方法\n\n![[]{#fig:a}图 3-1 损失。](a.png)\n\n$$x$$ []{#eq:x} (2-1)\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"构建^\\[[1](#ref-a)\\]^。", "构建[@a]。"},
+        {"多条^\\[[1](#ref-a),[2](#ref-b),[4](#ref-d)\\]^，", "多条[@a; @b; @d]，"},
+        {"范围^\\[[1](#ref-a)–[3](#ref-c)\\]^ 与 ^[2](#ref-b)^。", "范围[@a; @b; @c] 与 [@b]。"},
+        {"^上标^ 与 ^[2](#ref-b)注^", "^上标^ 与 ^[2](#ref-b)注^"},
+        {"节 [2](#sec:m) 介绍方法，节 [2](#sec:m) 给出结果。", "@sec:m 介绍方法，@sec:m 给出结果。"},
+        {"（图 [3-1](#fig:a)）和公式（式 [2-1](#eq:x)）", "（@fig:a）和公式（@eq:x）"},
+        {"如公式 [2-1](#eq:x)", "如@eq:x"},
+        {"see (Figure [1](#fig:a)), subfigure [1](#fig:a)", "see (@Fig:a), subfigure @fig:a"},
+    };
+    std::vector<std::string> inputs;
+    for (const auto& c : cases) inputs.push_back(c.first);
+    const auto parts = structured_cases(dir, inputs, bibliography);
+    ASSERT_EQ(parts.size(), cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(parts[i], cases[i].second) << cases[i].first;
+    EXPECT_THAT(parts.back(), Not(HasSubstr("参考文献")));
+
+    // The words a build printed, when it names them: exactly those go, so
+    // the "公" the author typed before "式 2-1" stays.
+    const auto known = structured_cases(dir, {"如公式 [2-1](#eq:x)，见图 [3-1](#fig:a)"}, bibliography,
+                                        {{"DORVEL_IMPORT_PREFIXES", R"({"eq":"式","fig":"图"})"}});
+    ASSERT_FALSE(known.empty());
+    EXPECT_EQ(known[0], "如公@eq:x，见@fig:a");
+}
+
+// Pictures laid out side by side in a table under a figure's caption are a
+// figure: a Word bookmark with a typed "Figure N" title, or a build label.
+TEST(Crossrefs, PictureTablesUnderFigureCaptionsAreFigures) {
+    DORVEL_REQUIRE_ENGINE();
+    Scratch dir;
+    const auto parts = structured_cases(
+        dir, {"| ![](a.png) | ![](b.png) |\n|---|---|\n\n: Figure []{#_Ref1}2: Two panels.",
+              "| ![](c.png) |\n|---|\n\n: []{#fig:one}Figure 3 One panel.",
+              "| ![](d.png) | text |\n|---|---|\n\n: Figure []{#_Ref2}4: Not only pictures.",
+              "| ![](e.png) |\n|---|\n\n: Table []{#_Ref3}1: A table of a picture.",
+              "As Figure [2](#_Ref1) and [3](#fig:one) show."});
+    ASSERT_EQ(parts.size(), 5u);
+    EXPECT_EQ(parts[0], "::: {#fig:_Ref1}\n![](a.png) ![](b.png)\n\nTwo panels.\n:::");
+    EXPECT_EQ(parts[1], "![One panel.](c.png){#fig:one}");
+    EXPECT_THAT(parts[2], HasSubstr("{#tbl:_Ref2}"));
+    EXPECT_THAT(parts[3], HasSubstr("{#tbl:_Ref3}"));
+    EXPECT_EQ(parts[4], "As @Fig:_Ref1 and @fig:one show.");
 }
 
 }  // namespace
