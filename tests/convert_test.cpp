@@ -7,6 +7,9 @@
 
 #include "dorvel/core/digest.hpp"
 #include "dorvel/core/regex.hpp"
+#include "dorvel/core/yaml.hpp"
+#include "dorvel/docx/formatting.hpp"
+#include "dorvel/docx/xml_node.hpp"
 #include "dorvel/docx/package.hpp"
 #include "dorvel/math/ole.hpp"
 #include "import_fixture.hpp"
@@ -54,41 +57,66 @@ fs::path private_tmp(Sandbox& box) {
     return tmp;
 }
 
-// The numbers a DOCX prints, in document order: the text of each heading,
-// the title and number of each caption, the "(n)" of each equation
-// paragraph, and the text of each internal link (references and numbered
-// citations).
-std::vector<std::string> printed_numbers(const fs::path& docx) {
+// What a DOCX prints, paragraph by paragraph in document order (table
+// cells and footnotes included): its style and its text, without the
+// bookmark ids and field codes that differ from build to build.
+std::vector<std::string> printed_paragraphs(const fs::path& docx) {
     auto package = docx::read_docx_package(docx);
     EXPECT_TRUE(package.ok()) << docx;
     if (!package.ok()) return {};
-    const std::string& xml = *package->find("word/document.xml");
-    auto texts = [](std::string_view part) {
-        std::string out;
-        for (auto at = part.find("<w:t"); at != std::string_view::npos; at = part.find("<w:t", at + 1)) {
-            const auto open = part.find('>', at);
-            if (part[at + 4] != '>' && part[at + 4] != ' ') continue;
-            const auto close = part.find("</w:t>", open);
-            out += part.substr(open + 1, close - open - 1);
-        }
-        return out;
-    };
     std::vector<std::string> out;
-    for (auto p = xml.find("<w:p>"); p != std::string::npos; p = xml.find("<w:p>", p + 1)) {
-        const std::string_view para = std::string_view(xml).substr(p, xml.find("</w:p>", p) - p);
-        const auto style_at = para.find("<w:pStyle w:val=\"");
-        const std::string style = style_at == std::string_view::npos
-                                      ? ""
-                                      : std::string(para.substr(style_at + 17, para.find('"', style_at + 17) - style_at - 17));
-        const std::string text = texts(para);
-        if (style.starts_with("Heading")) out.push_back("heading " + text);
-        if (style.find("Caption") != std::string::npos) out.push_back("caption " + text.substr(0, text.find(' ', text.find(' ') + 1)));
-        if (style == "ParaEquation") out.push_back("equation " + text.substr(text.rfind('(')));
-        for (auto l = para.find("<w:hyperlink w:anchor="); l != std::string_view::npos;
-             l = para.find("<w:hyperlink w:anchor=", l + 1)) {
-            out.push_back("link " + texts(para.substr(l, para.find("</w:hyperlink>", l) - l)));
-        }
+    for (const char* part : {"word/document.xml", "word/footnotes.xml"}) {
+        const std::string* xml = package->find(part);
+        if (xml == nullptr) continue;
+        auto tree = docx::parse_xml_part(*xml);
+        EXPECT_TRUE(tree.ok()) << part;
+        if (!tree.ok()) continue;
+        docx::for_each_element(*tree, [&](const docx::XmlNode& p) {
+            if (!p.is_element("w:p")) return;
+            const auto style = docx::paragraph_style_id(p.children);
+            out.push_back(std::string(style.value_or("")) + ": " + docx::paragraph_visible_text(p));
+        });
     }
+    return out;
+}
+
+// The manuscript's front matter as a value, to compare with another's.
+core::MetadataValue front_matter_of(const std::string& markdown) {
+    const auto end = markdown.find("\n---\n", 4);
+    EXPECT_TRUE(markdown.starts_with("---\n") && end != std::string::npos) << markdown.substr(0, 200);
+    if (end == std::string::npos) return {};
+    std::string yaml = markdown.substr(4, end - 3);
+    // Comments and the order of keys are not part of the value.
+    auto value = core::load_yaml_metadata(yaml);
+    EXPECT_TRUE(value.ok());
+    return value.ok() ? *value : core::MetadataValue();
+}
+
+// Builds the project with `build`, converts the DOCX into "back", and
+// builds the Markdown again beside the first: the two DOCX print the same.
+struct RoundTrip {
+    std::string markdown, convert_err;
+    std::vector<std::string> first, second;
+};
+RoundTrip round_trip(Sandbox& box, const std::vector<std::string>& build, const std::string& docx) {
+    RoundTrip out;
+    auto built = box.run(build);
+    EXPECT_EQ(built.exit_code, 0) << built.err;
+    auto converted = box.run({"convert", docx, "-o", "back"});
+    EXPECT_EQ(converted.exit_code, 0) << converted.err;
+    out.convert_err = converted.err;
+    const std::string name = fs::path(docx).stem().string() + ".md";
+    out.markdown = box.read("back/" + name);
+    std::vector<std::string> again = {"build", "docx", "back/" + name};
+    for (std::size_t i = 2; i < build.size(); ++i) {
+        if (build[i] == "-o") ++i;
+        else again.push_back(build[i]);
+    }
+    again.insert(again.end(), {"-o", "rebuilt.docx"});
+    auto rebuilt = box.run(again);
+    EXPECT_EQ(rebuilt.exit_code, 0) << rebuilt.err;
+    out.first = printed_paragraphs(box.dir() / docx);
+    out.second = printed_paragraphs(box.dir() / "rebuilt.docx");
     return out;
 }
 
@@ -104,30 +132,23 @@ TEST(Convert, SampleProjectComesBackAsItsMarkdown) {
     Sandbox box;
     make_project(box);
     const fs::path tmp = private_tmp(box);
-    auto built = box.run({"build"});
-    ASSERT_EQ(built.exit_code, 0) << built.err;
-    ASSERT_THAT(built.err, HasSubstr("[mathtype] converted="));
+    const auto trip = round_trip(box, {"build", "docx"}, "output/docx/manuscript.docx");
+    EXPECT_THAT(trip.convert_err, HasSubstr("[mtef-parser] converted 9 MathType equation(s)"));
+    EXPECT_THAT(trip.convert_err, Not(HasSubstr("[WARN]")));
+    EXPECT_THAT(trip.convert_err, Not(HasSubstr("decode failed")));
 
-    auto r = box.run({"convert", "output/docx/manuscript.docx", "-o", "back"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_THAT(r.out, HasSubstr("[convert] Wrote " + (box.dir() / "back/manuscript.md").string() + "\n"));
-    EXPECT_THAT(r.err, HasSubstr("[mtef-parser] converted 9 MathType equation(s)"));
-    EXPECT_THAT(r.err, Not(HasSubstr("[WARN]")));
-    EXPECT_THAT(r.err, Not(HasSubstr("decode failed")));
-
-    const std::string md = box.read("back/manuscript.md");
+    const std::string& md = trip.markdown;
     const std::string original = box.read("manuscript.md");
-    EXPECT_TRUE(md.starts_with("---\ntitle: A Sample Manuscript Built with Dorvel\n---\n")) << md;
+    // The front matter as the author wrote it: authors, emails,
+    // affiliations, abstract, keywords, bibliography.
+    EXPECT_EQ(front_matter_of(md), front_matter_of(original));
     // The display equations as the author wrote them, with their labels.
     EXPECT_THAT(md, HasSubstr("$$\\mathcal{L}(\\theta) = \\frac{1}{N} \\sum_{i=1}^{N} \\left( y_i - f_\\theta(x_i) "
                               "\\right)^2 + \\lambda \\lVert \\theta \\rVert_2^2$$ {#eq:loss}\n"));
-    EXPECT_THAT(md, HasSubstr("$$\\theta_{t+1} = \\theta_t - \\eta \\, \\frac{\\hat{m}_t}{\\sqrt{\\hat{v}_t} + "
-                              "\\epsilon}$$ {#eq:update}\n"));
     EXPECT_THAT(md, HasSubstr("where $N$ is the number of samples, $f_\\theta$ the model"));
     // Headings with their labels and without the numbers the build typed;
     // those the build left unnumbered stay so.
     EXPECT_THAT(md, HasSubstr("\n# Introduction {#sec:introduction}\n"));
-    EXPECT_THAT(md, HasSubstr("\n## Experimental setup {#sec:setup}\n"));
     EXPECT_THAT(md, HasSubstr("\n# Acknowledgements {#sec:acknowledgements .unnumbered}\n"));
     // Captions without their typed titles; references that print their word.
     EXPECT_THAT(md, HasSubstr(": Experimental setup configuration {#tbl:setup}\n"));
@@ -135,12 +156,11 @@ TEST(Convert, SampleProjectComesBackAsItsMarkdown) {
     EXPECT_THAT(md, HasSubstr("::: {#fig:subfigure-example}\n"));
     EXPECT_THAT(md, HasSubstr("tables (@Tbl:setup) and equations (@Eq:loss)"));
     EXPECT_THAT(md, HasSubstr("[@lecun2015deep; @he2016deep; @kingma2015adam]"));
-    // The bibliography is the rebuild's to write.
-    EXPECT_THAT(md, Not(HasSubstr("Deep learning. Nature")));
-    EXPECT_THAT(md, Not(HasSubstr("# References")));
-    EXPECT_THAT(md, Not(HasSubstr("Figure 1")));
-    EXPECT_THAT(md, Not(HasSubstr(".wmf")));
-    EXPECT_THAT(md, Not(HasSubstr("](./media/")));
+    // The front matter and the bibliography are the rebuild's to print.
+    for (const char* printed : {"Deep learning. Nature", "# References", "Figure 1", "Alice Example^", "Keywords:",
+                                ".wmf", "](./media/"}) {
+        EXPECT_THAT(md, Not(HasSubstr(printed))) << printed;
+    }
     EXPECT_EQ(md.find('\r'), std::string::npos);
 
     // Every label of the manuscript, as many references and citations.
@@ -167,14 +187,47 @@ TEST(Convert, SampleProjectComesBackAsItsMarkdown) {
     }
     EXPECT_FALSE(has_work_dir(tmp));
 
-    // Built again (with the bibliography the author keeps), it prints the
-    // same numbers: headings, equations, captions, references, citations.
-    box.write("back/manuscript.md", "---\nbibliography: ../examples/references/sample-references.bib\n" + md.substr(4));
-    auto rebuilt = box.run({"build", "docx", "back/manuscript.md", "-o", "rebuilt.docx"});
-    ASSERT_EQ(rebuilt.exit_code, 0) << rebuilt.err;
-    const auto first = printed_numbers(box.dir() / "output/docx/manuscript.docx");
-    EXPECT_GE(first.size(), 30u);
-    EXPECT_EQ(printed_numbers(box.dir() / "rebuilt.docx"), first);
+    // Built again, it prints the same: front matter, headings, equations,
+    // captions, references, citations and the reference list.
+    EXPECT_GE(trip.first.size(), 60u);
+    EXPECT_EQ(trip.second, trip.first);
+}
+
+// The Chinese sample: citations a numeric style sets in superscript come
+// back as keys, the language stays (Chinese captions and chapter numbers
+// in the rebuild), and no reference word is printed twice.
+TEST(Convert, ChineseSampleComesBackAndPrintsTheSame) {
+    DORVEL_REQUIRE_ENGINE();
+    Sandbox box;
+    auto init = box.run({"init", "--lang", "zh-cn", "."});
+    ASSERT_EQ(init.exit_code, 0) << init.err;
+    const auto trip = round_trip(box, {"build", "docx"}, "output/docx/manuscript.docx");
+    EXPECT_THAT(trip.convert_err, Not(HasSubstr("[WARN]")));
+    const std::string& md = trip.markdown;
+    EXPECT_EQ(front_matter_of(md), front_matter_of(box.read("manuscript.md")));
+    EXPECT_THAT(md, HasSubstr("构建方式[@lecun2015deep]。"));
+    EXPECT_THAT(md, HasSubstr("[@lecun2015deep; @he2016deep; @zhang2021example]"));
+    EXPECT_THAT(md, HasSubstr("@sec:methods 介绍方法，@sec:results 给出结果"));
+    for (const char* twice : {"节 @", "图 @", "式 @", "表 @", "](#ref-"}) EXPECT_THAT(md, Not(HasSubstr(twice))) << twice;
+    EXPECT_GE(trip.first.size(), 60u);
+    EXPECT_THAT(trip.first, Contains(HasSubstr("图 3-1 各轮训练损失。")));
+    EXPECT_EQ(trip.second, trip.first);
+}
+
+// Word equations (a build without MathType) in their layout tables, each
+// with its bookmark: labelled again, and the rebuild numbers them once.
+TEST(Convert, WordEquationsComeBackLabelled) {
+    DORVEL_REQUIRE_ENGINE();
+    Sandbox box;
+    make_project(box);
+    const auto trip = round_trip(box, {"build", "docx", "--no-mathtype", "-o", "word.docx"}, "word.docx");
+    const std::string& md = trip.markdown;
+    EXPECT_THAT(md, HasSubstr("\\right\\|_{2}^{2}$$ {#eq:loss}\n"));
+    EXPECT_THAT(md, HasSubstr("equations (@Eq:loss)"));
+    EXPECT_THAT(md, HasSubstr("update rule of @Eq:update"));
+    EXPECT_THAT(md, Not(HasSubstr(".anchor")));
+    EXPECT_THAT(md, Not(HasSubstr("$$ (1)")));
+    EXPECT_EQ(trip.second, trip.first);
 }
 
 // Word's own numbered equations: the "(n)" after the object carries a
@@ -234,7 +287,8 @@ TEST(Convert, TheDocumentHeadBecomesFrontMatter) {
     auto r = box.run({"convert", "head.docx"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(box.read("converted/head.md"),
-              "---\nauthor:\n- Ada Lovelace\n- Charles Babbage\ndate: 1 May 1843\ntitle: On Waves\n---\n\nThe text.\n");
+              "---\nauthor:\n  - Ada Lovelace\n  - Charles Babbage\ndate: \"1 May 1843\"\ntitle: On Waves\n---\n\nThe "
+              "text.\n");
 }
 
 TEST(Convert, AnObjectWithoutEquationDataStaysAPicture) {

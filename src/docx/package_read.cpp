@@ -203,13 +203,18 @@ Result<DocxArchive> DocxArchive::open(const std::filesystem::path& path, const D
     return DocxArchive(std::move(state));
 }
 
-Status DocxArchive::check_all_entries() const {
+Result<std::map<std::string, std::uint64_t>> DocxArchive::check_all_entries() const {
     std::uint64_t total = 0;
-    return for_each_entry(state_->zip.get(), state_->limits, total,
-                          [&](std::string name, const zip_stat_t& info, zip_file_t* file) -> Status {
-                              DORVEL_TRY_STATUS(read_opened_entry(file, name, info, state_->limits, total, false));
-                              return {};
-                          });
+    std::map<std::string, std::uint64_t> sizes;
+    DORVEL_TRY_STATUS(for_each_entry(state_->zip.get(), state_->limits, total,
+                                     [&](std::string name, const zip_stat_t& info, zip_file_t* file) -> Status {
+                                         const std::uint64_t before = total;
+                                         DORVEL_TRY_STATUS(
+                                             read_opened_entry(file, name, info, state_->limits, total, false));
+                                         sizes[std::move(name)] = total - before;
+                                         return {};
+                                     }));
+    return sizes;
 }
 
 Status DocxArchive::write_copy(const std::filesystem::path& output, const std::map<std::string, std::string>& replaced,

@@ -14,10 +14,12 @@
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/core/paths.hpp"
-#include "dorvel/docx/equations/decode.hpp"
+#include "dorvel/docx/equations/import.hpp"
 #include "dorvel/engine/engine_location.hpp"
 #include "dorvel/engine/engine_run.hpp"
 #include "dorvel/platform/utf8.hpp"
+
+#include <unistd.h>
 
 #include <array>
 #include <string_view>
@@ -70,6 +72,30 @@ Result<Path> checked_input(const Path& project_dir, const Path& input) {
     return canonical;
 }
 
+// The output folder must be one the Markdown can be written into; checked
+// before the engine runs for seconds, and before anything is made.
+Status check_output_dir(const Path& output_dir, const Path& input) {
+    std::error_code ec;
+    if (fs::exists(output_dir, ec) && !fs::is_directory(output_dir, ec)) {
+        if (fs::equivalent(output_dir, input, ec)) {
+            return Error("The output folder " + core::display_path(output_dir) +
+                         " is the DOCX being converted; name a folder with --output-dir");
+        }
+        return Error("The output folder " + core::display_path(output_dir) + " is a file, not a folder");
+    }
+    // The nearest folder that exists must take new entries: the output folder,
+    // or the one it will be made in.
+    Path existing = output_dir;
+    while (!fs::exists(existing, ec) && existing.has_parent_path() && existing.parent_path() != existing) {
+        existing = existing.parent_path();
+    }
+    if (::access(existing.c_str(), W_OK | X_OK) != 0) {
+        return Error("Cannot write into " + core::display_path(existing)).caused_by(core::os_error_text(
+            std::error_code(errno, std::generic_category())));
+    }
+    return {};
+}
+
 }  // namespace
 
 Status run_convert(ConvertArgs args) {
@@ -80,6 +106,7 @@ Status run_convert(ConvertArgs args) {
     DORVEL_TRY(input, checked_input(project_dir, args.input));
     const std::string input_text = core::display_path(input);
     const Path output_dir = args.output_dir.is_absolute() ? args.output_dir : project_dir / args.output_dir;
+    DORVEL_TRY_STATUS(check_output_dir(output_dir, input));
     DORVEL_TRY(resources, core::locate_resource_root());
 
     // Pandoc reads a copy of the package in which each equation object is a
@@ -91,7 +118,9 @@ Status run_convert(ConvertArgs args) {
     const Path copy = work.path() / "source" / Path(input_text).filename();
     fs::create_directories(copy.parent_path(), ec);
     if (ec) return core::os_error_at_path(ec, copy.parent_path());
-    DORVEL_TRY(imported, docx::equations::make_import_copy(Path(input_text), copy));
+    auto import_copy = docx::equations::make_import_copy(Path(input_text), copy);
+    if (!import_copy.ok()) return std::move(import_copy).error().context("Cannot convert " + input_text);
+    const docx::equations::ImportCopy imported = std::move(import_copy).value();
     const Path map_file = work.path() / "equations.json";
     DORVEL_TRY_STATUS(core::write_file_atomically(map_file, docx::equations::equation_map_json(imported.map)));
 
@@ -118,6 +147,10 @@ Status run_convert(ConvertArgs args) {
     engine::FilterEnvironment env = {{"MATHTYPE_LATEX_MAP", core::display_path(map_file)}};
     // Every object is a marker: the filter need not look for previews.
     env.emplace("DORVEL_IMPORT_MARKERS", imported.complete ? std::optional<std::string>("1") : std::nullopt);
+    // The words the build printed before its reference numbers, which the
+    // cross-reference filter takes away.
+    const std::string prefixes = docx::equations::reference_prefixes_json(imported.properties);
+    env.emplace("DORVEL_IMPORT_PREFIXES", prefixes.empty() ? std::nullopt : std::optional<std::string>(prefixes));
     DORVEL_TRY(ran, run_engine_with_progress(engine, engine_args, work.path(), env, "convert"));
     (void)ran;
 
@@ -125,13 +158,23 @@ Status run_convert(ConvertArgs args) {
     if (!platform::is_valid_utf8(bytes)) {
         return Error("Converted Markdown is not valid UTF-8: " + core::display_path(work.path() / markdown_name));
     }
-    const std::string markdown = normalize_converted_markdown(bytes);
+    const Path output = output_dir / markdown_name;
+    const std::string converted = normalize_converted_markdown(bytes);
+    DORVEL_TRY(markdown, docx::equations::imported_markdown(
+                             {.pandoc = converted,
+                              .properties = imported.properties,
+                              .document = input_text,
+                              .markdown = core::display_path(output)},
+                             docx::equations::warn_on_stderr));
 
     fs::create_directories(output_dir, ec);
     if (ec) return core::os_error_at_path(ec, output_dir);
     const Path media = work.path() / "media";
+    DORVEL_TRY_STATUS(docx::equations::restore_pictures(Path(input_text), imported.stand_ins, work.path()));
     if (fs::is_directory(media, ec)) DORVEL_TRY_STATUS(copy_template_tree(media, output_dir / "media", false));
-    const Path output = output_dir / markdown_name;
+    if (fs::exists(output, ec)) {
+        print_line(stderr, "[WARN] Replacing " + core::display_path(output) + " with the converted Markdown");
+    }
     DORVEL_TRY_STATUS(core::write_file_atomically(output, markdown));
     print_status("[convert] Wrote " + core::display_path(output));
     return {};

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -15,6 +16,8 @@
 #include "dorvel/core/digest.hpp"
 
 #include "dorvel/docx/equations/decode.hpp"
+#include "dorvel/docx/equations/import.hpp"
+#include "dorvel/docx/source_properties.hpp"
 #include "dorvel/platform/utf8.hpp"
 
 namespace dorvel::docx::equations {
@@ -235,6 +238,8 @@ Result<std::vector<std::string>> scan_docx_ole_equations(const std::filesystem::
 namespace {
 
 constexpr std::string_view kWordNamespace = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr std::string_view kMainDocumentPart = "word/document.xml";
+constexpr std::string_view kMathNamespace = "http://schemas.openxmlformats.org/officeDocument/2006/math";
 
 // An object element (w:object) that shows an equation object, as bytes of
 // its part: where it begins and ends, the relationship of its object, and
@@ -263,6 +268,50 @@ struct PartObjects {
     std::unordered_set<std::string> used_elsewhere;
     std::vector<PartEdit> bookmark_moves;
     bool loose = false;  // an equation OLE element outside any object element
+    // The start tags of the root and of the body, and the leading body
+    // paragraphs in front-matter styles (bookmarks between them included).
+    TagPlace root, body;
+    std::optional<TagPlace> front_matter;
+};
+
+// Where the body's leading front-matter paragraphs stand, followed tag by
+// tag: a paragraph that is a direct child of the body is in the block when
+// its style is one of the front matter; the first other element ends it.
+struct FrontMatterScan {
+    std::size_t body_depth = 0;  // depth of w:body, 0 before it
+    bool closed = false;
+    std::size_t paragraph_begin = 0;
+    std::string style;
+
+    void start(XmlName name, bool word, const XML_Char** attributes, TagPlace place, std::size_t depth,
+               PartObjects& out) {
+        if (depth == 1) out.root = place;
+        if (word && name.local == "body" && body_depth == 0) {
+            body_depth = depth;
+            out.body = place;
+        }
+        if (closed || body_depth == 0) return;
+        if (depth == body_depth + 1) {
+            if (word && name.local == "p") {
+                paragraph_begin = place.offset;
+                style.clear();
+            } else if (!(word && (name.local == "bookmarkStart" || name.local == "bookmarkEnd"))) {
+                closed = true;
+            }
+        } else if (depth == body_depth + 3 && word && name.local == "pStyle") {
+            const XML_Char* value = attribute(attributes, "val", kWordNamespace);
+            if (value != nullptr) style = value;
+        }
+    }
+    void end(bool paragraph, std::size_t depth, std::size_t offset, PartObjects& out) {
+        if (closed || body_depth == 0 || depth != body_depth + 1 || !paragraph) return;
+        if (!front_matter_group(style)) {
+            closed = true;
+            return;
+        }
+        if (!out.front_matter) out.front_matter = TagPlace{paragraph_begin, 0};
+        out.front_matter->length = offset - out.front_matter->offset;
+    }
 };
 
 // The prefix the part gives the element that begins at `begin` ("w:object"
@@ -298,15 +347,25 @@ Result<PartObjects> part_objects(std::string_view part_name, std::string_view xm
     std::size_t object_depth = 0, paragraphs = 0, links = 0;
     std::vector<bool> open;            // for each open element, whether it is a paragraph
     std::vector<std::string> pending;  // runs of bookmarks waiting for the next paragraph
-    std::vector<std::vector<std::string>> held;  // those before each open table
+    // For each open table: the bookmarks that stood before it, and what it
+    // holds so far.
+    struct OpenTable {
+        std::vector<std::string> before;
+        std::size_t rows = 0;
+        bool math = false;
+        std::size_t last_paragraph = 0;  // just after the start tag of its last paragraph
+    };
+    std::vector<OpenTable> held;
     std::optional<std::size_t> moved_into;  // where in the open paragraph they would go
     bool picture = false, text = false;     // what the open paragraph shows
     std::vector<std::string> outside;  // relationship ids of the current element's other tags
+    FrontMatterScan front_matter;
     DORVEL_TRY_STATUS(scan_xml_tags(
         part_name, xml,
         [&](XmlName name, const XML_Char** attributes, TagPlace place) {
             const bool word = name.uri == kWordNamespace;
             open.push_back(word && name.local == "p");
+            front_matter.start(name, word, attributes, place, open.size(), out);
             if (word && name.local == "hyperlink") ++links;
             // Pandoc's reader drops the bookmarks of headings, keeps one of
             // several in a row, and loses those between paragraphs, where
@@ -329,7 +388,15 @@ Result<PartObjects> part_objects(std::string_view part_name, std::string_view xm
             }
             // Bookmarks before a table belong to what follows it (the
             // caption of a figure laid out as a table), not to its cells.
-            if (word && name.local == "tbl") held.push_back(std::exchange(pending, {}));
+            if (word && name.local == "tbl") held.push_back({.before = std::exchange(pending, {})});
+            if (!held.empty()) {
+                OpenTable& table = held.back();
+                if (word && name.local == "tr") ++table.rows;
+                if (word && name.local == "p") table.last_paragraph = place.offset + place.length;
+                if ((name.uri == kMathNamespace && name.local == "oMath") || (word && name.local == "object")) {
+                    table.math = true;
+                }
+            }
             if (word && name.local == "p") {
                 ++paragraphs;
                 if (paragraphs == 1 && !pending.empty()) {
@@ -370,8 +437,19 @@ Result<PartObjects> part_objects(std::string_view part_name, std::string_view xm
         },
         [&](XmlName name, std::size_t offset) {
             if (name.uri == kWordNamespace && name.local == "hyperlink" && links > 0) --links;
+            if (name.uri == kWordNamespace && name.local == "tbl" && !held.empty() && held.back().math &&
+                held.back().rows == 1 && !held.back().before.empty() && held.back().last_paragraph > 0) {
+                // An equation laid out in a one-row table with its number:
+                // the bookmarks around it label the equation, and go in
+                // beside the number, where the equation-table filter keeps
+                // them with it.
+                std::string moved;
+                for (auto& run : held.back().before) moved += run;
+                out.bookmark_moves.push_back({held.back().last_paragraph, held.back().last_paragraph, std::move(moved)});
+                held.back().before.clear();
+            }
             if (name.uri == kWordNamespace && name.local == "tbl" && !held.empty()) {
-                std::vector<std::string> before = std::move(held.back());
+                std::vector<std::string> before = std::move(held.back().before);
                 held.pop_back();
                 before.insert(before.end(), std::make_move_iterator(pending.begin()),
                               std::make_move_iterator(pending.end()));
@@ -398,6 +476,7 @@ Result<PartObjects> part_objects(std::string_view part_name, std::string_view xm
                 for (auto& id : outside) out.used_elsewhere.insert(std::move(id));
                 current.reset();
             }
+            front_matter.end(open.back(), open.size(), offset, out);
             if (open.back()) --paragraphs;
             open.pop_back();
         }));
@@ -429,19 +508,48 @@ std::string edited_part(std::string_view xml, std::vector<PartEdit> edits) {
 // Every relationship of a part by identifier, with its resolved target
 // (internal targets only); the first of a repeated identifier wins for the
 // object lookups, which use object_relationships.
-Result<std::unordered_map<std::string, std::string>> internal_targets(std::string_view part_name,
-                                                                      std::string_view rels_name,
-                                                                      std::string_view xml) {
+// A target that climbs above the package root leads nowhere; `climbing`
+// hears of each.
+Result<std::unordered_map<std::string, std::string>> internal_targets(
+    std::string_view part_name, std::string_view rels_name, std::string_view xml,
+    const std::function<void(std::string_view target)>& climbing) {
     std::unordered_map<std::string, std::string> out;
     DORVEL_TRY_STATUS(scan_xml_elements(rels_name, xml, [&](XmlName, const XML_Char** attributes) {
         const XML_Char* id = attribute(attributes, "Id");
         const XML_Char* target = attribute(attributes, "Target");
         const XML_Char* mode = attribute(attributes, "TargetMode");
         if (id == nullptr || target == nullptr || (mode != nullptr && std::string_view(mode) == "External")) return;
-        if (auto resolved = resolve_part_target(part_name, target)) out.emplace(id, std::move(*resolved));
+        if (auto resolved = resolve_part_target(part_name, target)) {
+            out.emplace(id, std::move(*resolved));
+        } else {
+            climbing(target);
+        }
     }));
     return out;
 }
+
+// An entry name that stays inside the package: relative, without "." or
+// ".." segments (either slash counts), as a reader extracting it would
+// otherwise write outside its folder.
+bool is_contained_entry(std::string_view name) {
+    if (name.empty() || name.front() == '/' || name.front() == '\\' || name.find(':') != std::string_view::npos) {
+        return false;
+    }
+    std::size_t at = 0;
+    while (at <= name.size()) {
+        const std::size_t end = std::min(name.find_first_of("/\\", at), name.size());
+        const std::string_view segment = name.substr(at, end - at);
+        if (segment == "." || segment == "..") return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+// A picture larger than this reaches the engine as a stand-in of a few
+// bytes and its file is written from the package afterwards: the engine
+// holds each picture several times over in memory (a 60 MB picture took it
+// 6.5 s and 400 MB), which a folder copy does not.
+constexpr std::uint64_t kStandInBytes = 1u << 20;
 
 
 }  // namespace
@@ -450,7 +558,7 @@ Result<std::unordered_map<std::string, std::string>> internal_targets(std::strin
 Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const std::filesystem::path& copy,
                                     const DocxReadLimits& limits, const DecodeWarning& warn) {
     DORVEL_TRY(archive, DocxArchive::open(document, limits));
-    DORVEL_TRY_STATUS(archive.check_all_entries());
+    DORVEL_TRY(sizes, archive.check_all_entries());
     DORVEL_TRY(names, archive.names());
     std::erase_if(names, [](const std::string& name) { return !is_scanned_part(name); });
     std::sort(names.begin(), names.end());
@@ -470,6 +578,8 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
     };
     std::vector<PartPlan> plans;
     ImportCopy result;
+    DORVEL_TRY(properties, read_import_properties(archive));
+    result.properties = std::move(properties);
     std::vector<std::string> objects;                       // in scan order, for the map
     std::map<std::string, std::string> replaced;            // rewritten parts
     std::set<std::string> candidates;                       // targets only replaced elements use
@@ -482,6 +592,20 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
         const std::string rels_name = std::string(folder) + "/_rels/" + std::string(file) + ".rels";
         if (found.loose) result.complete = false;
         std::vector<PartEdit> edits = std::move(found.bookmark_moves);
+        // The front matter a build printed goes: the Markdown's front matter
+        // takes its place, and whatever lies in it with it.
+        if (part_name == kMainDocumentPart && found.front_matter && result.properties.stored) {
+            const TagPlace block = *found.front_matter;
+            const auto tag = [&](TagPlace t) { return std::string_view(xml).substr(t.offset, t.length); };
+            DORVEL_TRY(printed, printed_front_matter_of(tag(found.root), tag(found.body), tag(block)));
+            result.properties.printed = std::move(printed);
+            const auto inside = [&](std::size_t begin, std::size_t end) {
+                return begin >= block.offset && end <= block.offset + block.length;
+            };
+            std::erase_if(edits, [&](const PartEdit& e) { return inside(e.begin, e.end); });
+            std::erase_if(found.elements, [&](const ObjectElement& e) { return inside(e.begin, e.end); });
+            edits.push_back({block.offset, block.offset + block.length, {}});
+        }
         DORVEL_TRY(rels_xml, found.ole_ids.empty() && found.used_elsewhere.empty()
                                  ? Result<std::optional<std::string>>(std::nullopt)
                                  : archive.read_if_present(rels_name));
@@ -490,7 +614,10 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
             plans.push_back({part_name, std::move(xml), std::move(edits), {}});
             continue;
         }
-        DORVEL_TRY(targets, internal_targets(part_name, rels_name, *rels_xml));
+        DORVEL_TRY(targets, internal_targets(part_name, rels_name, *rels_xml, [&](std::string_view target) {
+            warn("[WARN] " + document.string() + ": " + rels_name + " refers to " + std::string(target) +
+                 ", outside the package; the reference leads nowhere");
+        }));
         for (const auto& id : found.used_elsewhere) {
             if (auto t = targets.find(id); t != targets.end()) kept.insert(t->second);
         }
@@ -553,6 +680,17 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
     std::set<std::string> dropped;
     for (const auto& target : candidates) {
         if (!kept.contains(target)) dropped.insert(target);
+    }
+    for (const auto& [name, size] : sizes) {
+        if (!is_contained_entry(name)) {
+            warn("[WARN] " + document.string() + ": the package entry " + name +
+                 " names a place outside the package; it is left out");
+            dropped.insert(name);
+        } else if (name.starts_with("word/media/") && size > kStandInBytes && !dropped.contains(name) &&
+                   !replaced.contains(name)) {
+            replaced.emplace(name, "dorvel: " + name + " is written from the package after the import\n");
+            result.stand_ins.push_back(name);
+        }
     }
     DORVEL_TRY_STATUS(archive.write_copy(copy, replaced, dropped));
     return result;

@@ -2,11 +2,14 @@
 // lead to an object, which failures end the scan and which only cost an
 // object, and the map with its JSON form.
 #include "dorvel/docx/equations/decode.hpp"
+#include "dorvel/docx/equations/import.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "dorvel/core/digest.hpp"
+#include "dorvel/core/json.hpp"
+#include "dorvel/docx/source_properties.hpp"
 #include "dorvel/math/mtef.hpp"
 #include "dorvel/math/ole.hpp"
 #include "zip_fixture.hpp"
@@ -447,6 +450,166 @@ TEST_F(DecodeTest, ImportCopyHoldsTheWholePackageToTheLimits) {
         EXPECT_EQ(result.error().display(), c.message);
         EXPECT_FALSE(fs::exists(copy));
     }
+}
+
+// The leading paragraphs a build printed from its front matter.
+const std::string kFrontMatter =
+    R"(<w:p><w:pPr><w:pStyle w:val="Title"/></w:pPr><w:r><w:t>On Waves</w:t></w:r></w:p>)"
+    R"(<w:p><w:pPr><w:pStyle w:val="Authors"/></w:pPr><w:r><w:t>Ada</w:t></w:r></w:p>)"
+    R"(<w:p><w:pPr><w:pStyle w:val="Abstract"/></w:pPr><w:r><w:t>Short.</w:t></w:r>)" +
+    object_run("rId1") + "</w:p>";
+const std::string kText = R"(<w:p><w:pPr><w:pStyle w:val="BodyText"/></w:pPr><w:r><w:t>Body.</w:t></w:r></w:p>)";
+
+core::MetadataValue json_value(const std::string& text) {
+    auto value = core::read_json(text);
+    EXPECT_TRUE(value.ok()) << text;
+    return value.ok() ? *value : core::MetadataValue();
+}
+
+// A build's front matter comes back whole, the paragraphs printed from it
+// leave the engine's copy; a document without the record keeps them.
+TEST_F(DecodeTest, ImportCopyLeavesOutTheFrontMatterABuildStored) {
+    const auto front = json_value(R"({"title":"On Waves","authors":[{"name":"Ada","email":"ada@x.org"}],"abstract":"Short."})");
+    DocxPackage built;
+    built.insert("word/document.xml", whole_document(kFrontMatter + kText));
+    built.insert("word/_rels/document.xml.rels", rels({{"rId1", "embeddings/a.bin"}}));
+    built.insert("word/embeddings/a.bin", kA);
+    built.insert("_rels/.rels", rels({}));
+    built.insert("[Content_Types].xml", R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)");
+    auto tree = parse_docx_part(built, "word/document.xml");
+    ASSERT_TRUE(tree.ok());
+    ASSERT_TRUE(store_front_matter(built, *tree, front).ok());
+    auto zipped = docx_zip_bytes(built);
+    ASSERT_TRUE(zipped.ok());
+    dorvel::testing::write_file(dir_.path() / "built.docx", *zipped);
+
+    auto copy = make_import_copy(dir_.path() / "built.docx", dir_.path() / "copy.docx", kImportLimits,
+                                 [](std::string_view) {});
+    ASSERT_TRUE(copy.ok()) << copy.error().display();
+    ASSERT_TRUE(copy->properties.stored);
+    EXPECT_EQ(copy->properties.stored->front_matter, front);
+    auto package = read_docx_package(dir_.path() / "copy.docx");
+    ASSERT_TRUE(package.ok());
+    const std::string& xml = *package->find("word/document.xml");
+    EXPECT_THAT(xml, HasSubstr("<w:body>" + kText + "</w:body>"));
+    EXPECT_EQ(copy->replaced, 0u);  // the abstract's equation went with it
+
+    std::vector<std::string> said;
+    auto markdown = imported_markdown({.pandoc = "Body.\n", .properties = copy->properties, .document = "built.docx",
+                                       .markdown = "built.md"},
+                                      [&](std::string_view line) { said.emplace_back(line); });
+    ASSERT_TRUE(markdown.ok()) << markdown.error().display();
+    EXPECT_EQ(*markdown, "---\ntitle: On Waves\nauthors:\n  - name: Ada\n    email: \"ada@x.org\"\nabstract: Short.\n---\n\nBody.\n");
+    EXPECT_TRUE(said.empty()) << said.front();
+
+    // The same document without the record: everything stays for Pandoc.
+    const fs::path plain = write("plain.docx", {{"word/document.xml", whole_document(kFrontMatter + kText)}});
+    auto kept = make_import_copy(plain, dir_.path() / "copy2.docx", kImportLimits, [](std::string_view) {});
+    ASSERT_TRUE(kept.ok());
+    EXPECT_FALSE(kept->properties.stored);
+    auto kept_package = read_docx_package(dir_.path() / "copy2.docx");
+    ASSERT_TRUE(kept_package.ok());
+    EXPECT_THAT(*kept_package->find("word/document.xml"), HasSubstr("On Waves"));
+}
+
+// The front matter from what a build stored, checked against what the
+// document prints now, or from Pandoc's and the document's properties.
+TEST(ImportedMarkdown, FrontMatterFromTheBuildOrTheDocument) {
+    const auto stored = StoredFrontMatter{
+        json_value(R"({"title":"Old","authors":[{"name":"Ada"}],"keywords":["a"],"bibliography":"r.bib"})"),
+        {{"title", printed_digest("Old\n")}, {"authors", printed_digest("Ada\n")},
+         {"keywords", printed_digest("Keywords: a\n")}}};
+    const PrintedGroups same = {{"title", "Old\n"}, {"authors", "Ada\n"}, {"keywords", "Keywords: a\n"}};
+    struct Case {
+        const char* name;
+        std::optional<StoredFrontMatter> stored;
+        PrintedGroups printed;
+        std::string pandoc;
+        std::vector<std::pair<std::string, std::string>> custom;
+        std::optional<std::string> language, keywords;
+        std::string front;  // the YAML between the rules
+        std::vector<std::string> said;
+    };
+    const std::vector<Case> cases = {
+        {"as built", stored, same, "", {}, "zh-Hans", {},
+         "title: Old\nauthors:\n  - name: Ada\nkeywords:\n  - a\nbibliography: r.bib\nlang: zh-Hans\n", {}},
+        {"title changed in Word", stored, {{"title", "New title\n"}, {"authors", "Ada\n"}, {"keywords", "Keywords: a\n"}},
+         "", {}, {}, {},
+         "title: New title\nauthors:\n  - name: Ada\nkeywords:\n  - a\nbibliography: r.bib\n",
+         {"[WARN] The title of in.docx was changed after it was built; out.md takes the text it shows now, without "
+          "its formatting"}},
+        {"authors and keywords changed", stored, {{"title", "Old\n"}, {"authors", "Ada, Bo\n"}, {"keywords", "关键词：甲，乙; c\n"}},
+         "", {}, {}, {},
+         "title: Old\nauthors:\n  - name: Ada\nkeywords:\n  - 甲\n  - 乙\n  - c\nbibliography: r.bib\n",
+         {"[WARN] The keywords of in.docx was changed after it was built; out.md takes those it shows now",
+          "[WARN] The author block of in.docx was changed after it was built; out.md keeps the authors it was built "
+          "with; carry the changes over by hand"}},
+        {"foreign document", {}, {}, "---\ntitle: T\ndorvel-import:\n  bibliography: true\n---\n",
+         {{"bibliography", "refs.bib"}}, "en-GB", "x, z",
+         "title: T\nkeywords:\n  - x\n  - z\nbibliography: refs.bib\nlang: en-GB\n", {}},
+        {"reference list, no bibliography", {}, {}, "---\ndorvel-import:\n  bibliography: true\n---\n", {}, {}, {}, "",
+         {"[INFO] in.docx holds a reference list but names no bibliography file: add \"bibliography: <file>\" to the "
+          "front matter of out.md, so that the citations print again"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImportProperties properties{c.stored, c.printed, c.language, c.keywords, c.custom};
+        std::vector<std::string> said;
+        auto markdown = imported_markdown({.pandoc = c.pandoc + "Body.\n", .properties = properties,
+                                           .document = "in.docx", .markdown = "out.md"},
+                                          [&](std::string_view line) { said.emplace_back(line); });
+        ASSERT_TRUE(markdown.ok()) << markdown.error().display();
+        EXPECT_EQ(*markdown, (c.front.empty() ? "" : "---\n" + c.front + "---\n\n") + "Body.\n");
+        EXPECT_EQ(said, c.said);
+    }
+}
+
+// What the engine's copy does with equation tables, with entries and
+// targets that leave the package, and with large pictures.
+TEST_F(DecodeTest, ImportCopyLabelsEquationTablesAndKeepsToThePackage) {
+    const std::string math = R"(<m:oMath xmlns:m="http://schemas.openxmlformats.org/officeDocument/2006/math"/>)";
+    const std::string cell = "<w:tc><w:p>";
+    const std::string body =
+        R"(<w:bookmarkStart w:id="1" w:name="eq:loss"/><w:tbl><w:tr>)" + cell + "</w:p></w:tc>" + cell + math +
+        "</w:p></w:tc>" + cell + R"(<w:r><w:t>(1)</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:bookmarkEnd w:id="1"/>)" +
+        R"(<w:bookmarkStart w:id="2" w:name="fig:two"/><w:tbl><w:tr>)" + cell + math + "</w:p></w:tc></w:tr><w:tr>" +
+        cell + "</w:p></w:tc></w:tr></w:tbl><w:p><w:r><w:t>Figure 2</w:t></w:r></w:p>" +
+        R"(<w:p><w:r><w:drawing><a:blip xmlns:a="urn:a" r:embed="rIdUp"/></w:drawing></w:r></w:p>)";
+    const std::string big(2 << 20, 'p');
+    const fs::path source =
+        write("in.docx", {{"word/document.xml", whole_document(body)},
+                          {"word/_rels/document.xml.rels",
+                           rels({{"rIdUp", "../../secret.png", kImageType}, {"rIdBig", "media/big.png", kImageType}})},
+                          {"word/media/big.png", big, true},
+                          {"../escape.png", "x"},
+                          {"word/media/../../x.png", "x"}});
+    std::vector<std::string> said;
+    auto copy = make_import_copy(source, dir_.path() / "copy.docx", kImportLimits,
+                                 [&](std::string_view line) { said.emplace_back(line); });
+    ASSERT_TRUE(copy.ok()) << copy.error().display();
+    const std::string shown = source.string();
+    EXPECT_THAT(said, ElementsAre("[WARN] " + shown + ": word/_rels/document.xml.rels refers to ../../secret.png, "
+                                  "outside the package; the reference leads nowhere",
+                                  "[WARN] " + shown + ": the package entry ../escape.png names a place outside the "
+                                  "package; it is left out",
+                                  "[WARN] " + shown + ": the package entry word/media/../../x.png names a place "
+                                  "outside the package; it is left out"));
+    auto package = read_docx_package(dir_.path() / "copy.docx");
+    ASSERT_TRUE(package.ok());
+    EXPECT_FALSE(package->contains("../escape.png"));
+    const std::string& xml = *package->find("word/document.xml");
+    // The equation's bookmark stands beside its number; the other table's
+    // goes on to the caption after it.
+    EXPECT_THAT(xml, HasSubstr("<w:p>" + import_marker("w:", "anchor", "eq:loss") + "<w:r><w:t>(1)"));
+    EXPECT_THAT(xml, HasSubstr("<w:p>" + import_marker("w:", "anchor", "fig:two") + "<w:r><w:t>Figure 2"));
+
+    // The large picture reaches the engine as a stand-in, and is written
+    // whole where the engine extracted it.
+    EXPECT_THAT(copy->stand_ins, ElementsAre("word/media/big.png"));
+    EXPECT_LT(package->find("word/media/big.png")->size(), 100u);
+    dorvel::testing::write_file(dir_.path() / "work/media/big.png", *package->find("word/media/big.png"));
+    ASSERT_TRUE(restore_pictures(source, copy->stand_ins, dir_.path() / "work").ok());
+    EXPECT_EQ(dorvel::testing::read_file(dir_.path() / "work/media/big.png"), big);
 }
 
 TEST(EquationMapJson, CompactWithEscapes) {

@@ -116,8 +116,9 @@ public:
     // Inflates every entry once, keeping nothing, and holds the limits
     // against what is actually inflated (each entry, and all together): the
     // whole package is known to be within bounds before another reader (the
-    // engine) takes it. Errors as read's.
-    Status check_all_entries() const;
+    // engine) takes it. Gives each entry's inflated size by name (a later
+    // duplicate's). Errors as read's.
+    Result<std::map<std::string, std::uint64_t>> check_all_entries() const;
     // Writes a ZIP holding every entry but the `dropped` ones: those named in
     // `replaced` with the given bytes (deflated), the others copied as stored,
     // without inflating them again. Errors: "Cannot write DOCX copy {}: {}".

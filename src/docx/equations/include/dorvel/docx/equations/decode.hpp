@@ -73,34 +73,6 @@ Result<EquationLatexMap> decode_docx_equations(const std::vector<std::filesystem
 EquationLatexMap decode_objects(const std::filesystem::path& document, const std::vector<std::string>& objects,
                                 const DecodeWarning& warn);
 
-// What stands for an equation object or a bookmark in an import copy: a
-// link to the anchor U+E000, the kind ("mathtype", "anchor"), ":", the
-// object's digest or the bookmark's name, U+E001, showing U+E000; the
-// element prefix is the part's for the main namespace ("w:"). Pandoc reads
-// it as one Link element, which a filter finds without looking at the text
-// around it; private-use characters keep it apart from any real link.
-inline constexpr std::string_view kImportMarkerOpen = "\xEE\x80\x80";
-inline constexpr std::string_view kImportMarkerClose = "\xEE\x80\x81";
-std::string import_marker(std::string_view prefix, std::string_view kind, std::string_view value);
-
-struct ImportCopy {
-    EquationLatexMap map;       // as decode_docx_equations gives it for the document
-    std::size_t replaced = 0;   // object elements written as markers
-    bool complete = true;       // no equation object was left as it was
-};
-
-// Reads the DOCX for an import: every entry is inflated once within
-// `limits` (each entry, all together, and the entry count), so that the
-// engine is never handed a package past them; the objects are decoded as
-// decode_docx_equations does; and `copy` receives the package in which each
-// object element showing an equation object (w:object with its preview and
-// OLE element) is, in its run, the text of its marker. The object parts and
-// previews that nothing else shows are left out of the copy. Reading the
-// markers costs the engine almost nothing, where each object with its
-// preview costs it as much as a page of text.
-Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const std::filesystem::path& copy,
-                                    const DocxReadLimits& limits = {}, const DecodeWarning& warn = warn_on_stderr);
-
 // The compact JSON object of the map: keys in order, LaTeX as strings,
 // undecodable objects as false, no white space and no line break.
 std::string equation_map_json(const EquationLatexMap& map);
