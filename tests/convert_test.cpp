@@ -14,6 +14,12 @@
 #include "dorvel/math/ole.hpp"
 #include "import_fixture.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -359,6 +365,109 @@ TEST(DecodeDocx, OneMapForAllDocumentsInKeyOrder) {
     EXPECT_EQ(failed.exit_code, 1);
     EXPECT_EQ(failed.out, "");
     EXPECT_THAT(failed.err, HasSubstr("[ERROR] Invalid DOCX ZIP package"));
+}
+
+// A ZIP of one deflated entry of `size` zero bytes, written in pieces so
+// that the test holds no more than a megabyte of it: a picture that
+// inflates a thousandfold.
+void write_zero_bomb(const fs::path& path, const std::string& name, std::uint64_t size) {
+    std::string data;
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    const std::string zeros(1 << 20, '\0');
+    std::string out(1 << 16, '\0');
+    uLong crc = crc32(0, nullptr, 0);
+    for (std::uint64_t left = size; left > 0 || z.avail_in > 0;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        z.avail_in = static_cast<uInt>(n);
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(n));
+        left -= n;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+            data.append(out.data(), out.size() - z.avail_out);
+        } while (z.avail_out == 0);
+        if (left == 0) break;
+    }
+    deflateEnd(&z);
+    auto le = [](std::string& s, std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    std::string zip;
+    le(zip, 0x04034b50, 4), le(zip, 20, 2), le(zip, 0, 2), le(zip, 8, 2), le(zip, 0, 4), le(zip, crc, 4);
+    le(zip, data.size(), 4), le(zip, size, 4), le(zip, name.size(), 2), le(zip, 0, 2);
+    zip += name + data;
+    const std::uint64_t directory = zip.size();
+    le(zip, 0x02014b50, 4), le(zip, 20, 2), le(zip, 20, 2), le(zip, 0, 2), le(zip, 8, 2), le(zip, 0, 4);
+    le(zip, crc, 4), le(zip, data.size(), 4), le(zip, size, 4), le(zip, name.size(), 2), le(zip, 0, 6);
+    le(zip, 0, 2), le(zip, 0, 4), le(zip, 0, 4);  // attributes, and the entry at the start
+    zip += name;
+    const std::uint64_t directory_size = zip.size() - directory;
+    le(zip, 0x06054b50, 4), le(zip, 0, 4), le(zip, 1, 2), le(zip, 1, 2), le(zip, directory_size, 4);
+    le(zip, directory, 4), le(zip, 0, 2);
+    testing::write_file(path, zip);
+}
+
+// What keeps a conversion from starting is said before the engine runs,
+// naming the file; a package past the bounds is refused without being held.
+TEST(Convert, ChecksComeFirstAndNameTheirFiles) {
+    DORVEL_REQUIRE_ENGINE();
+    Sandbox box;
+    box.write("paper.docx", make_docx({text("Text.")}, 0, {}));
+    box.write("broken.docx", "not a zip");
+    struct Case {
+        std::vector<std::string> words;
+        std::string err;
+    };
+    const std::string dir = box.dir().string();
+    const std::vector<Case> cases = {
+        {{"convert", "broken.docx"},
+         "[ERROR] Cannot convert " + dir + "/broken.docx: Invalid DOCX ZIP package: Not a zip archive\n"},
+        {{"convert", "paper.docx", "-o", "paper.docx"},
+         "[ERROR] The output folder " + dir + "/paper.docx is the DOCX being converted; name a folder with --output-dir\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = box.run(c.words);
+        EXPECT_EQ(r.exit_code, 1) << c.words[1];
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");  // the engine never started
+    }
+    if (::geteuid() != 0) {  // the superuser writes into any folder
+        fs::create_directories(box.dir() / "locked");
+        fs::permissions(box.dir() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        auto r = box.run({"convert", "paper.docx", "-o", "locked/out"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_THAT(r.err, HasSubstr("[ERROR] Cannot write into " + dir + "/locked: "));
+        fs::permissions(box.dir() / "locked", fs::perms::owner_all);
+    }
+
+    // A picture that inflates past what one import may hold: refused at
+    // once, and the command never holds it. The largest program this
+    // process waited for is all the system tells, so the bound holds when
+    // nothing before came near it.
+    write_zero_bomb(box.dir() / "bomb.docx", "word/media/image1.png", 490ull << 20);
+    constexpr long kBoundKilobytes = 256 << 10;
+    rusage before{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &before), 0);
+    auto bomb = box.run({"convert", "bomb.docx"});
+    EXPECT_EQ(bomb.exit_code, 1);
+    EXPECT_EQ(bomb.err, "[ERROR] Cannot convert " + dir +
+                            "/bomb.docx: Cannot read DOCX entry word/media/image1.png: decompressed size exceeds "
+                            "the limit of 256 MiB\n");
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    if (before.ru_maxrss < kBoundKilobytes) {
+        EXPECT_LT(usage.ru_maxrss, kBoundKilobytes) << "kilobytes held by the refused conversion";
+    }
+
+    // A Markdown file already there is replaced, and the console says so.
+    box.write("out/paper.md", "the author's text");
+    auto replaced = box.run({"convert", "paper.docx", "-o", "out"});
+    ASSERT_EQ(replaced.exit_code, 0) << replaced.err;
+    EXPECT_THAT(replaced.err, HasSubstr("[WARN] Replacing " + dir + "/out/paper.md with the converted Markdown\n"));
+    EXPECT_EQ(box.read("out/paper.md"), "Text.\n");
 }
 
 TEST(Convert, RefusesWhatIsNoDocxAndAnIncompleteRuntime) {
