@@ -6,6 +6,8 @@
 
 #include "dorvel/math/mathtype_ansi.hpp"
 #include "dorvel/math/mtef.hpp"
+#include "dorvel/math/mtef_records.hpp"
+#include "reverse/recovery.hpp"
 
 namespace dorvel::math {
 
@@ -14,6 +16,28 @@ namespace {
 constexpr std::string_view kTranslator = "TeX Input Language";
 
 }  // namespace
+
+Result<std::vector<std::uint8_t>> without_tex_source(std::span<const std::uint8_t> mtef) {
+    MtefReader reader(mtef);
+    if (mtef.size() < 5 || mtef[0] != 5) return Error("not an MTEF version 5 stream");
+    reader.position = 5;
+    auto key = reader.read_string();
+    auto options = key.ok() ? reader.read_byte() : Decoded<std::uint8_t>(std::move(key).error());
+    if (!options.ok()) return Error(options.error().display());
+    const std::size_t body = reader.position;
+    auto records = read_records(reader, 0);
+    if (!records.ok()) return Error(records.error().display());
+    std::vector<std::uint8_t> out(mtef.begin(), mtef.begin() + static_cast<std::ptrdiff_t>(body));
+    std::size_t at = body;
+    for (const MtefRecord& r : *records) {
+        if (!recovery::is_tex_source_record(r)) continue;
+        out.insert(out.end(), mtef.begin() + static_cast<std::ptrdiff_t>(at),
+                   mtef.begin() + static_cast<std::ptrdiff_t>(r.start_offset));
+        at = r.end_offset;
+    }
+    out.insert(out.end(), mtef.begin() + static_cast<std::ptrdiff_t>(at), mtef.end());
+    return out;
+}
 
 Result<std::string> extract_tex_source(std::span<const std::uint8_t> mtef) {
     if (mtef.size() < 7) return Error("MTEF payload is too short to contain a version 5 header");

@@ -76,18 +76,8 @@ Decoded<Expr> explicit_font_symbol(const MtefRecord& ch, std::uint16_t m, std::u
     return failure(Kind::Unsupported, ch.start_offset, "explicit-font glyph 0x" + hex4(m) + " is not mapped");
 }
 
-Decoded<Expr> explicit_font_char(const MtefRecord& ch, const DecodedMtef& ctx, std::uint16_t m) {
-    const std::uint64_t index = static_cast<std::uint64_t>(-static_cast<std::int64_t>(ch.typeface)) - 1;
-    if (index >= ctx.font_styles.size())
-        return failure(Kind::InvalidReference, ch.start_offset,
-                       "typeface " + std::to_string(ch.typeface) + " has no FONT_STYLE_DEF");
-    const auto& style = ctx.font_styles[index];
-    if (style.font < 1 || style.font > ctx.fonts.size())
-        return failure(Kind::InvalidReference, ch.start_offset, "FONT_STYLE_DEF font index is absent");
-    if (style.style != 0)
-        return failure(Kind::Unsupported, ch.start_offset,
-                       "explicit font style " + std::to_string(style.style) + " is not mapped");
-    const auto& font = ctx.fonts[style.font - 1];
+// A character of one FONT_DEF in its plain style.
+Decoded<Expr> font_char(const MtefRecord& ch, const MtefFontEntry& font, std::uint16_t m) {
     std::string name(font.name.begin(), font.name.end());
     if (!name.empty() && name.back() == '\0') name.pop_back();
     const auto& pos = ch.font_position;
@@ -117,6 +107,24 @@ Decoded<Expr> explicit_font_char(const MtefRecord& ch, const DecodedMtef& ctx, s
     }
     return failure(Kind::Unsupported, ch.start_offset,
                    "font " + utf8::sanitize(name) + " with encoding " + std::to_string(font.encoding) + " is not mapped");
+}
+
+Decoded<Expr> explicit_font_char(const MtefRecord& ch, const DecodedMtef& ctx, std::uint16_t m) {
+    const std::uint64_t index = static_cast<std::uint64_t>(-static_cast<std::int64_t>(ch.typeface)) - 1;
+    if (index >= ctx.font_styles.size())
+        return failure(Kind::InvalidReference, ch.start_offset,
+                       "typeface " + std::to_string(ch.typeface) + " has no FONT_STYLE_DEF");
+    const auto& style = ctx.font_styles[index];
+    if (style.font < 1 || style.font > ctx.fonts.size())
+        return failure(Kind::InvalidReference, ch.start_offset, "FONT_STYLE_DEF font index is absent");
+    // Bit 0 bold, bit 1 italic: a bold character is that character in the
+    // bold alphabet (\boldsymbol{\epsilon}); italic is what math letters are.
+    if (style.style & ~3)
+        return failure(Kind::Unsupported, ch.start_offset,
+                       "explicit font style " + std::to_string(style.style) + " is not mapped");
+    auto e = font_char(ch, ctx.fonts[style.font - 1], m);
+    if (!e.ok() || !(style.style & 1)) return e;
+    return in_alphabet(MathAlphabetKind::Bold, std::move(*e));
 }
 
 }  // namespace
@@ -153,8 +161,10 @@ Decoded<Expr> map_char(const MtefRecord& ch, const DecodedMtef& ctx) {
     char32_t c = m;
     if (const GlyphRecord* row = unicode_by_mtcode(m, t, pos)) c = row->code_point;
     else if (surrogate(m)) return failure(Kind::Unsupported, ch.start_offset, "unknown MTCode 0x" + hex4(m));
-    if (t == 2 && c >= 'A' && c <= 'Z') return Expr(Char{c});
-    if (t == 2 && c >= 'a' && c <= 'z') return Expr(FunctionName{std::string(1, static_cast<char>(c))});
+    // Letters of the function style are upright name letters, capitals
+    // included: "ReLU" and "AGG" are one name, not a name and italic letters.
+    if (t == 2 && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+        return Expr(FunctionName{std::string(1, static_cast<char>(c))});
     // Text style: any visible character is text (accented letters, CJK).
     if (t == 1 && (c < 0x80 || !surrogate(m))) return Expr(Text{utf8::encode(c)});
     if (m == 0x2212) return Expr(Char{U'-'});

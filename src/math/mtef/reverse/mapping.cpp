@@ -39,6 +39,18 @@ void append_merged(std::vector<Expr>& items, Expr e, const MtefRecord& object) {
     }
     const bool function_start = object.options && (*object.options & 0x02);
     Expr& last = items.back();
+    // A thin or negative thin space inside one name: "arg\,max" of
+    // \operatorname{arg\,max} stays one name.
+    if (auto* f = e.as<FunctionName>(); f && !function_start && items.size() >= 2) {
+        auto* before = items[items.size() - 2].as<FunctionName>();
+        const auto* thin = last.as<CommandSymbol>();
+        const char* space = thin && thin->name == "," ? "\\," : last.is<Space>() ? "\\!" : nullptr;
+        if (before && space) {
+            before->name += space + f->name;
+            items.pop_back();
+            return;
+        }
+    }
     if (auto* f = e.as<FunctionName>()) {
         if (auto* lf = last.as<FunctionName>()) {
             if (function_start) items.push_back(std::move(e));

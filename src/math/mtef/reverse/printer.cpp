@@ -113,6 +113,16 @@ bool latex_defines_function_name(std::string_view name) {
     return false;
 }
 
+// Whether \mathbf sets the node bold: ASCII letters and digits only.
+bool latin_or_digits(const Expr& e) {
+    if (const auto* c = e.as<Char>())
+        return (c->code_point >= 'a' && c->code_point <= 'z') || (c->code_point >= 'A' && c->code_point <= 'Z') ||
+               (c->code_point >= '0' && c->code_point <= '9');
+    if (const auto* r = e.as<Row>())
+        return !r->items.empty() && std::all_of(r->items.begin(), r->items.end(), latin_or_digits);
+    return false;
+}
+
 // Rows joined by "\\\\", cells by "&"; "\\hline" before each row in
 // `rules` (the row count: after the last row).
 Decoded<std::string> print_rows(const ExprRows& rows, const std::vector<std::size_t>& rules = {}) {
@@ -179,7 +189,12 @@ Decoded<std::string> print_mathop(const MathOp& m) {
     if (m.limits_at_side > 1) return no_mapping();
     const std::string word = m.limits_at_side == 0 ? "\\limits" : "\\nolimits";
     std::string head;
-    if (const auto* c = core->as<CommandSymbol>(); c && is_big_operator_name(c->name)) {
+    if (const auto* f = core->as<FunctionName>()) {
+        // A name with limits: \max\limits, or \operatorname* for a name
+        // LaTeX does not define (\operatorname*{arg\,max}).
+        if (latex_defines_function_name(f->name)) head = "\\" + f->name + word;
+        else head = (m.limits_at_side == 0 ? "\\operatorname*{" : "\\operatorname{") + f->name + "}";
+    } else if (const auto* c = core->as<CommandSymbol>(); c && is_big_operator_name(c->name)) {
         head = "\\" + c->name + word;
     } else if (c && (c->name == "sqcup" || c->name == "smallint")) {
         head = "\\mathop \\" + c->name + " " + word;
@@ -254,10 +269,13 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                 }
                 PRINT(body, print_ams_latex(*n.body));
                 switch (n.alphabet) {
-                    case MathAlphabetKind::Bold: return "\\mathbf{" + body + "}";
+                    // \mathbf changes only letters and digits (under pdfLaTeX
+                    // \mathbf{\mu} is not bold); a bold symbol is \boldsymbol.
+                    case MathAlphabetKind::Bold:
+                        return (latin_or_digits(*n.body) ? "\\mathbf{" : "\\boldsymbol{") + body + "}";
                     case MathAlphabetKind::RomanText: return "\\mathrm{" + body + "}";
-                    case MathAlphabetKind::TypewriterText:
-                    case MathAlphabetKind::MathSf: return body;
+                    case MathAlphabetKind::TypewriterText: return "\\mathtt{" + body + "}";
+                    case MathAlphabetKind::MathSf: return "\\mathsf{" + body + "}";
                     case MathAlphabetKind::MathCal: return "\\mathcal{" + body + "}";
                     case MathAlphabetKind::MathBb: return "\\mathbb{" + body + "}";
                     case MathAlphabetKind::MathScr: return "\\mathscr{" + body + "}";

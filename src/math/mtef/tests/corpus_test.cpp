@@ -226,6 +226,37 @@ TEST_F(Corpus, ManuscriptObjectsReadBackFromTheirRecordsAlone) {
 }
 
 
+// What objects made from these formulas showed was read back as another
+// formula: a bold Greek letter (an explicit bold font style) failed to
+// decode, function names in capitals came back italic or split
+// (\operatorname{Re} LU), \mathsf was dropped, and \mathbf around a Greek
+// letter is not bold under pdfLaTeX. Read back from the records alone they
+// are the formula again, and encode to the very same records.
+TEST(ReadBackForms, FontsAndFunctionNamesMeanTheSame) {
+    const ReadingCase cases[] = {
+        {R"(\boldsymbol{\epsilon} \sim \mathcal{N})", R"($\boldsymbol{\epsilon }\sim \mathcal{N}$)"},
+        {R"(\boldsymbol{\mu} + \boldsymbol{\Sigma})", R"($\boldsymbol{\mu }+\boldsymbol{\Sigma }$)"},
+        {R"(\mathbf{x})", R"($\mathbf{x}$)"},
+        {R"(\operatorname{ReLU}(x))", R"($\operatorname{ReLU} (x)$)"},
+        {R"(\operatorname{AGG})", R"($\operatorname{AGG} $)"},
+        {R"(\Pr(A) + \operatorname{Var}[X])", R"($\Pr (A)+\operatorname{Var} [X]$)"},
+        {R"(\sin x\cos y)", R"($\sin x\cos y$)"},
+        {R"(\mathsf{T})", R"($\mathsf{T}$)"},
+        {R"(A^{\mathsf{T}}B)", R"(${A^{\mathsf{T}}}B$)"},
+    };
+    for (const ReadingCase& c : cases) expect_exact_reading(c.latex, c.expected);
+}
+
+// \mathrm changes letters only: its minus sign is a minus in the object
+// too, not a text hyphen.
+TEST(ReadBackForms, RomanKeepsItsMinusSign) {
+    auto eq = latex_to_ole_object(R"(\mathrm{s^{-1}})");
+    ASSERT_TRUE(eq.ok());
+    auto back = mtef_to_latex(without_source(eq->mtef));
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    EXPECT_EQ(*back, R"(${\text{s}^{-\text{1}}}$)");
+}
+
 // A big operator that shares its code point with a binary operator is set
 // as that glyph in the symbol size; read back, it is the big operator again
 // (and encodes to the same records), while the binary operator stays small.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "dorvel/error.hpp"
 
@@ -13,6 +14,12 @@ namespace dorvel::math {
 // The LaTeX of the TeX source record that follows the MTEF header, decoded
 // from the code page it was stored in.
 Result<std::string> extract_tex_source(std::span<const std::uint8_t> mtef);
+
+// The stream without its TeX source records: what an object that MathType
+// itself made holds, for reading an equation back from its records alone.
+// The header and every other byte are kept; fails where the records do not
+// read.
+Result<std::vector<std::uint8_t>> without_tex_source(std::span<const std::uint8_t> mtef);
 
 // AMS LaTeX rebuilt from the records of an MTEF stream, in "$...$" for an
 // inline equation and "\[...\]" for a display one. The failure text is
