@@ -174,12 +174,11 @@ Decoded<Expr> map_char(const MtefRecord& ch, const DecodedMtef& ctx) {
     if (m < 0x80 && c < 0x80) return Expr(Char{c});
     if (const CommandSymbolRow* row = command_by_mtcode(m, t, pos)) return command(row->name, c);
     if (const TexSymbol* tex = tex_symbol_for(c)) return command(tex->name, c);
-    // Symbols whose glyph row has no character code of its own are written
-    // with their Unicode value: found by that value.
-    if (!pos)
-        for (const auto& row : command_specific_symbol_table())
-            if (row.glyph.mtcode == 0xFFFD && row.glyph.code_point == c && typeface_matches(row.glyph.typeface, t))
-                return command(row.name, c);
+    // A symbol written with its Unicode value rather than the glyph row's
+    // character code (rows without one of their own, sized delimiters such
+    // as \Bigg\langle at U+3008): found by that value.
+    for (const auto& row : command_specific_symbol_table())
+        if (row.glyph.code_point == c) return command(row.name, c);
     return failure(Kind::Unsupported, ch.start_offset, "MTCode 0x" + hex4(m) + " needs a TeX symbol mapping");
 }
 

@@ -236,13 +236,10 @@ Decoded<Expr> map_matrix(const MtefRecord& m, const DecodedMtef& ctx) {
 // the same code point: \bigoplus is an enlarged \oplus, with no glyph and
 // no template of its own.
 void enlarge_to_big_operator(Expr& e) {
-    static constexpr std::pair<char32_t, std::string_view> kBig[] = {
-        {0x2295, "bigoplus"}, {0x2297, "bigotimes"}, {0x2299, "bigodot"}, {0x228E, "biguplus"}};
     char32_t cp = 0;
     if (const auto* c = e.as<Char>()) cp = c->code_point;
     else if (const auto* s = e.as<CommandSymbol>()) cp = s->code_point;
-    for (const auto& [code_point, name] : kBig)
-        if (cp == code_point) e = Expr(CommandSymbol{std::string(name), code_point});
+    if (cp == 0x2295 || cp == 0x2297 || cp == 0x2299 || cp == 0x228E) e = Expr(CommandSymbol{std::string(big_operator_name(cp)), cp});
 }
 
 // The name LaTeX gives a colour definition; empty for black and for the
@@ -335,6 +332,16 @@ std::vector<Expr> group_colours(std::vector<Expr> items, const std::vector<std::
 }
 
 }  // namespace
+
+std::string_view big_operator_name(char32_t code_point) {
+    static constexpr std::pair<char32_t, std::string_view> kBig[] = {
+        {0x2211, "sum"},     {0x220F, "prod"},     {0x2210, "coprod"},  {0x22C3, "bigcup"},
+        {0x22C2, "bigcap"},  {0x22C1, "bigvee"},   {0x22C0, "bigwedge"}, {0x2294, "bigsqcup"},
+        {0x2295, "bigoplus"}, {0x2297, "bigotimes"}, {0x2299, "bigodot"}, {0x228E, "biguplus"}};
+    for (const auto& [cp, name] : kBig)
+        if (cp == code_point) return name;
+    return {};
+}
 
 ColourTrack track_colours(const std::vector<MtefRecord>& records) {
     ColourTrack out;

@@ -57,4 +57,8 @@ Decoded<std::string> print_ams_latex(const Expr& e);
 // The big operators LaTeX writes as one command that takes \limits.
 bool is_big_operator_name(std::string_view name);
 
+// The big operator drawn with the glyph of `code_point` (\bigsqcup for
+// U+2294, which is also \sqcup's); empty for other code points.
+std::string_view big_operator_name(char32_t code_point);
+
 }  // namespace dorvel::math::recovery

@@ -296,9 +296,10 @@ Decoded<Expr> map_template(const MtefRecord& t, const DecodedMtef& ctx) {
                 i.as<Integral>()->limits_at_side = side;
                 return i;
             }
-            // The coproduct glyph reads as "amalg" on its own.
-            if (shape && (is_big_operator_name(c->name) || c->code_point == 0x2210)) {
-                Expr symbol = c->code_point == 0x2210 ? command("coprod", 0x2210) : Expr(*c);
+            // The glyph of the operator slot is the big operator, though on
+            // its own it reads as the small one ("amalg", "sqcup").
+            if (shape && !big_operator_name(c->code_point).empty()) {
+                Expr symbol = command(std::string(big_operator_name(c->code_point)), c->code_point);
                 return math_op(has_lower ? Box<Expr>(std::move(s[1])) : OptExpr{},
                                has_upper ? Box<Expr>(std::move(s[2])) : OptExpr{}, std::move(symbol), side);
             }

@@ -247,6 +247,23 @@ TEST(ReadBackForms, FontsAndFunctionNamesMeanTheSame) {
     for (const ReadingCase& c : cases) expect_exact_reading(c.latex, c.expected);
 }
 
+// Objects of our own that failed to decode: \bigsqcup with a lower limit
+// (its glyph is \sqcup's) and a sized angle bracket (U+3008, the code
+// point of the symbol table's \langle).
+TEST(ReadBackForms, OurObjectsDecode) {
+    const ReadingCase cases[] = {
+        {R"(\bigsqcup_{n} X_n)", R"($\bigsqcup\limits_n{X_n}$)"},
+        {R"(\Bigg\langle \phi \Bigg\rangle)", R"($\langle \phi \rangle $)"},
+    };
+    for (const ReadingCase& c : cases) {
+        auto eq = latex_to_ole_object(c.latex);
+        ASSERT_TRUE(eq.ok()) << c.latex;
+        auto back = mtef_to_latex(without_source(eq->mtef));
+        ASSERT_TRUE(back.ok()) << c.latex << ": " << back.error().message();
+        EXPECT_EQ(*back, c.expected);
+    }
+}
+
 // \mathrm changes letters only: its minus sign is a minus in the object
 // too, not a text hyphen.
 TEST(ReadBackForms, RomanKeepsItsMinusSign) {
