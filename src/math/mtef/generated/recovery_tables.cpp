@@ -43,7 +43,6 @@ constexpr NamePair k_command_spellings[] = {
     {"bigstar", "star"},
     {"diamond", "diamondsuit"},
     {"implies", "Rightarrow"},
-    {"triangle", "vartriangle"},
     {"thicksim", "sim"},
     {"varpropto", "propto"},
     {"nshortmid", "nmid"},

@@ -2,6 +2,7 @@
 // separators; a control word that needs a delimiting space carries it itself.
 #include <algorithm>
 #include <type_traits>
+#include <optional>
 
 #include "../utf8.hpp"
 #include "dorvel/math/parser/symbols.hpp"
@@ -113,6 +114,23 @@ bool latex_defines_function_name(std::string_view name) {
     return false;
 }
 
+// The amsmath environment of a matrix between two fences.
+std::optional<std::string_view> fenced_matrix_environment(char32_t left, char32_t right) {
+    if (left == '(' && right == ')') return "pmatrix";
+    if (left == '[' && right == ']') return "bmatrix";
+    if (left == '{' && right == '}') return "Bmatrix";
+    if (left == '|' && right == '|') return "vmatrix";
+    if (left == 0x2016 && right == 0x2016) return "Vmatrix";
+    return std::nullopt;
+}
+
+// Rows of one or two left-aligned columns without rules, as cases holds.
+bool is_cases_table(const Table& t) {
+    if (t.kind != 0 || t.column_spec != "*{20}{l}" || !t.rule_rows.empty() || t.rows.empty()) return false;
+    return std::all_of(t.rows.begin(), t.rows.end(), [&](const auto& row) { return row.size() == t.rows[0].size(); }) &&
+           t.rows[0].size() <= 2;
+}
+
 // Whether \mathbf sets the node bold: ASCII letters and digits only.
 bool latin_or_digits(const Expr& e) {
     if (const auto* c = e.as<Char>())
@@ -165,14 +183,24 @@ Decoded<std::string> print_command_symbol(const CommandSymbol& c) {
     return "\\" + std::string(normalize_command_name(c.name)) + " ";
 }
 
+// One character, possibly in an alphabet: what \hat rather than \widehat
+// sits on.
+bool single_character(const Expr& e) {
+    if (const auto* alpha = e.as<MathAlphabet>()) return single_character(*alpha->body);
+    if (const auto* r = e.as<Row>()) return r->items.size() == 1 && single_character(r->items.front());
+    return e.is<Char>() || e.is<CommandSymbol>();
+}
+
 Decoded<std::string> print_accent(const Accent& a) {
-    if (const auto* alpha = a.body->as<MathAlphabet>();
-        alpha && alpha->alphabet == MathAlphabetKind::Bold && (a.kind == 1 || a.kind == 2 || a.kind == 8)) {
+    // A hat embellishing a bold letter is the bold letter's own hat.
+    if (const auto* alpha = a.body->as<MathAlphabet>(); alpha && alpha->alphabet == MathAlphabetKind::Bold && a.kind == 1) {
         PRINT(body, print_ams_latex(*alpha->body));
-        std::string name = a.kind == 1 ? "hat" : a.kind == 2 ? "widehat" : "tilde";
-        return "\\mathbf{\\" + name + " " + body + "}";
+        return "\\mathbf{\\hat " + body + "}";
     }
     PRINT(body, print_ams_latex(*a.body));
+    // The wide hat over one letter is the hat the writer draws wide over a
+    // bold letter (\hat{\mathbf{n}}).
+    if (a.kind == 2 && single_character(*a.body)) return "\\hat{" + body + "}";
     if (a.kind == 1) {
         if (a.body->is<Char>() || a.body->is<Accent>()) return "\\hat " + body;
         return "\\hat{" + body + "}";
@@ -369,8 +397,9 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                 PRINT(b, print_ams_latex(n.rows[1][0]));
                 return "\\substack{" + a + "\\\\" + b + "}";
             } else if constexpr (std::is_same_v<T, Matrix>) {
+                // matrix, not array: no column padding at its sides.
                 PRINT(body, print_rows(n.rows));
-                return "\\begin{array}{*{20}{c}}" + body + "\\end{array}";
+                return "\\begin{matrix}" + body + "\\end{matrix}";
             } else if constexpr (std::is_same_v<T, Table>) {
                 if (n.kind != 0) return no_mapping();
                 PRINT(body, print_rows(n.rows, n.rule_rows));
@@ -390,10 +419,28 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                     PRINT(l, print_ams_latex(st->rows[1][0]));
                     return "\\tbinom{" + u + "}{" + l + "}";
                 }
+                // A matrix in a pair of fences is the environment of that pair.
+                const Expr* inner = &*n.body;
+                if (const auto* r = inner->template as<Row>(); r && r->items.size() == 1) inner = &r->items.front();
+                if (const auto* m = inner->template as<Matrix>()) {
+                    if (auto env = fenced_matrix_environment(n.left, n.right)) {
+                        PRINT(body, print_rows(m->rows));
+                        return "\\begin{" + std::string(*env) + "}" + body + "\\end{" + std::string(*env) + "}";
+                    }
+                }
                 std::string left(delimiter_latex(n.left));
                 PRINT(body, print_ams_latex(*n.body));
                 return "\\left" + left + body + "\\right" + std::string(delimiter_latex(n.right));
             } else if constexpr (std::is_same_v<T, OneSidedFence>) {
+                // A left brace before left-aligned rows of one or two
+                // columns is cases.
+                const Expr* inner = &*n.body;
+                if (const auto* r = inner->template as<Row>(); r && r->items.size() == 1) inner = &r->items.front();
+                if (const auto* t = inner->template as<Table>(); t && n.side == 0 && n.delimiter == '{' &&
+                                                                 is_cases_table(*t)) {
+                    PRINT(body, print_rows(t->rows));
+                    return "\\begin{cases}" + body + "\\end{cases}";
+                }
                 PRINT(body, print_ams_latex(*n.body));
                 if (n.side == 0) return "\\left" + std::string(delimiter_latex(n.delimiter)) + body + "\\right.";
                 return "\\left." + body + "\\right" + std::string(delimiter_latex(n.delimiter));

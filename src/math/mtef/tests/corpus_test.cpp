@@ -247,6 +247,26 @@ TEST(ReadBackForms, FontsAndFunctionNamesMeanTheSame) {
     for (const ReadingCase& c : cases) expect_exact_reading(c.latex, c.expected);
 }
 
+// Read back as authors write them, so that LaTeX sets them as the source:
+// a matrix in fences is that environment (an array pads its columns
+// outside), a brace before left-aligned rows is cases, a hat drawn wide
+// over one bold letter is \hat, \triangle is not amssymb's small one, and
+// U+22A5 between two letters is \perp.
+TEST(ReadBackForms, MatricesCasesAndSymbolsAsAuthorsWriteThem) {
+    const ReadingCase cases[] = {
+        {R"(\begin{pmatrix} a & b \\ c & d \end{pmatrix})", R"($\begin{pmatrix}a&b\\c&d\end{pmatrix}$)"},
+        {R"(\begin{bmatrix} 1 & 0 \end{bmatrix})", R"($\begin{bmatrix}1&0\end{bmatrix}$)"},
+        {R"(\begin{vmatrix} a & b \\ c & d \end{vmatrix})", R"($\begin{vmatrix}a&b\\c&d\end{vmatrix}$)"},
+        {R"(\begin{matrix} x \\ y \end{matrix})", R"($\begin{matrix}x\\y\end{matrix}$)"},
+        {R"(|x| = \begin{cases} x & x \geq 0 \\ -x & x < 0 \end{cases})",
+         R"($|x|=\begin{cases}x&x\geq 0\\-x&x<0\end{cases}$)"},
+        {R"(\hat{\mathbf{x}})", R"($\hat{\mathbf{x}}$)"},
+        {R"(\triangle ABC)", R"($\triangle ABC$)"},
+        {R"(A \perp B)", R"($A\perp B$)"},
+    };
+    for (const ReadingCase& c : cases) expect_exact_reading(c.latex, c.expected);
+}
+
 // Objects of our own that failed to decode: \bigsqcup with a lower limit
 // (its glyph is \sqcup's) and a sized angle bracket (U+3008, the code
 // point of the symbol table's \langle).
@@ -311,9 +331,9 @@ TEST(ReadBackForms, ColoursComeBackAsGroups) {
         {R"(\color{red}\left(\frac{a}{b}\right))", R"(${\color{red}{\left(\frac{a}{b}\right)}}$)"},
         {R"(\color{red}\int_0^1\!f\,dx)", R"(${\color{red}{\int_0^1 \! f\, dx}}$)"},
         {R"(\color{red}\begin{pmatrix}a&b\\c&d\end{pmatrix})",
-         R"(${\color{red}{\left(\begin{array}{*{20}{c}}a&b\\c&d\end{array}\right)}}$)"},
+         R"(${\color{red}{\begin{pmatrix}a&b\\c&d\end{pmatrix}}}$)"},
         {R"(a+\textcolor{blue}{\begin{matrix}a&b\end{matrix}}+c)",
-         R"($a+{\color{blue}{\begin{array}{*{20}{c}}a&b\end{array}}}+c$)"},
+         R"($a+{\color{blue}{\begin{matrix}a&b\end{matrix}}}+c$)"},
         {R"(\color{black}{x})", R"($x$)"},
     };
     for (const ReadingCase& c : cases) expect_exact_reading(c.latex, c.expected);

@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"array matrix", "05 00 01 00 01 02 02 00 00 01 00 <a> 00 01 00 <b> 00 01 00 <x> 00 01 00 <y> 00 00 00",
              "$\\begin{array}{*{20}{l}}a&b\\\\x&y\\end{array}$"},
         Case{"centred matrix", "05 00 01 02 01 02 02 00 00 01 00 <a> 00 01 00 <b> 00 01 00 <x> 00 01 00 <y> 00 00 00",
-             "$\\begin{array}{*{20}{c}}a&b\\\\x&y\\end{array}$"},
+             "$\\begin{matrix}a&b\\\\x&y\\end{matrix}$"},
         Case{"matrix missing a cell", "05 00 01 02 01 02 02 00 00 01 00 <a> 00 01 00 <b> 00 01 00 <x> 00 00 00",
              "error: InvalidRecord at byte 7: matrix has 3 cells, expected 4"},
         // Partition lines are an array's rules: 2 bits a line, from the low
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"root of a run", sqrt_of(chars(U"xy")), "\\sqrt{xy}"},
         PrintCase{"empty fraction", frac(row({}), row({})), "\\frac{}{}"},
         PrintCase{"matrix", matrix(0, {{ch('a'), ch('b')}, {ch('c'), ch('d')}}),
-                  "\\begin{array}{*{20}{c}}a&b\\\\c&d\\end{array}"},
+                  "\\begin{matrix}a&b\\\\c&d\\end{matrix}"},
         PrintCase{"mismatched fence", fenced('(', ']', ch('x')), "\\left(x\\right]"},
         PrintCase{"one-sided brace", one_sided('{', 0, ch('x')), "\\left\\{x\\right."},
         PrintCase{"unknown delimiter", fenced(0, ')', ch('x')), "\\left.x\\right)"},
