@@ -85,6 +85,28 @@ void append_merged(std::vector<Expr>& items, Expr e, const MtefRecord& object) {
     items.push_back(std::move(e));
 }
 
+// \limsup and \liminf (and \injlim, \projlim) are one name that the writer
+// writes as two, "lim" and "sup": joined again, also where the second one
+// carries scripts.
+void join_split_names(std::vector<Expr>& items) {
+    static constexpr std::pair<std::string_view, std::string_view> kJoined[] = {
+        {"lim", "sup"}, {"lim", "inf"}, {"inj", "lim"}, {"proj", "lim"}};
+    for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+        const auto* first = items[i].as<FunctionName>();
+        Expr* second = &items[i + 1];
+        if (auto* s = second->as<Scripts>()) second = &*s->base;
+        auto* tail = second->as<FunctionName>();
+        if (!first || !tail) continue;
+        for (auto [a, b] : kJoined) {
+            if (first->name == a && tail->name == b) {
+                tail->name = std::string(a) + std::string(b);
+                items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+        }
+    }
+}
+
 // Splits the last character off a text run of more than one character.
 Expr take_script_base(std::vector<Expr>& items) {
     if (items.empty()) return Row{};
@@ -395,8 +417,13 @@ Decoded<Expr> map_object_list(const MtefRecord& line, const DecodedMtef& ctx) {
                            "record type " + std::to_string(o.tag) + " has no semantic mapping");
         }
     }
-    if (!ctx.colours) return Expr(Row{std::move(items)});
-    return Expr(Row{group_colours(std::move(items), colours, ctx.colours->enclosing)});
+    if (!ctx.colours) {
+        join_split_names(items);
+        return Expr(Row{std::move(items)});
+    }
+    std::vector<Expr> grouped = group_colours(std::move(items), colours, ctx.colours->enclosing);
+    join_split_names(grouped);
+    return Expr(Row{std::move(grouped)});
 }
 
 Decoded<Expr> map_record(const MtefRecord& r, const DecodedMtef& ctx) {

@@ -432,14 +432,18 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                 PRINT(body, print_ams_latex(*n.body));
                 return "\\left" + left + body + "\\right" + std::string(delimiter_latex(n.right));
             } else if constexpr (std::is_same_v<T, OneSidedFence>) {
-                // A left brace before left-aligned rows of one or two
-                // columns is cases.
+                // A brace before (after) left-aligned rows of one or two
+                // columns is cases (rcases).
                 const Expr* inner = &*n.body;
                 if (const auto* r = inner->template as<Row>(); r && r->items.size() == 1) inner = &r->items.front();
-                if (const auto* t = inner->template as<Table>(); t && n.side == 0 && n.delimiter == '{' &&
-                                                                 is_cases_table(*t)) {
-                    PRINT(body, print_rows(t->rows));
-                    return "\\begin{cases}" + body + "\\end{cases}";
+                if (const auto* t = inner->template as<Table>(); t && is_cases_table(*t)) {
+                    const char* env = n.side == 0 && n.delimiter == '{'   ? "cases"
+                                      : n.side != 0 && n.delimiter == '}' ? "rcases"
+                                                                          : nullptr;
+                    if (env) {
+                        PRINT(body, print_rows(t->rows));
+                        return "\\begin{" + std::string(env) + "}" + body + "\\end{" + env + "}";
+                    }
                 }
                 PRINT(body, print_ams_latex(*n.body));
                 if (n.side == 0) return "\\left" + std::string(delimiter_latex(n.delimiter)) + body + "\\right.";

@@ -261,6 +261,8 @@ TEST(ReadBackForms, MatricesCasesAndSymbolsAsAuthorsWriteThem) {
         {R"(|x| = \begin{cases} x & x \geq 0 \\ -x & x < 0 \end{cases})",
          R"($|x|=\begin{cases}x&x\geq 0\\-x&x<0\end{cases}$)"},
         {R"(\hat{\mathbf{x}})", R"($\hat{\mathbf{x}}$)"},
+        {R"(\begin{rcases} a & b \\ c & d \end{rcases})", R"($\begin{rcases}a&b\\c&d\end{rcases}$)"},
+        {R"(\limsup_{n} a_n)", R"(${\limsup _n}{a_n}$)"},
         {R"(\triangle ABC)", R"($\triangle ABC$)"},
         {R"(A \perp B)", R"($A\perp B$)"},
     };
@@ -284,14 +286,15 @@ TEST(ReadBackForms, OurObjectsDecode) {
     }
 }
 
-// \mathrm changes letters only: its minus sign is a minus in the object
-// too, not a text hyphen.
+// \mathrm changes letters and digits only: its minus sign is a minus in the
+// object too, not a text hyphen, and its plus a binary plus.
 TEST(ReadBackForms, RomanKeepsItsMinusSign) {
     auto eq = latex_to_ole_object(R"(\mathrm{s^{-1}})");
     ASSERT_TRUE(eq.ok());
     auto back = mtef_to_latex(without_source(eq->mtef));
     ASSERT_TRUE(back.ok()) << back.error().message();
     EXPECT_EQ(*back, R"(${\text{s}^{-\text{1}}}$)");
+    expect_exact_reading(R"(\mathrm{H^+})", R"(${\text{H}^+}$)");
 }
 
 // A big operator that shares its code point with a binary operator is set

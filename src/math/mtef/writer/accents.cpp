@@ -326,8 +326,9 @@ Status MtefWriter::write_alphabet_char(MathAlphabetKind a, char32_t c) {
         }
         case MathAlphabetKind::RomanText:
             // \mathrm changes letters and digits only: its "-" is a minus
-            // sign (a text-style "-" is a hyphen: \mathrm{s^{-1}}).
-            if (c == '<' || c == '>' || c == '-') return write_plain_glyph(c);
+            // sign (a text-style "-" is a hyphen: \mathrm{s^{-1}}), its "+"
+            // a binary plus (\mathrm{H^+}).
+            if (!is_letter_or_digit(c) && c != ' ') return write_plain_glyph(c);
             write_char_record(129, code, false, 0);
             return {};
         case MathAlphabetKind::TypewriterText: write_char_record(typewriter_style(), code, false, 0); return {};
