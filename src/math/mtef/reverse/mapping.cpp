@@ -261,7 +261,8 @@ void enlarge_to_big_operator(Expr& e) {
     char32_t cp = 0;
     if (const auto* c = e.as<Char>()) cp = c->code_point;
     else if (const auto* s = e.as<CommandSymbol>()) cp = s->code_point;
-    if (cp == 0x2295 || cp == 0x2297 || cp == 0x2299 || cp == 0x228E) e = Expr(CommandSymbol{std::string(big_operator_name(cp)), cp});
+    if (cp == 0x2295 || cp == 0x2297 || cp == 0x2299 || cp == 0x228E)
+        e = Expr(CommandSymbol{std::string(big_operator_name(cp)), cp});
 }
 
 // The name LaTeX gives a colour definition; empty for black and for the

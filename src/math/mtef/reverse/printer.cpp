@@ -1,8 +1,8 @@
 // The AMS LaTeX printer of recovered trees. Pieces are joined without
 // separators; a control word that needs a delimiting space carries it itself.
 #include <algorithm>
-#include <type_traits>
 #include <optional>
+#include <type_traits>
 
 #include "../utf8.hpp"
 #include "dorvel/math/parser/symbols.hpp"
@@ -193,7 +193,8 @@ bool single_character(const Expr& e) {
 
 Decoded<std::string> print_accent(const Accent& a) {
     // A hat embellishing a bold letter is the bold letter's own hat.
-    if (const auto* alpha = a.body->as<MathAlphabet>(); alpha && alpha->alphabet == MathAlphabetKind::Bold && a.kind == 1) {
+    const auto* alpha = a.body->as<MathAlphabet>();
+    if (alpha && alpha->alphabet == MathAlphabetKind::Bold && a.kind == 1) {
         PRINT(body, print_ams_latex(*alpha->body));
         return "\\mathbf{\\hat " + body + "}";
     }
