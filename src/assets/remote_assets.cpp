@@ -12,7 +12,7 @@
 #include "dorvel/core/paths.hpp"
 #include "dorvel/platform/system.hpp"
 #include "dorvel/platform/utf8.hpp"
-#include "remote_http.hpp"
+#include "dorvel/tools/http_client.hpp"
 
 namespace dorvel::assets {
 
@@ -64,7 +64,7 @@ MetadataValue time_value(double seconds) {
     return MetadataValue(seconds);
 }
 
-MetadataValue optional_text(const std::optional<std::string>& text) {
+MetadataValue optional_text(std::optional<std::string_view> text) {
     return text ? MetadataValue(*text) : MetadataValue(nullptr);
 }
 
@@ -88,8 +88,8 @@ Status check_body(std::string_view kind, std::string_view url, const std::string
     return {};
 }
 
-std::string bibliography_extension(const std::optional<std::string>& content_type) {
-    const std::string type = content_type.value_or("");
+std::string bibliography_extension(std::optional<std::string_view> content_type) {
+    const std::string_view type = content_type.value_or("");
     if (type.find("json") != std::string::npos) return "json";
     if (type.find("yaml") != std::string::npos) return "yaml";
     if (type.find("ris") != std::string::npos) return "ris";
@@ -122,8 +122,8 @@ RemoteAssetFetcher new_remote_asset_fetcher(fs::path remote_dir) {
     fetcher.remote_dir = std::move(remote_dir);
     fetcher.remote_agent = environment_proxy_agent().value_or(tools::HttpAgent{});
     for (tools::HttpAgent* agent : {&fetcher.remote_agent, &fetcher.loopback_agent}) {
-        agent->timeout_seconds = kRemoteTimeoutSeconds;
-        agent->connect_timeout_seconds = kRemoteTimeoutSeconds;
+        agent->timeout = std::chrono::seconds(kRemoteTimeoutSeconds);
+        agent->connect_timeout = std::chrono::seconds(kRemoteTimeoutSeconds);
     }
     return fetcher;
 }
@@ -176,27 +176,29 @@ Result<fs::path> fetch_remote_citation_asset(const RemoteAssetFetcher& fetcher, 
         return asset;
     };
 
-    auto answer = remote_get(agent, url, headers, std::string(kRemoteUserAgent), kRemoteBodyLimit);
-    if (!answer) return failed(answer.error());
-    if (answer->status == 304 && have_copy) {
+    const tools::HttpAnswer answer = tools::http_request_body(
+        agent, tools::HttpRequest{.url = url, .headers = headers, .user_agent = std::string(kRemoteUserAgent)},
+        kRemoteBodyLimit);
+    if (answer.failure) return failed(answer.failure->error);
+    if (answer.head.status == 304 && have_copy) {
         record.insert("checked_at", time_value(now));
         DORVEL_TRY_STATUS(save_record(entry_dir, record));
         return asset;
     }
-    if (answer->body_over_limit) return failed(Error("Remote citation asset exceeds 32 MiB: " + url));
-    if (auto checked_body = check_body(kind, url, answer->body); !checked_body) return failed(checked_body.error());
+    if (answer.over_limit) return failed(Error("Remote citation asset exceeds 32 MiB: " + url));
+    if (auto checked_body = check_body(kind, url, answer.body); !checked_body) return failed(checked_body.error());
     if (kind == "bibliography" && !asset.has_extension()) {
-        asset += "." + bibliography_extension(answer->content_type);
+        asset += "." + bibliography_extension(answer.head.header("content-type"));
     }
-    if (auto written = core::write_file_atomically(asset, answer->body); !written) return failed(written.error());
+    if (auto written = core::write_file_atomically(asset, answer.body); !written) return failed(written.error());
 
     MetadataObject fresh;
     fresh.insert("url", MetadataValue(url));
     fresh.insert("filename", MetadataValue(asset.filename().string()));
     fresh.insert("checked_at", time_value(now));
-    fresh.insert("etag", optional_text(answer->etag));
-    fresh.insert("last_modified", optional_text(answer->last_modified));
-    fresh.insert("resolved_url", MetadataValue(answer->final_url));
+    fresh.insert("etag", optional_text(answer.head.header("etag")));
+    fresh.insert("last_modified", optional_text(answer.head.header("last-modified")));
+    fresh.insert("resolved_url", MetadataValue(answer.head.final_url));
     record = std::move(fresh);
     DORVEL_TRY_STATUS(save_record(entry_dir, record));
     return asset;

@@ -8,7 +8,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <iostream>
 
 #include "dorvel/core/console.hpp"
 #include "dorvel/core/digest.hpp"
@@ -36,7 +35,7 @@ char ascii_lower(char c) {
 
 // The Content-Length to check against: a decimal number (a leading '+' is
 // allowed) that fits 64 bits and is not zero.
-std::optional<std::uint64_t> expected_length(const std::optional<std::string>& header) {
+std::optional<std::uint64_t> expected_length(std::optional<std::string_view> header) {
     if (!header) return std::nullopt;
     std::string_view text = *header;
     if (text.starts_with('+')) text.remove_prefix(1);
@@ -46,12 +45,11 @@ std::optional<std::uint64_t> expected_length(const std::optional<std::string>& h
     return value;
 }
 
-void print_progress(std::uint64_t total, bool final_line) {
+void print_progress(const DownloadProgressSink& progress, std::uint64_t total, bool final_line) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "\r[TOOLS] Downloaded %.1f MiB", static_cast<double>(total) / kMiB);
-    std::cerr << buf;
-    if (final_line) std::cerr << "\n";
-    std::cerr.flush();
+    std::snprintf(buf, sizeof buf, "\r[TOOLS] Downloaded %.1f MiB%s", static_cast<double>(total) / kMiB,
+                  final_line ? "\n" : "");
+    progress(buf);
 }
 
 // The private file a download streams into. It is removed unless kept.
@@ -102,7 +100,16 @@ Status verify_release_digest(const std::filesystem::path& file, const std::optio
     return {};
 }
 
-Status download_release_asset(const ReleaseAsset& asset, const std::filesystem::path& destination, bool force) {
+const DownloadProgressSink& stderr_progress_sink() {
+    static const DownloadProgressSink sink = [](std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+    };
+    return sink;
+}
+
+Status download_release_asset(const ReleaseAsset& asset, const std::filesystem::path& destination, bool force,
+                              const DownloadProgressSink& progress) {
     if (!force) {
         std::error_code ec;
         auto size = std::filesystem::file_size(destination, ec);
@@ -122,11 +129,12 @@ Status download_release_asset(const ReleaseAsset& asset, const std::filesystem::
     std::uint64_t total = 0;
     auto last_progress = std::chrono::steady_clock::now();
     std::optional<std::uint64_t> expected;
-    auto got = http_get(agent, asset.browser_download_url, [&](std::string_view chunk, const HttpResponseHead& head) {
+    auto got = http_request(agent, HttpRequest{.url = asset.browser_download_url}, [&](std::string_view chunk,
+                                                                                      const HttpResponseHead& head) {
         if (!part.created()) {
             // The file is made when the first bytes arrive, after the
             // response has been accepted.
-            expected = expected_length(head.content_length);
+            expected = expected_length(head.header("content-length"));
             if (auto made = part.create(dir); !made) {
                 write_error = std::move(made).error();
                 return false;
@@ -146,7 +154,7 @@ Status download_release_asset(const ReleaseAsset& asset, const std::filesystem::
         }
         auto now = std::chrono::steady_clock::now();
         if (now - last_progress >= std::chrono::seconds(1)) {
-            print_progress(total, false);
+            print_progress(progress, total, false);
             last_progress = now;
         }
         return true;
@@ -159,7 +167,7 @@ Status download_release_asset(const ReleaseAsset& asset, const std::filesystem::
             case HttpFailure::Kind::Body:
                 return Error("Incomplete release download").caused_by(got.failure->error);
             case HttpFailure::Kind::Truncated:
-                if (!expected) expected = expected_length(got.head.content_length);
+                if (!expected) expected = expected_length(got.head.header("content-length"));
                 if (!expected) return Error("Incomplete release download").caused_by(got.failure->error);
                 break;  // the length check below names both sizes
         }
@@ -173,7 +181,7 @@ Status download_release_asset(const ReleaseAsset& asset, const std::filesystem::
     DORVEL_TRY_STATUS(verify_release_digest(part.path(), asset.digest));
     DORVEL_TRY_STATUS(platform::replace_by_rename(part.path(), destination));
     part.keep();
-    print_progress(total, true);
+    print_progress(progress, total, true);
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include "dorvel/core/digest.hpp"
 #include "dorvel/core/json.hpp"
 #include "dorvel/platform/system.hpp"
+#include "dorvel/testing/scoped_env.hpp"
 #include "dorvel/testing/temp_dir.hpp"
 
 namespace dorvel::assets {
@@ -270,6 +271,27 @@ TEST(RemoteAssets, ARecordedFileNameThatLeavesTheEntryIsIgnored) {
     auto path = fetch_remote_citation_asset(f.fetcher, url, "bibliography");
     ASSERT_TRUE(path) << path.error().display();
     EXPECT_EQ(*path, f.entry(url) / "apa.csl");
+}
+
+// The proxy of the environment carries every remote request as the tools'
+// downloads do: NO_PROXY does not exempt a host, and the proxy's password
+// reaches no message. Nothing listens on the discard port, so the request
+// fails at the proxy (a host the client tried to reach directly would fail
+// to resolve instead).
+TEST(RemoteAssets, TheEnvironmentsProxyCarriesEveryHostAndKeepsItsPassword) {
+    using dorvel::testing::ScopedEnv;
+    ScopedEnv a{"ALL_PROXY", "http://user:p@ss@127.0.0.1:9"}, b{"all_proxy", nullptr}, c{"HTTPS_PROXY", nullptr},
+        d{"https_proxy", nullptr}, e{"HTTP_PROXY", nullptr}, g{"http_proxy", nullptr};
+    for (const char* name : {"NO_PROXY", "no_proxy"}) {
+        SCOPED_TRACE(name);
+        ScopedEnv exempt{name, "*"};
+        RemoteFixture f;
+        auto path = fetch_remote_citation_asset(f.fetcher, "http://styles.invalid/apa.csl", "csl");
+        ASSERT_FALSE(path);
+        const std::string message = path.error().display();
+        EXPECT_NE(message.find("(through the proxy http://user:****@127.0.0.1:9)"), std::string::npos) << message;
+        EXPECT_EQ(message.find("p@ss"), std::string::npos) << message;
+    }
 }
 
 }  // namespace

@@ -43,6 +43,15 @@ TEST(Proxy, NormalizesAndValidatesProxyTexts) {
     for (const char* bad : {"https://h:1", "ftp://h", "HTTP://h", "http://"}) EXPECT_FALSE(client_proxy_url(bad).ok()) << bad;
 }
 
+TEST(Addresses, LoopbackOnes) {
+    const std::pair<const char*, bool> cases[] = {
+        {"127.0.0.1", true},  {"127.1.2.3", true},       {"::1", true},         {"::ffff:127.0.0.1", true},
+        {"128.0.0.1", false}, {"0.0.0.0", false},        {"::", false},         {"::ffff:10.0.0.1", false},
+        {"localhost", false}, {"[::1]", false},          {"", false},
+    };
+    for (const auto& [address, loopback] : cases) EXPECT_EQ(is_loopback_address(address), loopback) << address;
+}
+
 TEST(Proxy, ProxyServerValues) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {"http=h1:80;https=h2:8443", "http://h2:8443"},
@@ -62,8 +71,8 @@ TEST_F(HttpTest, AgentChoosesProxyOnlyForHttps) {
     auto secure = http_agent(60, "https://example.org/x");
     ASSERT_TRUE(secure.ok());
     EXPECT_EQ(secure->proxy, "http://proxyhost:3128");
-    EXPECT_EQ(secure->connect_timeout_seconds, 30u);
-    EXPECT_EQ(http_agent(2, "https://x")->connect_timeout_seconds, 2u);
+    EXPECT_EQ(secure->connect_timeout, std::chrono::seconds(30));
+    EXPECT_EQ(http_agent(2, "https://x")->connect_timeout, std::chrono::seconds(2));
     // An upper-case scheme is not https for the proxy choice.
     EXPECT_FALSE(http_agent(60, "HTTPS://example.org")->proxy);
 }
@@ -239,9 +248,12 @@ TEST_F(HttpTest, DownloadChecksDigestAndLeavesNothingOnFailure) {
     std::string upper = digest;
     for (std::size_t i = 7; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
 
+    // The progress goes to the sink the caller gives, nowhere else.
+    std::string progress;
     ::testing::internal::CaptureStderr();
-    auto ok = download_release_asset({"tool.zip", url(server.port(), "/asset"), upper}, dest, false);
-    std::string progress = ::testing::internal::GetCapturedStderr();
+    auto ok = download_release_asset({"tool.zip", url(server.port(), "/asset"), upper}, dest, false,
+                                     [&](std::string_view text) { progress += text; });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_TRUE(ok.ok()) << ok.error().display();
     EXPECT_EQ(testing::read_file(dest), served_asset());
     EXPECT_TRUE(progress.ends_with("\r[TOOLS] Downloaded 1.0 MiB\n")) << progress;

@@ -1,25 +1,18 @@
-// The HTTP agent of the managed tools and the update check: time-outs,
-// redirects limited to http and https (at most five), and for https addresses
-// a proxy chosen by our own discovery from the environment. The client's own
-// proxy lookup is always off.
+// The HTTP agent of the managed tools and the update check: the overall
+// and connect time-outs, and for https addresses a proxy chosen by our own
+// discovery from the environment. Requests go through http_client.hpp.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "dorvel/core/metadata_value.hpp"
 #include "dorvel/error.hpp"
+#include "dorvel/tools/http_client.hpp"
 
 namespace dorvel::tools {
-
-struct HttpAgent {
-    std::uint64_t timeout_seconds = 0;          // connection, redirects and the whole body
-    std::uint64_t connect_timeout_seconds = 0;  // min(timeout, 30)
-    std::optional<std::string> proxy;           // the proxy URL handed to the client
-};
 
 // Builds the agent for one request. The only error is a proxy text the
 // client refuses: "Invalid download proxy" with the reason as its cause.
@@ -42,37 +35,6 @@ std::optional<std::string> proxy_from_proxy_server_value(std::string_view value)
 // password; the host and a port (80 for http, 1080 for SOCKS when missing or
 // not a number). Any other scheme, https included, is refused.
 Result<std::string> client_proxy_url(std::string_view proxy_text);
-
-// A proxy URL as it may be shown: the password of its user part, if any,
-// replaced by "****" ("http://user:****@host:3128").
-std::string masked_proxy_url(std::string_view proxy_url);
-
-// Response details handed to a streaming GET.
-struct HttpResponseHead {
-    long status = 0;
-    std::optional<std::string> content_length;  // the raw header value of the final response
-};
-
-// Reasons a GET can fail, so callers can word their own messages.
-struct HttpFailure {
-    enum class Kind { Request, Body, Truncated } kind = Kind::Request;
-    Error error;
-};
-
-// One GET with the agent and the User-Agent "dorvel". `on_body` receives the
-// body in pieces as it arrives and returns false to stop reading (the GET
-// then ends without error). Transport failures, time-outs and statuses of
-// 400 and above come back as a Request failure; a failure while the body
-// streams as a Body failure; a body that ends before its Content-Length as
-// Truncated. The proxy's user and password go to the client apart from its
-// address, and a failure through a proxy names it with the password masked,
-// so no message ever shows the password.
-struct HttpGetResult {
-    HttpResponseHead head;
-    std::optional<HttpFailure> failure;
-};
-HttpGetResult http_get(const HttpAgent& agent, const std::string& url,
-                       const std::function<bool(std::string_view chunk, const HttpResponseHead& head)>& on_body);
 
 // One GET whose body (at most 16 MiB) is parsed as JSON. Errors: "Could not
 // fetch release metadata from {}" with the client's error as its cause,
