@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "dorvel/service/convert_request.hpp"
 #include "dorvel/service/server_config.hpp"
 #include "dorvel/service/service_identity.hpp"
+#include "dorvel/tools/http_client.hpp"
 
 namespace dorvel::service {
 
@@ -57,12 +60,53 @@ bool same_runtime_inputs(const ServerConfig& a, const ServerConfig& b) {
            a.resource_paths.size() == b.resource_paths.size() && path_lists_equal(a.resource_paths, b.resource_paths);
 }
 
+// What a Pandoc option posted to /config may name.
+enum class PathKind { Any, Defaults, Filter };
+struct PostedOption {
+    std::string_view name;
+    PathKind kind;
+    std::string_view what;  // for the message
+};
+
+// The options the client writes, and the filters a server command's
+// configuration may add.
+const PostedOption* posted_option(std::string_view name) {
+    static constexpr PostedOption kOptions[] = {
+        {"--defaults", PathKind::Defaults, "defaults file"}, {"-d", PathKind::Defaults, "defaults file"},
+        {"--resource-path", PathKind::Any, ""},              {"--metadata-file", PathKind::Any, ""},
+        {"--lua-filter", PathKind::Filter, "filter"},        {"-L", PathKind::Filter, "filter"},
+        {"--filter", PathKind::Filter, "filter"},            {"-F", PathKind::Filter, "filter"},
+    };
+    for (const PostedOption& option : kOptions) {
+        if (option.name == name) return &option;
+    }
+    return nullptr;
+}
+
+// Whether `value` (relative ones taken from `base`), with its links and
+// ".." resolved as far as it exists, lies inside one of `dirs`.
+bool lies_within(const fs::path& base, const std::string& value, std::initializer_list<fs::path> dirs) {
+    std::error_code ec;
+    const fs::path path = fs::weakly_canonical(base / value, ec);
+    if (ec) return false;
+    for (const fs::path& dir : dirs) {
+        const fs::path root = fs::weakly_canonical(dir, ec);
+        if (ec) continue;
+        auto mismatch = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+        if (mismatch.first == root.end() || (std::next(mismatch.first) == root.end() && mismatch.first->empty())) {
+            return true;
+        }
+    }
+    return false;
+}
+
 Result<MetadataValue> reconfigure(ServiceState& state, std::string_view body) {
     DORVEL_TRY(config, deserialize_server_config(body, JsonErrorPositions::Omitted));
     DORVEL_TRY(project, core::resolve_project_dir(config.project_dir));
     if (!path_lists_equal({project}, {state.config.project_dir})) {
         return Error("Cannot change service project identity");
     }
+    DORVEL_TRY_STATUS(check_posted_config(config, state));
     if (same_runtime_inputs(config, state.config)) {
         state.config = std::move(config);
         state.prepared_cache.clear();
@@ -141,6 +185,24 @@ std::string encode_messages(const std::vector<std::string>& messages) {
         }
     }
     return out;
+}
+
+// A "host:port" text split at the colon of its port ("[::1]:3030" keeps
+// its brackets); the port is empty when there is none.
+std::pair<std::string_view, std::string_view> split_authority(std::string_view authority) {
+    const std::size_t colon = authority.rfind(':');
+    if (colon == std::string_view::npos || authority.find(']', colon) != std::string_view::npos) return {authority, {}};
+    return {authority.substr(0, colon), authority.substr(colon + 1)};
+}
+
+// Whether a Host header names the service at `authority`: the same port,
+// and the same host or, when the service listens on a loopback address,
+// any loopback name.
+bool names_service(std::string_view host_header, std::string_view authority) {
+    if (host_header == authority) return true;
+    const auto [host, port] = split_authority(host_header);
+    const auto [own_host, own_port] = split_authority(authority);
+    return port == own_port && is_loopback_host(own_host) && is_loopback_host(host);
 }
 
 bool converts(std::string_view path) {
@@ -301,6 +363,38 @@ bool path_lists_equal(const std::vector<fs::path>& a, const std::vector<fs::path
 
 bool string_lists_equal(const std::vector<std::string>& a, const std::vector<std::string>& b) { return a == b; }
 
+Status check_posted_config(const ServerConfig& posted, const ServiceState& state) {
+    if (posted.resource_root && !path_lists_equal({*posted.resource_root}, {state.resources.root})) {
+        return Error("Cannot change the runtime resources of a running service: " +
+                     core::display_path(*posted.resource_root));
+    }
+    const std::vector<std::string>& args = posted.pandoc_args;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string option = args[i];
+        std::optional<std::string> value;
+        if (option.starts_with("--")) {
+            if (auto equals = option.find('='); equals != std::string::npos) {
+                value = option.substr(equals + 1);
+                option.resize(equals);
+            }
+        }
+        const PostedOption* known = posted_option(option);
+        if (!known) return Error("Service configuration option is not accepted: " + args[i]);
+        if (!value) {
+            if (i + 1 == args.size()) return Error("Service configuration option is not accepted: " + args[i]);
+            value = args[++i];
+        }
+        if (known->kind == PathKind::Any) continue;
+        const fs::path runtime_dir = known->kind == PathKind::Defaults ? state.resources.pandoc_dir
+                                                                       : state.resources.pandoc_dir / "filters";
+        if (!lies_within(state.config.project_dir, *value, {runtime_dir, state.config.project_dir})) {
+            return Error("Service configuration names a " + std::string(known->what) +
+                         " outside the runtime's folders and the project: " + *value);
+        }
+    }
+    return {};
+}
+
 Result<MetadataValue> route_post_request(ServiceRequest& request, std::string_view path, ServiceState& state,
                                          ServiceShared& shared) {
     DORVEL_TRY(body_text, read_request_body(request));
@@ -356,9 +450,20 @@ void handle_service_request(ServiceRequest& request, const std::shared_ptr<Servi
     }
 }
 
+bool is_loopback_host(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.ends_with('.')) host.remove_suffix(1);
+    static constexpr std::string_view kName = "localhost";
+    const bool named = host.size() == kName.size() && std::equal(host.begin(), host.end(), kName.begin(), [](char a, char b) {
+                           return std::tolower(static_cast<unsigned char>(a)) == b;
+                       });
+    return named || tools::is_loopback_address(host);
+}
+
 std::optional<ServiceAnswer> refuse_request(const RequestHead& head, const RequestGuard& guard) {
+    if (head.host_headers > 1) return error_response("Request carries more than one Host header", 400);
     if (head.origin) return error_response("Cross-origin requests are not served", 403);
-    if (!head.host || *head.host != guard.authority) {
+    if (!head.host || !names_service(*head.host, guard.authority)) {
         return error_response("Request host does not name this service", 403);
     }
     if (head.method == "GET" && head.target == "/version") return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <boost/asio/connect.hpp>
@@ -12,15 +13,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <limits>
 #include <list>
-#include <map>
 #include <optional>
 #include <thread>
 
 #include "dorvel/core/console.hpp"
 #include "dorvel/core/file_io.hpp"
-#include "dorvel/platform/peers.hpp"
 #include "dorvel/service/server_config.hpp"
 #include "dorvel/service/service_client.hpp"
 #include "dorvel/service/service_identity.hpp"
@@ -34,15 +34,19 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 
-// Connections whose request head has not arrived yet, in all and from one
-// peer (a local user, or an address where the owner cannot be told). A new
-// connection is always taken: when its peer already holds its share, the
-// peer's oldest waiting connection is closed; when all are taken, the oldest
-// of the peer that holds the most. So idle connections, however many one
-// user opens, never keep another user's request out, and a client that
-// sends its request at once always gets through.
-constexpr std::size_t kMaxWaitingConnections = 256;
-constexpr std::size_t kMaxWaitingPerPeer = 64;
+// Connections the accept loop's thread holds: those whose request head has
+// not arrived yet, and those it has answered itself and lets finish
+// sending. A new connection is always taken; when this many are held, one
+// is closed first: the oldest already answered, else the oldest that has
+// sent nothing at all, else the oldest. A client that sends its request at
+// once (the owner's build, the identity probe) has its head read as soon as
+// it is accepted, so however many idle connections a local process opens
+// and reopens, it gets through. No per-connection lookup is made: with 300
+// reconnecting idle connections, finding each one's local user in the
+// system's socket tables cost about 70 ms of processor time per accept (109
+// accepts in 10 s, and every owner build timed out); without it an accept
+// costs about 0.1 ms.
+constexpr std::size_t kMaxHeldConnections = 256;
 // POST /shutdown may go beyond the in-flight limit by this many: a full
 // queue must not keep its owner from stopping the service.
 constexpr std::size_t kControlReserve = 4;
@@ -195,54 +199,24 @@ struct LoopState {
     std::shared_ptr<InFlightCount> in_flight;
     RequestGuard guard;
     ServiceTimeouts timeouts;
-    // The connections still waiting for their head, oldest first, and how
-    // many of them each peer holds.
-    std::list<Connection*> waiting;
-    std::map<std::string, std::size_t> waiting_per_peer;
+    // The connections held on this thread, oldest first.
+    std::list<Connection*> held;
 
-    void drop_oldest_of(const std::string& peer);
-    void drop_oldest_of_busiest();
+    // Closes one held connection (kMaxHeldConnections).
+    void make_room();
 };
 
-// Who is at the other end: the local user that owns the client's socket,
-// else its address.
-std::string peer_key(const tcp::socket& socket) {
-    beast::error_code ec;
-    const tcp::endpoint remote = socket.remote_endpoint(ec);
-    if (ec) return "?";
-    const tcp::endpoint local = socket.local_endpoint(ec);
-    auto end_of = [](const tcp::endpoint& e) {
-        platform::SocketEnd end;
-        if (e.address().is_v4()) {
-            const auto bytes = e.address().to_v4().to_bytes();
-            end.address.assign(bytes.begin(), bytes.end());
-        } else {
-            const auto bytes = e.address().to_v6().to_bytes();
-            end.address.assign(bytes.begin(), bytes.end());
-        }
-        end.port = e.port();
-        return end;
-    };
-    if (!ec) {
-        if (auto uid = platform::local_socket_owner(end_of(remote), end_of(local))) return "uid:" + std::to_string(*uid);
-    }
-    return "address:" + remote.address().to_string();
-}
-
 // A connection on the accept loop's thread until its request head is in:
-// then it is refused there, or handed to a request thread.
+// then it is refused or answered there, or handed to a request thread.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, std::shared_ptr<LoopState> loop, std::string peer)
-        : stream_(std::move(socket)), loop_(std::move(loop)), peer_(std::move(peer)) {}
-    ~Connection() { stop_waiting(); }
-
-    const std::string& peer() const { return peer_; }
+    Connection(tcp::socket socket, std::shared_ptr<LoopState> loop)
+        : stream_(std::move(socket)), loop_(std::move(loop)) {}
+    ~Connection() { release(); }
 
     void start() {
-        position_ = loop_->waiting.insert(loop_->waiting.end(), this);
-        ++loop_->waiting_per_peer[peer_];
-        waiting_ = true;
+        position_ = loop_->held.insert(loop_->held.end(), this);
+        held_ = true;
         parser_ = std::make_unique<HeadParser>();
         parser_->header_limit(kMaxHeadBytes);
         // The declared length is judged by the routes, which answer it.
@@ -252,26 +226,32 @@ public:
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
     }
 
-    // Closes a connection that is still waiting for its head; its pending
-    // read ends with an error and the connection goes.
+    // Whether its head is still awaited, and whether it has sent nothing.
+    bool waiting() const { return waiting_; }
+    bool silent() {
+        if (!waiting_ || buffer_.size() > 0) return false;
+        int pending = 0;
+        return ::ioctl(stream_.socket().native_handle(), FIONREAD, &pending) == 0 && pending == 0;
+    }
+
+    // Closes the connection; its pending operation ends with an error and
+    // the connection goes.
     void drop() {
-        stop_waiting();
+        release();
         beast::error_code ignored;
         stream_.socket().close(ignored);
     }
 
 private:
-    void stop_waiting() {
-        if (!waiting_) return;
-        waiting_ = false;
-        loop_->waiting.erase(position_);
-        auto it = loop_->waiting_per_peer.find(peer_);
-        if (it != loop_->waiting_per_peer.end() && --it->second == 0) loop_->waiting_per_peer.erase(it);
+    void release() {
+        if (!held_) return;
+        held_ = false;
+        loop_->held.erase(position_);
     }
 
     void on_head(beast::error_code ec) {
-        stop_waiting();
-        if (ec) return;  // a client that went away or never sent a head
+        waiting_ = false;
+        if (ec) return release();  // a client that went away or never sent a head
         const auto& fields = parser_->get();
         RequestHead head;
         head.method = std::string_view(fields.method_string().data(), fields.method_string().size());
@@ -279,6 +259,7 @@ private:
         head.host = field(fields, http::field::host);
         head.origin = field(fields, http::field::origin);
         head.authorization = field(fields, http::field::authorization);
+        head.host_headers = fields.count(http::field::host);
         if (auto refusal = refuse_request(head, loop_->guard)) return refuse(std::move(*refusal));
         // /version never waits for the state lock, so it is answered here
         // and never refused for a full queue: a busy service still shows
@@ -313,8 +294,7 @@ private:
             return refuse(error_response("Service cannot take the request", 503));
         }
         // The request thread owns its copy of the connection now.
-        beast::error_code ignored;
-        stream_.socket().close(ignored);
+        drop();
     }
 
     // Answers from the loop's thread, then lets the client finish sending
@@ -335,14 +315,15 @@ private:
         stream_.async_read_some(net::buffer(sink_),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                                     self->drained_ += n;
-                                    if (!ec && self->drained_ < kLingerBytes) self->drain();
+                                    if (!ec && self->drained_ < kLingerBytes) return self->drain();
+                                    self->release();
                                 });
     }
 
     beast::tcp_stream stream_;
     std::shared_ptr<LoopState> loop_;
-    std::string peer_;
-    bool waiting_ = false;
+    bool held_ = false;
+    bool waiting_ = true;
     std::list<Connection*>::iterator position_;
     beast::flat_buffer buffer_;
     std::unique_ptr<HeadParser> parser_;
@@ -351,18 +332,19 @@ private:
     std::size_t drained_ = 0;
 };
 
-void LoopState::drop_oldest_of(const std::string& peer) {
-    for (Connection* connection : waiting) {
-        if (connection->peer() == peer) return connection->drop();
+void LoopState::make_room() {
+    Connection* victim = nullptr;
+    for (Connection* connection : held) {
+        if (!connection->waiting()) {
+            victim = connection;
+            break;
+        }
     }
-}
-
-void LoopState::drop_oldest_of_busiest() {
-    auto busiest = waiting_per_peer.end();
-    for (auto it = waiting_per_peer.begin(); it != waiting_per_peer.end(); ++it) {
-        if (busiest == waiting_per_peer.end() || it->second > busiest->second) busiest = it;
+    for (auto it = held.begin(); !victim && it != held.end(); ++it) {
+        if ((*it)->silent()) victim = *it;
     }
-    if (busiest != waiting_per_peer.end()) drop_oldest_of(std::string(busiest->first));
+    if (!victim && !held.empty()) victim = held.front();
+    if (victim) victim->drop();
 }
 
 // Accept failures that come from the load rather than from the listener:
@@ -383,6 +365,16 @@ bool is_loopback(const net::ip::address& address) {
 Error bind_error(std::string text) { return Error("Cannot bind HTML server: " + std::move(text)); }
 
 }  // namespace
+
+Result<bool> resolves_to_loopback_only(const std::string& host) {
+    net::io_context ioc;
+    tcp::resolver resolver(ioc);
+    beast::error_code ec;
+    auto endpoints = resolver.resolve(host, "0", tcp::resolver::numeric_service, ec);
+    if (ec) return Error(ec.message());
+    return std::all_of(endpoints.begin(), endpoints.end(),
+                       [](const auto& entry) { return is_loopback(entry.endpoint().address()); });
+}
 
 struct ServiceListener::Impl {
     net::io_context ioc;
@@ -443,7 +435,7 @@ Status ServiceListener::serve(const std::shared_ptr<ServiceShared>& shared,
         impl.acceptor.async_accept([&](beast::error_code ec, tcp::socket socket) {
             if (ec == net::error::operation_aborted) return;
             if (ec && passing_accept_failure(ec)) {
-                loop->drop_oldest_of_busiest();
+                loop->make_room();
                 pause.expires_after(kAcceptPause);
                 pause.async_wait([&](beast::error_code waited) {
                     if (!waited) accept_next();
@@ -455,14 +447,8 @@ Status ServiceListener::serve(const std::shared_ptr<ServiceShared>& shared,
                 return;
             }
             close_on_exec(socket.native_handle());
-            std::string peer = peer_key(socket);
-            auto held = loop->waiting_per_peer.find(peer);
-            if (held != loop->waiting_per_peer.end() && held->second >= kMaxWaitingPerPeer) {
-                loop->drop_oldest_of(peer);
-            } else if (loop->waiting.size() >= kMaxWaitingConnections) {
-                loop->drop_oldest_of_busiest();
-            }
-            std::make_shared<Connection>(std::move(socket), loop, std::move(peer))->start();
+            if (loop->held.size() >= kMaxHeldConnections) loop->make_room();
+            std::make_shared<Connection>(std::move(socket), loop)->start();
             accept_next();
         });
     };

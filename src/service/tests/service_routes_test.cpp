@@ -73,6 +73,14 @@ TEST(RequestGuard, RefusesForeignPagesHostsAndMissingSecrets) {
         {"a rebound name", {"GET", "/version", "evil.example:4321", {}, bearer}, 403},
         {"another port", {"POST", "/config", "127.0.0.1:80", {}, bearer}, 403},
         {"no Host", {"GET", "/version", {}, {}, {}}, 403},
+        // Loopback names of the same port are one service.
+        {"localhost", {"POST", "/convert/raw", "localhost:4321", {}, bearer}, 0},
+        {"LOCALHOST", {"GET", "/version", "LOCALHOST:4321", {}, {}}, 0},
+        {"the IPv6 loopback", {"POST", "/convert/raw", "[::1]:4321", {}, bearer}, 0},
+        {"another loopback address", {"GET", "/version", "127.0.0.2:4321", {}, {}}, 0},
+        {"localhost on another port", {"GET", "/version", "localhost:4322", {}, {}}, 403},
+        {"a name under localhost's", {"GET", "/version", "localhost.example:4321", {}, {}}, 403},
+        {"two Host headers", {"GET", "/version", host, {}, {}, 2}, 400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,6 +216,61 @@ TEST(ServiceRequests, ConfigKeepsOrReplacesTheWorker) {
     EXPECT_NE(*s.version().get("worker_pid"), worker);
     EXPECT_EQ(*s.metrics().get("requests")->as_u64(), 0u);
     EXPECT_EQ(s.call("POST", "/convert/raw", R"({"path":"paper.md"})").status, 200);
+}
+
+// A defaults file or filter in a posted configuration runs as the author at
+// the next conversion: only the runtime's and the project's are taken, and
+// only the options the client writes.
+TEST(ServiceRequests, ConfigTakesOnlyTheRuntimesAndTheProjectsFilters) {
+    Served s;
+    const std::string res = testing::kResources.string(), project = s.fixture.project.string();
+    const std::string outside = (s.fixture.dir / "outside.lua").string();
+    s.fixture.dir.write("outside.lua", "os.exit(1)");
+    fs::create_symlink(outside, s.fixture.project / "link.lua");
+    const std::string defaults = "--defaults=" + res + "/pandoc/pandoc-html.yml";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string refusal;  // empty: taken
+    };
+    const Case cases[] = {
+        {"the runtime's filter", {defaults, "--lua-filter", res + "/pandoc/filters/shared/merge_table_cells.lua"}, ""},
+        {"a filter of the project", {defaults, "-L", project + "/mine.lua"}, ""},
+        {"another filter", {defaults, "--lua-filter=" + outside},
+         "Service configuration names a filter outside the runtime's folders and the project: " + outside},
+        {"a way out of the runtime", {defaults, "--lua-filter", res + "/pandoc/filters/../../../outside.lua"},
+         "Service configuration names a filter outside the runtime's folders and the project: " + res +
+             "/pandoc/filters/../../../outside.lua"},
+        {"a link out of the project", {defaults, "--filter", project + "/link.lua"},
+         "Service configuration names a filter outside the runtime's folders and the project: " + project +
+             "/link.lua"},
+        {"another defaults file", {"--defaults", outside},
+         "Service configuration names a defaults file outside the runtime's folders and the project: " + outside},
+        {"an option the client never writes", {defaults, "-o", "/tmp/x"},
+         "Service configuration option is not accepted: -o"},
+        {"an option without its value", {defaults, "--lua-filter"},
+         "Service configuration option is not accepted: --lua-filter"},
+    };
+    ServerConfig config = s.fixture.config;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MetadataValue before = s.version();
+        ServerConfig posted = config;
+        posted.pandoc_args = c.args;
+        ServiceAnswer answer = s.call("POST", "/config", *serialize_server_config_compact(posted));
+        if (c.refusal.empty()) {
+            EXPECT_EQ(answer.status, 200) << answer.body;
+            continue;
+        }
+        EXPECT_EQ(answer.status, 400);
+        EXPECT_EQ(answer.body, R"({"error":")" + c.refusal + "\"}");
+        EXPECT_EQ(s.version(), before);
+    }
+    ServerConfig moved = config;
+    moved.resource_root = s.fixture.dir.path();
+    EXPECT_EQ(s.call("POST", "/config", *serialize_server_config_compact(moved)).body,
+              R"({"error":"Cannot change the runtime resources of a running service: )" + s.fixture.dir.path().string() +
+                  "\"}");
 }
 
 TEST(ServiceRequests, ShutdownStopsEverythingButVersion) {

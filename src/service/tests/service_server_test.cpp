@@ -13,6 +13,7 @@
 
 #include "dorvel/core/json.hpp"
 #include "dorvel/service/service_client.hpp"
+#include "idle_flood.hpp"
 #include "served.hpp"
 
 namespace dorvel::service {
@@ -23,6 +24,7 @@ namespace http = boost::beast::http;
 using core::MetadataValue;
 using ::testing::HasSubstr;
 using testing::json;
+using testing::ReconnectingFlood;
 using testing::Served;
 
 constexpr std::string_view kSecret = "test-secret";
@@ -120,8 +122,13 @@ TEST(ServiceListener, OnlyTheSecretHolderOnThisHostIsServed) {
         {"a rebound host name", "GET /version HTTP/1.1\r\nHost: attacker.example:" + std::to_string(port) + "\r\n\r\n",
          403},
         {"a foreign Host with the secret",
-         "POST /convert HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n" + body_headers + bearer + "\r\n" + convert,
+         "POST /convert HTTP/1.1\r\nHost: attacker.example:" + std::to_string(port) + "\r\n" + body_headers + bearer +
+             "\r\n" + convert,
          403},
+        {"a second Host header", head("GET", "/version", port, "Host: attacker.example:1\r\n") + "\r\n", 400},
+        {"a foreign Host header first",
+         "GET /version HTTP/1.1\r\nHost: attacker.example:1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n",
+         400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,8 +139,11 @@ TEST(ServiceListener, OnlyTheSecretHolderOnThisHostIsServed) {
     EXPECT_TRUE(r.served.fixture.worker_requests().empty());
     EXPECT_FALSE(r.served.shared->stop.load());
 
-    // Version needs no secret; everything else works with it.
+    // Version needs no secret; everything else works with it, under any
+    // loopback name of the port.
     EXPECT_EQ(send_raw(port, head("GET", "/version", port) + "\r\n").status, 200u);
+    EXPECT_EQ(send_raw(port, "GET /version HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\n\r\n").status,
+              200u);
     auto converted = r.call("POST", "/convert/raw", convert);
     ASSERT_TRUE(converted) << converted.error().display();
     EXPECT_EQ(converted->status, 200);
@@ -325,6 +335,28 @@ TEST(ServiceListener, IdleConnectionsNeverKeepARequestOut) {
     idle.back().non_blocking(true);
     idle.back().read_some(net::buffer(&byte, 1), ec);
     EXPECT_EQ(ec, net::error::would_block);
+}
+
+// Idle connections that come back: a local process holds 300 connections
+// that never send anything and reopens each one the service closes. The
+// owner's requests, with the secret or for the identity, are answered all
+// the while: a connection that has sent its request is never the one
+// closed to make room.
+TEST(ServiceListener, ReconnectingIdleConnectionsNeverKeepARequestOut) {
+    Running r;
+    const std::uint16_t port = r.listener->port();
+    ReconnectingFlood flood(port, 300);
+    ASSERT_TRUE(flood.wait_for_reconnects(50)) << "the service closed no idle connection";
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        auto version = r.call("GET", "/version");
+        ASSERT_TRUE(version) << version.error().display();
+        EXPECT_EQ(version->status, 200);
+        auto converted = r.call("POST", "/convert/raw", R"({"text":"# Through )" + std::to_string(i) + R"(","path":"t.md"})");
+        ASSERT_TRUE(converted) << converted.error().display();
+        EXPECT_EQ(converted->status, 200);
+    }
+    EXPECT_GT(flood.reconnects(), 50u);
 }
 
 // 64 clients for 10 seconds against one service: every request is answered

@@ -81,9 +81,27 @@ bool shutdown_pid_matches(const core::MetadataValue& value);
 bool path_lists_equal(const std::vector<fs::path>& a, const std::vector<fs::path>& b);
 bool string_lists_equal(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
+// Whether a configuration posted to "/config" may replace the one `state`
+// runs. The Pandoc arguments may only be the options the client writes
+// ("--defaults", "--resource-path", "--metadata-file") and filters
+// ("--lua-filter", "--filter", their short forms), each as two words or as
+// "--option=value": a defaults file (which can list filters) must lie in
+// the runtime's Pandoc folder or the project, a filter in the runtime's
+// filter folders or the project, since each runs code as the author at the
+// next conversion; "resource_root", when given, must be the root the
+// service runs. Errors: "Service configuration option is not accepted: {}",
+// "Service configuration names a {} outside the runtime's folders and the
+// project: {}", "Cannot change the runtime resources of a running service:
+// {}".
+Status check_posted_config(const ServerConfig& posted, const ServiceState& state);
+
 // Reads and parses the body, then serves "/", "/convert", "/convert/raw",
 // "/batch", "/config" and "/shutdown"; any other path fails with "Not
 // found". The caller holds the state lock; "/config" may replace the state.
+// "/config" takes only the Pandoc options the client writes, with a
+// defaults file or filter only from the runtime's own Pandoc folder or the
+// project, and the runtime resources the service runs (see
+// check_posted_config).
 Result<core::MetadataValue> route_post_request(ServiceRequest& request, std::string_view path, ServiceState& state,
                                                ServiceShared& shared);
 
@@ -115,19 +133,30 @@ struct RequestGuard {
     std::string secret;
 };
 
+// Whether a host text (without port; an IPv6 address with or without its
+// brackets) names the loopback interface of this computer: "localhost" in
+// any letter case, an address of 127.0.0.0/8, ::1. No name outside the
+// system's own can be rebound to mean it, so a page in a browser cannot
+// send it as its Host.
+bool is_loopback_host(std::string_view host);
+
 struct RequestHead {
     std::string_view method;
     std::string_view target;
-    std::optional<std::string_view> host;
+    std::optional<std::string_view> host;  // the first Host header
     std::optional<std::string_view> origin;
     std::optional<std::string_view> authorization;
+    std::size_t host_headers = 1;  // how many Host headers came
 };
 
 // The refusal for a request that may not reach the routes, or nothing.
-// 403 "Cross-origin requests are not served" for any Origin, 403 "Request
-// host does not name this service" for a Host other than the authority,
-// 401 "Missing or wrong service secret" for everything but GET "/version"
-// without "Bearer {secret}".
+// 400 "Request carries more than one Host header" (HTTP forbids it, and two
+// readers could each take another one); 403 "Cross-origin requests are not
+// served" for any Origin; 403 "Request host does not name this service" for
+// a Host that is neither the authority nor a loopback name of its port
+// ("localhost", 127.0.0.1, [::1]: one service, however the client names
+// this computer); 401 "Missing or wrong service secret" for everything but
+// GET "/version" without "Bearer {secret}".
 std::optional<ServiceAnswer> refuse_request(const RequestHead& head, const RequestGuard& guard);
 
 }  // namespace dorvel::service

@@ -32,6 +32,10 @@ struct ServiceTimeouts {
     std::chrono::milliseconds body{30'000};
 };
 
+// Whether every address `host` resolves to is a loopback address: the
+// service listens nowhere else. Error: the resolver's text.
+Result<bool> resolves_to_loopback_only(const std::string& host);
+
 // A bound listener. Its port is the one the system chose when 0 was asked.
 class ServiceListener {
 public:
