@@ -4,12 +4,16 @@
 // stops it before it removes anything.
 #include "sandbox.hpp"
 #include "template_project.hpp"
+#include "idle_flood.hpp"
+#include "stub_service.hpp"
 
 #include "dorvel/testing/files.hpp"
 
 #include "dorvel/core/json.hpp"
 #include "dorvel/platform/files.hpp"
+#include "dorvel/platform/peers.hpp"
 #include "dorvel/platform/process.hpp"
+#include "dorvel/service/server_config.hpp"
 #include "dorvel/service/service_client.hpp"
 #include "dorvel/service/service_routes.hpp"
 
@@ -186,6 +190,7 @@ struct StandInProject {
         pid = static_cast<pid_t>(*record.get("pid")->as_u64());
     }
     std::string secret() const { return read_file(work_dir(box) / "server-secret"); }
+    pid_t recorded_pid() const { return static_cast<pid_t>(state_record(box).get("pid")->as_u64().value_or(0)); }
     std::string url(std::string_view path) const {
         return "http://127.0.0.1:" + port + std::string(path);
     }
@@ -235,11 +240,10 @@ TEST(HtmlService, BuildBehindAFullQueue) {
 
     p.edit(1);
     auto behind = p.box.run(p.build());
-    if (behind.exit_code != 0) {
-        EXPECT_THAT(behind.err, HasSubstr("is busy")) << behind.err;
-    } else {
-        EXPECT_THAT(p.box.read("output/html/manuscript.html"), HasSubstr("Edit 1."));
-    }
+    // Whether it got through or gave up, it said why it waited.
+    EXPECT_THAT(behind.err, HasSubstr("[Pandoc server] The service at http://127.0.0.1:" + p.port + " is busy: "))
+        << behind.err;
+    if (behind.exit_code == 0) EXPECT_THAT(p.box.read("output/html/manuscript.html"), HasSubstr("Edit 1."));
     for (auto& client : clients) client.join();
     EXPECT_EQ(answered.load() + full.load(), 40);
     EXPECT_GT(answered.load(), 30);
@@ -275,8 +279,8 @@ TEST(HtmlService, BuildPastThreeHundredIdleConnections) {
     p.expect_next_build_and_clean();
 }
 
-// A host the service cannot listen on fails that build at once, with the
-// service's own reason, and leaves the project's running service working.
+// A host the service cannot listen on fails that build at once, before
+// anything of the project's running service is touched, and leaves it working.
 TEST(HtmlService, MistypedHostLeavesTheRunningServiceWorking) {
     StandInProject p;
     p.start();
@@ -287,8 +291,8 @@ TEST(HtmlService, MistypedHostLeavesTheRunningServiceWorking) {
         SCOPED_TRACE(port);
         auto mistyped = p.box.run({"build", "html", "--start-server", "--server-host", "0.0.0.0", "--server-port", port});
         EXPECT_EQ(mistyped.exit_code, 1);
-        EXPECT_THAT(mistyped.err, HasSubstr("[ERROR] Pandoc server could not start at http://0.0.0.0:" + port +
-                                            ": Cannot bind HTML server: 0.0.0.0 is not a loopback address"));
+        EXPECT_THAT(mistyped.err, HasSubstr("[ERROR] --server-host 0.0.0.0 is not a loopback address: the HTML "
+                                            "service only listens on this computer"));
         EXPECT_EQ(p.secret(), secret);
         EXPECT_EQ(state_record(p.box), record);
     }
@@ -343,6 +347,157 @@ TEST(HtmlService, WarningsKilledServiceAndLostSecret) {
     auto cleaned = p.box.run({"clean"});
     EXPECT_EQ(cleaned.exit_code, 0) << cleaned.err;
     EXPECT_TRUE(process_ends(p.pid));
+}
+
+// 300 connections that never send a request and come back as soon as the
+// service closes them: the owner's build still gets through, to the same
+// service.
+TEST(HtmlService, BuildThroughReconnectingIdleConnections) {
+    StandInProject p;
+    p.start();
+    service::testing::ReconnectingFlood flood(static_cast<std::uint16_t>(std::stoi(p.port)), 300);
+    ASSERT_TRUE(flood.wait_for_reconnects(50)) << "the service closed no idle connection";
+    for (int n = 1; n <= 3; ++n) {
+        p.edit(n);
+        auto through = p.box.run(p.build());
+        ASSERT_EQ(through.exit_code, 0) << through.err;
+        EXPECT_THAT(p.box.read("output/html/manuscript.html"), HasSubstr("Edit " + std::to_string(n) + "."));
+        EXPECT_EQ(p.recorded_pid(), p.pid);
+    }
+    EXPECT_GT(flood.reconnects(), 50u);
+}
+
+// Whatever holds the port is asked who it is, never sent the secret; the
+// launch that cannot listen there fails with the reason, and the next
+// service gets a secret no earlier launch had. A posted configuration with
+// a filter from elsewhere is refused.
+TEST(HtmlService, APortSquatterNeverSeesTheSecret) {
+    StandInProject p;
+    service::stub::StubService squatter([](const service::stub::StubRequest&) {
+        return service::ServiceAnswer{404, {}, "not here"};
+    });
+    const std::string free = p.port;
+    p.port = std::to_string(squatter.port());
+    auto failed = p.box.run(p.build());
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_THAT(failed.err, HasSubstr("[ERROR] Pandoc server could not start at http://127.0.0.1:" + p.port +
+                                      ": Cannot bind HTML server: Address already in use"));
+    ASSERT_FALSE(squatter.requests().empty());
+    for (const auto& request : squatter.requests()) {
+        EXPECT_EQ(request.method + " " + request.target, "GET /version");
+        EXPECT_EQ(request.authorization, "");
+    }
+    const std::string after_failure = p.secret();
+
+    p.port = free;
+    p.start();
+    const std::string secret = p.secret();
+    EXPECT_NE(secret, after_failure);
+    auto old_secret = service::service_call(service::http_agent_with_timeout(std::chrono::seconds(5), after_failure),
+                                            "GET", p.url("/metrics"));
+    ASSERT_TRUE(old_secret) << old_secret.error().display();
+    EXPECT_EQ(old_secret->status, 401);
+
+    auto config = service::deserialize_server_config(read_file(work_dir(p.box) / "server-config.json"));
+    ASSERT_TRUE(config) << config.error().display();
+    const fs::path evil = p.box.dir().parent_path() / "evil.lua";
+    config->pandoc_args.insert(config->pandoc_args.end(), {"--lua-filter", evil.string()});
+    auto posted = service::service_call(service::http_agent_with_timeout(std::chrono::seconds(30), secret), "POST",
+                                        p.url("/config"), *service::serialize_server_config_compact(*config));
+    ASSERT_TRUE(posted) << posted.error().display();
+    EXPECT_EQ(posted->status, 400);
+    EXPECT_EQ(posted->body, R"({"error":"Service configuration names a filter outside the runtime's folders and the )"
+                            R"(project: )" + evil.string() + "\"}");
+    p.expect_next_build_and_clean();
+}
+
+// A server command that starts the real service and exits at once: the
+// service that answers is of the session the command led, so it is taken
+// (and sent the secret), and the record names it, not the command.
+TEST(HtmlService, ServerCommandHandingOverToTheService) {
+    StandInProject p;
+    // A copy of the configuration, so the service is not known by its
+    // arguments, only by the session of the launch.
+    p.box.write("tools/launch.sh",
+                "bin=$1; shift\n"
+                "work=$(dirname \"$DORVEL_HOME\"/projects/*/work/native-v1/server-config.json)\n"
+                "cp \"$work/server-config.json\" tools/copy.json && cp \"$work/server-secret\" tools/server-secret\n"
+                "\"$bin\" __server --config tools/copy.json \"$@\" >/dev/null 2>&1 &\n"
+                "exit 0\n");
+    const std::string command = "sh " + (p.box.dir() / "tools/launch.sh").string() + " " + Sandbox::executable().string();
+    auto first = p.box.run(p.build({"--server-command", command}));
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    p.pid = p.recorded_pid();
+    ASSERT_GT(p.pid, 0);
+    EXPECT_TRUE(platform::process_exists(p.pid));
+    EXPECT_THAT(platform::process_arguments(p.pid).value_or(std::vector<std::string>{}),
+                ::testing::Contains("__server"));
+    p.edit(1);
+    auto again = p.box.run(p.build({"--server-command", command}));
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_THAT(p.box.read("output/html/manuscript.html"), HasSubstr("Edit 1."));
+    EXPECT_EQ(p.recorded_pid(), p.pid);
+    auto cleaned = p.box.run({"clean"});
+    EXPECT_EQ(cleaned.exit_code, 0) << cleaned.err;
+    EXPECT_TRUE(process_ends(p.pid));
+}
+
+// The processes the program launched for the project of `work`.
+std::vector<pid_t> project_services(const fs::path& work) {
+    std::vector<pid_t> found;
+    for (pid_t pid : platform::process_ids()) {
+        if (service::is_own_service_process(work, pid)) found.push_back(pid);
+    }
+    return found;
+}
+
+// One project, one service: another loopback name of the port reuses the
+// running service, another port replaces it, and `clean` stops every
+// service of the project, also one the record does not name.
+TEST(HtmlService, OneServicePerProject) {
+    StandInProject p;
+    p.start();
+    const fs::path work = work_dir(p.box);
+    int edits = 0;
+    for (const char* host : {"::1", "localhost"}) {
+        SCOPED_TRACE(host);
+        p.edit(++edits);
+        auto reused = p.box.run({"build", "html", "--start-server", "--server-host", host, "--server-port", p.port});
+        ASSERT_EQ(reused.exit_code, 0) << reused.err;
+        EXPECT_THAT(p.box.read("output/html/manuscript.html"), HasSubstr("Edit " + std::to_string(edits) + "."));
+        EXPECT_EQ(project_services(work), std::vector<pid_t>{p.pid});
+    }
+
+    const std::string first = p.port;
+    p.port = std::to_string(free_port());
+    auto moved = p.box.run(p.build());
+    ASSERT_EQ(moved.exit_code, 0) << moved.err;
+    EXPECT_THAT(moved.err, HasSubstr("[Pandoc server] Stopped this project's service (process " +
+                                     std::to_string(p.pid) + ") before starting one at http://127.0.0.1:" + p.port));
+    EXPECT_TRUE(process_ends(p.pid));
+    const pid_t second = p.recorded_pid();
+    EXPECT_NE(second, p.pid);
+    p.pid = second;
+    EXPECT_EQ(project_services(work), std::vector<pid_t>{second});
+
+    // A service of the project the record does not name.
+    auto stray = platform::spawn_detached(
+        p.box.command({"__server", "--config", (work / "server-config.json").string(), "--port", first}));
+    ASSERT_TRUE(stray) << stray.error().display();
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() { (void)platform::kill_detached(pid); }
+    } reaper{*stray};
+    for (int i = 0; i < 400 && project_services(work).size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(project_services(work).size(), 2u);
+
+    auto cleaned = p.box.run({"clean"});
+    ASSERT_EQ(cleaned.exit_code, 0) << cleaned.err;
+    EXPECT_TRUE(process_ends(second));
+    EXPECT_TRUE(process_ends(*stray));
+    EXPECT_EQ(project_services(work), std::vector<pid_t>{});
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include "dorvel/platform/system.hpp"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -40,6 +43,32 @@ std::optional<SocketEnd> parse_end(std::string_view field) {
 
 bool same_end(const SocketEnd& a, const SocketEnd& b) { return a.port == b.port && a.address == b.address; }
 
+template <class Number>
+bool decimal(std::string_view text, Number& out) {
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 10);
+    return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+// The kernel's code of a listening TCP socket in the tables.
+constexpr unsigned kListenState = 0x0A;
+
+bool all_zero(const std::vector<std::uint8_t>& bytes) {
+    for (std::uint8_t b : bytes) {
+        if (b != 0) return false;
+    }
+    return true;
+}
+
+// An IPv4 address as the IPv6 tables write it: ::ffff:a.b.c.d.
+SocketEnd mapped(const SocketEnd& end) {
+    SocketEnd out;
+    out.address.assign(10, 0);
+    out.address.insert(out.address.end(), {0xff, 0xff});
+    out.address.insert(out.address.end(), end.address.begin(), end.address.end());
+    out.port = end.port;
+    return out;
+}
+
 std::vector<std::string_view> fields_of(std::string_view line) {
     std::vector<std::string_view> fields;
     std::size_t i = 0;
@@ -68,20 +97,10 @@ std::optional<std::string> read_small_file(const char* path, std::size_t cap) {
     return out;
 }
 
-// An IPv4 address as the IPv6 tables write it: ::ffff:a.b.c.d.
-SocketEnd mapped(const SocketEnd& end) {
-    SocketEnd out;
-    out.address.assign(10, 0);
-    out.address.insert(out.address.end(), {0xff, 0xff});
-    out.address.insert(out.address.end(), end.address.begin(), end.address.end());
-    out.port = end.port;
-    return out;
-}
-
 }  // namespace
 
-std::optional<std::uint32_t> socket_owner_in_table(std::string_view text, const SocketEnd& local,
-                                                   const SocketEnd& remote) {
+std::vector<SocketRow> socket_rows(std::string_view text) {
+    std::vector<SocketRow> rows;
     std::size_t start = 0;
     bool header = true;
     while (start < text.size()) {
@@ -93,40 +112,54 @@ std::optional<std::uint32_t> socket_owner_in_table(std::string_view text, const 
             header = false;
             continue;
         }
-        // sl local rem st queues timer retransmits uid ...
+        // sl local rem st queues timer retransmits uid timeout inode ...
         const auto fields = fields_of(line);
-        if (fields.size() < 8) continue;
+        if (fields.size() < 10) continue;
         auto own = parse_end(fields[1]);
         auto peer = parse_end(fields[2]);
-        if (!own || !peer || !same_end(*own, local) || !same_end(*peer, remote)) continue;
-        std::uint32_t uid = 0;
-        auto [ptr, ec] = std::from_chars(fields[7].data(), fields[7].data() + fields[7].size(), uid, 10);
-        if (ec != std::errc() || ptr != fields[7].data() + fields[7].size()) return std::nullopt;
-        return uid;
+        SocketRow row;
+        if (!own || !peer || !decimal(fields[7], row.uid) || !decimal(fields[9], row.inode)) continue;
+        unsigned state = 0;
+        auto [ptr, ec] = std::from_chars(fields[3].data(), fields[3].data() + fields[3].size(), state, 16);
+        if (ec != std::errc() || ptr != fields[3].data() + fields[3].size()) continue;
+        row.local = std::move(*own);
+        row.remote = std::move(*peer);
+        row.state = state;
+        rows.push_back(std::move(row));
     }
-    return std::nullopt;
+    return rows;
 }
 
-std::optional<std::uint32_t> local_socket_owner(const SocketEnd& local, const SocketEnd& remote) {
-    // Bounded: a table of a few hundred thousand sockets is still read whole.
-    constexpr std::size_t kTableCap = 64u << 20;
-    if (local.address.size() == 4 && remote.address.size() == 4) {
-        if (auto table = read_small_file("/proc/net/tcp", kTableCap)) {
-            if (auto uid = socket_owner_in_table(*table, local, remote)) return uid;
-        }
-        // A client on a dual-stack socket appears in the IPv6 table.
-        if (auto table = read_small_file("/proc/net/tcp6", kTableCap)) {
-            return socket_owner_in_table(*table, mapped(local), mapped(remote));
-        }
-        return std::nullopt;
-    }
-    if (local.address.size() == 16 && remote.address.size() == 16) {
-        if (auto table = read_small_file("/proc/net/tcp6", kTableCap)) {
-            return socket_owner_in_table(*table, local, remote);
-        }
-    }
-    return std::nullopt;
+namespace {
+
+// Whether a connection to `to` arrives at a socket listening at `at`: the
+// same port, and the same address or the wildcard address of its family.
+bool listens_for(const SocketEnd& at, const SocketEnd& to) {
+    return at.port == to.port && at.address.size() == to.address.size() && (at.address == to.address || all_zero(at.address));
 }
+
+// The inodes of the sockets on which a connection to `end` can arrive.
+std::vector<std::uint64_t> listening_inodes(const SocketEnd& end) {
+    constexpr std::size_t kTableCap = 64u << 20;
+    std::vector<std::uint64_t> inodes;
+    auto collect = [&](const char* table, const SocketEnd& wanted) {
+        auto text = read_small_file(table, kTableCap);
+        if (!text) return;
+        for (const SocketRow& row : socket_rows(*text)) {
+            if (row.state == kListenState && listens_for(row.local, wanted)) inodes.push_back(row.inode);
+        }
+    };
+    if (end.address.size() == 4) {
+        collect("/proc/net/tcp", end);
+        // A dual-stack IPv6 socket takes IPv4 connections as mapped addresses.
+        collect("/proc/net/tcp6", mapped(end));
+    } else if (end.address.size() == 16) {
+        collect("/proc/net/tcp6", end);
+    }
+    return inodes;
+}
+
+}  // namespace
 
 Result<std::vector<std::string>> process_arguments(pid_t pid) {
     if (pid <= 0) return Error("Invalid process id");
@@ -143,6 +176,70 @@ Result<std::vector<std::string>> process_arguments(pid_t pid) {
         start = end + 1;
     }
     return args;
+}
+
+bool process_listens_at(pid_t pid, const SocketEnd& end) {
+    if (pid <= 0) return false;
+    const std::vector<std::uint64_t> inodes = listening_inodes(end);
+    if (inodes.empty()) return false;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    // Only a process of this user (or one we may trace) shows its
+    // descriptors: another user's process never proves to be ours.
+    DIR* fds = ::opendir(dir.c_str());
+    if (!fds) return false;
+    bool found = false;
+    while (!found) {
+        const dirent* entry = ::readdir(fds);
+        if (!entry) break;
+        char target[64];
+        const std::string link = dir + "/" + entry->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        const std::string_view text(target, static_cast<std::size_t>(n));
+        std::uint64_t inode = 0;
+        if (!text.starts_with("socket:[") || !text.ends_with("]") ||
+            !decimal(text.substr(8, text.size() - 9), inode)) {
+            continue;
+        }
+        found = std::find(inodes.begin(), inodes.end(), inode) != inodes.end();
+    }
+    ::closedir(fds);
+    return found;
+}
+
+std::optional<uid_t> process_user(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    struct stat st {};
+    const std::string path = "/proc/" + std::to_string(pid);
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return st.st_uid;
+}
+
+std::vector<pid_t> process_ids() {
+    std::vector<pid_t> ids;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return ids;
+    while (const dirent* entry = ::readdir(proc)) {
+        pid_t pid = 0;
+        if (decimal(entry->d_name, pid) && pid > 0) ids.push_back(pid);
+    }
+    ::closedir(proc);
+    return ids;
+}
+
+std::optional<pid_t> process_session(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    auto text = read_small_file(path.c_str(), 64 * 1024);
+    if (!text) return std::nullopt;
+    // "pid (name) state ppid pgrp session ...": the name may hold spaces
+    // and parentheses, so the fields are counted from its last ')'.
+    const std::size_t close = text->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    const auto fields = fields_of(std::string_view(*text).substr(close + 1));
+    pid_t session = 0;
+    if (fields.size() < 4 || !decimal(fields[3], session)) return std::nullopt;
+    return session;
 }
 
 }  // namespace dorvel::platform

@@ -631,6 +631,12 @@ Result<pid_t> spawn_detached(Command command) {
 
 bool process_exists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
+Status kill_one_process(pid_t pid) {
+    if (pid <= 0) return Error("Invalid process id");
+    if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) return os_error("Cannot stop process " + std::to_string(pid), errno);
+    return {};
+}
+
 Status kill_detached(pid_t pid, std::chrono::milliseconds wait) {
     if (pid <= 0) return Error("Invalid process id");
     // The detached child leads its own session, so its group id is its pid.

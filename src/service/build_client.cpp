@@ -23,6 +23,7 @@
 #include "dorvel/service/prepared_assets.hpp"
 #include "dorvel/service/service_client.hpp"
 #include "dorvel/service/service_routes.hpp"
+#include "dorvel/service/service_server.hpp"
 #include "dorvel/service/source_text.hpp"
 
 namespace dorvel::service {
@@ -83,10 +84,12 @@ std::string url_file_part(std::string_view url) {
 }
 
 // A link to a file that Pandoc found in one of the resource directories,
-// made relative to the directory of the page instead.
-html::LinkRelocation relocation_to(const std::vector<fs::path>& resource_dirs, const fs::path& output) {
+// made relative to the directory of the page instead. A link to a file
+// that is in none of them, nor beside the page, is added to `missing`.
+html::LinkRelocation relocation_to(const std::vector<fs::path>& resource_dirs, const fs::path& output,
+                                   std::vector<std::string>& missing) {
     const fs::path page_dir = fs::absolute(output).parent_path();
-    return [&resource_dirs, page_dir](std::string_view url) -> std::optional<std::string> {
+    return [&resource_dirs, &missing, page_dir](std::string_view url) -> std::optional<std::string> {
         const std::string file = url_file_part(url);
         if (file.empty()) return std::nullopt;
         for (const fs::path& dir : resource_dirs) {
@@ -96,8 +99,41 @@ html::LinkRelocation relocation_to(const std::vector<fs::path>& resource_dirs, c
             if (ec || up.empty() || up == ".") return std::nullopt;
             return core::portable_path_text(up) + "/" + std::string(url);
         }
+        if (!core::regular_file_exists(page_dir / file) &&
+            std::find(missing.begin(), missing.end(), file) == missing.end()) {
+            missing.push_back(file);
+        }
         return std::nullopt;
     };
+}
+
+// The number of the first line of the manuscript that names `file`.
+std::optional<std::size_t> line_naming(std::string_view text, std::string_view file) {
+    const std::size_t at = text.find(file);
+    if (at == std::string_view::npos) return std::nullopt;
+    return static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n')) + 1;
+}
+
+// The page with its links moved to where it is written, and a warning for
+// every linked file that does not exist (Pandoc does not look for them when
+// it writes HTML, so nothing else would tell): the file and the manuscript
+// line that names it.
+Result<std::string> finish_page(std::string_view html, const ServerConfig& config, const HtmlBuildRequest& request,
+                                const core::WarningSink& warn) {
+    std::vector<std::string> missing;
+    DORVEL_TRY(page, html::relocate_resource_links(html, relocation_to(config.resource_paths, request.output, missing)));
+    if (missing.empty()) return page;
+    const std::string text = core::read_file_bytes(request.input).value_or("");
+    std::error_code ec;
+    fs::path shown = fs::relative(request.input, request.project_dir, ec);
+    if (ec || shown.empty()) shown = request.input;
+    for (const std::string& file : missing) {
+        const auto line = line_naming(text, file);
+        warn("[WARN] Could not fetch resource " + file + " (" + core::portable_path_text(shown) +
+             (line ? ", line " + std::to_string(*line) : std::string()) +
+             "): no such file beside the manuscript or in the resource path");
+    }
+    return page;
 }
 
 Result<std::string> read_manuscript(const fs::path& input) {
@@ -126,7 +162,7 @@ Result<ClientPreparation> prepare_on_client(ServerConfig& config, const HtmlBuil
 // The manuscript read and prepared once serves the conversion: reading and
 // preparing it again would give the same text, metadata and file.
 Status build_direct(const ServerConfig& config, const HtmlBuildRequest& request, const ClientPreparation& ready,
-                    const ConversionProgress& progress) {
+                    const ConversionProgress& progress, const core::WarningSink& warn) {
     DORVEL_TRY(temp, core::WorkDirectory::create("dorvel-html-"));
     const fs::path input_md = temp.path() / "input.md";
     DORVEL_TRY_STATUS(core::write_file_atomically(input_md, core::strip_front_matter(ready.text)));
@@ -145,60 +181,70 @@ Status build_direct(const ServerConfig& config, const HtmlBuildRequest& request,
         return Error("Pandoc output is not valid UTF-8: " + core::display_path(engine_output));
     }
     DORVEL_TRY(finished, html::postprocess_html(html, config.pandoc_metadata, false));
-    DORVEL_TRY(page, html::relocate_resource_links(finished, relocation_to(config.resource_paths, request.output)));
+    DORVEL_TRY(page, finish_page(finished, config, request, warn));
     return core::write_file_atomically(request.output, page);
 }
 
 // How long this build waits for its answer: its own conversion's time,
 // plus what the requests ahead of it take; or nothing when that is more
 // than a build should wait.
+// How long the requests ahead of this build take, by the service's recent
+// measure.
+std::chrono::milliseconds time_ahead(const ServiceLoad& load) {
+    return std::max(load.request_time, kAssumedRequestTime) * static_cast<std::int64_t>(load.queued);
+}
+
+// What is ahead of this build, as the messages say it.
+std::string queue_text(const ServiceLoad& load) {
+    return std::to_string(load.queued) + (load.queued == 1 ? " request is" : " requests are") +
+           " ahead of this build (about " + std::to_string(time_ahead(load).count() / 1000) + " s)";
+}
+
 std::optional<std::chrono::milliseconds> conversion_deadline(const ServiceLoad& load) {
-    const auto each = std::max(load.request_time, kAssumedRequestTime);
-    const auto ahead = each * static_cast<std::int64_t>(load.queued);
+    const auto ahead = time_ahead(load);
     if (ahead > kLongestQueueWait) return std::nullopt;
     return kServiceConversionTimeout + ahead;
 }
 
 Error busy_error(const std::string& base, const ServiceLoad& load) {
-    return Error("Pandoc server at " + base + " is busy: " + std::to_string(load.queued) +
-                 " requests are ahead of this build (about " +
-                 std::to_string(std::max(load.request_time, kAssumedRequestTime).count() *
-                                static_cast<std::int64_t>(load.queued) / 1000) +
-                 " s); try again later");
+    return Error("Pandoc server at " + base + " is busy: " + queue_text(load) + "; try again later");
 }
 
 // What the build says when the exchange broke off without an answer: a
 // service whose process has gone ended during the conversion, and its logs
 // may say why.
-Error broken_exchange(const Error& cause, const fs::path& work_dir, const std::string& base,
-                      std::chrono::milliseconds waited, const ServiceLoad& load) {
-    auto record = core::read_file_bytes(work_dir / "server-state.json", core::FileKinds::RegularOnly);
-    std::optional<std::uint64_t> pid;
-    if (record) {
-        if (auto parsed = core::read_json(*record); parsed && parsed->get("pid")) pid = parsed->get("pid")->as_u64();
-    }
+Error broken_exchange(const Error& cause, const fs::path& work_dir, const ProvenService& service,
+                      std::chrono::milliseconds waited) {
     auto gone = [&] {
         // A process killed a moment ago may stay a zombie for a while; a
         // zombie has no arguments any more.
         for (int i = 0; i < 20; ++i) {
-            if (!platform::process_arguments(static_cast<pid_t>(*pid))) return true;
+            if (!platform::process_arguments(service.pid)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
     };
-    if (pid && *pid > 0 && *pid <= 0x7fffffff && gone()) {
-        return Error("The HTML service at " + base + " (process " + std::to_string(*pid) +
-                     ") ended during the conversion; see " + (work_dir / "server.log").string() + " and " +
+    if (gone()) {
+        return Error("The HTML service at " + service.base_url() + " (process " + std::to_string(service.pid) +
+                     ") ended during the conversion; see " + (work_dir / kServerLogFileName).string() + " and " +
                      (work_dir / "worker.log").string())
             .caused_by(cause);
     }
     if (cause.message().find("timed out") != std::string::npos) {
-        return Error("The HTML service at " + base + " did not answer within " +
-                     std::to_string(waited.count() / 1000) + " s (" + std::to_string(load.queued) +
+        return Error("The HTML service at " + service.base_url() + " did not answer within " +
+                     std::to_string(waited.count() / 1000) + " s (" + std::to_string(service.load.queued) +
                      " requests were ahead of this build)")
             .caused_by(cause);
     }
     return cause;
+}
+
+// Tells the user, once per build, that the service has work ahead of this
+// build: without it a build queued behind others waits in silence.
+void tell_queue(const core::WarningSink& notice, const ProvenService& service, bool& told) {
+    if (service.load.queued == 0 || std::exchange(told, true)) return;
+    notice("[Pandoc server] The service at " + service.base_url() + " is busy: " + queue_text(service.load) +
+           "; waiting for its turn...");
 }
 
 // The service road: the start lock, held until the output is written, so
@@ -207,33 +253,39 @@ Error broken_exchange(const Error& cause, const fs::path& work_dir, const std::s
 // manuscript converted by it.
 Status build_through_service(const ServerConfig& config, const HtmlBuildRequest& request,
                              const HtmlServiceOptions& options, const fs::path& work_dir) {
-    const fs::path config_path = work_dir / "server-config.json";
+    const fs::path config_path = work_dir / kServerConfigFileName;
     auto lock = platform::FileLock::acquire(work_dir / "server-start.lock");
     if (!lock) return Error("Could not lock project service startup").caused_by(lock.error());
     DORVEL_TRY(pretty, serialize_server_config_pretty(config));
     DORVEL_TRY(written, core::write_if_changed(config_path, pretty));
     (void)written;
-    const std::string base = service_base_url(options.server_host, options.server_port);
+    const ServiceTarget target{options.server_host, options.server_port, options.server_command, options.notice};
 
     core::MetadataObject body;
     body.insert("path", core::MetadataValue(core::display_path(request.input)));
     const std::string body_text = core::write_json(core::MetadataValue(std::move(body)));
-    bool recovered = false;
+    bool recovered = false, told_queue = false, told_full = false;
     const auto busy_until = std::chrono::steady_clock::now() + kFullQueueWait;
     for (;;) {
-        DORVEL_TRY(load, ensure_project_service(config, config_path, options.server_host, options.server_port,
-                                                options.server_command));
-        const auto deadline = conversion_deadline(load);
-        if (!deadline) return busy_error(base, load);
+        DORVEL_TRY(service, ensure_project_service(config, config_path, target));
+        const std::string base = service.base_url();
+        const auto deadline = conversion_deadline(service.load);
+        if (!deadline) return busy_error(base, service.load);
+        tell_queue(options.notice, service, told_queue);
         const ServiceAgent agent =
             http_agent_with_timeout(*deadline, read_service_secret(work_dir / kSecretFileName).value_or(""));
         auto reply = service_call(agent, "POST", base + "/convert/raw", body_text);
-        if (!reply) return broken_exchange(reply.error(), work_dir, base, *deadline, load);
+        if (!reply) return broken_exchange(reply.error(), work_dir, service, *deadline);
         if (reply->status == 503 && reply->body.find("Conversion queue is full") != std::string::npos) {
             // Every place in the queue is taken; one frees as soon as a
             // conversion ends.
             if (std::chrono::steady_clock::now() >= busy_until) {
                 return Error("Pandoc server at " + base + " is busy: its queue of conversions is full; try again later");
+            }
+            if (!std::exchange(told_full, true)) {
+                options.notice("[Pandoc server] The service at " + base + " is busy: its queue of " +
+                               std::to_string(kMaxRequestsInFlight) +
+                               " conversions is full; waiting for a place...");
             }
             std::this_thread::sleep_for(kFullQueueRetry);
             continue;
@@ -253,10 +305,10 @@ Status build_through_service(const ServerConfig& config, const HtmlBuildRequest&
         std::transform(header_name.begin(), header_name.end(), header_name.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (auto messages = reply->header(header_name)) {
-            for (const std::string& line : decode_messages(*messages)) core::print_line(stderr, line);
+            for (const std::string& line : decode_messages(*messages)) options.notice(line);
         }
         DORVEL_TRY(html, reply_text(*reply));
-        DORVEL_TRY(page, html::relocate_resource_links(html, relocation_to(config.resource_paths, request.output)));
+        DORVEL_TRY(page, finish_page(html, config, request, options.notice));
         return core::write_file_atomically(request.output, page);
     }
 }
@@ -316,7 +368,7 @@ Status build_html_via_service(const HtmlBuildRequest& request, const HtmlService
         DORVEL_TRY(prepared, prepare_on_client(config, request, work_dir));
         ready = std::move(prepared);
     }
-    if (!options.start_server) return build_direct(config, request, *ready, progress);
+    if (!options.start_server) return build_direct(config, request, *ready, progress, options.notice);
     return build_through_service(config, request, options, work_dir);
 }
 

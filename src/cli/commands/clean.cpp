@@ -73,9 +73,9 @@ Status run_clean(CleanArgs args) {
     DORVEL_TRY(project, core::resolve_project_dir(cwd));
     const Path output_dir = join_path_unless_absolute(project, args.output_dir);
 
-    // The project's HTML service goes first, so that no running process
+    // The project's HTML services go first, so that no running process
     // refills what is removed; a failure removes nothing.
-    DORVEL_TRY_STATUS(service::stop_recorded_project_service(project));
+    DORVEL_TRY_STATUS(service::stop_project_services(project));
 
     if (exists_following_links(output_dir)) {
         DORVEL_TRY(canonical, canonical_or_error(output_dir));

@@ -17,34 +17,33 @@ SocketEnd v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, std
 
 // Two rows as the kernel writes them on a little-endian machine: a
 // connection from 127.0.0.1:40000 (owner 1000) to 127.0.0.1:3030, and the
-// listener of 3030 (owner 1001).
+// listener of 3030 (owner 1001), then a row too short to read.
 constexpr std::string_view kTable =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 0100007F:9C40 0100007F:0BD6 01 00000000:00000000 00:00000000 00000000  1000        0 1 1\n"
-    "   1: 0100007F:0BD6 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1001        0 2 1\n";
+    "   0: 0100007F:9C40 0100007F:0BD6 01 00000000:00000000 00:00000000 00000000  1000        0 11 1\n"
+    "   1: 0100007F:0BD6 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1001        0 12 1\n"
+    "   2: zz:zz 0100007F:0BD6 01 0 0 0 1000\n";
 
-TEST(SocketOwner, FindsTheRowOfBothEnds) {
+TEST(SocketTable, RowsInNetworkOrder) {
     const std::uint16_t little = 1;
     if (*reinterpret_cast<const std::uint8_t*>(&little) != 1) GTEST_SKIP() << "the table above is little-endian";
-    struct Row {
-        const char* name;
-        SocketEnd local, remote;
-        std::optional<std::uint32_t> owner;
-    } rows[] = {
-        {"client_end", v4(127, 0, 0, 1, 40000), v4(127, 0, 0, 1, 3030), 1000u},
-        {"listener", v4(127, 0, 0, 1, 3030), v4(0, 0, 0, 0, 0), 1001u},
-        {"other_port", v4(127, 0, 0, 1, 40001), v4(127, 0, 0, 1, 3030), std::nullopt},
-        {"ends_swapped", v4(127, 0, 0, 1, 3030), v4(127, 0, 0, 1, 40000), std::nullopt},
-    };
-    for (const Row& row : rows) {
-        EXPECT_EQ(socket_owner_in_table(kTable, row.local, row.remote), row.owner) << row.name;
-    }
-    EXPECT_EQ(socket_owner_in_table("header only\n", rows[0].local, rows[0].remote), std::nullopt);
-    EXPECT_EQ(socket_owner_in_table("h\n 0: zz:zz 0100007F:0BD6 01 0 0 0 1000\n", rows[0].local, rows[0].remote),
-              std::nullopt);
+    const auto rows = socket_rows(kTable);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].local.address, v4(127, 0, 0, 1, 0).address);
+    EXPECT_EQ(rows[0].local.port, 40000);
+    EXPECT_EQ(rows[0].remote.port, 3030);
+    EXPECT_EQ(rows[0].state, 1u);
+    EXPECT_EQ(rows[0].uid, 1000u);
+    EXPECT_EQ(rows[0].inode, 11u);
+    EXPECT_EQ(rows[1].state, 0x0Au);
+    EXPECT_EQ(rows[1].remote.address, v4(0, 0, 0, 0, 0).address);
+    EXPECT_EQ(rows[1].inode, 12u);
+    EXPECT_TRUE(socket_rows("header only\n").empty());
 }
 
-TEST(SocketOwner, OwnLoopbackConnectionIsOurs) {
+// A listener proves its process: found at its own address and at no other,
+// for this process only, and a connection's own end listens nowhere.
+TEST(ListeningSocket, HeldByThisProcessAlone) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
     sockaddr_in addr{};
@@ -54,21 +53,31 @@ TEST(SocketOwner, OwnLoopbackConnectionIsOurs) {
     ASSERT_EQ(::listen(listener, 1), 0);
     socklen_t len = sizeof addr;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::uint16_t port = ntohs(addr.sin_port);
     const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     sockaddr_in mine{};
     len = sizeof mine;
     ::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &len);
-    auto end_of = [](const sockaddr_in& a) {
-        SocketEnd end;
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&a.sin_addr.s_addr);
-        end.address.assign(bytes, bytes + 4);
-        end.port = ntohs(a.sin_port);
-        return end;
-    };
-    EXPECT_EQ(local_socket_owner(end_of(mine), end_of(addr)), ::geteuid());
+
+    EXPECT_TRUE(process_listens_at(::getpid(), v4(127, 0, 0, 1, port)));
+    EXPECT_FALSE(process_listens_at(::getpid(), v4(127, 0, 0, 2, port)));
+    EXPECT_FALSE(process_listens_at(::getpid(), v4(127, 0, 0, 1, ntohs(mine.sin_port))));
+    EXPECT_FALSE(process_listens_at(::getppid(), v4(127, 0, 0, 1, port)));
+    EXPECT_FALSE(process_listens_at(0, v4(127, 0, 0, 1, port)));
     ::close(client);
     ::close(listener);
+    EXPECT_FALSE(process_listens_at(::getpid(), v4(127, 0, 0, 1, port)));
+}
+
+TEST(ProcessFacts, IdsSessionAndUser) {
+    const auto ids = process_ids();
+    EXPECT_NE(std::find(ids.begin(), ids.end(), ::getpid()), ids.end());
+    EXPECT_EQ(process_session(::getpid()), ::getsid(0));
+    EXPECT_EQ(process_session(0x7ffffff0), std::nullopt);
+    EXPECT_EQ(process_user(::getpid()), ::geteuid());
+    EXPECT_EQ(process_user(1), 0u);
+    EXPECT_EQ(process_user(0x7ffffff0), std::nullopt);
 }
 
 TEST(ProcessArguments, OwnArgumentsAndMissingProcess) {

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "dorvel/core/json.hpp"
 #include "dorvel/core/paths.hpp"
@@ -33,7 +34,9 @@ for a in "$@"; do
 done
 printf '%s' "${VQD_CITATION_NUMBER_RANGE_DELIMITER-unset}" > "$(dirname "$0")/../env.txt"
 if grep -q FAIL "$a"; then echo boom >&2; exit 3; fi
-printf '%s' '<html><body><h1 class="title">T</h1><p><img src="img/a.png"></p></body></html>' > "$out"
+missing=""
+if grep -q MISSING "$a"; then missing='<img src="img/missing.png"><img src="img/missing.png">'; fi
+printf '%s' "<html><body><h1 class=\"title\">T</h1><p><img src=\"img/a.png\">$missing</p></body></html>" > "$out"
 )";
 
 struct Project {
@@ -162,24 +165,29 @@ TEST(HtmlClient, ManuscriptThatIsNotUtf8FailsBeforeTheEngine) {
 }
 
 // Answers /version like a service of this project that runs whatever
-// server-config.json now holds, and /convert/raw with a fixed page.
-stub::StubService project_stub(const Project& p,
+// server-config.json now holds, and /convert/raw with a fixed page. The
+// record names it (this process), so it proves to be the project's.
+std::unique_ptr<stub::StubService> project_stub(const Project& p,
                                ServiceAnswer converted = ServiceAnswer{
                                    200, {{"Content-Type", "text/html; charset=utf-8"}}, "<p><img src=\"img/a.png\"></p>"}) {
     static const std::string runtime_id = executable_digest()->runtime_id;
-    return stub::StubService([&p, converted](const stub::StubRequest& r) {
+    auto stub = std::make_unique<stub::StubService>([&p, converted](const stub::StubRequest& r) {
         if (r.target == "/convert/raw") return converted;
         auto config = deserialize_server_config(testing::read_file(p.work_dir() / "server-config.json"));
         core::MetadataObject identity;
         identity.insert("protocol", core::MetadataValue("vqd-html-v1"));
         identity.insert("runtime", core::MetadataValue("native"));
-        identity.insert("pid", core::MetadataValue(4242));
+        identity.insert("pid", core::MetadataValue(static_cast<std::int64_t>(::getpid())));
         identity.insert("runtime_version", core::MetadataValue("0.9.9-native-v1"));
         identity.insert("runtime_id", core::MetadataValue(runtime_id));
         identity.insert("project_dir", core::MetadataValue(core::display_path(p.request.project_dir)));
         identity.insert("config_digest", core::MetadataValue(*config_digest(*config)));
         return json_response(core::MetadataValue(std::move(identity)), 200);
     });
+    testing::write_file(p.work_dir() / kServerStateFileName,
+                        R"({"host":"127.0.0.1","port":)" + std::to_string(stub->port()) + R"(,"pid":)" +
+                            std::to_string(::getpid()) + "}");
+    return stub;
 }
 
 TEST(HtmlClient, ServiceRoadWritesItsConfigurationOnce) {
@@ -222,22 +230,22 @@ TEST(HtmlClient, ServiceRoadWritesItsConfigurationOnce) {
 
 TEST(HtmlClient, MatchingServiceIsReusedWithOneProbe) {
     Project p;
-    stub::StubService stub = project_stub(p);
+    auto stub = project_stub(p);
     p.root.write("project/output/html/paper.html", "old");
     HtmlServiceOptions own;
     own.start_server = true;
-    own.server_port = stub.port();
+    own.server_port = stub->port();
     auto built = build_html_via_service(p.request, own);
     ASSERT_TRUE(built.ok()) << built.error().display();
-    EXPECT_EQ(stub.log(), (std::vector<std::string>{"GET /version", "POST /convert/raw"}));
-    EXPECT_EQ(stub.requests()[1].body, "{\"path\":\"" + core::display_path(p.request.input) + "\"}");
+    EXPECT_EQ(stub->log(), (std::vector<std::string>{"GET /version", "POST /convert/raw"}));
+    EXPECT_EQ(stub->requests()[1].body, "{\"path\":\"" + core::display_path(p.request.input) + "\"}");
     // Links to resource files are relocated as on the direct road.
     const std::string page = p.root.read("project/output/html/paper.html");
     EXPECT_THAT(page, HasSubstr("<p><img src=\"../../img/a.png\"></p>"));
     EXPECT_THAT(page, Not(HasSubstr("\"img/a.png\"")));
     EXPECT_EQ(p.root.read(p.work_dir() / "server-state.json"),
-              "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(stub.port()) +
-                  ",\"pid\":4242,\"config_digest\":\"" +
+              "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(stub->port()) +
+                  ",\"pid\":" + std::to_string(::getpid()) + ",\"config_digest\":\"" +
                   *config_digest(*deserialize_server_config(p.root.read(p.work_dir() / "server-config.json"))) +
                   "\"}");
 }
@@ -252,16 +260,46 @@ TEST(HtmlClient, ServiceErrorFailsTheBuildAndKeepsTheOutput) {
     for (const auto& [answer, message] : cases) {
         SCOPED_TRACE(message);
         Project p;
-        stub::StubService stub = project_stub(p, answer);
+        auto stub = project_stub(p, answer);
         p.root.write("project/output/html/paper.html", "old");
         HtmlServiceOptions own;
         own.start_server = true;
-        own.server_port = stub.port();
+        own.server_port = stub->port();
         auto built = build_html_via_service(p.request, own);
         ASSERT_FALSE(built.ok());
         EXPECT_EQ(built.error().display(), message);
         EXPECT_EQ(p.root.read("project/output/html/paper.html"), "old");
     }
+}
+
+// A linked file that does not exist is told, once, with the manuscript line
+// that names it, on both roads; the page is still written.
+TEST(HtmlClient, MissingLinkedFilesAreWarnedWithTheirLine) {
+    const std::string warning =
+        "[WARN] Could not fetch resource img/missing.png (paper.v2.md, line 7): no such file beside the "
+        "manuscript or in the resource path";
+    {
+        Project p;
+        p.root.write("project/paper.v2.md",
+                     "---\nauthor:\n  - name: A\n    affiliation: X\n---\n\n![MISSING](img/missing.png)\n");
+        std::vector<std::string> told;
+        HtmlServiceOptions direct;
+        direct.notice = [&](const std::string& line) { told.push_back(line); };
+        ASSERT_TRUE(build_html_via_service(p.request, direct).ok());
+        EXPECT_EQ(told, std::vector<std::string>{warning});
+        EXPECT_THAT(p.root.read("project/output/html/paper.html"), HasSubstr("img/missing.png"));
+    }
+    Project p;
+    p.root.write("project/paper.v2.md", "---\nauthor:\n  - name: A\n    affiliation: X\n---\n\n![x](img/missing.png)\n");
+    auto stub = project_stub(p, ServiceAnswer{200, {}, "<p><img src=\"img/a.png\"><img src=\"img/missing.png\"></p>"});
+    std::vector<std::string> told;
+    HtmlServiceOptions own;
+    own.start_server = true;
+    own.server_port = stub->port();
+    own.notice = [&](const std::string& line) { told.push_back(line); };
+    auto built = build_html_via_service(p.request, own);
+    ASSERT_TRUE(built.ok()) << built.error().display();
+    EXPECT_EQ(told, std::vector<std::string>{warning});
 }
 
 }  // namespace

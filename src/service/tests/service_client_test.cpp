@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "dorvel/core/digest.hpp"
 #include "dorvel/core/json.hpp"
@@ -50,11 +51,19 @@ struct ClientProject {
     fs::path config_path() const { return work_dir() / "server-config.json"; }
     std::string display() const { return core::display_path(project); }
     void record(const std::string& text) const { dorvel::testing::write_file(work_dir() / "server-state.json", text); }
-    // The identity a service of this project would report, with changes.
+    // Records a stub of this process as the project's service, so that it
+    // proves to be one (it holds the listener and is the recorded process).
+    void record_stub(std::uint16_t port) const {
+        record(R"({"host":"127.0.0.1","port":)" + std::to_string(port) + R"(,"pid":)" + std::to_string(::getpid()) +
+               R"(,"config_digest":"d"})");
+    }
+    // The identity a service of this project would report (a stub of this
+    // process: its pid is this process's), with changes.
     MetadataValue identity(const std::string& digest, std::string_view overrides = "{}") const {
         static const std::string runtime_id = executable_digest()->runtime_id;
-        MetadataValue base = json(R"({"server":"VQD-Pandoc-Server/Native","runtime":"native","pid":777,)"
-                                  R"("runtime_version":"0.9.9-native-v1","protocol":"vqd-html-v1"})");
+        MetadataValue base = json(R"({"server":"VQD-Pandoc-Server/Native","runtime":"native","pid":)" +
+                                  std::to_string(::getpid()) +
+                                  R"(,"runtime_version":"0.9.9-native-v1","protocol":"vqd-html-v1"})");
         base.as_object()->insert("runtime_id", MetadataValue(runtime_id));
         base.as_object()->insert("project_dir", MetadataValue(display()));
         base.as_object()->insert("config_digest", MetadataValue(digest));
@@ -70,6 +79,16 @@ TEST(ServiceClient, BaseUrl) {
         {"localhost", 1, "http://localhost:1"},
     };
     for (const auto& [host, port, url] : cases) EXPECT_EQ(service_base_url(host, port), url);
+}
+
+// The client connects to nothing but this computer, whatever the address:
+// nothing it sends (the secret above all) can leave it.
+TEST(ServiceClient, ConnectsOnlyToLoopbackAddresses) {
+    auto refused = service_call(http_agent_with_timeout(std::chrono::seconds(2), "the-secret"), "GET",
+                                "http://192.0.2.1:9/version");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(),
+              "refused to connect to 192.0.2.1: the project service is only reached on a loopback address");
 }
 
 TEST(ServiceClient, ReplyErrorsCarryStatusAndBody) {
@@ -163,13 +182,13 @@ TEST(EnsureService, ForeignPortsAreLeftAlone) {
         StubService stub([&](const StubRequest&) { return ServiceAnswer{200, {}, c.identity}; });
         std::string message = c.message;
         message.replace(message.find("{}"), 2, std::to_string(stub.port()));
-        auto ensured = ensure_project_service(p.config, p.config_path(), "127.0.0.1", stub.port(), std::nullopt);
+        auto ensured = ensure_project_service(p.config, p.config_path(), {"127.0.0.1", stub.port()});
         ASSERT_FALSE(ensured);
         EXPECT_EQ(ensured.error().display(), message);
         EXPECT_EQ(stub.log(), std::vector<std::string>{"GET /version"});
     }
     StubService garbage([](const StubRequest&) { return ServiceAnswer{200, {}, "<html>"}; });
-    EXPECT_FALSE(ensure_project_service(p.config, p.config_path(), "127.0.0.1", garbage.port(), std::nullopt));
+    EXPECT_FALSE(ensure_project_service(p.config, p.config_path(), {"127.0.0.1", garbage.port()}));
     EXPECT_FALSE(fs::exists(p.work_dir() / "server-state.json"));
 }
 
@@ -182,13 +201,19 @@ TEST(EnsureService, ReusesOrReconfiguresTheProjectsService) {
         if (r.target == "/config") return json_response(json(R"({"ok":true})"), 200);
         return ServiceAnswer{200, {}, p.identity(reported).to_json()};
     });
-    ASSERT_TRUE(ensure_project_service(p.config, p.config_path(), "127.0.0.1", stub.port(), std::nullopt));
+    p.record_stub(stub.port());
+    auto reused = ensure_project_service(p.config, p.config_path(), {"127.0.0.1", stub.port()});
+    ASSERT_TRUE(reused) << reused.error().display();
+    EXPECT_EQ(reused->pid, ::getpid());
+    EXPECT_EQ(reused->base_url(), service_base_url("127.0.0.1", stub.port()));
     EXPECT_EQ(stub.log(), std::vector<std::string>{"GET /version"});
-    EXPECT_THAT(dorvel::testing::read_file(p.work_dir() / "server-state.json"), HasSubstr("\"pid\":777"));
+    EXPECT_EQ(stub.requests()[0].authorization, "");  // the identity is asked without the secret
+    EXPECT_THAT(dorvel::testing::read_file(p.work_dir() / "server-state.json"),
+                HasSubstr("\"pid\":" + std::to_string(::getpid())));
 
     // Another configuration is sent to the running service, with the secret.
     reported = std::string(64, '0');
-    auto ensured = ensure_project_service(p.config, p.config_path(), "127.0.0.1", stub.port(), std::nullopt);
+    auto ensured = ensure_project_service(p.config, p.config_path(), {"127.0.0.1", stub.port()});
     ASSERT_TRUE(ensured) << ensured.error().display();
     EXPECT_EQ(stub.log(), (std::vector<std::string>{"GET /version", "GET /version", "POST /config"}));
     EXPECT_EQ(stub.requests()[2].body, *serialize_server_config_compact(p.config));
@@ -199,16 +224,55 @@ TEST(EnsureService, ReusesOrReconfiguresTheProjectsService) {
         if (r.target == "/config") return error_response("Cannot change service project identity", 400);
         return ServiceAnswer{200, {}, p.identity(reported).to_json()};
     });
-    EXPECT_EQ(ensure_project_service(p.config, p.config_path(), "127.0.0.1", refusing.port(), std::nullopt)
+    p.record_stub(refusing.port());
+    EXPECT_EQ(ensure_project_service(p.config, p.config_path(), {"127.0.0.1", refusing.port()})
                   .error()
                   .display(),
               R"(Pandoc server conversion failed (400): {"error":"Cannot change service project identity"})");
 }
 
+// A process that answers as the project's service without proving to be
+// it (another pid than its own, or one the project did not start) is never
+// sent the secret: no configuration, no stop.
+TEST(EnsureService, ImpostorsAreNotSentTheSecret) {
+    ClientProject p;
+    const std::string digest = *config_digest(p.config);
+    dorvel::testing::write_file(p.work_dir() / kSecretFileName, "the-secret\n");
+    struct Case {
+        const char* name;
+        std::string identity;
+        bool recorded;  // the record names this process
+        std::string pid_text;
+    };
+    const Case cases[] = {
+        {"a pid not its own", p.identity(std::string(64, '0'), R"({"pid":1})").to_json(), true, "process 1"},
+        {"a pid the project did not start", p.identity(std::string(64, '0')).to_json(), false,
+         "process " + std::to_string(::getpid())},
+        {"no pid at all", p.identity(digest, R"({"pid":null})").to_json(), true, "a process"},
+        {"another runtime, to be replaced", p.identity(digest, R"({"runtime_id":"other"})").to_json(), false,
+         "process " + std::to_string(::getpid())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(p.work_dir() / "server-state.json");
+        StubService impostor([&](const StubRequest&) { return ServiceAnswer{200, {}, c.identity}; });
+        if (c.recorded) p.record_stub(impostor.port());
+        auto ensured = ensure_project_service(p.config, p.config_path(), {"127.0.0.1", impostor.port()});
+        ASSERT_FALSE(ensured);
+        EXPECT_EQ(ensured.error().display(),
+                  "Port " + std::to_string(impostor.port()) + " answers as this project's service, but from " +
+                      c.pid_text +
+                      " that this project did not start; its secret is not sent there. Stop that process or choose "
+                      "another --server-port");
+        EXPECT_EQ(impostor.log(), std::vector<std::string>{"GET /version"});
+        for (const StubRequest& r : impostor.requests()) EXPECT_EQ(r.authorization, "");
+    }
+}
+
 TEST(EnsureService, EmptyServerCommandMattersOnlyForALaunch) {
     ClientProject p;
     StubService nothing([](const StubRequest&) { return error_response("Not found", 404); });
-    EXPECT_EQ(ensure_project_service(p.config, p.config_path(), "127.0.0.1", nothing.port(), std::string(""))
+    EXPECT_EQ(ensure_project_service(p.config, p.config_path(), {"127.0.0.1", nothing.port(), std::string("")})
                   .error()
                   .display(),
               "Pandoc server command is empty");
@@ -216,8 +280,9 @@ TEST(EnsureService, EmptyServerCommandMattersOnlyForALaunch) {
     StubService matching([&](const StubRequest&) {
         return ServiceAnswer{200, {}, p.identity(digest, R"({"runtime_id":"of another build"})").to_json()};
     });
+    p.record_stub(matching.port());
     // With a server command the runtime is not compared.
-    EXPECT_TRUE(ensure_project_service(p.config, p.config_path(), "127.0.0.1", matching.port(), std::string("")));
+    EXPECT_TRUE(ensure_project_service(p.config, p.config_path(), {"127.0.0.1", matching.port(), std::string("")}));
 }
 
 TEST(StopService, RecordedServiceIsStoppedOnlyWhenItIsStillTheSame) {
@@ -236,14 +301,14 @@ TEST(StopService, RecordedServiceIsStoppedOnlyWhenItIsStillTheSame) {
     }
 
     // Nothing answers any more: stopped already.
-    p.record(R"({"host":"127.0.0.1","port":)" + std::to_string(free_port()) + R"(,"pid":777,"config_digest":"d"})");
+    p.record_stub(free_port());
     EXPECT_TRUE(stop_recorded_project_service(p.project));
 
     // Another project, another process or another runtime on the port.
-    for (const char* other : {R"({"project_dir":"/elsewhere"})", R"({"pid":778})", R"({"runtime":"python"})"}) {
+    for (const char* other : {R"({"project_dir":"/elsewhere"})", R"({"pid":1})", R"({"runtime":"python"})"}) {
         SCOPED_TRACE(other);
         StubService stub([&](const StubRequest&) { return ServiceAnswer{200, {}, p.identity("d", other).to_json()}; });
-        p.record(R"({"host":"127.0.0.1","port":)" + std::to_string(stub.port()) + R"(,"pid":777,"config_digest":"d"})");
+        p.record_stub(stub.port());
         EXPECT_TRUE(stop_recorded_project_service(p.project));
         EXPECT_EQ(stub.log(), std::vector<std::string>{"GET /version"});
     }
@@ -280,7 +345,7 @@ TEST(StopService, WaitsUntilTheServiceIsGone) {
             return ServiceAnswer{200, {}, p.identity("d", stopped && c.after_stop ? c.after_stop : "{}").to_json()};
         });
         const std::uint16_t port = stub->port();
-        p.record(R"({"host":"127.0.0.1","port":)" + std::to_string(port) + R"(,"pid":777,"config_digest":"d"})");
+        p.record_stub(port);
         std::thread closer;
         if (!c.after_stop) {
             // A stopped service no longer answers at all.
@@ -298,7 +363,8 @@ TEST(StopService, WaitsUntilTheServiceIsGone) {
             auto requests = stub->requests();
             ASSERT_GE(requests.size(), 2u);
             EXPECT_EQ(requests[1].target, "/shutdown");
-            EXPECT_EQ(requests[1].body, R"({"project_dir":")" + p.display() + R"(","pid":777})");
+            EXPECT_EQ(requests[1].body,
+                      R"({"project_dir":")" + p.display() + R"(","pid":)" + std::to_string(::getpid()) + "}");
             EXPECT_EQ(requests[1].authorization, "Bearer s");
         }
     }
@@ -333,7 +399,7 @@ TEST(StopService, ASlowServiceIsNotTakenForGone) {
             return ServiceAnswer{200, {}, p.identity("d", "{}").to_json()};
         });
         const std::uint16_t port = stub->port();
-        p.record(R"({"host":"127.0.0.1","port":)" + std::to_string(port) + R"(,"pid":777,"config_digest":"d"})");
+        p.record_stub(port);
         std::atomic<bool> done{false};
         std::thread closer([&] {
             while (!stopped && !done) std::this_thread::sleep_for(std::chrono::milliseconds(5));

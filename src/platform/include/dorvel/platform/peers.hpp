@@ -1,6 +1,7 @@
-// Who is at the other end of a local connection, and what a local process
-// was started with: the facts the HTML service and its client need to tell
-// their own processes and connections from those of other local users.
+// What a local process is and holds: its user, session and arguments, and
+// whether it listens where a connection arrives. The facts the HTML
+// service's client needs to tell the project's own service from any other
+// process that answers on its port.
 #pragma once
 
 #include "dorvel/error.hpp"
@@ -22,16 +23,32 @@ struct SocketEnd {
     std::uint16_t port = 0;
 };
 
-// The user id that owns the socket whose own end is `local` and whose peer
-// is `remote`, looked up in a table in the form of /proc/net/tcp or
-// /proc/net/tcp6 (`text`); nothing when no row matches.
-std::optional<std::uint32_t> socket_owner_in_table(std::string_view text, const SocketEnd& local,
-                                                   const SocketEnd& remote);
+// One row of a table in the form of /proc/net/tcp or /proc/net/tcp6.
+struct SocketRow {
+    SocketEnd local, remote;
+    unsigned state = 0;  // the kernel's TCP state; 0x0A listens
+    std::uint32_t uid = 0;
+    std::uint64_t inode = 0;
+};
+// The rows of such a table; lines that are not rows are skipped.
+std::vector<SocketRow> socket_rows(std::string_view text);
 
-// The owner of the local socket at `local` connected to `remote`, from the
-// system's tables; nothing when it cannot be told (not a local connection,
-// tables unreadable).
-std::optional<std::uint32_t> local_socket_owner(const SocketEnd& local, const SocketEnd& remote);
+// Whether process `pid` holds a TCP socket that listens where a connection
+// to `end` arrives: at that port, on that address or on the wildcard
+// address of its family (an IPv4 address also on a dual-stack IPv6
+// wildcard). False when its descriptors cannot be read, as for the
+// processes of another user.
+bool process_listens_at(pid_t pid, const SocketEnd& end);
+
+// The user a running process belongs to (the owner of /proc/<pid>).
+std::optional<uid_t> process_user(pid_t pid);
+
+// The ids of the running processes (the numeric entries of /proc).
+std::vector<pid_t> process_ids();
+
+// The session a running process belongs to, from /proc/<pid>/stat; nothing
+// when it cannot be read.
+std::optional<pid_t> process_session(pid_t pid);
 
 // The arguments a running process was started with (argv, program
 // included), from /proc/<pid>/cmdline. Errors: the process is gone or its

@@ -233,6 +233,11 @@ Result<pid_t> spawn_detached(Command command);
 // has already ended is no error.
 Status kill_detached(pid_t pid, std::chrono::milliseconds wait = std::chrono::seconds(2));
 
+// SIGKILL to the one process `pid`, not its group: for a detached child that
+// handed its work to another process of its group. A process that has
+// already ended is no error.
+Status kill_one_process(pid_t pid);
+
 // Whether a process with this id exists (a zombie counts), checked without
 // touching it.
 bool process_exists(pid_t pid);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dorvel/core/runtime.hpp"
+#include "dorvel/core/style_file.hpp"
 #include "dorvel/error.hpp"
 #include "dorvel/service/server_config.hpp"
 
@@ -37,6 +38,9 @@ struct HtmlServiceOptions {
     std::uint16_t server_port = 3030;
     // --server-command, else VQD_PANDOC_SERVER_COMMAND.
     std::optional<std::string> server_command;
+    // The build's warnings and notices: Pandoc's and the filters' messages,
+    // linked files that do not exist, a service that is busy or slow.
+    core::WarningSink notice = core::stderr_warning_sink();
 };
 
 // Told how long Pandoc has been converting, every few seconds of a direct build.
@@ -60,13 +64,15 @@ ResourcePaths html_resource_paths(const HtmlBuildRequest& request);
 // empty pandoc_metadata.
 ServerConfig html_build_config(const HtmlBuildRequest& request, const ResourcePaths& paths);
 
-// Builds request.output. Prints nothing itself; `progress` hears of long
-// conversions. Errors: those of the work directory, the manuscript read
-// ("Manuscript is not valid UTF-8: {}"), prepare_html_assets, the engine,
-// postprocess_html and write_file_atomically; with start_server, those of
-// the start lock ("Could not lock project service startup"), of
-// ensure_project_service and of the exchange with the service
-// ("Pandoc server conversion failed ({status}): {body}").
+// Builds request.output. Prints nothing itself: `progress` hears of long
+// conversions, options.notice of warnings (a linked file that does not
+// exist, with its manuscript line) and of a busy service. Errors: those of
+// the work directory, the manuscript read ("Manuscript is not valid UTF-8:
+// {}"), prepare_html_assets, the engine, postprocess_html and
+// write_file_atomically; with start_server, those of the start lock ("Could
+// not lock project service startup"), of ensure_project_service and of the
+// exchange with the service ("Pandoc server conversion failed ({status}):
+// {body}").
 Status build_html_via_service(const HtmlBuildRequest& request, const HtmlServiceOptions& options,
                               const ConversionProgress& progress = {});
 

@@ -14,19 +14,25 @@
 #include <vector>
 
 #include "dorvel/core/metadata_value.hpp"
+#include "dorvel/core/style_file.hpp"
 #include "dorvel/error.hpp"
 #include "dorvel/service/server_config.hpp"
 #include "dorvel/service/service_state.hpp"
+#include "dorvel/tools/http_client.hpp"
 
 namespace dorvel::service {
 
 namespace fs = std::filesystem;
 
-// The secret file beside the configuration file: the client writes it
-// (owner-only) before it launches the project's first service, the service
-// reads it at start. It belongs to every service of the project that runs,
-// so it is made once and kept: replacing it would lock a running service's
-// owner out.
+// The files of the project's service, in its work directory beside the
+// configuration file.
+inline constexpr std::string_view kServerConfigFileName = "server-config.json";
+inline constexpr std::string_view kServerStateFileName = "server-state.json";
+inline constexpr std::string_view kServerLogFileName = "server.log";
+// The secret file: the client writes a new one (owner-only) before each
+// launch of the project's service, and the service reads it at start.
+// Only one service of a project runs at a time (the client stops the others
+// before it launches), so a new secret never locks a running owner out.
 inline constexpr std::string_view kSecretFileName = "server-secret";
 
 // The largest answer body the client reads.
@@ -37,8 +43,9 @@ inline constexpr std::size_t kMaxReplyBody = 10'485'760;
 std::string service_base_url(std::string_view host, std::uint16_t port);
 
 // How to talk to one service: the overall time-out of each request
-// (connecting, sending and receiving together; never through a proxy) and
-// the secret sent with every request.
+// (connecting, sending and receiving together; never through a proxy, and
+// only to a loopback address) and the secret sent with it. Only requests to
+// a service proven to be the project's own carry the secret (ProvenService).
 struct ServiceAgent {
     std::chrono::milliseconds timeout{0};
     std::string secret;
@@ -53,13 +60,16 @@ struct ServiceReply {
     bool body_over_limit = false;
     // The answer's headers, names in lower case, in their order.
     std::vector<std::pair<std::string, std::string>> headers;
+    // The address and port of the socket that answered.
+    tools::HttpEndpoint server;
 
     std::optional<std::string_view> header(std::string_view lower_name) const;
 };
 
 // One exchange: GET without a body, POST with a JSON body. The error is the
-// HTTP client's own (refused, timed out, broken); any answer is a reply.
-// `timed_out`, when given, tells whether the error was the agent's timeout.
+// HTTP client's own (refused, timed out, broken, a host that is not a
+// loopback address); any answer is a reply. `timed_out`, when given, tells
+// whether the error was the agent's time-out.
 Result<ServiceReply> service_call(const ServiceAgent& agent, std::string_view method, const std::string& url,
                                   std::optional<std::string_view> json_body = std::nullopt, bool* timed_out = nullptr);
 
@@ -77,17 +87,25 @@ Result<std::string> reply_text(const ServiceReply& reply);
 // service secret {path}", each with its cause.
 Result<std::string> create_service_secret(const fs::path& path);
 Result<std::string> read_service_secret(const fs::path& path);
-// The project's secret: the one in `path` when it holds one, else a fresh
-// one written there. A secret in use is never replaced.
-Result<std::string> ensure_service_secret(const fs::path& path);
+
+// The process id in a JSON value (an identity's or a record's "pid"), when
+// it names a process the client may look at or signal: a positive integer
+// within pid_t. 0 and negative ids name process groups, which must never be
+// signalled by mistake.
+std::optional<pid_t> service_pid(const core::MetadataValue* value);
 
 // What server-state.json records: the last service the client verified.
 struct ServerStateRecord {
     std::string host;
     std::uint16_t port = 0;
-    std::uint32_t pid = 0;
+    core::MetadataValue pid;  // as recorded, for comparison only
     std::string config_digest;
 };
+
+// The record in `work_dir`: nothing when there is none (missing, or not a
+// regular file). Errors: the plain I/O error, the JSON error, "Invalid
+// saved server host", "Invalid saved server port".
+Result<std::optional<ServerStateRecord>> read_server_state(const fs::path& work_dir);
 
 // Writes server-state.json beside the configuration file (compact JSON,
 // only when it changes). Error: "Service did not report a valid process
@@ -118,32 +136,74 @@ struct ServiceLoad {
 };
 ServiceLoad service_load(const ServiceReply& version_answer);
 
-// Makes sure a service with exactly `config` answers on host and port:
-// reuses it, reconfigures it (POST /config), replaces one of another
-// runtime, or launches a new one; then records it in server-state.json.
-// The caller holds the project's start lock and has written the
-// configuration to `config_path`. Writes at most "[Pandoc server]
-// Replacing service runtime {} with {}" on standard error.
-// A service of the project that does not answer while its recorded process
-// still runs is busy, not absent: nothing is launched over it, and the
-// error says so. A launched service that ends before it is ready fails the
-// call at once with the reason its log gives.
-Result<ServiceLoad> ensure_project_service(const ServerConfig& config, const fs::path& config_path, const std::string& host,
-                              std::uint16_t port, const std::optional<std::string>& server_command);
+// A service that proved to be the project's own: its identity answer came
+// from the process it names, that process holds the socket listening on
+// the address, and it is a process the project started (its arguments are
+// `__server --config <this project's configuration>`, or it is the process
+// the record names, or the one just launched, or one of its session).
+// Only such a service is sent the secret.
+struct ProvenService {
+    std::string host;
+    std::uint16_t port = 0;
+    pid_t pid = 0;
+    core::MetadataValue identity;
+    ServiceLoad load;
 
-// Stops the service whose identity the caller has just read, and waits
-// until it no longer answers (at most 5 s after its answer). A service of
-// this project that refuses the secret (the secret file was lost or
-// replaced) is ended through its process, which is checked to be one that
-// the program launched for this project.
-Status stop_project_service(const fs::path& project_dir, const std::string& host, std::uint16_t port,
-                            const core::MetadataValue& identity);
+    std::string base_url() const { return service_base_url(host, port); }
+};
+
+// The proof above for the /version answer that `version_answer` holds
+// (parsed into `identity`); nothing when it fails. `launched`: the process
+// the caller has just started, if any.
+std::optional<ProvenService> prove_service(const fs::path& work_dir, std::string_view host, std::uint16_t port,
+                                           const ServiceReply& version_answer, const core::MetadataValue& identity,
+                                           std::optional<pid_t> launched = std::nullopt);
+
+// Where the wanted service is to answer, and where the client's notices
+// go (a service slow to answer, other services of the project stopped).
+struct ServiceTarget {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 3030;
+    // --server-command, else VQD_PANDOC_SERVER_COMMAND.
+    std::optional<std::string> server_command;
+    core::WarningSink notice = core::stderr_warning_sink();
+};
+
+// Makes sure a service with exactly `config` answers on the target's host
+// and port: reuses it, reconfigures it (POST /config), replaces one of
+// another runtime, or launches a new one; then records it in
+// server-state.json. The caller holds the project's start lock and has
+// written the configuration to `config_path`. Writes at most "[Pandoc
+// server] Replacing service runtime {} with {}" on standard error.
+// Loopback names and addresses of one port are one service: a service of
+// the project that runs on 127.0.0.1 is reused for "localhost" or "::1".
+// Before a launch every other service of the project is stopped, so a
+// project never runs two. A service of the project that does not answer
+// while its process still runs is busy, not absent: it is given time, and
+// nothing is launched over it. A launched service that ends before it is
+// ready fails the call at once with the reason its log gives; after any
+// launch that did not bring up the project's service the secret is made
+// anew.
+Result<ProvenService> ensure_project_service(const ServerConfig& config, const fs::path& config_path,
+                                             const ServiceTarget& target);
+
+// Stops the proven service and waits until it no longer answers (at most
+// 5 s after its answer). A service of this project that refuses the
+// secret (the secret file was lost or replaced) is ended through its
+// process, which is checked to be one that the program launched for this
+// project.
+Status stop_project_service(const fs::path& project_dir, const ProvenService& service);
 
 // Stops the service that server-state.json of the project names, when it
 // still proves to be that service; success when nothing is recorded or
 // nothing answers. A recorded process that is ours but does not answer is
 // ended through its process.
 Status stop_recorded_project_service(const fs::path& project_dir);
+
+// Stops every service of the project: the recorded one, then every process
+// the program launched for the project (found by its arguments), on
+// whatever host and port it listens. What `clean` calls.
+Status stop_project_services(const fs::path& project_dir);
 
 // Ends the process `pid` when it is a service the program launched for the
 // project of `work_dir` (its arguments hold "__server" and "--config" with
