@@ -309,17 +309,29 @@ private:
     // service when it runs on another loopback name of the same port (one
     // service), waiting for it while its process runs but is slow to answer.
     Result<std::optional<Found>> find_running() {
-        auto answer = probe(target_.host, target_.port, kProbeTimeout);
+        bool timed_out = false;
+        auto answer = probe(target_.host, target_.port, kProbeTimeout, &timed_out);
         if (answered(answer)) return std::optional<Found>(Found{target_.host, std::move(*answer)});
         auto record = read_server_state(work_dir_);
-        if (!record || !*record) return std::optional<Found>();
-        const ServerStateRecord& recorded = **record;
-        const bool same_address = recorded.port == target_.port &&
-                                  (recorded.host == target_.host ||
-                                   (is_loopback_host(recorded.host) && is_loopback_host(target_.host)));
-        const std::optional<pid_t> pid = service_pid(&recorded.pid);
-        if (!same_address || !pid || !running(*pid)) return std::optional<Found>();
-        return wait_for_recorded(recorded, *pid, recorded.host == target_.host ? kProbeTimeout * 2 : kProbeTimeout);
+        if (record && *record) {
+            const ServerStateRecord& recorded = **record;
+            const bool same_address = recorded.port == target_.port &&
+                                      (recorded.host == target_.host ||
+                                       (is_loopback_host(recorded.host) && is_loopback_host(target_.host)));
+            const std::optional<pid_t> pid = service_pid(&recorded.pid);
+            if (same_address && pid && running(*pid)) {
+                return wait_for_recorded(recorded, *pid,
+                                         recorded.host == target_.host ? kProbeTimeout * 2 : kProbeTimeout);
+            }
+        }
+        // Something took the connection but said nothing in time (a loaded
+        // machine): it is asked again, each time waiting longer, before a
+        // launch that could not listen there is tried.
+        for (milliseconds wait = kProbeTimeout * 2; timed_out && wait <= kLongestSlowProbe; wait *= 2) {
+            answer = probe(target_.host, target_.port, wait, &timed_out);
+            if (answered(answer)) return std::optional<Found>(Found{target_.host, std::move(*answer)});
+        }
+        return std::optional<Found>();
     }
 
     // Whether the recorded process still runs as the project's service.

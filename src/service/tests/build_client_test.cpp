@@ -237,8 +237,8 @@ TEST(HtmlClient, MatchingServiceIsReusedWithOneProbe) {
     own.server_port = stub->port();
     auto built = build_html_via_service(p.request, own);
     ASSERT_TRUE(built.ok()) << built.error().display();
-    EXPECT_EQ(stub->log(), (std::vector<std::string>{"GET /version", "POST /convert/raw"}));
-    EXPECT_EQ(stub->requests()[1].body, "{\"path\":\"" + core::display_path(p.request.input) + "\"}");
+    EXPECT_EQ(stub->beyond_probes(), std::vector<std::string>{"POST /convert/raw"});
+    EXPECT_EQ(stub->requests_to("/convert/raw")[0].body, "{\"path\":\"" + core::display_path(p.request.input) + "\"}");
     // Links to resource files are relocated as on the direct road.
     const std::string page = p.root.read("project/output/html/paper.html");
     EXPECT_THAT(page, HasSubstr("<p><img src=\"../../img/a.png\"></p>"));

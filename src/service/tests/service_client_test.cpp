@@ -185,7 +185,8 @@ TEST(EnsureService, ForeignPortsAreLeftAlone) {
         auto ensured = ensure_project_service(p.config, p.config_path(), {"127.0.0.1", stub.port()});
         ASSERT_FALSE(ensured);
         EXPECT_EQ(ensured.error().display(), message);
-        EXPECT_EQ(stub.log(), std::vector<std::string>{"GET /version"});
+        EXPECT_GE(stub.probes(), 1u);
+        EXPECT_EQ(stub.beyond_probes(), std::vector<std::string>{});
     }
     StubService garbage([](const StubRequest&) { return ServiceAnswer{200, {}, "<html>"}; });
     EXPECT_FALSE(ensure_project_service(p.config, p.config_path(), {"127.0.0.1", garbage.port()}));
@@ -206,8 +207,8 @@ TEST(EnsureService, ReusesOrReconfiguresTheProjectsService) {
     ASSERT_TRUE(reused) << reused.error().display();
     EXPECT_EQ(reused->pid, ::getpid());
     EXPECT_EQ(reused->base_url(), service_base_url("127.0.0.1", stub.port()));
-    EXPECT_EQ(stub.log(), std::vector<std::string>{"GET /version"});
-    EXPECT_EQ(stub.requests()[0].authorization, "");  // the identity is asked without the secret
+    EXPECT_EQ(stub.beyond_probes(), std::vector<std::string>{});
+    for (const StubRequest& r : stub.requests()) EXPECT_EQ(r.authorization, "");  // the identity needs no secret
     EXPECT_THAT(dorvel::testing::read_file(p.work_dir() / "server-state.json"),
                 HasSubstr("\"pid\":" + std::to_string(::getpid())));
 
@@ -215,9 +216,9 @@ TEST(EnsureService, ReusesOrReconfiguresTheProjectsService) {
     reported = std::string(64, '0');
     auto ensured = ensure_project_service(p.config, p.config_path(), {"127.0.0.1", stub.port()});
     ASSERT_TRUE(ensured) << ensured.error().display();
-    EXPECT_EQ(stub.log(), (std::vector<std::string>{"GET /version", "GET /version", "POST /config"}));
-    EXPECT_EQ(stub.requests()[2].body, *serialize_server_config_compact(p.config));
-    EXPECT_EQ(stub.requests()[2].authorization, "Bearer the-secret");
+    EXPECT_EQ(stub.beyond_probes(), std::vector<std::string>{"POST /config"});
+    EXPECT_EQ(stub.requests_to("/config")[0].body, *serialize_server_config_compact(p.config));
+    EXPECT_EQ(stub.requests_to("/config")[0].authorization, "Bearer the-secret");
 
     // A refused configuration fails with the service's answer.
     StubService refusing([&](const StubRequest& r) {
@@ -264,7 +265,7 @@ TEST(EnsureService, ImpostorsAreNotSentTheSecret) {
                       c.pid_text +
                       " that this project did not start; its secret is not sent there. Stop that process or choose "
                       "another --server-port");
-        EXPECT_EQ(impostor.log(), std::vector<std::string>{"GET /version"});
+        EXPECT_EQ(impostor.beyond_probes(), std::vector<std::string>{});
         for (const StubRequest& r : impostor.requests()) EXPECT_EQ(r.authorization, "");
     }
 }
@@ -310,7 +311,7 @@ TEST(StopService, RecordedServiceIsStoppedOnlyWhenItIsStillTheSame) {
         StubService stub([&](const StubRequest&) { return ServiceAnswer{200, {}, p.identity("d", other).to_json()}; });
         p.record_stub(stub.port());
         EXPECT_TRUE(stop_recorded_project_service(p.project));
-        EXPECT_EQ(stub.log(), std::vector<std::string>{"GET /version"});
+        EXPECT_EQ(stub.beyond_probes(), std::vector<std::string>{});
     }
 }
 
@@ -360,12 +361,11 @@ TEST(StopService, WaitsUntilTheServiceIsGone) {
         if (auto at = message.find("{}"); at != std::string::npos) message.replace(at, 2, std::to_string(port));
         EXPECT_EQ(result.ok() ? "" : result.error().display(), message);
         if (stub) {
-            auto requests = stub->requests();
-            ASSERT_GE(requests.size(), 2u);
-            EXPECT_EQ(requests[1].target, "/shutdown");
-            EXPECT_EQ(requests[1].body,
+            auto shutdowns = stub->requests_to("/shutdown");
+            ASSERT_EQ(shutdowns.size(), 1u);
+            EXPECT_EQ(shutdowns[0].body,
                       R"({"project_dir":")" + p.display() + R"(","pid":)" + std::to_string(::getpid()) + "}");
-            EXPECT_EQ(requests[1].authorization, "Bearer s");
+            EXPECT_EQ(shutdowns[0].authorization, "Bearer s");
         }
     }
 }

@@ -54,6 +54,21 @@ public:
         std::lock_guard<std::mutex> hold(mutex_);
         return requests_;
     }
+    // The log without the identity probes: a client on a loaded machine
+    // may ask for the identity again when an answer is late, so tests count
+    // what came besides them.
+    std::vector<std::string> beyond_probes() const {
+        std::vector<std::string> rest = log();
+        std::erase(rest, std::string("GET /version"));
+        return rest;
+    }
+    std::size_t probes() const { return log().size() - beyond_probes().size(); }
+    // The requests for one target, in order.
+    std::vector<StubRequest> requests_to(const std::string& target) const {
+        std::vector<StubRequest> found = requests();
+        std::erase_if(found, [&](const StubRequest& r) { return r.target != target; });
+        return found;
+    }
 
 private:
     void run() {
