@@ -311,6 +311,9 @@ TEST(StopService, RecordedServiceIsStoppedOnlyWhenItIsStillTheSame) {
         StubService stub([&](const StubRequest&) { return ServiceAnswer{200, {}, p.identity("d", other).to_json()}; });
         p.record_stub(stub.port());
         EXPECT_TRUE(stop_recorded_project_service(p.project));
+        // It was asked who it is (more than once when an answer came late
+        // on a loaded machine), and sent nothing else.
+        EXPECT_GE(stub.probes(), 1u);
         EXPECT_EQ(stub.beyond_probes(), std::vector<std::string>{});
     }
 }

@@ -173,8 +173,11 @@ struct ServiceTarget {
 // and port: reuses it, reconfigures it (POST /config), replaces one of
 // another runtime, or launches a new one; then records it in
 // server-state.json. The caller holds the project's start lock and has
-// written the configuration to `config_path`. Writes at most "[Pandoc
-// server] Replacing service runtime {} with {}" on standard error.
+// written the configuration to `config_path`. Its lines ("[Pandoc server]
+// Replacing service runtime {} with {}", a service stopped or slow) go to
+// the target's notice sink. A host that is not a loopback address fails at
+// once, before anything is asked or stopped: "--server-host {} is not a
+// loopback address: the HTML service only listens on this computer".
 // Loopback names and addresses of one port are one service: a service of
 // the project that runs on 127.0.0.1 is reused for "localhost" or "::1".
 // Before a launch every other service of the project is stopped, so a
