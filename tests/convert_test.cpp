@@ -151,6 +151,7 @@ TEST(Convert, SampleProjectComesBackAsItsMarkdown) {
     // The display equations as the author wrote them, with their labels.
     EXPECT_THAT(md, HasSubstr("$$\\mathcal{L}(\\theta) = \\frac{1}{N} \\sum_{i=1}^{N} \\left( y_i - f_\\theta(x_i) "
                               "\\right)^2 + \\lambda \\lVert \\theta \\rVert_2^2$$ {#eq:loss}\n"));
+    EXPECT_THAT(md, HasSubstr("\\sqrt{\\hat{v}_t} + \\epsilon}$$ {#eq:update revision=true}\n"));
     EXPECT_THAT(md, HasSubstr("where $N$ is the number of samples, $f_\\theta$ the model"));
     // Headings with their labels and without the numbers the build typed;
     // those the build left unnumbered stay so.
@@ -231,6 +232,7 @@ TEST(Convert, WordEquationsComeBackLabelled) {
     EXPECT_THAT(md, HasSubstr("\\right\\|_{2}^{2}$$ {#eq:loss}\n"));
     EXPECT_THAT(md, HasSubstr("equations (@Eq:loss)"));
     EXPECT_THAT(md, HasSubstr("update rule of @Eq:update"));
+    EXPECT_THAT(md, HasSubstr("$$ {#eq:update revision=true}\n"));
     EXPECT_THAT(md, Not(HasSubstr(".anchor")));
     EXPECT_THAT(md, Not(HasSubstr("$$ (1)")));
     EXPECT_EQ(trip.second, trip.first);

@@ -52,9 +52,10 @@ struct TagPlace {
 };
 using TagVisitor = std::function<void(XmlName name, const XML_Char** attributes, TagPlace place)>;
 using EndVisitor = std::function<void(XmlName name, std::size_t offset)>;
+using TextVisitor = std::function<void(std::string_view text)>;
 
 Status scan_xml_tags(std::string_view part_name, std::string_view xml, const TagVisitor& start,
-                     const EndVisitor& end);
+                     const EndVisitor& end, const TextVisitor& text = nullptr);
 
 // Streams the part through expat, calling `visit` for every start tag.
 Status scan_xml_elements(std::string_view part_name, std::string_view xml, const ElementVisitor& visit) {
@@ -64,7 +65,7 @@ Status scan_xml_elements(std::string_view part_name, std::string_view xml, const
 }
 
 Status scan_xml_tags(std::string_view part_name, std::string_view xml, const TagVisitor& start,
-                     const EndVisitor& end) {
+                     const EndVisitor& end, const TextVisitor& text) {
     if (!platform::is_valid_utf8(xml)) return Error("DOCX part " + std::string(part_name) + " is not valid UTF-8");
     struct ParserDeleter {
         void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
@@ -75,9 +76,10 @@ Status scan_xml_tags(std::string_view part_name, std::string_view xml, const Tag
     struct Context {
         const TagVisitor* start;
         const EndVisitor* end;
+        const TextVisitor* text;
         XML_Parser parser;
         bool doctype = false;
-    } context{&start, end ? &end : nullptr, parser.get()};
+    } context{&start, end ? &end : nullptr, text ? &text : nullptr, parser.get()};
     XML_Parser p = parser.get();
     XML_SetUserData(p, &context);
     XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
@@ -93,6 +95,11 @@ Status scan_xml_tags(std::string_view part_name, std::string_view xml, const Tag
             const auto at = static_cast<std::size_t>(XML_GetCurrentByteIndex(c->parser) +
                                                      XML_GetCurrentByteCount(c->parser));
             (*c->end)(split_name(name), at);
+        });
+    }
+    if (text) {
+        XML_SetCharacterDataHandler(p, [](void* data, const XML_Char* chars, int length) {
+            (*static_cast<Context*>(data)->text)(std::string_view(chars, static_cast<std::size_t>(length)));
         });
     }
     XML_SetStartDoctypeDeclHandler(p, [](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
@@ -248,6 +255,7 @@ struct ObjectElement {
     std::size_t begin = 0, end = 0;
     std::string ole;
     std::vector<std::string> images;
+    bool display = false;  // the equation stands alone in its paragraph
 };
 
 // A change of the import copy: the bytes [begin, end) of a part become
@@ -341,6 +349,112 @@ std::string import_marker(std::string_view prefix, std::string_view kind, std::s
 
 namespace {
 
+// Which equation objects stand alone in their paragraph, as a display
+// equation does: nothing else in it but white space, bookmarks and after
+// the object its number "(3)" (typed, or a field's result), and, in a
+// table, only in the formula cell of a one-row table of two or three cells
+// (an equation beside its number). Known from the part's tags, so that the
+// import filter turns a marker into display math without reading every
+// paragraph of the document.
+struct DisplayScan {
+    struct Paragraph {
+        std::string text;              // outside objects
+        std::vector<std::size_t> objects;  // indices into PartObjects::elements
+        bool other = false;            // a picture or Word math beside them
+        std::optional<std::size_t> table;  // the innermost open table
+        std::size_t cell = 0;          // its cell, from 1
+    };
+    struct Table {
+        std::size_t rows = 0, cells = 0;
+        std::vector<std::pair<std::size_t, std::size_t>> candidates;  // (element, cell)
+    };
+    std::vector<Paragraph> paragraphs;
+    std::vector<Table> tables;
+    std::size_t text_depth = 0;  // inside a w:t outside an object
+
+    static bool is_number(std::string_view text) {
+        std::string compact;
+        for (char c : text) {
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') compact += c;
+        }
+        if (compact.empty()) return true;
+        if (compact.size() < 3 || compact.front() != '(' || compact.back() != ')') return false;
+        const std::string_view inner = std::string_view(compact).substr(1, compact.size() - 2);
+        return inner[0] >= '0' && inner[0] <= '9' && inner.find_first_not_of("0123456789.-") == std::string_view::npos;
+    }
+
+    void start(XmlName name, bool word, bool in_object) {
+        if (word && name.local == "tbl") tables.emplace_back();
+        if (word && name.local == "tr" && !tables.empty()) ++tables.back().rows, tables.back().cells = 0;
+        if (word && name.local == "tc" && !tables.empty()) ++tables.back().cells;
+        if (word && name.local == "p") {
+            Paragraph paragraph;
+            if (!tables.empty()) paragraph.table = tables.size() - 1, paragraph.cell = tables.back().cells;
+            paragraphs.push_back(std::move(paragraph));
+        }
+        if (paragraphs.empty() || in_object) return;
+        if (word && name.local == "t") ++text_depth;
+        if ((word && (name.local == "drawing" || name.local == "pict")) ||
+            (name.uri == kMathNamespace && name.local == "oMath")) {
+            paragraphs.back().other = true;
+        }
+    }
+    void text(std::string_view chars) {
+        if (text_depth > 0 && !paragraphs.empty()) paragraphs.back().text += chars;
+    }
+    void object(std::size_t element) {
+        if (!paragraphs.empty()) paragraphs.back().objects.push_back(element);
+    }
+    void end(XmlName name, bool word, bool in_object, PartObjects& out) {
+        if (word && name.local == "t" && !in_object && text_depth > 0) --text_depth;
+        if (word && name.local == "p" && !paragraphs.empty()) {
+            Paragraph paragraph = std::move(paragraphs.back());
+            paragraphs.pop_back();
+            if (paragraph.objects.size() != 1 || paragraph.other || !is_number(paragraph.text)) return;
+            if (!paragraph.table) {
+                out.elements[paragraph.objects.front()].display = true;
+            } else {
+                tables[*paragraph.table].candidates.emplace_back(paragraph.objects.front(), paragraph.cell);
+            }
+        }
+        if (word && name.local == "tbl" && !tables.empty()) {
+            const Table table = std::move(tables.back());
+            tables.pop_back();
+            const std::size_t formula_cell = table.cells == 3 ? 2 : table.cells == 2 ? 1 : 0;
+            for (const auto& [element, cell] : table.candidates) {
+                if (table.rows == 1 && cell == formula_cell) out.elements[element].display = true;
+            }
+        }
+    }
+};
+
+// Word math that the build coloured as revised (every run of a display
+// formula red): a marker before it tells the import filter, as Pandoc's
+// reader drops the colour.
+struct RevisionScan {
+    std::size_t depth = 0, runs = 0, red = 0, begin = 0;
+    std::size_t run_depth = 0;  // inside an m:r
+    std::string prefix;         // the main namespace's, from the last paragraph
+
+    void start(XmlName name, const XML_Char** attributes, TagPlace place, std::size_t open, std::string_view xml) {
+        if (name.uri == kWordNamespace && name.local == "p") prefix = element_prefix(xml, place.offset);
+        const bool math = name.uri == kMathNamespace;
+        if (math && name.local == "oMathPara" && depth == 0) depth = open, runs = red = 0, begin = place.offset;
+        if (depth == 0) return;
+        if (math && name.local == "r") ++runs, run_depth = open;
+        if (run_depth > 0 && name.uri == kWordNamespace && name.local == "color") {
+            const XML_Char* value = attribute(attributes, "val", kWordNamespace);
+            if (value != nullptr && std::string_view(value) == "FF0000") ++red;
+        }
+    }
+    void end(std::size_t open, PartObjects& out) {
+        if (open == run_depth) run_depth = 0;
+        if (depth == 0 || open != depth) return;
+        depth = 0;
+        if (runs > 0 && red == runs) out.bookmark_moves.push_back({begin, begin, import_marker(prefix, "revision", "")});
+    }
+};
+
 Result<PartObjects> part_objects(std::string_view part_name, std::string_view xml) {
     PartObjects out;
     std::optional<ObjectElement> current;
@@ -360,12 +474,16 @@ Result<PartObjects> part_objects(std::string_view part_name, std::string_view xm
     bool picture = false, text = false;     // what the open paragraph shows
     std::vector<std::string> outside;  // relationship ids of the current element's other tags
     FrontMatterScan front_matter;
+    DisplayScan display;
+    RevisionScan revision;
     DORVEL_TRY_STATUS(scan_xml_tags(
         part_name, xml,
         [&](XmlName name, const XML_Char** attributes, TagPlace place) {
             const bool word = name.uri == kWordNamespace;
             open.push_back(word && name.local == "p");
             front_matter.start(name, word, attributes, place, open.size(), out);
+            display.start(name, word, current.has_value() || (word && name.local == "object"));
+            revision.start(name, attributes, place, open.size(), xml);
             if (word && name.local == "hyperlink") ++links;
             // Pandoc's reader drops the bookmarks of headings, keeps one of
             // several in a row, and loses those between paragraphs, where
@@ -471,15 +589,19 @@ Result<PartObjects> part_objects(std::string_view part_name, std::string_view xm
                 if (current->ole.empty()) {
                     for (auto& id : current->images) outside.push_back(std::move(id));
                 } else {
+                    display.object(out.elements.size());
                     out.elements.push_back(std::move(*current));
                 }
                 for (auto& id : outside) out.used_elsewhere.insert(std::move(id));
                 current.reset();
             }
+            display.end(name, name.uri == kWordNamespace, current.has_value(), out);
+            revision.end(open.size(), out);
             front_matter.end(open.back(), open.size(), offset, out);
             if (open.back()) --paragraphs;
             open.pop_back();
-        }));
+        },
+        [&](std::string_view text) { display.text(text); }));
     // Bookmarks after the last paragraph have nowhere to go and stay.
     for (std::size_t left = pending.size(); left > 0; --left) {
         auto it = std::find_if(out.bookmark_moves.rbegin(), out.bookmark_moves.rend(),
@@ -670,7 +792,10 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
             // The object stands in a run, a link cannot: the run is closed
             // before the marker and opened again after it.
             plan.edits.push_back({object.element.begin, object.element.end,
-                                  "</" + prefix + "r>" + import_marker(prefix, "mathtype", digest) + "<" + prefix + "r>"});
+                                  "</" + prefix + "r>" +
+                                      import_marker(prefix, object.element.display ? "mathtype-display" : "mathtype",
+                                                    digest) +
+                                      "<" + prefix + "r>"});
             ++result.replaced;
             candidates.insert(object.target);
             candidates.insert(object.images.begin(), object.images.end());

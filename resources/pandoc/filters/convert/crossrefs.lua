@@ -98,9 +98,45 @@ local function bookmark_in(inlines)
   return name
 end
 
+-- What a paragraph holds that this filter acts on: links, bookmarks,
+-- display math, pictures. The engine's own walk finds them and hands Lua
+-- only those elements, so a paragraph holding none is never copied into
+-- Lua nor read back from it: on a thesis, reading every paragraph's text
+-- into Lua and back was most of this filter's cost. Each block is looked
+-- at once.
+local found_in = setmetatable({}, { __mode = "k" })
+local function holds(block)
+  local found = found_in[block]
+  if found == nil then
+    found = {}
+    if block.t == "Para" or block.t == "Plain" then
+      block:walk({
+        Link = function() found.link = true end,
+        Span = function(span)
+          if span.identifier ~= "" and #span.content == 0 then
+            found.anchor = true
+          elseif span.classes[1] == "dorvel-revision" then
+            found.revision = true
+          end
+        end,
+        Math = function(math)
+          if math.mathtype == "DisplayMath" then
+            found.display = true
+          end
+        end,
+        Image = function() found.image = true end,
+      })
+    else
+      found = { link = true, anchor = true, display = true, image = true }
+    end
+    found_in[block] = found
+  end
+  return found
+end
+
 -- A paragraph of bookmarks of one name and white space only: its name.
 local function anchor_paragraph(block)
-  if block.t ~= "Para" and block.t ~= "Plain" then
+  if (block.t ~= "Para" and block.t ~= "Plain") or not holds(block).anchor then
     return nil
   end
   for _, inline in ipairs(block.content) do
@@ -190,7 +226,7 @@ end
 
 -- The bookmark name of a paragraph holding one DisplayMath, and that math.
 local function equation_anchor(block)
-  if block.t ~= "Para" and block.t ~= "Plain" then
+  if (block.t ~= "Para" and block.t ~= "Plain") or not holds(block).display or not holds(block).anchor then
     return nil
   end
   local math
@@ -209,13 +245,20 @@ local function equation_anchor(block)
   return name, math
 end
 
+local function is_revision_mark(inline)
+  return inline.t == "Span" and inline.classes[1] == "dorvel-revision" and #inline.content == 0
+end
+
 -- The math, its label, and what else the paragraph held; a hand-typed
 -- number such as (3), (2.1) or (1-4) goes, as pandoc-crossref numbers the
--- equation anew.
+-- equation anew; the mark of a revised equation becomes its revision=true.
 local function label_equation(block, name, math)
   local kept = pandoc.Inlines({})
+  local revised = false
   for _, inline in ipairs(block.content) do
-    if inline ~= math and not anchor_name(inline) then
+    if is_revision_mark(inline) then
+      revised = true
+    elseif inline ~= math and not anchor_name(inline) then
       kept:insert(inline)
     end
   end
@@ -223,7 +266,8 @@ local function label_equation(block, name, math)
     kept = pandoc.Inlines({})
   end
   trim_blank(kept)
-  local inlines = pandoc.Inlines({ math, pandoc.RawInline("markdown", " {#" .. label_of(name, "eq") .. "}") })
+  local attributes = "#" .. label_of(name, "eq") .. (revised and " revision=true" or "")
+  local inlines = pandoc.Inlines({ math, pandoc.RawInline("markdown", " {" .. attributes .. "}") })
   if #kept > 0 then
     inlines:insert(pandoc.Space())
     inlines:extend(kept)
@@ -274,7 +318,7 @@ end
 -- A paragraph of the bibliography the build wrote: it begins with the
 -- bookmark of an entry ("ref-" and the key) or of the list ("refs").
 local function bibliography_keys(block, keys)
-  if block.t ~= "Para" and block.t ~= "Plain" then
+  if (block.t ~= "Para" and block.t ~= "Plain") or not holds(block).anchor then
     return false
   end
   local found = false
@@ -463,7 +507,8 @@ function Pandoc(doc)
   end
   if not first then
     for i, block in ipairs(all) do
-      if (block.t == "Para" or block.t == "Plain") and block.content[1] and is_empty_span(block.content[1])
+      if (block.t == "Para" or block.t == "Plain") and holds(block).anchor and block.content[1]
+          and is_empty_span(block.content[1])
           and has_anchor(block.content, "refs") then
         first = i
         break
@@ -591,6 +636,18 @@ function Pandoc(doc)
       if name then
         blocks:insert(label_equation(block, name, math))
         targets[name] = label_of(name, "eq")
+      elseif (block.t == "Para" or block.t == "Plain") and holds(block).revision then
+        -- A revised equation without a label: the attribute follows its math.
+        local content = pandoc.Inlines({})
+        for _, inline in ipairs(block.content) do
+          if not is_revision_mark(inline) then
+            content:insert(inline)
+            if inline.t == "Math" and inline.mathtype == "DisplayMath" then
+              content:insert(pandoc.RawInline("markdown", " {revision=true}"))
+            end
+          end
+        end
+        blocks:insert(pandoc.Para(content))
       else
         blocks:insert(block)
       end
@@ -715,13 +772,16 @@ function Pandoc(doc)
   local function visit_block(block)
     local t = block.t
     if t == "Para" or t == "Plain" then
-      local content = rewrite(block.content)
+      local found = holds(block)
+      local content = found.link and rewrite(block.content)
       if content then
         block.content = content
       end
-      for _, inline in ipairs(block.content) do
-        if inline.t == "Image" and inline.src:sub(1, 2) == "./" then
-          inline.src = inline.src:sub(3)
+      if found.image then
+        for _, inline in ipairs(block.content) do
+          if inline.t == "Image" and inline.src:sub(1, 2) == "./" then
+            inline.src = inline.src:sub(3)
+          end
         end
       end
     elseif t == "Div" or t == "BlockQuote" then

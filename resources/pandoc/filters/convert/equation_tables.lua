@@ -34,20 +34,27 @@ local function is_blank(inlines)
   return true
 end
 
--- The cell's one DisplayMath, white space aside.
+-- A revised equation's mark, which `convert` puts before it.
+local function is_revision_mark(inline)
+  return inline.t == "Span" and inline.classes[1] == "dorvel-revision" and #inline.content == 0
+end
+
+-- The cell's one DisplayMath, white space aside, and its revision mark.
 local function equation(inlines)
   if inlines == nil then
     return nil
   end
-  local math
+  local math, mark
   for _, inline in ipairs(inlines) do
     if inline.t == "Math" and inline.mathtype == "DisplayMath" and math == nil then
       math = inline
+    elseif is_revision_mark(inline) then
+      mark = inline
     elseif not BLANK[inline.t] then
       return nil
     end
   end
-  return math
+  return math, mark
 end
 
 local function is_simple_label(inlines)
@@ -101,12 +108,15 @@ function Table(tbl)
   else
     return nil
   end
-  local math = equation(cell_inlines(formula))
+  local math, mark = equation(cell_inlines(formula))
   local label_inlines = cell_inlines(label)
   if math == nil or not is_simple_label(label_inlines) then
     return nil
   end
   local inlines = pandoc.Inlines({ math, pandoc.Space() })
+  if mark then
+    inlines:insert(1, mark)
+  end
   inlines:extend(label_inlines)
   return pandoc.Para(inlines)
 end

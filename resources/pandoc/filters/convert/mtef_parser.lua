@@ -319,14 +319,22 @@ end
 -- A revised equation is stored in the revision colour, which the build
 -- puts first, with the formula as its braced argument (older builds wrote
 -- the formula bare after it); the author wrote the equation without it.
+-- Also whether the formula was so marked: the author wrote revision=true.
 local function math_body(latex)
   local body = delimited_body(latex)
-  if body:sub(1, 11) == "\\color{red}" then
+  local revised = body:sub(1, 11) == "\\color{red}"
+  if revised then
     body = trim(body:sub(12))
     body = trim(one_group(body) or body)
   end
   body = body:gsub("\\begin%s*{%s*align%s*%*?%s*}", "\\begin{aligned}")
-  return (body:gsub("\\end%s*{%s*align%s*%*?%s*}", "\\end{aligned}"))
+  return (body:gsub("\\end%s*{%s*align%s*%*?%s*}", "\\end{aligned}")), revised
+end
+
+-- What stands before a revised equation for the cross-reference filter,
+-- which writes revision=true among its attributes.
+local function revision_mark()
+  return pandoc.Span({}, pandoc.Attr("", { "dorvel-revision" }))
 end
 
 local BLANK = { Space = true, SoftBreak = true, LineBreak = true }
@@ -342,16 +350,11 @@ end
 -- MathType number equations, and how a DOCX build lays them out). Returns
 -- the picture, the bookmarks before it, and the inlines after it when they
 -- are the number (nil when the picture stands alone).
-local function is_image(inline)
-  return inline.t == "Image"
-end
-
-local function display_parts(inlines, is_formula)
-  is_formula = is_formula or is_image
+local function display_parts(inlines)
   local image, at
   local before = pandoc.Inlines({})
   for i, inline in ipairs(inlines) do
-    if is_formula(inline) then
+    if inline.t == "Image" then
       image, at = inline, i
       break
     elseif is_anchor(inline) then
@@ -393,12 +396,13 @@ end
 
 -- The import copy that `dorvel convert` hands Pandoc shows each equation
 -- object, and each bookmark, as a link to the anchor U+E000, "mathtype:"
--- and the object's digest (or "anchor:" and the bookmark's name), U+E001.
+-- (or "mathtype-display:" for one standing alone in its paragraph) and the
+-- object's digest (or "anchor:" and the bookmark's name), U+E001.
 -- Pandoc reads each as one Link, found without looking at the text around
 -- it: an object becomes its math, a bookmark the empty anchor Span Pandoc
 -- makes of the bookmarks it keeps.
 local MARKER_OPEN, MARKER_CLOSE = "\u{E000}", "\u{E001}"
-local MARKER_LINK = "^#" .. MARKER_OPEN .. "(%a+):(.*)" .. MARKER_CLOSE .. "$"
+local MARKER_LINK = "^#" .. MARKER_OPEN .. "([%a%-]+):(.*)" .. MARKER_CLOSE .. "$"
 
 -- A one-row table without a caption laid out as an equation beside its
 -- number (a blank cell, the formula, the number; or the formula and the
@@ -438,33 +442,72 @@ local function equation_cell(tbl)
   return nil
 end
 
-function Pandoc(doc)
-  local markers_only = R.getenv("DORVEL_IMPORT_MARKERS") == "1"
-  local files = docx_inputs()
-  local previews = markers_only and {} or collect_previews(files)
-  local map
-  local function latex_map()
-    map = map or read_latex_map(files)
-    return map
-  end
+-- The map, read once, when the first object asks for it.
+local map
+local files = docx_inputs()
+local function latex_map()
+  map = map or read_latex_map(files)
+  return map
+end
 
-  local bodies = {} -- object bytes, or a digest, to body or false
-  local function decode_ole(key, digest)
-    local known = bodies[key]
-    if known == nil then
-      local latex = latex_map()[digest or pandoc.utils.sha1(key)]
-      local body = type(latex) == "string" and math_body(latex) or ""
-      known = body ~= "" and body or false
-      bodies[key] = known
-      if not known then
-        say("MathType decode failed; keeping preview image")
-      end
+local bodies = {} -- object bytes, or a digest, to body or false
+local revised = {} -- the same keys, for revised equations
+local function decode_ole(key, digest)
+  local known = bodies[key]
+  if known == nil then
+    local latex = latex_map()[digest or pandoc.utils.sha1(key)]
+    local body, marked = "", false
+    if type(latex) == "string" then
+      body, marked = math_body(latex)
     end
-    return known or nil
+    known = body ~= "" and body or false
+    bodies[key] = known
+    revised[key] = marked
+    if not known then
+      say("MathType decode failed; keeping preview image")
+    end
   end
+  return known or nil, revised[key]
+end
 
-  local count, converted = 0, {}
-  local from_marker = {} -- bodies of the inline math that markers gave
+local count = 0
+
+-- A marker: an object becomes its math (display when the copy says it
+-- stands alone in its paragraph), a bookmark the empty anchor Span Pandoc
+-- makes of the bookmarks it keeps.
+local function marker_link(link)
+  local kind, value = link.target:match(MARKER_LINK)
+  if kind == "anchor" then
+    return pandoc.Span({}, pandoc.Attr(value, { "anchor" }))
+  elseif kind == "revision" then
+    -- Word math the build coloured as revised.
+    return revision_mark()
+  elseif (kind == "mathtype" or kind == "mathtype-display") and value:match("^%x+$") then
+    local body, marked = decode_ole(value, value)
+    if body == nil then
+      -- No picture to keep: the text says which object is missing.
+      return pandoc.Str("[MathType equation " .. value .. "]")
+    end
+    count = count + 1
+    local math = pandoc.Math(kind == "mathtype" and "InlineMath" or "DisplayMath", body)
+    return marked and kind == "mathtype-display" and { revision_mark(), math } or math
+  end
+  return nil
+end
+
+local function report()
+  if map ~= nil then
+    say("converted " .. count .. " MathType equation(s)")
+  end
+end
+
+-- The previews of objects the copy kept as they were (or of a document
+-- read without the copy): each picture that shows a decodable object.
+local function with_previews(doc)
+  local previews = collect_previews(files)
+  doc = doc:walk({ Link = marker_link })
+
+  local converted = {}
   local function replace_image(image, kind)
     local source = image_source(image.src)
     local bytes = previews[source]
@@ -482,8 +525,8 @@ function Pandoc(doc)
 
   -- A paragraph whose formula stands alone (bookmarks and its number
   -- aside) holds display math.
-  local function display(block, is_formula, to_math)
-    local formula, before, number = display_parts(block.content, is_formula)
+  local function display(block, to_math)
+    local formula, before, number = display_parts(block.content)
     if formula then
       local math = to_math(formula)
       if math and math.t == "Math" then
@@ -499,60 +542,25 @@ function Pandoc(doc)
     end
     return nil
   end
-  local function equation_table(tbl, is_formula, to_math)
-    local cell = equation_cell(tbl)
-    if cell and #cell.contents == 1 and (cell.contents[1].t == "Plain" or cell.contents[1].t == "Para") then
-      if display(cell.contents[1], is_formula, to_math) then
-        return tbl
-      end
-    end
-    return nil
+  local function to_display(image)
+    return replace_image(image, "DisplayMath")
   end
-
-  -- Markers, in one pass: links first, then paragraphs and tables. Only a
-  -- Para is a display paragraph here; a formula alone in a table cell
-  -- (a Plain) stays inline unless its table is an equation and its number.
-  local function marker_math(inline)
-    return inline.t == "Math" and inline.mathtype == "InlineMath" and from_marker[inline.text] == true
-  end
-  local function to_display(math)
-    return pandoc.Math("DisplayMath", math.text)
-  end
-  doc = doc:walk({
-    Link = function(link)
-      local kind, value = link.target:match(MARKER_LINK)
-      if kind == "anchor" then
-        return pandoc.Span({}, pandoc.Attr(value, { "anchor" }))
-      elseif kind == "mathtype" and value:match("^%x+$") then
-        local body = decode_ole(value, value)
-        if body == nil then
-          -- No picture to keep: the text says which object is missing.
-          return pandoc.Str("[MathType equation " .. value .. "]")
-        end
-        count = count + 1
-        from_marker[body] = true
-        return pandoc.Math("InlineMath", body)
-      end
-      return nil
-    end,
-    Para = function(block)
-      return next(from_marker) and display(block, marker_math, to_display) or nil
-    end,
-    Table = function(tbl)
-      return next(from_marker) and equation_table(tbl, marker_math, to_display) or nil
-    end,
-  })
 
   if next(previews) ~= nil then
     local function display_block(block)
-      return display(block, is_image, function(image) return replace_image(image, "DisplayMath") end), false
+      return display(block, to_display), false
     end
     doc = doc:walk({
       traverse = "topdown",
       Para = display_block,
       Plain = display_block,
       Table = function(tbl)
-        return equation_table(tbl, is_image, function(image) return replace_image(image, "DisplayMath") end), false
+        local cell = equation_cell(tbl)
+        if cell and #cell.contents == 1 and (cell.contents[1].t == "Plain" or cell.contents[1].t == "Para")
+            and display(cell.contents[1], to_display) then
+          return tbl, false
+        end
+        return nil
       end,
     })
     doc = doc:walk({ Image = function(image) return replace_image(image, "InlineMath") end })
@@ -569,9 +577,14 @@ function Pandoc(doc)
       end
     end
   end
-
-  if map ~= nil then
-    say("converted " .. count .. " MathType equation(s)")
-  end
+  report()
   return doc
 end
+
+-- When every object of the document is a marker, only the links are
+-- looked at: Pandoc hands the filter no other element, where a walk over
+-- the whole document of a thesis costs seconds.
+if R.getenv("DORVEL_IMPORT_MARKERS") == "1" then
+  return { { Link = marker_link }, { Meta = function() report() end } }
+end
+return { { Pandoc = with_previews } }

@@ -130,11 +130,10 @@ TEST(MtefParser, DecoderFallbackAndFailures) {
 }
 
 // The import copy `dorvel convert` hands the engine: objects and bookmarks
-// as marker texts. Alone in a paragraph (bookmarks and a number aside) an
-// object is display math; in text, and in a table cell, inline math,
-// unless the table is an equation beside its number; align comes back as
-// the aligned the author wrote, without the revision colour the build
-// stored, bare (older builds) or around the formula as its group.
+// as marker texts. Each object is its math, display where the copy marks it
+// so (the copy knows which objects stand alone); align comes back as the
+// aligned the author wrote, without the revision colour the build stored,
+// bare (older builds) or around the formula as its group.
 TEST(MtefParser, MarkersBecomeMathAndAnchors) {
     DORVEL_REQUIRE_ENGINE();
     Scratch dir;
@@ -143,15 +142,12 @@ TEST(MtefParser, MarkersBecomeMathAndAnchors) {
         return "<w:hyperlink w:anchor=\"\xEE\x80\x80" + std::string(kind) + ":" + std::string(value) +
                "\xEE\x80\x81\"><w:r><w:t>\xEE\x80\x80</w:t></w:r></w:hyperlink>";
     };
-    const std::string a = marker("mathtype", core::sha1_hex("A")), b = marker("mathtype", core::sha1_hex("B"));
-    const std::string c = marker("mathtype", core::sha1_hex("C"));
-    const std::string tab = "<w:r><w:tab/></w:r>";
-    const auto cell = [](const std::string& runs) { return "<w:tc><w:p>" + runs + "</w:p></w:tc>"; };
-    const std::string table = "</w:p><w:tbl><w:tr>" + cell(text("x")) + cell(a) + "</w:tr><w:tr>" +
-                              cell(text("y")) + cell(text("z")) + "</w:tr></w:tbl><w:tbl><w:tr>" + cell("") +
-                              cell(b) + cell(text("(2)")) + "</w:tr></w:tbl><w:p>";
-    const std::string docx = make_docx({a, text("Text ") + a + text(" and ") + marker("anchor", "_Ref1") + text("more"),
-                                        marker("anchor", "eq:one") + tab + b + tab + text("(1)"), table,
+    const auto a = [&](std::string_view kind) { return marker(kind, core::sha1_hex("A")); };
+    const std::string b = marker("mathtype-display", core::sha1_hex("B"));
+    const std::string c = marker("mathtype-display", core::sha1_hex("C"));
+    const std::string docx = make_docx({a("mathtype-display"), text("Text ") + a("mathtype") + text(" and ") +
+                                            marker("anchor", "_Ref1") + text("more"),
+                                        marker("anchor", "eq:one") + b + text("(1)"),
                                         marker("unknown", "x") + marker("mathtype", "nothex"), c},
                                        0, {});
     dir.write("map.json", map_json({{"A", R"("$x$")"}, {"B", R"("\\color{red}\\begin{align*} a &= b \\end{align}")"},
@@ -160,15 +156,24 @@ TEST(MtefParser, MarkersBecomeMathAndAnchors) {
     ASSERT_TRUE(run.ok) << run.err;
     const MetadataValue doc = ast_of(run);
     const std::string aligned = "\\begin{aligned} a &= b \\end{aligned}";
-    EXPECT_THAT(maths_of(doc), ElementsAre("D:x", "I:x", "D:" + aligned, "I:x", "D:" + aligned, "D:{}^{14}C + x"));
+    EXPECT_THAT(maths_of(doc), ElementsAre("D:x", "I:x", "D:" + aligned, "D:{}^{14}C + x"));
+    // Bookmarks by name; the revision colour the build stored before a
+    // display equation as its mark, one for each of B and C.
     std::vector<std::string> anchors;
+    std::size_t revision_marks = 0;
     for (const MetadataValue* span : find_all(doc, "Span")) {
-        anchors.push_back(*content(*span).as_array()->at(0).as_array()->at(0).as_string());
+        const auto& attr = *content(*span).as_array()->at(0).as_array();
+        const std::string& id = *attr.at(0).as_string();
+        if (!id.empty()) anchors.push_back(id);
+        if (!attr.at(1).as_array()->empty() && *attr.at(1).as_array()->at(0).as_string() == "dorvel-revision") {
+            ++revision_marks;
+        }
     }
     EXPECT_THAT(anchors, ElementsAre("_Ref1", "eq:one"));
+    EXPECT_EQ(revision_marks, 2u);
     EXPECT_THAT(text_of(*doc.get("blocks")), HasSubstr("(1)"));
     EXPECT_EQ(find_all(doc, "Link").size(), 2u);  // markers of no known kind stay links
-    EXPECT_EQ(run.err, "[mtef-parser] converted 6 MathType equation(s)\n");
+    EXPECT_EQ(run.err, "[mtef-parser] converted 4 MathType equation(s)\n");
 }
 
 // The Markdown the two structural filters make of a small document.
@@ -339,6 +344,22 @@ TEST(Crossrefs, PictureTablesUnderFigureCaptionsAreFigures) {
     EXPECT_THAT(parts[2], HasSubstr("{#tbl:_Ref2}"));
     EXPECT_THAT(parts[3], HasSubstr("{#tbl:_Ref3}"));
     EXPECT_EQ(parts[4], "As @Fig:_Ref1 and @fig:one show.");
+}
+
+// A revised equation's mark (what convert makes of the revision colour a
+// build stored) becomes revision=true beside its label, or alone.
+TEST(Crossrefs, RevisedEquationsKeepTheirMark) {
+    DORVEL_REQUIRE_ENGINE();
+    Scratch dir;
+    const auto parts = structured_cases(dir, {"[]{.dorvel-revision}$$x$$ []{#eq:r} (3)",
+                                              "[]{.dorvel-revision}$$y$$",
+                                              "|   | []{.dorvel-revision}$$z$$ | []{#eq:t}(4) |\n|---|---|---|",
+                                              "$$w$$ []{#eq:plain} (5)"});
+    ASSERT_EQ(parts.size(), 4u);
+    EXPECT_EQ(parts[0], "$$x$$ {#eq:r revision=true}");
+    EXPECT_EQ(parts[1], "$$y$$ {revision=true}");
+    EXPECT_EQ(parts[2], "$$z$$ {#eq:t revision=true}");
+    EXPECT_EQ(parts[3], "$$w$$ {#eq:plain}");
 }
 
 }  // namespace

@@ -574,7 +574,12 @@ TEST_F(DecodeTest, ImportCopyLabelsEquationTablesAndKeepsToThePackage) {
         "</w:p></w:tc>" + cell + R"(<w:r><w:t>(1)</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:bookmarkEnd w:id="1"/>)" +
         R"(<w:bookmarkStart w:id="2" w:name="fig:two"/><w:tbl><w:tr>)" + cell + math + "</w:p></w:tc></w:tr><w:tr>" +
         cell + "</w:p></w:tc></w:tr></w:tbl><w:p><w:r><w:t>Figure 2</w:t></w:r></w:p>" +
-        R"(<w:p><w:r><w:drawing><a:blip xmlns:a="urn:a" r:embed="rIdUp"/></w:drawing></w:r></w:p>)";
+        R"(<w:p><w:r><w:drawing><a:blip xmlns:a="urn:a" r:embed="rIdUp"/></w:drawing></w:r></w:p>)" +
+        // Word math the build coloured as revised, and some it did not.
+        R"(<w:p><m:oMathPara xmlns:m="http://schemas.openxmlformats.org/officeDocument/2006/math"><m:oMath>)"
+        R"(<m:r><w:rPr><w:color w:val="FF0000"/></w:rPr><m:t>x</m:t></m:r></m:oMath></m:oMathPara></w:p>)"
+        R"(<w:p><m:oMathPara xmlns:m="http://schemas.openxmlformats.org/officeDocument/2006/math"><m:oMath>)"
+        R"(<m:r><w:rPr><w:color w:val="FF0000"/></w:rPr><m:t>x</m:t></m:r><m:r><m:t>y</m:t></m:r></m:oMath></m:oMathPara></w:p>)";
     const std::string big(2 << 20, 'p');
     const fs::path source =
         write("in.docx", {{"word/document.xml", whole_document(body)},
@@ -602,6 +607,9 @@ TEST_F(DecodeTest, ImportCopyLabelsEquationTablesAndKeepsToThePackage) {
     // goes on to the caption after it.
     EXPECT_THAT(xml, HasSubstr("<w:p>" + import_marker("w:", "anchor", "eq:loss") + "<w:r><w:t>(1)"));
     EXPECT_THAT(xml, HasSubstr("<w:p>" + import_marker("w:", "anchor", "fig:two") + "<w:r><w:t>Figure 2"));
+    const std::string revised = import_marker("w:", "revision", "");
+    EXPECT_THAT(xml, HasSubstr("<w:p>" + revised + "<m:oMathPara"));
+    EXPECT_EQ(xml.find(revised), xml.rfind(revised)) << "only the formula all in red";
 
     // The large picture reaches the engine as a stand-in, and is written
     // whole where the engine extracted it.
@@ -610,6 +618,53 @@ TEST_F(DecodeTest, ImportCopyLabelsEquationTablesAndKeepsToThePackage) {
     dorvel::testing::write_file(dir_.path() / "work/media/big.png", *package->find("word/media/big.png"));
     ASSERT_TRUE(restore_pictures(source, copy->stand_ins, dir_.path() / "work").ok());
     EXPECT_EQ(dorvel::testing::read_file(dir_.path() / "work/media/big.png"), big);
+}
+
+// Which objects the copy marks as standing alone in their paragraph, as
+// the import filter shows them: display or inline math.
+TEST_F(DecodeTest, ImportCopyMarksTheObjectsThatStandAlone) {
+    const std::string obj = object_run("rId1"), tab = "<w:r><w:tab/></w:r>";
+    const auto t = [](const std::string& text) { return R"(<w:r><w:t xml:space="preserve">)" + text + "</w:t></w:r>"; };
+    const auto p = [](const std::string& inner) { return "<w:p>" + inner + "</w:p>"; };
+    const auto row = [&](const std::vector<std::string>& cells) {
+        std::string out = "<w:tr>";
+        for (const auto& c : cells) out += "<w:tc>" + p(c) + "</w:tc>";
+        return out + "</w:tr>";
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"alone", p(obj)},
+        {"between tabs, numbered", p(tab + obj + tab + t("(1)"))},
+        {"bookmarked, a chapter number", p(R"(<w:bookmarkStart w:id="1" w:name="_Ref1"/>)" + obj + t(" (2-1)"))},
+        {"in text", p(t("Text ") + obj)},
+        {"followed by text", p(obj + t(" (4) and more"))},
+        {"beside a picture", p(obj + R"(<w:r><w:drawing/></w:r>)")},
+        {"equation table", "<w:tbl>" + row({"", obj, t("(2)")}) + "</w:tbl>"},
+        {"formula and number", "<w:tbl>" + row({obj, t("(3)")}) + "</w:tbl>"},
+        {"number cell first", "<w:tbl>" + row({t("(3)"), obj}) + "</w:tbl>"},
+        {"table of two rows", "<w:tbl>" + row({"", obj, t("(2)")}) + row({"", "", ""}) + "</w:tbl>"},
+    };
+    std::string body;
+    for (const auto& c : cases) body += c.second;
+    body += p(obj + obj);  // two in one paragraph: both inline
+    const fs::path source = write("in.docx", {{"word/document.xml", whole_document(body)},
+                                              {"word/_rels/document.xml.rels", rels({{"rId1", "embeddings/a.bin"}})},
+                                              {"word/embeddings/a.bin", kA, true}});
+    auto copy = make_import_copy(source, dir_.path() / "copy.docx", kImportLimits, [](std::string_view) {});
+    ASSERT_TRUE(copy.ok()) << copy.error().display();
+    auto package = read_docx_package(dir_.path() / "copy.docx");
+    ASSERT_TRUE(package.ok());
+    const std::string& xml = *package->find("word/document.xml");
+    std::vector<std::string> kinds;
+    const std::string open = std::string(kImportMarkerOpen);
+    for (auto at = xml.find(open + "mathtype"); at != std::string::npos; at = xml.find(open + "mathtype", at + 1)) {
+        kinds.push_back(xml.compare(at + open.size(), 17, "mathtype-display:") == 0 ? "display" : "inline");
+    }
+    const std::vector<std::string> expected = {"display", "display", "display", "inline", "inline", "inline",
+                                               "display", "display", "inline", "inline", "inline", "inline"};
+    ASSERT_EQ(kinds.size(), expected.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(kinds[i], expected[i]) << cases[i].first;
+    EXPECT_EQ(kinds[10], "inline");
+    EXPECT_EQ(kinds[11], "inline");
 }
 
 TEST(EquationMapJson, CompactWithEscapes) {
