@@ -158,8 +158,9 @@ TEST(Convert, SampleProjectComesBackAsItsMarkdown) {
     EXPECT_THAT(md, HasSubstr("\n# Introduction {#sec:introduction}\n"));
     EXPECT_THAT(md, HasSubstr("\n# Acknowledgements {#sec:acknowledgements .unnumbered}\n"));
     // Captions without their typed titles; references that print their word.
-    EXPECT_THAT(md, HasSubstr(": Experimental setup configuration {#tbl:setup}\n"));
+    EXPECT_THAT(md, HasSubstr(": Experimental setup configuration {#tbl:setup cell_margin=2.8pt revision_rows=3}\n"));
     EXPECT_THAT(md, HasSubstr("![Training loss over the epochs.](media/"));
+    EXPECT_THAT(md, HasSubstr("{#fig:single-example width=\"85%\"}"));
     EXPECT_THAT(md, HasSubstr("::: {#fig:subfigure-example}\n"));
     EXPECT_THAT(md, HasSubstr("tables (@Tbl:setup) and equations (@Eq:loss)"));
     EXPECT_THAT(md, HasSubstr("[@lecun2015deep; @he2016deep; @kingma2015adam]"));
@@ -219,6 +220,24 @@ TEST(Convert, ChineseSampleComesBackAndPrintsTheSame) {
     EXPECT_GE(trip.first.size(), 60u);
     EXPECT_THAT(trip.first, Contains(HasSubstr("图 3-1 各轮训练损失。")));
     EXPECT_EQ(trip.second, trip.first);
+    // What the build wrote that the text does not show: the table's cell
+    // margins and revised row, the revised equation, widths in percent.
+    EXPECT_THAT(md, HasSubstr(": 实验设置 {#tbl:setup cell_margin=2.8pt revision_rows=3}\n"));
+    EXPECT_THAT(md, HasSubstr("$$ {#eq:update revision=true}\n"));
+    EXPECT_THAT(md, HasSubstr("{#fig:single-example width=\"85%\"}"));
+    const auto first_xml = docx::read_docx_package(box.dir() / "output/docx/manuscript.docx");
+    const auto second_xml = docx::read_docx_package(box.dir() / "rebuilt.docx");
+    ASSERT_TRUE(first_xml.ok() && second_xml.ok());
+    const auto sizes = [](const std::string& xml) {
+        std::vector<std::string> out;
+        for (auto at = xml.find("<wp:extent "); at != std::string::npos; at = xml.find("<wp:extent ", at + 1)) {
+            out.push_back(xml.substr(at, xml.find("/>", at) - at));
+        }
+        return out;
+    };
+    const auto printed_sizes = sizes(*first_xml->find("word/document.xml"));
+    EXPECT_GE(printed_sizes.size(), 4u);
+    EXPECT_EQ(sizes(*second_xml->find("word/document.xml")), printed_sizes);
 }
 
 // Word equations (a build without MathType) in their layout tables, each

@@ -151,6 +151,10 @@ Status run_convert(ConvertArgs args) {
     // cross-reference filter takes away.
     const std::string prefixes = docx::equations::reference_prefixes_json(imported.properties);
     env.emplace("DORVEL_IMPORT_PREFIXES", prefixes.empty() ? std::nullopt : std::optional<std::string>(prefixes));
+    // The width picture widths are a percentage of, in inches (1,440 twips).
+    env.emplace("DORVEL_IMPORT_TEXT_WIDTH", imported.text_width ? std::optional<std::string>(std::to_string(
+                                                                      static_cast<double>(*imported.text_width) / 1440.0))
+                                                                : std::nullopt);
     DORVEL_TRY(ran, run_engine_with_progress(engine, engine_args, work.path(), env, "convert"));
     (void)ran;
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -280,6 +281,8 @@ struct PartObjects {
     // paragraphs in front-matter styles (bookmarks between them included).
     TagPlace root, body;
     std::optional<TagPlace> front_matter;
+    // The width between the margins of the last section, in twips.
+    std::optional<std::int64_t> text_width;
 };
 
 // Where the body's leading front-matter paragraphs stand, followed tag by
@@ -455,6 +458,94 @@ struct RevisionScan {
     }
 };
 
+// The attributes a build wrote into its data tables (Pandoc's table style
+// "Table") that Pandoc's reader drops: inner cell margins and rows all in
+// the revision colour. A marker in the table's first paragraph carries
+// them as the caption attributes the author wrote ("cell_margin=2.8pt
+// revision_rows=3"), for the cross-reference filter.
+struct TableScan {
+    struct Table {
+        std::size_t depth = 0;
+        bool data = false;  // in the style "Table"
+        std::map<std::string, std::string> margins;  // side to twips
+        std::size_t rows = 0, row_runs = 0, row_red = 0;
+        std::vector<std::size_t> revised;  // 1-based rows
+        std::size_t first_paragraph = 0;
+    };
+    std::vector<Table> tables;
+    std::size_t run_depth = 0;
+    bool run_red = false, run_text = false;
+    std::string prefix;
+
+    void start(XmlName name, const XML_Char** attributes, TagPlace place, std::size_t open, std::string_view xml) {
+        if (name.uri != kWordNamespace) return;
+        const std::string_view local = name.local;
+        if (local == "tbl") tables.push_back({.depth = open});
+        if (tables.empty()) return;
+        Table& table = tables.back();
+        const XML_Char* value = attribute(attributes, "val", kWordNamespace);
+        if (local == "tblStyle" && open == table.depth + 2 && value != nullptr) table.data = std::string_view(value) == "Table";
+        if (open == table.depth + 3 && (local == "top" || local == "bottom" || local == "left" || local == "right")) {
+            if (const XML_Char* width = attribute(attributes, "w", kWordNamespace)) table.margins[std::string(local)] = width;
+        }
+        if (local == "tr" && open == table.depth + 1) ++table.rows, table.row_runs = table.row_red = 0;
+        if (local == "p" && table.first_paragraph == 0) {
+            table.first_paragraph = place.offset + place.length;
+            prefix = element_prefix(xml, place.offset);
+        }
+        if (local == "r") run_depth = open, run_red = run_text = false;
+        if (run_depth > 0 && local == "color" && value != nullptr && std::string_view(value) == "FF0000") run_red = true;
+        if (run_depth > 0 && local == "t") run_text = true;
+    }
+    void end(XmlName name, std::size_t open, PartObjects& out) {
+        if (name.uri != kWordNamespace || tables.empty()) return;
+        Table& table = tables.back();
+        if (name.local == "r" && open == run_depth) {
+            run_depth = 0;
+            if (run_text) ++table.row_runs, table.row_red += run_red ? 1 : 0;
+        }
+        if (name.local == "tr" && open == table.depth + 1 && table.row_runs > 0 && table.row_red == table.row_runs) {
+            table.revised.push_back(table.rows);
+        }
+        if (name.local != "tbl" || open != table.depth) return;
+        const std::string attributes = attribute_text(table);
+        if (table.data && !attributes.empty() && table.first_paragraph > 0) {
+            out.bookmark_moves.push_back(
+                {table.first_paragraph, table.first_paragraph, import_marker(prefix, "table", attributes)});
+        }
+        tables.pop_back();
+    }
+    // Twips as points: a twip is a twentieth of a point, so the text is exact.
+    static std::string points(std::string_view twips) {
+        const long long value = std::strtoll(std::string(twips).c_str(), nullptr, 10);
+        std::string out = std::to_string(value / 20);
+        if (value % 20 != 0) {
+            std::string fraction = std::to_string((std::llabs(value) % 20) * 5);  // hundredths
+            if (fraction.size() < 2) fraction.insert(0, "0");
+            while (fraction.back() == '0') fraction.pop_back();
+            out += "." + fraction;
+        }
+        return out + "pt";
+    }
+    static std::string attribute_text(const Table& table) {
+        std::vector<std::string> out;
+        if (table.margins.size() == 4 && std::all_of(table.margins.begin(), table.margins.end(),
+                                                     [&](const auto& m) { return m.second == table.margins.begin()->second; })) {
+            out.push_back("cell_margin=" + points(table.margins.begin()->second));
+        } else {
+            for (const auto& [side, twips] : table.margins) out.push_back("cell_margin_" + side + "=" + points(twips));
+        }
+        if (!table.revised.empty()) {
+            std::string rows;
+            for (std::size_t row : table.revised) rows += (rows.empty() ? "" : ",") + std::to_string(row);
+            out.push_back("revision_rows=" + (table.revised.size() == table.rows ? std::string("*") : rows));
+        }
+        std::string text;
+        for (const auto& item : out) text += (text.empty() ? "" : " ") + item;
+        return text;
+    }
+};
+
 Result<PartObjects> part_objects(std::string_view part_name, std::string_view xml) {
     PartObjects out;
     std::optional<ObjectElement> current;
@@ -476,6 +567,8 @@ Result<PartObjects> part_objects(std::string_view part_name, std::string_view xm
     FrontMatterScan front_matter;
     DisplayScan display;
     RevisionScan revision;
+    TableScan tables;
+    std::int64_t page_width = 0, margins = 0;
     DORVEL_TRY_STATUS(scan_xml_tags(
         part_name, xml,
         [&](XmlName name, const XML_Char** attributes, TagPlace place) {
@@ -484,6 +577,16 @@ Result<PartObjects> part_objects(std::string_view part_name, std::string_view xm
             front_matter.start(name, word, attributes, place, open.size(), out);
             display.start(name, word, current.has_value() || (word && name.local == "object"));
             revision.start(name, attributes, place, open.size(), xml);
+            tables.start(name, attributes, place, open.size(), xml);
+            if (word && (name.local == "pgSz" || name.local == "pgMar")) {
+                const auto twips = [&](std::string_view key) -> std::int64_t {
+                    const XML_Char* value = attribute(attributes, key, kWordNamespace);
+                    return value != nullptr ? std::strtoll(value, nullptr, 10) : 0;
+                };
+                if (name.local == "pgSz") page_width = twips("w");
+                if (name.local == "pgMar") margins = twips("left") + twips("right");
+                if (page_width > margins) out.text_width = page_width - margins;
+            }
             if (word && name.local == "hyperlink") ++links;
             // Pandoc's reader drops the bookmarks of headings, keeps one of
             // several in a row, and loses those between paragraphs, where
@@ -597,6 +700,7 @@ Result<PartObjects> part_objects(std::string_view part_name, std::string_view xm
             }
             display.end(name, name.uri == kWordNamespace, current.has_value(), out);
             revision.end(open.size(), out);
+            tables.end(name, open.size(), out);
             front_matter.end(open.back(), open.size(), offset, out);
             if (open.back()) --paragraphs;
             open.pop_back();
@@ -716,6 +820,7 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
         std::vector<PartEdit> edits = std::move(found.bookmark_moves);
         // The front matter a build printed goes: the Markdown's front matter
         // takes its place, and whatever lies in it with it.
+        if (part_name == kMainDocumentPart) result.text_width = found.text_width;
         if (part_name == kMainDocumentPart && found.front_matter && result.properties.stored) {
             const TagPlace block = *found.front_matter;
             const auto tag = [&](TagPlace t) { return std::string_view(xml).substr(t.offset, t.length); };

@@ -49,6 +49,24 @@ do
   end
 end
 
+-- A picture's width in inches that is a whole percentage of the text width
+-- (DORVEL_IMPORT_TEXT_WIDTH, inches) within a fifth of a percent, as a
+-- build writes the width=85% the author gave, comes back as that
+-- percentage; its height then follows from the picture.
+local TEXT_WIDTH = tonumber(R.getenv("DORVEL_IMPORT_TEXT_WIDTH") or "")
+local function width_as_percentage(image)
+  local inches = TEXT_WIDTH and tonumber((image.attributes.width or ""):match("^([%d%.]+)in$"))
+  if not inches or TEXT_WIDTH <= 0 then
+    return
+  end
+  local percent = inches / TEXT_WIDTH * 100
+  local whole = math.floor(percent + 0.5)
+  if whole >= 1 and whole <= 100 and math.abs(percent - whole) < 0.2 then
+    image.attributes.width = whole .. "%"
+    image.attributes.height = nil
+  end
+end
+
 local function is_word_bookmark(name)
   return name:match("^_Ref[%w_]+$") ~= nil or name:match("^ZEqnNum%d+$") ~= nil
 end
@@ -98,40 +116,40 @@ local function bookmark_in(inlines)
   return name
 end
 
--- What a paragraph holds that this filter acts on: links, bookmarks,
--- display math, pictures. The engine's own walk finds them and hands Lua
--- only those elements, so a paragraph holding none is never copied into
--- Lua nor read back from it: on a thesis, reading every paragraph's text
--- into Lua and back was most of this filter's cost. Each block is looked
--- at once.
+-- What a paragraph holds that this filter acts on (links, bookmarks,
+-- display math, pictures, revision marks), from one look at its inlines;
+-- the later steps skip a paragraph that holds none of what they change.
+-- (The engine's own walk of each block to find them cost more than reading
+-- the inlines: 4 to 6 s against 2.5 s on a thesis.)
 local found_in = setmetatable({}, { __mode = "k" })
+local EVERYTHING = { link = true, anchor = true, display = true, image = true, revision = true }
 local function holds(block)
-  local found = found_in[block]
-  if found == nil then
-    found = {}
+  local known = found_in[block]
+  if known == nil then
     if block.t == "Para" or block.t == "Plain" then
-      block:walk({
-        Link = function() found.link = true end,
-        Span = function(span)
-          if span.identifier ~= "" and #span.content == 0 then
-            found.anchor = true
-          elseif span.classes[1] == "dorvel-revision" then
-            found.revision = true
+      known = {}
+      for _, inline in ipairs(block.content) do
+        local t = inline.t
+        if t == "Link" or t == "Superscript" then
+          known.link = true
+        elseif t == "Span" then
+          if inline.identifier ~= "" then
+            known.anchor = true
+          elseif inline.classes[1] == "dorvel-revision" then
+            known.revision = true
           end
-        end,
-        Math = function(math)
-          if math.mathtype == "DisplayMath" then
-            found.display = true
-          end
-        end,
-        Image = function() found.image = true end,
-      })
+        elseif t == "Math" then
+          known.display = known.display or inline.mathtype == "DisplayMath"
+        elseif t == "Image" then
+          known.image = true
+        end
+      end
     else
-      found = { link = true, anchor = true, display = true, image = true }
+      known = EVERYTHING
     end
-    found_in[block] = found
+    found_in[block] = known
   end
-  return found
+  return known
 end
 
 -- A paragraph of bookmarks of one name and white space only: its name.
@@ -579,6 +597,17 @@ function Pandoc(doc)
       end
     elseif block.t == "Table" then
       flush()
+      -- The attributes `convert` found in the table (cell margins, revised
+      -- rows) go back beside its label.
+      local attributes = ""
+      block = block:walk({
+        Span = function(span)
+          if span.classes[1] == "dorvel-table" then
+            attributes = " " .. (span.attributes.attributes or "")
+            return {}
+          end
+        end,
+      })
       local caption = caption_inlines(block.caption)
       local name = caption and bookmark_in(caption)
       local panels = name and label_kind(name) == "fig" and subfigure_panels(block)
@@ -623,11 +652,15 @@ function Pandoc(doc)
       elseif name then
         local label = label_of(name, "tbl")
         local inlines = without_typed_title(without_anchors(caption))
-        inlines:insert(pandoc.RawInline("markdown", " {#" .. label .. "}"))
+        inlines:insert(pandoc.RawInline("markdown", " {#" .. label .. attributes .. "}"))
         block.caption.long = pandoc.Blocks({ pandoc.Plain(inlines) })
         targets[name] = label
         blocks:insert(block)
       else
+        if attributes ~= "" and caption and #caption > 0 then
+          block.caption.long = pandoc.Blocks({ pandoc.Plain(caption .. { pandoc.RawInline("markdown", " {" ..
+            attributes:sub(2) .. "}") }) })
+        end
         blocks:insert(block)
       end
     else
@@ -779,8 +812,11 @@ function Pandoc(doc)
       end
       if found.image then
         for _, inline in ipairs(block.content) do
-          if inline.t == "Image" and inline.src:sub(1, 2) == "./" then
-            inline.src = inline.src:sub(3)
+          if inline.t == "Image" then
+            if inline.src:sub(1, 2) == "./" then
+              inline.src = inline.src:sub(3)
+            end
+            width_as_percentage(inline)
           end
         end
       end

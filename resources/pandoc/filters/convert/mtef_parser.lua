@@ -482,6 +482,9 @@ local function marker_link(link)
   elseif kind == "revision" then
     -- Word math the build coloured as revised.
     return revision_mark()
+  elseif kind == "table" then
+    -- The attributes a build wrote into the table, for its caption.
+    return pandoc.Span({}, pandoc.Attr("", { "dorvel-table" }, { attributes = value }))
   elseif (kind == "mathtype" or kind == "mathtype-display") and value:match("^%x+$") then
     local body, marked = decode_ole(value, value)
     if body == nil then

@@ -362,5 +362,25 @@ TEST(Crossrefs, RevisedEquationsKeepTheirMark) {
     EXPECT_EQ(parts[3], "$$w$$ {#eq:plain}");
 }
 
+// What `convert` found in a table goes back beside its label (or into its
+// caption), and picture widths that are a whole percentage of the text
+// width come back as that percentage.
+TEST(Crossrefs, TableAttributesAndPercentageWidths) {
+    DORVEL_REQUIRE_ENGINE();
+    Scratch dir;
+    const auto parts = structured_cases(
+        dir,
+        {"| []{.dorvel-table attributes=\"cell_margin=2.8pt revision_rows=3\"}a | b |\n|---|---|\n\n: []{#tbl:t}Table 1 Setup",
+         "| []{.dorvel-table attributes=\"revision_rows=*\"}a |\n|---|\n\n: No label",
+         "![A](a.png){width=\"4.9in\" height=\"3in\"} ![B](b.png){width=\"2.0in\"}"},
+        "", {{"DORVEL_IMPORT_TEXT_WIDTH", "5.7647"}});
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_THAT(parts[0], HasSubstr(": Setup {#tbl:t cell_margin=2.8pt revision_rows=3}"));
+    EXPECT_THAT(parts[0], Not(HasSubstr("dorvel-table")));
+    EXPECT_THAT(parts[1], HasSubstr(": No label {revision_rows=*}"));
+    // 4.9 in of 5.7647 in is 85.0 %; 2.0 in is 34.7 %, no whole percentage.
+    EXPECT_EQ(parts[2], "![A](a.png){width=\"85%\"} ![B](b.png){width=\"2.0in\"}");
+}
+
 }  // namespace
 }  // namespace dorvel::filters_test

@@ -667,6 +667,49 @@ TEST_F(DecodeTest, ImportCopyMarksTheObjectsThatStandAlone) {
     EXPECT_EQ(kinds[11], "inline");
 }
 
+// The attributes a build wrote into a data table come back as caption
+// attributes: cell margins (in points, exactly) and rows all in red.
+TEST_F(DecodeTest, ImportCopyCarriesTableAttributes) {
+    const auto margins = [](int top, int left, int bottom, int right) {
+        return "<w:tblCellMar><w:top w:w=\"" + std::to_string(top) + "\" w:type=\"dxa\"/><w:left w:w=\"" +
+               std::to_string(left) + "\" w:type=\"dxa\"/><w:bottom w:w=\"" + std::to_string(bottom) +
+               "\" w:type=\"dxa\"/><w:right w:w=\"" + std::to_string(right) + "\" w:type=\"dxa\"/></w:tblCellMar>";
+    };
+    const auto row = [](bool red) {
+        const std::string color = red ? R"(<w:rPr><w:color w:val="FF0000"/></w:rPr>)" : "";
+        return "<w:tr><w:tc><w:p><w:r>" + color + "<w:t>a</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r>" + color +
+               "<w:t>b</w:t></w:r></w:p></w:tc></w:tr>";
+    };
+    const auto table = [](const std::string& style, const std::string& properties, const std::string& rows) {
+        return R"(<w:tbl><w:tblPr><w:tblStyle w:val=")" + style + R"("/>)" + properties + "</w:tblPr>" + rows +
+               "</w:tbl>";
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {table("Table", margins(56, 56, 56, 56), row(false) + row(false) + row(true)),
+         "cell_margin=2.8pt revision_rows=3"},
+        {table("Table", margins(0, 113, 0, 113), row(true) + row(true)),
+         "cell_margin_bottom=0pt cell_margin_left=5.65pt cell_margin_right=5.65pt cell_margin_top=0pt revision_rows=*"},
+        {table("Table", "", row(false)), ""},
+        {table("TableNormal", margins(0, 0, 0, 0), row(true)), ""},  // a layout table of the build
+    };
+    std::string body;
+    for (const auto& c : cases) body += c.first + "<w:p/>";
+    const fs::path source = write("in.docx", {{"word/document.xml", whole_document(body)}});
+    auto copy = make_import_copy(source, dir_.path() / "copy.docx", kImportLimits, [](std::string_view) {});
+    ASSERT_TRUE(copy.ok()) << copy.error().display();
+    auto package = read_docx_package(dir_.path() / "copy.docx");
+    ASSERT_TRUE(package.ok());
+    const std::string& xml = *package->find("word/document.xml");
+    std::vector<std::string> found;
+    const std::string open = std::string(kImportMarkerOpen) + "table:", close = std::string(kImportMarkerClose);
+    for (auto at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
+        found.push_back(xml.substr(at + open.size(), xml.find(close, at) - at - open.size()));
+    }
+    EXPECT_THAT(found, ElementsAre(cases[0].second, cases[1].second));
+    // In the first paragraph of the table.
+    EXPECT_THAT(xml, HasSubstr("<w:tc><w:p>" + import_marker("w:", "table", cases[0].second) + "<w:r><w:t>a"));
+}
+
 TEST(EquationMapJson, CompactWithEscapes) {
     EXPECT_EQ(equation_map_json({}), "{}");
     EquationLatexMap map = {{"b", "\\text{\"q\"}\n\\\\"}, {"a", std::nullopt}, {"c", "$x$"}};

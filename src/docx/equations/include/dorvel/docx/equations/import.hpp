@@ -54,6 +54,10 @@ struct ImportCopy {
     // Pictures the copy holds as stand-ins (entry names under word/media/),
     // for restore_pictures.
     std::vector<std::string> stand_ins;
+    // The main document's width between its margins (last section), in
+    // twips: picture widths that are a whole percentage of it come back as
+    // that percentage.
+    std::optional<std::int64_t> text_width;
 };
 
 // Reads the DOCX for an import: every entry is inflated once within
