@@ -185,9 +185,6 @@ Status build_direct(const ServerConfig& config, const HtmlBuildRequest& request,
     return core::write_file_atomically(request.output, page);
 }
 
-// How long this build waits for its answer: its own conversion's time,
-// plus what the requests ahead of it take; or nothing when that is more
-// than a build should wait.
 // How long the requests ahead of this build take, by the service's recent
 // measure.
 std::chrono::milliseconds time_ahead(const ServiceLoad& load) {
@@ -200,6 +197,9 @@ std::string queue_text(const ServiceLoad& load) {
            " ahead of this build (about " + std::to_string(time_ahead(load).count() / 1000) + " s)";
 }
 
+// How long this build waits for its answer: its own conversion's time,
+// plus what the requests ahead of it take; or nothing when that is more
+// than a build should wait.
 std::optional<std::chrono::milliseconds> conversion_deadline(const ServiceLoad& load) {
     const auto ahead = time_ahead(load);
     if (ahead > kLongestQueueWait) return std::nullopt;

@@ -167,11 +167,13 @@ TEST(HtmlClient, ManuscriptThatIsNotUtf8FailsBeforeTheEngine) {
 // Answers /version like a service of this project that runs whatever
 // server-config.json now holds, and /convert/raw with a fixed page. The
 // record names it (this process), so it proves to be the project's.
+// `load`: the headers of its /version answer that tell its queue.
 std::unique_ptr<stub::StubService> project_stub(const Project& p,
                                ServiceAnswer converted = ServiceAnswer{
-                                   200, {{"Content-Type", "text/html; charset=utf-8"}}, "<p><img src=\"img/a.png\"></p>"}) {
+                                   200, {{"Content-Type", "text/html; charset=utf-8"}}, "<p><img src=\"img/a.png\"></p>"},
+                               std::vector<std::pair<std::string, std::string>> load = {}) {
     static const std::string runtime_id = executable_digest()->runtime_id;
-    auto stub = std::make_unique<stub::StubService>([&p, converted](const stub::StubRequest& r) {
+    auto stub = std::make_unique<stub::StubService>([&p, converted, load](const stub::StubRequest& r) {
         if (r.target == "/convert/raw") return converted;
         auto config = deserialize_server_config(testing::read_file(p.work_dir() / "server-config.json"));
         core::MetadataObject identity;
@@ -182,12 +184,24 @@ std::unique_ptr<stub::StubService> project_stub(const Project& p,
         identity.insert("runtime_id", core::MetadataValue(runtime_id));
         identity.insert("project_dir", core::MetadataValue(core::display_path(p.request.project_dir)));
         identity.insert("config_digest", core::MetadataValue(*config_digest(*config)));
-        return json_response(core::MetadataValue(std::move(identity)), 200);
+        ServiceAnswer answer = json_response(core::MetadataValue(std::move(identity)), 200);
+        answer.headers.insert(answer.headers.end(), load.begin(), load.end());
+        return answer;
     });
     testing::write_file(p.work_dir() / kServerStateFileName,
                         R"({"host":"127.0.0.1","port":)" + std::to_string(stub->port()) + R"(,"pid":)" +
                             std::to_string(::getpid()) + "}");
     return stub;
+}
+
+// The options of a build through the service on `port`; its notices are
+// kept in `told` when given.
+HtmlServiceOptions through_service(std::uint16_t port, std::vector<std::string>* told = nullptr) {
+    HtmlServiceOptions own;
+    own.start_server = true;
+    own.server_port = port;
+    if (told) own.notice = [told](const std::string& line) { told->push_back(line); };
+    return own;
 }
 
 TEST(HtmlClient, ServiceRoadWritesItsConfigurationOnce) {
@@ -197,9 +211,7 @@ TEST(HtmlClient, ServiceRoadWritesItsConfigurationOnce) {
     stub::StubService other([](const stub::StubRequest&) {
         return json_response(core::read_json(R"({"protocol":"other"})").value_or(core::MetadataValue()), 200);
     });
-    HtmlServiceOptions own;
-    own.start_server = true;
-    own.server_port = other.port();
+    const HtmlServiceOptions own = through_service(other.port());
     auto built = build_html_via_service(p.request, own);
     ASSERT_FALSE(built.ok());
     EXPECT_EQ(built.error().message(), "Port " + std::to_string(other.port()) + " belongs to another service");
@@ -232,9 +244,7 @@ TEST(HtmlClient, MatchingServiceIsReusedWithOneProbe) {
     Project p;
     auto stub = project_stub(p);
     p.root.write("project/output/html/paper.html", "old");
-    HtmlServiceOptions own;
-    own.start_server = true;
-    own.server_port = stub->port();
+    const HtmlServiceOptions own = through_service(stub->port());
     auto built = build_html_via_service(p.request, own);
     ASSERT_TRUE(built.ok()) << built.error().display();
     EXPECT_EQ(stub->beyond_probes(), std::vector<std::string>{"POST /convert/raw"});
@@ -262,9 +272,7 @@ TEST(HtmlClient, ServiceErrorFailsTheBuildAndKeepsTheOutput) {
         Project p;
         auto stub = project_stub(p, answer);
         p.root.write("project/output/html/paper.html", "old");
-        HtmlServiceOptions own;
-        own.start_server = true;
-        own.server_port = stub->port();
+        const HtmlServiceOptions own = through_service(stub->port());
         auto built = build_html_via_service(p.request, own);
         ASSERT_FALSE(built.ok());
         EXPECT_EQ(built.error().display(), message);
@@ -293,13 +301,53 @@ TEST(HtmlClient, MissingLinkedFilesAreWarnedWithTheirLine) {
     p.root.write("project/paper.v2.md", "---\nauthor:\n  - name: A\n    affiliation: X\n---\n\n![x](img/missing.png)\n");
     auto stub = project_stub(p, ServiceAnswer{200, {}, "<p><img src=\"img/a.png\"><img src=\"img/missing.png\"></p>"});
     std::vector<std::string> told;
-    HtmlServiceOptions own;
-    own.start_server = true;
-    own.server_port = stub->port();
-    own.notice = [&](const std::string& line) { told.push_back(line); };
+    const HtmlServiceOptions own = through_service(stub->port(), &told);
     auto built = build_html_via_service(p.request, own);
     ASSERT_TRUE(built.ok()) << built.error().display();
     EXPECT_EQ(told, std::vector<std::string>{warning});
+}
+
+// A build queued behind other conversions says how many are ahead and how
+// long they take before it waits in silence, and does not wait at all when
+// that is more than a build should (ten minutes); a request whose time the
+// service has not measured counts as ten seconds.
+TEST(HtmlClient, WorkAheadOfTheBuildIsTold) {
+    struct Row {
+        const char* name;
+        const char* queued;
+        const char* request_ms;
+        std::string told;  // the notice, or the error when the build is refused
+        bool built;
+    };
+    const Row rows[] = {
+        {"nothing ahead", "0", "20000", "", true},
+        {"one, quicker than assumed", "1", "300", "1 request is ahead of this build (about 10 s); waiting for its turn...",
+         true},
+        {"three, as measured", "3", "20000", "3 requests are ahead of this build (about 60 s); waiting for its turn...",
+         true},
+        {"more than a build waits", "61", "10000", "61 requests are ahead of this build (about 610 s); try again later",
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Project p;
+        auto stub = project_stub(p, ServiceAnswer{200, {}, "<p>page</p>"},
+                                 {{std::string(kQueueHeader), row.queued}, {std::string(kRequestTimeHeader), row.request_ms}});
+        std::vector<std::string> told;
+        const HtmlServiceOptions own = through_service(stub->port(), &told);
+        auto built = build_html_via_service(p.request, own);
+        const std::string base = service_base_url("127.0.0.1", stub->port());
+        if (row.built) {
+            ASSERT_TRUE(built.ok()) << built.error().display();
+            EXPECT_EQ(told, row.told.empty() ? std::vector<std::string>{}
+                                             : std::vector<std::string>{"[Pandoc server] The service at " + base +
+                                                                        " is busy: " + row.told});
+        } else {
+            ASSERT_FALSE(built.ok());
+            EXPECT_EQ(built.error().display(), "Pandoc server at " + base + " is busy: " + row.told);
+            EXPECT_EQ(stub->beyond_probes(), std::vector<std::string>{});
+        }
+    }
 }
 
 }  // namespace
