@@ -1,3 +1,4 @@
+#include "dorvel/platform/environment.hpp"
 #include "dorvel/platform/random.hpp"
 #include "dorvel/platform/system.hpp"
 #include "dorvel/platform/utf8.hpp"
@@ -7,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "dorvel/testing/scoped_env.hpp"
 #include "dorvel/testing/temp_dir.hpp"
 
 #include <ctime>
@@ -18,6 +20,25 @@ namespace dorvel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A snapshot keeps the values of its moment: a variable set, changed or
+// removed afterwards does not reach a library that was handed it.
+TEST(Environment, SnapshotKeepsTheValuesOfItsMoment) {
+    dorvel::testing::ScopedEnv set("DORVEL_SNAPSHOT_TEST", "before");
+    dorvel::testing::ScopedEnv empty("DORVEL_SNAPSHOT_EMPTY", "");
+    dorvel::testing::ScopedEnv bytes("DORVEL_SNAPSHOT_BYTES", "a\xff");
+    dorvel::testing::ScopedEnv unset("DORVEL_SNAPSHOT_UNSET", nullptr);
+    const Environment snapshot = Environment::of_process();
+    ::setenv("DORVEL_SNAPSHOT_TEST", "after", 1);
+    ::setenv("DORVEL_SNAPSHOT_UNSET", "now set", 1);
+    EXPECT_EQ(snapshot.var("DORVEL_SNAPSHOT_TEST"), "before");
+    EXPECT_EQ(snapshot.var("DORVEL_SNAPSHOT_UNSET"), std::nullopt);
+    EXPECT_EQ(snapshot.var("DORVEL_SNAPSHOT_EMPTY"), "");  // set to nothing is set
+    EXPECT_EQ(snapshot.var("DORVEL_SNAPSHOT_BYTES"), "a\xff");
+    EXPECT_EQ(snapshot.text("DORVEL_SNAPSHOT_BYTES"), std::nullopt);  // not UTF-8
+    EXPECT_EQ(snapshot.text("DORVEL_SNAPSHOT_TEST"), "before");
+    ::unsetenv("DORVEL_SNAPSHOT_UNSET");
+}
 
 TEST(PathList, Split) {
     struct Row {
