@@ -2,7 +2,6 @@
 #include "dorvel/core/digest.hpp"
 #include "dorvel/core/json.hpp"
 #include "dorvel/core/paths.hpp"
-#include "dorvel/platform/system.hpp"
 #include "dorvel/platform/utf8.hpp"
 
 namespace dorvel::assets {
@@ -40,8 +39,8 @@ void append_text_list(std::string& out, const std::vector<std::string>& texts) {
 
 // An environment value written losslessly: its bytes, since a variable need
 // not hold UTF-8; null when it is unset.
-void append_environment_value(std::string& out, const char* name) {
-    auto value = platform::env_var(name);
+void append_environment_value(std::string& out, const platform::Environment& env, const char* name) {
+    auto value = env.var(name);
     if (!value) {
         out += "null";
         return;
@@ -73,7 +72,7 @@ Result<std::string> snapshot_key(const AssetResolver& resolver, const std::strin
     append_text_list(key, link_targets);
     for (const char* name : {"PATH", "USERPROFILE", "HOME"}) {
         key += ',';
-        append_environment_value(key, name);
+        append_environment_value(key, resolver.env, name);
     }
     key += ']';
     return core::sha256_hex(key);

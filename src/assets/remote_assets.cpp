@@ -13,6 +13,7 @@
 #include "dorvel/platform/system.hpp"
 #include "dorvel/platform/utf8.hpp"
 #include "dorvel/tools/http_client.hpp"
+#include "dorvel/tools/tool_settings.hpp"
 
 namespace dorvel::assets {
 
@@ -36,9 +37,9 @@ std::string_view bare_kind(std::string_view kind) {
     return kind;
 }
 
-std::optional<tools::HttpAgent> environment_proxy_agent() {
+std::optional<tools::HttpAgent> environment_proxy_agent(const platform::Environment& env) {
     for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
-        auto value = platform::env_text(name);
+        auto value = env.text(name);
         if (!value || value->empty()) continue;
         std::string text = tools::normalize_proxy_url(*value);
         while (!text.empty() && text.back() == '/') text.pop_back();
@@ -117,13 +118,14 @@ bool is_loopback_url(std::string_view url) {
            authority.starts_with("127.0.0.1:") || authority.starts_with("[::1]");
 }
 
-RemoteAssetFetcher new_remote_asset_fetcher(fs::path remote_dir) {
+RemoteAssetFetcher new_remote_asset_fetcher(fs::path remote_dir, const platform::Environment& env) {
     RemoteAssetFetcher fetcher;
     fetcher.remote_dir = std::move(remote_dir);
-    fetcher.remote_agent = environment_proxy_agent().value_or(tools::HttpAgent{});
+    fetcher.remote_agent = environment_proxy_agent(env).value_or(tools::HttpAgent{});
     for (tools::HttpAgent* agent : {&fetcher.remote_agent, &fetcher.loopback_agent}) {
         agent->timeout = std::chrono::seconds(kRemoteTimeoutSeconds);
         agent->connect_timeout = std::chrono::seconds(kRemoteTimeoutSeconds);
+        agent->ca_bundle = tools::extra_certificates(env);
     }
     return fetcher;
 }

@@ -6,6 +6,7 @@
 #include "dorvel/core/json.hpp"
 #include "dorvel/core/number_text.hpp"
 #include "dorvel/core/runtime.hpp"
+#include "dorvel/platform/environment.hpp"
 #include "dorvel/platform/process.hpp"
 #include "dorvel/platform/system.hpp"
 #include "dorvel/tools/http_agent.hpp"
@@ -147,7 +148,8 @@ void refresh_update_cache() {
     const auto previous = read_update_cache(path);
     const double now = platform::unix_time_now();
     std::optional<std::string> found;
-    if (auto answer = tools::fetch_json(tools::package_index_base_url() + "/pypi/dorvel/json", 2)) {
+    const tools::ToolSettings settings = tools::tool_settings(platform::Environment::of_process());
+    if (auto answer = tools::fetch_json(settings, settings.package_index_url + "/pypi/dorvel/json", 2)) {
         found = published_version(*answer);
     }
     (void)core::write_file_atomically(path, update_cache_text(next_update_cache(previous, found, now)));

@@ -474,12 +474,13 @@ Status ServiceListener::serve(const std::shared_ptr<ServiceShared>& shared,
     return {};
 }
 
-Status serve_project_service(const fs::path& config_path, const std::string& host, std::uint16_t port) {
+Status serve_project_service(const fs::path& config_path, const std::string& host, std::uint16_t port,
+                             const platform::Environment& env) {
     DORVEL_TRY(text, core::read_file_bytes(config_path));
     DORVEL_TRY(config, deserialize_server_config(text));
     DORVEL_TRY(secret, read_service_secret(config_path.parent_path() / kSecretFileName));
     DORVEL_TRY(listener, ServiceListener::open(host, port));
-    DORVEL_TRY(state, prepare_service_worker(std::move(config)));
+    DORVEL_TRY(state, prepare_service_worker(std::move(config), env));
 
     auto shared = std::make_shared<ServiceShared>(std::move(state));
     {

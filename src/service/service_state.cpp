@@ -28,7 +28,7 @@ core::RuntimeResources configured_resources(const fs::path& root) {
     return resources;
 }
 
-Result<ServiceState> prepare_service_worker(ServerConfig config) {
+Result<ServiceState> prepare_service_worker(ServerConfig config, const platform::Environment& env) {
     DORVEL_TRY(digest, executable_digest());
     digest.file.reset();
     DORVEL_TRY(project, core::resolve_project_dir(config.project_dir));
@@ -57,7 +57,7 @@ Result<ServiceState> prepare_service_worker(ServerConfig config) {
                                                    work_dir / "worker.json", work_dir / "worker.log"));
 
     assets::AssetResolver resolver =
-        assets::new_asset_resolver(project, config.resource_paths, config.pandoc_args, work_dir / "remote");
+        assets::new_asset_resolver(project, config.resource_paths, config.pandoc_args, work_dir / "remote", env);
     return ServiceState{std::move(worker), std::move(digest.runtime_id), std::move(config), std::move(resources),
                         std::move(resolver), {}, std::move(instance)};
 }

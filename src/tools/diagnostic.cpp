@@ -3,11 +3,9 @@
 #include <charconv>
 #include <chrono>
 
-#include "dorvel/core/number_text.hpp"
 #include "dorvel/core/regex.hpp"
 #include "dorvel/core/unicode_text.hpp"
 #include "dorvel/platform/process.hpp"
-#include "dorvel/platform/system.hpp"
 #include "dorvel/platform/utf8.hpp"
 
 namespace dorvel::tools {
@@ -56,15 +54,6 @@ Result<std::string> run_diagnostic_command(const std::filesystem::path& program,
     return out + "\n" + err;
 }
 
-std::uint64_t version_probe_seconds() {
-    constexpr std::uint64_t kLongest = 86400;
-    if (auto text = platform::env_text("DORVEL_VERSION_PROBE_SECONDS")) {
-        auto seconds = core::parse_decimal_u64(*text, kLongest);
-        if (seconds.ok() && *seconds > 0) return *seconds;
-    }
-    return kVersionProbeSeconds;
-}
-
 ManagedTool version_command(std::string tool_name, std::filesystem::path executable_path, std::string source_label) {
     return ManagedTool{std::move(tool_name), std::move(executable_path), std::move(source_label), {"--version"}, {}};
 }
@@ -99,15 +88,14 @@ Result<std::string> read_tool_version(const ManagedTool& tool, const std::string
     return std::string(*match->group(1));
 }
 
-Status probe_tool_version(const ManagedTool& tool) {
-    DORVEL_TRY(text, probe_tool_version_text(tool));
+Status probe_tool_version(const ManagedTool& tool, std::uint64_t timeout_seconds) {
+    DORVEL_TRY(text, probe_tool_version_text(tool, timeout_seconds));
     (void)text;
     return {};
 }
 
-Result<std::string> probe_tool_version_text(const ManagedTool& tool) {
-    DORVEL_TRY(text, run_diagnostic_command(tool.executable_path, tool.version_args, version_probe_seconds(),
-                                                   tool.environment));
+Result<std::string> probe_tool_version_text(const ManagedTool& tool, std::uint64_t timeout_seconds) {
+    DORVEL_TRY(text, run_diagnostic_command(tool.executable_path, tool.version_args, timeout_seconds, tool.environment));
     DORVEL_TRY(version, read_tool_version(tool, text));
     if (tool.tool_name == "pandoc") {
         DORVEL_TRY(recent, version_at_least(version, kMinimumPandocMajor, kMinimumPandocMinor));

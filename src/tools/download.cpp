@@ -46,6 +46,7 @@ std::optional<std::uint64_t> expected_length(std::optional<std::string_view> hea
 }
 
 void print_progress(const DownloadProgressSink& progress, std::uint64_t total, bool final_line) {
+    if (!progress) return;
     char buf[64];
     std::snprintf(buf, sizeof buf, "\r[TOOLS] Downloaded %.1f MiB%s", static_cast<double>(total) / kMiB,
                   final_line ? "\n" : "");
@@ -100,16 +101,8 @@ Status verify_release_digest(const std::filesystem::path& file, const std::optio
     return {};
 }
 
-const DownloadProgressSink& stderr_progress_sink() {
-    static const DownloadProgressSink sink = [](std::string_view text) {
-        std::fwrite(text.data(), 1, text.size(), stderr);
-        std::fflush(stderr);
-    };
-    return sink;
-}
-
-Status download_release_asset(const ReleaseAsset& asset, const std::filesystem::path& destination, bool force,
-                              const DownloadProgressSink& progress) {
+Status download_release_asset(const ToolSettings& settings, const ReleaseAsset& asset,
+                              const std::filesystem::path& destination, bool force) {
     if (!force) {
         std::error_code ec;
         auto size = std::filesystem::file_size(destination, ec);
@@ -122,7 +115,7 @@ Status download_release_asset(const ReleaseAsset& asset, const std::filesystem::
     if (ec) return core::os_error_at_path(ec, dir);
 
     core::print_status("[TOOLS] Downloading " + asset.browser_download_url + " -> " + core::display_path(destination));
-    DORVEL_TRY(agent, http_agent(kDownloadTimeoutSeconds, asset.browser_download_url));
+    DORVEL_TRY(agent, http_agent(settings, kDownloadTimeoutSeconds, asset.browser_download_url));
 
     PartFile part;
     std::optional<Error> write_error;
@@ -154,7 +147,7 @@ Status download_release_asset(const ReleaseAsset& asset, const std::filesystem::
         }
         auto now = std::chrono::steady_clock::now();
         if (now - last_progress >= std::chrono::seconds(1)) {
-            print_progress(progress, total, false);
+            print_progress(settings.progress, total, false);
             last_progress = now;
         }
         return true;
@@ -181,7 +174,7 @@ Status download_release_asset(const ReleaseAsset& asset, const std::filesystem::
     DORVEL_TRY_STATUS(verify_release_digest(part.path(), asset.digest));
     DORVEL_TRY_STATUS(platform::replace_by_rename(part.path(), destination));
     part.keep();
-    print_progress(progress, total, true);
+    print_progress(settings.progress, total, true);
     return {};
 }
 

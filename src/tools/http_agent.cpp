@@ -5,19 +5,12 @@
 
 #include "dorvel/core/json.hpp"
 #include "dorvel/core/unicode_text.hpp"
-#include "dorvel/platform/system.hpp"
 
 namespace dorvel::tools {
 
 namespace {
 
 constexpr std::size_t kJsonBodyCap = 16u * 1024u * 1024u;
-
-std::optional<std::string> env_proxy(const char* name) {
-    auto value = platform::env_text(name);
-    if (value && !value->empty()) return value;
-    return std::nullopt;
-}
 
 bool is_decimal(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -28,14 +21,6 @@ bool is_decimal(std::string_view s) {
 std::string normalize_proxy_url(std::string_view text) {
     if (text.find("://") != std::string_view::npos) return std::string(text);
     return "http://" + std::string(text);
-}
-
-std::optional<std::string> discover_https_proxy() {
-    if (auto v = env_proxy("HTTPS_PROXY")) return v;
-    if (auto v = env_proxy("https_proxy")) return v;
-    // The per-user proxy settings of Windows are read through its registry
-    // tool; there is no such store here, so the lookup finds nothing.
-    return std::nullopt;
 }
 
 std::optional<std::string> proxy_from_proxy_server_value(std::string_view value) {
@@ -99,13 +84,14 @@ Result<std::string> client_proxy_url(std::string_view text) {
     return client_scheme + "://" + userinfo + std::string(host) + ":" + port;
 }
 
-Result<HttpAgent> http_agent(std::uint64_t timeout_seconds, std::string_view url) {
+Result<HttpAgent> http_agent(const ToolSettings& settings, std::uint64_t timeout_seconds, std::string_view url) {
     HttpAgent agent;
     agent.timeout = std::chrono::seconds(timeout_seconds);
     agent.connect_timeout = std::chrono::seconds(std::min<std::uint64_t>(timeout_seconds, 30));
+    agent.ca_bundle = settings.ca_bundle;
     if (url.size() >= 8 && url.substr(0, 8) == "https://") {
-        if (auto proxy = discover_https_proxy()) {
-            std::string text = *proxy;
+        if (settings.https_proxy) {
+            std::string text = *settings.https_proxy;
             while (!text.empty() && text.back() == '/') text.pop_back();
             auto client = client_proxy_url(text);
             if (!client) return Error("Invalid download proxy").caused_by(client.error());
@@ -115,8 +101,9 @@ Result<HttpAgent> http_agent(std::uint64_t timeout_seconds, std::string_view url
     return agent;
 }
 
-Result<core::MetadataValue> fetch_json(const std::string& url, std::uint64_t timeout_seconds) {
-    DORVEL_TRY(agent, http_agent(timeout_seconds, url));
+Result<core::MetadataValue> fetch_json(const ToolSettings& settings, const std::string& url,
+                                       std::uint64_t timeout_seconds) {
+    DORVEL_TRY(agent, http_agent(settings, timeout_seconds, url));
     // Bytes beyond the cap are not read; a body cut there fails to parse.
     HttpAnswer got = http_request_body(agent, HttpRequest{.url = url}, kJsonBodyCap);
     if (got.failure) {
@@ -126,16 +113,6 @@ Result<core::MetadataValue> fetch_json(const std::string& url, std::uint64_t tim
     auto value = core::read_json(got.body);
     if (!value) return Error("Invalid release metadata JSON").caused_by(value.error());
     return std::move(*value);
-}
-
-std::string releases_base_url() {
-    auto v = platform::env_text("DORVEL_RELEASES_URL");
-    return v && !v->empty() ? *v : std::string("https://api.github.com");
-}
-
-std::string package_index_base_url() {
-    auto v = platform::env_text("DORVEL_PACKAGE_INDEX_URL");
-    return v && !v->empty() ? *v : std::string("https://pypi.org");
 }
 
 }  // namespace dorvel::tools

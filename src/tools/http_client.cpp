@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 
-#include "dorvel/platform/system.hpp"
 
 namespace dorvel::tools {
 
@@ -217,10 +216,9 @@ void set_options(CURL* c, const Options& o, Transfer& t, char* error_buffer) {
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
         curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        auto ca_bundle = platform::env_text("DORVEL_CA_BUNDLE");
-        if (ca_bundle && !ca_bundle->empty()) {
-            curl_easy_setopt(c, CURLOPT_CAINFO, ca_bundle->c_str());
-            curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, ca_bundle->c_str());
+        if (agent.ca_bundle && !agent.ca_bundle->empty()) {
+            curl_easy_setopt(c, CURLOPT_CAINFO, agent.ca_bundle->c_str());
+            curl_easy_setopt(c, CURLOPT_PROXY_CAINFO, agent.ca_bundle->c_str());
         }
     }
     if (!o.request.error_status_is_answer) curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);

@@ -50,13 +50,15 @@ Status set_executable(const fs::path& path) {
 
 // Step one of an attempt: unpack, find the executable, try it. Its error is
 // the attempt's failure.
-Result<fs::path> try_release_archive(std::string_view tool_name, const fs::path& archive, const fs::path& directory) {
+Result<fs::path> try_release_archive(const ToolSettings& settings, std::string_view tool_name, const fs::path& archive,
+                                     const fs::path& directory) {
     ArchiveOptions options;
     options.skip_symlinks = true;
     DORVEL_TRY_STATUS(extract_tool_archive(archive, directory, options));
     DORVEL_TRY(executable, find_extracted_executable(directory, tool_executable_name(tool_name)));
     DORVEL_TRY_STATUS(set_executable(executable));
-    DORVEL_TRY_STATUS(probe_tool_version(version_command(std::string(tool_name), executable, "release archive")));
+    DORVEL_TRY_STATUS(probe_tool_version(version_command(std::string(tool_name), executable, "release archive"),
+                                         settings.version_probe_seconds));
     return executable;
 }
 
@@ -93,7 +95,8 @@ std::string install_record_text(std::string_view tool_name, const std::string& v
 
 }  // namespace
 
-Result<ReleaseMetadata> release_metadata(std::string_view tool_name, const std::optional<std::string>& tag) {
+Result<ReleaseMetadata> release_metadata(const ToolSettings& settings, std::string_view tool_name,
+                                         const std::optional<std::string>& tag) {
     const std::string selector = tag ? "tags/" + *tag : std::string("latest");
     std::string_view repository;
     if (tool_name == "pandoc") {
@@ -103,7 +106,7 @@ Result<ReleaseMetadata> release_metadata(std::string_view tool_name, const std::
     } else {
         return Error("Unsupported managed tool: " + std::string(tool_name));
     }
-    return fetch_json(releases_base_url() + "/repos/" + std::string(repository) + "/releases/" + selector,
+    return fetch_json(settings, settings.releases_url + "/repos/" + std::string(repository) + "/releases/" + selector,
                       kReleaseLookupSeconds);
 }
 
@@ -189,11 +192,11 @@ Result<fs::path> find_extracted_executable(const fs::path& directory, std::strin
     return *std::min_element(found.begin(), found.end());
 }
 
-Result<ManagedTool> install_managed_tool(std::string_view tool_name, const std::optional<ReleaseMetadata>& pinned,
-                                         bool force) {
+Result<ManagedTool> install_managed_tool(const ToolSettings& settings, std::string_view tool_name,
+                                         const std::optional<ReleaseMetadata>& pinned, bool force) {
     std::optional<ReleaseMetadata> looked_up;
     if (!pinned) {
-        DORVEL_TRY(latest, release_metadata(tool_name, std::nullopt));
+        DORVEL_TRY(latest, release_metadata(settings, tool_name, std::nullopt));
         looked_up = std::move(latest);
     }
     const ReleaseMetadata& release = pinned ? *pinned : *looked_up;
@@ -208,7 +211,7 @@ Result<ManagedTool> install_managed_tool(std::string_view tool_name, const std::
     DORVEL_TRY(asset, choose_release_asset(tool_name, release, *pattern));
 
     const fs::path archive = core::tool_home_dir() / "tools" / "downloads" / asset.name;
-    DORVEL_TRY_STATUS(download_release_asset(asset, archive, force));
+    DORVEL_TRY_STATUS(download_release_asset(settings, asset, archive, force));
 
     const fs::path bin = core::tools_bin_dir();
     std::error_code ec;
@@ -220,7 +223,7 @@ Result<ManagedTool> install_managed_tool(std::string_view tool_name, const std::
         // Each attempt unpacks into a directory of its own, removed when the
         // attempt is over (after the copy into place, on success).
         DORVEL_TRY(extraction, core::WorkDirectory::create("dorvel-tool-"));
-        auto found = try_release_archive(tool_name, archive, extraction.path());
+        auto found = try_release_archive(settings, tool_name, archive, extraction.path());
         if (found) {
             DORVEL_TRY_STATUS(place_executable(*found, destination));
             DORVEL_TRY_STATUS(core::write_file_atomically(bin / (std::string(tool_name) + ".json"),
@@ -238,7 +241,7 @@ Result<ManagedTool> install_managed_tool(std::string_view tool_name, const std::
         }
         core::print_status("[TOOLS] Invalid " + std::string(tool_name) + " archive (" + found.error().message() +
                            "); downloading again");
-        DORVEL_TRY_STATUS(download_release_asset(asset, archive, true));
+        DORVEL_TRY_STATUS(download_release_asset(settings, asset, archive, true));
     }
 }
 

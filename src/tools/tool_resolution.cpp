@@ -31,16 +31,17 @@ std::vector<std::pair<std::string, std::string>> engine_environment() {
 
 fs::path managed_tool_exe(std::string_view tool_name) { return core::tools_bin_dir() / tool_executable_name(tool_name); }
 
-Result<ManagedTool> find_installed_tool(std::string_view tool_name, const std::optional<ReleaseMetadata>& pinned,
-                                        bool force) {
+Result<ManagedTool> find_installed_tool(const ToolSettings& settings, std::string_view tool_name,
+                                        const std::optional<ReleaseMetadata>& pinned, bool force) {
     ManagedTool candidate = version_command(std::string(tool_name), managed_tool_exe(tool_name), "~/.dorvel/tools");
-    if (!force && core::regular_file_exists(candidate.executable_path) && probe_tool_version(candidate).ok()) {
+    if (!force && core::regular_file_exists(candidate.executable_path) &&
+        probe_tool_version(candidate, settings.version_probe_seconds).ok()) {
         core::print_status("[TOOLS] " + candidate.tool_name + " already installed in ~/.dorvel/tools: " +
                          core::display_path(candidate.executable_path));
         return candidate;
     }
     // A copy that does not answer is replaced without a word.
-    return install_managed_tool(tool_name, pinned, force);
+    return install_managed_tool(settings, tool_name, pinned, force);
 }
 
 Result<std::optional<ToolPair>> resolve_native_engine(ToolContext& context) {
@@ -59,15 +60,15 @@ Result<std::optional<ToolPair>> resolve_native_engine(ToolContext& context) {
     // The engine is a Node.js program: without Node.js on the search path
     // it cannot start, and saying so beats its shell's "node: not found".
     if (!engine::find_on_path("node")) return Error("Node.js is not on the PATH: " + std::string(kNodeNeeded));
-    auto probe = probe_tool_version_text(pandoc);
+    const std::uint64_t seconds = context.settings.version_probe_seconds;
+    auto probe = probe_tool_version_text(pandoc, seconds);
     if (!probe.ok()) {
         std::string advice = core::reinstall_advice();
         advice[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(advice[0])));
         return Error("Dorvel's native engine has no usable Pandoc CLI: " + shown + ". " + advice)
             .caused_by(probe.error());
     }
-    auto crossref_text = run_diagnostic_command(engine->executable, {"--vqd-crossref-version"}, version_probe_seconds(),
-                                                environment);
+    auto crossref_text = run_diagnostic_command(engine->executable, {"--vqd-crossref-version"}, seconds, environment);
     if (!crossref_text.ok()) {
         return Error("Rebuild Dorvel's native engine for embedded crossref").caused_by(crossref_text.error());
     }
@@ -90,14 +91,15 @@ Result<ManagedTool> ensure_tool(ToolContext& context, std::string_view tool_name
     if (auto on_path = engine::find_on_path(name)) candidates.push_back(version_command(name, *on_path, "PATH"));
     candidates.push_back(version_command(name, managed_tool_exe(name), "~/.dorvel/tools"));
     for (auto& candidate : candidates) {
-        if (core::regular_file_exists(candidate.executable_path) && probe_tool_version(candidate).ok()) {
+        if (core::regular_file_exists(candidate.executable_path) &&
+            probe_tool_version(candidate, context.settings.version_probe_seconds).ok()) {
             context.resolved_tools.insert_or_assign(name, candidate);
             return candidate;
         }
     }
     core::print_status("[TOOLS] No usable " + name + " found; installing into " +
                      core::display_path(core::tools_bin_dir()));
-    DORVEL_TRY(installed, install_managed_tool(name, pinned, false));
+    DORVEL_TRY(installed, install_managed_tool(context.settings, name, pinned, false));
     context.resolved_tools.insert_or_assign(name, installed);
     return installed;
 }
@@ -124,8 +126,8 @@ std::optional<std::string> crossref_pandoc_version(std::string_view output) {
     return std::string(version);
 }
 
-std::optional<ReleaseMetadata> pandoc_release_for_crossref(const ManagedTool& crossref) {
-    auto text = run_diagnostic_command(crossref.executable_path, crossref.version_args, version_probe_seconds(),
+std::optional<ReleaseMetadata> pandoc_release_for_crossref(const ToolSettings& settings, const ManagedTool& crossref) {
+    auto text = run_diagnostic_command(crossref.executable_path, crossref.version_args, settings.version_probe_seconds,
                                        crossref.environment);
     if (!text) return std::nullopt;
     auto version = crossref_pandoc_version(*text);
@@ -134,7 +136,7 @@ std::optional<ReleaseMetadata> pandoc_release_for_crossref(const ManagedTool& cr
     // better choice. A number beyond 64 bits reads as no version.
     auto recent = version_at_least(*version, kMinimumPandocMajor, kMinimumPandocMinor);
     if (!recent || !*recent) return std::nullopt;
-    auto release = release_metadata("pandoc", *version);
+    auto release = release_metadata(settings, "pandoc", *version);
     if (!release) {
         core::print_status("[TOOLS] No Pandoc release found for pandoc-crossref version " + *version +
                          "; using latest Pandoc");
@@ -151,16 +153,16 @@ Result<ToolPair> ensure_pandoc_tools(ToolContext& context, bool force) {
         core::print_status("[TOOLS] Using Dorvel's native Pandoc CLI and embedded crossref; no tool downloads needed");
         return std::move(*native);
     }
-    DORVEL_TRY(crossref, find_installed_tool("pandoc-crossref", std::nullopt, force));
-    const auto pinned = pandoc_release_for_crossref(crossref);
-    DORVEL_TRY(pandoc, find_installed_tool("pandoc", pinned, force));
+    DORVEL_TRY(crossref, find_installed_tool(context.settings, "pandoc-crossref", std::nullopt, force));
+    const auto pinned = pandoc_release_for_crossref(context.settings, crossref);
+    DORVEL_TRY(pandoc, find_installed_tool(context.settings, "pandoc", pinned, force));
     context.resolved_tools.insert_or_assign(pandoc.tool_name, pandoc);
     context.resolved_tools.insert_or_assign(crossref.tool_name, crossref);
     return ToolPair{std::move(pandoc), std::move(crossref)};
 }
 
-Status run_setup(const core::RuntimeResources& resources, bool force) {
-    ToolContext context{resources, {}};
+Status run_setup(const core::RuntimeResources& resources, const ToolSettings& settings, bool force) {
+    ToolContext context{.runtime_resources = resources, .settings = settings};
     DORVEL_TRY(tools, ensure_pandoc_tools(context, force));
     for (const ManagedTool* tool : {&tools.pandoc, &tools.crossref}) {
         core::print_status("[OK] " + tool->tool_name + ": " + core::display_path(tool->executable_path) + " [" +

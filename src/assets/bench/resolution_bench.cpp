@@ -46,7 +46,8 @@ struct BenchProject {
     }
     AssetResolver resolver() const {
         return dorvel::assets::new_asset_resolver(
-            project, {project}, {"--defaults=" + (resources / "pandoc/pandoc-html.yml").string()}, root / "remote");
+            project, {project}, {"--defaults=" + (resources / "pandoc/pandoc-html.yml").string()}, root / "remote",
+            dorvel::platform::Environment::of_process());
     }
 };
 

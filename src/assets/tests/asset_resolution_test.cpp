@@ -84,7 +84,7 @@ TEST(ResolveHtmlAssets, WhatChangesTheDigestAndTheSnapshotKey) {
         Project q;
         q.run();
         const std::string key = q.resolver.last_snapshot->key;
-        dorvel::testing::ScopedEnv changed(variable, "/somewhere/else");
+        q.resolver.env.set(variable, "/somewhere/else");
         q.run();
         EXPECT_NE(q.resolver.last_snapshot->key, key) << variable;
     }

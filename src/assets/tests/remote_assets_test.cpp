@@ -28,7 +28,7 @@ struct RemoteFixture {
     AssetServer& server = AssetServer::shared();
     std::string folder = dir.path().filename().string();
     std::filesystem::path served = server.root() / folder;
-    RemoteAssetFetcher fetcher = new_remote_asset_fetcher(dir / "remote");
+    RemoteAssetFetcher fetcher = new_remote_asset_fetcher(dir / "remote", platform::Environment());
     std::vector<std::string> warnings;
 
     RemoteFixture() {
@@ -280,12 +280,16 @@ TEST(RemoteAssets, ARecordedFileNameThatLeavesTheEntryIsIgnored) {
 // to resolve instead).
 TEST(RemoteAssets, TheEnvironmentsProxyCarriesEveryHostAndKeepsItsPassword) {
     using dorvel::testing::ScopedEnv;
-    ScopedEnv a{"ALL_PROXY", "http://user:p@ss@127.0.0.1:9"}, b{"all_proxy", nullptr}, c{"HTTPS_PROXY", nullptr},
-        d{"https_proxy", nullptr}, e{"HTTP_PROXY", nullptr}, g{"http_proxy", nullptr};
     for (const char* name : {"NO_PROXY", "no_proxy"}) {
         SCOPED_TRACE(name);
+        // The exception stands in the snapshot and in the process, where the
+        // client itself would find it.
         ScopedEnv exempt{name, "*"};
         RemoteFixture f;
+        f.fetcher = new_remote_asset_fetcher(f.dir / "remote",
+                                             platform::Environment({{"ALL_PROXY", "http://user:p@ss@127.0.0.1:9"},
+                                                                    {"HTTP_PROXY", "http://127.0.0.1:1"},
+                                                                    {name, "*"}}));
         auto path = fetch_remote_citation_asset(f.fetcher, "http://styles.invalid/apa.csl", "csl");
         ASSERT_FALSE(path);
         const std::string message = path.error().display();

@@ -5,6 +5,7 @@
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/engine/engine_location.hpp"
+#include "dorvel/platform/environment.hpp"
 #include "dorvel/tools/tool_resolution.hpp"
 
 #include <array>
@@ -48,7 +49,7 @@ Result<tools::ToolPair> doctor_tools(tools::ToolContext& context) {
     tools::ManagedTool pandoc = tools::version_command("pandoc", tools::managed_tool_exe("pandoc"), "~/.dorvel/tools");
     if (auto on_path = engine::find_on_path("pandoc")) pandoc = tools::version_command("pandoc", *on_path, "PATH");
     if (core::regular_file_exists(pandoc.executable_path)) {
-        if (!tools::probe_tool_version(pandoc).ok()) {
+        if (!tools::probe_tool_version(pandoc, context.settings.version_probe_seconds).ok()) {
             print_status("[TOOLS] Installed Pandoc is unusable or below " + std::to_string(tools::kMinimumPandocMajor) +
                          "." + std::to_string(tools::kMinimumPandocMinor) + "; starting managed setup");
             return tools::ensure_pandoc_tools(context, false);
@@ -59,7 +60,7 @@ Result<tools::ToolPair> doctor_tools(tools::ToolContext& context) {
     // A Pandoc still to be found is installed, when it must be, from the
     // release that pandoc-crossref was built with.
     std::optional<tools::ReleaseMetadata> pinned;
-    if (!context.resolved_tools.contains("pandoc")) pinned = tools::pandoc_release_for_crossref(crossref);
+    if (!context.resolved_tools.contains("pandoc")) pinned = tools::pandoc_release_for_crossref(context.settings, crossref);
     DORVEL_TRY(found_pandoc, tools::ensure_tool(context, "pandoc", pinned));
     return tools::ToolPair{std::move(found_pandoc), std::move(crossref)};
 }
@@ -126,7 +127,8 @@ Status run_doctor(VerboseArgs) {
     // line stands beside the runtime's files.
     CheckLine runtime_line = runtime_check(resources);
     std::vector<CheckLine> lines;
-    tools::ToolContext context{resources, {}, {}};
+    tools::ToolContext context{.runtime_resources = resources,
+                               .settings = tools::tool_settings(platform::Environment::of_process(), print_progress)};
     // Without Node.js the engine cannot start at all: one line says what is
     // missing and how to get it, in place of the engine's own failure.
     if (!engine::find_on_path("node")) {
@@ -142,7 +144,7 @@ Status run_doctor(VerboseArgs) {
             auto text = known != context.version_texts.end()
                             ? Result<std::string>(known->second)
                             : tools::run_diagnostic_command(tool->executable_path, tool->version_args,
-                                                            tools::version_probe_seconds(), tool->environment);
+                                                            context.settings.version_probe_seconds, tool->environment);
             if (!text.ok()) {
                 line.detail = text.error().message();
             } else {

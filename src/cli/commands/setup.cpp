@@ -1,17 +1,20 @@
 #include "dorvel/cli/commands.hpp"
+#include "dorvel/cli/console.hpp"
 #include "dorvel/core/embedded_runtime.hpp"
+#include "dorvel/platform/environment.hpp"
 #include "dorvel/tools/tool_resolution.hpp"
 
 namespace dorvel::cli {
 
 Status run_setup_command(SetupArgs args) {
     DORVEL_TRY(resources, core::locate_resource_root());
-    return tools::run_setup(resources, args.force);
+    return tools::run_setup(resources, tools::tool_settings(platform::Environment::of_process(), print_progress),
+                            args.force);
 }
 
 Status run_init_setup() {
     DORVEL_TRY(resources, core::locate_resource_root());
-    return tools::run_setup(resources, false);
+    return tools::run_setup(resources, tools::tool_settings(platform::Environment::of_process(), print_progress), false);
 }
 
 }  // namespace dorvel::cli

@@ -1,4 +1,5 @@
 #include "dorvel/tools/diagnostic.hpp"
+#include "dorvel/tools/tool_settings.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +12,6 @@
 namespace dorvel::tools {
 namespace {
 
-using testing::ScopedEnv;
 using testing::TempDir;
 
 Result<std::string> sh(const std::string& script, std::uint64_t timeout = 15) {
@@ -85,7 +85,7 @@ TEST(Diagnostic, ProbeReadsVersionLines) {
         auto script = dir.path() / "tool";
         testing::write_file(script, std::string("#!/bin/sh\nprintf '%s\\n' '") + c.output + "'\n");
         ::chmod(script.c_str(), 0755);
-        auto status = probe_tool_version(version_command(c.tool, script, "PATH"));
+        auto status = probe_tool_version(version_command(c.tool, script, "PATH"), kVersionProbeSeconds);
         if (*c.error) {
             ASSERT_FALSE(status.ok()) << c.output;
             EXPECT_EQ(status.error().display(), c.error);
@@ -103,8 +103,9 @@ TEST(Diagnostic, ProbeTimeOutIsFifteenSecondsUnlessSet) {
         {"99999999999999999999999", 15},
     };
     for (const auto& [value, seconds] : cases) {
-        ScopedEnv env("DORVEL_VERSION_PROBE_SECONDS", value);
-        EXPECT_EQ(version_probe_seconds(), seconds) << (value ? value : "unset");
+        platform::Environment env;
+        if (value) env.set("DORVEL_VERSION_PROBE_SECONDS", value);
+        EXPECT_EQ(version_probe_seconds(env), seconds) << (value ? value : "unset");
     }
 
     // The probe keeps to the setting: a tool that would answer after half a
@@ -112,8 +113,8 @@ TEST(Diagnostic, ProbeTimeOutIsFifteenSecondsUnlessSet) {
     TempDir dir;
     const auto tool = dir.path() / "pandoc";
     testing::write_script(tool, "sleep 30\necho 'pandoc 3.12'\n");
-    ScopedEnv env("DORVEL_VERSION_PROBE_SECONDS", "1");
-    auto status = probe_tool_version(version_command("pandoc", tool, "PATH"));
+    auto status = probe_tool_version(version_command("pandoc", tool, "PATH"),
+                                     version_probe_seconds(platform::Environment({{"DORVEL_VERSION_PROBE_SECONDS", "1"}})));
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().display(), "Diagnostic command timed out: " + tool.string());
 }

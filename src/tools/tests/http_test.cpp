@@ -3,6 +3,7 @@
 #include "dorvel/core/digest.hpp"
 #include "dorvel/tools/download.hpp"
 #include "dorvel/tools/http_agent.hpp"
+#include "dorvel/tools/tool_settings.hpp"
 #include "test_servers.hpp"
 
 namespace dorvel::tools {
@@ -16,7 +17,13 @@ std::string url(int port, const std::string& path, const char* scheme = "http") 
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + path;
 }
 
-// Everything that could lend a test a proxy or a certificate is cleared.
+// The settings of an environment that holds only `variables`.
+ToolSettings settings_of(std::initializer_list<std::pair<const std::string, std::string>> variables) {
+    return tool_settings(platform::Environment(variables));
+}
+
+// The client itself must not take a proxy from the process either: every
+// variable it could read is cleared.
 class HttpTest : public ::testing::Test {
 protected:
     ScopedEnv a_{"HTTPS_PROXY", nullptr}, b_{"https_proxy", nullptr}, c_{"HTTP_PROXY", nullptr},
@@ -64,47 +71,72 @@ TEST(Proxy, ProxyServerValues) {
 }
 
 TEST_F(HttpTest, AgentChoosesProxyOnlyForHttps) {
-    ScopedEnv proxy("HTTPS_PROXY", "proxyhost:3128/");
-    auto plain = http_agent(60, "http://example.org/x");
+    const ToolSettings settings = settings_of({{"HTTPS_PROXY", "proxyhost:3128/"}});
+    auto plain = http_agent(settings, 60, "http://example.org/x");
     ASSERT_TRUE(plain.ok());
     EXPECT_FALSE(plain->proxy);
-    auto secure = http_agent(60, "https://example.org/x");
+    auto secure = http_agent(settings, 60, "https://example.org/x");
     ASSERT_TRUE(secure.ok());
     EXPECT_EQ(secure->proxy, "http://proxyhost:3128");
     EXPECT_EQ(secure->connect_timeout, std::chrono::seconds(30));
-    EXPECT_EQ(http_agent(2, "https://x")->connect_timeout, std::chrono::seconds(2));
+    EXPECT_EQ(http_agent(settings, 2, "https://x")->connect_timeout, std::chrono::seconds(2));
     // An upper-case scheme is not https for the proxy choice.
-    EXPECT_FALSE(http_agent(60, "HTTPS://example.org")->proxy);
+    EXPECT_FALSE(http_agent(settings, 60, "HTTPS://example.org")->proxy);
 }
 
 TEST_F(HttpTest, EmptyVariableFallsThroughAndHttpsProxyIsRefused) {
-    ScopedEnv upper("HTTPS_PROXY", "");
-    ScopedEnv lower("https_proxy", "lower:1");
-    EXPECT_EQ(http_agent(60, "https://x")->proxy, "http://lower:1");
-    ScopedEnv refused("HTTPS_PROXY", "https://h:1");
-    auto r = http_agent(60, "https://x");
+    EXPECT_EQ(http_agent(settings_of({{"HTTPS_PROXY", ""}, {"https_proxy", "lower:1"}}), 60, "https://x")->proxy,
+              "http://lower:1");
+    auto r = http_agent(settings_of({{"HTTPS_PROXY", "https://h:1"}, {"https_proxy", "lower:1"}}), 60, "https://x");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "Invalid download proxy");
 }
 
+// What the settings take from the snapshot they are given, and only from
+// it: a variable of the process itself changes nothing.
+TEST_F(HttpTest, SettingsComeFromTheGivenEnvironment) {
+    ScopedEnv process_proxy("HTTPS_PROXY", "process:1");
+    ScopedEnv process_url("DORVEL_RELEASES_URL", "http://process.invalid");
+    const ToolSettings none = settings_of({});
+    EXPECT_EQ(none.https_proxy, std::nullopt);
+    EXPECT_EQ(none.releases_url, "https://api.github.com");
+    EXPECT_EQ(none.package_index_url, "https://pypi.org");
+    EXPECT_EQ(none.ca_bundle, std::nullopt);
+    EXPECT_EQ(none.version_probe_seconds, kVersionProbeSeconds);
+
+    const ToolSettings set = settings_of({{"DORVEL_RELEASES_URL", "http://mirror/r"},
+                                          {"DORVEL_PACKAGE_INDEX_URL", "http://mirror/p"},
+                                          {"DORVEL_CA_BUNDLE", "/etc/extra.pem"},
+                                          {"DORVEL_VERSION_PROBE_SECONDS", "40"}});
+    EXPECT_EQ(set.releases_url, "http://mirror/r");
+    EXPECT_EQ(set.package_index_url, "http://mirror/p");
+    EXPECT_EQ(http_agent(set, 60, "http://x")->ca_bundle, "/etc/extra.pem");
+    EXPECT_EQ(set.version_probe_seconds, 40u);
+    // Empty texts leave the defaults.
+    const ToolSettings empty = settings_of({{"DORVEL_RELEASES_URL", ""}, {"DORVEL_CA_BUNDLE", ""}});
+    EXPECT_EQ(empty.releases_url, "https://api.github.com");
+    EXPECT_EQ(empty.ca_bundle, std::nullopt);
+}
+
 TEST_F(HttpTest, FetchJsonAnswersAndFailures) {
     TestServer server("http");
-    auto ok = fetch_json(url(server.port(), "/json"), 5);
+    const ToolSettings settings;
+    auto ok = fetch_json(settings, url(server.port(), "/json"), 5);
     ASSERT_TRUE(ok.ok()) << ok.error().display();
     EXPECT_EQ(ok->get("info")->get("version")->to_json(), "\"1.2.0\"");
     EXPECT_EQ(*ok->get("user_agent")->as_string(), "dorvel");
 
-    auto missing = fetch_json(url(server.port(), "/missing"), 5);
+    auto missing = fetch_json(settings, url(server.port(), "/missing"), 5);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "Could not fetch release metadata from " + url(server.port(), "/missing"));
 
-    auto not_json = fetch_json(url(server.port(), "/not-json"), 5);
+    auto not_json = fetch_json(settings, url(server.port(), "/not-json"), 5);
     ASSERT_FALSE(not_json.ok());
     EXPECT_EQ(not_json.error().message(), "Invalid release metadata JSON");
 
-    EXPECT_TRUE(fetch_json(url(server.port(), "/redirect/4"), 5).ok());   // five redirects
-    EXPECT_FALSE(fetch_json(url(server.port(), "/redirect/5"), 5).ok());  // six
-    EXPECT_FALSE(fetch_json(url(server.port(), "/to-file"), 5).ok());
+    EXPECT_TRUE(fetch_json(settings, url(server.port(), "/redirect/4"), 5).ok());   // five redirects
+    EXPECT_FALSE(fetch_json(settings, url(server.port(), "/redirect/5"), 5).ok());  // six
+    EXPECT_FALSE(fetch_json(settings, url(server.port(), "/to-file"), 5).ok());
 }
 
 struct Tls {
@@ -121,21 +153,19 @@ struct Tls {
 TEST_F(HttpTest, HttpsGoesThroughConnectAndSocksProxies) {
     Tls tls;
     TestServer server("http", {"--cert", tls.cert.string(), "--key", tls.key.string()});
-    ScopedEnv ca("DORVEL_CA_BUNDLE", tls.cert.c_str());
+    const std::string ca = tls.cert.string();
     std::string target = url(server.port(), "/json", "https");
 
     // Without the bundle the self-signed server is not trusted.
-    {
-        ScopedEnv no_ca("DORVEL_CA_BUNDLE", nullptr);
-        EXPECT_FALSE(fetch_json(target, 5).ok());
-    }
-    EXPECT_TRUE(fetch_json(target, 5).ok());
+    EXPECT_FALSE(fetch_json(ToolSettings{}, target, 5).ok());
+    EXPECT_TRUE(fetch_json(settings_of({{"DORVEL_CA_BUNDLE", ca}}), target, 5).ok());
 
     auto connect_log = tls.dir.path() / "connect.log";
     TestServer connect("connect-proxy", {"--log", connect_log.string()});
     {
-        ScopedEnv proxy("HTTPS_PROXY", ("http://127.0.0.1:" + std::to_string(connect.port())).c_str());
-        auto r = fetch_json(target, 5);
+        auto r = fetch_json(
+            settings_of({{"DORVEL_CA_BUNDLE", ca}, {"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(connect.port())}}),
+            target, 5);
         ASSERT_TRUE(r.ok()) << r.error().display();
     }
     EXPECT_EQ(testing::read_file(connect_log), "CONNECT 127.0.0.1:" + std::to_string(server.port()) + "\n");
@@ -143,8 +173,9 @@ TEST_F(HttpTest, HttpsGoesThroughConnectAndSocksProxies) {
     auto socks_log = tls.dir.path() / "socks.log";
     TestServer socks("socks5-proxy", {"--log", socks_log.string()});
     {
-        ScopedEnv proxy("https_proxy", ("socks5://127.0.0.1:" + std::to_string(socks.port())).c_str());
-        auto r = fetch_json(target, 5);
+        auto r = fetch_json(
+            settings_of({{"DORVEL_CA_BUNDLE", ca}, {"https_proxy", "socks5://127.0.0.1:" + std::to_string(socks.port())}}),
+            target, 5);
         ASSERT_TRUE(r.ok()) << r.error().display();
     }
     EXPECT_EQ(testing::read_file(socks_log), "SOCKS5 127.0.0.1:" + std::to_string(server.port()) + "\n");
@@ -160,8 +191,7 @@ TEST_F(HttpTest, ProxyPasswordReachesTheProxyAndNoMessage) {
 
     // Nothing listens on the discard port: the request fails at the proxy.
     {
-        ScopedEnv proxy("HTTPS_PROXY", "http://user:p@ss@127.0.0.1:9");
-        auto r = fetch_json("https://127.0.0.1:1/json", 5);
+        auto r = fetch_json(settings_of({{"HTTPS_PROXY", "http://user:p@ss@127.0.0.1:9"}}), "https://127.0.0.1:1/json", 5);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().display().find("p@ss"), std::string::npos) << r.error().display();
         EXPECT_NE(r.error().display().find("through the proxy http://user:****@127.0.0.1:9"), std::string::npos)
@@ -170,11 +200,11 @@ TEST_F(HttpTest, ProxyPasswordReachesTheProxyAndNoMessage) {
 
     Tls tls;
     TestServer server("http", {"--cert", tls.cert.string(), "--key", tls.key.string()});
-    ScopedEnv ca("DORVEL_CA_BUNDLE", tls.cert.c_str());
     auto log = tls.dir.path() / "connect.log";
     TestServer connect("connect-proxy", {"--log", log.string()});
-    ScopedEnv proxy("HTTPS_PROXY", ("http://user:p%3Aw@ss@127.0.0.1:" + std::to_string(connect.port())).c_str());
-    auto r = fetch_json(url(server.port(), "/json", "https"), 5);
+    auto r = fetch_json(settings_of({{"DORVEL_CA_BUNDLE", tls.cert.string()},
+                                     {"HTTPS_PROXY", "http://user:p%3Aw@ss@127.0.0.1:" + std::to_string(connect.port())}}),
+                        url(server.port(), "/json", "https"), 5);
     ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_EQ(testing::read_file(log),
               "CONNECT 127.0.0.1:" + std::to_string(server.port()) + "\nAUTH user:p:w@ss\n");
@@ -185,16 +215,18 @@ TEST_F(HttpTest, ProxyExceptionsOfTheEnvironmentAreIgnored) {
     // NO_PROXY or no_proxy would exempt.
     Tls tls;
     TestServer server("http", {"--cert", tls.cert.string(), "--key", tls.key.string()});
-    ScopedEnv ca("DORVEL_CA_BUNDLE", tls.cert.c_str());
     auto log = tls.dir.path() / "connect.log";
     TestServer connect("connect-proxy", {"--log", log.string()});
-    ScopedEnv proxy("HTTPS_PROXY", ("127.0.0.1:" + std::to_string(connect.port())).c_str());
+    const ToolSettings settings =
+        settings_of({{"DORVEL_CA_BUNDLE", tls.cert.string()}, {"HTTPS_PROXY", "127.0.0.1:" + std::to_string(connect.port())}});
+    // The exceptions are set in the process, where the client itself would
+    // find them.
     for (const char* name : {"NO_PROXY", "no_proxy"}) {
         for (const char* value : {"127.0.0.1", "*"}) {
             SCOPED_TRACE(std::string(name) + "=" + value);
             ScopedEnv exempt(name, value);
             std::filesystem::remove(log);
-            auto r = fetch_json(url(server.port(), "/json", "https"), 5);
+            auto r = fetch_json(settings, url(server.port(), "/json", "https"), 5);
             ASSERT_TRUE(r.ok()) << r.error().display();
             EXPECT_EQ(testing::read_file(log), "CONNECT 127.0.0.1:" + std::to_string(server.port()) + "\n");
         }
@@ -207,19 +239,18 @@ TEST_F(HttpTest, LengthThatIsNotANumberMeansNoLengthCheck) {
     const std::string body(300000, 'x');
     releases.serve("/asset.bin", body);
     auto dest = dir.path() / "asset.bin";
-    ::testing::internal::CaptureStderr();
-    auto r = download_release_asset({"asset.bin", releases.base_url() + "/badlength/asset.bin",
-                                     "sha256:" + core::sha256_hex(body)},
+    const ToolSettings settings;
+    auto r = download_release_asset(settings, {"asset.bin", releases.base_url() + "/badlength/asset.bin",
+                                               "sha256:" + core::sha256_hex(body)},
                                     dest, false);
-    ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_EQ(testing::read_file(dest), body);
 
     // The same for JSON, and a redirect loop still ends after five hops.
     releases.serve("/doc.json", R"({"tag_name":"3.12"})");
-    auto doc = fetch_json(releases.base_url() + "/badlength/doc.json", 5);
+    auto doc = fetch_json(settings, releases.base_url() + "/badlength/doc.json", 5);
     ASSERT_TRUE(doc.ok()) << doc.error().display();
-    auto loop = fetch_json(releases.base_url() + "/loop", 5);
+    auto loop = fetch_json(settings, releases.base_url() + "/loop", 5);
     ASSERT_FALSE(loop.ok());
     EXPECT_EQ(loop.error().message(), "Could not fetch release metadata from " + releases.base_url() + "/loop");
     const auto requests = releases.requests();
@@ -250,9 +281,10 @@ TEST_F(HttpTest, DownloadChecksDigestAndLeavesNothingOnFailure) {
 
     // The progress goes to the sink the caller gives, nowhere else.
     std::string progress;
+    ToolSettings settings;
+    settings.progress = [&](std::string_view text) { progress += text; };
     ::testing::internal::CaptureStderr();
-    auto ok = download_release_asset({"tool.zip", url(server.port(), "/asset"), upper}, dest, false,
-                                     [&](std::string_view text) { progress += text; });
+    auto ok = download_release_asset(settings, {"tool.zip", url(server.port(), "/asset"), upper}, dest, false);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_TRUE(ok.ok()) << ok.error().display();
     EXPECT_EQ(testing::read_file(dest), served_asset());
@@ -260,9 +292,9 @@ TEST_F(HttpTest, DownloadChecksDigestAndLeavesNothingOnFailure) {
     EXPECT_FALSE(has_part_file(dest.parent_path()));
 
     // A matching earlier download is reused without a request.
-    EXPECT_TRUE(download_release_asset({"tool.zip", "http://127.0.0.1:1/gone", digest}, dest, false).ok());
+    EXPECT_TRUE(download_release_asset(settings, {"tool.zip", "http://127.0.0.1:1/gone", digest}, dest, false).ok());
     // Forced, the same address must be fetched and fails.
-    EXPECT_FALSE(download_release_asset({"tool.zip", "http://127.0.0.1:1/gone", digest}, dest, true).ok());
+    EXPECT_FALSE(download_release_asset(settings, {"tool.zip", "http://127.0.0.1:1/gone", digest}, dest, true).ok());
 
     struct Failing {
         const char* path;
@@ -279,9 +311,7 @@ TEST_F(HttpTest, DownloadChecksDigestAndLeavesNothingOnFailure) {
     };
     for (const auto& c : cases) {
         auto target = dir.path() / "fresh" / "asset.bin";
-        ::testing::internal::CaptureStderr();
-        auto r = download_release_asset({"asset.bin", url(server.port(), c.path), c.digest}, target, true);
-        ::testing::internal::GetCapturedStderr();
+        auto r = download_release_asset(settings, {"asset.bin", url(server.port(), c.path), c.digest}, target, true);
         ASSERT_FALSE(r.ok()) << c.path;
         EXPECT_EQ(r.error().message(), c.message) << c.path;
         EXPECT_FALSE(std::filesystem::exists(target)) << c.path;

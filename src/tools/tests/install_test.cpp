@@ -102,7 +102,7 @@ TEST(Release, ExecutableSearchTakesTheFirstPathAndNoLinks) {
 }
 
 TEST(Release, UnknownToolIsRefusedBeforeAnyRequest) {
-    auto r = release_metadata("pandoc-lua", std::nullopt);
+    auto r = release_metadata(ToolSettings{}, "pandoc-lua", std::nullopt);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "Unsupported managed tool: pandoc-lua");
 }
@@ -115,7 +115,11 @@ protected:
     ReleaseServer releases_;
     ScopedEnv home_{"DORVEL_HOME", (dir_ / "home").c_str()};
     ScopedEnv tmp_{"TMPDIR", (dir_ / "tmp").c_str()};
-    ScopedEnv url_{"DORVEL_RELEASES_URL", releases_.base_url().c_str()};
+    // The installs' settings: the local release host, the download progress
+    // kept apart.
+    ToolSettings settings_ = tool_settings(platform::Environment({{"DORVEL_RELEASES_URL", releases_.base_url()}}),
+                                           [this](std::string_view text) { progress_ += text; });
+    std::string progress_;
     fs::path bin_ = dir_ / "home/tools/bin";
     fs::path downloads_ = dir_ / "home/tools/downloads";
 
@@ -126,9 +130,11 @@ protected:
                                 std::string* out = nullptr) {
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        auto r = install_managed_tool(tool, pinned, force);
+        auto r = install_managed_tool(settings_, tool, pinned, force);
         std::string printed = ::testing::internal::GetCapturedStdout();
-        ::testing::internal::GetCapturedStderr();
+        // The download's progress went to the settings' sink, nothing to
+        // standard error.
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
         if (out) *out = printed;
         return r;
     }
@@ -150,10 +156,11 @@ TEST_F(InstallTest, LatestCrossrefIsDownloadedTriedAndPlaced) {
     EXPECT_EQ(*tool, (ManagedTool{"pandoc-crossref", exe, "~/.dorvel/tools (0.3.20)", {"--version"}, {}}));
     EXPECT_EQ(out, "[TOOLS] Downloading " + url + " -> " + (downloads_ / "pandoc-crossref-Linux-X64.tar.xz").string() +
                        "\n[TOOLS] Installed pandoc-crossref 0.3.20: " + exe.string() + "\n");
+    EXPECT_TRUE(progress_.starts_with("\r[TOOLS] Downloaded ") && progress_.ends_with(" MiB\n")) << progress_;
     struct stat st {};
     ASSERT_EQ(::stat(exe.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
-    EXPECT_TRUE(probe_tool_version(*tool).ok());
+    EXPECT_TRUE(probe_tool_version(*tool, kVersionProbeSeconds).ok());
     EXPECT_EQ(testing::read_file(bin_ / "pandoc-crossref.json"),
               "{\n  \"tool\": \"pandoc-crossref\",\n  \"version\": \"0.3.20\",\n  \"asset\": "
               "\"pandoc-crossref-Linux-X64.tar.xz\",\n  \"url\": \"" + url + "\",\n  \"executable\": \"" +
@@ -291,7 +298,7 @@ TEST_F(InstallTest, CrossrefPinsThePandocItWasBuiltWith) {
         const fs::path exe = dorvel::testing::write_script(dir_ / "crossref", std::string("echo '") + c.output + "'\n");
         const std::size_t before = releases_.requests().size();
         ::testing::internal::CaptureStdout();
-        auto release = pandoc_release_for_crossref(version_command("pandoc-crossref", exe, "PATH"));
+        auto release = pandoc_release_for_crossref(settings_, version_command("pandoc-crossref", exe, "PATH"));
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
         EXPECT_EQ(release.has_value(), c.pinned.has_value());
         if (release) {
@@ -308,7 +315,7 @@ TEST_F(InstallTest, CrossrefPinsThePandocItWasBuiltWith) {
     // A number beyond 64 bits pins nothing and asks for nothing.
     const fs::path huge = dorvel::testing::write_script(dir_ / "huge", "echo 'built with Pandoc v99999999999999999999999'\n");
     const std::size_t before = releases_.requests().size();
-    EXPECT_FALSE(pandoc_release_for_crossref(version_command("pandoc-crossref", huge, "PATH")));
+    EXPECT_FALSE(pandoc_release_for_crossref(settings_, version_command("pandoc-crossref", huge, "PATH")));
     EXPECT_EQ(releases_.requests().size(), before);
 }
 
@@ -326,7 +333,7 @@ TEST_F(InstallTest, InstalledCopyIsKeptOnlyWhileItAnswers) {
         dorvel::testing::write_script(bin_ / "pandoc", std::string("echo '") + c.answer + "'\n");
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        auto tool = find_installed_tool("pandoc", std::nullopt, false);
+        auto tool = find_installed_tool(settings_, "pandoc", std::nullopt, false);
         const std::string out = ::testing::internal::GetCapturedStdout();
         ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(tool.ok()) << tool.error().display();

@@ -25,7 +25,9 @@ fs::path fake_runtime(const fs::path& dir, const std::string& version_answer, co
     return root;
 }
 
-ToolContext context_for(const fs::path& root) { return ToolContext{core::RuntimeResources{root, root / "pandoc", {}}, {}}; }
+ToolContext context_for(const fs::path& root) {
+    return ToolContext{.runtime_resources = core::RuntimeResources{root, root / "pandoc", {}}};
+}
 
 TEST(NativeEngine, AnswersOfTheEngine) {
     const struct {
@@ -111,7 +113,7 @@ TEST(NativeEngine, SetupPrintsTheEngineAsBothTools) {
     const std::string engine = (root / "bin" / "vqd-pandoc-worker").string();
     for (bool force : {false, true}) {
         ::testing::internal::CaptureStdout();
-        auto done = run_setup(context_for(root).runtime_resources, force);
+        auto done = run_setup(context_for(root).runtime_resources, ToolSettings{}, force);
         const std::string out = ::testing::internal::GetCapturedStdout();
         ASSERT_TRUE(done.ok()) << done.error().display();
         EXPECT_EQ(out, "[TOOLS] Using Dorvel's native Pandoc CLI and embedded crossref; no tool downloads needed\n"

@@ -47,6 +47,9 @@ struct AssetResolver {
     fs::path project_dir;                   // canonical; the base of option and metadata values
     std::vector<fs::path> resource_paths;   // replaced by the caller before every resolution
     std::vector<std::string> pandoc_args;
+    // The caller's environment snapshot: a resolution depends on its PATH,
+    // USERPROFILE and HOME (the snapshot key holds them).
+    platform::Environment env;
     RemoteAssetFetcher remote;              // the cache directory and both HTTP agents
     std::optional<AssetSnapshot> last_snapshot;
     // URL to the portable path text of its local copy (remote citation
@@ -58,8 +61,9 @@ struct AssetResolver {
     bool cacheable = true;
 };
 
+// The remote agents come from `env` too (new_remote_asset_fetcher).
 AssetResolver new_asset_resolver(fs::path project_dir, std::vector<fs::path> resource_paths,
-                                 std::vector<std::string> pandoc_args, fs::path remote_dir);
+                                 std::vector<std::string> pandoc_args, fs::path remote_dir, platform::Environment env);
 
 // The working state of one full resolution.
 struct ResourceWalk {

@@ -14,6 +14,7 @@
 
 #include "dorvel/core/style_file.hpp"
 #include "dorvel/error.hpp"
+#include "dorvel/platform/environment.hpp"
 #include "dorvel/tools/http_agent.hpp"
 
 namespace dorvel::assets {
@@ -38,10 +39,11 @@ struct RemoteAssetFetcher {
     core::WarningSink warn = core::stderr_warning_sink();
 };
 
-// Both agents with the 15-second time-out; the remote agent's proxy is the
-// first of ALL_PROXY, all_proxy, HTTPS_PROXY, https_proxy, HTTP_PROXY and
-// http_proxy that is set and names a usable proxy.
-RemoteAssetFetcher new_remote_asset_fetcher(fs::path remote_dir);
+// Both agents with the 15-second time-out, from the caller's environment
+// snapshot: the remote agent's proxy is the first of ALL_PROXY, all_proxy,
+// HTTPS_PROXY, https_proxy, HTTP_PROXY and http_proxy that is set and names
+// a usable proxy; both trust the extra certificates of DORVEL_CA_BUNDLE.
+RemoteAssetFetcher new_remote_asset_fetcher(fs::path remote_dir, const platform::Environment& env);
 
 // The path of the local copy of `url`, fetched or revalidated as needed.
 // `kind` is the key that named the URL (leading '-' ignored): "csl" and

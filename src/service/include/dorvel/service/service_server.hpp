@@ -67,6 +67,9 @@ private:
 // listening on {base URL}" and, after an orderly stop, "[Pandoc server]
 // Native service stopped" on standard error. Errors: reading the
 // configuration or the secret, binding, building the state, accepting.
-Status serve_project_service(const fs::path& config_path, const std::string& host, std::uint16_t port);
+// `env`: the service process's environment snapshot, which its asset
+// resolution uses.
+Status serve_project_service(const fs::path& config_path, const std::string& host, std::uint16_t port,
+                             const platform::Environment& env);
 
 }  // namespace dorvel::service

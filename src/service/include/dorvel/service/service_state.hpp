@@ -23,6 +23,7 @@
 #include "dorvel/core/work_dir.hpp"
 #include "dorvel/engine/worker.hpp"
 #include "dorvel/error.hpp"
+#include "dorvel/platform/environment.hpp"
 #include "dorvel/platform/process.hpp"
 #include "dorvel/service/prepared_assets.hpp"
 #include "dorvel/service/server_config.hpp"
@@ -74,9 +75,10 @@ Result<ExecutableDigest> executable_digest();
 // the runtime resources (the configured root, else the located one), the
 // project's work directory (worker.json, worker.log and the remote asset
 // copies, all kept across services), a new instance directory, the engine,
-// the started worker and the resolver. The first failure ends it and
-// releases what was built.
-Result<ServiceState> prepare_service_worker(ServerConfig config);
+// the started worker and the resolver, which takes the service's
+// environment snapshot `env`. The first failure ends it and releases what
+// was built.
+Result<ServiceState> prepare_service_worker(ServerConfig config, const platform::Environment& env);
 
 // The runtime resources of a configured root: its "pandoc" directory and
 // its "template" directory when that is a directory, else "_template".

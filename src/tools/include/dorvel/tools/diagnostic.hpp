@@ -42,23 +42,16 @@ Result<std::string> run_diagnostic_command(const std::filesystem::path& program,
                                            const std::vector<std::string>& args, std::uint64_t timeout_seconds,
                                            const std::vector<std::pair<std::string, std::string>>& environment = {});
 
-// How long a version command may run: DORVEL_VERSION_PROBE_SECONDS when it
-// holds a whole number of seconds from 1 to 86400, else 15. A machine so
-// loaded that Node needs longer than that to print one line (the end-to-end
-// tests run beside full builds) raises it; nothing else changes.
-inline constexpr std::uint64_t kVersionProbeSeconds = 15;
-std::uint64_t version_probe_seconds();
-
 // A tool record probed with "--version".
 ManagedTool version_command(std::string tool_name, std::filesystem::path executable_path, std::string source_label);
 
-// Runs the tool's version arguments (version_probe_seconds(), with its
-// environment) and checks that it prints
-// "<name> [v]<version>" on some line; Pandoc must be at least the minimum.
-Status probe_tool_version(const ManagedTool& tool);
+// Runs the tool's version arguments (for at most `timeout_seconds`, with its
+// environment) and checks that it prints "<name> [v]<version>" on some
+// line; Pandoc must be at least the minimum.
+Status probe_tool_version(const ManagedTool& tool, std::uint64_t timeout_seconds);
 // The same check, giving the text of the version run when it passes, for a
 // caller that shows it without running the tool again.
-Result<std::string> probe_tool_version_text(const ManagedTool& tool);
+Result<std::string> probe_tool_version_text(const ManagedTool& tool, std::uint64_t timeout_seconds);
 
 // The version a tool printed (the first match of its version line), for
 // callers that show or compare it.

@@ -6,12 +6,12 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "dorvel/error.hpp"
+#include "dorvel/tools/tool_settings.hpp"
 
 namespace dorvel::tools {
 
@@ -21,15 +21,10 @@ struct ReleaseAsset {
     std::optional<std::string> digest;  // "sha256:" + 64 hexadecimal digits
 };
 
-// Receives the download's progress text as it is to be shown: each line
-// starts with a carriage return and has no line end, so that it overwrites
-// the one before; the last line after a successful download ends with one.
-using DownloadProgressSink = std::function<void(std::string_view text)>;
-// Writes the text to standard error as it stands.
-const DownloadProgressSink& stderr_progress_sink();
-
-Status download_release_asset(const ReleaseAsset& asset, const std::filesystem::path& destination, bool force,
-                              const DownloadProgressSink& progress = stderr_progress_sink());
+// The download through the settings' agent; its progress goes to the
+// settings' sink.
+Status download_release_asset(const ToolSettings& settings, const ReleaseAsset& asset,
+                              const std::filesystem::path& destination, bool force);
 
 // Succeeds without reading when the digest is absent or not SHA-256; fails
 // with "Invalid release SHA-256 digest" or "Release archive checksum mismatch".

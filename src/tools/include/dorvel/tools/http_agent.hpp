@@ -1,6 +1,7 @@
 // The HTTP agent of the managed tools and the update check: the overall
 // and connect time-outs, and for https addresses a proxy chosen by our own
-// discovery from the environment. Requests go through http_client.hpp.
+// discovery in the caller's environment (ToolSettings). Requests go through
+// http_client.hpp.
 #pragma once
 
 #include <cstdint>
@@ -11,19 +12,18 @@
 #include "dorvel/core/metadata_value.hpp"
 #include "dorvel/error.hpp"
 #include "dorvel/tools/http_client.hpp"
+#include "dorvel/tools/tool_settings.hpp"
 
 namespace dorvel::tools {
 
-// Builds the agent for one request. The only error is a proxy text the
-// client refuses: "Invalid download proxy" with the reason as its cause.
-Result<HttpAgent> http_agent(std::uint64_t timeout_seconds, std::string_view url);
+// Builds the agent for one request: an https address goes through the
+// settings' proxy, and every one trusts their extra certificates. The only
+// error is a proxy text the client refuses: "Invalid download proxy" with
+// the reason as its cause.
+Result<HttpAgent> http_agent(const ToolSettings& settings, std::uint64_t timeout_seconds, std::string_view url);
 
 // "http://" + text, unless the text already holds "://".
 std::string normalize_proxy_url(std::string_view text);
-
-// HTTPS_PROXY, then https_proxy (set, valid UTF-8, not empty), then the
-// system's proxy settings (none on this platform).
-std::optional<std::string> discover_https_proxy();
 
 // The proxy named by a Windows "ProxyServer" value: a per-protocol list
 // ("http=h1:80;https=h2:8443") gives its https entry, else its http entry;
@@ -39,13 +39,7 @@ Result<std::string> client_proxy_url(std::string_view proxy_text);
 // One GET whose body (at most 16 MiB) is parsed as JSON. Errors: "Could not
 // fetch release metadata from {}" with the client's error as its cause,
 // "Invalid release metadata JSON" with the parser's.
-Result<core::MetadataValue> fetch_json(const std::string& url, std::uint64_t timeout_seconds);
-
-// Base addresses of the release metadata and the package index. They are
-// settings (DORVEL_RELEASES_URL, DORVEL_PACKAGE_INDEX_URL) so that tests and
-// mirrors can point them elsewhere; DORVEL_CA_BUNDLE names extra trusted
-// certificates for https.
-std::string releases_base_url();
-std::string package_index_base_url();
+Result<core::MetadataValue> fetch_json(const ToolSettings& settings, const std::string& url,
+                                       std::uint64_t timeout_seconds);
 
 }  // namespace dorvel::tools

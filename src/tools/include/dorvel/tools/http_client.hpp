@@ -5,7 +5,7 @@
 // of the proxy variables and of NO_PROXY is off); a proxy's user and
 // password go to the client apart from its address and never reach a
 // message; redirects are limited to http and https; extra trusted
-// certificates come from DORVEL_CA_BUNDLE. An agent for the loopback service
+// certificates are the agent's. An agent for the loopback service
 // adds its own limits: plain http, no proxy, no redirect, and no connection
 // to any address that is not a loopback address.
 #pragma once
@@ -32,6 +32,9 @@ struct HttpAgent {
     std::chrono::milliseconds connect_timeout{0};
     // The proxy URL handed to the client; none: a direct connection.
     std::optional<std::string> proxy;
+    // A file of extra trusted certificates for https (the caller's
+    // DORVEL_CA_BUNDLE), for the server and for a proxy.
+    std::optional<std::string> ca_bundle;
     // Plain http to loopback addresses only, without proxy or redirects: the
     // project service's client, which carries the service's secret.
     bool loopback_only = false;

@@ -32,7 +32,8 @@ inline constexpr std::uint64_t kReleaseLookupSeconds = 60;
 // The release of a tool tagged exactly `tag` ("tags/{tag}", unescaped), or the
 // latest one: one GET of "{releases}/repos/{repository}/releases/{selector}".
 // Errors: "Unsupported managed tool: {}", and those of fetch_json.
-Result<ReleaseMetadata> release_metadata(std::string_view tool_name, const std::optional<std::string>& tag);
+Result<ReleaseMetadata> release_metadata(const ToolSettings& settings, std::string_view tool_name,
+                                         const std::optional<std::string>& tag);
 
 // "tag_name" when present, else "name"; "latest" when the key taken holds no
 // text or neither is there; every leading 'v' removed.
@@ -62,7 +63,7 @@ Result<std::filesystem::path> find_extracted_executable(const std::filesystem::p
 // The whole install of a tool, from the pinned release when given, else the
 // latest. `force` downloads the asset even when a verified copy is there.
 // The result is labelled "~/.dorvel/tools ({version})".
-Result<ManagedTool> install_managed_tool(std::string_view tool_name, const std::optional<ReleaseMetadata>& pinned,
-                                         bool force);
+Result<ManagedTool> install_managed_tool(const ToolSettings& settings, std::string_view tool_name,
+                                         const std::optional<ReleaseMetadata>& pinned, bool force);
 
 }  // namespace dorvel::tools

@@ -8,6 +8,7 @@
 #include "dorvel/error.hpp"
 #include "dorvel/tools/diagnostic.hpp"
 #include "dorvel/tools/install.hpp"
+#include "dorvel/tools/tool_settings.hpp"
 
 #include <filesystem>
 #include <map>
@@ -17,10 +18,11 @@
 
 namespace dorvel::tools {
 
-// What one command's tool resolution works on: the runtime and the tools
-// accepted so far, by name.
+// What one command's tool resolution works on: the runtime, the command's
+// settings, and the tools accepted so far, by name.
 struct ToolContext {
     core::RuntimeResources runtime_resources;
+    ToolSettings settings;
     std::map<std::string, ManagedTool> resolved_tools;
     // The text each tool's version run printed, by tool name, where the
     // resolution ran it: a command that shows it (doctor) need not start
@@ -57,8 +59,8 @@ std::filesystem::path managed_tool_exe(std::string_view tool_name);
 // The managed copy of a tool when it answers its version probe (announced
 // "[TOOLS] {} already installed in ~/.dorvel/tools: {}"), unless `force`;
 // else an install, from the pinned release when given.
-Result<ManagedTool> find_installed_tool(std::string_view tool_name, const std::optional<ReleaseMetadata>& pinned,
-                                        bool force);
+Result<ManagedTool> find_installed_tool(const ToolSettings& settings, std::string_view tool_name,
+                                        const std::optional<ReleaseMetadata>& pinned, bool force);
 
 // The context's tool of that name; else the first usable one on the search
 // path ("PATH") or in the managed tools directory ("~/.dorvel/tools"); else a
@@ -74,7 +76,7 @@ Result<ManagedTool> ensure_tool(ToolContext& context, std::string_view tool_name
 // the minimum, or the release cannot be fetched (the last announced with
 // "[TOOLS] No Pandoc release found for pandoc-crossref version {}; using
 // latest Pandoc").
-std::optional<ReleaseMetadata> pandoc_release_for_crossref(const ManagedTool& crossref);
+std::optional<ReleaseMetadata> pandoc_release_for_crossref(const ToolSettings& settings, const ManagedTool& crossref);
 
 // The Pandoc version text a pandoc-crossref version output names after
 // "built with Pandoc v", up to the first ',', when it is a plain dotted
@@ -90,6 +92,6 @@ Result<ToolPair> ensure_pandoc_tools(ToolContext& context, bool force);
 
 // `setup`: ensure_pandoc_tools, then "[OK] {name}: {path} [{source}]" for
 // Pandoc and for pandoc-crossref.
-Status run_setup(const core::RuntimeResources& resources, bool force);
+Status run_setup(const core::RuntimeResources& resources, const ToolSettings& settings, bool force);
 
 }  // namespace dorvel::tools
