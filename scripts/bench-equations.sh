@@ -10,13 +10,16 @@
 # DOCX of the last build (goal: under 3 s cold for 2,000 distinct formulas),
 # with the same processor-time split for the whole benchmark run.
 #   scripts/bench-equations.sh [runs] [--distinct]
+# STAGES=1 times the stages of each build (see build below).
 # --distinct makes every formula of the thesis distinct
 # (scripts/make-thesis-distinct.py), so that an empty cache converts 2,000.
 # DORVEL names the executable (build/src/cli/dorvel by default); MAKE_THESIS
 # the project generator (shared/bench/make-thesis.py beside the checkout);
 # PASS_BENCH the pass benchmark (build/bench/dorvel_docx_equations_bench);
 # PASS_BENCH_BEFORE another build's pass benchmark, run in turn with this
-# one on the same marked DOCX, for figures side by side under one load.
+# one on the same marked DOCX, for figures side by side under one load;
+# DORVEL_BEFORE another build's executable, whose builds run in turn with
+# this one's in every round (each line names the executable).
 set -euo pipefail
 runs=3
 distinct=0
@@ -87,10 +90,15 @@ sample_helpers() {
 # One build: its wall time in seconds, the largest resident set of one
 # process in MB, the helpers' peak together and their most at once, and the
 # statistics line; then the processor time of the build with its children
-# and the helpers' part of it.
+# and the helpers' part of it; with STAGES=1 (and strace) also the time
+# before, in and after the Pandoc engine, which on a loaded machine says
+# more than the whole build's time (the engine's own time swings by
+# seconds).
 build() {
-  local log=$work/build.log
-  sample_helpers /usr/bin/time -f '%e %M %U %S' -o "$work/time" "$@" "$dorvel" build "${extra[@]}" >/dev/null 2>"$log"
+  local log=$work/build.log trace=()
+  [ "${STAGES:-0}" = 1 ] && trace=(strace -f -qq --seccomp-bpf -ttt -e trace=execve,exit_group -o "$work/trace")
+  sample_helpers /usr/bin/time -f '%e %M %U %S' -o "$work/time" "$@" "${trace[@]}" "$exe" build "${extra[@]}" \
+    >/dev/null 2>"$log"
   if [ "$status" != 0 ]; then
     echo "failed (exit status $status): $(tail -n 1 "$log")"
     return
@@ -100,6 +108,21 @@ build() {
     "$(grep -o '\[mathtype\].*' "$log" || echo '-')"
   echo "                 MathType warnings: $(grep -c '^\[WARN\] MathType' "$log" || true);" \
     "processor $(cpu_split "$user" "$sys")"
+  [ "${#trace[@]}" = 0 ] || stages "$work/trace"
+}
+
+# The stages of a build from its trace: the engine is the first process
+# started with "pandoc" in its command line, from its start to its exit.
+stages() {
+  local engine
+  engine=$(grep ' execve(' "$1" | grep -m1 pandoc | awk '{print $1}')
+  awk -v engine="$engine" '
+    NR == 1 { start = $2 }
+    { end = $2 }
+    $1 == engine && /execve\(/ && !began { began = $2 }
+    $1 == engine && /exit_group\(/ { ended = $2 }
+    END { printf "                 before the engine %.2f s, the engine %.2f s, after it %.2f s\n",
+                 began - start, ended - began, end - ended }' "$1"
 }
 
 # "N s, helpers M s (P%)" from the user and system seconds of a run and
@@ -111,14 +134,19 @@ cpu_split() {
 
 echo "== load: $(uptime)"
 all=$(nproc)
+executables=("$dorvel")
+[ -z "${DORVEL_BEFORE:-}" ] || executables=("$(realpath "$DORVEL_BEFORE")" "$dorvel")
 for cores in 2 "$all"; do
   pin=(taskset -c "0-$((cores - 1))")
   echo "== $cores cores"
   for run in $(seq "$runs"); do
-    extra=(--no-mathtype); echo -n "off           "; build "${pin[@]}"
-    rm -rf "$DORVEL_HOME"/projects/*/cache/mathtype
-    extra=(); echo -n "on, empty     "; build "${pin[@]}"
-    extra=(); echo -n "on, full      "; build "${pin[@]}"
+    for exe in "${executables[@]}"; do
+      [ "${#executables[@]}" = 1 ] || echo "-- $exe (load: $(uptime | sed 's/.*load average: //'))"
+      extra=(--no-mathtype); echo -n "off           "; build "${pin[@]}"
+      rm -rf "$DORVEL_HOME"/projects/*/cache/mathtype
+      extra=(); echo -n "on, empty     "; build "${pin[@]}"
+      extra=(); echo -n "on, full      "; build "${pin[@]}"
+    done
   done
 done
 

@@ -18,6 +18,7 @@
 #include "dorvel/core/regex.hpp"
 #include "dorvel/core/unicode_text.hpp"
 #include "dorvel/docx/equations/bridge.hpp"
+#include "dorvel/docx/equations/conversion.hpp"
 #include "dorvel/docx/equations/helper.hpp"
 #include "dorvel/platform/system.hpp"
 #include "dorvel/platform/termination.hpp"
@@ -438,6 +439,9 @@ Result<MathTypeArtifacts> convert_equation_cached(const EquationConversionContex
                                                   const std::optional<fs::path>& preferences,
                                                   const std::string& payload, std::string_view key_text) {
     const fs::path entry = cache_entry_path(context.cache_root, key_text);
+    if (context.converted_ahead != nullptr) {
+        if (auto ahead = context.converted_ahead->take(entry)) return std::move(*ahead);
+    }
     if (context.read_ahead != nullptr) {
         if (auto ahead = context.read_ahead->take(entry)) return std::move(*ahead);
     }

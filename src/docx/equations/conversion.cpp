@@ -1,11 +1,15 @@
 #include "dorvel/docx/equations/conversion.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "dorvel/core/atomic_write.hpp"
+#include "dorvel/core/docx_styles.hpp"
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/json.hpp"
 #include "dorvel/core/unicode_text.hpp"
@@ -275,6 +279,7 @@ Result<EquationConversionContext> build_context(const core::RuntimeResources& re
     context.helper_timeout = options.helper_timeout;
     context.lines = &options.lines;
     context.read_ahead = options.read_ahead;
+    context.converted_ahead = options.converted_ahead;
 
     context.helper_path = find_mathtype_helper(resources.root, kHelperRelativePath);
     if (auto template_path = find_mathtype_helper(resources.root, kPreferencesTemplatePath)) {
@@ -354,6 +359,153 @@ FormulaEngineWarmUp::FormulaEngineWarmUp(const core::StyleSettings& settings,
     : calls_(warm_up_calls(threads), warm_up_calls(threads), warm_up_one(settings, engines)) {}
 
 FormulaEngineWarmUp::~FormulaEngineWarmUp() = default;
+
+// The items of the loop are the formulas in document order, so that the
+// pass, which takes its equations in that order, finds the first ones
+// ready when the engine ends before the last one is converted.
+struct EquationsConvertedAhead::State {
+    explicit State(ConvertAheadRequest made) : request(std::move(made)) {}
+
+    ConvertAheadRequest request;
+    // Made by the first item on its thread, not the build's: the build
+    // starts the engine meanwhile.
+    std::once_flag prepared;
+    bool ready = false;
+    std::optional<EquationConversionContext> context;
+    std::optional<double> font_size_pt;
+    std::optional<fs::path> preferences;
+    std::mutex mutex;
+    std::set<std::string, std::less<>> claimed;  // entries converted or under way here
+    std::map<std::string, MathTypeArtifacts, std::less<>> held;
+    std::atomic<std::size_t> served{0};
+    bool stopped = false;
+    // Last, so that its threads stop before what they work on goes.
+    std::optional<platform::TaskLoop> loop;
+
+    Status prepare() {
+        ConversionOptions options;
+        options.layout_engines = request.layout_engines;
+        DORVEL_TRY(made, build_context(request.resources, request.settings, request.project_dir,
+                                       request.work_dir, options));
+        context.emplace(std::move(made));
+        // The lines of the context pointed at the options, which go.
+        context->lines = &request.lines;
+        if (!native_comes_first(*context)) return Error("the settings do not try the native method first");
+        font_size_pt = expected_equation_font_size(request.settings, request.reference_docx);
+        if (context->preferences_template && font_size_pt) {
+            DORVEL_TRY(path, write_size_preferences(*context->preferences_template, context->work_dir,
+                                                    *font_size_pt));
+            DORVEL_TRY(digest, file_digest_hex(path));
+            context->preference_digests.insert_or_assign(path, digest);
+            preferences = std::move(path);
+        }
+        return {};
+    }
+
+    void convert(std::size_t i) {
+        std::call_once(prepared, [this] { ready = prepare().ok(); });
+        if (!ready) return;
+        const KnownFormula& formula = request.formulas[i];
+        MarkedEquation equation;
+        equation.font_size_pt = font_size_pt;
+        equation.latex = formula.latex;
+        equation.style = formula.style;
+        auto payload = rewrite_aligned_environment(equation.latex);
+        if (!payload) return;
+        auto key = equation_cache_key(*context, *payload, equation, ConversionMethod::Native, preferences);
+        if (!key) return;
+        const std::string key_text = core::write_json(*key);
+        const fs::path entry = cache_entry_path(context->cache_root, key_text);
+        {
+            std::lock_guard lock(mutex);
+            if (!claimed.insert(entry.string()).second) return;
+        }
+        // A stored entry is the pass's (or the read-ahead's) to read.
+        std::error_code ec;
+        if (fs::exists(entry, ec)) return;
+        auto result = convert_equation_cached(*context, equation, i + 1, ConversionMethod::Native, preferences,
+                                              *payload, key_text);
+        if (!result) return;
+        std::lock_guard lock(mutex);
+        held.insert_or_assign(entry.string(), std::move(*result));
+    }
+};
+
+EquationsConvertedAhead::EquationsConvertedAhead(ConvertAheadRequest request)
+    : state_(std::make_unique<State>(std::move(request))) {
+    State& state = *state_;
+    unsigned threads = state.request.threads;
+    if (threads == 0) threads = std::max(2u, platform::available_cores()) - 1;
+    threads = platform::threads_for(state.request.formulas.size(), kEquationsPerThread, threads);
+    state.loop.emplace(state.request.formulas.size(), threads, [&state](std::size_t i) {
+        try {
+            state.convert(i);
+        } catch (...) {
+            // A formula that fails here is the pass's to convert and report.
+        }
+    });
+}
+
+EquationsConvertedAhead::~EquationsConvertedAhead() = default;
+
+std::optional<MathTypeArtifacts> EquationsConvertedAhead::take(const fs::path& entry) {
+    State& state = *state_;
+    std::unique_lock lock(state.mutex);
+    if (!state.stopped) {
+        state.stopped = true;
+        if (state.loop) {
+            state.loop->cancel();
+            lock.unlock();
+            // Those under way finish; their threads take the lock to hold
+            // what they made.
+            state.loop->wait_all();
+            lock.lock();
+        }
+    }
+    auto it = state.held.find(entry.string());
+    if (it == state.held.end()) return std::nullopt;
+    MathTypeArtifacts artifacts = std::move(it->second);
+    state.held.erase(it);
+    ++state.served;
+    return artifacts;
+}
+
+void EquationsConvertedAhead::wait() {
+    if (state_->loop) state_->loop->wait_all();
+}
+
+std::size_t EquationsConvertedAhead::served() const { return state_->served; }
+
+std::optional<double> expected_equation_font_size(const core::StyleSettings& settings,
+                                                  const std::optional<fs::path>& reference_docx) {
+    // The docxStyle entries the finishing passes apply: a body text size
+    // first, as the paragraphs of the body take that style.
+    if (auto specs = core::parse_docx_styles(settings.values); specs && *specs) {
+        for (std::string_view wanted : {"Body Text", "Normal"}) {
+            for (const core::DocxStyleSpec& spec : **specs) {
+                const core::MetadataValue* names = spec.get("candidate_style_names");
+                const core::MetadataValue* size = spec.get("font_size_pt");
+                if (!names || !names->as_array() || !size || !size->as_f64()) continue;
+                for (const core::MetadataValue& name : *names->as_array())
+                    if (name.as_string() && *name.as_string() == wanted)
+                        return std::round(*size->as_f64() * 2) / 2;  // Word keeps half points
+            }
+        }
+    }
+    if (reference_docx) {
+        auto package = read_docx_package(*reference_docx);
+        auto styles = package ? parse_docx_part(*package, kStylesPart) : Result<XmlNode>(Error("no package"));
+        if (styles) {
+            const StyleIdMap ids = style_id_map(*styles);
+            std::set<std::string> visited;
+            auto half_points = style_half_point_size("BodyText", ids, visited);
+            if (!half_points) half_points = document_default_half_points(*styles);
+            if (half_points && *half_points >= 1) return static_cast<double>(*half_points) / 2;
+        }
+    }
+    // The body size of the engine's own reference document.
+    return 12.0;
+}
 
 Result<fs::path> write_size_preferences(std::string_view preferences_template, const fs::path& work_dir,
                                         double font_size_pt) {

@@ -239,6 +239,106 @@ TEST_F(PassTest, EntriesReadAheadGiveTheBytesOfTheirFiles) {
     EXPECT_EQ(dir_.read("again.docx"), from_files);
 }
 
+// Formulas converted while the engine runs: the pass takes those it finds
+// at their size and converts the rest itself, and its output, lines and
+// cache are those of a pass that converted all of them.
+TEST_F(PassTest, FormulasConvertedAheadGiveTheBytesOfAPassThatConvertsThem) {
+    const std::string styles =
+        R"(<w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val="24"/></w:rPr></w:rPrDefault></w:docDefaults>)";
+    std::string body;
+    for (int i = 0; i < 12; ++i) body += "<w:p>" + inline_equation("y_{" + std::to_string(i) + "}") + "</w:p>";
+    body += display_paragraphs("\\frac{a}{b}");
+    const auto input = docx(body, styles);
+    ASSERT_TRUE(convert(input, dir_ / "plain.docx").ok());
+    const auto plain_lines = lines_;
+    std::filesystem::remove_all(cache_root());
+
+    // Known ahead, at the 12 pt guessed without a reference document: ten
+    // of the inline formulas (twice each), the display one as inline
+    // (another key), and one the document does not hold.
+    std::vector<KnownFormula> known;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 10; ++i) known.push_back({"inline", "y_{" + std::to_string(i) + "}"});
+    known.push_back({"inline", "\\frac{a}{b}"});
+    known.push_back({"display", "z"});
+    layouts_ = 0;
+    EquationsConvertedAhead ahead({.resources = resources_,
+                                   .settings = settings_,
+                                   .project_dir = dir_ / "project",
+                                   .work_dir = dir_ / "ahead",
+                                   .formulas = known,
+                                   .layout_engines = &engines_,
+                                   .threads = 2});
+    ahead.wait();
+    EXPECT_EQ(layouts_, 12);  // each distinct one once
+    options_.converted_ahead = &ahead;
+    ASSERT_TRUE(convert(input, dir_ / "ahead.docx").ok());
+    options_.converted_ahead = nullptr;
+    EXPECT_EQ(ahead.served(), 10u);
+    EXPECT_EQ(layouts_, 12 + 3);  // y_10, y_11 and the display fraction
+    EXPECT_EQ(lines_, plain_lines);
+    EXPECT_EQ(dir_.read("ahead.docx"), dir_.read("plain.docx"));
+    // What was converted ahead was stored: a later pass reads it all.
+    layouts_ = 0;
+    ASSERT_TRUE(convert(input, dir_ / "again.docx").ok());
+    EXPECT_EQ(layouts_, 0);
+    EXPECT_EQ(dir_.read("again.docx"), dir_.read("plain.docx"));
+}
+
+TEST_F(PassTest, NothingIsConvertedAheadWhenTheNativeMethodIsNotFirst) {
+    settings_.values.mathtypeConversionMethod = core::ConversionMethod::SetData;
+    EquationsConvertedAhead ahead({.resources = resources_,
+                                   .settings = settings_,
+                                   .project_dir = dir_ / "project",
+                                   .work_dir = dir_ / "ahead",
+                                   .formulas = {{"inline", "x"}},
+                                   .layout_engines = &engines_});
+    ahead.wait();
+    EXPECT_EQ(layouts_, 0);
+    EXPECT_FALSE(std::filesystem::exists(cache_root()));
+}
+
+TEST_F(PassTest, ExpectedEquationFontSize) {
+    auto reference = [&](const std::string& styles) { return docx("", styles, "reference.docx"); };
+    const std::string body_text_11 =
+        R"(<w:style w:type="paragraph" w:styleId="Normal"><w:rPr><w:sz w:val="20"/></w:rPr></w:style>)"
+        R"(<w:style w:type="paragraph" w:styleId="BodyText"><w:basedOn w:val="Normal"/><w:rPr><w:sz w:val="22"/></w:rPr></w:style>)";
+    const std::string normal_only =
+        R"(<w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val="28"/></w:rPr></w:rPrDefault></w:docDefaults>)"
+        R"(<w:style w:type="paragraph" w:styleId="Normal"><w:rPr><w:sz w:val="21"/></w:rPr></w:style>)"
+        R"(<w:style w:type="paragraph" w:styleId="BodyText"><w:basedOn w:val="Normal"/></w:style>)";
+    const std::string defaults_only =
+        R"(<w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val="28"/></w:rPr></w:rPrDefault></w:docDefaults>)";
+    using Styles = std::vector<std::pair<std::string, core::MetadataObject>>;
+    auto sized = [](const char* name, double pt) {
+        core::MetadataObject entry;
+        entry.insert("fontSize", core::MetadataValue(pt));
+        return std::pair<std::string, core::MetadataObject>(name, entry);
+    };
+    struct Case {
+        const char* name;
+        std::optional<Styles> docx_style;
+        std::optional<std::string> reference_styles;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing given", std::nullopt, std::nullopt, 12},
+        {"the body text style of the reference", std::nullopt, body_text_11, 11},
+        {"its base style", std::nullopt, normal_only, 10.5},
+        {"the document default", std::nullopt, defaults_only, 14},
+        {"docxStyle's Normal over the reference", Styles{sized("Normal", 15)}, body_text_11, 15},
+        {"docxStyle's body text over its Normal", Styles{sized("Normal", 15), sized("Body Text", 9)}, std::nullopt, 9},
+        {"docxStyle without a size", Styles{{"Normal", {}}}, defaults_only, 14},
+    };
+    for (const Case& c : cases) {
+        core::StyleSettings settings;
+        settings.values.docxStyle = c.docx_style;
+        std::optional<std::filesystem::path> path;
+        if (c.reference_styles) path = reference(*c.reference_styles);
+        EXPECT_EQ(expected_equation_font_size(settings, path), c.expected) << c.name;
+    }
+}
+
 TEST(ConversionThreads, OnePerEightDistinctEquationsUpToTheCores) {
     const unsigned cores = std::max(1u, dorvel::platform::available_cores());
     const std::vector<std::pair<std::size_t, unsigned>> cases = {

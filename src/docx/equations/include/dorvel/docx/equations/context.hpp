@@ -43,6 +43,7 @@ private:
 };
 
 class EquationCacheReadAhead;
+class EquationsConvertedAhead;
 
 struct EquationConversionContext {
     std::string math_font;
@@ -76,6 +77,8 @@ struct EquationConversionContext {
     const core::WarningSink* lines = nullptr;
     // Entries read ahead while the engine ran; each file is read when null.
     EquationCacheReadAhead* read_ahead = nullptr;
+    // Objects converted while the engine ran, taken first when not null.
+    EquationsConvertedAhead* converted_ahead = nullptr;
 
     std::shared_ptr<FontFailure> font_failure = std::make_shared<FontFailure>();
 

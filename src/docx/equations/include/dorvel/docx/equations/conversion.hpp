@@ -16,13 +16,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
 #include "dorvel/core/runtime.hpp"
 #include "dorvel/core/settings.hpp"
 #include "dorvel/core/style_file.hpp"
+#include "dorvel/docx/equations/artifacts.hpp"
+#include "dorvel/docx/equations/markers.hpp"
 #include "dorvel/docx/package.hpp"
 #include "dorvel/docx/xml_node.hpp"
 #include "dorvel/error.hpp"
@@ -48,6 +52,7 @@ inline constexpr std::size_t kEquationsPerThread = 8;
 unsigned conversion_threads(std::size_t distinct);
 
 class EquationCacheReadAhead;
+class EquationsConvertedAhead;
 
 // What a caller may change of the pass besides its inputs.
 struct ConversionOptions {
@@ -67,6 +72,9 @@ struct ConversionOptions {
     // the output's file name); each entry's file is read when null. Every
     // pass lists its entries for the next one either way.
     EquationCacheReadAhead* read_ahead = nullptr;
+    // The native attempts converted while the engine ran; taken before the
+    // cache when not null.
+    EquationsConvertedAhead* converted_ahead = nullptr;
 };
 
 // A finished package in memory (as finish_docx_package leaves it), which the
@@ -125,6 +133,65 @@ public:
 private:
     platform::TaskLoop calls_;
 };
+
+struct ConvertAheadRequest {
+    const core::RuntimeResources& resources;
+    const core::StyleSettings& settings;
+    std::filesystem::path project_dir;
+    // A folder the caller removes, for the files the conversions need (the
+    // per-size preferences): the build's work folder, which it cleans up
+    // also after a crash.
+    std::filesystem::path work_dir;
+    std::vector<KnownFormula> formulas;
+    // The reference document the engine is given: with the settings, it
+    // gives the size the formulas are converted at (see
+    // expected_equation_font_size).
+    std::optional<std::filesystem::path> reference_docx;
+    // The build's engines, which the pass is given too.
+    const wmf::FormulaLayoutEngines* layout_engines = nullptr;
+    core::WarningSink lines = core::stderr_warning_sink();
+    // 0: one fewer than the available cores (the engine keeps one busy), at
+    // least one.
+    unsigned threads = 0;
+};
+
+// The native attempts of the formulas a build knows before the engine
+// runs, converted while it runs, on the cores it leaves idle: the pass then
+// takes them from memory. Each goes through the cache as in the pass (an
+// entry already stored is not converted again, a new one is stored), so
+// what the pass embeds is the same either way; a formula the pass finds at
+// another size or in another form, or one that failed here, the pass
+// converts itself. Nothing is converted when the settings do not try the
+// native method first.
+class EquationsConvertedAhead {
+public:
+    explicit EquationsConvertedAhead(ConvertAheadRequest request);
+    ~EquationsConvertedAhead();
+    EquationsConvertedAhead(const EquationsConvertedAhead&) = delete;
+    EquationsConvertedAhead& operator=(const EquationsConvertedAhead&) = delete;
+
+    // The object converted ahead for the cache entry `entry`, once; none
+    // when it was not. The first call stops the converting (those under way
+    // end first), so that the pass and this never convert one formula both.
+    // Safe to call from several threads.
+    std::optional<MathTypeArtifacts> take(const std::filesystem::path& entry);
+    // Returns once every formula has been converted (for a caller that has
+    // nothing to do meanwhile, and for tests).
+    void wait();
+    // How many objects take() handed out.
+    std::size_t served() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The size in points the equations of a body paragraph will sit in, as the
+// settings' docxStyle or the reference document's styles give it: the
+// size to convert the formulas ahead at. A guess only; none when nothing
+// gives one.
+std::optional<double> expected_equation_font_size(const core::StyleSettings& settings,
+                                                  const std::optional<std::filesystem::path>& reference_docx);
 
 // The per-size preferences file "prefs/full-{size}pt.eqp" under `work_dir`,
 // made from the template with its [Sizes] "Full=" line set to the size

@@ -43,6 +43,13 @@ struct MarkedEquation {
 
 inline constexpr std::string_view kMarkerPrefix = "MTLATEX:";
 
+// A formula as its marker will name it, known before the engine runs (the
+// build writes the markers of the formulas it can tell for certain itself).
+struct KnownFormula {
+    std::string style;  // the marker's kind: "inline" or "display"
+    std::string latex;
+};
+
 struct ParsedMarker {
     std::string kind;
     std::string latex;
