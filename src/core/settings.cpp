@@ -1,6 +1,9 @@
 #include "dorvel/core/settings.hpp"
 
+#include "dorvel/core/style_file.hpp"
 #include "dorvel/core/unicode_text.hpp"
+
+#include <iterator>
 
 namespace dorvel::core {
 
@@ -48,135 +51,229 @@ Result<LengthInput> length_field(const MetadataValue& value, const std::string& 
     return Error(message);
 }
 
-// Validates one value into its field. `value` is never changed.
-Status store_value(SettingValues& v, SettingKey key, const MetadataValue& value) {
-    const std::string_view name = setting_key_name(key);
-    switch (key) {
-        case SettingKey::Mathtype: {
-            DORVEL_TRY(b, parse_bool_field(value, name));
-            v.mathtype = b;
-            return {};
-        }
-        case SettingKey::MathtypeConversionMethod: {
-            DORVEL_TRY(m, parse_conversion_method(value));
-            v.mathtypeConversionMethod = m;
-            return {};
-        }
-        case SettingKey::MathtypeMathFont: {
-            DORVEL_TRY(f, parse_math_font(value));
-            v.mathtypeMathFont = std::move(f);
-            return {};
-        }
-        case SettingKey::MathtypeSvgBackend: {
-            const std::string* s = value.as_string();
-            if (s && *s == "texlayout") v.mathtypeSvgBackend = SvgBackend::Texlayout;
-            else if (s && *s == "typeset") v.mathtypeSvgBackend = SvgBackend::Typeset;
-            else return Error("mathtypeSvgBackend must be texlayout or typeset");
-            return {};
-        }
-        case SettingKey::DocxEmbedSvgImages: {
-            DORVEL_TRY(b, parse_bool_field(value, name));
-            v.docxEmbedSvgImages = b;
-            return {};
-        }
-        case SettingKey::DocxConvertSvgToPng: {
-            DORVEL_TRY(b, parse_bool_field(value, name));
-            v.docxConvertSvgToPng = b;
-            return {};
-        }
-        case SettingKey::DocxNativeCrossref: {
-            DORVEL_TRY(b, parse_bool_field(value, name));
-            v.docxNativeCrossref = b;
-            return {};
-        }
-        case SettingKey::DocxSvgToPngWidth: {
-            DORVEL_TRY(n, parse_positive_number(value, name, true));
-            v.docxSvgToPngWidth = n.is_null() ? std::nullopt : n.as_i64();
-            return {};
-        }
-        case SettingKey::DocxSvgToPngDpi:
-        case SettingKey::DocxSvgToPngScale: {
-            DORVEL_TRY(n, parse_positive_number(value, name, false));
-            auto& field = key == SettingKey::DocxSvgToPngDpi ? v.docxSvgToPngDpi : v.docxSvgToPngScale;
-            field = n.is_null() ? std::nullopt : n.as_f64();
-            return {};
-        }
-        case SettingKey::CitationNumberRangeDelimiter:
-            if (value.is_null()) {
-                v.citationNumberRangeDelimiter.reset();
-            } else if (const auto* s = value.as_string()) {
-                v.citationNumberRangeDelimiter = *s;
-            } else {
-                return Error("citationNumberRangeDelimiter must be a string");
-            }
-            return {};
-        case SettingKey::DocxShowLineNumbers:
-            if (const auto* s = value.as_string()) {
-                v.docxShowLineNumbers = *s;
-            } else {
-                // The setting takes words besides the booleans, and the
-                // message says so: "must be a valid boolean" alone would
-                // hide continuous, newPage and newSection.
-                auto b = parse_bool_field(value, name);
-                if (!b) {
-                    return Error(std::string(name) +
-                                 " must be true, false or one of continuous, newPage, newSection, got: " +
-                                 value_display_text(value));
-                }
-                v.docxShowLineNumbers = *b;
-            }
-            return {};
-        case SettingKey::DocxShowPageNumbers:
-            if (value.is_null()) {
-                v.docxShowPageNumbers.reset();
-            } else {
-                DORVEL_TRY(b, parse_bool_field(value, name));
-                v.docxShowPageNumbers = b;
-            }
-            return {};
-        case SettingKey::DocxPageMargins: {
-            if (value.is_null()) {
-                v.docxPageMargins.reset();
-                return {};
-            }
-            const MetadataObject* o = value.as_object();
-            if (!o) return Error("docxPageMargins must be a mapping");
-            std::map<std::string, LengthInput> margins;
-            for (const auto& [side, length] : *o) {
-                DORVEL_TRY(input, length_field(length, "docxPageMargins." + side + " must be a length value"));
-                margins.insert_or_assign(side, std::move(input));
-            }
-            v.docxPageMargins = std::move(margins);
-            return {};
-        }
-        case SettingKey::DocxPageWidth: {
-            if (value.is_null()) {
-                v.docxPageWidth.reset();
-                return {};
-            }
-            DORVEL_TRY(input, length_field(value, "docxPageWidth must be a length value"));
-            v.docxPageWidth = std::move(input);
-            return {};
-        }
-        case SettingKey::DocxStyle: {
-            if (value.is_null()) {
-                v.docxStyle.reset();
-                return {};
-            }
-            const MetadataObject* o = value.as_object();
-            if (!o) return Error("docxStyle must be a mapping");
-            std::vector<std::pair<std::string, MetadataObject>> styles;
-            styles.reserve(o->size());
-            for (const auto& [style, attributes] : *o) {
-                const MetadataObject* a = attributes.as_object();
-                if (!a) return Error("docxStyle." + style + " must be a mapping");
-                styles.emplace_back(style, *a);
-            }
-            v.docxStyle = std::move(styles);
-            return {};
-        }
+// The parsers of the table below: each validates one value into its member
+// of SettingValues (`name` is the canonical key, for messages) and leaves
+// the member as it was when the value is refused.
+using StoreSetting = Status (*)(SettingValues&, const MetadataValue&, std::string_view name);
+
+template <bool SettingValues::*Member>
+Status store_bool(SettingValues& v, const MetadataValue& value, std::string_view name) {
+    DORVEL_TRY(b, parse_bool_field(value, name));
+    v.*Member = b;
+    return {};
+}
+
+// Null leaves the setting unset; anything else is a boolean.
+template <std::optional<bool> SettingValues::*Member>
+Status store_optional_bool(SettingValues& v, const MetadataValue& value, std::string_view name) {
+    if (value.is_null()) {
+        (v.*Member).reset();
+        return {};
+    }
+    DORVEL_TRY(b, parse_bool_field(value, name));
+    v.*Member = b;
+    return {};
+}
+
+template <std::optional<std::int64_t> SettingValues::*Member>
+Status store_positive_integer(SettingValues& v, const MetadataValue& value, std::string_view name) {
+    DORVEL_TRY(n, parse_positive_number(value, name, true));
+    v.*Member = n.is_null() ? std::nullopt : n.as_i64();
+    return {};
+}
+
+template <std::optional<double> SettingValues::*Member>
+Status store_positive_real(SettingValues& v, const MetadataValue& value, std::string_view name) {
+    DORVEL_TRY(n, parse_positive_number(value, name, false));
+    v.*Member = n.is_null() ? std::nullopt : n.as_f64();
+    return {};
+}
+
+Status store_conversion_method(SettingValues& v, const MetadataValue& value, std::string_view) {
+    DORVEL_TRY(m, parse_conversion_method(value));
+    v.mathtypeConversionMethod = m;
+    return {};
+}
+
+Status store_math_font(SettingValues& v, const MetadataValue& value, std::string_view) {
+    DORVEL_TRY(f, parse_math_font(value));
+    v.mathtypeMathFont = std::move(f);
+    return {};
+}
+
+Status store_svg_backend(SettingValues& v, const MetadataValue& value, std::string_view) {
+    const std::string* s = value.as_string();
+    if (s && *s == "texlayout") v.mathtypeSvgBackend = SvgBackend::Texlayout;
+    else if (s && *s == "typeset") v.mathtypeSvgBackend = SvgBackend::Typeset;
+    else return Error("mathtypeSvgBackend must be texlayout or typeset");
+    return {};
+}
+
+Status store_citation_delimiter(SettingValues& v, const MetadataValue& value, std::string_view) {
+    if (value.is_null()) {
+        v.citationNumberRangeDelimiter.reset();
+    } else if (const auto* s = value.as_string()) {
+        v.citationNumberRangeDelimiter = *s;
+    } else {
+        return Error("citationNumberRangeDelimiter must be a string");
     }
     return {};
+}
+
+Status store_line_numbers(SettingValues& v, const MetadataValue& value, std::string_view name) {
+    if (const auto* s = value.as_string()) {
+        v.docxShowLineNumbers = *s;
+        return {};
+    }
+    // The setting takes words besides the booleans, and the message says
+    // so: "must be a valid boolean" alone would hide continuous, newPage
+    // and newSection.
+    auto b = parse_bool_field(value, name);
+    if (!b) {
+        return Error(std::string(name) + " must be true, false or one of continuous, newPage, newSection, got: " +
+                     value_display_text(value));
+    }
+    v.docxShowLineNumbers = *b;
+    return {};
+}
+
+Status store_page_margins(SettingValues& v, const MetadataValue& value, std::string_view) {
+    if (value.is_null()) {
+        v.docxPageMargins.reset();
+        return {};
+    }
+    const MetadataObject* o = value.as_object();
+    if (!o) return Error("docxPageMargins must be a mapping");
+    std::map<std::string, LengthInput> margins;
+    for (const auto& [side, length] : *o) {
+        DORVEL_TRY(input, length_field(length, "docxPageMargins." + side + " must be a length value"));
+        margins.insert_or_assign(side, std::move(input));
+    }
+    v.docxPageMargins = std::move(margins);
+    return {};
+}
+
+Status store_page_width(SettingValues& v, const MetadataValue& value, std::string_view) {
+    if (value.is_null()) {
+        v.docxPageWidth.reset();
+        return {};
+    }
+    DORVEL_TRY(input, length_field(value, "docxPageWidth must be a length value"));
+    v.docxPageWidth = std::move(input);
+    return {};
+}
+
+Status store_docx_style(SettingValues& v, const MetadataValue& value, std::string_view) {
+    if (value.is_null()) {
+        v.docxStyle.reset();
+        return {};
+    }
+    const MetadataObject* o = value.as_object();
+    if (!o) return Error("docxStyle must be a mapping");
+    std::vector<std::pair<std::string, MetadataObject>> styles;
+    styles.reserve(o->size());
+    for (const auto& [style, attributes] : *o) {
+        const MetadataObject* a = attributes.as_object();
+        if (!a) return Error("docxStyle." + style + " must be a mapping");
+        styles.emplace_back(style, *a);
+    }
+    v.docxStyle = std::move(styles);
+    return {};
+}
+
+// The metadata forms of the table below, one per kind of member.
+using SettingMetadata = MetadataValue (*)(const SettingValues&);
+
+template <auto Member>
+MetadataValue plain_value(const SettingValues& v) {
+    return MetadataValue(v.*Member);
+}
+
+// Null when unset.
+template <auto Member>
+MetadataValue optional_value(const SettingValues& v) {
+    const auto& field = v.*Member;
+    return field ? MetadataValue(*field) : MetadataValue();
+}
+
+MetadataValue conversion_method_value(const SettingValues& v) {
+    return MetadataValue(conversion_method_name(v.mathtypeConversionMethod));
+}
+MetadataValue math_font_value(const SettingValues& v) { return math_font_to_metadata(v.mathtypeMathFont); }
+MetadataValue svg_backend_value(const SettingValues& v) { return MetadataValue(svg_backend_name(v.mathtypeSvgBackend)); }
+
+MetadataValue line_numbers_value(const SettingValues& v) {
+    if (const bool* b = std::get_if<bool>(&v.docxShowLineNumbers)) return MetadataValue(*b);
+    return MetadataValue(std::get<std::string>(v.docxShowLineNumbers));
+}
+
+MetadataValue page_margins_value(const SettingValues& v) {
+    if (!v.docxPageMargins) return MetadataValue();
+    MetadataObject out;
+    for (const auto& [side, length] : *v.docxPageMargins) out.insert(side, length.to_metadata());
+    return MetadataValue(std::move(out));
+}
+
+MetadataValue page_width_value(const SettingValues& v) {
+    return v.docxPageWidth ? v.docxPageWidth->to_metadata() : MetadataValue();
+}
+
+MetadataValue docx_style_value(const SettingValues& v) {
+    if (!v.docxStyle) return MetadataValue();
+    MetadataObject out;
+    for (const auto& [style, attributes] : *v.docxStyle) out.insert(style, map_to_metadata(attributes));
+    return MetadataValue(std::move(out));
+}
+
+// One row per setting, in id order: the parser that validates a value into
+// its member, and the member's metadata form.
+struct SettingRow {
+    SettingKey key;
+    StoreSetting store;
+    SettingMetadata metadata;
+};
+
+constexpr SettingRow kSettingRows[] = {
+    {SettingKey::Mathtype, store_bool<&SettingValues::mathtype>, plain_value<&SettingValues::mathtype>},
+    {SettingKey::MathtypeConversionMethod, store_conversion_method, conversion_method_value},
+    {SettingKey::MathtypeMathFont, store_math_font, math_font_value},
+    {SettingKey::MathtypeSvgBackend, store_svg_backend, svg_backend_value},
+    {SettingKey::DocxEmbedSvgImages, store_bool<&SettingValues::docxEmbedSvgImages>,
+     plain_value<&SettingValues::docxEmbedSvgImages>},
+    {SettingKey::DocxConvertSvgToPng, store_bool<&SettingValues::docxConvertSvgToPng>,
+     plain_value<&SettingValues::docxConvertSvgToPng>},
+    {SettingKey::DocxNativeCrossref, store_bool<&SettingValues::docxNativeCrossref>,
+     plain_value<&SettingValues::docxNativeCrossref>},
+    {SettingKey::DocxSvgToPngWidth, store_positive_integer<&SettingValues::docxSvgToPngWidth>,
+     optional_value<&SettingValues::docxSvgToPngWidth>},
+    {SettingKey::DocxSvgToPngDpi, store_positive_real<&SettingValues::docxSvgToPngDpi>,
+     optional_value<&SettingValues::docxSvgToPngDpi>},
+    {SettingKey::DocxSvgToPngScale, store_positive_real<&SettingValues::docxSvgToPngScale>,
+     optional_value<&SettingValues::docxSvgToPngScale>},
+    {SettingKey::CitationNumberRangeDelimiter, store_citation_delimiter,
+     optional_value<&SettingValues::citationNumberRangeDelimiter>},
+    {SettingKey::DocxShowLineNumbers, store_line_numbers, line_numbers_value},
+    {SettingKey::DocxShowPageNumbers, store_optional_bool<&SettingValues::docxShowPageNumbers>,
+     optional_value<&SettingValues::docxShowPageNumbers>},
+    {SettingKey::DocxPageMargins, store_page_margins, page_margins_value},
+    {SettingKey::DocxPageWidth, store_page_width, page_width_value},
+    {SettingKey::DocxStyle, store_docx_style, docx_style_value},
+};
+
+constexpr bool rows_follow_ids() {
+    if (std::size(kSettingRows) != kSettingKeyCount) return false;
+    for (std::size_t i = 0; i < std::size(kSettingRows); ++i) {
+        if (static_cast<std::size_t>(kSettingRows[i].key) != i) return false;
+    }
+    return true;
+}
+static_assert(rows_follow_ids(), "one row per setting, in id order");
+
+const SettingRow& setting_row(SettingKey key) { return kSettingRows[static_cast<std::size_t>(key)]; }
+
+// Validates one value into its field. `value` is never changed.
+Status store_value(SettingValues& v, SettingKey key, const MetadataValue& value) {
+    return setting_row(key).store(v, value, setting_key_name(key));
 }
 
 }  // namespace
@@ -197,6 +294,8 @@ std::string_view svg_backend_name(SvgBackend backend) {
 }
 
 StyleSettings default_settings() { return StyleSettings{}; }
+
+MetadataValue setting_value(const SettingValues& values, SettingKey key) { return setting_row(key).metadata(values); }
 
 Result<StyleSettings> settings_from_mapping(const MetadataValue& mapping) {
     StyleSettings settings = default_settings();

@@ -123,11 +123,6 @@ MetadataValue explicit_settings_metadata(const SettingValues& values, const Sett
     return MetadataValue(std::move(out));
 }
 
-template <class T>
-MetadataValue optional_value(const std::optional<T>& v) {
-    return v ? MetadataValue(*v) : MetadataValue();
-}
-
 }  // namespace
 
 MetadataValue settings_to_metadata(const StyleSettings& settings) {
@@ -136,40 +131,6 @@ MetadataValue settings_to_metadata(const StyleSettings& settings) {
 
 MetadataValue reply_settings_to_metadata(const ReplySettings& reply) {
     return explicit_settings_metadata(reply.values, reply.explicit_keys);
-}
-
-MetadataValue setting_value(const SettingValues& v, SettingKey key) {
-    switch (key) {
-        case SettingKey::Mathtype: return v.mathtype;
-        case SettingKey::MathtypeConversionMethod: return conversion_method_name(v.mathtypeConversionMethod);
-        case SettingKey::MathtypeMathFont: return math_font_to_metadata(v.mathtypeMathFont);
-        case SettingKey::MathtypeSvgBackend: return svg_backend_name(v.mathtypeSvgBackend);
-        case SettingKey::DocxEmbedSvgImages: return v.docxEmbedSvgImages;
-        case SettingKey::DocxConvertSvgToPng: return v.docxConvertSvgToPng;
-        case SettingKey::DocxNativeCrossref: return v.docxNativeCrossref;
-        case SettingKey::DocxSvgToPngWidth: return optional_value(v.docxSvgToPngWidth);
-        case SettingKey::DocxSvgToPngDpi: return optional_value(v.docxSvgToPngDpi);
-        case SettingKey::DocxSvgToPngScale: return optional_value(v.docxSvgToPngScale);
-        case SettingKey::CitationNumberRangeDelimiter: return optional_value(v.citationNumberRangeDelimiter);
-        case SettingKey::DocxShowLineNumbers:
-            if (const bool* b = std::get_if<bool>(&v.docxShowLineNumbers)) return *b;
-            return std::get<std::string>(v.docxShowLineNumbers);
-        case SettingKey::DocxShowPageNumbers: return optional_value(v.docxShowPageNumbers);
-        case SettingKey::DocxPageMargins: {
-            if (!v.docxPageMargins) return MetadataValue();
-            MetadataObject out;
-            for (const auto& [side, length] : *v.docxPageMargins) out.insert(side, length.to_metadata());
-            return MetadataValue(std::move(out));
-        }
-        case SettingKey::DocxPageWidth: return v.docxPageWidth ? v.docxPageWidth->to_metadata() : MetadataValue();
-        case SettingKey::DocxStyle: {
-            if (!v.docxStyle) return MetadataValue();
-            MetadataObject out;
-            for (const auto& [style, attributes] : *v.docxStyle) out.insert(style, map_to_metadata(attributes));
-            return MetadataValue(std::move(out));
-        }
-    }
-    return MetadataValue();
 }
 
 Status normalize_math_font(SettingValues& values, const MathFontSetting& font) {
