@@ -1,5 +1,6 @@
 #include "dorvel/core/build_metadata.hpp"
 
+#include <map>
 #include <system_error>
 
 #include "dorvel/core/atomic_write.hpp"
@@ -68,16 +69,28 @@ void set_in_place(MetadataValue& mapping, std::string_view key, MetadataValue va
     }
 }
 
+// Each Word style name of a layer's docxStyle, by the file that set it.
+void note_style_sources(const SettingValues& values, const fs::path& path, std::map<std::string, fs::path>& sources) {
+    if (!values.docxStyle) return;
+    for (const auto& [name, attributes] : *values.docxStyle) sources.insert_or_assign(name, path);
+}
+
 // Project style files from the last listed to the first, each earlier file's
 // explicit keys and Pandoc metadata winning over what came before.
+// `sources` gets the file of each Word style name, `last_file` the file read
+// last (the only one when a reply section is kept).
 Result<std::optional<StyleSettings>> layer_project_styles(const std::vector<fs::path>& paths,
-                                                          const WarningSink& warn) {
+                                                          const WarningSink& warn,
+                                                          std::map<std::string, fs::path>& sources,
+                                                          fs::path& last_file) {
     std::optional<StyleSettings> accumulated;
     for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
         std::error_code ec;
         const fs::file_status st = fs::status(*it, ec);
         if (ec || !fs::exists(st)) continue;  // missing files take no part
         DORVEL_TRY(loaded, load_style_file(*it, warn));
+        note_style_sources(loaded.values, *it, sources);
+        last_file = *it;
         if (!accumulated) {
             accumulated = std::move(loaded);
             continue;
@@ -93,8 +106,30 @@ Result<std::optional<StyleSettings>> layer_project_styles(const std::vector<fs::
     return accumulated;
 }
 
+// The front matter goes to Pandoc only: a style setting written there sets
+// nothing, which the author would not know without being told.
+void warn_front_matter_settings(const MetadataValue& front_matter, const fs::path& path, bool reply,
+                                const WarningSink& warn) {
+    const std::string where = reply ? "style.yml (its reply section, for the letter)" : "style.yml";
+    for (const auto& [key, value] : *front_matter.as_object()) {
+        std::optional<std::string_view> setting = canonical_setting_key(key);
+        std::string meant;
+        if (!setting) {
+            setting = setting_spelling_near(key);
+            if (!setting) continue;
+            meant = " (did you mean " + std::string(*setting) + "?)";
+        }
+        warn("[WARN] Style setting " + key + meant + " in the front matter of " + display_path(path) +
+             " sets nothing: style settings belong in " + where + ".");
+    }
+}
+
+fs::path base_style_path(const fs::path& base_dir, bool chinese) {
+    return base_dir / (chinese ? "style-cn.yml" : "style.yml");
+}
+
 Result<StyleSettings> load_base_style(const fs::path& base_dir, bool chinese, const WarningSink& warn) {
-    const fs::path path = base_dir / (chinese ? "style-cn.yml" : "style.yml");
+    const fs::path path = base_style_path(base_dir, chinese);
     if (regular_file_exists(path)) return load_style_file(path, warn);
     return parse_settings_text(builtin_base_style_text(chinese), path, warn);
 }
@@ -106,6 +141,12 @@ MetadataOptions default_metadata_options() { return MetadataOptions{}; }
 Result<MetadataValue> read_front_matter(std::string_view text, const fs::path& path) {
     auto match = front_matter_reading_pattern().search(text);
     if (!match) return Error(no_front_matter_message(path));
+    if (const std::size_t size = match->group(1)->size(); size > kFrontMatterLimit) {
+        return Error("Invalid YAML metadata in " + display_path(path))
+            .caused_by("The front matter holds " + std::to_string(size) + " bytes, more than the " +
+                       std::to_string(kFrontMatterLimit >> 20) +
+                       " MiB it may hold: long texts belong in the manuscript's body");
+    }
     auto loaded = load_yaml_metadata(*match->group(1));
     if (!loaded.ok()) {
         Error invalid("Invalid YAML metadata in " + display_path(path));
@@ -171,7 +212,9 @@ std::string line_feeds_only(std::string_view text) {
 
 Result<BuildMetadata> build_manuscript_metadata(std::string_view text, const fs::path& path,
                                                 const MetadataOptions& options, const WarningSink& warn) {
-    DORVEL_TRY(project, layer_project_styles(options.style_paths, warn));
+    std::map<std::string, fs::path> project_sources;
+    fs::path project_file;
+    DORVEL_TRY(project, layer_project_styles(options.style_paths, warn, project_sources, project_file));
 
     const std::string normalized = normalize_line_ends(text);
 
@@ -191,6 +234,7 @@ Result<BuildMetadata> build_manuscript_metadata(std::string_view text, const fs:
     }
 
     result.front_matter = front_matter;
+    warn_front_matter_settings(front_matter, path, options.apply_reply, warn);
 
     MetadataValue project_pandoc = project ? project->pandoc_metadata : MetadataValue::object();
     MetadataValue final_front = merge_metadata(project_pandoc, front_matter);
@@ -212,6 +256,9 @@ Result<BuildMetadata> build_manuscript_metadata(std::string_view text, const fs:
 
     const bool chinese = is_chinese_lang(language);
     DORVEL_TRY(base, load_base_style(options.base_style_dir, chinese, warn));
+    const fs::path base_file = base_style_path(options.base_style_dir, chinese);
+    note_style_sources(base.values, base_file, result.docx_style_sources);
+    for (auto& [name, file] : project_sources) result.docx_style_sources.insert_or_assign(name, file);
 
     MetadataValue settings_map = settings_to_metadata(base);
     MetadataValue pandoc = base.pandoc_metadata;
@@ -226,6 +273,8 @@ Result<BuildMetadata> build_manuscript_metadata(std::string_view text, const fs:
             if (!layer || !layer->reply) continue;
             settings_map = merge_metadata(settings_map, reply_settings_to_metadata(*layer->reply));
             pandoc = merge_metadata(pandoc, layer->reply->pandoc_metadata);
+            note_style_sources(layer->reply->values, layer == &base ? base_file : project_file,
+                               result.docx_style_sources);
         }
     }
 

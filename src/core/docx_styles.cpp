@@ -13,8 +13,6 @@ namespace dorvel::core {
 
 namespace {
 
-using Keys = std::initializer_list<std::string_view>;
-
 struct ChineseStyleName {
     std::string_view chinese;
     std::string_view word;
@@ -64,28 +62,118 @@ std::optional<std::string> word_style_name(std::string_view compact) {
     return std::nullopt;
 }
 
+using KeyList = std::span<const std::string_view>;
+
+// The three sub-mappings of an entry, each found by the first present of
+// its names.
+enum class Group : std::uint8_t { None, Spacing, Indentation, Font };
+
+constexpr std::string_view kSpacingNames[] = {"paragraphSpacing", "paragraph-spacing", "paragraph_spacing"};
+constexpr std::string_view kIndentationNames[] = {"indentation", "indent", "paragraphIndent", "paragraph-indent"};
+constexpr std::string_view kFontNames[] = {"font", "textStyle", "text-style", "text_style"};
+
+struct GroupNames {
+    Group group;
+    KeyList names;
+    std::string_view suffix;  // of the context in messages
+};
+constexpr GroupNames kGroups[] = {
+    {Group::Spacing, kSpacingNames, ".paragraphSpacing"},
+    {Group::Indentation, kIndentationNames, ".indentation"},
+    {Group::Font, kFontNames, ".font"},
+};
+
+// The keys of one attribute: at the entry's top level, and inside its
+// sub-mapping (when it has one).
+struct AttributeKeys {
+    std::string_view name;  // the canonical top-level key, shown in messages
+    KeyList top;
+    Group group;
+    KeyList sub;
+};
+
+constexpr std::string_view kFontSizeTop[] = {"fontSize", "font-size", "font_size"};
+constexpr std::string_view kFontSizeSub[] = {"size", "fontSize", "font-size"};
+constexpr std::string_view kFamilyTop[] = {"fontFamily", "font-family", "font_family",
+                                           "fontName",   "font-name",   "font_name"};
+constexpr std::string_view kFamilySub[] = {"family", "name", "fontFamily", "font-family", "fontName", "font-name"};
+constexpr std::string_view kBoldKeys[] = {"bold", "fontBold", "font-bold", "font_bold"};
+constexpr std::string_view kColorTop[] = {"fontColor", "font-color", "font_color", "color"};
+constexpr std::string_view kColorSub[] = {"color", "fontColor", "font-color"};
+constexpr std::string_view kLineSpacingTop[] = {"lineSpacing", "line-spacing", "line_spacing"};
+constexpr std::string_view kAlignmentTop[] = {"alignment", "align", "paragraphAlignment", "paragraph-alignment"};
+constexpr std::string_view kIndentCharsTop[] = {"firstLineIndentChars", "first-line-indent-chars",
+                                                "first_line_indent_chars"};
+constexpr std::string_view kIndentCharsSub[] = {"firstLineChars", "first-line-chars", "first_line_chars",
+                                                "firstLineIndentChars", "first-line-indent-chars"};
+constexpr std::string_view kLeftTop[] = {"leftIndent", "left-indent", "left_indent"};
+constexpr std::string_view kLeftSub[] = {"left", "leftIndent", "left-indent"};
+constexpr std::string_view kRightTop[] = {"rightIndent", "right-indent", "right_indent"};
+constexpr std::string_view kRightSub[] = {"right", "rightIndent", "right-indent"};
+constexpr std::string_view kFirstLineTop[] = {"firstLineIndent", "first-line-indent", "first_line_indent"};
+constexpr std::string_view kFirstLineSub[] = {"firstLine", "first-line", "first_line", "firstLineIndent"};
+constexpr std::string_view kHangingTop[] = {"hangingIndent", "hanging-indent", "hanging_indent"};
+constexpr std::string_view kHangingSub[] = {"hanging", "hangingIndent", "hanging-indent"};
+constexpr std::string_view kBeforeSub[] = {"before", "spaceBefore", "space-before", "space_before"};
+constexpr std::string_view kAfterSub[] = {"after", "spaceAfter", "space-after", "space_after"};
+
+constexpr AttributeKeys kFontSize{"fontSize", kFontSizeTop, Group::Font, kFontSizeSub};
+constexpr AttributeKeys kFontFamily{"fontFamily", kFamilyTop, Group::Font, kFamilySub};
+constexpr AttributeKeys kBold{"bold", kBoldKeys, Group::Font, kBoldKeys};
+constexpr AttributeKeys kFontColor{"fontColor", kColorTop, Group::Font, kColorSub};
+constexpr AttributeKeys kLineSpacing{"lineSpacing", kLineSpacingTop, Group::None, {}};
+constexpr AttributeKeys kAlignment{"alignment", kAlignmentTop, Group::None, {}};
+constexpr AttributeKeys kIndentChars{"firstLineIndentChars", kIndentCharsTop, Group::Indentation, kIndentCharsSub};
+constexpr AttributeKeys kLeftIndent{"leftIndent", kLeftTop, Group::Indentation, kLeftSub};
+constexpr AttributeKeys kRightIndent{"rightIndent", kRightTop, Group::Indentation, kRightSub};
+constexpr AttributeKeys kFirstLineIndent{"firstLineIndent", kFirstLineTop, Group::Indentation, kFirstLineSub};
+constexpr AttributeKeys kHangingIndent{"hangingIndent", kHangingTop, Group::Indentation, kHangingSub};
+// Paragraph spacing is read only inside its sub-mapping.
+constexpr AttributeKeys kSpaceBefore{"paragraphSpacing.before", {}, Group::Spacing, kBeforeSub};
+constexpr AttributeKeys kSpaceAfter{"paragraphSpacing.after", {}, Group::Spacing, kAfterSub};
+
+// Every attribute, in the order their names are listed in messages.
+constexpr const AttributeKeys* kAttributes[] = {
+    &kFontSize,  &kFontFamily,  &kBold,         &kFontColor,       &kLineSpacing,   &kAlignment,  &kIndentChars,
+    &kLeftIndent, &kRightIndent, &kFirstLineIndent, &kHangingIndent, &kSpaceBefore, &kSpaceAfter,
+};
+
+// The sub-mappings of one entry, as found.
+struct EntryGroups {
+    const MetadataObject* spacing = nullptr;
+    const MetadataObject* indentation = nullptr;
+    const MetadataObject* font = nullptr;
+
+    const MetadataObject* of(Group group) const {
+        switch (group) {
+            case Group::Spacing: return spacing;
+            case Group::Indentation: return indentation;
+            case Group::Font: return font;
+            case Group::None: break;
+        }
+        return nullptr;
+    }
+};
+
 // An attribute's value by the lookup rule: the first present top-level key
 // decides unless it holds null, then the first present key of the
 // sub-mapping (where a null means absent).
-const MetadataValue* attribute(const MetadataObject& entry, std::span<const std::string_view> top,
-                               const MetadataObject* sub, std::span<const std::string_view> sub_keys) {
-    for (std::string_view key : top) {
+const MetadataValue* attribute(const MetadataObject& entry, const AttributeKeys& keys, const EntryGroups& groups) {
+    for (std::string_view key : keys.top) {
         if (const MetadataValue* v = entry.find(key)) {
             if (!v->is_null()) return v;
             break;
         }
     }
+    const MetadataObject* sub = groups.of(keys.group);
     if (!sub) return nullptr;
-    for (std::string_view key : sub_keys) {
+    for (std::string_view key : keys.sub) {
         if (const MetadataValue* v = sub->find(key)) return v->is_null() ? nullptr : v;
     }
     return nullptr;
 }
 
-const MetadataValue* attribute(const MetadataObject& entry, Keys top, const MetadataObject* sub, Keys sub_keys) {
-    return attribute(entry, std::span<const std::string_view>(top.begin(), top.size()), sub,
-                     std::span<const std::string_view>(sub_keys.begin(), sub_keys.size()));
-}
+bool listed(KeyList keys, std::string_view key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
 
 }  // namespace
 
@@ -101,7 +189,7 @@ std::vector<std::string> style_name_candidates(std::string_view name) {
     return out;
 }
 
-Result<const MetadataObject*> style_submapping(const MetadataObject& entry, Keys keys, std::string_view context) {
+Result<const MetadataObject*> style_submapping(const MetadataObject& entry, KeyList keys, std::string_view context) {
     for (std::string_view key : keys) {
         const MetadataValue* v = entry.find(key);
         if (!v) continue;
@@ -169,43 +257,35 @@ Result<LineSpacing> parse_line_spacing(const MetadataValue& value, std::string_v
 
 Result<MetadataValue> parse_docx_style_entry(const MetadataObject& entry, std::string_view c) {
     const std::string ctx(c);
-    DORVEL_TRY(spacing, style_submapping(entry, {"paragraphSpacing", "paragraph-spacing", "paragraph_spacing"},
-                                         ctx + ".paragraphSpacing"));
-    DORVEL_TRY(indentation, style_submapping(entry, {"indentation", "indent", "paragraphIndent", "paragraph-indent"},
-                                             ctx + ".indentation"));
-    DORVEL_TRY(font, style_submapping(entry, {"font", "textStyle", "text-style", "text_style"}, ctx + ".font"));
+    EntryGroups groups;
+    for (const GroupNames& g : kGroups) {
+        DORVEL_TRY(sub, style_submapping(entry, g.names, ctx + std::string(g.suffix)));
+        if (g.group == Group::Spacing) groups.spacing = sub;
+        if (g.group == Group::Indentation) groups.indentation = sub;
+        if (g.group == Group::Font) groups.font = sub;
+    }
 
-    const MetadataValue* indent_chars =
-        attribute(entry, {"firstLineIndentChars", "first-line-indent-chars", "first_line_indent_chars"}, indentation,
-                  {"firstLineChars", "first-line-chars", "first_line_chars", "firstLineIndentChars",
-                   "first-line-indent-chars"});
-    const MetadataValue* first_line =
-        attribute(entry, {"firstLineIndent", "first-line-indent", "first_line_indent"}, indentation,
-                  {"firstLine", "first-line", "first_line", "firstLineIndent"});
-    const MetadataValue* hanging = attribute(entry, {"hangingIndent", "hanging-indent", "hanging_indent"},
-                                             indentation, {"hanging", "hangingIndent", "hanging-indent"});
+    const MetadataValue* indent_chars = attribute(entry, kIndentChars, groups);
+    const MetadataValue* first_line = attribute(entry, kFirstLineIndent, groups);
+    const MetadataValue* hanging = attribute(entry, kHangingIndent, groups);
     if (indent_chars && (first_line || hanging)) {
         return Error(ctx + " cannot set character first-line indent together with length-based first-line or hanging indent");
     }
     if (first_line && hanging) return Error(ctx + " cannot set both firstLineIndent and hangingIndent");
 
     MetadataObject out;
-    if (const MetadataValue* v = attribute(entry, {"fontSize", "font-size", "font_size"}, font,
-                                           {"size", "fontSize", "font-size"})) {
+    if (const MetadataValue* v = attribute(entry, kFontSize, groups)) {
         DORVEL_TRY(size, parse_font_size(*v, ctx + ".fontSize"));
         if (!(size > 0)) return Error(ctx + ".fontSize must be greater than 0");
         out.insert("font_size_pt", size);
     }
-    if (const MetadataValue* v =
-            attribute(entry, {"fontFamily", "font-family", "font_family", "fontName", "font-name", "font_name"}, font,
-                      {"family", "name", "fontFamily", "font-family", "fontName", "font-name"})) {
+    if (const MetadataValue* v = attribute(entry, kFontFamily, groups)) {
         DORVEL_TRY(family, parse_font_family(*v, ctx + ".fontFamily"));
         MetadataObject names;
         for (auto& [key, name] : family) names.insert(key, name);
         out.insert("font_family", std::move(names));
     }
-    if (const MetadataValue* v = attribute(entry, {"bold", "fontBold", "font-bold", "font_bold"}, font,
-                                           {"bold", "fontBold", "font-bold", "font_bold"})) {
+    if (const MetadataValue* v = attribute(entry, kBold, groups)) {
         std::optional<bool> bold = v->as_bool();
         if (const std::string* s = v->as_string()) {
             std::string word = to_lower_unicode(trim_unicode(*s));
@@ -215,18 +295,16 @@ Result<MetadataValue> parse_docx_style_entry(const MetadataObject& entry, std::s
         if (!bold) return Error(ctx + ".bold must be true or false");
         out.insert("bold", *bold);
     }
-    if (const MetadataValue* v = attribute(entry, {"fontColor", "font-color", "font_color", "color"}, font,
-                                           {"color", "fontColor", "font-color"})) {
+    if (const MetadataValue* v = attribute(entry, kFontColor, groups)) {
         DORVEL_TRY(color, parse_color(*v, ctx + ".fontColor"));
         out.insert("font_color_rgb", rgb_triple_value(color.red, color.green, color.blue));
     }
-    if (const MetadataValue* v = attribute(entry, {"lineSpacing", "line-spacing", "line_spacing"}, nullptr, {})) {
+    if (const MetadataValue* v = attribute(entry, kLineSpacing, groups)) {
         DORVEL_TRY(spacing_value, parse_line_spacing(*v, ctx + ".lineSpacing"));
         std::visit([&](auto n) { out.insert("line_spacing", n); }, spacing_value.value);
         out.insert("line_spacing_display", spacing_value.display);
     }
-    if (const MetadataValue* v = attribute(entry, {"alignment", "align", "paragraphAlignment", "paragraph-alignment"},
-                                           nullptr, {})) {
+    if (const MetadataValue* v = attribute(entry, kAlignment, groups)) {
         DORVEL_TRY(alignment, parse_alignment(*v, ctx + ".alignment"));
         out.insert("alignment", alignment.canonical);
         out.insert("alignment_display", alignment.display);
@@ -235,19 +313,13 @@ Result<MetadataValue> parse_docx_style_entry(const MetadataObject& entry, std::s
         DORVEL_TRY(chars, parse_number_value(*indent_chars, ctx + ".firstLineIndentChars"));
         out.insert("first_line_indent_chars", chars);
     }
-    // Named arrays: a braced list inside a struct or tuple would not outlive
-    // its own initialisation.
-    static constexpr std::string_view kLeftTop[] = {"leftIndent", "left-indent", "left_indent"};
-    static constexpr std::string_view kLeftSub[] = {"left", "leftIndent", "left-indent"};
-    static constexpr std::string_view kRightTop[] = {"rightIndent", "right-indent", "right_indent"};
-    static constexpr std::string_view kRightSub[] = {"right", "rightIndent", "right-indent"};
     struct Side {
-        std::span<const std::string_view> top, sub;
+        const AttributeKeys& keys;
         const char *suffix, *key, *display;
     };
-    for (const Side& side : {Side{kLeftTop, kLeftSub, ".indentation.left", "left_indent", "left_indent_display"},
-                             Side{kRightTop, kRightSub, ".indentation.right", "right_indent", "right_indent_display"}}) {
-        if (const MetadataValue* v = attribute(entry, side.top, indentation, side.sub)) {
+    for (const Side& side : {Side{kLeftIndent, ".indentation.left", "left_indent", "left_indent_display"},
+                             Side{kRightIndent, ".indentation.right", "right_indent", "right_indent_display"}}) {
+        if (const MetadataValue* v = attribute(entry, side.keys, groups)) {
             DORVEL_TRY(emu, length_to_emu(*v, ctx + side.suffix));
             out.insert(side.key, emu);
             out.insert(side.display, value_display_text(*v));
@@ -266,15 +338,13 @@ Result<MetadataValue> parse_docx_style_entry(const MetadataObject& entry, std::s
                                             : -emu);
         out.insert("hanging_indent_display", value_display_text(*hanging));
     }
-    static constexpr std::string_view kBefore[] = {"before", "spaceBefore", "space-before", "space_before"};
-    static constexpr std::string_view kAfter[] = {"after", "spaceAfter", "space-after", "space_after"};
     struct Spacing {
-        std::span<const std::string_view> keys;
+        const AttributeKeys& keys;
         const char *suffix, *key;
     };
-    for (const Spacing& s : {Spacing{kBefore, ".paragraphSpacing.before", "space_before_pt"},
-                             Spacing{kAfter, ".paragraphSpacing.after", "space_after_pt"}}) {
-        if (const MetadataValue* v = attribute(entry, std::span<const std::string_view>(), spacing, s.keys)) {
+    for (const Spacing& s : {Spacing{kSpaceBefore, ".paragraphSpacing.before", "space_before_pt"},
+                             Spacing{kSpaceAfter, ".paragraphSpacing.after", "space_after_pt"}}) {
+        if (const MetadataValue* v = attribute(entry, s.keys, groups)) {
             DORVEL_TRY(points, parse_points(*v, ctx + s.suffix));
             out.insert(s.key, points);
         }
@@ -300,6 +370,76 @@ Result<std::optional<std::vector<DocxStyleSpec>>> parse_docx_styles(const Settin
         specs.push_back(MetadataValue(std::move(record)));
     }
     return std::optional<std::vector<DocxStyleSpec>>(std::move(specs));
+}
+
+namespace {
+
+// The names a place takes, for messages: the first spelling of each.
+std::string first_names(std::span<const std::string_view> names) {
+    std::string out;
+    for (std::string_view name : names) {
+        if (!out.empty()) out += ", ";
+        out += name;
+    }
+    return out;
+}
+
+// The fields one sub-mapping takes (every spelling), and their first names.
+void group_fields(Group group, std::vector<std::string_view>& spellings, std::vector<std::string_view>& names) {
+    for (const AttributeKeys* a : kAttributes) {
+        if (a->group != group) continue;
+        spellings.insert(spellings.end(), a->sub.begin(), a->sub.end());
+        names.push_back(a->sub.front());
+    }
+}
+
+void top_fields(std::vector<std::string_view>& spellings, std::vector<std::string_view>& names) {
+    for (const AttributeKeys* a : kAttributes) {
+        if (a->top.empty()) continue;
+        spellings.insert(spellings.end(), a->top.begin(), a->top.end());
+        names.push_back(a->top.front());
+    }
+    for (const GroupNames& g : kGroups) {
+        spellings.insert(spellings.end(), g.names.begin(), g.names.end());
+        names.push_back(g.names.front());
+    }
+}
+
+void unknown_in(const MetadataObject& mapping, const std::string& path, std::span<const std::string_view> spellings,
+                std::span<const std::string_view> names, std::vector<UnknownField>& out) {
+    for (const auto& [key, value] : mapping) {
+        if (listed(spellings, key)) continue;
+        auto meant = spelling_near(key, spellings);
+        out.push_back({path + "." + key, meant ? std::optional<std::string>(*meant) : std::nullopt,
+                       first_names(names)});
+    }
+}
+
+}  // namespace
+
+std::vector<UnknownField> unknown_docx_style_fields(const SettingValues& settings) {
+    std::vector<UnknownField> out;
+    if (!settings.docxStyle) return out;
+    std::vector<std::string_view> top_spellings, top_names;
+    top_fields(top_spellings, top_names);
+    for (const auto& [name, entry] : *settings.docxStyle) {
+        const std::string path = "docxStyle." + name;
+        unknown_in(entry, path, top_spellings, top_names, out);
+        for (const GroupNames& g : kGroups) {
+            // The sub-mapping the lookup reads: the first of its names present.
+            for (std::string_view group_name : g.names) {
+                const MetadataValue* sub = entry.find(group_name);
+                if (!sub) continue;
+                if (const MetadataObject* o = sub->as_object()) {
+                    std::vector<std::string_view> spellings, names;
+                    group_fields(g.group, spellings, names);
+                    unknown_in(*o, path + "." + std::string(group_name), spellings, names, out);
+                }
+                break;
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace dorvel::core

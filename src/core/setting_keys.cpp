@@ -138,27 +138,17 @@ std::optional<std::string_view> canonical_setting_key(std::string_view key) {
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
+constexpr std::array<std::string_view, std::size(kAliases)> alias_texts() {
+    std::array<std::string_view, std::size(kAliases)> texts{};
+    for (std::size_t i = 0; i < std::size(kAliases); ++i) texts[i] = kAliases[i].text;
+    return texts;
 }
 
 }  // namespace
 
 std::optional<std::string_view> setting_spelling_near(std::string_view key) {
-    if (setting_id_for_key(key)) return std::nullopt;
-    for (const Alias& a : kAliases) {
-        if (same_ignoring_case(a.text, key)) return a.text;
-    }
-    for (const Alias& a : kAliases) {
-        if (edit_distance(a.text, key, 1) == 1) return a.text;
-    }
-    return std::nullopt;
+    static constexpr auto kTexts = alias_texts();
+    return spelling_near(key, kTexts);
 }
 
 int setting_alias_rank(std::string_view alias, std::string_view canonical) {

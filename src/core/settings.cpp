@@ -276,7 +276,40 @@ Status store_value(SettingValues& v, SettingKey key, const MetadataValue& value)
     return setting_row(key).store(v, value, setting_key_name(key));
 }
 
+struct RestartWord {
+    std::string_view word;
+    std::string_view restart;  // empty: no numbering written
+};
+
+// The words authors write, in English and Chinese, for each mode of
+// docxShowLineNumbers.
+constexpr RestartWord kRestartWords[] = {
+    {"", ""}, {"0", ""}, {"no", ""}, {"off", ""}, {"none", ""}, {"null", ""}, {"false", ""},
+    {"disable", ""}, {"disabled", ""}, {"无", ""}, {"关闭", ""}, {"不显示", ""},
+    {"1", "continuous"}, {"on", "continuous"}, {"yes", "continuous"}, {"true", "continuous"},
+    {"continue", "continuous"}, {"continuous", "continuous"}, {"continuously", "continuous"},
+    {"连续", "continuous"},
+    {"page", "newPage"}, {"newpage", "newPage"}, {"new-page", "newPage"}, {"restart-page", "newPage"},
+    {"restart-each-page", "newPage"}, {"每页", "newPage"}, {"每页重编", "newPage"}, {"按页重启", "newPage"},
+    {"section", "newSection"}, {"newsection", "newSection"}, {"new-section", "newSection"},
+    {"restart-section", "newSection"}, {"restart-each-section", "newSection"}, {"每节", "newSection"},
+    {"每节重编", "newSection"}, {"按节重启", "newSection"},
+};
+
 }  // namespace
+
+Result<std::optional<std::string>> line_number_restart_for_text(std::string_view text) {
+    std::string normalized = to_lower_unicode(trim_unicode(text));
+    for (char& c : normalized) {
+        if (c == ' ' || c == '_') c = '-';
+    }
+    for (const auto& row : kRestartWords) {
+        if (row.word != normalized) continue;
+        if (row.restart.empty()) return std::optional<std::string>();
+        return std::optional<std::string>(std::string(row.restart));
+    }
+    return Error("Unsupported docxShowLineNumbers value: " + normalized);
+}
 
 std::string_view conversion_method_name(ConversionMethod method) {
     switch (method) {

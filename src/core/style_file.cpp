@@ -2,11 +2,14 @@
 
 #include "dorvel/core/docx_styles.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/paths.hpp"
+#include "dorvel/core/unicode_text.hpp"
 #include "dorvel/core/yaml.hpp"
 #include "dorvel/platform/utf8.hpp"
 
@@ -55,6 +58,63 @@ MetadataValue canonical_mapping(const MetadataObject& document) {
     return MetadataValue(std::move(out));
 }
 
+// The error of a value with the key path of its section in front ("reply."
+// for a reply section): its messages begin with the value's key.
+Error with_key_prefix(std::string_view prefix, const Error& error) {
+    if (prefix.empty()) return error;
+    return Error(std::string(prefix) + error.message(), error.causes());
+}
+
+// The values the finishing passes read later, read once here too, so a
+// mistake in them is told with this file and the key before any build work,
+// not after the engine's run: the Word style entries, the words of
+// docxShowLineNumbers and the page lengths. `prefix` leads the key paths
+// of a reply section ("reply.").
+Status check_later_read_values(const SettingValues& values, std::string_view prefix) {
+    auto keyed = [&](const Error& e) { return with_key_prefix(prefix, e); };
+    if (auto styles = parse_docx_styles(values); !styles) return keyed(styles.error());
+    if (const std::string* words = std::get_if<std::string>(&values.docxShowLineNumbers)) {
+        if (!line_number_restart_for_text(*words)) {
+            return Error(std::string(prefix) +
+                         "docxShowLineNumbers must be true, false or one of continuous, newPage, newSection, got: " +
+                         *words);
+        }
+    }
+    if (auto margins = parse_page_margins(values); !margins) return keyed(margins.error());
+    if (values.docxPageWidth) {
+        const std::string key = std::string(prefix) + "docxPageWidth";
+        DORVEL_TRY(width, length_to_emu(values.docxPageWidth->to_metadata(), key));
+        if (width <= 0) return Error(key + " must be greater than 0");
+    }
+    return {};
+}
+
+constexpr std::string_view kMarginSides[] = {"top", "bottom", "left", "right", "inside", "outside"};
+
+// Keys that set nothing: fields of Word style entries no attribute reads,
+// and margin names that name no side.
+void warn_unknown_fields(const SettingValues& values, const std::filesystem::path& path, std::string_view prefix,
+                         const WarningSink& warn) {
+    std::vector<UnknownField> unknown = unknown_docx_style_fields(values);
+    if (values.docxPageMargins) {
+        for (const auto& [side, length] : *values.docxPageMargins) {
+            if (std::find(std::begin(kMarginSides), std::end(kMarginSides), side) != std::end(kMarginSides)) continue;
+            auto meant = spelling_near(side, kMarginSides);
+            unknown.push_back({"docxPageMargins." + side, meant ? std::optional<std::string>(*meant) : std::nullopt,
+                               "top, bottom, left, right, inside, outside"});
+        }
+    }
+    for (const UnknownField& field : unknown) {
+        std::string line = "[WARN] Unknown field " + std::string(prefix) + field.path + " in " + display_path(path);
+        if (field.meant) {
+            line += ": did you mean " + *field.meant + "? As written it sets nothing.";
+        } else {
+            line += " sets nothing; the fields there are " + field.known + ".";
+        }
+        warn(line);
+    }
+}
+
 Result<std::string> read_text_file(const std::filesystem::path& path) {
     DORVEL_TRY(text, read_file_bytes(path));
     if (!platform::is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
@@ -71,7 +131,18 @@ const WarningSink& stderr_warning_sink() {
     return sink;
 }
 
+std::string too_large(std::string_view what, std::size_t size, std::size_t limit) {
+    return std::string(what) + " holds " + std::to_string(size) + " bytes, more than the " +
+           std::to_string(limit >> 20) + " MiB it may hold";
+}
+
 Result<StyleSettings> load_style_file(const std::filesystem::path& path, const WarningSink& warn) {
+    std::error_code ec;
+    if (const auto size = std::filesystem::file_size(path, ec); !ec && size > kStyleTextLimit) {
+        return Error("Invalid style settings in " + display_path(path))
+            .caused_by(too_large("The style file", size, kStyleTextLimit) +
+                       ": it holds settings; long texts belong in the manuscript");
+    }
     auto text = read_text_file(path);
     if (!text) return Error("Cannot read style settings: " + display_path(path)).caused_by(text.error());
     return parse_settings_text(*text, path, warn);
@@ -80,6 +151,9 @@ Result<StyleSettings> load_style_file(const std::filesystem::path& path, const W
 Result<StyleSettings> parse_settings_text(std::string_view text, const std::filesystem::path& path,
                                           const WarningSink& warn) {
     const std::string context = in_path("Invalid style settings", path);
+    if (text.size() > kStyleTextLimit) {
+        return Error(context).caused_by(too_large("The style text", text.size(), kStyleTextLimit));
+    }
     auto document = load_yaml_metadata(text);
     if (!document) {
         return std::move(document).error().context(in_path("Invalid YAML metadata", path)).context(context);
@@ -88,11 +162,8 @@ Result<StyleSettings> parse_settings_text(std::string_view text, const std::file
         MetadataValue canonical = canonical_mapping(*document->as_object());
         DORVEL_TRY(migration, migrate_legacy_metadata(canonical, path, "style.yml", warn));
         DORVEL_TRY(settings, settings_from_mapping(migration.settings));
-        // The Word style entries are read where a DOCX is finished; read
-        // once here too, a mistake in them is told with this file and the
-        // entry's key before any build work, not after the engine's run.
-        DORVEL_TRY(styles, parse_docx_styles(settings.values));
-        (void)styles;
+        DORVEL_TRY_STATUS(check_later_read_values(settings.values, ""));
+        warn_unknown_fields(settings.values, path, "", warn);
         settings.pandoc_metadata = std::move(migration.pandoc_metadata);
         settings.reply = std::move(migration.reply);
         DORVEL_TRY_STATUS(expand_math_fonts(settings.values, path));
@@ -105,7 +176,11 @@ Result<StyleSettings> parse_settings_text(std::string_view text, const std::file
 Result<ReplySettings> parse_reply_settings(const MetadataValue& reply, const std::filesystem::path& path,
                                            const WarningSink& warn) {
     DORVEL_TRY(migration, migrate_legacy_metadata(reply, path, "reply", warn));
-    DORVEL_TRY(settings, settings_from_mapping(migration.settings));
+    auto validated = settings_from_mapping(migration.settings);
+    if (!validated) return with_key_prefix("reply.", validated.error());
+    StyleSettings settings = std::move(validated).value();
+    DORVEL_TRY_STATUS(check_later_read_values(settings.values, "reply."));
+    warn_unknown_fields(settings.values, path, "reply.", warn);
     DORVEL_TRY_STATUS(expand_math_fonts(settings.values, path));
     return ReplySettings{std::move(settings.values), std::move(settings.explicit_keys),
                          std::move(migration.pandoc_metadata)};

@@ -127,4 +127,31 @@ std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t li
     return std::min(previous[b.size()], limit + 1);
 }
 
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string_view> spelling_near(std::string_view text, std::span<const std::string_view> known) {
+    for (std::string_view name : known) {
+        if (name == text) return std::nullopt;
+    }
+    for (std::string_view name : known) {
+        if (same_ignoring_case(name, text)) return name;
+    }
+    for (std::string_view name : known) {
+        if (edit_distance(name, text, 1) == 1) return name;
+    }
+    return std::nullopt;
+}
+
 }  // namespace dorvel::core

@@ -137,7 +137,10 @@ Status apply_docx_styles(std::vector<XmlNode>& styles, const core::BuildMetadata
     const auto& entries = metadata.settings.values.docxStyle;
     if (!entries) return {};
     for (const auto& [style_name, properties] : *entries) {
-        DORVEL_TRY_STATUS(apply_docx_style_entry(styles, style_name, properties, warn));
+        const auto source = metadata.docx_style_sources.find(style_name);
+        DORVEL_TRY_STATUS(apply_docx_style_entry(styles, style_name, properties, warn,
+                                                 source != metadata.docx_style_sources.end() ? source->second
+                                                                                            : std::filesystem::path()));
     }
     return {};
 }

@@ -298,6 +298,56 @@ TEST_F(Assembly, MissingFrontMatterAndCrLfText) {
     EXPECT_EQ(crlf->pandoc_metadata, lf->pandoc_metadata);
 }
 
+// The front matter reaches Pandoc only: a style setting written there sets
+// nothing, and the author is told where it belongs.
+TEST_F(Assembly, StyleSettingsInTheFrontMatterAreWarned) {
+    auto m = build("---\ntitle: T\ndocxShowLineNumbers: sometimes\ndocxShowLineNumber: true\n---\n", options());
+    ASSERT_TRUE(m.ok()) << m.error().display();
+    const std::string where = " in the front matter of " + display_path(tmp / "paper" / "manuscript.md");
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{
+                  "[WARN] Style setting docxShowLineNumbers" + where +
+                      " sets nothing: style settings belong in style.yml.",
+                  "[WARN] Style setting docxShowLineNumber (did you mean docxShowLineNumbers?)" + where +
+                      " sets nothing: style settings belong in style.yml.",
+              }));
+    // The settings are the base style's: the front matter's value is not read.
+    EXPECT_EQ(m->settings.values.docxShowLineNumbers, LineNumberMode{true});
+
+    warnings.clear();
+    MetadataOptions reply = options();
+    reply.apply_reply = true;
+    ASSERT_TRUE(build("---\nmathtype: true\n---\n", reply).ok());
+    EXPECT_EQ(warnings, (std::vector<std::string>{"[WARN] Style setting mathtype" + where +
+                                                   " sets nothing: style settings belong in style.yml (its reply "
+                                                   "section, for the letter)."}));
+}
+
+// Each Word style name is known by the file that set it, for the warning
+// of a name that finds no style in the document.
+TEST_F(Assembly, WordStyleNamesKeepTheirFile) {
+    write_file(tmp / "paper" / "style.yml", "docxStyle:\n  Fancy: {bold: true}\n  \"\u6807\u9898 1\": {bold: true}\n");
+    MetadataOptions o = options({"style.yml"});
+    o.apply_reply = true;
+    auto m = build("Body\n", o);
+    ASSERT_TRUE(m.ok()) << m.error().display();
+    const fs::path base = kResources / "template" / "style.yml";
+    EXPECT_EQ(m->docx_style_sources.at("Fancy"), tmp / "paper" / "style.yml");
+    EXPECT_EQ(m->docx_style_sources.at("\u6807\u9898 1"), tmp / "paper" / "style.yml");  // the project's wins
+    EXPECT_EQ(m->docx_style_sources.at("\u6807\u9898 2"), base);
+    EXPECT_EQ(m->docx_style_sources.at("\u6b63\u6587\u6587\u672c"), base);  // also in the base reply section
+}
+
+TEST_F(Assembly, FrontMatterSizeIsBounded) {
+    const std::string abstract(kFrontMatterLimit, 'a');
+    auto m = build("---\nabstract: " + abstract + "\n---\nBody\n", options());
+    ASSERT_FALSE(m.ok());
+    EXPECT_EQ(m.error().display(), "Invalid YAML metadata in " + display_path(tmp / "paper" / "manuscript.md") +
+                                       ": The front matter holds " + std::to_string(abstract.size() + 10) +
+                                       " bytes, more than the 1 MiB it may hold: long texts belong in the "
+                                       "manuscript's body");
+}
+
 TEST_F(Assembly, DeprecatedRangeDelimiterIsDroppedWithAWarning) {
     auto m = build("---\ntitle: T\ncitation-number-range-delimiter: \"-\"\nabstract: A\nkeywords: [k]\n---\n", options());
     ASSERT_TRUE(m.ok()) << m.error().display();

@@ -8,6 +8,7 @@
 
 #include "dorvel/core/json.hpp"
 #include "dorvel/core/yaml.hpp"
+#include "dorvel/testing/temp_dir.hpp"
 
 namespace dorvel::core {
 namespace {
@@ -89,7 +90,7 @@ TEST(StyleFile, Errors) {
          "error: Invalid style settings in /project/style.yml: `reply` in /project/style.yml (reply) must be a YAML "
          "mapping"},
         {"reply_invalid_value", "reply: {mathtype: maybe}\n",
-         "error: Invalid style settings in /project/style.yml: mathtype must be a valid boolean"},
+         "error: Invalid style settings in /project/style.yml: reply.mathtype must be a valid boolean"},
         {"body_text_number", "bodyText: 5\n",
          "error: Invalid style settings in /project/style.yml: `bodyText` in /project/style.yml (style.yml) must be a "
          "YAML mapping"},
@@ -101,6 +102,97 @@ TEST(StyleFile, Errors) {
         {"misspelt_key_is_metadata", "docxPagewidth: 1cm\n", "{}"},
     };
     for (const auto& c : cases) EXPECT_EQ(metadata_of(parse(c.text)), c.expected) << c.name;
+}
+
+// The values the finishing passes read are checked when the file is read,
+// so a mistake is told with the file and the key before the engine runs.
+TEST(StyleFile, ValuesReadLaterFailAtLoad) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* expected;
+    };
+    const std::string in = "error: Invalid style settings in /project/style.yml: ";
+    const Case cases[] = {
+        {"unknown_line_number_word", "docxShowLineNumbers: sometimes\n",
+         "docxShowLineNumbers must be true, false or one of continuous, newPage, newSection, got: sometimes"},
+        {"chinese_line_number_word", "docxShowLineNumbers: 每页\n", nullptr},
+        {"margin_unit", "docxPageMargins: {top: 2.54furlong}\n",
+         "docxPageMargins.top must be a length such as 12pt, 0.5cm, or 0.2in"},
+        {"margin_inside_negative", "docxPageMargins: {inside: -1cm}\n",
+         "docxPageMargins.left must be greater than or equal to 0"},
+        {"page_width_text", "docxPageWidth: abc\n", "docxPageWidth must be a length such as 12pt, 0.5cm, or 0.2in"},
+        {"page_width_zero", "docxPageWidth: 0\n", "docxPageWidth must be greater than 0"},
+        {"style_entry", "docxStyle: {Normal: {bold: maybe}}\n", "docxStyle.Normal.bold must be true or false"},
+        {"reply_line_number_word", "reply: {docxShowLineNumbers: sometimes}\n",
+         "reply.docxShowLineNumbers must be true, false or one of continuous, newPage, newSection, got: sometimes"},
+        {"reply_style_entry", "reply: {docxStyle: {Normal: {bold: maybe}}}\n",
+         "reply.docxStyle.Normal.bold must be true or false"},
+        {"reply_margin", "reply: {docxPageMargins: {top: 1furlong}}\n",
+         "reply.docxPageMargins.top must be a length such as 12pt, 0.5cm, or 0.2in"},
+    };
+    for (const auto& c : cases) {
+        auto p = parse(c.text);
+        if (c.expected == nullptr) {
+            EXPECT_TRUE(p.settings.ok()) << c.name << ": " << p.settings.error().display();
+        } else {
+            EXPECT_EQ(metadata_of(p), in + c.expected) << c.name;
+        }
+    }
+}
+
+// A key where no setting reads it sets nothing: said with the file, the
+// key's path and the name meant.
+TEST(StyleFile, FieldsThatSetNothingAreWarned) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::vector<std::string> warnings;
+    };
+    const std::string file = " in /project/style.yml";
+    const Case cases[] = {
+        {"misspelt_attribute", "docxStyle: {Normal: {fontSise: 12pt}}\n",
+         {"[WARN] Unknown field docxStyle.Normal.fontSise" + file + ": did you mean fontSize? As written it sets nothing."}},
+        {"letter_case", "docxStyle: {Normal: {FontSize: 12pt}}\n",
+         {"[WARN] Unknown field docxStyle.Normal.FontSize" + file + ": did you mean fontSize? As written it sets nothing."}},
+        {"inside_a_group", "docxStyle: {Heading 1: {font: {sise: 12}, paragraphSpacing: {befor: 6pt}}}\n",
+         {"[WARN] Unknown field docxStyle.Heading 1.paragraphSpacing.befor" + file +
+              ": did you mean before? As written it sets nothing.",
+          "[WARN] Unknown field docxStyle.Heading 1.font.sise" + file + ": did you mean size? As written it sets nothing."}},
+        {"nothing_near", "docxStyle: {Normal: {weight: bold}}\n",
+         {"[WARN] Unknown field docxStyle.Normal.weight" + file +
+          " sets nothing; the fields there are fontSize, fontFamily, bold, fontColor, lineSpacing, alignment, "
+          "firstLineIndentChars, leftIndent, rightIndent, firstLineIndent, hangingIndent, paragraphSpacing, "
+          "indentation, font."}},
+        {"margin_side", "docxPageMargins: {topp: 1cm}\n",
+         {"[WARN] Unknown field docxPageMargins.topp" + file + ": did you mean top? As written it sets nothing."}},
+        {"reply_section", "reply: {docxStyle: {Normal: {colour: red}}}\n",
+         {"[WARN] Unknown field reply.docxStyle.Normal.colour" + file + ": did you mean color? As written it sets nothing."}},
+        {"every_spelling_known",
+         "docxStyle: {Normal: {font-size: 12, font: {family: SimSun, bold: true}, paragraphSpacing: {before: 6pt},\n"
+         "  indent: {firstLineChars: 2}, align: left}}\ndocxPageMargins: {inside: 1cm, outside: 1cm}\n",
+         {}},
+    };
+    for (const auto& c : cases) {
+        auto p = parse(c.text);
+        ASSERT_TRUE(p.settings.ok()) << c.name << ": " << p.settings.error().display();
+        EXPECT_EQ(p.warnings, c.warnings) << c.name;
+    }
+}
+
+// A style text of megabytes is refused at once, before it is read.
+TEST(StyleFile, SizeIsBounded) {
+    const std::string large = "pandocMetadata:\n  abstract: " + std::string(kStyleTextLimit, 'a') + "\n";
+    EXPECT_EQ(metadata_of(parse(large)),
+              "error: Invalid style settings in /project/style.yml: The style text holds " +
+                  std::to_string(large.size()) + " bytes, more than the 1 MiB it may hold");
+    testing::TempDir dir;
+    auto loaded = load_style_file(dir.write("style.yml", large), [](const std::string&) {});
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error().display(), "Invalid style settings in " + (dir / "style.yml").string() +
+                                            ": The style file holds " + std::to_string(large.size()) +
+                                            " bytes, more than the 1 MiB it may hold: it holds settings; long "
+                                            "texts belong in the manuscript");
 }
 
 TEST(StyleFile, ReadErrors) {
@@ -230,8 +322,8 @@ TEST(StyleFile, AnchorsMergeKeysAndFontPaths) {
 TEST(StyleFile, Serialisation) {
     EXPECT_EQ(metadata_of(parse("docxStyle: {N: {b: 1, a: 2}}\nmathtype: false\ndocxSvgToPngDpi: 300\n")),
               R"({"mathtype":false,"docxSvgToPngDpi":300.0,"docxStyle":{"N":{"b":1,"a":2}}})");
-    EXPECT_EQ(metadata_of(parse("docxPageMargins: {top: 1, left: 2cm, bottom: -0.5}\n")),
-              R"({"docxPageMargins":{"bottom":-0.5,"left":"2cm","top":1}})");
+    EXPECT_EQ(metadata_of(parse("docxPageMargins: {top: 1, left: 2cm, bottom: 0.5}\n")),
+              R"({"docxPageMargins":{"bottom":0.5,"left":"2cm","top":1}})");
     EXPECT_EQ(metadata_of(parse("docxShowPageNumbers: null\ndocxSvgToPngWidth: 800.0\n")),
               R"({"docxSvgToPngWidth":800})");
     EXPECT_EQ(metadata_of(parse("mathtypeConversionMethod: SDK\nmathtypeMathFont: ' A '\n")),

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "dorvel/core/number_text.hpp"
+#include "dorvel/core/paths.hpp"
 #include "dorvel/core/style_values.hpp"
 #include "dorvel/core/unicode_text.hpp"
 #include "dorvel/docx/formatting.hpp"
@@ -374,13 +375,31 @@ Status apply_paragraph_properties(XmlNode& style, const MetadataObject& entry) {
     return {};
 }
 
+// The style most likely meant by a name that finds none: one whose name or
+// id is a letter's case or one edit away.
+std::optional<std::string> style_meant(const std::vector<XmlNode>& styles, std::string_view name) {
+    std::vector<std::string_view> known;
+    for (const XmlNode& style : styles) {
+        if (!style.is_element("w:style")) continue;
+        const XmlNode* style_name = style.first_child("w:name");
+        if (const std::string* value = style_name != nullptr ? style_name->attr("w:val") : nullptr) known.push_back(*value);
+        if (const std::string* id = style.attr("w:styleId")) known.push_back(*id);
+    }
+    auto meant = core::spelling_near(name, known);
+    return meant ? std::optional<std::string>(*meant) : std::nullopt;
+}
+
 }  // namespace
 
 Status apply_docx_style_entry(std::vector<XmlNode>& styles, std::string_view style_name,
-                              const MetadataObject& properties, const core::WarningSink& warn) {
+                              const MetadataObject& properties, const core::WarningSink& warn,
+                              const std::filesystem::path& source) {
     auto index = find_style_index(styles, style_name);
     if (!index) {
-        warn("[DOCX] Style '" + std::string(style_name) + "' was not found, skipping");
+        std::string line = "[DOCX] Style '" + std::string(style_name) + "' was not found, skipping";
+        if (auto meant = style_meant(styles, style_name)) line += ": did you mean " + *meant + "?";
+        if (!source.empty()) line += " (docxStyle of " + core::display_path(source) + ")";
+        warn(line);
         return {};
     }
     XmlNode& style = styles[*index];

@@ -175,6 +175,13 @@ TEST(DocxStyleEntryLookup, MissingStyleWarnsAndChangesNothing) {
 
     ASSERT_TRUE(apply_docx_style_entry(root.children, "正文文本", *props->as_object(), warn).ok());
     EXPECT_NE(write_xml_node(root).find(R"(<w:sz w:val="24"/>)"), std::string::npos);
+
+    // A name one edit from a style's names the style meant and the file.
+    warnings.clear();
+    ASSERT_TRUE(apply_docx_style_entry(root.children, "Body Txt", *props->as_object(), warn, "/p/style.yml").ok());
+    EXPECT_EQ(warnings, std::vector<std::string>{
+                            "[DOCX] Style 'Body Txt' was not found, skipping: did you mean Body Text? (docxStyle of "
+                            "/p/style.yml)"});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ struct BuildMetadata {
     // The manuscript's own front matter (empty without one), which a DOCX
     // build keeps so that `convert` can give it back.
     MetadataValue front_matter = MetadataValue::object();
+    // The style file (base or project, its reply section included) that set
+    // each Word style name of docxStyle: where a name that finds no style
+    // in the document is to be mended.
+    std::map<std::string, std::filesystem::path> docx_style_sources;
 };
 
 // The text with every CR LF made LF in one pass (a lone CR stays).
@@ -61,6 +66,11 @@ Result<BuildMetadata> build_manuscript_metadata(std::string_view text, const std
 // The front matter of a text as a mapping. Errors: "No YAML front matter found
 // in markdown file: {}"; "YAML front matter must be a mapping: {}" over
 // "Invalid YAML metadata in {}" over the loader's message.
+// The largest front matter read: titles, authors and an abstract take a few
+// kilobytes, and the engine reads every text of the metadata as Markdown (a
+// 50 MB text took it over 400 s).
+inline constexpr std::size_t kFrontMatterLimit = 1u << 20;
+
 Result<MetadataValue> read_front_matter(std::string_view text, const std::filesystem::path& path);
 
 // The text after its front-matter block (a view into `text`), or the whole

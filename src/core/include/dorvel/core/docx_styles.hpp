@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -38,8 +39,21 @@ Result<MetadataValue> parse_docx_style_entry(const MetadataObject& entry, std::s
 // The first present of `keys` in `entry`: none when absent or "empty" (null,
 // false, 0, "", []), the mapping when a mapping, else "{context} metadata must
 // be a mapping".
-Result<const MetadataObject*> style_submapping(const MetadataObject& entry, std::initializer_list<std::string_view> keys,
+Result<const MetadataObject*> style_submapping(const MetadataObject& entry, std::span<const std::string_view> keys,
                                                std::string_view context);
+
+// A key of a settings mapping that names nothing the mapping takes, so its
+// value sets nothing: its dotted path ("docxStyle.Normal.fontSise"), the
+// field most likely meant, and the names the mapping takes.
+struct UnknownField {
+    std::string path;
+    std::optional<std::string> meant;
+    std::string known;
+};
+
+// The keys of docxStyle entries, and of their font, paragraphSpacing and
+// indentation mappings, that no attribute reads.
+std::vector<UnknownField> unknown_docx_style_fields(const SettingValues& settings);
 
 struct Alignment {
     std::string canonical;  // left, right, center, justify, distribute

@@ -74,6 +74,13 @@ struct StyleSettings {
     SettingKeySet explicit_keys;
 };
 
+// The restart of Word line numbering that a docxShowLineNumbers text
+// selects: "continuous", "newPage" or "newSection", or none for the words
+// that switch numbering off ("no", "off", "关闭", ...). Error for any other
+// word: "Unsupported docxShowLineNumbers value: {}" (the word trimmed,
+// lower-cased, blanks and underscores read as hyphens).
+Result<std::optional<std::string>> line_number_restart_for_text(std::string_view text);
+
 // Side name ("top", "bottom", "left", "right") to EMU, sorted by name.
 using PageMargins = std::map<std::string, std::int64_t>;
 

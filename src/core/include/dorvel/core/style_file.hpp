@@ -21,6 +21,11 @@ namespace dorvel::core {
 using WarningSink = std::function<void(const std::string&)>;
 const WarningSink& stderr_warning_sink();
 
+// The largest style text read: a style file holds settings, a few
+// kilobytes; the limit keeps a stray megabytes-long text from running the
+// build for minutes (a 50 MB string took the engine over 400 s).
+inline constexpr std::size_t kStyleTextLimit = 1u << 20;
+
 // Reads the file as UTF-8 and parses it. Errors: "Cannot read style
 // settings: {path}" over the read error, or those of parse_settings_text.
 Result<StyleSettings> load_style_file(const std::filesystem::path& path,
@@ -28,7 +33,8 @@ Result<StyleSettings> load_style_file(const std::filesystem::path& path,
 
 // Parses a style text; `path` names the file in messages and is the base of
 // relative math font paths. Errors come under "Invalid style settings in {}"
-// (a YAML error further under "Invalid YAML metadata in {}").
+// (a YAML error further under "Invalid YAML metadata in {}"; a text past
+// kStyleTextLimit is refused before it is read).
 Result<StyleSettings> parse_settings_text(std::string_view text, const std::filesystem::path& path,
                                           const WarningSink& warn = stderr_warning_sink());
 

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,5 +40,10 @@ bool is_unicode_numeric_text(std::string_view text);
 // larger distance is given as limit + 1. For "did you mean" suggestions of
 // misspelt names, which are ASCII.
 std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t limit);
+
+// The name of `known` that a text not among them was most likely meant to
+// be: one that differs from it only in ASCII letter case, else the first one
+// edit away. None when the text is itself known or no name is that close.
+std::optional<std::string_view> spelling_near(std::string_view text, std::span<const std::string_view> known);
 
 }  // namespace dorvel::core

@@ -83,9 +83,12 @@ XmlNode make_author_run(const std::string& text, bool fonts, bool sized, int hal
 
 // Writes one docxStyle entry (style name as written, properties) into the
 // style it names among `styles` (the children of "w:styles"). A style that
-// is not found is a warning line, not an error.
+// is not found is a warning line, not an error: it names the style meant
+// when one is a letter's case or one edit away, and `source` (the style file
+// that set the entry, when known).
 Status apply_docx_style_entry(std::vector<XmlNode>& styles, std::string_view style_name,
-                              const core::MetadataObject& properties, const core::WarningSink& warn);
+                              const core::MetadataObject& properties, const core::WarningSink& warn,
+                              const std::filesystem::path& source = {});
 
 // ---- page-number footer ----
 
@@ -114,9 +117,8 @@ void add_footer_reference(XmlNode& document, std::string_view relationship_id);
 // as `restart` says: "continuous", "newPage" or "newSection") into every
 // section of the tree.
 void set_line_numbering(XmlNode& tree, std::string_view restart);
-// The restart value a docxShowLineNumbers text selects, none for the words
-// that switch numbering off. Error: "Unsupported docxShowLineNumbers value: {}".
-Result<std::optional<std::string>> line_number_restart_for_text(std::string_view text);
+// The restart value a docxShowLineNumbers text selects (core's word table).
+using core::line_number_restart_for_text;
 
 // ---- tables ----
 
