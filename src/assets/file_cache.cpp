@@ -114,26 +114,6 @@ Result<std::string> cached_file_digest(FileCache& cache, const fs::path& path) {
 
 std::optional<fs::path> find_executable_on_path(std::string_view name) { return platform::find_on_path(name); }
 
-std::string percent_decode(std::string_view text) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-            i += 2;
-        } else {
-            bytes.push_back(text[i]);
-        }
-    }
-    return platform::utf8_lossy(bytes);
-}
-
 bool value_is_truthy(const core::MetadataValue* value) {
     using Kind = core::MetadataValue::Kind;
     if (value == nullptr) return false;

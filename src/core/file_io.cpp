@@ -53,6 +53,21 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path, FileKinds
     return bytes;
 }
 
+Result<std::string> read_file_head(const std::filesystem::path& path, std::size_t max_bytes) {
+    DORVEL_TRY(file, open_for_reading(path, FileKinds::RegularOnly));
+    std::string bytes(max_bytes, '\0');
+    std::size_t filled = 0;
+    while (filled < max_bytes) {
+        ssize_t n = ::read(file.get(), bytes.data() + filled, max_bytes - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return os_error_at_path(errno, path);
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
 Status write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());

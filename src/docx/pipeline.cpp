@@ -35,7 +35,9 @@ struct FinishingStep {
 
 bool always(const DocxPassFlags&) { return true; }
 
-constexpr std::array<FinishingStep, 19> kFinishingSteps = {{
+constexpr std::array<FinishingStep, 20> kFinishingSteps = {{
+    {"unreadable pictures", always,
+     [](FinishingState& s) { return replace_unreadable_pictures(s.package, s.document); }},
     {"SVG fallbacks", always,
      [](FinishingState& s) {
          return add_svg_png_fallbacks(s.package, s.document, s.tools.svg_rasteriser,

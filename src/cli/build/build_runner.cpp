@@ -8,6 +8,8 @@
 #include "dorvel/cli/work_dir.hpp"
 #include "dorvel/core/atomic_write.hpp"
 #include "dorvel/core/file_io.hpp"
+#include "dorvel/core/input_checks.hpp"
+#include "dorvel/core/io_error.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/docx/equations/cache.hpp"
 #include "dorvel/docx/equations/conversion.hpp"
@@ -272,6 +274,9 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
     DORVEL_TRY(raw_text, read_manuscript(input));
     const std::string text = normalize_manuscript_text(raw_text);
     DORVEL_TRY(built, core::build_manuscript_metadata(text, input, options));
+    const std::string resource_path = args.resource_path ? *args.resource_path : default_resource_path(input, base_dir);
+    DORVEL_TRY_STATUS(core::check_manuscript_inputs(
+        {text, input, &built.pandoc_metadata, core::engine_search_dirs(resource_path, base_dir)}));
 
     engine::FilterEnvironment env;
     env["VQD_CITATION_NUMBER_RANGE_DELIMITER"] = citation_delimiter_value(built.settings.values);
@@ -335,7 +340,7 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
     }
     inputs.metadata_file = metadata_file;
     inputs.engine_output = dir / ("output." + std::string(target_extension(target)));
-    inputs.resource_path = args.resource_path ? *args.resource_path : default_resource_path(input, base_dir);
+    inputs.resource_path = resource_path;
     inputs.filters_dir = resources.root / "pandoc/filters";
     inputs.input = input_md;
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "dorvel/core/metadata_value.hpp"
+#include "dorvel/core/paths.hpp"
 #include "dorvel/error.hpp"
 
 namespace dorvel::assets {
@@ -108,10 +109,8 @@ void store_file_digest(FileCache& cache, const fs::path& path, const FileFingerp
 // regular file of that name in the directories of PATH.
 std::optional<fs::path> find_executable_on_path(std::string_view name);
 
-// Decodes "%XX" byte escapes (other bytes, and a "%" that starts no such
-// escape, are kept) and reads the result as UTF-8, each invalid sequence
-// becoming U+FFFD.
-std::string percent_decode(std::string_view text);
+// Decodes "%XX" byte escapes (core's).
+using core::percent_decode;
 
 // The switch reading of a metadata value: absent or null false; a boolean
 // itself; a number unless zero; a text unless empty, "0", "no", "off" or

@@ -29,6 +29,10 @@ Result<platform::UniqueFd> open_for_reading(const std::filesystem::path& path, F
 Result<std::string> read_file_bytes(const std::filesystem::path& path, FileKinds kinds = FileKinds::Any,
                                     std::size_t max_bytes = static_cast<std::size_t>(-1));
 
+// At most the first `max_bytes` bytes of a regular file (all of a shorter
+// one). Errors: those of open_for_reading with RegularOnly.
+Result<std::string> read_file_head(const std::filesystem::path& path, std::size_t max_bytes);
+
 // Writes every byte to the descriptor, resuming after interrupts and short
 // writes. Error: the operating system's text at `path` (the file it names).
 Status write_all(int fd, std::string_view bytes, const std::filesystem::path& path);

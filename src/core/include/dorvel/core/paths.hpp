@@ -54,6 +54,11 @@ std::string portable_path_text(const fs::path& path);
 // its metadata cannot be read.
 bool regular_file_exists(const fs::path& path);
 
+// Decodes "%XX" byte escapes (other bytes, and a "%" that starts no such
+// escape, are kept) and reads the result as UTF-8, each invalid sequence
+// becoming U+FFFD: the file a link or picture target names.
+std::string percent_decode(std::string_view text);
+
 // Whether project keys fold letter case: only where the file system does.
 #if defined(_WIN32) || defined(__APPLE__)
 inline constexpr bool kFileSystemFoldsCase = true;

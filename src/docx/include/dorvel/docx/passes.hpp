@@ -111,6 +111,13 @@ void scan_complex_fields(const XmlNode& child, std::size_t position, std::vector
 // Gives the first section of the document its default footer reference.
 void add_footer_reference(XmlNode& document, std::string_view relationship_id);
 
+// ---- unreadable pictures ----
+
+// Each picture of the main document whose media part is no picture (see
+// core::unreadable_picture_reason) becomes the text of its description, and
+// the media part goes when nothing else shows it.
+Status replace_unreadable_pictures(DocxPackage& package, XmlNode& document);
+
 // ---- line numbering ----
 
 // Writes Word line numbering ("w:lnNumType", counting every line, restarting
