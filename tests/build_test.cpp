@@ -55,7 +55,7 @@ TEST(BuildErrors, OptionsAndPaths) {
          "--start-server is only supported by the html target."},
         {"missing manuscript", {"build", "latex", "absent.md"}, {}, "Markdown file not found: " + dir + "/absent.md"},
         {"manuscript is a folder", {"build", "--manuscript", "paper.md"}, {},
-         "Markdown file not found: " + dir + "/paper.md"},
+         "Markdown path is a folder, not a file: " + dir + "/paper.md; name the manuscript file in it"},
         {"manuscript variable names a missing file", {"build", "json"}, {{"VQD_MANUSCRIPT_FILE", "none.md"}},
          "Markdown file not found: " + dir + "/none.md"},
         {"style variable names a missing file", {"build", "latex"}, {{"VQD_STYLE_FILE", "styles/none.yml"}},

@@ -255,7 +255,8 @@ TEST_F(CleanCommand, RefusesUnsafeOutputDirectories) {
 TEST_F(CleanCommand, OutputPathThatIsAFile) {
     auto r = box_.run({"clean", "-o", "manuscript.md"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "[ERROR] Could not clean generated output: Not a directory\n");
+    EXPECT_EQ(r.err, "[ERROR] The output folder to clean is not a folder: " + box_.dir().string() +
+                         "/manuscript.md; name the folder of the built files with -o (--output-dir)\n");
     EXPECT_EQ(box_.read("manuscript.md"), "# Paper\n");
     EXPECT_TRUE(box_.exists(".pandoc-cache/x"));
     EXPECT_TRUE(fs::exists(state_dir_));

@@ -257,8 +257,10 @@ Status check_output_writable(const Path& output) {
     return {};
 }
 
-Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input, const Path& output,
-                 const core::RuntimeResources& resources) {
+namespace {
+
+Status build_in_work_directory(const BuildArgs& args, const Path& base_dir, const Path& input, const Path& output,
+                               const core::RuntimeResources& resources) {
     const BuildTarget target = args.target;
     const std::string tag = target_upper_name(target);
     DORVEL_TRY(work, WorkDirectory::create("dorvel-build-"));
@@ -444,6 +446,22 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
                                                               conversion));
     (void)stats;
     return {};
+}
+
+}  // namespace
+
+Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input, const Path& output,
+                 const core::RuntimeResources& resources) {
+    Status built = build_in_work_directory(args, base_dir, input, output, resources);
+    if (built.ok()) return built;
+    // A full disk shows as a write error of the step that met it, often deep
+    // in the engine's own messages (a Lua traceback, a Node.js stack): the
+    // user is told the folder and the cause.
+    std::error_code ec;
+    const std::vector<core::WrittenFolder> written = {{fs::temp_directory_path(ec), "the temporary folder (TMPDIR)"},
+                                                      {output.parent_path(), "the output folder"}};
+    if (auto full = core::no_space_error(built.error(), written)) return *full;
+    return built;
 }
 
 }  // namespace dorvel::cli

@@ -52,7 +52,11 @@ Result<Path> resolve_input(const BuildArgs& args, const Path& project_dir) {
     Path joined = join_project_path(text, project_dir);
     std::error_code ec;
     auto status = fs::status(joined, ec);
-    if (ec || !fs::exists(status) || fs::is_directory(status) || !is_regular_not_link(joined)) {
+    if (!ec && fs::is_directory(status)) {
+        return Error("Markdown path is a folder, not a file: " + core::display_path(joined) +
+                     "; name the manuscript file in it");
+    }
+    if (ec || !fs::exists(status) || !is_regular_not_link(joined)) {
         return Error("Markdown file not found: " + core::display_path(joined));
     }
     Path canonical = fs::canonical(joined, ec);

@@ -78,6 +78,10 @@ Status run_clean(CleanArgs args) {
     DORVEL_TRY_STATUS(service::stop_project_services(project));
 
     if (exists_following_links(output_dir)) {
+        if (!fs::is_directory(fs::status(output_dir, ec))) {
+            return Error("The output folder to clean is not a folder: " + core::display_path(output_dir) +
+                         "; name the folder of the built files with -o (--output-dir)");
+        }
         DORVEL_TRY(canonical, canonical_or_error(output_dir));
         if (!strictly_inside(canonical, project) || holds_project_sources(canonical)) {
             return Error("Refusing to clean unsafe output directory: " + core::display_path(output_dir));

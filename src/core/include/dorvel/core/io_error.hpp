@@ -3,9 +3,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "dorvel/error.hpp"
 
@@ -23,5 +25,19 @@ std::string quoted_path(const std::filesystem::path& path);
 Error error_at_path(std::string_view text, const std::filesystem::path& path);
 Error os_error_at_path(int error_number, const std::filesystem::path& path);
 Error os_error_at_path(const std::error_code& ec, const std::filesystem::path& path);
+
+// A folder a piece of work writes into, and how a message calls it ("the
+// temporary folder (TMPDIR)").
+struct WrittenFolder {
+    std::filesystem::path path;
+    std::string role;
+};
+
+// When `failure` says that a disk is full (or a quota used up), as a child
+// program words it, deep in its own messages (a Lua traceback, a Node.js
+// stack): one error that names the folder whose file system has no room
+// left, the first of `folders` that is so (else the first of them), and
+// the cause. None for any other failure.
+std::optional<Error> no_space_error(const Error& failure, const std::vector<WrittenFolder>& folders);
 
 }  // namespace dorvel::core
