@@ -364,6 +364,22 @@ local function has_anchor(inlines, name)
   return false
 end
 
+-- Whether the text ends in a Latin letter or digit or a Chinese, Japanese
+-- or Korean character: after one Pandoc reads "@label" as text, after
+-- punctuation ("，@sec:x") as a reference.
+local function ends_in_letter(text)
+  if text:match("%w$") then
+    return true
+  end
+  local ok, code = pcall(utf8.codepoint, text, utf8.offset(text, -1) or #text)
+  if not ok then
+    return false
+  end
+  return (code >= 0x3040 and code <= 0x30FF) or (code >= 0x3400 and code <= 0x4DBF)
+    or (code >= 0x4E00 and code <= 0x9FFF) or (code >= 0xAC00 and code <= 0xD7AF)
+    or (code >= 0xF900 and code <= 0xFAFF) or code >= 0x20000
+end
+
 -- The word a reference prints, at the end of the inlines before it: taken
 -- away (with the space after it), and whether it began with a capital. The
 -- build glues the word to the number with a no-break space ("Figure\u{A0}"),
@@ -760,7 +776,12 @@ function Pandoc(doc)
         local kind = label:match("^(%a+):")
         local capital = take_prefix_word(out, kind)
         local shown = capital and kind:sub(1, 1):upper() .. label:sub(2) or label
-        out:insert(pandoc.RawInline("markdown", "@" .. shown))
+        -- Glued to a letter before it (Chinese text has no space there),
+        -- "@" would read as text: the brackets keep it a reference that
+        -- prints the same.
+        local before = out[#out]
+        local glued = before and before.t == "Str" and ends_in_letter(before.text)
+        out:insert(pandoc.RawInline("markdown", glued and "[@" .. shown .. "]" or "@" .. shown))
         changed = true
         i = i + 1
       elseif sup_cited then

@@ -309,7 +309,9 @@ TEST(Crossrefs, SuperscriptCitationsAndChineseReferenceWords) {
         {"^上标^ 与 ^[2](#ref-b)注^", "^上标^ 与 ^[2](#ref-b)注^"},
         {"节 [2](#sec:m) 介绍方法，节 [2](#sec:m) 给出结果。", "@sec:m 介绍方法，@sec:m 给出结果。"},
         {"（图 [3-1](#fig:a)）和公式（式 [2-1](#eq:x)）", "（@fig:a）和公式（@eq:x）"},
-        {"如公式 [2-1](#eq:x)", "如@eq:x"},
+        // Glued to a Chinese character Pandoc reads "@eq:x" as text: the
+        // brackets keep it a reference.
+        {"如公式 [2-1](#eq:x)", "如[@eq:x]"},
         {"see (Figure [1](#fig:a)), subfigure [1](#fig:a)", "see (@Fig:a), subfigure @fig:a"},
     };
     std::vector<std::string> inputs;
@@ -324,7 +326,7 @@ TEST(Crossrefs, SuperscriptCitationsAndChineseReferenceWords) {
     const auto known = structured_cases(dir, {"如公式 [2-1](#eq:x)，见图 [3-1](#fig:a)"}, bibliography,
                                         {{"DORVEL_IMPORT_PREFIXES", R"({"eq":"式","fig":"图"})"}});
     ASSERT_FALSE(known.empty());
-    EXPECT_EQ(known[0], "如公@eq:x，见@fig:a");
+    EXPECT_EQ(known[0], "如公[@eq:x]，见[@fig:a]");
 }
 
 // Pictures laid out side by side in a table under a figure's caption are a
