@@ -264,6 +264,22 @@ TEST(ReplyLetter, ChineseSampleProject) {
     EXPECT_THAT(xml, HasSubstr(R"(<w:vertAlign w:val="superscript"/></w:rPr><w:t xml:space="preserve">[5]</w:t>)"));
     EXPECT_THAT(xml, HasSubstr(R"(<w:t xml:space="preserve">(2-2)</w:t>)"));  // beside the equation, as printed
     EXPECT_THAT(xml, Not(HasSubstr("(\u5F0F")));
+
+    // Where the letter only breaks a line between Chinese characters, its
+    // paragraphs join them without a space.
+    const std::string source = box.read("reply_to_reviewers.md");
+    auto package = docx::read_docx_package(box.dir() / "output/docx/reply_to_reviewers.docx");
+    ASSERT_TRUE(package.ok());
+    auto tree = docx::parse_docx_part(*package, "word/document.xml");
+    ASSERT_TRUE(tree.ok());
+    std::vector<std::string> stray;
+    docx::for_each_element(*tree, [&](const docx::XmlNode& e) {
+        if (e.name != "w:p") return;
+        std::string text;
+        docx::collect_text(e, text);
+        for (std::string& gap : gaps_at_line_breaks(source, text)) stray.push_back(std::move(gap));
+    });
+    EXPECT_THAT(stray, ::testing::IsEmpty());
 }
 
 // Words joined by hyphens, each pair once, so that some break at a line end.

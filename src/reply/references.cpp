@@ -129,6 +129,15 @@ Result<std::string> apply_reply_answers(std::string_view text, const ReferenceAn
     return replace_reply_citations(working, citations);
 }
 
+std::string letter_reader_format(std::string_view from_format) {
+    constexpr std::string_view kExtension = "east_asian_line_breaks";
+    const std::string_view reader = from_format.substr(0, from_format.find_first_of("+-"));
+    if (reader != "markdown" || from_format.find(kExtension) != std::string_view::npos) {
+        return std::string(from_format);
+    }
+    return std::string(from_format) + "+" + std::string(kExtension);
+}
+
 Result<std::string> resolve_reply_references(std::string_view text, const ReplyResolveContext& context, bool docx,
                                              const core::WarningSink& warn) {
     const std::set<std::string> labels = reply_reference_labels(text, docx);

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
+
+#include "dorvel/platform/utf8.hpp"
 #include <thread>
 
 namespace dorvel::e2e {
@@ -32,6 +35,66 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds bound) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
+}
+
+namespace {
+
+bool is_wide(char32_t cp) {
+    return (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0x303E) || (cp >= 0x3041 && cp <= 0xA4CF) ||
+           (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFE30 && cp <= 0xFE4F) ||
+           (cp >= 0xFF01 && cp <= 0xFF60) || (cp >= 0xFFE0 && cp <= 0xFFE6);
+}
+
+bool is_gap(char32_t cp) { return cp == ' ' || cp == '\t' || cp == '\n' || cp == '\r'; }
+
+}  // namespace
+
+std::vector<std::string> east_asian_gaps(std::string_view text) {
+    std::vector<char32_t> cps;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto seq = platform::decode_utf8(text, at);
+        cps.push_back(seq.length ? seq.code_point : 0xFFFD);
+        at += seq.length ? seq.length : 1;
+    }
+    std::vector<std::string> gaps;
+    for (std::size_t i = 1; i + 1 < cps.size(); ++i) {
+        if (!is_gap(cps[i]) || !is_wide(cps[i - 1])) continue;
+        std::size_t next = i;
+        while (next < cps.size() && is_gap(cps[next])) ++next;
+        if (next == cps.size() || !is_wide(cps[next])) continue;
+        std::string gap;
+        platform::append_utf8(gap, cps[i - 1]);
+        gap += ' ';
+        platform::append_utf8(gap, cps[next]);
+        gaps.push_back(std::move(gap));
+        i = next - 1;
+    }
+    return gaps;
+}
+
+std::vector<std::string> gaps_at_line_breaks(std::string_view source, std::string_view output) {
+    std::set<std::string> junctions, written;
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0; at <= source.size();) {
+        std::size_t end = source.find('\n', at);
+        if (end == std::string_view::npos) end = source.size();
+        lines.push_back(source.substr(at, end - at));
+        at = end + 1;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        for (std::string& gap : east_asian_gaps(lines[i])) written.insert(std::move(gap));
+        if (i + 1 == lines.size()) break;
+        // The gaps of two lines joined: those inside either (written) and
+        // the one at the break.
+        for (std::string& gap : east_asian_gaps(std::string(lines[i]) + "\n" + std::string(lines[i + 1]))) {
+            junctions.insert(std::move(gap));
+        }
+    }
+    std::vector<std::string> found;
+    for (std::string& gap : east_asian_gaps(output)) {
+        if (junctions.contains(gap) && !written.contains(gap)) found.push_back(std::move(gap));
+    }
+    return found;
 }
 
 fs::path resources_dir() { return fs::path(DORVEL_SOURCE_DIR) / "resources"; }

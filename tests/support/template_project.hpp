@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dorvel/platform/process.hpp"
@@ -35,6 +36,18 @@ std::vector<pid_t> processes_with(const std::string& marker);
 
 // Waits (a generous bound, no measure of speed) until `done` holds.
 bool eventually(const std::function<bool()>& done, std::chrono::seconds bound);
+
+// Every place where white space stands between two East Asian wide
+// characters (ideographs, kana, hangul, their punctuation and full-width
+// forms), as the three characters "a b" with the white space made one
+// blank: the gaps Chinese typesetting never has.
+std::vector<std::string> east_asian_gaps(std::string_view text);
+
+// The gaps an output shows where `source` only breaks the line: the places
+// where one line of the source ends with a wide character and the next
+// begins with one (blanks around the break aside), found as "a b" in
+// `output`, unless the source also writes that gap inside a line.
+std::vector<std::string> gaps_at_line_breaks(std::string_view source, std::string_view output);
 
 // Runs a program (first word) in `cwd`; the test fails when it cannot start.
 platform::RunOutput run_program(std::vector<std::string> words, const std::filesystem::path& cwd);

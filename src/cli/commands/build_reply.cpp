@@ -304,7 +304,7 @@ Status build_docx_letter(const DocxRoad& road, const ReplyArgs& args, const std:
     const Path& root = road.resources.root;
     std::vector<std::string> arguments = {input.string(),
                                           "-f",
-                                          args.from_format,
+                                          reply::letter_reader_format(args.from_format),
                                           "-o",
                                           raw.string(),
                                           "--reference-doc",
@@ -430,7 +430,8 @@ Status run_build_reply(ReplyArgs args) {
     // engine process: its start is the largest fixed cost of a letter.
     engine::EngineSession session(engine, {{"TMPDIR", dir.string()}}, dir / "engine.log");
 
-    reply::ReplyResolveContext context{engine, manuscript, metadata_file, dir, metadata, env, args.from_format};
+    reply::ReplyResolveContext context{engine,   manuscript, metadata_file, dir, metadata, env,
+                                       reply::letter_reader_format(args.from_format)};
     context.manuscript_inputs = [&] { return manuscript_probe_inputs(manuscript, project_dir, resources, dir, env); };
     context.filters_dir = resources.root / "pandoc/filters";
     context.session = &session;

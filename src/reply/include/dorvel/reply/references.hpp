@@ -41,6 +41,13 @@ Result<std::string> apply_reply_answers(std::string_view text, const ReferenceAn
                                         bool docx, const core::WarningSink& warn = core::stderr_warning_sink(),
                                         const std::optional<ReferenceAnswer>& equation_numbers = std::nullopt);
 
+// The Pandoc reader of the letter and of the probe runs of its manuscript:
+// `from_format` with Markdown's east_asian_line_breaks on, as the
+// manuscript's own build reads it (a line break between two Chinese
+// characters joins them without a space, where Chinese has none), unless
+// the format is no Markdown or names that extension itself.
+std::string letter_reader_format(std::string_view from_format);
+
 // The whole resolution: one probe run on the letter as written answers the
 // references, the equation numbers (DOCX only) and the citations, then the
 // rewriting. A probe error ends it; no partly resolved text is returned.
