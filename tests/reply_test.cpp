@@ -211,19 +211,27 @@ TEST(ReplyLetter, AnswersFollowTheManuscriptBibliographyAndStyle) {
         EXPECT_EQ(r.exit_code, 0) << r.err;
         return std::make_pair(box.read("letter.txt"), r.err);
     };
+    // A key the bibliography lacks is shown as citation processing shows it.
+    const std::string unknown = "[WARN] Reply citation added2024 is not in the manuscript's bibliography";
     const auto [first, first_err] = letter();
-    EXPECT_EQ(first, "We revised Section 2.1, as in [4] and [@added2024].\n");
-    EXPECT_THAT(first_err, HasSubstr("[WARN] Reply reference was not resolved from manuscript: added2024"));
+    EXPECT_EQ(first, "We revised Section 2.1, as in [4] and [added2024?].\n");
+    EXPECT_THAT(first_err, HasSubstr(unknown));
     const auto [again, again_err] = letter();
     EXPECT_EQ(again, first);
-    EXPECT_THAT(again_err, HasSubstr("[WARN] Reply reference was not resolved from manuscript: added2024"));
+    EXPECT_THAT(again_err, HasSubstr(unknown));
+    // The DOCX letter is written too: the unknown key is no Pandoc syntax
+    // left unrendered.
+    auto docx = box.run({"build-reply", "letter.md", "-o", "letter.docx"}, {.timeout = std::chrono::minutes(10)});
+    ASSERT_EQ(docx.exit_code, 0) << docx.err;
+    EXPECT_THAT(docx.err, HasSubstr(unknown));
+    EXPECT_THAT(document_xml(box.dir() / "letter.docx"), HasSubstr("added2024?"));
 
     std::string manuscript = box.read("manuscript.md");
     const std::string methods = "# Methods {#sec:methods}\n";
     ASSERT_NE(manuscript.find(methods), std::string::npos);
     manuscript.replace(manuscript.find(methods), methods.size(), "# Background {#sec:background}\n\nEarlier work.\n\n" + methods);
     box.write("manuscript.md", manuscript);
-    EXPECT_EQ(letter().first, "We revised Section 3.1, as in [4] and [@added2024].\n");
+    EXPECT_EQ(letter().first, "We revised Section 3.1, as in [4] and [added2024?].\n");
 
     const std::string bibliography = "examples/references/sample-references.bib";
     box.write(bibliography, box.read(bibliography) +
@@ -231,10 +239,40 @@ TEST(ReplyLetter, AnswersFollowTheManuscriptBibliographyAndStyle) {
     const auto [cited, cited_err] = letter();
     EXPECT_TRUE(std::regex_match(cited, std::regex(R"(We revised Section 3\.1, as in \[4\] and \[[0-9]+\]\.\n)")))
         << cited;
-    EXPECT_THAT(cited_err, Not(HasSubstr("added2024")));
+    // Found now, but cited nowhere in the manuscript: its number is new.
+    EXPECT_THAT(cited_err, AllOf(Not(HasSubstr(unknown)),
+                                 HasSubstr("[WARN] Reply citation added2024 is cited nowhere in the manuscript")));
 
     box.write("style.yml", box.read("style.yml") + "\npandocMetadata:\n  secPrefix: Chapter\n");
     EXPECT_THAT(letter().first, HasSubstr("We revised Chapter 3.1"));
+}
+
+// With an author-date style a bare key reads as the manuscript prints it in
+// running text, the author outside the parentheses; a bracketed one keeps
+// them around both.
+TEST(ReplyLetter, BareCitationsTakeTheInTextForm) {
+    DORVEL_REQUIRE_ENGINE();
+    Sandbox box;
+    make_project(box);
+    box.write("author-date.csl", R"csl(<?xml version="1.0" encoding="utf-8"?>
+<style xmlns="http://purl.org/net/xbiblio/csl" class="in-text" version="1.0">
+  <info><title>Author-date</title><id>author-date</id><updated>2024-01-01T00:00:00+00:00</updated></info>
+  <citation et-al-min="3" et-al-use-first="1">
+    <layout prefix="(" suffix=")" delimiter="; ">
+      <group delimiter=", ">
+        <names variable="author"><name form="short" and="text" delimiter=", "/></names>
+        <date variable="issued"><date-part name="year"/></date>
+      </group>
+    </layout>
+  </citation>
+  <bibliography><layout><names variable="author"><name/></names><text variable="title" prefix=". "/></layout></bibliography>
+</style>
+)csl");
+    box.write("style.yml", box.read("style.yml") + "\npandocMetadata:\n  csl: author-date.csl\n");
+    box.write("letter.md", "As shown by @kingma2015adam. See also [@kingma2015adam].\n");
+    auto r = box.run({"build-reply", "letter.md", "-o", "letter.txt"}, {.timeout = std::chrono::minutes(10)});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(box.read("letter.txt"), "As shown by Kingma and Ba (2015). See also (Kingma and Ba, 2015).\n");
 }
 
 // The Chinese sample's letter with the numbers its manuscript prints
@@ -478,6 +516,81 @@ TEST(ReplyLetter, InterruptedLetterLeavesNothingBehind) {
     EXPECT_FALSE(box.exists("a.txt"));
 }
 
+// SIGTERM or SIGHUP at one of the moments of a letter's first seconds,
+// twenty times over: the letter's work folder is made, the manuscript's
+// child build starts, its engine starts, its work folder is made. Each
+// letter ends by the signal and leaves nothing in the temporary folder and
+// no process behind.
+TEST(ReplyLetter, StoppedEarlyTwentyTimesLeavesNoFolder) {
+    DORVEL_REQUIRE_ENGINE();
+    Sandbox box;
+    make_project(box);
+    testing::TempDir tmp("dorvel-e2e-tmp-");
+    box.set_env("TMPDIR", tmp.path().string());
+    const std::string marker = "DORVEL_HOME=" + box.home().string();
+    auto any_process = [&](const std::function<bool(const fs::path&)>& test) {
+        for (pid_t pid : processes_with(marker)) {
+            if (test(fs::path("/proc") / std::to_string(pid))) return true;
+        }
+        return false;
+    };
+    // A folder in the temporary folder, or (nested) one level below it;
+    // folders come and go while they are looked at.
+    auto folder_named = [&](std::string_view prefix, bool nested) {
+        std::error_code ec;
+        for (auto top = fs::directory_iterator(tmp.path(), ec); !ec && top != fs::directory_iterator();
+             top.increment(ec)) {
+            if (!nested) {
+                if (top->path().filename().string().starts_with(prefix)) return true;
+                continue;
+            }
+            std::error_code inner;
+            for (auto it = fs::directory_iterator(top->path(), inner); !inner && it != fs::directory_iterator();
+                 it.increment(inner)) {
+                if (it->path().filename().string().starts_with(prefix)) return true;
+            }
+        }
+        return false;
+    };
+    const std::vector<std::pair<const char*, std::function<bool()>>> moments = {
+        {"the letter's work folder", [&] { return folder_named("dorvel-reply-", false); }},
+        {"the child build", [&] {
+             return any_process([](const fs::path& p) {
+                 return read_file(p / "cmdline").find(std::string("build\0docx", 10)) != std::string::npos;
+             });
+         }},
+        {"the child's engine",
+         [&] { return any_process([](const fs::path& p) { return read_file(p / "comm").starts_with("node"); }); }},
+        {"the child's work folder", [&] { return folder_named("dorvel-build-", true); }},
+    };
+    for (int i = 0; i < 20; ++i) {
+        const auto& [moment, reached] = moments[static_cast<std::size_t>(i) % moments.size()];
+        const int signal = i % 2 == 0 ? SIGTERM : SIGHUP;
+        SCOPED_TRACE(std::string("run ") + std::to_string(i) + ", " + (signal == SIGTERM ? "SIGTERM" : "SIGHUP") +
+                     " at " + moment);
+        // No kept PDF or answers: every letter starts its child build.
+        std::error_code ec;
+        fs::remove_all(box.home() / "projects", ec);
+        platform::Command command = box.command({"build-reply", "reply_to_reviewers.md", "-o", "a.txt"});
+        command.out = platform::Stdio::null();
+        command.err = platform::Stdio::file(box.dir() / "reply.err");
+        auto started = platform::Child::spawn(command);
+        ASSERT_TRUE(started.ok()) << started.error().display();
+        platform::Child letter = std::move(*started);
+        ASSERT_TRUE(eventually(reached, std::chrono::seconds(600))) << read_file(box.dir() / "reply.err");
+        ASSERT_TRUE(letter.send_signal(signal).ok());
+        auto ended = letter.wait_for(std::chrono::seconds(120));
+        ASSERT_TRUE(ended.ok() && *ended);
+        EXPECT_EQ(**ended, (platform::ExitStatus{platform::ExitStatus::Kind::Exited, 128 + signal}))
+            << read_file(box.dir() / "reply.err");
+        EXPECT_TRUE(eventually([&] { return processes_with(marker).empty(); }, std::chrono::seconds(30)))
+            << "a process outlived the stopped letter";
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(tmp.path())) left.push_back(entry.path().filename().string());
+        EXPECT_THAT(left, ::testing::IsEmpty());
+    }
+}
+
 TEST(ReplyLetter, WordAndPdfLineSources) {
     REQUIRE_LIBREOFFICE();
     Sandbox box;
@@ -496,9 +609,10 @@ TEST(ReplyLetter, WordAndPdfLineSources) {
               "See (Line 2), (Line 3) and (Line 4).\n"
               "Twice (Line `says hello`), nowhere (Line `absent`), broken (Line `[`).\n");
     EXPECT_THAT(first.err, AllOf(HasSubstr(kLineMessage + box.dir().string() + "/lines.docx\n"),
-                                 HasSubstr("[WARN] Regex `says hello` matched 2 PDF locations; leaving placeholder "
-                                           "unchanged\n"),
-                                 HasSubstr("[WARN] Regex `absent` matched 0 PDF locations; leaving placeholder unchanged\n"),
+                                 HasSubstr("[WARN] Phrase `says hello` matched 2 PDF locations (lines 2 and 4); "
+                                           "leaving placeholder unchanged: quote enough of the passage to name one "
+                                           "of them\n"),
+                                 HasSubstr("[WARN] Phrase `absent` matched 0 PDF locations; leaving placeholder unchanged\n"),
                                  HasSubstr("[WARN] Invalid regex in reply line placeholder: `[` (")));
 
     auto again = box.run(word, {.timeout = std::chrono::minutes(10)});

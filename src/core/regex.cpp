@@ -77,7 +77,13 @@ Result<Regex> Regex::compile(std::string_view pattern, RegexOptions options) {
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags,
                                      &error_code, &error_offset, nullptr);
     if (!code) {
-        return Error("Invalid regular expression at offset " + std::to_string(error_offset) + ": " +
+        // PCRE2 counts code units; the offset counts characters, as whoever
+        // wrote the pattern counts them.
+        std::size_t characters = 0;
+        for (std::size_t i = 0; i < error_offset && i < pattern.size(); ++i) {
+            if ((static_cast<unsigned char>(pattern[i]) & 0xC0) != 0x80) ++characters;
+        }
+        return Error("Invalid regular expression at offset " + std::to_string(characters) + ": " +
                      pcre2_message(error_code));
     }
     auto holder = std::make_shared<Code>();

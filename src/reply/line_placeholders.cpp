@@ -68,13 +68,19 @@ Result<fs::path> dorvel_program(const LineSourceTools& tools) {
     return platform::current_executable();
 }
 
+// `scratch_dir`, when given, is the child's temporary directory: the work
+// directory of this letter, so that whatever the child leaves there (a
+// child stopped with the letter gets no time to remove its own folders)
+// goes with the letter's.
 Result<platform::RunOutput> run_dorvel(const LineSourceTools& tools, std::vector<std::string> args,
-                                       std::chrono::milliseconds time_limit) {
+                                       std::chrono::milliseconds time_limit,
+                                       const std::optional<fs::path>& scratch_dir = std::nullopt) {
     DORVEL_TRY(program, dorvel_program(tools));
     platform::Command command;
     command.program = program;
     command.args = std::move(args);
     command.in = platform::Stdio::null();
+    if (scratch_dir) command.env.push_back({"TMPDIR", scratch_dir->string()});
     platform::RunOptions options;
     options.timeout = time_limit;
     DORVEL_TRY(ran, platform::run_captured(command, options));
@@ -139,8 +145,8 @@ Result<fs::path> markdown_line_source_pdf(const fs::path& line_source, const fs:
         kept = std::move(cached);
     }
     const fs::path docx = work_dir / "line-source.docx";
-    DORVEL_TRY(built,
-               run_dorvel(tools, {"build", "docx", line_source.string(), "-o", docx.string()}, tools.build_time_limit));
+    DORVEL_TRY(built, run_dorvel(tools, {"build", "docx", line_source.string(), "-o", docx.string()},
+                                 tools.build_time_limit, work_dir));
     if (!built.status.success()) {
         return Error("Markdown line-source DOCX build failed: " + child_output(built.out) + "\n" +
                      child_output(built.err));
@@ -271,9 +277,65 @@ std::uint64_t line_at(const LineSearchIndex& index, std::size_t offset) {
     return std::prev(after)->number;
 }
 
+namespace {
+
+// A pattern without any character that means something in a pattern is a
+// plain phrase, and messages call it one.
+bool is_plain_phrase(std::string_view pattern) {
+    return pattern.find_first_of("\\^$.|?*+()[]{}") == std::string_view::npos;
+}
+
+std::string pattern_name(std::string_view pattern) {
+    return std::string(is_plain_phrase(pattern) ? "Phrase `" : "Regex `") + std::string(pattern) + "`";
+}
+
+// The compile error of a pattern as the author wrote it, so that its offset
+// counts the characters of the placeholder and not those of the folded,
+// case-less form searched; the folded form's error when only that fails.
+Error pattern_error(std::string_view pattern, const Error& folded_error) {
+    core::RegexOptions options;
+    options.caseless = true;
+    auto written = core::Regex::compile(pattern, options);
+    return written.ok() ? folded_error : written.error();
+}
+
+std::string line_list(const LineSearchIndex& index, const std::vector<core::RegexMatch>& matches) {
+    constexpr std::size_t kNamed = 5;
+    std::vector<std::uint64_t> lines;
+    for (const auto& match : matches) {
+        const std::uint64_t line = line_at(index, match.start());
+        if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+    }
+    std::string out = lines.size() == 1 ? "line " : "lines ";
+    for (std::size_t i = 0; i < lines.size() && i < kNamed; ++i) {
+        if (i) out += i + 1 == lines.size() ? " and " : ", ";
+        out += std::to_string(lines[i]);
+    }
+    if (lines.size() > kNamed) out += " and " + std::to_string(lines.size() - kNamed) + " more";
+    return out;
+}
+
+}  // namespace
+
+std::string printed_search_text(const core::MetadataValue& extraction) {
+    std::string text;
+    const core::MetadataValue* pages = extraction.get("pages");
+    if (pages == nullptr || !pages->is_array()) return text;
+    for (const auto& page : *pages->as_array()) {
+        const core::MetadataValue* member = page.get("text");
+        const std::string* page_text = member ? member->as_string() : nullptr;
+        if (page_text == nullptr) continue;
+        for (std::string_view line : page_lines(*page_text)) {
+            const std::string folded = fold_search_text(collapse_whitespace(line));
+            if (!folded.empty()) append_folded_line(text, folded);
+        }
+    }
+    return text;
+}
+
 std::map<std::string, std::string> resolve_line_patterns(const std::vector<std::string>& patterns,
-                                                         const LineSearchIndex& index,
-                                                         const core::WarningSink& warn) {
+                                                         const LineSearchIndex& index, const core::WarningSink& warn,
+                                                         std::string_view printed_text) {
     std::map<std::string, std::string> resolved;
     core::RegexOptions options;
     options.caseless = true;
@@ -281,7 +343,8 @@ std::map<std::string, std::string> resolve_line_patterns(const std::vector<std::
     for (const std::string& pattern : patterns) {
         auto regex = core::Regex::compile("(?i)" + fold_search_pattern(pattern), options);
         if (!regex.ok()) {
-            warn("[WARN] Invalid regex in reply line placeholder: `" + pattern + "` (" + regex.error().display() + ")");
+            warn("[WARN] Invalid regex in reply line placeholder: `" + pattern + "` (" +
+                 pattern_error(pattern, regex.error()).display() + ")");
             continue;
         }
         auto matches = regex->find_all_checked(index.text);
@@ -290,9 +353,20 @@ std::map<std::string, std::string> resolve_line_patterns(const std::vector<std::
                  ")");
             continue;
         }
-        if (matches->size() != 1) {
-            warn("[WARN] Regex `" + pattern + "` matched " + std::to_string(matches->size()) +
-                 " PDF locations; leaving placeholder unchanged");
+        if (matches->empty() && !printed_text.empty() && regex->search(printed_text)) {
+            warn("[WARN] " + pattern_name(pattern) +
+                 " appears only where the manuscript prints no line numbers (a table cell, a footnote, a caption); "
+                 "leaving placeholder unchanged");
+            continue;
+        }
+        if (matches->size() > 1) {
+            warn("[WARN] " + pattern_name(pattern) + " matched " + std::to_string(matches->size()) +
+                 " PDF locations (" + line_list(index, *matches) +
+                 "); leaving placeholder unchanged: quote enough of the passage to name one of them");
+            continue;
+        }
+        if (matches->empty()) {
+            warn("[WARN] " + pattern_name(pattern) + " matched 0 PDF locations; leaving placeholder unchanged");
             continue;
         }
         resolved.emplace(pattern, "(Line " + std::to_string(line_at(index, matches->front().start())) + ")");
@@ -354,7 +428,7 @@ Result<std::string> resolve_line_placeholders(std::string_view text, const LineS
              (reading.kind == LineSourceKind::Markdown ? " (set docxShowLineNumbers: true in its style file)" : ""));
     }
     const LineSearchIndex index = build_line_search_index(lines);
-    return replace_line_placeholders(text, resolve_line_patterns(patterns, index, warn));
+    return replace_line_placeholders(text, resolve_line_patterns(patterns, index, warn, printed_search_text(*json)));
 }
 
 Result<std::string> resolve_line_placeholders(std::string_view text, const fs::path& line_source,

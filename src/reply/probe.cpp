@@ -38,15 +38,13 @@ bool is_break(const core::MetadataValue& inline_value) {
 }
 
 // Whether the answer shows that Pandoc could not resolve the question. The
-// citation processor prints "???" for some styles and, for a key missing
-// from the bibliography, the key itself followed by "?" (in bold).
-bool failed_answer(std::string_view answer, std::string_view item, bool citations) {
+// citation processor prints "???" for some styles. A key missing from the
+// bibliography it prints as the key followed by "?" (in bold): that answer
+// is kept, so the letter shows the citation as the manuscript would (the
+// letter's builder warns of the key).
+bool failed_answer(std::string_view answer, bool citations) {
     if (!citations) return answer.find(kReferenceFailure) != std::string_view::npos;
-    if (answer.find(kCitationFailure) != std::string_view::npos) return true;
-    for (const std::string& key : find_citation_keys(item)) {
-        if (answer.find(key + "?") != std::string_view::npos) return true;
-    }
-    return false;
+    return answer.find(kCitationFailure) != std::string_view::npos;
 }
 
 // The characters Pandoc's Markdown reads as markup, each behind a backslash.
@@ -66,10 +64,15 @@ std::string markdown_escaped(std::string_view text) {
     return out;
 }
 
-void warn_unanswered(const std::vector<std::string>& keys, const ProbeAnswers& answers, const core::WarningSink& warn) {
+// A bracketed citation is asked under its index: it is named by its text.
+void warn_unanswered(const ProbeQuestions& set, const ProbeAnswers& answers, const core::WarningSink& warn) {
     if (!warn) return;
-    for (const auto& key : keys) {
-        if (!answers.contains(key)) warn("[WARN] Reply reference was not resolved from manuscript: " + key);
+    const bool clusters = set.marker == kClusterProbeMarker;
+    for (std::size_t i = 0; i < set.keys.size(); ++i) {
+        if (answers.contains(set.keys[i])) continue;
+        const std::string& shown = clusters && i < set.items.size() ? set.items[i] : set.keys[i];
+        warn(std::string(set.citations ? "[WARN] Reply citation" : "[WARN] Reply reference") +
+             " was not resolved from manuscript: " + shown);
     }
 }
 
@@ -214,9 +217,21 @@ std::string inline_to_text(const core::MetadataValue& node, AnswerForm form) {
     }
     if (t == "Superscript") {
         std::string content = c ? inlines_to_text(*c, form) : std::string();
+        // Plain text has no markup: a superscript citation is its text.
+        if (!markdown) return content;
         // Pandoc ends a superscript at an unescaped space.
-        if (markdown) content = replace_all_literal(content, " ", "\\ ");
-        return "^" + content + "^";
+        return "^" + replace_all_literal(content, " ", "\\ ") + "^";
+    }
+    if (t == "Note") {
+        std::string content;
+        if (const auto* blocks = c ? c->as_array() : nullptr) {
+            for (const auto& block : *blocks) {
+                if (const core::MetadataValue* inlines = block.get("c")) content += " " + inlines_to_text(*inlines, form);
+            }
+        }
+        content = collapse_whitespace(content);
+        if (content.empty()) return {};
+        return markdown ? "^[" + content + "]" : "[" + content + "]";
     }
     if (t == "Span" || t == "Link" || t == "Cite" || t == "Quoted") {
         const auto* parts = c ? c->as_array() : nullptr;
@@ -257,37 +272,73 @@ std::vector<std::string> find_citation_keys(std::string_view text) {
     return keys;
 }
 
+namespace {
+
+// Calls `visit` with the key text and the inlines after the key of every
+// top-level paragraph of `marker`.
+template <class Visit>
+void for_each_marker_paragraph(const core::MetadataValue& document, std::string_view marker, Visit visit) {
+    const core::MetadataValue* blocks = document.get("blocks");
+    if (blocks == nullptr || !blocks->is_array()) return;
+    for (const auto& block : *blocks->as_array()) {
+        if (string_member(block, "t") != "Para") continue;
+        const auto* inlines = block.get("c") ? block.get("c")->as_array() : nullptr;
+        if (inlines == nullptr || inlines->empty()) continue;
+        const auto& first = inlines->front();
+        if (string_member(first, "t") != "Str" || string_member(first, "c") != marker) continue;
+        std::size_t at = 1;
+        while (at < inlines->size() && is_break((*inlines)[at])) ++at;
+        if (at >= inlines->size() || string_member((*inlines)[at], "t") != "Str") continue;
+        core::MetadataArray rest(inlines->begin() + static_cast<std::ptrdiff_t>(at + 1), inlines->end());
+        visit(string_member((*inlines)[at], "c"), core::MetadataValue(std::move(rest)));
+    }
+}
+
+bool holds_note(const core::MetadataValue& value) {
+    if (string_member(value, "t") == "Note") return true;
+    if (const auto* list = value.as_array()) {
+        for (const auto& item : *list) {
+            if (holds_note(item)) return true;
+        }
+    }
+    if (const auto* members = value.as_object()) {
+        for (const auto& [name, member] : *members) {
+            if (holds_note(member)) return true;
+        }
+    }
+    return false;
+}
+
+// With a note style the citation processor puts each citation in a note,
+// which the letter shows as a note of its own (in brackets in plain text).
+std::string notes_warning(AnswerForm form) {
+    return std::string("[WARN] The manuscript's citation style puts citations in notes: the letter shows each ") +
+           (form == AnswerForm::Markdown ? "as a footnote of the letter" : "as the note's text in brackets");
+}
+
+}  // namespace
+
 ProbeAnswers read_probe_answers_in(const core::MetadataValue& document, std::string_view marker,
                                    const std::vector<std::string>& keys, const std::vector<std::string>& items,
                                    bool citations, const core::WarningSink& warn, AnswerForm form) {
-    std::map<std::string_view, std::string_view> item_of;
-    for (std::size_t i = 0; i < keys.size(); ++i) item_of.emplace(keys[i], i < items.size() ? std::string_view(items[i]) : std::string_view());
-
+    const std::set<std::string_view> asked(keys.begin(), keys.end());
     ProbeAnswers answers;
-    const core::MetadataValue* blocks = document.get("blocks");
-    if (blocks != nullptr && blocks->is_array()) {
-        for (const auto& block : *blocks->as_array()) {
-            if (string_member(block, "t") != "Para") continue;
-            const auto* inlines = block.get("c") ? block.get("c")->as_array() : nullptr;
-            if (inlines == nullptr || inlines->empty()) continue;
-            const auto& first = inlines->front();
-            if (string_member(first, "t") != "Str" || string_member(first, "c") != marker) continue;
-            std::size_t at = 1;
-            while (at < inlines->size() && is_break((*inlines)[at])) ++at;
-            if (at >= inlines->size() || string_member((*inlines)[at], "t") != "Str") continue;
-            auto key = item_of.find(string_member((*inlines)[at], "c"));
-            if (key == item_of.end()) continue;
-            core::MetadataArray rest(inlines->begin() + static_cast<std::ptrdiff_t>(at + 1), inlines->end());
-            const core::MetadataValue list(std::move(rest));
-            // The failure marks are looked for in the text as printed.
-            if (const std::string plain = inlines_to_text(list); plain.empty() || failed_answer(plain, key->second, citations)) {
-                continue;
-            }
-            answers[std::string(key->first)] = inlines_to_text(list, form);
-        }
-    }
-    warn_unanswered(keys, answers, warn);
+    for_each_marker_paragraph(document, marker, [&](std::string_view key, const core::MetadataValue& list) {
+        if (!asked.contains(key)) return;
+        // The failure marks are looked for in the text as printed.
+        if (const std::string plain = inlines_to_text(list); plain.empty() || failed_answer(plain, citations)) return;
+        answers[std::string(key)] = inlines_to_text(list, form);
+    });
+    warn_unanswered(ProbeQuestions{std::string(marker), keys, items, citations}, answers, warn);
     return answers;
+}
+
+bool probe_answers_hold_notes(const core::MetadataValue& document, std::string_view marker) {
+    bool notes = false;
+    for_each_marker_paragraph(document, marker, [&](std::string_view, const core::MetadataValue& list) {
+        notes = notes || holds_note(list);
+    });
+    return notes;
 }
 
 Result<ProbeAnswers> read_probe_answers(std::string_view json, std::string_view marker,
@@ -383,7 +434,7 @@ Result<std::vector<ProbeAnswers>> probe_manuscript(const ReplyResolveContext& co
                 std::fflush(stderr);
             }
             for (std::size_t i = 0; i < sets.size(); ++i) {
-                if (sets[i].warn_unresolved) warn_unanswered(sets[i].keys, kept->answers[i], warn);
+                if (sets[i].warn_unresolved) warn_unanswered(sets[i], kept->answers[i], warn);
             }
             return std::move(kept->answers);
         }
@@ -400,13 +451,22 @@ Result<std::vector<ProbeAnswers>> probe_manuscript(const ReplyResolveContext& co
     }
     auto parsed = core::read_json(json);
     if (!parsed.ok()) return Error("Invalid reply probe output").caused_by(parsed.error());
+    bool notes = false;
     for (std::size_t i = 0; i < sets.size(); ++i) {
         const ProbeQuestions& set = sets[i];
         if (set.keys.empty()) continue;
         answers[i] = read_probe_answers_in(*parsed, set.marker, set.keys, set.items, set.citations,
                                            set.warn_unresolved ? warn : core::WarningSink(), form);
+        notes = notes || (set.citations && probe_answers_hold_notes(*parsed, set.marker));
     }
-    if (!kept_file.empty()) keep_answers(kept_file, key, answers, ran->err);
+    // Kept with the run's own messages, so that a letter answered from the
+    // kept answers is told again.
+    std::string messages = ran->err;
+    if (notes) {
+        if (warn) warn(notes_warning(form));
+        messages += notes_warning(form) + "\n";
+    }
+    if (!kept_file.empty()) keep_answers(kept_file, key, answers, messages);
     return answers;
 }
 

@@ -6,6 +6,7 @@
 #include "dorvel/reply/labels.hpp"
 #include "text_replace.hpp"
 
+#include <set>
 #include <vector>
 
 namespace dorvel::reply {
@@ -117,6 +118,24 @@ Result<std::string> apply_reply_answers(std::string_view text, const ReferenceAn
                                         const CitationAnswers& citations, const core::SettingValues& settings,
                                         bool docx, const core::WarningSink& warn,
                                         const std::optional<ReferenceAnswer>& equation_numbers) {
+    // A label the manuscript does not have: a reference to it shows
+    // "¿label?", as the manuscript's own cross-references show one (as
+    // written it would fail the letter's final check); a caption or an
+    // equation that carries it stays as written.
+    std::set<std::string> referenced;
+    for (const auto& m : reference_regex().find_all(text)) referenced.emplace(*m.group(1));
+    ReferenceAnswer shown = references;
+    for (const std::string& label : reply_reference_labels(text, docx)) {
+        if (references.contains(label)) continue;
+        if (!referenced.contains(label)) {
+            warn("[WARN] Reply reference was not resolved from manuscript: " + label);
+            continue;
+        }
+        shown[label] = "\xC2\xBF" + label + "?";
+        warn("[WARN] Reply reference " + label + " is not a label of the manuscript: the letter shows " + shown[label] +
+             ", as the manuscript's cross-references show an unknown label");
+    }
+
     std::string working(text);
     if (docx) {
         DORVEL_TRY(rendered,
@@ -125,7 +144,7 @@ Result<std::string> apply_reply_answers(std::string_view text, const ReferenceAn
     }
     working = rewrite_figures(working, references);
     working = rewrite_table_captions(working, references);
-    working = rewrite_references(std::move(working), references);
+    working = rewrite_references(std::move(working), shown);
     return replace_reply_citations(working, citations);
 }
 
@@ -141,7 +160,8 @@ std::string letter_reader_format(std::string_view from_format) {
 Result<std::string> resolve_reply_references(std::string_view text, const ReplyResolveContext& context, bool docx,
                                              const core::WarningSink& warn) {
     const std::set<std::string> labels = reply_reference_labels(text, docx);
-    ProbeQuestions references{std::string(kReferenceProbeMarker), {labels.begin(), labels.end()}, {}, false};
+    // Labels without an answer are told of where the letter is rewritten.
+    ProbeQuestions references{std::string(kReferenceProbeMarker), {labels.begin(), labels.end()}, {}, false, false};
     for (const auto& label : references.keys) references.items.push_back("@" + label);
     // The number a labelled equation prints beside it: without the prefix
     // a reference carries ("(2-2)" where a reference reads "式 2-2").
@@ -161,7 +181,9 @@ Result<std::string> resolve_reply_references(std::string_view text, const ReplyR
     ReferenceAnswer reference_answer = std::move(answers[0]);
     ReferenceAnswer equation_numbers = reference_answer;
     for (auto& [label, number] : answers[1]) equation_numbers[label] = "(" + number + ")";
-    const CitationAnswers citations = citation_answers({questions[2], questions[3]}, {std::move(answers[2]), std::move(answers[3])});
+    const CitationAnswers citations = citation_answers(
+        {questions[2], questions[3], questions[4]}, {std::move(answers[2]), std::move(answers[3]), std::move(answers[4])});
+    warn_citation_faults(citations, context.manuscript, warn);
     return apply_reply_answers(text, reference_answer, citations, context.metadata.settings.values, docx, warn,
                                equation_numbers);
 }

@@ -83,6 +83,10 @@ TEST(Regex, CompileErrorsAndEscape) {
     auto bad = Regex::compile("a(b");
     ASSERT_FALSE(bad.ok());
     EXPECT_NE(bad.error().message().find("Invalid regular expression at offset 3"), std::string::npos);
+    // The offset counts characters, not bytes.
+    auto wide = Regex::compile("\xE5\xAE\x9E\xE9\xAA\x8C(b");
+    ASSERT_FALSE(wide.ok());
+    EXPECT_EQ(wide.error().message(), "Invalid regular expression at offset 4: missing closing parenthesis");
     auto lit = Regex::compile(Regex::escape("pandoc.exe (1+2)?"));
     ASSERT_TRUE(lit.ok());
     EXPECT_TRUE(lit->full_match("pandoc.exe (1+2)?"));

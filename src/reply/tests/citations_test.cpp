@@ -1,4 +1,5 @@
 #include "dorvel/reply/citations.hpp"
+#include "dorvel/testing/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,6 +25,10 @@ TEST(ReplyCitations, ReplacedAsTheManuscriptRendersThem) {
          "pages [5, p. 237]"},
         {"bare_key", "Previous work by @anderson2021deep achieved", {{{"anderson2021deep", "[6]"}}, {}},
          "Previous work by [6] achieved"},
+        // A bare key takes the in-text form of the manuscript's style.
+        {"bare_key_in_text", "as shown by @he2016. See also [@he2016].",
+         {{{"he2016", "(He et al., 2016)"}}, {{"[@he2016]", "(He et al., 2016)"}}, {{"he2016", "He et al. (2016)"}}},
+         "as shown by He et al. (2016). See also (He et al., 2016)."},
         {"twice", "the same [@smith2023machine] twice [@smith2023machine]", {{}, {{"[@smith2023machine]", "[1]"}}},
          "the same [1] twice [1]"},
         {"unresolved_bracket_kept", "see [@sec:missing] and @smith2023machine", {{{"smith2023machine", "[1]"}}, {}},
@@ -44,6 +49,36 @@ TEST(ReplyCitations, ReplacedAsTheManuscriptRendersThem) {
         {"shorter_key_not_inside_longer", "@doe.x", {{{"doe", "[1]"}}, {}}, "@doe.x"},
     };
     for (const auto& c : cases) EXPECT_EQ(replace_reply_citations(c.letter, c.answers), c.expected) << c.name;
+}
+
+TEST(ReplyCitations, EveryKeyIsAlsoAskedBare) {
+    const auto sets = citation_questions("as @b shows [@a; @b]");
+    ASSERT_EQ(sets.size(), 3u);
+    EXPECT_THAT(sets[0].items, ElementsAre("[@a]", "[@b]"));
+    EXPECT_THAT(sets[1].items, ElementsAre("[@a; @b]"));
+    EXPECT_EQ(sets[2].marker, kInTextCitationProbeMarker);
+    EXPECT_THAT(sets[2].keys, ElementsAre("a", "b"));
+    EXPECT_THAT(sets[2].items, ElementsAre("@a", "@b"));
+    EXPECT_FALSE(sets[2].warn_unresolved);
+}
+
+// Keys the manuscript's bibliography lacks, and keys it never cites, are
+// told once each.
+TEST(ReplyCitations, FaultsOfTheCitedKeysAreWarned) {
+    testing::TempDir dir;
+    const auto manuscript = dir.write("manuscript.md", "---\nnocite: |\n  @listed\n---\nAs [@cited] shows.\n");
+    CitationAnswers answers{{{"cited", "[1]"}, {"listed", "[2]"}, {"nosuch", "(nosuch?)"}, {"other", "[5]"}}, {}, {}};
+    std::vector<std::string> warnings;
+    warn_citation_faults(answers, manuscript, [&](const std::string& line) { warnings.push_back(line); });
+    EXPECT_THAT(warnings, ElementsAre("[WARN] Reply citation nosuch is not in the manuscript's bibliography: the "
+                                      "letter shows it as (nosuch?), as citation processing shows an unknown key",
+                                      "[WARN] Reply citation other is cited nowhere in the manuscript: the letter "
+                                      "shows it as [5], an entry the manuscript's reference list does not have"));
+    // nocite: "@*" lists the whole bibliography.
+    warnings.clear();
+    const auto everything = dir.write("all.md", "---\nnocite: \"@*\"\n---\n");
+    warn_citation_faults(answers, everything, [&](const std::string& line) { warnings.push_back(line); });
+    EXPECT_EQ(warnings.size(), 1u);
 }
 
 TEST(ReplyCitations, ClustersAreAskedOnceInOrder) {

@@ -78,11 +78,37 @@ TEST(LinePlaceholders, PatternsResolveToTheLineWhereTheyStart) {
                                       Pair("samples", "(Line 9)")));
     ASSERT_EQ(warnings.lines.size(), 3u);
     EXPECT_THAT(warnings.lines[0], HasSubstr("[WARN] Invalid regex in reply line placeholder: `(unclosed` ("));
-    EXPECT_EQ(warnings.lines[1], "[WARN] Regex `loss` matched 2 PDF locations; leaving placeholder unchanged");
+    EXPECT_EQ(warnings.lines[1], "[WARN] Phrase `loss` matched 2 PDF locations (lines 3 and 9); leaving placeholder "
+                                 "unchanged: quote enough of the passage to name one of them");
     EXPECT_EQ(warnings.lines[2], "[WARN] Regex `number of (?=x)` matched 0 PDF locations; leaving placeholder unchanged");
     // A match that starts on the space between two lines belongs to the earlier one.
     EXPECT_EQ(line_at(index, index.text.find(" where")), 3u);
     EXPECT_EQ(line_at(LineSearchIndex{}, 0), 0u);
+}
+
+// What a pattern that names no single numbered line is told: where it does
+// stand, and an invalid pattern's place counted in the characters written.
+TEST(LinePlaceholders, UnresolvedPatternsAreExplained) {
+    const LineSearchIndex index =
+        build_line_search_index({{1, "Results in the first line"}, {2, "and the second"}, {7, "the results again"},
+                                 {8, "results, and results"}, {9, "results once more"}, {10, "results to end"},
+                                 {11, "results"}});
+    // Table cells and notes print without numbers; the printed text has them.
+    const std::string printed = "Results in the first line and the second Cell 3.2 kg a footnote's words";
+    Captured warnings;
+    auto resolved = resolve_line_patterns({"Cell 3\\.2", "footnote's", "nowhere at all", "results", "实验(a"},
+                                          index, warnings.sink(), printed);
+    EXPECT_TRUE(resolved.empty());
+    EXPECT_THAT(warnings.lines,
+                ElementsAre("[WARN] Regex `Cell 3\\.2` appears only where the manuscript prints no line numbers (a "
+                            "table cell, a footnote, a caption); leaving placeholder unchanged",
+                            "[WARN] Phrase `footnote's` appears only where the manuscript prints no line numbers (a "
+                            "table cell, a footnote, a caption); leaving placeholder unchanged",
+                            "[WARN] Phrase `nowhere at all` matched 0 PDF locations; leaving placeholder unchanged",
+                            "[WARN] Phrase `results` matched 7 PDF locations (lines 1, 7, 8, 9, 10 and 1 more); "
+                            "leaving placeholder unchanged: quote enough of the passage to name one of them",
+                            "[WARN] Invalid regex in reply line placeholder: `实验(a` (Invalid regular "
+                            "expression at offset 4: missing closing parenthesis)"));
 }
 
 TEST(LinePlaceholders, RunawayPatternIsGivenUp) {

@@ -62,7 +62,8 @@ TEST(ReplyProbe, ReadsTheMarkerParagraphs) {
     auto answers = read_probe_answers(json, m, {"sec:a", "sec:b", "eq:c", "sec:missing", "sec:d"},
                                       {"@sec:a", "@sec:b", "@eq:c", "@sec:missing", "@sec:d"}, false, warnings.sink());
     ASSERT_TRUE(answers.ok()) << answers.error().display();
-    EXPECT_THAT(*answers, ElementsAre(Pair("eq:c", "x^2^"), Pair("sec:a", "Section 2.2"), Pair("sec:b", "Section 3")));
+    // Plain text has no markup: the superscript is its text.
+    EXPECT_THAT(*answers, ElementsAre(Pair("eq:c", "x2"), Pair("sec:a", "Section 2.2"), Pair("sec:b", "Section 3")));
     EXPECT_THAT(warnings.lines, ElementsAre("[WARN] Reply reference was not resolved from manuscript: sec:missing",
                                             "[WARN] Reply reference was not resolved from manuscript: sec:d"));
 }
@@ -80,13 +81,45 @@ TEST(ReplyProbe, FailureMarksDependOnTheRun) {
     auto cited = read_probe_answers(json, m, {"a", "b", "c", "d"}, {"[@a]", "[@b]", "[@c]", "[@d]"}, true,
                                     warnings.sink());
     ASSERT_TRUE(cited.ok());
-    EXPECT_THAT(*cited, ElementsAre(Pair("c", "[3]"), Pair("d", "\u00bf4")));
-    EXPECT_EQ(warnings.lines.size(), 2u);
+    // A key the bibliography lacks is kept as the citation processor shows it.
+    EXPECT_THAT(*cited, ElementsAre(Pair("b", "(b?)"), Pair("c", "[3]"), Pair("d", "\u00bf4")));
+    EXPECT_THAT(warnings.lines, ElementsAre("[WARN] Reply citation was not resolved from manuscript: a"));
 
     // Without the citation processor only the cross-reference mark counts.
     auto referenced = read_probe_answers(json, m, {"a", "d"}, {"@a", "@d"}, false, warnings.sink());
     ASSERT_TRUE(referenced.ok());
     EXPECT_THAT(*referenced, ElementsAre(Pair("a", "[???]")));
+}
+
+// A bracketed citation is asked under its index and named by its text.
+TEST(ReplyProbe, AnUnansweredBracketIsNamedByItsText) {
+    const std::string m = std::string(kClusterProbeMarker);
+    const std::string json = document({para({str(m), kSpace, str("0"), kSpace, str("[1, 2]")})});
+    Captured warnings;
+    auto cited = read_probe_answers(json, m, {"0", "1"}, {"[@a; @b]", "[@c, p. 3]"}, true, warnings.sink());
+    ASSERT_TRUE(cited.ok());
+    EXPECT_THAT(*cited, ElementsAre(Pair("0", "[1, 2]")));
+    EXPECT_THAT(warnings.lines, ElementsAre("[WARN] Reply citation was not resolved from manuscript: [@c, p. 3]"));
+}
+
+// A note style puts a citation in a note: a DOCX letter gets a footnote of
+// its own, a plain one the note's text in brackets.
+TEST(ReplyProbe, CitationsInNotes) {
+    const std::string m = std::string(kCitationProbeMarker);
+    const std::string note = R"({"t":"Cite","c":[[],[{"t":"Note","c":[{"t":"Para","c":[)" + str("Smith,") + "," +
+                             kSpace + R"(,{"t":"Emph","c":[)" + str("Title") + "]}," + kSpace + "," + str("(2020).") +
+                             "]}]}]]}";
+    const std::string json = document({para({str(m), kSpace, str("smith"), kSpace, note})});
+    auto value = core::read_json(json);
+    ASSERT_TRUE(value.ok());
+    auto markdown = read_probe_answers_in(*value, m, {"smith"}, {"[@smith]"}, true, {}, AnswerForm::Markdown);
+    EXPECT_THAT(markdown, ElementsAre(Pair("smith", "^[Smith, Title (2020).]")));
+    auto plain = read_probe_answers_in(*value, m, {"smith"}, {"[@smith]"}, true, {}, AnswerForm::Plain);
+    EXPECT_THAT(plain, ElementsAre(Pair("smith", "[Smith, Title (2020).]")));
+    EXPECT_TRUE(probe_answers_hold_notes(*value, m));
+    // A note of the manuscript's own text is no citation's.
+    auto own = core::read_json(document({para({R"({"t":"Note","c":[]})"})}));
+    EXPECT_FALSE(probe_answers_hold_notes(*own, m));
 }
 
 TEST(ReplyProbe, OutputThatIsNotJsonFails) {

@@ -49,8 +49,10 @@ TEST(ReplyReferences, RewritesAsTheManuscriptPrints) {
          "> : Table 4 Results {#tbl:results}"},
         {"numbered_table_kept", "Table: Table S2 Results {#tbl:results}", {{"tbl:results", "Table 4"}},
          "Table: Table S2 Results {#tbl:results}"},
-        {"unresolved_stays", "see @fig:missing and ![x](a.png)  {#fig:missing}", {},
-         "see @fig:missing and ![x](a.png)  {#fig:missing}"},
+        // A reference to a label the manuscript lacks shows it as the
+        // manuscript's cross-references do; its figure stays as written.
+        {"unresolved_shown", "see @fig:missing and ![x](a.png)  {#fig:missing}", {},
+         "see \u00bffig:missing? and ![x](a.png)  {#fig:missing}"},
         {"literal_dollar", "cost @eq:c", {{"eq:c", "Equation $1\\2"}}, "cost Equation $1\\2"},
     };
     for (const auto& c : cases) {
@@ -58,6 +60,19 @@ TEST(ReplyReferences, RewritesAsTheManuscriptPrints) {
         ASSERT_TRUE(out.ok()) << c.name;
         EXPECT_EQ(*out, c.expected) << c.name;
     }
+}
+
+TEST(ReplyReferences, LabelsTheManuscriptLacksAreWarned) {
+    std::vector<std::string> warnings;
+    auto out = apply_reply_answers("see Section @sec:gone and ![x](a.png){#fig:gone}", {}, CitationAnswers{},
+                                   core::default_settings().values, false,
+                                   [&](const std::string& line) { warnings.push_back(line); });
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(*out, "see Section \u00bfsec:gone? and ![x](a.png){#fig:gone}");
+    EXPECT_THAT(warnings, ElementsAre("[WARN] Reply reference was not resolved from manuscript: fig:gone",
+                                      "[WARN] Reply reference sec:gone is not a label of the manuscript: the letter "
+                                      "shows \u00bfsec:gone?, as the manuscript's cross-references show an unknown "
+                                      "label"));
 }
 
 TEST(ReplyReferences, LabelsAskedFor) {

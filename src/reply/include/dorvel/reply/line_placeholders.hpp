@@ -65,12 +65,21 @@ LineSearchIndex build_line_search_index(const std::vector<NumberedLine>& lines);
 // the index holds no line).
 std::uint64_t line_at(const LineSearchIndex& index, std::size_t offset);
 
+// Every line the PDF prints, numbered or not (table cells, notes, captions),
+// folded and joined like the search text: where a pattern that no numbered
+// line holds is looked for, to tell the author why it was not found.
+std::string printed_search_text(const core::MetadataValue& extraction);
+
 // Pattern to "(Line N)" for every pattern found exactly once, searched
-// without regard to case and folded like the search text. Patterns that do not compile, fail while matching,
-// or match zero or several times stay out, each with one warning.
+// without regard to case and folded like the search text. Patterns that do
+// not compile, fail while matching, or match zero or several times stay
+// out, each with one warning: a pattern without any pattern character is
+// called a phrase, several matches are named by their lines, and a pattern
+// that only `printed_text` holds is said to stand on unnumbered lines.
 std::map<std::string, std::string> resolve_line_patterns(const std::vector<std::string>& patterns,
                                                          const LineSearchIndex& index,
-                                                         const core::WarningSink& warn = core::stderr_warning_sink());
+                                                         const core::WarningSink& warn = core::stderr_warning_sink(),
+                                                         std::string_view printed_text = {});
 
 // The text with every placeholder whose pattern is resolved replaced; every
 // other byte unchanged.

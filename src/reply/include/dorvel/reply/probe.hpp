@@ -96,9 +96,11 @@ std::string probe_document(std::string_view marker, const std::vector<std::strin
 
 // The answers in Pandoc's JSON output: the text after the key of every
 // top-level marker paragraph, dropped when it is empty or shows that the
-// question failed. Each key without an answer gets "[WARN] Reply reference
-// was not resolved from manuscript: {}". Error: "Invalid reply probe output"
-// over the JSON error.
+// question failed (a citation of a key the bibliography lacks is kept, as
+// the citation processor prints it). Each key without an answer gets
+// "[WARN] Reply reference was not resolved from manuscript: {}" ("Reply
+// citation" for citations, a bracketed citation named by its text). Error:
+// "Invalid reply probe output" over the JSON error.
 Result<ProbeAnswers> read_probe_answers(std::string_view json, std::string_view marker,
                                         const std::vector<std::string>& keys, const std::vector<std::string>& items,
                                         bool citations, const core::WarningSink& warn = core::stderr_warning_sink(),
@@ -108,6 +110,10 @@ Result<ProbeAnswers> read_probe_answers(std::string_view json, std::string_view 
 ProbeAnswers read_probe_answers_in(const core::MetadataValue& document, std::string_view marker,
                                    const std::vector<std::string>& keys, const std::vector<std::string>& items,
                                    bool citations, const core::WarningSink& warn, AnswerForm form);
+
+// Whether the answers of the marker paragraphs hold a note: the
+// manuscript's citation style puts citations in notes.
+bool probe_answers_hold_notes(const core::MetadataValue& document, std::string_view marker);
 
 // Every set of questions in one run of the manuscript: one probe document
 // holds the paragraphs of all sets, the citation processor runs when a set
@@ -166,9 +172,10 @@ inline constexpr std::string_view kCitationKeyEndPattern =
 std::vector<std::string> find_citation_keys(std::string_view text);
 
 // The plain text of one inline of Pandoc's JSON, and of a list of inlines
-// with white space collapsed. A superscript is written "^…^"; in Markdown
-// form every character Pandoc would read as markup is escaped, so the text
-// reads back as it was printed.
+// with white space collapsed; a note's text is written in brackets. In
+// Markdown form every character Pandoc would read as markup is escaped, so
+// the text reads back as it was printed, a superscript is written "^…^" and
+// a note as an inline note "^[…]".
 std::string inline_to_text(const core::MetadataValue& inline_value, AnswerForm form = AnswerForm::Plain);
 std::string inlines_to_text(const core::MetadataValue& inlines, AnswerForm form = AnswerForm::Plain);
 
