@@ -2,6 +2,7 @@
 
 #include "dorvel/platform/system.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <algorithm>
@@ -532,6 +534,65 @@ void PipeReader::abandon() {
     state_.reset();
 }
 
+namespace {
+
+// The processor time, in clock ticks, that the processes of a group have
+// used and that their reaped children used: what /proc tells of each.
+std::uint64_t group_cpu_ticks(pid_t group) {
+    std::uint64_t ticks = 0;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return 0;
+    while (const dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        char path[sizeof "/proc//stat" + sizeof entry->d_name];
+        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+        UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+        if (!fd) continue;
+        char buffer[1024];
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer - 1);
+        if (n <= 0) continue;
+        buffer[n] = '\0';
+        // The command name stands in parentheses and may hold anything; the
+        // fields after its last ')' are: state ppid pgrp ... with utime,
+        // stime, cutime and cstime the 12th to 15th of them.
+        const char* rest = std::strrchr(buffer, ')');
+        if (rest == nullptr) continue;
+        unsigned long long fields[16] = {};
+        char state = 0;
+        const int read = std::sscanf(rest + 1, " %c %llu %llu %*u %*u %*u %*u %*u %*u %*u %*u %llu %llu %llu %llu",
+                                     &state, &fields[0], &fields[1], &fields[2], &fields[3], &fields[4], &fields[5]);
+        if (read != 7 || static_cast<pid_t>(fields[1]) != group) continue;
+        ticks += fields[2] + fields[3] + fields[4] + fields[5];
+    }
+    ::closedir(proc);
+    return ticks;
+}
+
+// Waits for the child as the options say; none when it must be given up.
+Result<std::optional<ExitStatus>> wait_with_limits(Child& child, const RunOptions& options) {
+    if (!options.idle_timeout) return child.wait_for(*options.timeout);
+    using clock = std::chrono::steady_clock;
+    // How often processor time is looked at: often enough to end a hung
+    // child within a quarter second of its idle limit.
+    constexpr std::chrono::milliseconds kSlice{250};
+    const auto deadline = clock::now() + *options.timeout;
+    auto last_busy = clock::now();
+    std::uint64_t last_ticks = group_cpu_ticks(child.pid());
+    for (;;) {
+        const auto now = clock::now();
+        if (now >= deadline || now - last_busy >= *options.idle_timeout) return std::optional<ExitStatus>();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        DORVEL_TRY(ended, child.wait_for(std::min(kSlice, left)));
+        if (ended) return ended;
+        if (const std::uint64_t ticks = group_cpu_ticks(child.pid()); ticks != last_ticks) {
+            last_ticks = ticks;
+            last_busy = clock::now();
+        }
+    }
+}
+
+}  // namespace
+
 Result<RunOutput> run_captured(Command command, const RunOptions& options) {
     command.out = Stdio::pipe();
     command.err = Stdio::pipe();
@@ -572,7 +633,7 @@ Result<RunOutput> run_captured(Command command, const RunOptions& options) {
 
     RunOutput result;
     if (options.timeout) {
-        auto waited = child.wait_for(*options.timeout);
+        auto waited = wait_with_limits(child, options);
         if (!waited.ok()) return fail(std::move(waited).error());
         if (!waited->has_value()) {
             (void)child.kill();

@@ -38,12 +38,17 @@ Result<std::string> run_diagnostic_command(const std::filesystem::path& program,
     for (const auto& [name, value] : environment) command.env.push_back({name, value});
     command.in = platform::Stdio::null();
     platform::RunOptions options;
-    options.timeout = std::chrono::seconds(timeout_seconds);
+    // The limit counts time in which the program uses no processor time: a
+    // program still starting on a loaded machine (Node.js compiling the
+    // engine took more than 15 s beside seven other builds) is waited for,
+    // up to eight times the limit, while one that hangs is stopped.
+    options.idle_timeout = std::chrono::seconds(timeout_seconds);
+    options.timeout = std::chrono::seconds(timeout_seconds) * kBusyWaitFactor;
     options.stdout_cap = kDiagnosticCaptureLimit;
     options.stderr_cap = kDiagnosticCaptureLimit;
     auto run = platform::run_captured(std::move(command), options);
     if (!run) return Error("Cannot launch " + program.string()).caused_by(run.error());
-    if (run->timed_out) return Error("Diagnostic command timed out: " + program.string());
+    if (run->timed_out) return Error(std::string(kTimedOutMessage) + program.string());
     std::string out = decoded_trimmed(run->out);
     std::string err = decoded_trimmed(run->err);
     if (!run->status.success()) {
@@ -52,6 +57,14 @@ Result<std::string> run_diagnostic_command(const std::filesystem::path& program,
     if (out.empty()) return err;
     if (err.empty()) return out;
     return out + "\n" + err;
+}
+
+bool is_timed_out(const Error& error) {
+    if (error.message().starts_with(kTimedOutMessage)) return true;
+    for (const std::string& cause : error.causes()) {
+        if (cause.starts_with(kTimedOutMessage)) return true;
+    }
+    return false;
 }
 
 ManagedTool version_command(std::string tool_name, std::filesystem::path executable_path, std::string source_label) {

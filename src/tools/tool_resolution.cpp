@@ -62,6 +62,12 @@ Result<std::optional<ToolPair>> resolve_native_engine(ToolContext& context) {
     if (!engine::find_on_path("node")) return Error("Node.js is not on the PATH: " + std::string(kNodeNeeded));
     const std::uint64_t seconds = context.settings.version_probe_seconds;
     auto probe = probe_tool_version_text(pandoc, seconds);
+    if (!probe.ok() && is_timed_out(probe.error())) {
+        return Error("Dorvel's native engine did not answer its version probe: " + shown + " used no processor time for " +
+                     std::to_string(seconds) +
+                     " seconds. Run doctor again; on a loaded machine DORVEL_VERSION_PROBE_SECONDS gives it longer")
+            .caused_by(probe.error());
+    }
     if (!probe.ok()) {
         std::string advice = core::reinstall_advice();
         advice[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(advice[0])));
@@ -69,6 +75,11 @@ Result<std::optional<ToolPair>> resolve_native_engine(ToolContext& context) {
             .caused_by(probe.error());
     }
     auto crossref_text = run_diagnostic_command(engine->executable, {"--vqd-crossref-version"}, seconds, environment);
+    if (!crossref_text.ok() && is_timed_out(crossref_text.error())) {
+        return Error("Dorvel's native engine did not answer its crossref probe: " + shown +
+                     ". Run doctor again; on a loaded machine DORVEL_VERSION_PROBE_SECONDS gives it longer")
+            .caused_by(crossref_text.error());
+    }
     if (!crossref_text.ok()) {
         return Error("Rebuild Dorvel's native engine for embedded crossref").caused_by(crossref_text.error());
     }

@@ -86,6 +86,15 @@ TEST(RunCaptured, LargeOutputOnBothPipesIsCappedWithoutBlocking) {
     EXPECT_TRUE(r->status.success());
 }
 
+// A child that uses no processor time is given up at the idle limit, long
+// before the overall time-out, which alone would let its sleep end.
+TEST(RunCaptured, AnIdleChildIsGivenUpAtTheIdleLimit) {
+    auto r = run_captured(shell("sleep 30; echo woke"), RunOptions{.timeout = 120s, .idle_timeout = 1s});
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_TRUE(r->timed_out);
+    EXPECT_EQ(r->out, "");
+}
+
 TEST(RunCaptured, TimeoutKillsTheWholeProcessGroup) {
     TempDir dir;
     auto pidfile = dir.path() / "grandchild";

@@ -85,6 +85,37 @@ TEST(NativeEngine, AnswersOfTheEngine) {
     }
 }
 
+// An engine that does not answer within the probe's limit is said to have
+// timed out, with what to do, not called unusable or in need of a rebuild.
+TEST(NativeEngine, AProbeThatTimesOutSaysSo) {
+    const struct {
+        const char* name;
+        const char* version;
+        const char* crossref;
+        const char* message;
+    } cases[] = {
+        {"version", "sleep 60", "echo 'pandoc-crossref v1.0.0'",
+         "Dorvel's native engine did not answer its version probe: {} used no processor time for 1 seconds. Run "
+         "doctor again; on a loaded machine DORVEL_VERSION_PROBE_SECONDS gives it longer"},
+        {"crossref", "echo 'pandoc 3.10'", "sleep 60",
+         "Dorvel's native engine did not answer its crossref probe: {}. Run doctor again; on a loaded machine "
+         "DORVEL_VERSION_PROBE_SECONDS gives it longer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ScopedEnv home("DORVEL_HOME", (dir.path() / "home").c_str());
+        const fs::path root = fake_runtime(dir.path(), c.version, c.crossref);
+        auto context = context_for(root);
+        context.settings.version_probe_seconds = 1;
+        auto found = resolve_native_engine(context);
+        ASSERT_FALSE(found.ok());
+        std::string expected = c.message;
+        expected.replace(expected.find("{}"), 2, (root / "bin" / "vqd-pandoc-worker").string());
+        EXPECT_EQ(found.error().message(), expected);
+    }
+}
+
 TEST(NativeEngine, AbsentEngine) {
     TempDir dir;
     ScopedEnv home("DORVEL_HOME", (dir.path() / "home").c_str());

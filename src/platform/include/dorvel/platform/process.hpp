@@ -199,6 +199,12 @@ struct RunOptions {
     // When it passes, the child's process group is killed and the result has
     // timed_out set.
     std::optional<std::chrono::milliseconds> timeout;
+    // With a timeout: the child is given up only after this long without
+    // using processor time (its process group's, as the system counts it),
+    // or when the timeout passes, whichever comes first. A program that
+    // starts slowly on a loaded machine is still at work and is waited for;
+    // one that hangs is not.
+    std::optional<std::chrono::milliseconds> idle_timeout;
     std::size_t stdout_cap = std::numeric_limits<std::size_t>::max();
     std::size_t stderr_cap = std::numeric_limits<std::size_t>::max();
 };

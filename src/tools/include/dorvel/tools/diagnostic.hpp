@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,10 +35,20 @@ struct ManagedTool {
     friend bool operator==(const ManagedTool&, const ManagedTool&) = default;
 };
 
+// How much longer than its limit a program that keeps using processor time
+// is waited for.
+inline constexpr std::uint64_t kBusyWaitFactor = 8;
+
+// The start of the message of a run given up (is_timed_out tells it).
+inline constexpr std::string_view kTimedOutMessage = "Diagnostic command timed out: ";
+bool is_timed_out(const Error& error);
+
 // Runs the program with the null device as input and returns its trimmed
 // standard output and standard error, the non-empty ones joined by a line
-// feed. Errors: "Cannot launch {}", "{} failed ({}): {}" for a non-zero exit,
-// "Diagnostic command timed out: {}".
+// feed. `timeout_seconds` counts time in which the program's process group
+// uses no processor time; a busy program is given up only after
+// kBusyWaitFactor times that. Errors: "Cannot launch {}", "{} failed ({}):
+// {}" for a non-zero exit, "Diagnostic command timed out: {}".
 Result<std::string> run_diagnostic_command(const std::filesystem::path& program,
                                            const std::vector<std::string>& args, std::uint64_t timeout_seconds,
                                            const std::vector<std::pair<std::string, std::string>>& environment = {});
