@@ -733,7 +733,8 @@ TEST(ReplyEngineCall, DocxLetterArgumentsAndVariables) {
     const std::string filters = engine.root().string() + "/pandoc/filters/docx/";
     EXPECT_THAT(call.args,
                 ElementsAreArray(std::vector<std::string>{
-                    work + "/resolved.md", "-f", "markdown", "-o", work + "/raw.docx", "--reference-doc",
+                    work + "/resolved.md", "-f", "markdown+east_asian_line_breaks", "-o", work + "/raw.docx",
+                    "--reference-doc",
                     work + "/reference.docx", "--resource-path", dir + ":" + dir, "--metadata-file",
                     work + "/metadata.yml", "--lua-filter", filters + "docx_metadata.lua", "--lua-filter",
                     filters + "svg_embed_images.lua", "--lua-filter", filters + "svg_to_png.lua"}));
@@ -752,7 +753,7 @@ TEST(ReplyEngineCall, DocxLetterArgumentsAndVariables) {
     EXPECT_THAT(dash.err, Not(HasSubstr("[WARN]")));
     call = engine.last_call();
     ASSERT_EQ(call.args.size(), 19u);
-    EXPECT_EQ(call.args.at(2), "markdown+smart");
+    EXPECT_EQ(call.args.at(2), "markdown+smart+east_asian_line_breaks");
     EXPECT_EQ(std::vector<std::string>(call.args.begin() + 12, call.args.begin() + 15),
               (std::vector<std::string>{filters + "docx_metadata.lua", "--lua-filter", filters + "mathtype_markers.lua"}));
     EXPECT_EQ(call.args.back(), filters + "svg_to_png.lua");

@@ -80,6 +80,18 @@ CitedKeys cited_keys(std::string_view manuscript_text) {
     return CitedKeys{{found.begin(), found.end()}, manuscript_text.find("@*") != std::string_view::npos};
 }
 
+// An answer as the letter shows it, for a message: the backslashes that
+// keep a DOCX letter's Markdown from reading markup are left out.
+std::string as_shown(std::string_view answer) {
+    std::string out;
+    out.reserve(answer.size());
+    for (std::size_t i = 0; i < answer.size(); ++i) {
+        if (answer[i] == '\\' && i + 1 < answer.size()) ++i;
+        out += answer[i];
+    }
+    return out;
+}
+
 }  // namespace
 
 void warn_citation_faults(const CitationAnswers& answers, const std::filesystem::path& manuscript,
@@ -90,10 +102,10 @@ void warn_citation_faults(const CitationAnswers& answers, const std::filesystem:
     for (const auto& [key, shown] : answers.keys) {
         if (!unknown_citation_keys(shown, "@" + key).empty()) {
             warn("[WARN] Reply citation " + key + " is not in the manuscript's bibliography: the letter shows it as " +
-                 shown + ", as citation processing shows an unknown key");
+                 as_shown(shown) + ", as citation processing shows an unknown key");
         } else if (cited && !cited->everything && !cited->keys.contains(key)) {
             warn("[WARN] Reply citation " + key + " is cited nowhere in the manuscript: the letter shows it as " +
-                 shown + ", an entry the manuscript's reference list does not have");
+                 as_shown(shown) + ", an entry the manuscript's reference list does not have");
         }
     }
 }

@@ -67,7 +67,8 @@ TEST(ReplyCitations, EveryKeyIsAlsoAskedBare) {
 TEST(ReplyCitations, FaultsOfTheCitedKeysAreWarned) {
     testing::TempDir dir;
     const auto manuscript = dir.write("manuscript.md", "---\nnocite: |\n  @listed\n---\nAs [@cited] shows.\n");
-    CitationAnswers answers{{{"cited", "[1]"}, {"listed", "[2]"}, {"nosuch", "(nosuch?)"}, {"other", "[5]"}}, {}, {}};
+    // A DOCX letter's answers are Markdown: the warning shows them without escapes.
+    CitationAnswers answers{{{"cited", "[1]"}, {"listed", "[2]"}, {"nosuch", "(nosuch?)"}, {"other", "\\[5\\]"}}, {}, {}};
     std::vector<std::string> warnings;
     warn_citation_faults(answers, manuscript, [&](const std::string& line) { warnings.push_back(line); });
     EXPECT_THAT(warnings, ElementsAre("[WARN] Reply citation nosuch is not in the manuscript's bibliography: the "

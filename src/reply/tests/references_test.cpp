@@ -75,6 +75,19 @@ TEST(ReplyReferences, LabelsTheManuscriptLacksAreWarned) {
                                       "label"));
 }
 
+// The letter is read as the manuscript's build reads Markdown: a line break
+// between two Chinese characters joins them.
+TEST(ReplyReferences, ReaderFormatJoinsEastAsianLines) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"markdown", "markdown+east_asian_line_breaks"},
+        {"markdown+smart", "markdown+smart+east_asian_line_breaks"},
+        {"markdown-east_asian_line_breaks", "markdown-east_asian_line_breaks"},
+        {"markdown_strict", "markdown_strict"},
+        {"commonmark", "commonmark"},
+    };
+    for (const auto& [given, read] : cases) EXPECT_EQ(letter_reader_format(given), read) << given;
+}
+
 TEST(ReplyReferences, LabelsAskedFor) {
     const std::string letter =
         "@sec:b and [@tbl:t] @sec:b\n![c](x.png){#fig:f}\n: Cap {#tbl:cap}\n"
