@@ -36,7 +36,8 @@ TEST(BuildEngineCall, DocxArgumentsAndVariables) {
     box.write("ch/paper.md", "\xEF\xBB\xBF\xEF\xBB\xBF---\r\ntitle: Paper\r\n---\r\n\r\n# One\r\nText\r\n");
     // A conversion method that needs an installed MathType, which this
     // machine lacks: the build keeps Word's equations.
-    box.write("style.yml", "mathtype: true\nmathtypeConversionMethod: both\ncitationNumberRangeDelimiter: \"\xE2\x80\x93\"\n");
+    box.write("style.yml",
+              "mathtype: true\nmathtypeConversionMethod: both\ncitationNumberRangeDelimiter: \"\xE2\x80\x93\"\n");
 
     auto r = box.run({"build", "docx", "ch/paper.md"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -48,12 +49,12 @@ TEST(BuildEngineCall, DocxArgumentsAndVariables) {
     const std::string work = work_dir_of(call);
     EXPECT_THAT(work, MatchesRegex(".*/tmp/dorvel-build-[A-Za-z0-9]{6}"));
     const std::string filters = engine.root().string() + "/pandoc/filters/docx/";
-    EXPECT_THAT(call.args,
-                ElementsAreArray(std::vector<std::string>{"--defaults", engine.root().string() + "/pandoc/pandoc-docx.yml", "--metadata-file",
-                                  work + "/metadata.yml", "--output", work + "/output.docx", "--resource-path",
-                                  dir + "/ch:" + dir, "--reference-doc", work + "/reference.docx", "--lua-filter",
-                                  filters + "docx_metadata.lua", "--lua-filter", filters + "svg_embed_images.lua",
-                                  "--lua-filter", filters + "svg_to_png.lua", work + "/input.md"}));
+    EXPECT_THAT(call.args, ElementsAreArray(std::vector<std::string>{
+                               "--defaults", engine.root().string() + "/pandoc/pandoc-docx.yml", "--metadata-file",
+                               work + "/metadata.yml", "--output", work + "/output.docx", "--resource-path",
+                               dir + "/ch:" + dir, "--reference-doc", work + "/reference.docx", "--lua-filter",
+                               filters + "docx_metadata.lua", "--lua-filter", filters + "svg_embed_images.lua",
+                               "--lua-filter", filters + "svg_to_png.lua", work + "/input.md"}));
     EXPECT_EQ(call.cwd, dir);
     EXPECT_EQ(call.input, "\n# One\nText\n");  // no marks, no CR, no front matter
     EXPECT_THAT(call.metadata, HasSubstr("title: Paper\n"));
@@ -104,14 +105,14 @@ TEST(BuildEngineCall, LatexAndJsonTargets) {
 
     auto latex = box.run({"build", "latex", "--verbose"});
     ASSERT_EQ(latex.exit_code, 0) << latex.err;
-    EXPECT_THAT(latex.err, HasSubstr("[DEBUG] Native input: " + box.dir().string() + "/manuscript.md; output: " +
-                                     box.dir().string() + "/output/latex/thesis.tex\n"));
+    EXPECT_THAT(latex.err, HasSubstr("[DEBUG] Native input: " + box.dir().string() +
+                                     "/manuscript.md; output: " + box.dir().string() + "/output/latex/thesis.tex\n"));
     EngineCall call = engine.last_call();
     const std::string work = work_dir_of(call);
-    EXPECT_THAT(call.args, ElementsAreArray(std::vector<std::string>{"--defaults", work + "/pandoc-latex.yml", "--metadata-file",
-                                             work + "/metadata.yml", "--output", work + "/output.tex",
-                                             "--resource-path", box.dir().string() + ":" + box.dir().string(),
-                                             work + "/input.md"}));
+    EXPECT_THAT(call.args, ElementsAreArray(std::vector<std::string>{
+                               "--defaults", work + "/pandoc-latex.yml", "--metadata-file", work + "/metadata.yml",
+                               "--output", work + "/output.tex", "--resource-path",
+                               box.dir().string() + ":" + box.dir().string(), work + "/input.md"}));
     EXPECT_EQ(box.read("output/latex/thesis.tex"), "engine output");
     EXPECT_EQ(call.env["VQD_CITATION_NUMBER_RANGE_DELIMITER"], "-");
     EXPECT_EQ(call.env["VQD_SVG_EMBED_IMAGES"], "(unset)");

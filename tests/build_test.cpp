@@ -39,28 +39,50 @@ TEST(BuildErrors, OptionsAndPaths) {
     };
     const std::string dir = box.dir().string();
     const Case cases[] = {
-        {"both manuscripts", {"build", "docx", "a.md", "--manuscript", "a.md"}, {},
+        {"both manuscripts",
+         {"build", "docx", "a.md", "--manuscript", "a.md"},
+         {},
          "Specify the markdown file either positionally or with --manuscript, not both."},
-        {"mathtype on latex, before lang", {"build", "latex", "--no-mathtype", "--lang", "en"}, {},
+        {"mathtype on latex, before lang",
+         {"build", "latex", "--no-mathtype", "--lang", "en"},
+         {},
          "--mathtype/--no-mathtype is only supported by the docx target."},
-        {"mathtype word on json", {"build", "json", "--mathtype", "true"}, {},
+        {"mathtype word on json",
+         {"build", "json", "--mathtype", "true"},
+         {},
          "--mathtype/--no-mathtype is only supported by the docx target."},
-        {"lang on json, before reference doc", {"build", "json", "--lang", "en", "--reference-doc", "r.docx"}, {},
+        {"lang on json, before reference doc",
+         {"build", "json", "--lang", "en", "--reference-doc", "r.docx"},
+         {},
          "--lang is only supported by the docx target."},
-        {"reference doc on html", {"build", "html", "--reference-doc", "r.docx"}, {},
+        {"reference doc on html",
+         {"build", "html", "--reference-doc", "r.docx"},
+         {},
          "--reference-doc is only supported by the docx target."},
-        {"start server on docx", {"build", "docx", "--start-server"}, {},
+        {"start server on docx",
+         {"build", "docx", "--start-server"},
+         {},
          "--start-server is only supported by the html target."},
-        {"start server on latex", {"build", "latex", "--start-server"}, {},
+        {"start server on latex",
+         {"build", "latex", "--start-server"},
+         {},
          "--start-server is only supported by the html target."},
         {"missing manuscript", {"build", "latex", "absent.md"}, {}, "Markdown file not found: " + dir + "/absent.md"},
-        {"manuscript is a folder", {"build", "--manuscript", "paper.md"}, {},
+        {"manuscript is a folder",
+         {"build", "--manuscript", "paper.md"},
+         {},
          "Markdown path is a folder, not a file: " + dir + "/paper.md; name the manuscript file in it"},
-        {"manuscript variable names a missing file", {"build", "json"}, {{"VQD_MANUSCRIPT_FILE", "none.md"}},
+        {"manuscript variable names a missing file",
+         {"build", "json"},
+         {{"VQD_MANUSCRIPT_FILE", "none.md"}},
          "Markdown file not found: " + dir + "/none.md"},
-        {"style variable names a missing file", {"build", "latex"}, {{"VQD_STYLE_FILE", "styles/none.yml"}},
+        {"style variable names a missing file",
+         {"build", "latex"},
+         {{"VQD_STYLE_FILE", "styles/none.yml"}},
          "Style file not found: styles/none.yml"},
-        {"style option names a folder", {"build", "json", "--style-file", "styles/folder"}, {},
+        {"style option names a folder",
+         {"build", "json", "--style-file", "styles/folder"},
+         {},
          "Style path is not a file: styles/folder"},
         {"unknown mathtype word", {"build", "--mathtype", "TRUE"}, {}, "--mathtype requires true, false or auto"},
     };
@@ -89,7 +111,8 @@ TEST(Build, TemplateProjectToDocxLatexAndJson) {
 
     auto docx = box.run({"build"});
     ASSERT_EQ(docx.exit_code, 0) << docx.err;
-    EXPECT_EQ(without_progress(docx.out), "[DOCX] Building docx...\n[OK] DOCX created: " + dir + "/output/docx/manuscript.docx\n");
+    EXPECT_EQ(without_progress(docx.out),
+              "[DOCX] Building docx...\n[OK] DOCX created: " + dir + "/output/docx/manuscript.docx\n");
     // The project asks for MathType objects: the built-in encoder makes one
     // of every equation.
     EXPECT_THAT(docx.err, HasSubstr("[mathtype] converted="));
@@ -97,8 +120,9 @@ TEST(Build, TemplateProjectToDocxLatexAndJson) {
     const fs::path document = box.dir() / "output/docx/manuscript.docx";
 
     // Pandoc reads the document back with its headings and text.
-    auto plain = run_program({(kResources / "bin/vqd-pandoc-worker").string(), "-f", "docx", "-t", "plain",
-                              "-s", document.string()}, box.dir());
+    auto plain = run_program(
+        {(kResources / "bin/vqd-pandoc-worker").string(), "-f", "docx", "-t", "plain", "-s", document.string()},
+        box.dir());
     EXPECT_EQ(plain.status.code, 0) << plain.err;
     for (const char* text : {"A Sample Manuscript Built with Dorvel", "Introduction", "Methods", "Experimental setup",
                              "Results of the compared methods", "We thank the reviewers", "References"}) {
@@ -116,7 +140,8 @@ TEST(Build, TemplateProjectToDocxLatexAndJson) {
 
     auto latex = box.run({"build", "latex"});
     ASSERT_EQ(latex.exit_code, 0) << latex.err;
-    EXPECT_EQ(without_progress(latex.out), "[LATEX] Building latex...\n[OK] LATEX created: " + dir + "/output/latex/manuscript.tex\n");
+    EXPECT_EQ(without_progress(latex.out),
+              "[LATEX] Building latex...\n[OK] LATEX created: " + dir + "/output/latex/manuscript.tex\n");
     const std::string tex = box.read("output/latex/manuscript.tex");
     EXPECT_THAT(tex, HasSubstr("\\begin{table}[htbp]\n\\centering\n\\caption{Experimental setup configuration}\n"
                                "\\label{tbl:setup}\n\\begin{tabular}{l c l}\n\\toprule\n"));
@@ -147,10 +172,12 @@ TEST(Build, SvgFigureRasterisedOnceThenTakenFromTheCache) {
     fs::permissions(box.dir() / "renderer.sh", fs::perms::owner_all);
     box.set_env("DORVEL_SVG_RENDERER", (box.dir() / "renderer.sh").string());
     box.write("style.yml", "mathtype: false\ndocxConvertSvgToPng: true\n");
-    box.write("figs/plot.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"20\">"
-                               "<rect width=\"40\" height=\"20\" fill=\"#36c\"/></svg>\n");
+    box.write("figs/plot.svg",
+              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"20\">"
+              "<rect width=\"40\" height=\"20\" fill=\"#36c\"/></svg>\n");
     // A byte-order mark and CR LF line ends are no obstacle to the front matter.
-    box.write("manuscript.md", "\xEF\xBB\xBF---\r\ntitle: Plots\r\n---\r\n\r\n# One\r\n\r\n![A plot](figs/plot.svg)\r\n");
+    box.write("manuscript.md",
+              "\xEF\xBB\xBF---\r\ntitle: Plots\r\n---\r\n\r\n# One\r\n\r\n![A plot](figs/plot.svg)\r\n");
 
     auto first = box.run({"build"});
     ASSERT_EQ(first.exit_code, 0) << first.err;
@@ -163,12 +190,12 @@ TEST(Build, SvgFigureRasterisedOnceThenTakenFromTheCache) {
     EXPECT_TRUE(read_file(box.dir() / "output/docx/manuscript.docx") == first_docx);
 
     auto plain = run_program({(kResources / "bin/vqd-pandoc-worker").string(), "-f", "docx", "-t", "markdown", "-s",
-                              (box.dir() / "output/docx/manuscript.docx").string()}, box.dir());
+                              (box.dir() / "output/docx/manuscript.docx").string()},
+                             box.dir());
     EXPECT_THAT(plain.out, HasSubstr("Plots"));
     EXPECT_THAT(plain.out, HasSubstr(".png"));
     EXPECT_THAT(plain.out, Not(HasSubstr(".svg")));
 }
-
 
 // The text with its one occurrence of `from` replaced by `to`; unchanged
 // when `from` is not in it.

@@ -18,7 +18,7 @@ struct Case {
     const char* name;
     std::vector<std::string> args;
     int exit_code;
-    std::string out;          // exact standard output, or its start when `out_prefix`
+    std::string out;  // exact standard output, or its start when `out_prefix`
     bool out_prefix;
     std::vector<std::string> err_fragments;  // each must appear; none means standard error is empty
 };
@@ -49,17 +49,37 @@ TEST(Cli, EntryOutcomes) {
         {"hidden_help", {"__server", "-h"}, 0, "Private console-free HTTP child configuration\n", true, {}},
         {"help_word", {"help"}, 2, "", false, {"unrecognized subcommand 'help'"}},
         {"init_version", {"init", "--version"}, 2, "", false, {"unexpected argument '--version'"}},
-        {"upper_case_target", {"build", "DOCX"}, 2, "", false,
+        {"upper_case_target",
+         {"build", "DOCX"},
+         2,
+         "",
+         false,
          {"'DOCX'", "[possible values: docx, latex, html, json]"}},
-        {"mathtype_conflict", {"build", "--mathtype", "false", "--no-mathtype"}, 2, "", false,
+        {"mathtype_conflict",
+         {"build", "--mathtype", "false", "--no-mathtype"},
+         2,
+         "",
+         false,
          {"--mathtype", "--no-mathtype", "cannot be used with"}},
         {"port_out_of_range", {"build", "--server-port", "65536"}, 2, "", false, {"--server-port", "65536"}},
         {"reply_needs_file", {"build-reply"}, 2, "", false, {"<MARKDOWN>"}},
-        {"option_rule_fails_the_command", {"build", "latex", "--no-mathtype", "--lang", "en"}, 1, "", false,
+        {"option_rule_fails_the_command",
+         {"build", "latex", "--no-mathtype", "--lang", "en"},
+         1,
+         "",
+         false,
          {"[ERROR] --mathtype/--no-mathtype is only supported by the docx target.\n"}},
-        {"start_server_rule", {"build", "docx", "--start-server"}, 1, "", false,
+        {"start_server_rule",
+         {"build", "docx", "--start-server"},
+         1,
+         "",
+         false,
          {"[ERROR] --start-server is only supported by the html target.\n"}},
-        {"both_manuscripts", {"build", "docx", "a.md", "--manuscript", "a.md"}, 1, "", false,
+        {"both_manuscripts",
+         {"build", "docx", "a.md", "--manuscript", "a.md"},
+         1,
+         "",
+         false,
          {"[ERROR] Specify the markdown file either positionally or with --manuscript, not both.\n"}},
         {"update_succeeds_silently", {"__update"}, 0, "", false, {}},
     };
@@ -70,8 +90,8 @@ TEST(Cli, UpdateNoticeStaysSilentWhereItMust) {
     Sandbox box;
     box.set_env("DORVEL_DISABLE_UPDATE_CHECK", std::nullopt);
     box.write("../update.json", R"({"latest_version":"9.0.0","checked_at":4102444800,"attempted_at":4102444800})");
-    for (auto args : std::vector<std::vector<std::string>>{{"--version"}, {"--help"}, {"__update"}, {"doctor"},
-                                                           {"build", "json", "--lang", "x"}}) {
+    for (auto args : std::vector<std::vector<std::string>>{
+             {"--version"}, {"--help"}, {"__update"}, {"doctor"}, {"build", "json", "--lang", "x"}}) {
         SCOPED_TRACE(args[0]);
         auto r = box.run(args);
         EXPECT_THAT(r.err, ::testing::Not(HasSubstr("[UPDATE]")));

@@ -165,8 +165,8 @@ TEST(Convert, SampleProjectComesBackAsItsMarkdown) {
     EXPECT_THAT(md, HasSubstr("tables (@Tbl:setup) and equations (@Eq:loss)"));
     EXPECT_THAT(md, HasSubstr("[@lecun2015deep; @he2016deep; @kingma2015adam]"));
     // The front matter and the bibliography are the rebuild's to print.
-    for (const char* printed : {"Deep learning. Nature", "# References", "Figure 1", "Alice Example^", "Keywords:",
-                                ".wmf", "](./media/"}) {
+    for (const char* printed :
+         {"Deep learning. Nature", "# References", "Figure 1", "Alice Example^", "Keywords:", ".wmf", "](./media/"}) {
         EXPECT_THAT(md, Not(HasSubstr(printed))) << printed;
     }
     EXPECT_EQ(md.find('\r'), std::string::npos);
@@ -216,7 +216,8 @@ TEST(Convert, ChineseSampleComesBackAndPrintsTheSame) {
     EXPECT_THAT(md, HasSubstr("构建方式[@lecun2015deep]。"));
     EXPECT_THAT(md, HasSubstr("[@lecun2015deep; @he2016deep; @zhang2021example]"));
     EXPECT_THAT(md, HasSubstr("@sec:methods 介绍方法，@sec:results 给出结果"));
-    for (const char* twice : {"节 @", "图 @", "式 @", "表 @", "](#ref-"}) EXPECT_THAT(md, Not(HasSubstr(twice))) << twice;
+    for (const char* twice : {"节 @", "图 @", "式 @", "表 @", "](#ref-"})
+        EXPECT_THAT(md, Not(HasSubstr(twice))) << twice;
     EXPECT_GE(trip.first.size(), 60u);
     EXPECT_THAT(trip.first, Contains(HasSubstr("图 3-1 各轮训练损失。")));
     EXPECT_EQ(trip.second, trip.first);
@@ -276,9 +277,8 @@ TEST(Convert, WordNumberedEquationsComeBackLabelled) {
               make_docx({tab + object("i1", "o1") + tab + bookmark("_Ref200001", text("(1)")),
                          tab + object("i2", "o2") + tab + bookmark("ZEqnNum482113", field("SEQ MTEqn \\h", "(2)")),
                          text("By Equation ") + R"(<w:hyperlink w:anchor="_Ref200001">)" + text("1") +
-                             "</w:hyperlink>" + text(" and ") + field("REF ZEqnNum482113 \\h", "(2)") +
-                             text(", not ") + R"(<w:hyperlink w:anchor="_Ref999">)" + text("3") + "</w:hyperlink>" +
-                             text(".")},
+                             "</w:hyperlink>" + text(" and ") + field("REF ZEqnNum482113 \\h", "(2)") + text(", not ") +
+                             R"(<w:hyperlink w:anchor="_Ref999">)" + text("3") + "</w:hyperlink>" + text(".")},
                         2, {object_of("E=mc^2"), object_of("a^2+b^2=c^2")}));
     auto r = box.run({"convert", "word.docx"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -302,7 +302,8 @@ TEST(Convert, TheDocumentHeadBecomesFrontMatter) {
                    styled("Date", "1 May 1843"), text("The text.")},
                   0, {}));
     ASSERT_TRUE(package.ok());
-    std::string styles = R"(<?xml version="1.0"?><w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)";
+    std::string styles =
+        R"(<?xml version="1.0"?><w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)";
     for (const char* name : {"Title", "Author", "Date"}) {
         styles += std::string(R"(<w:style w:type="paragraph" w:styleId=")") + name + R"("><w:name w:val=")" + name +
                   R"("/></w:style>)";
@@ -323,15 +324,14 @@ TEST(Convert, AnObjectWithoutEquationDataStaysAPicture) {
     Sandbox box;
     const fs::path tmp = private_tmp(box);
     const std::string broken = "no OLE data";
-    box.write("Paper.DOCX",
-              make_docx({text("Energy ") + object("i1", "o1") + text(" and ") + object("i2", "o2")}, 2,
-                        {object_of("E=mc^2"), broken}));
+    box.write("Paper.DOCX", make_docx({text("Energy ") + object("i1", "o1") + text(" and ") + object("i2", "o2")}, 2,
+                                      {object_of("E=mc^2"), broken}));
     auto r = box.run({"convert", "Paper.DOCX"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string digest = core::sha1_hex(broken);
-    EXPECT_THAT(r.err, HasSubstr("[WARN] Could not decode equation " + digest + " in " +
-                                 (box.dir() / "Paper.DOCX").string() +
-                                 ": compound file is shorter than one header sector\n"));
+    EXPECT_THAT(r.err,
+                HasSubstr("[WARN] Could not decode equation " + digest + " in " + (box.dir() / "Paper.DOCX").string() +
+                          ": compound file is shorter than one header sector\n"));
     // One warning from the decoding and one from the filter, nothing more.
     EXPECT_EQ(count_of(r.err, "[WARN]"), 1u) << r.err;
     EXPECT_EQ(count_of(r.err, "decode failed"), 1u) << r.err;
@@ -354,7 +354,8 @@ TEST(DecodeDocx, OneMapForAllDocumentsInKeyOrder) {
     std::vector<std::pair<std::string, std::string>> expected;
     for (const auto& l : latex) expected.emplace_back(core::sha1_hex(object_of(l)), l);
     std::sort(expected.begin(), expected.end());
-    box.write("one.docx", make_docx({object("i1", "o1") + object("i1", "o2")}, 1, {object_of("\\frac{d}{e}"), object_of("a")}));
+    box.write("one.docx",
+              make_docx({object("i1", "o1") + object("i1", "o2")}, 1, {object_of("\\frac{d}{e}"), object_of("a")}));
     box.write("-two.docx", make_docx({object("i1", "o1") + object("i1", "o2") + object("i1", "o3")}, 1,
                                      {object_of("b^2"), object_of("a"), object_of("\\sqrt{c}")}));
     box.write("none.docx", make_docx({text("No equations.")}, 0, {}));
@@ -447,7 +448,8 @@ TEST(Convert, ChecksComeFirstAndNameTheirFiles) {
         {{"convert", "broken.docx"},
          "[ERROR] Cannot convert " + dir + "/broken.docx: Invalid DOCX ZIP package: Not a zip archive\n"},
         {{"convert", "paper.docx", "-o", "paper.docx"},
-         "[ERROR] The output folder " + dir + "/paper.docx is the DOCX being converted; name a folder with --output-dir\n"},
+         "[ERROR] The output folder " + dir +
+             "/paper.docx is the DOCX being converted; name a folder with --output-dir\n"},
     };
     for (const auto& c : cases) {
         auto r = box.run(c.words);
@@ -514,8 +516,8 @@ TEST(Convert, RefusesWhatIsNoDocxAndAnIncompleteRuntime) {
     auto r = box.run({"convert", "paper.docx", "-o", "out"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_THAT(r.err, HasSubstr("[WARN] Could not decode equation "));
-    EXPECT_THAT(r.err, HasSubstr("[ERROR] Convert filter is missing: " +
-                                 fs::canonical(root).string() + "/pandoc/filters/convert/crossrefs.lua\n"));
+    EXPECT_THAT(r.err, HasSubstr("[ERROR] Convert filter is missing: " + fs::canonical(root).string() +
+                                 "/pandoc/filters/convert/crossrefs.lua\n"));
     EXPECT_FALSE(box.exists("out"));
     EXPECT_FALSE(has_work_dir(tmp));
 }

@@ -74,8 +74,8 @@ void set_style_line(Sandbox& box, const std::string& from, const std::string& to
 
 bool libreoffice_converts(const Sandbox& box, const fs::path& document) {
     const fs::path profile = box.home().parent_path() / "soffice-profile";
-    auto pdf = run_program({"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless",
-                            "--convert-to", "pdf", "--outdir", (box.dir() / "pdf").string(), document.string()},
+    auto pdf = run_program({"soffice", "-env:UserInstallation=file://" + profile.string(), "--headless", "--convert-to",
+                            "pdf", "--outdir", (box.dir() / "pdf").string(), document.string()},
                            box.dir());
     const fs::path out = box.dir() / "pdf" / (document.stem().string() + ".pdf");
     return pdf.status.code == 0 && fs::exists(out) && fs::file_size(out) > 10000;

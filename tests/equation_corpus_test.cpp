@@ -131,7 +131,8 @@ std::vector<Object> objects_of(const docx::DocxPackage& package) {
         EXPECT_TRUE(bytes) << name;
         if (!bytes) continue;
         Object o;
-        auto mtef = math::read_equation_native(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+        auto mtef =
+            math::read_equation_native(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
         EXPECT_TRUE(mtef.ok()) << name;
         if (!mtef.ok()) continue;
         o.mtef = std::move(*mtef);
@@ -148,8 +149,7 @@ std::vector<Object> objects_of(const docx::DocxPackage& package) {
 TEST(EquationCorpus, EveryFormulaIsAnObjectThatShowsAndReadsBackTheFormula) {
     DORVEL_REQUIRE_ENGINE();
     std::vector<Formula> formulas;
-    for (const auto& row : read_table(kDir / "formulas.tsv", 3))
-        formulas.push_back({row[0], row[1] == "d", row[2]});
+    for (const auto& row : read_table(kDir / "formulas.tsv", 3)) formulas.push_back({row[0], row[1] == "d", row[2]});
     ASSERT_GE(formulas.size(), 300u);
     std::map<std::string, Measured> measured;
     for (const auto& row : read_table(kDir / "xelatex.tsv", 4)) {
@@ -251,7 +251,8 @@ TEST(EquationCorpus, EveryFormulaIsAnObjectThatShowsAndReadsBackTheFormula) {
             fail(f, "preview", ink ? "xelatex did not set the source" : "the preview has no ink");
         } else {
             const double size = 12.0 / 10.0;  // the preview's font size against the table's
-            const double width = (*m->second.ink)[1] * size, height = ((*m->second.ink)[2] + (*m->second.ink)[3]) * size;
+            const double width = (*m->second.ink)[1] * size,
+                         height = ((*m->second.ink)[2] + (*m->second.ink)[3]) * size;
             const bool close = std::abs(ink->first - width) <= 1.0 + 0.1 * width &&
                                std::abs(ink->second - height) <= 1.0 + 0.1 * height;
             if (close) ++previews_close;
@@ -265,8 +266,9 @@ TEST(EquationCorpus, EveryFormulaIsAnObjectThatShowsAndReadsBackTheFormula) {
         if (!back.ok()) {
             fail(f, "readback", "decode failure: " + back.error().display());
         } else if (*back != m->second.readback) {
-            fail(f, "readback", "reads back to " + *back + ", measured " + m->second.readback +
-                                    ": run scripts/measure-corpus-latex.py");
+            fail(f, "readback",
+                 "reads back to " + *back + ", measured " + m->second.readback +
+                     ": run scripts/measure-corpus-latex.py");
         } else if (m->second.verdict != "same") {
             fail(f, "readback", *back + ": " + m->second.verdict);
         } else {
@@ -279,8 +281,8 @@ TEST(EquationCorpus, EveryFormulaIsAnObjectThatShowsAndReadsBackTheFormula) {
                 faults.push_back(id + " " + check + ": passes now; remove its row from known-faults.tsv");
 
     const double n = static_cast<double>(formulas.size());
-    std::cout << "[corpus] formulas=" << formulas.size() << " objects=" << objects << " ("
-              << 100.0 * objects / n << " %), read back the same=" << same << " (" << 100.0 * same / objects
+    std::cout << "[corpus] formulas=" << formulas.size() << " objects=" << objects << " (" << 100.0 * objects / n
+              << " %), read back the same=" << same << " (" << 100.0 * same / objects
               << " % of objects), previews within xelatex's ink=" << previews_close
               << ", objects unlike their formula without a warning=" << differs_unwarned.size() << "\n";
     std::string all;

@@ -96,9 +96,9 @@ TEST(Equations, SampleProjectGetsMathTypeObjectsThroughTheCache) {
     }
 
     // Pandoc still reads the document back.
-    auto plain = run_program({(resources_dir() / "bin/vqd-pandoc-worker").string(), "-f", "docx", "-t", "plain",
-                              document.string()},
-                             box.dir());
+    auto plain = run_program(
+        {(resources_dir() / "bin/vqd-pandoc-worker").string(), "-f", "docx", "-t", "plain", document.string()},
+        box.dir());
     EXPECT_EQ(plain.status.code, 0) << plain.err;
     EXPECT_THAT(plain.out, HasSubstr("Introduction"));
 
@@ -143,7 +143,8 @@ TEST(Equations, CorpusBuildsWithEveryFormulaAnObjectOrNamedInAWarning) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::smatch m;
     const std::string stats = statistics_line(r.err);
-    ASSERT_TRUE(std::regex_match(stats, m, std::regex(R"(\[mathtype\] converted=(\d+), retained=(\d+), cache hits=\d+)")))
+    ASSERT_TRUE(
+        std::regex_match(stats, m, std::regex(R"(\[mathtype\] converted=(\d+), retained=(\d+), cache hits=\d+)")))
         << r.err;
     const int converted = std::stoi(m[1]), retained = std::stoi(m[2]);
     EXPECT_GE(converted + retained, 130) << r.err;

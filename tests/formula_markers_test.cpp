@@ -37,7 +37,8 @@ TEST(FormulaMarkers, WrittenMarkersGiveTheSameDocx) {
     make_project(box);
     box.set_env("DORVEL_FILTER_CHAIN_TIMES", "1");
     const std::vector<Case> cases = {
-        {"formulas in every place", testing::read_file(fs::path(DORVEL_SOURCE_DIR) / "src/cli/tests/fixtures/formula-places.md"), 1},
+        {"formulas in every place",
+         testing::read_file(fs::path(DORVEL_SOURCE_DIR) / "src/cli/tests/fixtures/formula-places.md"), 1},
         // An attribute value over a blank line: the engine reads the marker
         // of the formula in it as text, and the build runs it again.
         {"a marker the engine reads as text", "Text $a$.\n\n<div title=\"a\n\n$x$ b\">\n\nIn $y$.\n\n</div>\n", 2},

@@ -160,8 +160,9 @@ TEST(PdfExtractCommand, LineNumbersOfALibreOfficePdfStandApart) {
     auto made = box.run({(kTests / "fixtures/numbered_docx.py").string(), docx.string(), "6"}, {.program = "python3"});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     const std::string profile = "-env:UserInstallation=file://" + (box.dir().parent_path() / "office").string();
-    auto printed = box.run({profile, "--headless", "--convert-to", "pdf", "--outdir", box.dir().string(), docx.string()},
-                           {.program = "soffice"});
+    auto printed =
+        box.run({profile, "--headless", "--convert-to", "pdf", "--outdir", box.dir().string(), docx.string()},
+                {.program = "soffice"});
     ASSERT_EQ(printed.exit_code, 0) << printed.err;
     ASSERT_TRUE(box.exists("numbered.pdf")) << printed.out << printed.err;
 

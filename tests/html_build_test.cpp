@@ -25,9 +25,15 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 std::vector<std::string> chromium(const fs::path& profile, std::vector<std::string> args) {
-    std::vector<std::string> words = {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                                      "--no-first-run", "--disable-background-networking",
-                                      "--disable-component-update", "--disable-sync",
+    std::vector<std::string> words = {"chromium",
+                                      "--headless",
+                                      "--no-sandbox",
+                                      "--disable-gpu",
+                                      "--disable-quic",
+                                      "--no-first-run",
+                                      "--disable-background-networking",
+                                      "--disable-component-update",
+                                      "--disable-sync",
                                       "--user-data-dir=" + profile.string()};
     words.insert(words.end(), args.begin(), args.end());
     return words;
@@ -49,7 +55,8 @@ TEST(HtmlBuild, TemplateProjectOpensInABrowser) {
     const std::string page = box.read("output/html/manuscript.html");
     EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n<html"));
     // The page style sheet comes after the template's own styles.
-    EXPECT_THAT(page, HasSubstr("<style>\n  .vqd-page {\n    /* Body Text inherited from reference-doc/word/styles.xml"));
+    EXPECT_THAT(page,
+                HasSubstr("<style>\n  .vqd-page {\n    /* Body Text inherited from reference-doc/word/styles.xml"));
     // Figures are found from the output directory.
     EXPECT_THAT(page, HasSubstr("src=\"../../examples/images/single-figure-example.png\""));
 
@@ -128,12 +135,13 @@ TEST(HtmlBuild, PinnedKatexRendersAndSaysSoWithoutTheNetwork) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string page = box.read("output/html/manuscript.html");
 
-    const std::regex pinned(R"(<script defer(?:="")? src="https://cdn\.jsdelivr\.net(/npm/katex@(\d+\.\d+\.\d+)/dist/)katex\.min\.js" integrity="sha384-[A-Za-z0-9+/=]{64}" crossorigin="anonymous")");
+    const std::regex pinned(
+        R"(<script defer(?:="")? src="https://cdn\.jsdelivr\.net(/npm/katex@(\d+\.\d+\.\d+)/dist/)katex\.min\.js" integrity="sha384-[A-Za-z0-9+/=]{64}" crossorigin="anonymous")");
     std::smatch found;
     ASSERT_TRUE(std::regex_search(page, found, pinned)) << "no pinned KaTeX script with its integrity";
-    EXPECT_THAT(page, ::testing::ContainsRegex(R"(<link rel="stylesheet" href="https://cdn\.jsdelivr\.net/npm/katex@)" +
-                                                   found[2].str() +
-                                                   R"(/dist/katex\.min\.css" integrity="sha384-[A-Za-z0-9+/=]{64}" crossorigin="anonymous")"));
+    EXPECT_THAT(page, ::testing::ContainsRegex(
+                          R"(<link rel="stylesheet" href="https://cdn\.jsdelivr\.net/npm/katex@)" + found[2].str() +
+                          R"(/dist/katex\.min\.css" integrity="sha384-[A-Za-z0-9+/=]{64}" crossorigin="anonymous")"));
     EXPECT_THAT(page, ::testing::Not(HasSubstr("@latest")));
     EXPECT_THAT(read_file(katex / "../package.json"), HasSubstr("\"version\": \"" + found[2].str() + "\""));
 

@@ -80,7 +80,8 @@ TEST(HtmlService, StartServerReusesReconfiguresAndCleanStopsIt) {
     } reaper{pid};
     EXPECT_TRUE(platform::process_exists(pid));
     EXPECT_THAT(read_file(work_dir(box) / "server.log"), HasSubstr("[Pandoc server] Native HTTP service listening on "
-                                                                   "http://127.0.0.1:" + port));
+                                                                   "http://127.0.0.1:" +
+                                                                   port));
     const std::string served = box.read(page_path);
     // The service did not take the build's start lock with it.
     auto lock = platform::FileLock::try_acquire(work_dir(box) / "server-start.lock");
@@ -144,7 +145,6 @@ TEST(HtmlService, ServerCommandFailures) {
               "computer\n");
 }
 
-
 // A stand-in for the Pandoc worker: each conversion waits for the seconds
 // written in the file WORKER_DELAY_FILE names (none when it is missing),
 // writes its input as the page, and says one warning on its log.
@@ -191,15 +191,15 @@ struct StandInProject {
     }
     std::string secret() const { return read_file(work_dir(box) / "server-secret"); }
     pid_t recorded_pid() const { return static_cast<pid_t>(state_record(box).get("pid")->as_u64().value_or(0)); }
-    std::string url(std::string_view path) const {
-        return "http://127.0.0.1:" + port + std::string(path);
-    }
+    std::string url(std::string_view path) const { return "http://127.0.0.1:" + port + std::string(path); }
     // Each build edits one word, so the service converts again.
-    void edit(int n) const { box.write("manuscript.md", "---\ntitle: Stand-in\n---\n\nEdit " + std::to_string(n) + ".\n"); }
+    void edit(int n) const {
+        box.write("manuscript.md", "---\ntitle: Stand-in\n---\n\nEdit " + std::to_string(n) + ".\n");
+    }
     // What the service reports ahead of a new request.
     std::size_t queued() const {
-        auto reply = service::service_call(service::http_agent_with_timeout(std::chrono::seconds(5)), "GET",
-                                           url("/version"));
+        auto reply =
+            service::service_call(service::http_agent_with_timeout(std::chrono::seconds(5)), "GET", url("/version"));
         return reply ? service::service_load(*reply).queued : 0;
     }
     // The next build and `clean` work, and clean ends the service.
@@ -228,7 +228,8 @@ TEST(HtmlService, BuildBehindAFullQueue) {
     std::vector<std::thread> clients;
     for (int c = 0; c < 40; ++c) {
         clients.emplace_back([&, c] {
-            const std::string body = R"({"text":"queued )" + std::to_string(c) + R"(","path":"q)" + std::to_string(c) + R"(.md"})";
+            const std::string body =
+                R"({"text":"queued )" + std::to_string(c) + R"(","path":"q)" + std::to_string(c) + R"(.md"})";
             auto reply = service::service_call(service::http_agent_with_timeout(std::chrono::seconds(120), secret),
                                                "POST", p.url("/convert/raw"), body);
             if (reply && reply->status == 200) ++answered;
@@ -262,7 +263,8 @@ TEST(HtmlService, BuildPastThreeHundredIdleConnections) {
     std::vector<boost::asio::ip::tcp::socket> idle;
     for (int i = 0; i < 300; ++i) {
         idle.emplace_back(ioc);
-        idle.back().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(p.port))});
+        idle.back().connect(
+            {boost::asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(p.port))});
     }
     p.edit(1);
     auto through = p.box.run(p.build());
@@ -289,7 +291,8 @@ TEST(HtmlService, MistypedHostLeavesTheRunningServiceWorking) {
     const std::string other = std::to_string(free_port());
     for (const std::string& port : {other, p.port}) {
         SCOPED_TRACE(port);
-        auto mistyped = p.box.run({"build", "html", "--start-server", "--server-host", "0.0.0.0", "--server-port", port});
+        auto mistyped =
+            p.box.run({"build", "html", "--start-server", "--server-host", "0.0.0.0", "--server-port", port});
         EXPECT_EQ(mistyped.exit_code, 1);
         EXPECT_THAT(mistyped.err, HasSubstr("[ERROR] --server-host 0.0.0.0 is not a loopback address: the HTML "
                                             "service only listens on this computer"));
@@ -407,7 +410,8 @@ TEST(HtmlService, APortSquatterNeverSeesTheSecret) {
     ASSERT_TRUE(posted) << posted.error().display();
     EXPECT_EQ(posted->status, 400);
     EXPECT_EQ(posted->body, R"({"error":"Service configuration names a filter outside the runtime's folders and the )"
-                            R"(project: )" + evil.string() + "\"}");
+                            R"(project: )" +
+                                evil.string() + "\"}");
     p.expect_next_build_and_clean();
 }
 
@@ -424,7 +428,8 @@ TEST(HtmlService, ServerCommandHandingOverToTheService) {
                 "cp \"$work/server-config.json\" tools/copy.json && cp \"$work/server-secret\" tools/server-secret\n"
                 "\"$bin\" __server --config tools/copy.json \"$@\" >/dev/null 2>&1 &\n"
                 "exit 0\n");
-    const std::string command = "sh " + (p.box.dir() / "tools/launch.sh").string() + " " + Sandbox::executable().string();
+    const std::string command =
+        "sh " + (p.box.dir() / "tools/launch.sh").string() + " " + Sandbox::executable().string();
     auto first = p.box.run(p.build({"--server-command", command}));
     ASSERT_EQ(first.exit_code, 0) << first.err;
     p.pid = p.recorded_pid();

@@ -25,10 +25,10 @@ TEST(BuildInputs, FaultsAreToldWithTheirFileAndKey) {
     const fs::path engine_log = box.home().parent_path() / "engine-log";
     struct Case {
         const char* name;
-        std::string style;      // style.yml
-        std::string text;       // manuscript.md
+        std::string style;  // style.yml
+        std::string text;   // manuscript.md
         int exit_code;
-        std::string message;    // a line of standard error
+        std::string message;  // a line of standard error
         bool engine_runs;
     };
     using namespace std::string_literals;
@@ -50,21 +50,22 @@ TEST(BuildInputs, FaultsAreToldWithTheirFileAndKey) {
              " sets nothing: style settings belong in style.yml.",
          true},
         {"a bibliography that is not there", "", "---\nbibliography: refs.bib\n---\n# A\n", 1,
-         "[ERROR] Bibliography file not found: refs.bib, named by `bibliography` in the front matter of " +
-             manuscript + "; looked in " + dir,
+         "[ERROR] Bibliography file not found: refs.bib, named by `bibliography` in the front matter of " + manuscript +
+             "; looked in " + dir,
          false},
         {"a picture that is no picture", "", "# A\n\n![A plot](plot.png)\n", 0,
-         "[WARN] " + manuscript + " line 3: the picture plot.png is not a picture (its 9 bytes begin as no picture "
+         "[WARN] " + manuscript +
+             " line 3: the picture plot.png is not a picture (its 9 bytes begin as no picture "
              "format does): Word and browsers cannot show it, and the DOCX shows its description in its place. "
              "Replace the file with the picture itself.",
          true},
         {"NUL characters", "", "# A\n\nText\0 here.\n"s, 0,
-         "[WARN] " + manuscript + " line 3: NUL characters (byte 0) are dropped from the text; remove them from the "
+         "[WARN] " + manuscript +
+             " line 3: NUL characters (byte 0) are dropped from the text; remove them from the "
              "file.",
          true},
         {"megabytes of settings", "pandocMetadata:\n  abstract: " + std::string(2 << 20, 'a') + "\n", "# A\n", 1,
-         "[ERROR] Invalid style settings in " + style + ": The style file holds " +
-             std::to_string((2 << 20) + 29) +
+         "[ERROR] Invalid style settings in " + style + ": The style file holds " + std::to_string((2 << 20) + 29) +
              " bytes, more than the 1 MiB it may hold: it holds settings; long texts belong in the manuscript",
          false},
     };

@@ -56,8 +56,8 @@ TEST(NewUser, ChineseProjectBuildsInChineseWithoutOptions) {
     // Captions and references as the Chinese style writes them, numbered
     // by chapter; a reference keeps its number on the line with a no-break
     // space.
-    for (const char* expected : {"图 3-1 各轮训练损失", "表 2-1 实验设置", "(2-1)", "式\u00A02-2 更新",
-                                 "节\u00A02 介绍方法", "表\u00A03-1"}) {
+    for (const char* expected :
+         {"图 3-1 各轮训练损失", "表 2-1 实验设置", "(2-1)", "式\u00A02-2 更新", "节\u00A02 介绍方法", "表\u00A03-1"}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected;
     }
     for (const char* english : {"Figure", "Table", "Equation", "Section"}) {
@@ -89,8 +89,9 @@ std::optional<Word> find_word(const pdf::PdfDocumentText& pdf, std::string_view 
 double ink_share(const fs::path& pdf, std::size_t page, float left, float top, float right, float bottom) {
     const fs::path prefix = pdf.parent_path() / "page";
     const std::string number = std::to_string(page + 1);
-    auto drawn = run_program({"pdftoppm", "-r", "72", "-gray", "-f", number, "-l", number, "-singlefile",
-                              pdf.string(), prefix.string()}, pdf.parent_path());
+    auto drawn = run_program(
+        {"pdftoppm", "-r", "72", "-gray", "-f", number, "-l", number, "-singlefile", pdf.string(), prefix.string()},
+        pdf.parent_path());
     EXPECT_EQ(drawn.status.code, 0) << drawn.err;
     const std::string image = read_file(prefix.string() + ".pgm");
     // "P5 width height 255\n" then one byte per pixel.
@@ -108,7 +109,8 @@ double ink_share(const fs::path& pdf, std::size_t page, float left, float top, f
     ++at;
     std::size_t dark = 0, all = 0;
     for (std::size_t y = static_cast<std::size_t>(std::max(0.f, top)); y < std::min<std::size_t>(height, bottom); ++y) {
-        for (std::size_t x = static_cast<std::size_t>(std::max(0.f, left)); x < std::min<std::size_t>(width, right); ++x) {
+        for (std::size_t x = static_cast<std::size_t>(std::max(0.f, left)); x < std::min<std::size_t>(width, right);
+             ++x) {
             ++all;
             if (static_cast<unsigned char>(image[at + y * width + x]) < 200) ++dark;
         }
@@ -204,7 +206,8 @@ TEST(NewUser, InterruptedBuildsLeaveNothingBehind) {
     DORVEL_REQUIRE_ENGINE();
     const auto generator = thesis_generator();
     if (!generator || !platform::find_on_path("python3")) {
-        GTEST_SKIP() << "the thesis project generator (shared/bench/make-thesis.py, or MAKE_THESIS) or python3 is missing";
+        GTEST_SKIP()
+            << "the thesis project generator (shared/bench/make-thesis.py, or MAKE_THESIS) or python3 is missing";
     }
     Sandbox box;
     make_project(box);
@@ -281,9 +284,9 @@ TEST(NewUser, InterruptedBuildsLeaveNothingBehind) {
 TEST(NewUser, MovedInstallationBuildsTheSampleProject) {
     DORVEL_REQUIRE_ENGINE();
     testing::TempDir root("dorvel-e2e-install-");
-    auto installed = run_program({DORVEL_CMAKE_COMMAND, "--install", DORVEL_BINARY_DIR, "--prefix",
-                                  (root.path() / "first").string()},
-                                 root.path());
+    auto installed = run_program(
+        {DORVEL_CMAKE_COMMAND, "--install", DORVEL_BINARY_DIR, "--prefix", (root.path() / "first").string()},
+        root.path());
     ASSERT_TRUE(installed.status.success()) << installed.out << installed.err;
     fs::rename(root.path() / "first", root.path() / "moved");
     const fs::path prefix = root.path() / "moved";
@@ -349,14 +352,17 @@ TEST(NewUser, DoctorNamesTheMissingProgramAndWhoNeedsIt) {
         const char* line;
     } rows[] = {
         {"", nullptr},
-        {"node", "[ERROR] Node.js: node is not on the PATH: dorvel's Pandoc engine runs on it (build, convert, "
-                 "build-reply and the HTML service need it). Install Node.js (Debian: apt-get install nodejs)"},
-        {"rsvg-convert", "[ERROR] SVG rasterizer: rsvg-convert is not on the PATH: build and build-reply need it for "
-                         "SVG figures, which otherwise come out blank. Install it (Debian: apt-get install "
-                         "librsvg2-bin)"},
-        {"soffice", "[ERROR] LibreOffice: soffice is not on the PATH: build-reply needs it to print the manuscript "
-                    "and read its line numbers (unless --manuscript-line-source names a PDF). Install it (Debian: "
-                    "apt-get install libreoffice-writer-nogui libreoffice-math-nogui)"},
+        {"node",
+         "[ERROR] Node.js: node is not on the PATH: dorvel's Pandoc engine runs on it (build, convert, "
+         "build-reply and the HTML service need it). Install Node.js (Debian: apt-get install nodejs)"},
+        {"rsvg-convert",
+         "[ERROR] SVG rasterizer: rsvg-convert is not on the PATH: build and build-reply need it for "
+         "SVG figures, which otherwise come out blank. Install it (Debian: apt-get install "
+         "librsvg2-bin)"},
+        {"soffice",
+         "[ERROR] LibreOffice: soffice is not on the PATH: build-reply needs it to print the manuscript "
+         "and read its line numbers (unless --manuscript-line-source names a PDF). Install it (Debian: "
+         "apt-get install libreoffice-writer-nogui libreoffice-math-nogui)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.program);
@@ -394,18 +400,21 @@ TEST(NewUser, DoctorRepairsADamagedRuntime) {
     const std::string worker_bytes = read_file(worker), filter_bytes = read_file(filter);
     fs::remove(worker);
     testing::write_file(filter, "-- emptied\n");
-    fs::permissions(runtime / "bin/vqd-pandoc-worker", fs::perms::owner_exec | fs::perms::group_exec |
-                                                              fs::perms::others_exec, fs::perm_options::remove);
+    fs::permissions(runtime / "bin/vqd-pandoc-worker",
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::remove);
 
     auto r = box.run({"doctor"});
     std::string runtime_line;
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("[OK] dorvel runtime: ") || line.starts_with("[ERROR] dorvel runtime: ")) runtime_line = line;
+        if (line.starts_with("[OK] dorvel runtime: ") || line.starts_with("[ERROR] dorvel runtime: "))
+            runtime_line = line;
     }
-    EXPECT_EQ(runtime_line, "[OK] dorvel runtime: 3 missing or damaged file(s) (bin/pandoc-worker/main.js, "
-                            "bin/vqd-pandoc-worker, pandoc/filters/docx/docx_metadata.lua) reinstalled from the "
-                            "program's own archive: " + runtime.string())
+    EXPECT_EQ(runtime_line,
+              "[OK] dorvel runtime: 3 missing or damaged file(s) (bin/pandoc-worker/main.js, "
+              "bin/vqd-pandoc-worker, pandoc/filters/docx/docx_metadata.lua) reinstalled from the "
+              "program's own archive: " +
+                  runtime.string())
         << r.out;
     EXPECT_EQ(read_file(worker), worker_bytes);
     EXPECT_EQ(read_file(filter), filter_bytes);
@@ -419,7 +428,8 @@ TEST(NewUser, DoctorRepairsADamagedRuntime) {
     EXPECT_THAT(stopped.err, HasSubstr("Could not install embedded runtime; preserving existing files"));
     auto repaired = box.run({"doctor"});
     EXPECT_THAT(repaired.out, ::testing::StartsWith("[TOOLS] Repaired the installed runtime from the program's own "
-                                                    "archive: " + runtime.string() + "\n"));
+                                                    "archive: " +
+                                                    runtime.string() + "\n"));
     EXPECT_TRUE(fs::is_regular_file(runtime / ".complete"));
     EXPECT_EQ(box.run({"build"}).exit_code, 0);
 }

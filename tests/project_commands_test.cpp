@@ -35,9 +35,9 @@ std::string file_text(const fs::path& path) {
     return s.str();
 }
 
-const std::set<std::string> kProjectEntries = {".agents",          ".vscode",   "examples",
-                                               ".gitignore",       "CLAUDE.md", "manuscript.md",
-                                               "reply_to_reviewers.md", "style.yml", "images"};
+const std::set<std::string> kProjectEntries = {
+    ".agents",   ".vscode", "examples", ".gitignore", "CLAUDE.md", "manuscript.md", "reply_to_reviewers.md",
+    "style.yml", "images"};
 
 TEST(InitCommand, EmptyDirectoryGetsExactlyTheTemplateEntries) {
     Sandbox box;
@@ -72,9 +72,11 @@ TEST(InitCommand, RefusalsCreateNothing) {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {"force with merge", {"init", "--force", "--merge", "x"},
+        {"force with merge",
+         {"init", "--force", "--merge", "x"},
          "[ERROR] Use only one of --force or --merge for `dorvel init`.\n"},
-        {"language other than Chinese", {"init", "--lang", "en", "x"},
+        {"language other than Chinese",
+         {"init", "--lang", "en", "x"},
          "[ERROR] Only `--lang zh-cn` is currently supported by `dorvel init`.\n"},
     };
     for (const auto& c : cases) {
@@ -132,8 +134,9 @@ TEST(InitCommand, MergeKeepsWhatTheUserHas) {
     const std::string dir = (box.dir() / ".").string();
     EXPECT_EQ(r.out, "[INFO] Kept existing: " + dir + "/.vscode\n[INFO] Kept existing: " + dir +
                          "/examples\n[INFO] Kept existing: " + dir + "/.gitignore\n[INFO] Kept existing: " + dir +
-                         "/manuscript.md\n[INFO] Kept existing: " + dir + "/reply_to_reviewers.md\n[INFO] Kept existing: " +
-                         dir + "/style.yml\n[OK] Initialized manuscript project: " + dir + "\n");
+                         "/manuscript.md\n[INFO] Kept existing: " + dir +
+                         "/reply_to_reviewers.md\n[INFO] Kept existing: " + dir +
+                         "/style.yml\n[OK] Initialized manuscript project: " + dir + "\n");
     EXPECT_EQ(box.read("manuscript.md"), "my paper");
     EXPECT_EQ(box.read(".agents/manuscript-syntax.md"), "my notes");
     EXPECT_TRUE(box.exists(".agents/manuscript-review/SKILL.md"));
@@ -317,7 +320,8 @@ TEST(DoctorCommand, AllChecksPassInAFreshProject) {
     // A resource folder of its own is not the archive's copy to mend.
     EXPECT_EQ(lines[5], "[OK] dorvel runtime: " + root.string() + " (not the installed copy; not checked)");
     EXPECT_EQ(lines[6], "[OK] dorvel pandoc defaults: " + (root / "pandoc/pandoc-docx.yml").string());
-    EXPECT_EQ(lines[14], "[OK] dorvel DOCX AST filters: " + (root / "pandoc/filters/docx/inline_math_spacing.lua").string());
+    EXPECT_EQ(lines[14],
+              "[OK] dorvel DOCX AST filters: " + (root / "pandoc/filters/docx/inline_math_spacing.lua").string());
     EXPECT_EQ(lines[15], "[OK] project directory: " + box.dir().string());
     EXPECT_EQ(lines[17], "[OK] project style.yml: " + (box.dir() / "style.yml").string());
 
@@ -361,7 +365,8 @@ TEST(DoctorCommand, InstalledRuntimeEngineAnswers) {
     auto r = box.run({"doctor"});
     const auto lines = lines_of(r.out);
     ASSERT_GE(lines.size(), 2u) << r.out << r.err;
-    EXPECT_THAT(lines[0], StartsWith("[OK] pandoc --version: pandoc 3.10 [bundled: " + box.home().string() + "/runtime/"));
+    EXPECT_THAT(lines[0],
+                StartsWith("[OK] pandoc --version: pandoc 3.10 [bundled: " + box.home().string() + "/runtime/"));
     EXPECT_THAT(lines[1], StartsWith("[OK] pandoc-crossref --version: pandoc-crossref v"));
     EXPECT_EQ(lines.back(), "[OK] project style.yml: " + (box.dir() / "style.yml").string());
 }

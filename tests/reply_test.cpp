@@ -38,7 +38,8 @@ std::vector<fs::path> cached_pdfs(const Sandbox& box) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(box.home() / "projects", ec); !ec && it != fs::end(it);
          it.increment(ec)) {
-        if (it->path().extension() == ".pdf" && it->path().parent_path().filename() == "pdf") pdfs.push_back(it->path());
+        if (it->path().extension() == ".pdf" && it->path().parent_path().filename() == "pdf")
+            pdfs.push_back(it->path());
     }
     return pdfs;
 }
@@ -56,7 +57,8 @@ std::vector<BoxWord> pdf_words(const fs::path& pdf) {
     auto listed = run_program({"pdftotext", "-bbox", pdf.string(), "-"}, pdf.parent_path());
     std::vector<BoxWord> words;
     std::size_t page = 0;
-    const std::regex word(R"re(<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">([^<]*)</word>)re");
+    const std::regex word(
+        R"re(<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">([^<]*)</word>)re");
     for (const std::string& line : lines_of(listed.out)) {
         if (line.find("<page ") != std::string::npos) ++page;
         std::smatch m;
@@ -64,7 +66,8 @@ std::vector<BoxWord> pdf_words(const fs::path& pdf) {
         std::string text = m[5];
         for (const auto& [entity, character] : std::vector<std::pair<std::string, std::string>>{
                  {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
-            for (std::size_t at; (at = text.find(entity)) != std::string::npos;) text.replace(at, entity.size(), character);
+            for (std::size_t at; (at = text.find(entity)) != std::string::npos;)
+                text.replace(at, entity.size(), character);
         }
         words.push_back({page, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), text});
     }
@@ -122,21 +125,24 @@ std::string document_xml(const fs::path& docx) {
 // A DOCX whose section numbers every line, one paragraph per text.
 void write_numbered_docx(const fs::path& path, const std::vector<std::string>& paragraphs) {
     docx::DocxPackage package;
-    package.insert("[Content_Types].xml",
-                   R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-                   R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
-                   R"(<Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" )"
-                   R"(ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)");
-    package.insert("_rels/.rels",
-                   R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-                   R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)");
+    package.insert(
+        "[Content_Types].xml",
+        R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+        R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+        R"(<Default Extension="xml" ContentType="application/xml"/><Override PartName="/word/document.xml" )"
+        R"(ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)");
+    package.insert(
+        "_rels/.rels",
+        R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+        R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>)");
     std::string body;
     for (const auto& text : paragraphs) body += "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>";
-    package.insert("word/document.xml",
-                   R"(<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)" +
-                       body +
-                       R"(<w:sectPr><w:pgSz w:w="11906" w:h="16838"/><w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="720" w:footer="720" w:gutter="0"/>)"
-                       R"(<w:lnNumType w:countBy="1" w:restart="continuous"/></w:sectPr></w:body></w:document>)");
+    package.insert(
+        "word/document.xml",
+        R"(<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)" +
+            body +
+            R"(<w:sectPr><w:pgSz w:w="11906" w:h="16838"/><w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="720" w:footer="720" w:gutter="0"/>)"
+            R"(<w:lnNumType w:countBy="1" w:restart="continuous"/></w:sectPr></w:body></w:document>)");
     ASSERT_TRUE(docx::write_docx_zip(package, path).ok());
 }
 
@@ -159,10 +165,11 @@ TEST(ReplyLetter, SampleProjectWithTheManuscriptsNumbers) {
     const std::string panels = number_beside(words, "two data sets");
 
     const std::string xml = document_xml(box.dir() / "output/docx/reply_to_reviewers.docx");
-    for (const std::string& expected : std::vector<std::string>{"Section 2.1", "(Line " + rule + ")", "Table 1", "(Line " + results + ")",
-                                        "Section 4", "Figure 1", "Figure 2 (a)", "(Line " + panels + ")", "[4]",
-                                        // the labelled equation, numbered on the right tab stop
-                                        std::string("<w:tab/></w:r><w:r><w:t xml:space=\"preserve\">(2)</w:t>")}) {
+    for (const std::string& expected :
+         std::vector<std::string>{"Section 2.1", "(Line " + rule + ")", "Table 1", "(Line " + results + ")",
+                                  "Section 4", "Figure 1", "Figure 2 (a)", "(Line " + panels + ")", "[4]",
+                                  // the labelled equation, numbered on the right tab stop
+                                  std::string("<w:tab/></w:r><w:r><w:t xml:space=\"preserve\">(2)</w:t>")}) {
         EXPECT_NE(xml.find(expected), std::string::npos) << expected;
     }
     for (const char* unexpected : {"@sec:", "@tbl:", "(Line `", "{#eq:", "</w:pPr><w:pPr>"}) {
@@ -170,7 +177,8 @@ TEST(ReplyLetter, SampleProjectWithTheManuscriptsNumbers) {
     }
 
     // The plain-text letter, with the PDF from the cache.
-    auto text = box.run({"build-reply", "reply_to_reviewers.md", "-o", "answer.txt"}, {.timeout = std::chrono::minutes(10)});
+    auto text =
+        box.run({"build-reply", "reply_to_reviewers.md", "-o", "answer.txt"}, {.timeout = std::chrono::minutes(10)});
     ASSERT_EQ(text.exit_code, 0) << text.err;
     EXPECT_EQ(without_progress(text.out), "[OK] Reply TXT created: " + dir + "/answer.txt\n");
     EXPECT_THAT(text.err, Not(HasSubstr(kLineMessage)));
@@ -188,8 +196,8 @@ TEST(ReplyLetter, SampleProjectWithTheManuscriptsNumbers) {
     manuscript.replace(manuscript.find(heading), heading.size(),
                        heading + "\nA new opening paragraph.\n\nAnd a second one.\n");
     box.write("manuscript.md", manuscript);
-    auto changed = box.run({"build-reply", "reply_to_reviewers.md", "-o", "answer.txt"},
-                           {.timeout = std::chrono::minutes(10)});
+    auto changed =
+        box.run({"build-reply", "reply_to_reviewers.md", "-o", "answer.txt"}, {.timeout = std::chrono::minutes(10)});
     ASSERT_EQ(changed.exit_code, 0) << changed.err;
     EXPECT_THAT(changed.err, HasSubstr(kLineMessage));
     ASSERT_EQ(cached_pdfs(box).size(), 2u);
@@ -229,13 +237,15 @@ TEST(ReplyLetter, AnswersFollowTheManuscriptBibliographyAndStyle) {
     std::string manuscript = box.read("manuscript.md");
     const std::string methods = "# Methods {#sec:methods}\n";
     ASSERT_NE(manuscript.find(methods), std::string::npos);
-    manuscript.replace(manuscript.find(methods), methods.size(), "# Background {#sec:background}\n\nEarlier work.\n\n" + methods);
+    manuscript.replace(manuscript.find(methods), methods.size(),
+                       "# Background {#sec:background}\n\nEarlier work.\n\n" + methods);
     box.write("manuscript.md", manuscript);
     EXPECT_EQ(letter().first, "We revised Section 3.1, as in [4] and [added2024?].\n");
 
     const std::string bibliography = "examples/references/sample-references.bib";
-    box.write(bibliography, box.read(bibliography) +
-                                "\n@misc{added2024,\n  author = {Added, A.},\n  title = {An Added Work},\n  year = {2024}\n}\n");
+    box.write(bibliography,
+              box.read(bibliography) +
+                  "\n@misc{added2024,\n  author = {Added, A.},\n  title = {An Added Work},\n  year = {2024}\n}\n");
     const auto [cited, cited_err] = letter();
     EXPECT_TRUE(std::regex_match(cited, std::regex(R"(We revised Section 3\.1, as in \[4\] and \[[0-9]+\]\.\n)")))
         << cited;
@@ -321,8 +331,10 @@ TEST(ReplyLetter, ChineseSampleProject) {
 }
 
 // Words joined by hyphens, each pair once, so that some break at a line end.
-constexpr const char* kCompoundFirst[] = {"north", "well", "cross", "state", "long", "fine", "hand", "cold", "open", "deep"};
-constexpr const char* kCompoundSecond[] = {"bound", "known", "linked", "tuned", "range", "grained", "picked", "started"};
+constexpr const char* kCompoundFirst[] = {"north", "well", "cross", "state", "long",
+                                          "fine",  "hand", "cold",  "open",  "deep"};
+constexpr const char* kCompoundSecond[] = {"bound", "known",   "linked", "tuned",
+                                           "range", "grained", "picked", "started"};
 
 std::string compound_paragraph() {
     std::string text = "The compared variants are";
@@ -382,10 +394,11 @@ TEST(ReplyLetter, PassagesFoundAsTheManuscriptPrintsThem) {
     REQUIRE_LIBREOFFICE();
     Sandbox box;
     make_project(box);
-    box.write("cases.md", box.read("manuscript.md") +
-                              "\n# Further cases {#sec:cases}\n\n"
-                              "The optimiser doesn't diverge on the \"noisy\" inputs -- a weakness of older methods.\n\n" +
-                              compound_paragraph() + "\n" + kChineseParagraph);
+    box.write("cases.md",
+              box.read("manuscript.md") +
+                  "\n# Further cases {#sec:cases}\n\n"
+                  "The optimiser doesn't diverge on the \"noisy\" inputs -- a weakness of older methods.\n\n" +
+                  compound_paragraph() + "\n" + kChineseParagraph);
     const std::vector<std::string> options = {"--reply-manuscript", "cases.md", "--manuscript-line-source", "cases.md"};
     auto build = [&](const std::string& letter, const std::string& output) {
         box.write("letter.md", letter);
@@ -422,8 +435,8 @@ TEST(ReplyLetter, PassagesFoundAsTheManuscriptPrintsThem) {
     // Chinese running from one line into the next (three-byte characters).
     const auto chinese = line_break(words, [](const std::string& end, const std::string& next) {
         auto cjk = [](std::string_view text) {
-            return text.size() >= 18 && static_cast<unsigned char>(text[0]) >= 0xE3 && text.find("\u3002") == std::string::npos &&
-                   text.find("\uFF0C") == std::string::npos;
+            return text.size() >= 18 && static_cast<unsigned char>(text[0]) >= 0xE3 &&
+                   text.find("\u3002") == std::string::npos && text.find("\uFF0C") == std::string::npos;
         };
         return end.size() >= 18 && next.size() >= 18 && cjk(end.substr(end.size() - 18)) && cjk(next.substr(0, 18));
     });
@@ -437,7 +450,8 @@ TEST(ReplyLetter, PassagesFoundAsTheManuscriptPrintsThem) {
         "@lecun2015deep: done.\n\n"
         "Between equations (Line `the model with parameters`),\n"
         "quotes (Line `optimiser doesn't diverge`), dashes (Line `inputs -- a weakness`), wrapped (Line `on the\n"
-        "   \"noisy\" inputs`), hyphenated (Line `" + broken_first + broken_second + "`), Chinese (Line `" + across + "`).\n";
+        "   \"noisy\" inputs`), hyphenated (Line `" +
+        broken_first + broken_second + "`), Chinese (Line `" + across + "`).\n";
     auto r = build(letter, "answer.txt");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_THAT(r.err, Not(HasSubstr("[WARN]")));
@@ -509,7 +523,8 @@ TEST(ReplyLetter, InterruptedLetterLeavesNothingBehind) {
     ASSERT_TRUE(interrupted.send_signal(SIGINT).ok());
     auto ended = interrupted.wait_for(std::chrono::seconds(60));
     ASSERT_TRUE(ended.ok() && *ended);
-    EXPECT_EQ(**ended, (platform::ExitStatus{platform::ExitStatus::Kind::Exited, 130})) << read_file(box.dir() / "reply.err");
+    EXPECT_EQ(**ended, (platform::ExitStatus{platform::ExitStatus::Kind::Exited, 130}))
+        << read_file(box.dir() / "reply.err");
     EXPECT_TRUE(eventually([&] { return processes_with(marker).empty(); }, std::chrono::seconds(30)))
         << "a process of the interrupted letter is still running";
     EXPECT_THAT(left(), ::testing::IsEmpty());
@@ -554,7 +569,8 @@ TEST(ReplyLetter, StoppedEarlyTwentyTimesLeavesNoFolder) {
     };
     const std::vector<std::pair<const char*, std::function<bool()>>> moments = {
         {"the letter's work folder", [&] { return folder_named("dorvel-reply-", false); }},
-        {"the child build", [&] {
+        {"the child build",
+         [&] {
              return any_process([](const fs::path& p) {
                  return read_file(p / "cmdline").find(std::string("build\0docx", 10)) != std::string::npos;
              });
@@ -594,26 +610,27 @@ TEST(ReplyLetter, StoppedEarlyTwentyTimesLeavesNoFolder) {
 TEST(ReplyLetter, WordAndPdfLineSources) {
     REQUIRE_LIBREOFFICE();
     Sandbox box;
-    write_numbered_docx(box.dir() / "lines.docx", {"The first paragraph opens the text.",
-                                                   "The second paragraph says hello.", "第三段说明实验设置。",
-                                                   "The fourth paragraph says hello again.", "End."});
+    write_numbered_docx(box.dir() / "lines.docx",
+                        {"The first paragraph opens the text.", "The second paragraph says hello.",
+                         "第三段说明实验设置。", "The fourth paragraph says hello again.", "End."});
     // Nothing to ask the manuscript, which does not exist.
     box.write("letters/reply.md",
               "See (Line `second paragraph`), (Line `实验设置`) and (Line `FOURTH`).\n"
               "Twice (Line `says hello`), nowhere (Line `absent`), broken (Line `[`).\n");
-    const std::vector<std::string> word = {"build-reply", "letters/reply.md", "--manuscript-line-source", "lines.docx",
-                                           "-o", "letters/answer.txt"};
+    const std::vector<std::string> word = {"build-reply", "letters/reply.md",  "--manuscript-line-source", "lines.docx",
+                                           "-o",          "letters/answer.txt"};
     auto first = box.run(word, {.timeout = std::chrono::minutes(10)});
     ASSERT_EQ(first.exit_code, 0) << first.err;
     EXPECT_EQ(box.read("letters/answer.txt"),
               "See (Line 2), (Line 3) and (Line 4).\n"
               "Twice (Line `says hello`), nowhere (Line `absent`), broken (Line `[`).\n");
-    EXPECT_THAT(first.err, AllOf(HasSubstr(kLineMessage + box.dir().string() + "/lines.docx\n"),
-                                 HasSubstr("[WARN] Phrase `says hello` matched 2 PDF locations (lines 2 and 4); "
-                                           "leaving placeholder unchanged: quote enough of the passage to name one "
-                                           "of them\n"),
-                                 HasSubstr("[WARN] Phrase `absent` matched 0 PDF locations; leaving placeholder unchanged\n"),
-                                 HasSubstr("[WARN] Invalid regex in reply line placeholder: `[` (")));
+    EXPECT_THAT(first.err,
+                AllOf(HasSubstr(kLineMessage + box.dir().string() + "/lines.docx\n"),
+                      HasSubstr("[WARN] Phrase `says hello` matched 2 PDF locations (lines 2 and 4); "
+                                "leaving placeholder unchanged: quote enough of the passage to name one "
+                                "of them\n"),
+                      HasSubstr("[WARN] Phrase `absent` matched 0 PDF locations; leaving placeholder unchanged\n"),
+                      HasSubstr("[WARN] Invalid regex in reply line placeholder: `[` (")));
 
     auto again = box.run(word, {.timeout = std::chrono::minutes(10)});
     ASSERT_EQ(again.exit_code, 0) << again.err;
@@ -623,8 +640,8 @@ TEST(ReplyLetter, WordAndPdfLineSources) {
     const auto pdfs = cached_pdfs(box);
     ASSERT_EQ(pdfs.size(), 1u);
     fs::copy_file(pdfs[0], box.dir() / "lines.PDF");
-    auto pdf = box.run({"build-reply", "letters/reply.md", "--manuscript-line-source", "lines.PDF", "-o",
-                        "letters/answer.txt"});
+    auto pdf = box.run(
+        {"build-reply", "letters/reply.md", "--manuscript-line-source", "lines.PDF", "-o", "letters/answer.txt"});
     ASSERT_EQ(pdf.exit_code, 0) << pdf.err;
     EXPECT_THAT(box.read("letters/answer.txt"), HasSubstr("See (Line 2), (Line 3) and (Line 4).\n"));
 }
@@ -647,16 +664,21 @@ TEST(ReplyCommand, RefusedBeforeAnyWork) {
         {"no_suffix", {"reply.md", "-o", "answer"}, "Unsupported reply output suffix ``; use .docx or .txt"},
         {"missing_reply", {"nope.md"}, "Reply markdown file not found: " + dir + "/nope.md"},
         {"reply_is_directory", {"outdir.docx"}, "Reply markdown path is not a file: " + dir + "/outdir.docx"},
-        {"output_is_directory", {"reply.md", "-o", "outdir.docx"},
+        {"output_is_directory",
+         {"reply.md", "-o", "outdir.docx"},
          "Output path is a directory and cannot be overwritten: " + dir + "/outdir.docx"},
-        {"output_is_the_letter", {"reply.txt", "-o", "reply.txt"},
+        {"output_is_the_letter",
+         {"reply.txt", "-o", "reply.txt"},
          "The reply output would overwrite an input of the build: " + dir + "/reply.txt"},
-        {"output_is_the_line_source", {"reply.md", "--manuscript-line-source", "reply.txt", "-o", dir + "/reply.txt"},
+        {"output_is_the_line_source",
+         {"reply.md", "--manuscript-line-source", "reply.txt", "-o", dir + "/reply.txt"},
          "The reply output would overwrite an input of the build: " + dir + "/reply.txt"},
-        {"missing_manuscript", {"reply.md", "-o", "a.txt"},
+        {"missing_manuscript",
+         {"reply.md", "-o", "a.txt"},
          "Manuscript source not found for reply references: " + dir + "/manuscript.md"},
         {"missing_line_source", {"plain.md", "-o", "a.txt"}, "Line source file not found: " + dir + "/manuscript.md"},
-        {"old_word_line_source", {"plain.md", "--manuscript-line-source", "paper.doc", "-o", "a.txt"},
+        {"old_word_line_source",
+         {"plain.md", "--manuscript-line-source", "paper.doc", "-o", "a.txt"},
          "Line source must be a Markdown, PDF, or Word document: " + dir + "/paper.doc"},
     };
     for (const auto& c : cases) {
@@ -734,8 +756,7 @@ TEST(ReplyEngineCall, DocxLetterArgumentsAndVariables) {
     EXPECT_THAT(call.args,
                 ElementsAreArray(std::vector<std::string>{
                     work + "/resolved.md", "-f", "markdown+east_asian_line_breaks", "-o", work + "/raw.docx",
-                    "--reference-doc",
-                    work + "/reference.docx", "--resource-path", dir + ":" + dir, "--metadata-file",
+                    "--reference-doc", work + "/reference.docx", "--resource-path", dir + ":" + dir, "--metadata-file",
                     work + "/metadata.yml", "--lua-filter", filters + "docx_metadata.lua", "--lua-filter",
                     filters + "svg_embed_images.lua", "--lua-filter", filters + "svg_to_png.lua"}));
     EXPECT_EQ(call.cwd, dir);
@@ -754,8 +775,9 @@ TEST(ReplyEngineCall, DocxLetterArgumentsAndVariables) {
     call = engine.last_call();
     ASSERT_EQ(call.args.size(), 19u);
     EXPECT_EQ(call.args.at(2), "markdown+smart+east_asian_line_breaks");
-    EXPECT_EQ(std::vector<std::string>(call.args.begin() + 12, call.args.begin() + 15),
-              (std::vector<std::string>{filters + "docx_metadata.lua", "--lua-filter", filters + "mathtype_markers.lua"}));
+    EXPECT_EQ(
+        std::vector<std::string>(call.args.begin() + 12, call.args.begin() + 15),
+        (std::vector<std::string>{filters + "docx_metadata.lua", "--lua-filter", filters + "mathtype_markers.lua"}));
     EXPECT_EQ(call.args.back(), filters + "svg_to_png.lua");
     EXPECT_EQ(call.env["VQD_CITATION_NUMBER_RANGE_DELIMITER"], "-");
     EXPECT_EQ(call.env["VQD_ENABLE_MATHTYPE_MARKERS"], "true");

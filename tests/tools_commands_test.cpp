@@ -22,7 +22,8 @@ using tools::testing::ReleaseServer;
 
 const std::string kCrossrefAsset = "pandoc-crossref-Linux-X64.tar.xz";
 const std::string kPandocAsset = "pandoc-3.12-linux-amd64.tar.gz";
-const std::string kCrossrefLine = "pandoc-crossref v0.3.20 git commit 0 (HEAD) built with Pandoc v3.12, pandoc-types v1.23";
+const std::string kCrossrefLine =
+    "pandoc-crossref v0.3.20 git commit 0 (HEAD) built with Pandoc v3.12, pandoc-types v1.23";
 
 // A sandbox whose runtime is a developer tree without its engine, whose
 // temporary folder is its own, and whose release host is local, serving
@@ -42,10 +43,10 @@ protected:
         serve_crossref(tools::testing::crossref_archive(kCrossrefLine), true);
         const std::string pandoc = tools::testing::pandoc_archive("3.12", "pandoc 3.12");
         pandoc_url_ = releases_.serve("/dl/" + kPandocAsset, pandoc);
-        releases_.release("jgm/pandoc", "tags/3.12",
-                          tools::testing::release_json("3.12", {{"pandoc-3.12-windows-x86_64.zip", pandoc_url_, {}},
-                                                                {kPandocAsset, pandoc_url_,
-                                                                 tools::testing::sha256_digest(pandoc)}}));
+        releases_.release(
+            "jgm/pandoc", "tags/3.12",
+            tools::testing::release_json("3.12", {{"pandoc-3.12-windows-x86_64.zip", pandoc_url_, {}},
+                                                  {kPandocAsset, pandoc_url_, tools::testing::sha256_digest(pandoc)}}));
     }
 
     void serve_crossref(const std::string& archive, bool digest_matches, std::string digest = {}) {
@@ -78,10 +79,10 @@ TEST_F(ToolsCommand, SetupInstallsBothToolsOnceAndAgainWhenForced) {
     auto r = box_.run({"setup"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     const std::string crossref = bin("pandoc-crossref").string(), pandoc = bin("pandoc").string();
-    EXPECT_EQ(r.out, downloading(crossref_url_, kCrossrefAsset) + "[TOOLS] Installed pandoc-crossref 0.3.20: " +
-                         crossref + "\n" + downloading(pandoc_url_, kPandocAsset) +
-                         "[TOOLS] Installed pandoc 3.12: " + pandoc + "\n[OK] pandoc: " + pandoc +
-                         " [~/.dorvel/tools (3.12)]\n[OK] pandoc-crossref: " + crossref +
+    EXPECT_EQ(r.out, downloading(crossref_url_, kCrossrefAsset) +
+                         "[TOOLS] Installed pandoc-crossref 0.3.20: " + crossref + "\n" +
+                         downloading(pandoc_url_, kPandocAsset) + "[TOOLS] Installed pandoc 3.12: " + pandoc +
+                         "\n[OK] pandoc: " + pandoc + " [~/.dorvel/tools (3.12)]\n[OK] pandoc-crossref: " + crossref +
                          " [~/.dorvel/tools (0.3.20)]\n");
     EXPECT_THAT(r.err, EndsWith("\r[TOOLS] Downloaded 0.0 MiB\n"));
     // The crossref's own Pandoc was asked for by its tag.
@@ -189,18 +190,21 @@ TEST_F(ToolsCommand, DoctorNamesWhereEachToolCameFrom) {
     EXPECT_THAT(r.out, ::testing::StartsWith(
                            "[TOOLS] No usable pandoc-crossref found; installing into " +
                            (box_.home() / "tools/bin").string() + "\n" + downloading(crossref_url_, kCrossrefAsset) +
-                           "[TOOLS] Installed pandoc-crossref 0.3.20: " + crossref + "\n[OK] pandoc --version: pandoc "
-                           "3.12 [PATH: " + (path_bin / "pandoc").string() + "]\n[OK] pandoc-crossref --version: " +
-                           kCrossrefLine + " [~/.dorvel/tools (0.3.20): " + crossref + "]\n"));
+                           "[TOOLS] Installed pandoc-crossref 0.3.20: " + crossref +
+                           "\n[OK] pandoc --version: pandoc "
+                           "3.12 [PATH: " +
+                           (path_bin / "pandoc").string() + "]\n[OK] pandoc-crossref --version: " + kCrossrefLine +
+                           " [~/.dorvel/tools (0.3.20): " + crossref + "]\n"));
     // The Pandoc taken from the search path needs no release of its own.
     EXPECT_THAT(releases_.requests(),
                 ElementsAre("/repos/lierdakil/pandoc-crossref/releases/latest", "/dl/" + kCrossrefAsset));
 
     auto again = box_.run({"doctor"});
     EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
-    EXPECT_THAT(again.out, ::testing::StartsWith("[OK] pandoc --version: pandoc 3.12 [PATH: " +
-                                                 (path_bin / "pandoc").string() + "]\n[OK] pandoc-crossref --version: " +
-                                                 kCrossrefLine + " [~/.dorvel/tools: " + crossref + "]\n"));
+    EXPECT_THAT(again.out,
+                ::testing::StartsWith("[OK] pandoc --version: pandoc 3.12 [PATH: " + (path_bin / "pandoc").string() +
+                                      "]\n[OK] pandoc-crossref --version: " + kCrossrefLine +
+                                      " [~/.dorvel/tools: " + crossref + "]\n"));
 }
 
 }  // namespace

@@ -129,8 +129,8 @@ Result<std::string> resolve_html_assets(AssetResolver& resolver, const MetadataV
     resolver.remote_kinds.clear();
     ResourceWalk walk;
     walk.resources.insert(style_files.begin(), style_files.end());
-    walk.embed_resources = value_is_truthy(metadata.get("embed-resources")) ||
-                           value_is_truthy(metadata.get("self-contained"));
+    walk.embed_resources =
+        value_is_truthy(metadata.get("embed-resources")) || value_is_truthy(metadata.get("self-contained"));
     DORVEL_TRY_STATUS(walk_pandoc_args(resolver, walk));
     for (std::string_view name : kResourceMetadataKeys) {
         if (const MetadataValue* value = metadata.get(name)) {

@@ -60,7 +60,9 @@ std::string filter_bundle_text(const std::vector<std::string>& literals) {
         list += literals[i];
     }
     return "-- Apply audited Dorvel HTML filters in order within one Lua state\n"
-           "local paths = {" + list + "}\n"
+           "local paths = {" +
+           list +
+           "}\n"
            "local filters = {}\n"
            "for _, path in ipairs(paths) do\n"
            "  local env = setmetatable({PANDOC_SCRIPT_FILE = path}, {__index = _G})\n"

@@ -29,9 +29,9 @@ const Regex& css_comment_pattern() {
 }
 
 const Regex& css_resource_pattern() {
-    static const Regex pattern = Regex::must_compile(
-        R"re((?i)(?:(@import)\s+(?:url\s*\(\s*)?|url\s*\(\s*)(?:"([^"]*)"|'([^']*)'|([^\s);]+)))re",
-        "Bundled CSS resource pattern is valid");
+    static const Regex pattern =
+        Regex::must_compile(R"re((?i)(?:(@import)\s+(?:url\s*\(\s*)?|url\s*\(\s*)(?:"([^"]*)"|'([^']*)'|([^\s);]+)))re",
+                            "Bundled CSS resource pattern is valid");
     return pattern;
 }
 
@@ -132,8 +132,7 @@ Status scan_css_references(AssetResolver& resolver, ResourceWalk& walk, const fs
         }
         value = value.substr(0, value.find_first_of("#?"));
         const std::string_view key = m.group(1) ? "css" : "css-resource";
-        DORVEL_TRY_STATUS(
-            resolve_defaults_resources(resolver, walk, MetadataValue(percent_decode(value)), dir, key));
+        DORVEL_TRY_STATUS(resolve_defaults_resources(resolver, walk, MetadataValue(percent_decode(value)), dir, key));
     }
     return {};
 }
@@ -267,8 +266,8 @@ Status resolve_defaults_resources(AssetResolver& resolver, ResourceWalk& walk, c
                                   const fs::path& base, std::string_view key) {
     if (const std::string* text = value.as_string()) {
         DORVEL_TRY(path, resolve_metadata_resources(resolver, walk, *text, base, key));
-        if (path && is_one_of(bare_key(key), {"csl", "css", "defaults", "template", "metadata-file",
-                                              "metadata-files", "citation-style"})) {
+        if (path && is_one_of(bare_key(key), {"csl", "css", "defaults", "template", "metadata-file", "metadata-files",
+                                              "citation-style"})) {
             walk.queue.emplace_back(std::move(*path), std::string(key));
         }
     } else if (const core::MetadataArray* list = value.as_array()) {
@@ -298,9 +297,8 @@ Status walk_pandoc_args(AssetResolver& resolver, ResourceWalk& walk) {
             continue;
         }
         if (!is_one_of(bare, {"csl", "css", "filter", "filters", "template", "defaults", "lua-filter", "bibliography",
-                              "crossrefYaml", "metadata-file", "citation-style", "metadata-files",
-                              "include-in-header", "include-after-body", "include-before-body",
-                              "citation-abbreviations"})) {
+                              "crossrefYaml", "metadata-file", "citation-style", "metadata-files", "include-in-header",
+                              "include-after-body", "include-before-body", "citation-abbreviations"})) {
             continue;
         }
         std::string value;

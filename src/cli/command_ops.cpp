@@ -60,8 +60,9 @@ std::string default_resource_path(const Path& input, const Path& base_directory)
 }
 
 bool parse_env_flag(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c); });
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c);
+    });
     return !(text == "0" || text == "no" || text == "off" || text == "false");
 }
 

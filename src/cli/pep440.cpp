@@ -108,8 +108,7 @@ std::optional<Pep440Version> parse_pep440(std::string_view text) {
         if (!n) return false;
         v.release.push_back(*n);
         return true;
-    })) {
-    }
+    })) {}
 
     attempt(r, [&] {
         r.separator();
@@ -198,11 +197,13 @@ std::strong_ordering compare_pep440(const Pep440Version& a, const Pep440Version&
         if (int c = compare_numbers(a.pre->second, b.pre->second)) return to_ordering(c);
     }
     // No post release sorts before any.
-    if (a.post.has_value() != b.post.has_value()) return a.post ? std::strong_ordering::greater : std::strong_ordering::less;
+    if (a.post.has_value() != b.post.has_value())
+        return a.post ? std::strong_ordering::greater : std::strong_ordering::less;
     if (a.post && b.post)
         if (int c = compare_numbers(*a.post, *b.post)) return to_ordering(c);
     // No development release sorts after any.
-    if (a.dev.has_value() != b.dev.has_value()) return a.dev ? std::strong_ordering::less : std::strong_ordering::greater;
+    if (a.dev.has_value() != b.dev.has_value())
+        return a.dev ? std::strong_ordering::less : std::strong_ordering::greater;
     if (a.dev && b.dev)
         if (int c = compare_numbers(*a.dev, *b.dev)) return to_ordering(c);
 

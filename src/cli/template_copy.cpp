@@ -74,8 +74,7 @@ Status copy_template_tree(const Path& source, const Path& target, bool keep_exis
     if (keep_existing && path_entry_exists(target)) {
         // A real directory is merged into; anything else standing there,
         // a link included, is kept whole.
-        if (!source_is_directory || is_link(target) || !fs::is_directory(fs::symlink_status(target, ec)))
-            return {};
+        if (!source_is_directory || is_link(target) || !fs::is_directory(fs::symlink_status(target, ec))) return {};
     }
     if (!source_is_directory) {
         std::error_code parent_ec;

@@ -90,8 +90,7 @@ std::optional<std::string> update_notice(const std::optional<UpdateCache>& cache
     if (!cache || !cache->latest_version) return std::nullopt;
     auto latest = parse_pep440(*cache->latest_version);
     auto running = parse_pep440(current);
-    if (!latest || !running || compare_pep440(*latest, *running) != std::strong_ordering::greater)
-        return std::nullopt;
+    if (!latest || !running || compare_pep440(*latest, *running) != std::strong_ordering::greater) return std::nullopt;
     // This program is built from its source folder and installed with
     // CMake, so that is how it is upgraded.
     return "[UPDATE] Dorvel " + *cache->latest_version + " is available; to upgrade, update dorvel's source and " +

@@ -106,8 +106,7 @@ Status write_file_atomically(const fs::path& target, std::string_view bytes) {
         if (attempt + 1 >= kMaxMoveAttempts || !move_may_succeed_later(ec)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(5 << attempt, 80)));
     }
-    return Error("Could not replace output " + display_path(target) +
-                 "; close applications locking it and retry")
+    return Error("Could not replace output " + display_path(target) + "; close applications locking it and retry")
         .caused_by(os_error_text(ec));
 }
 

@@ -79,8 +79,7 @@ void note_style_sources(const SettingValues& values, const fs::path& path, std::
 // explicit keys and Pandoc metadata winning over what came before.
 // `sources` gets the file of each Word style name, `last_file` the file read
 // last (the only one when a reply section is kept).
-Result<std::optional<StyleSettings>> layer_project_styles(const std::vector<fs::path>& paths,
-                                                          const WarningSink& warn,
+Result<std::optional<StyleSettings>> layer_project_styles(const std::vector<fs::path>& paths, const WarningSink& warn,
                                                           std::map<std::string, fs::path>& sources,
                                                           fs::path& last_file) {
     std::optional<StyleSettings> accumulated;
@@ -95,8 +94,8 @@ Result<std::optional<StyleSettings>> layer_project_styles(const std::vector<fs::
             accumulated = std::move(loaded);
             continue;
         }
-        DORVEL_TRY(merged, settings_from_mapping(merge_metadata(settings_to_metadata(*accumulated),
-                                                                settings_to_metadata(loaded))));
+        DORVEL_TRY(merged, settings_from_mapping(
+                               merge_metadata(settings_to_metadata(*accumulated), settings_to_metadata(loaded))));
         merged.pandoc_metadata = merge_metadata(accumulated->pandoc_metadata, loaded.pandoc_metadata);
         // How the reply sections of several files should combine is open, so
         // a layered accumulation carries none.

@@ -56,9 +56,7 @@ Sha256Hasher::Sha256Hasher(Sha256Hasher&&) noexcept = default;
 Sha256Hasher& Sha256Hasher::operator=(Sha256Hasher&&) noexcept = default;
 Sha256Hasher::~Sha256Hasher() = default;
 
-void Sha256Hasher::update(std::string_view bytes) {
-    EVP_DigestUpdate(state_->ctx, bytes.data(), bytes.size());
-}
+void Sha256Hasher::update(std::string_view bytes) { EVP_DigestUpdate(state_->ctx, bytes.data(), bytes.size()); }
 
 Sha256 Sha256Hasher::finish() {
     Sha256 out{};

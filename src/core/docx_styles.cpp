@@ -19,11 +19,21 @@ struct ChineseStyleName {
 };
 
 constexpr ChineseStyleName kChineseStyleNames[] = {
-    {"正文", "Normal"},           {"正文文本", "Body Text"},          {"标题", "Title"},
-    {"副标题", "Subtitle"},       {"题注", "Caption"},                {"无间隔", "No Spacing"},
-    {"页眉", "Header"},           {"页脚", "Footer"},                 {"引用", "Quote"},
-    {"明显引用", "Intense Quote"}, {"列表段落", "List Paragraph"},     {"脚注文本", "Footnote Text"},
-    {"脚注引用", "Footnote Reference"}, {"尾注文本", "Endnote Text"}, {"尾注引用", "Endnote Reference"},
+    {"正文", "Normal"},
+    {"正文文本", "Body Text"},
+    {"标题", "Title"},
+    {"副标题", "Subtitle"},
+    {"题注", "Caption"},
+    {"无间隔", "No Spacing"},
+    {"页眉", "Header"},
+    {"页脚", "Footer"},
+    {"引用", "Quote"},
+    {"明显引用", "Intense Quote"},
+    {"列表段落", "List Paragraph"},
+    {"脚注文本", "Footnote Text"},
+    {"脚注引用", "Footnote Reference"},
+    {"尾注文本", "Endnote Text"},
+    {"尾注引用", "Endnote Reference"},
 };
 
 std::string with_context(std::string_view context, std::string_view rest) {
@@ -134,8 +144,9 @@ constexpr AttributeKeys kSpaceAfter{"paragraphSpacing.after", {}, Group::Spacing
 
 // Every attribute, in the order their names are listed in messages.
 constexpr const AttributeKeys* kAttributes[] = {
-    &kFontSize,  &kFontFamily,  &kBold,         &kFontColor,       &kLineSpacing,   &kAlignment,  &kIndentChars,
-    &kLeftIndent, &kRightIndent, &kFirstLineIndent, &kHangingIndent, &kSpaceBefore, &kSpaceAfter,
+    &kFontSize,      &kFontFamily,  &kBold,       &kFontColor,   &kLineSpacing,
+    &kAlignment,     &kIndentChars, &kLeftIndent, &kRightIndent, &kFirstLineIndent,
+    &kHangingIndent, &kSpaceBefore, &kSpaceAfter,
 };
 
 // The sub-mappings of one entry, as found.
@@ -210,7 +221,9 @@ Result<Alignment> parse_alignment(const MetadataValue& value, std::string_view c
     if (word == "left" || word == "right" || word == "distribute") canonical = word;
     else if (word == "center" || word == "centre") canonical = "center";
     else if (word == "justify" || word == "justified" || word == "both") canonical = "justify";
-    else return Error(with_context(context, " must be one of: both, center, centre, distribute, justified, justify, left, right"));
+    else
+        return Error(with_context(
+            context, " must be one of: both, center, centre, distribute, justified, justify, left, right"));
     return Alignment{std::move(canonical), std::move(word)};
 }
 
@@ -269,7 +282,8 @@ Result<MetadataValue> parse_docx_style_entry(const MetadataObject& entry, std::s
     const MetadataValue* first_line = attribute(entry, kFirstLineIndent, groups);
     const MetadataValue* hanging = attribute(entry, kHangingIndent, groups);
     if (indent_chars && (first_line || hanging)) {
-        return Error(ctx + " cannot set character first-line indent together with length-based first-line or hanging indent");
+        return Error(ctx +
+                     " cannot set character first-line indent together with length-based first-line or hanging indent");
     }
     if (first_line && hanging) return Error(ctx + " cannot set both firstLineIndent and hangingIndent");
 
@@ -333,9 +347,8 @@ Result<MetadataValue> parse_docx_style_entry(const MetadataObject& entry, std::s
     if (!indent_chars && hanging) {
         DORVEL_TRY(emu, length_to_emu(*hanging, ctx + ".indentation.hanging"));
         // Negating the smallest count would overflow; it saturates instead.
-        out.insert("first_line_indent", emu == std::numeric_limits<std::int64_t>::min()
-                                            ? std::numeric_limits<std::int64_t>::max()
-                                            : -emu);
+        out.insert("first_line_indent",
+                   emu == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max() : -emu);
         out.insert("hanging_indent_display", value_display_text(*hanging));
     }
     struct Spacing {
@@ -410,8 +423,8 @@ void unknown_in(const MetadataObject& mapping, const std::string& path, std::spa
     for (const auto& [key, value] : mapping) {
         if (listed(spellings, key)) continue;
         auto meant = spelling_near(key, spellings);
-        out.push_back({path + "." + key, meant ? std::optional<std::string>(*meant) : std::nullopt,
-                       first_names(names)});
+        out.push_back(
+            {path + "." + key, meant ? std::optional<std::string>(*meant) : std::nullopt, first_names(names)});
     }
 }
 

@@ -161,8 +161,8 @@ std::optional<std::string> unreadable_picture_reason(const fs::path& file, std::
     }
     if (head.empty()) return "is an empty file";
     if (picture_format(head)) return std::nullopt;
-    return "is not a picture (its " + std::to_string(head.size()) +
-           (head.size() == kPictureHeadBytes ? "+" : "") + " bytes begin as no picture format does)";
+    return "is not a picture (its " + std::to_string(head.size()) + (head.size() == kPictureHeadBytes ? "+" : "") +
+           " bytes begin as no picture format does)";
 }
 
 std::vector<LinkedPicture> linked_pictures(std::string_view text) {

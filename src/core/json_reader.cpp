@@ -236,9 +236,18 @@ Status Parser::parse_literal(std::string_view rest) {
 Result<MetadataValue> Parser::parse_scalar() {
     char c = peek();
     switch (c) {
-        case 'n': ++i_; DORVEL_TRY_STATUS(parse_literal("ull")); return MetadataValue();
-        case 't': ++i_; DORVEL_TRY_STATUS(parse_literal("rue")); return MetadataValue(true);
-        case 'f': ++i_; DORVEL_TRY_STATUS(parse_literal("alse")); return MetadataValue(false);
+        case 'n':
+            ++i_;
+            DORVEL_TRY_STATUS(parse_literal("ull"));
+            return MetadataValue();
+        case 't':
+            ++i_;
+            DORVEL_TRY_STATUS(parse_literal("rue"));
+            return MetadataValue(true);
+        case 'f':
+            ++i_;
+            DORVEL_TRY_STATUS(parse_literal("alse"));
+            return MetadataValue(false);
         case '"': {
             ++i_;
             DORVEL_TRY(s, parse_string());
@@ -324,9 +333,7 @@ Result<std::string> Parser::parse_string() {
                 platform::append_utf8(out, cp);
                 break;
             }
-            default:
-                --i_;
-                return peek_error("invalid escape");
+            default: --i_; return peek_error("invalid escape");
         }
     }
 }

@@ -87,7 +87,8 @@ Result<LegacyMigration> migrate_legacy_metadata(const MetadataValue& document, c
     // 5: the legacy body text becomes the base of docxStyle's body-text entry.
     if (body_text) {
         const MetadataValue* style = settings.find("docxStyle");
-        if (style && !style->is_object()) return Error("docxStyle must be a mapping when legacy bodyText is configured");
+        if (style && !style->is_object())
+            return Error("docxStyle must be a mapping when legacy bodyText is configured");
         MetadataObject base;
         base.insert(std::string(kBodyTextStyle), std::move(*body_text));
         MetadataValue merged = merge_metadata(MetadataValue(std::move(base)), style ? *style : MetadataValue::object());

@@ -129,8 +129,7 @@ Result<double> parse_decimal_float(std::string_view text) {
         body.remove_prefix(1);
     }
     if (ascii_iequal(body, "inf") || ascii_iequal(body, "infinity")) {
-        return negative ? -std::numeric_limits<double>::infinity()
-                        : std::numeric_limits<double>::infinity();
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     }
     if (ascii_iequal(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
 

@@ -32,8 +32,7 @@ Result<fs::path> resolve_project_dir(const fs::path& project) {
     std::error_code ec;
     fs::path canonical = fs::canonical(project, ec);
     if (ec) {
-        return Error("Could not resolve project: " + display_path(project))
-            .caused_by(os_error_text(ec));
+        return Error("Could not resolve project: " + display_path(project)).caused_by(os_error_text(ec));
     }
     if (!fs::is_directory(canonical, ec)) {
         return Error("Project path is not a directory: " + display_path(project));

@@ -43,8 +43,7 @@ std::size_t utf8_char_length(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
-RegexMatch::RegexMatch(std::string_view subject,
-                       std::vector<std::optional<std::pair<std::size_t, std::size_t>>> groups,
+RegexMatch::RegexMatch(std::string_view subject, std::vector<std::optional<std::pair<std::size_t, std::size_t>>> groups,
                        std::shared_ptr<const void> code)
     : subject_(subject), groups_(std::move(groups)), code_(std::move(code)) {}
 
@@ -74,8 +73,8 @@ Result<Regex> Regex::compile(std::string_view pattern, RegexOptions options) {
     if (options.extended) flags |= PCRE2_EXTENDED;
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags,
-                                     &error_code, &error_offset, nullptr);
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error_code,
+                                     &error_offset, nullptr);
     if (!code) {
         // PCRE2 counts code units; the offset counts characters, as whoever
         // wrote the pattern counts them.
@@ -114,8 +113,7 @@ std::size_t Regex::capture_count() const {
     return n;
 }
 
-Result<std::optional<RegexMatch>> Regex::run(std::string_view subject, std::size_t start,
-                                             std::uint32_t flags) const {
+Result<std::optional<RegexMatch>> Regex::run(std::string_view subject, std::size_t start, std::uint32_t flags) const {
     if (start > subject.size()) return std::optional<RegexMatch>();
     MatchData md(code_->code);
     int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, flags,
@@ -207,8 +205,8 @@ Result<std::string> Regex::substitute(std::string_view subject, std::string_view
     std::string out(subject.size() + replacement.size() + 64, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         PCRE2_SIZE length = out.size();
-        int rc = pcre2_substitute(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
-                                  flags, nullptr, code_->context, reinterpret_cast<PCRE2_SPTR>(replacement.data()),
+        int rc = pcre2_substitute(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, flags,
+                                  nullptr, code_->context, reinterpret_cast<PCRE2_SPTR>(replacement.data()),
                                   replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
         if (rc == PCRE2_ERROR_NOMEMORY && attempt == 0) {
             out.assign(length, '\0');
@@ -237,11 +235,24 @@ std::string Regex::escape(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '\\': case '^': case '$': case '.': case '|': case '?': case '*': case '+':
-            case '(': case ')': case '[': case ']': case '{': case '}': case '-': case '#':
-            case ' ': case '/':
-                out.push_back('\\');
-                break;
+            case '\\':
+            case '^':
+            case '$':
+            case '.':
+            case '|':
+            case '?':
+            case '*':
+            case '+':
+            case '(':
+            case ')':
+            case '[':
+            case ']':
+            case '{':
+            case '}':
+            case '-':
+            case '#':
+            case ' ':
+            case '/': out.push_back('\\'); break;
             default: break;
         }
         out.push_back(c);

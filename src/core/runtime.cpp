@@ -124,7 +124,8 @@ struct ArchiveEntry {
 // Calls `on_file` for each file entry in central-directory order, after
 // creating the folders the directory entries name; the first error ends the
 // walk.
-Status for_each_archive_file(zip_t* za, const fs::path& dir, const std::function<Status(const ArchiveEntry&)>& on_file) {
+Status for_each_archive_file(zip_t* za, const fs::path& dir,
+                             const std::function<Status(const ArchiveEntry&)>& on_file) {
     const zip_int64_t count = zip_get_num_entries(za, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         ArchiveEntry entry;
@@ -280,8 +281,8 @@ Result<RuntimeResources> resource_layout(const fs::path& root) {
     RuntimeResources resources;
     resources.root = canonical;
     resources.pandoc_dir = canonical / "pandoc";
-    resources.template_dir =
-        regular_file_exists(canonical / "template" / "manuscript.md") ? canonical / "template" : canonical / "_template";
+    resources.template_dir = regular_file_exists(canonical / "template" / "manuscript.md") ? canonical / "template"
+                                                                                           : canonical / "_template";
     return resources;
 }
 
@@ -303,7 +304,8 @@ Result<RuntimeResources> locate_resource_root(const EmbeddedRuntime& runtime) {
     for (const fs::path& candidate : candidates) {
         if (is_resource_root(candidate)) return resource_layout(candidate);
     }
-    return Error("Could not locate Dorvel resources; set DORVEL_RESOURCE_ROOT to a complete runtime resource directory");
+    return Error(
+        "Could not locate Dorvel resources; set DORVEL_RESOURCE_ROOT to a complete runtime resource directory");
 }
 
 std::optional<fs::path> locate_svg_renderer(const fs::path& runtime_root) {

@@ -26,9 +26,7 @@ struct SourceDeleter {
     void operator()(zip_source_t* src) const { zip_source_free(src); }
 };
 
-Error zip_error_of(zip_t* za, std::string_view what) {
-    return Error(std::string(what)).caused_by(zip_strerror(za));
-}
+Error zip_error_of(zip_t* za, std::string_view what) { return Error(std::string(what)).caused_by(zip_strerror(za)); }
 
 }  // namespace
 

@@ -7,10 +7,21 @@ namespace dorvel::core {
 namespace {
 
 constexpr std::array<std::string_view, kSettingKeyCount> kNames = {
-    "mathtype",           "mathtypeConversionMethod", "mathtypeMathFont",   "mathtypeSvgBackend",
-    "docxEmbedSvgImages", "docxConvertSvgToPng",      "docxNativeCrossref", "docxSvgToPngWidth",
-    "docxSvgToPngDpi",    "docxSvgToPngScale",        "citationNumberRangeDelimiter",
-    "docxShowLineNumbers", "docxShowPageNumbers",     "docxPageMargins",    "docxPageWidth",
+    "mathtype",
+    "mathtypeConversionMethod",
+    "mathtypeMathFont",
+    "mathtypeSvgBackend",
+    "docxEmbedSvgImages",
+    "docxConvertSvgToPng",
+    "docxNativeCrossref",
+    "docxSvgToPngWidth",
+    "docxSvgToPngDpi",
+    "docxSvgToPngScale",
+    "citationNumberRangeDelimiter",
+    "docxShowLineNumbers",
+    "docxShowPageNumbers",
+    "docxPageMargins",
+    "docxPageWidth",
     "docxStyle",
 };
 
@@ -112,9 +123,9 @@ struct RankedAlias {
 
 // The prefix-less spellings of ids 4, 5, 11 and 12 rank by their own table.
 constexpr RankedAlias kPrefixlessRanks[] = {
-    {"embedSvgImages", 3},     {"convertSvgToPng", 3},    {"show-line-numbers", 3}, {"show-page-numbers", 3},
-    {"embed-svg-images", 4},   {"convert-svg-to-png", 4}, {"showLineNumbers", 4},   {"showPageNumbers", 4},
-    {"show_line_numbers", 5},  {"show_page_numbers", 5},
+    {"embedSvgImages", 3},    {"convertSvgToPng", 3},    {"show-line-numbers", 3}, {"show-page-numbers", 3},
+    {"embed-svg-images", 4},  {"convert-svg-to-png", 4}, {"showLineNumbers", 4},   {"showPageNumbers", 4},
+    {"show_line_numbers", 5}, {"show_page_numbers", 5},
 };
 
 }  // namespace

@@ -15,11 +15,16 @@ struct MethodWord {
 };
 
 constexpr MethodWord kMethodWords[] = {
-    {"auto", ConversionMethod::Auto},          {"native", ConversionMethod::Native},
-    {"mtef", ConversionMethod::Native},        {"mathtype-native", ConversionMethod::Native},
-    {"native-sdk", ConversionMethod::NativeSdk}, {"sdk", ConversionMethod::NativeSdk},
-    {"sdk-xform-ole", ConversionMethod::NativeSdk}, {"set-data", ConversionMethod::SetData},
-    {"setdata", ConversionMethod::SetData},    {"both", ConversionMethod::Both},
+    {"auto", ConversionMethod::Auto},
+    {"native", ConversionMethod::Native},
+    {"mtef", ConversionMethod::Native},
+    {"mathtype-native", ConversionMethod::Native},
+    {"native-sdk", ConversionMethod::NativeSdk},
+    {"sdk", ConversionMethod::NativeSdk},
+    {"sdk-xform-ole", ConversionMethod::NativeSdk},
+    {"set-data", ConversionMethod::SetData},
+    {"setdata", ConversionMethod::SetData},
+    {"both", ConversionMethod::Both},
 };
 
 Result<ConversionMethod> parse_conversion_method(const MetadataValue& value) {
@@ -200,7 +205,9 @@ MetadataValue conversion_method_value(const SettingValues& v) {
     return MetadataValue(conversion_method_name(v.mathtypeConversionMethod));
 }
 MetadataValue math_font_value(const SettingValues& v) { return math_font_to_metadata(v.mathtypeMathFont); }
-MetadataValue svg_backend_value(const SettingValues& v) { return MetadataValue(svg_backend_name(v.mathtypeSvgBackend)); }
+MetadataValue svg_backend_value(const SettingValues& v) {
+    return MetadataValue(svg_backend_name(v.mathtypeSvgBackend));
+}
 
 MetadataValue line_numbers_value(const SettingValues& v) {
     if (const bool* b = std::get_if<bool>(&v.docxShowLineNumbers)) return MetadataValue(*b);
@@ -284,16 +291,42 @@ struct RestartWord {
 // The words authors write, in English and Chinese, for each mode of
 // docxShowLineNumbers.
 constexpr RestartWord kRestartWords[] = {
-    {"", ""}, {"0", ""}, {"no", ""}, {"off", ""}, {"none", ""}, {"null", ""}, {"false", ""},
-    {"disable", ""}, {"disabled", ""}, {"无", ""}, {"关闭", ""}, {"不显示", ""},
-    {"1", "continuous"}, {"on", "continuous"}, {"yes", "continuous"}, {"true", "continuous"},
-    {"continue", "continuous"}, {"continuous", "continuous"}, {"continuously", "continuous"},
+    {"", ""},
+    {"0", ""},
+    {"no", ""},
+    {"off", ""},
+    {"none", ""},
+    {"null", ""},
+    {"false", ""},
+    {"disable", ""},
+    {"disabled", ""},
+    {"无", ""},
+    {"关闭", ""},
+    {"不显示", ""},
+    {"1", "continuous"},
+    {"on", "continuous"},
+    {"yes", "continuous"},
+    {"true", "continuous"},
+    {"continue", "continuous"},
+    {"continuous", "continuous"},
+    {"continuously", "continuous"},
     {"连续", "continuous"},
-    {"page", "newPage"}, {"newpage", "newPage"}, {"new-page", "newPage"}, {"restart-page", "newPage"},
-    {"restart-each-page", "newPage"}, {"每页", "newPage"}, {"每页重编", "newPage"}, {"按页重启", "newPage"},
-    {"section", "newSection"}, {"newsection", "newSection"}, {"new-section", "newSection"},
-    {"restart-section", "newSection"}, {"restart-each-section", "newSection"}, {"每节", "newSection"},
-    {"每节重编", "newSection"}, {"按节重启", "newSection"},
+    {"page", "newPage"},
+    {"newpage", "newPage"},
+    {"new-page", "newPage"},
+    {"restart-page", "newPage"},
+    {"restart-each-page", "newPage"},
+    {"每页", "newPage"},
+    {"每页重编", "newPage"},
+    {"按页重启", "newPage"},
+    {"section", "newSection"},
+    {"newsection", "newSection"},
+    {"new-section", "newSection"},
+    {"restart-section", "newSection"},
+    {"restart-each-section", "newSection"},
+    {"每节", "newSection"},
+    {"每节重编", "newSection"},
+    {"按节重启", "newSection"},
 };
 
 }  // namespace
@@ -365,7 +398,10 @@ Result<std::optional<PageMargins>> parse_page_margins(const SettingValues& setti
         std::string_view keys[2];
     };
     static constexpr Side kSides[] = {
-        {"top", {"top", {}}}, {"bottom", {"bottom", {}}}, {"left", {"left", "inside"}}, {"right", {"right", "outside"}},
+        {"top", {"top", {}}},
+        {"bottom", {"bottom", {}}},
+        {"left", {"left", "inside"}},
+        {"right", {"right", "outside"}},
     };
     PageMargins margins;
     for (const auto& side : kSides) {

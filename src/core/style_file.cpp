@@ -75,9 +75,9 @@ Status check_later_read_values(const SettingValues& values, std::string_view pre
     if (auto styles = parse_docx_styles(values); !styles) return keyed(styles.error());
     if (const std::string* words = std::get_if<std::string>(&values.docxShowLineNumbers)) {
         if (!line_number_restart_for_text(*words)) {
-            return Error(std::string(prefix) +
-                         "docxShowLineNumbers must be true, false or one of continuous, newPage, newSection, got: " +
-                         *words);
+            return Error(
+                std::string(prefix) +
+                "docxShowLineNumbers must be true, false or one of continuous, newPage, newSection, got: " + *words);
         }
     }
     if (auto margins = parse_page_margins(values); !margins) return keyed(margins.error());

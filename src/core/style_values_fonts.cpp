@@ -14,18 +14,17 @@ namespace dorvel::core {
 namespace fs = std::filesystem;
 
 const ChineseFontSize CHINESE_FONT_SIZES[23] = {
-    {"初号", 42},   {"小初", 36},   {"一号", 26},   {"小一", 24},   {"二号", 22},   {"小二", 18},
-    {"三号", 16},   {"小三", 15},   {"四号", 14},   {"小四", 12},   {"五号", 10.5}, {"小五", 9},
-    {"六号", 7.5},  {"小六", 6.5},  {"七号", 5.5},  {"八号", 5},
-    {"小初号", 36}, {"小一号", 24}, {"小二号", 18}, {"小三号", 15}, {"小四号", 12}, {"小五号", 9},
-    {"小六号", 6.5},
+    {"初号", 42},   {"小初", 36},   {"一号", 26},   {"小一", 24},  {"二号", 22},    {"小二", 18},
+    {"三号", 16},   {"小三", 15},   {"四号", 14},   {"小四", 12},  {"五号", 10.5},  {"小五", 9},
+    {"六号", 7.5},  {"小六", 6.5},  {"七号", 5.5},  {"八号", 5},   {"小初号", 36},  {"小一号", 24},
+    {"小二号", 18}, {"小三号", 15}, {"小四号", 12}, {"小五号", 9}, {"小六号", 6.5},
 };
 
 namespace {
 
 const Regex& rgb_pattern() {
-    static const Regex re = Regex::must_compile(R"(^rgb\(\s*(\d{1,3})\s*,\s*(\d{1,3})\s*,\s*(\d{1,3})\s*\)$)",
-                                                "valid RGB grammar");
+    static const Regex re =
+        Regex::must_compile(R"(^rgb\(\s*(\d{1,3})\s*,\s*(\d{1,3})\s*,\s*(\d{1,3})\s*\)$)", "valid RGB grammar");
     return re;
 }
 
@@ -68,7 +67,8 @@ Result<double> parse_font_size(const MetadataValue& value, std::string_view cont
     }
     auto points = parse_points(value, context);
     if (!points) {
-        return Error(with_context(context, " must be a point value or Chinese Word size such as 10.5pt, 小五, or 四号"));
+        return Error(
+            with_context(context, " must be a point value or Chinese Word size such as 10.5pt, 小五, or 四号"));
     }
     return *points;
 }
@@ -133,8 +133,8 @@ MetadataValue math_font_to_metadata(const MathFontSetting& setting) {
 }
 
 MetadataValue rgb_triple_value(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
-    return MetadataValue(MetadataArray{MetadataValue(unsigned{red}), MetadataValue(unsigned{green}),
-                                       MetadataValue(unsigned{blue})});
+    return MetadataValue(
+        MetadataArray{MetadataValue(unsigned{red}), MetadataValue(unsigned{green}), MetadataValue(unsigned{blue})});
 }
 
 Result<RgbColor> parse_color(const MetadataValue& value, std::string_view context) {

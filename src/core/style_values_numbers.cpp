@@ -12,8 +12,8 @@ namespace dorvel::core {
 namespace {
 
 const Regex& length_pattern() {
-    static const Regex re = Regex::must_compile(
-        R"(^(-?\d+(?:\.\d+)?)\s*(pt|磅|cm|厘米|mm|毫米|in|inch|inches|英寸)?$)", "valid length grammar");
+    static const Regex re = Regex::must_compile(R"(^(-?\d+(?:\.\d+)?)\s*(pt|磅|cm|厘米|mm|毫米|in|inch|inches|英寸)?$)",
+                                                "valid length grammar");
     return re;
 }
 

@@ -21,8 +21,8 @@ constexpr char kNamespaceSeparator = '\x01';
 struct XmlDomBuilder {
     XML_Parser parser = nullptr;
     XmlDom dom;
-    std::vector<std::uint32_t> open;       // the stack of open elements
-    std::vector<std::uint32_t> last_child;  // per open element, its latest child
+    std::vector<std::uint32_t> open;                                    // the stack of open elements
+    std::vector<std::uint32_t> last_child;                              // per open element, its latest child
     std::vector<std::pair<std::size_t, std::size_t>> attribute_ranges;  // per element, into attributes_
     std::size_t max_elements = 0;
     std::size_t max_depth = 0;
@@ -130,8 +130,7 @@ struct XmlDomBuilder {
     }
 
     // External entities are never fetched: a document must not read files.
-    static int on_external_entity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*,
-                                  const XML_Char*) {
+    static int on_external_entity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
         return XML_STATUS_ERROR;
     }
 };

@@ -125,7 +125,8 @@ Result<std::optional<MetadataValue>> read_yaml_float(std::string_view text, bool
         std::size_t start = 0;
         for (;;) {
             std::size_t colon = r.find(':', start);
-            DORVEL_TRY(part, parse_decimal_float(r.substr(start, colon == std::string_view::npos ? colon : colon - start)));
+            DORVEL_TRY(part,
+                       parse_decimal_float(r.substr(start, colon == std::string_view::npos ? colon : colon - start)));
             value = value * 60 + part;
             if (colon == std::string_view::npos) break;
             start = colon + 1;
@@ -334,9 +335,7 @@ Result<MetadataValue> Loader::resolve_mapping(OpenContainer& c) {
 
 Status Loader::on_event(const yaml_event_t& e) {
     switch (e.type) {
-        case YAML_STREAM_END_EVENT:
-            done_ = true;
-            return {};
+        case YAML_STREAM_END_EVENT: done_ = true; return {};
         case YAML_SEQUENCE_START_EVENT:
         case YAML_MAPPING_START_EVENT: {
             if (stack_.size() >= kYamlNestingLimit) return Error("YAML metadata nesting exceeds 256 levels");
@@ -393,8 +392,7 @@ Status Loader::on_event(const yaml_event_t& e) {
             DORVEL_TRY_STATUS(charge(stored->second.nodes, stored->second.text_bytes));
             return attach(stored->second.value, 0, false);
         }
-        default:
-            return {};
+        default: return {};
     }
 }
 

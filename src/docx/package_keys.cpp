@@ -11,7 +11,7 @@
 namespace dorvel::docx {
 
 bool is_normalized_part_name(std::string_view name) {
-    static constexpr std::string_view kFixed[] = {"word/document.xml", "word/styles.xml",  "word/numbering.xml",
+    static constexpr std::string_view kFixed[] = {"word/document.xml", "word/styles.xml",   "word/numbering.xml",
                                                   "word/settings.xml", "word/comments.xml", "docProps/core.xml"};
     for (auto fixed : kFixed) {
         if (name == fixed) return true;

@@ -151,12 +151,12 @@ Result<DocxPackage> read_entries(zip_t* za, const DocxReadLimits& limits) {
     DORVEL_TRY_STATUS(check_entry_count(za, limits));
     DocxPackage package;
     std::uint64_t total = 0;
-    DORVEL_TRY_STATUS(for_each_entry(za, limits, total,
-                                     [&](std::string name, const zip_stat_t& info, zip_file_t* file) -> Status {
-                                         DORVEL_TRY(bytes, read_opened_entry(file, name, info, limits, total));
-                                         package.insert(name, std::move(bytes));
-                                         return {};
-                                     }));
+    DORVEL_TRY_STATUS(
+        for_each_entry(za, limits, total, [&](std::string name, const zip_stat_t& info, zip_file_t* file) -> Status {
+            DORVEL_TRY(bytes, read_opened_entry(file, name, info, limits, total));
+            package.insert(name, std::move(bytes));
+            return {};
+        }));
     return package;
 }
 
@@ -244,7 +244,8 @@ Status DocxArchive::write_copy(const std::filesystem::path& output, const std::m
             zip_source_free(source);
             return fail(zip_strerror(out.get()));
         }
-        if (changed != replaced.end()) zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(added), ZIP_CM_DEFLATE, 6);
+        if (changed != replaced.end())
+            zip_set_file_compression(out.get(), static_cast<zip_uint64_t>(added), ZIP_CM_DEFLATE, 6);
     }
     if (zip_close(out.get()) != 0) return fail(zip_strerror(out.get()));
     (void)out.release();

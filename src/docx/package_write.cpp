@@ -135,8 +135,8 @@ DeflatedPart deflate_part(std::string_view bytes) {
 // The part's own stream while it still matches its bytes, else a new one.
 DeflatedPart stream_of(const PartView& part) {
     if (part.stored != nullptr && part.stored->size == part.bytes.size() &&
-        part.stored->crc ==
-            static_cast<std::uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(part.bytes.data()), part.bytes.size())))
+        part.stored->crc == static_cast<std::uint32_t>(
+                                crc32_z(0, reinterpret_cast<const Bytef*>(part.bytes.data()), part.bytes.size())))
         return {std::shared_ptr<const DeflatedStream>(std::shared_ptr<const DeflatedStream>{}, part.stored), {}};
     return deflate_part(part.bytes);
 }
@@ -147,7 +147,9 @@ std::vector<DeflatedPart> deflate_parts(const std::vector<PartView>& parts) {
     std::vector<DeflatedPart> out(parts.size());
     std::vector<std::size_t> order(parts.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    auto work_of = [&](std::size_t i) { return parts[i].stored != nullptr ? parts[i].bytes.size() / 16 : parts[i].bytes.size(); };
+    auto work_of = [&](std::size_t i) {
+        return parts[i].stored != nullptr ? parts[i].bytes.size() / 16 : parts[i].bytes.size();
+    };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return work_of(a) > work_of(b); });
     std::size_t total = 0;
     for (std::size_t i = 0; i < parts.size(); ++i) total += work_of(i);
@@ -195,7 +197,7 @@ private:
             case ZIP_SOURCE_FREE: delete this; return 0;
             case ZIP_SOURCE_SUPPORTS:
                 return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                                       ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+                                                      ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
             default: zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0); return -1;
         }
     }

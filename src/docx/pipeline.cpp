@@ -59,8 +59,7 @@ constexpr std::array<FinishingStep, 20> kFinishingSteps = {{
      }},
     {"page-number footer", always,
      [](FinishingState& s) {
-         return add_page_number_footer(s.package, s.document, s.styles,
-                                       s.metadata.settings.values.docxShowPageNumbers);
+         return add_page_number_footer(s.package, s.document, s.styles, s.metadata.settings.values.docxShowPageNumbers);
      }},
     {"subfigure grids", always,
      [](FinishingState& s) -> Status {
@@ -140,9 +139,9 @@ Status apply_docx_styles(std::vector<XmlNode>& styles, const core::BuildMetadata
     if (!entries) return {};
     for (const auto& [style_name, properties] : *entries) {
         const auto source = metadata.docx_style_sources.find(style_name);
-        DORVEL_TRY_STATUS(apply_docx_style_entry(styles, style_name, properties, warn,
-                                                 source != metadata.docx_style_sources.end() ? source->second
-                                                                                            : std::filesystem::path()));
+        DORVEL_TRY_STATUS(apply_docx_style_entry(
+            styles, style_name, properties, warn,
+            source != metadata.docx_style_sources.end() ? source->second : std::filesystem::path()));
     }
     return {};
 }

@@ -16,8 +16,8 @@ struct Side {
 
 // The first key present gives the side ("inside" and "outside" are the
 // names of the left and right margins of facing pages).
-constexpr Side kSides[] = {{"top", "top", ""}, {"bottom", "bottom", ""}, {"left", "left", "inside"},
-                           {"right", "right", "outside"}};
+constexpr Side kSides[] = {
+    {"top", "top", ""}, {"bottom", "bottom", ""}, {"left", "left", "inside"}, {"right", "right", "outside"}};
 
 }  // namespace
 
@@ -84,9 +84,9 @@ Result<TextWidth> text_width_from_margins(const core::SettingValues& settings) {
     // Saturated lengths must not overflow the subtraction.
     const __int128 wide = static_cast<__int128>(page) - left - right;
     if (wide < 1) return Error("docxPageMargins left/right values leave no positive DOCX text width");
-    const std::int64_t width =
-        wide > std::numeric_limits<std::int64_t>::max() ? std::numeric_limits<std::int64_t>::max()
-                                                         : static_cast<std::int64_t>(wide);
+    const std::int64_t width = wide > std::numeric_limits<std::int64_t>::max()
+                                   ? std::numeric_limits<std::int64_t>::max()
+                                   : static_cast<std::int64_t>(wide);
     return TextWidth{round_half_even_saturating(static_cast<double>(width) * 0.5), width};
 }
 

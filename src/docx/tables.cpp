@@ -43,8 +43,8 @@ bool is_equation_layout_table(const XmlNode& table) {
                                        [](const XmlNode& c) { return c.is_element("w:gridCol"); });
     if (columns < 3) return false;
     // Numbers such as "(2)", "(2.1)", "（3）", "(IV)" or "【5】"; "(3a)" is prose.
-    static const core::Regex kLabel = core::Regex::must_compile(
-        R"(^[\s\t\r\n()（）\[\]【】0-9ivxlcdmIVXLCDM.\-–—]*$)", "equation number label");
+    static const core::Regex kLabel =
+        core::Regex::must_compile(R"(^[\s\t\r\n()（）\[\]【】0-9ivxlcdmIVXLCDM.\-–—]*$)", "equation number label");
     return kLabel.full_match(equation_label_text(table));
 }
 

@@ -183,9 +183,7 @@ bool writes_every_character(std::string_view text) {
 
 void write_xml_node(const XmlNode& node, std::string& out) {
     switch (node.kind) {
-        case XmlKind::text:
-            escape_xml_text(node.text, EscapeMode::text, out);
-            return;
+        case XmlKind::text: escape_xml_text(node.text, EscapeMode::text, out); return;
         case XmlKind::comment:
             out += "<!--";
             append_escaped(node.text, kRaw, out);
@@ -196,11 +194,8 @@ void write_xml_node(const XmlNode& node, std::string& out) {
             append_escaped(node.text, kRaw, out);
             out += "?>";
             return;
-        case XmlKind::markup:
-            out += node.text;
-            return;
-        case XmlKind::element:
-            break;
+        case XmlKind::markup: out += node.text; return;
+        case XmlKind::element: break;
     }
     out += '<';
     out += node.name;

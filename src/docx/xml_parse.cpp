@@ -91,10 +91,10 @@ public:
 private:
     struct Frame {
         XmlNode node;
-        std::size_t first_child;    // index of its first child on children_
-        std::size_t scope_end;      // bindings_ size before its declarations
-        std::size_t default_ns;     // index in bindings_ of the default namespace, or npos
-        bool keep_whitespace;       // inside w:t, m:t, w:instrText or xml:space="preserve"
+        std::size_t first_child;  // index of its first child on children_
+        std::size_t scope_end;    // bindings_ size before its declarations
+        std::size_t default_ns;   // index in bindings_ of the default namespace, or npos
+        bool keep_whitespace;     // inside w:t, m:t, w:instrText or xml:space="preserve"
     };
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
@@ -212,8 +212,7 @@ private:
 
 bool is_stripped_root(std::string_view name) {
     static constexpr std::array<std::string_view, 8> kRoots = {
-        "w:document", "w:styles", "w:numbering", "w:settings",
-        "w:comments", "w:hdr",    "w:ftr",       "cp:coreProperties"};
+        "w:document", "w:styles", "w:numbering", "w:settings", "w:comments", "w:hdr", "w:ftr", "cp:coreProperties"};
     for (auto r : kRoots) {
         if (r == name) return true;
     }
@@ -254,9 +253,8 @@ Result<XmlNode> parse_xml_part(std::string_view bytes) {
 
     auto status = XML_Parse(p, bytes.data(), static_cast<int>(bytes.size()), XML_TRUE);
     if (status != XML_STATUS_OK) {
-        std::string description = builder.abort_reason().empty()
-                                      ? std::string(XML_ErrorString(XML_GetErrorCode(p)))
-                                      : builder.abort_reason();
+        std::string description =
+            builder.abort_reason().empty() ? std::string(XML_ErrorString(XML_GetErrorCode(p))) : builder.abort_reason();
         description += " at line " + std::to_string(XML_GetCurrentLineNumber(p)) + " column " +
                        std::to_string(XML_GetCurrentColumnNumber(p) + 1);
         return Error("DOCX contains malformed XML").caused_by(description);
@@ -350,7 +348,8 @@ private:
     // none; nullopt when it is not a name the reader gives back as it is.
     std::optional<std::string_view> prefix_of(std::string_view name) const {
         auto colon = name.find(':');
-        if (colon == std::string_view::npos) return is_plain_name(name) ? std::optional(std::string_view()) : std::nullopt;
+        if (colon == std::string_view::npos)
+            return is_plain_name(name) ? std::optional(std::string_view()) : std::nullopt;
         std::string_view prefix = name.substr(0, colon);
         if (!is_plain_name(prefix) || !is_plain_name(name.substr(colon + 1)) || prefix == "xmlns") return std::nullopt;
         if (lookup(prefix, bindings_.size()) == nullptr) return std::nullopt;
@@ -383,8 +382,8 @@ private:
 
     // Whether an attribute before `end` has the namespace and local name of
     // `name` (whose prefix is `prefix`) under another prefix.
-    bool names_earlier(XmlAttributes::const_iterator begin, XmlAttributes::const_iterator end,
-                       std::string_view prefix, std::string_view name) const {
+    bool names_earlier(XmlAttributes::const_iterator begin, XmlAttributes::const_iterator end, std::string_view prefix,
+                       std::string_view name) const {
         std::string_view local = name.substr(prefix.size() + 1);
         for (auto it = begin; it != end; ++it) {
             std::string_view other = it->first;
@@ -412,9 +411,8 @@ bool writes_stable_xml(const XmlNode& root) {
 
 void strip_insignificant_whitespace(XmlNode& element) {
     if (is_protected(element)) return;
-    std::erase_if(element.children, [](const XmlNode& child) {
-        return child.is_text() && is_whitespace_only(child.text);
-    });
+    std::erase_if(element.children,
+                  [](const XmlNode& child) { return child.is_text() && is_whitespace_only(child.text); });
     for (auto& child : element.children) {
         if (child.is_element()) strip_insignificant_whitespace(child);
     }

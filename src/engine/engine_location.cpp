@@ -27,16 +27,14 @@ bool path_exists(const fs::path& p) {
     return fs::exists(fs::status(p, ec));
 }
 
-PandocEngine worker_at(fs::path p, std::string source) {
-    return PandocEngine{std::move(p), std::move(source), true};
-}
+PandocEngine worker_at(fs::path p, std::string source) { return PandocEngine{std::move(p), std::move(source), true}; }
 
 // The developer worker record: final once present, whatever it says.
 Result<PandocEngine> from_worker_record(const fs::path& record) {
     DORVEL_TRY(text, core::read_file_bytes(record));
     DORVEL_TRY(value, core::read_json(text));
-    const std::string* executable = value.is_object() ? (value.get("executable") ? value.get("executable")->as_string() : nullptr)
-                                                      : nullptr;
+    const std::string* executable =
+        value.is_object() ? (value.get("executable") ? value.get("executable")->as_string() : nullptr) : nullptr;
     if (!executable) return Error("Native Worker path missing");
     fs::path joined = record.parent_path() / fs::path(*executable);
     if (!is_plain_file(joined)) return Error("Prepared native Worker missing: " + core::display_path(joined));

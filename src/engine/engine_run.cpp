@@ -64,9 +64,9 @@ std::string without_converter_warnings(std::string_view err_text) {
         const std::size_t end = err_text.find('\n');
         const std::string_view line = err_text.substr(0, end == std::string_view::npos ? err_text.size() : end + 1);
         err_text.remove_prefix(line.size());
-        const bool unrunnable_converter = line.starts_with("[WARNING] Could not convert image ") &&
-                                          line.find("runInteractiveProcess: unsupported operation") !=
-                                              std::string_view::npos;
+        const bool unrunnable_converter =
+            line.starts_with("[WARNING] Could not convert image ") &&
+            line.find("runInteractiveProcess: unsupported operation") != std::string_view::npos;
         if (!unrunnable_converter) kept += line;
     }
     return kept;

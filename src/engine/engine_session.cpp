@@ -172,7 +172,8 @@ Result<EngineRunResult> EngineSession::run_in_session(const std::vector<std::str
         stop();
         return Error("Pandoc stopped: " + reason + "; log: " + core::display_path(log_));
     };
-    if (auto sent = write_all(input_.get(), request); !sent.ok()) return fail("cannot send the run: " + sent.error().display());
+    if (auto sent = write_all(input_.get(), request); !sent.ok())
+        return fail("cannot send the run: " + sent.error().display());
     auto received = responses_->recv_for(time_limit);
     if (std::holds_alternative<ResponseChannel::RecvError>(received)) {
         if (std::get<ResponseChannel::RecvError>(received) == ResponseChannel::RecvError::Timeout) {
@@ -193,7 +194,8 @@ Result<EngineRunResult> EngineSession::run_in_session(const std::vector<std::str
         return fail("an answer without code, out and err");
     }
     EngineRunResult result;
-    result.status = platform::ExitStatus{platform::ExitStatus::Kind::Exited, static_cast<int>(code->as_f64().value_or(1))};
+    result.status =
+        platform::ExitStatus{platform::ExitStatus::Kind::Exited, static_cast<int>(code->as_f64().value_or(1))};
     result.out = *out->as_string();
     result.err = *err->as_string();
     if (!result.status.success()) return engine_failure(result.status, result.err);

@@ -89,7 +89,7 @@ std::variant<WorkerMessage, ResponseChannel::RecvError> ResponseChannel::Receive
 
 void read_worker_responses(platform::UniqueFd fd, ResponseChannel::Sender sender) {
     char buffer[8192];
-    std::size_t used = 0;   // bytes of the buffer not yet handed on
+    std::size_t used = 0;  // bytes of the buffer not yet handed on
     std::size_t filled = 0;
     std::string line;
     bool eof = false;

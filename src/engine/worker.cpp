@@ -211,7 +211,7 @@ Result<WorkerResponse> convert_with_worker(PandocWorker& worker, const Conversio
     if (auto* error = std::get_if<ResponseChannel::RecvError>(&message)) {
         return fail(std::string("no response before the conversion deadline: ") +
                     (*error == ResponseChannel::RecvError::Timeout ? "timed out waiting on channel"
-                                                                    : "channel is empty and sending half is closed"));
+                                                                   : "channel is empty and sending half is closed"));
     }
     WorkerMessage& received = std::get<WorkerMessage>(message);
     if (auto* failure = std::get_if<WorkerFailure>(&received)) {

@@ -33,13 +33,10 @@ MetadataValue text_list(const std::vector<std::string>& texts) {
     return list;
 }
 
-Error decode_error(std::string_view message, core::JsonPosition at) {
-    return Error(core::json_error_at(message, at));
-}
+Error decode_error(std::string_view message, core::JsonPosition at) { return Error(core::json_error_at(message, at)); }
 
 // One field of the response, as a record decoder reads it.
-Status decode_field(WorkerResponse& response, std::string_view key, const MetadataValue& v,
-                    core::JsonPosition at) {
+Status decode_field(WorkerResponse& response, std::string_view key, const MetadataValue& v, core::JsonPosition at) {
     if (key == "ok") {
         if (!v.is_bool()) return decode_error(core::json_invalid_type(v, "a boolean"), at);
         response.ok = *v.as_bool();
@@ -52,7 +49,8 @@ Status decode_field(WorkerResponse& response, std::string_view key, const Metada
             return decode_error(core::json_invalid_type(v, "a string"), at);
         }
     } else if (key == "elapsed_ms") {
-        if (v.is_signed()) return decode_error("invalid value: " + core::json_unexpected_text(v) + ", expected u64", at);
+        if (v.is_signed())
+            return decode_error("invalid value: " + core::json_unexpected_text(v) + ", expected u64", at);
         if (!v.is_unsigned()) return decode_error(core::json_invalid_type(v, "u64"), at);
         response.elapsed_ms = *v.as_u64();
     } else if (key == "citeproc_cache_hit") {
@@ -138,11 +136,11 @@ Result<WorkerResponse> decode_worker_response(std::string_view line) {
     if (top.shape == Shape::Array) {
         const std::size_t n = top.members.size();
         if (n < 5) {
-            return decode_error("invalid length " + std::to_string(n) +
-                                    ", expected struct WorkerResponse with 5 elements",
-                                top.end);
+            return decode_error(
+                "invalid length " + std::to_string(n) + ", expected struct WorkerResponse with 5 elements", top.end);
         }
-        if (n > 5) return decode_error("invalid length " + std::to_string(n) + ", expected 5 elements in sequence", top.end);
+        if (n > 5)
+            return decode_error("invalid length " + std::to_string(n) + ", expected 5 elements in sequence", top.end);
         for (std::size_t i = 0; i < 5; ++i) {
             DORVEL_TRY_STATUS(decode_field(response, kFieldOrder[i], top.members[i].value, top.members[i].after_value));
         }
@@ -155,7 +153,8 @@ Result<WorkerResponse> decode_worker_response(std::string_view line) {
     for (const core::JsonMember& member : top.members) {
         for (std::size_t i = 0; i < 5; ++i) {
             if (member.key != kFieldOrder[i]) continue;
-            if (seen[i]) return decode_error(std::string("duplicate field `") + kFieldOrder[i] + "`", member.after_value);
+            if (seen[i])
+                return decode_error(std::string("duplicate field `") + kFieldOrder[i] + "`", member.after_value);
             seen[i] = true;
             DORVEL_TRY_STATUS(decode_field(response, member.key, member.value, member.after_value));
         }

@@ -112,13 +112,9 @@ std::vector<std::string> resolve_author_ids(const MetadataValue& author, Affilia
     return ids;
 }
 
-HtmlNode text_node(std::string text) {
-    return HtmlNode::make_text(std::move(text));
-}
+HtmlNode text_node(std::string text) { return HtmlNode::make_text(std::move(text)); }
 
-HtmlNode sup(std::string text) {
-    return HtmlNode::make_element("sup", {}, {text_node(std::move(text))});
-}
+HtmlNode sup(std::string text) { return HtmlNode::make_element("sup", {}, {text_node(std::move(text))}); }
 
 std::string name_text(const MetadataValue& author) {
     const MetadataValue* name = author.get("name");

@@ -26,37 +26,29 @@ constexpr std::array<std::string_view, 14> kVoidElements = {
     "br", "hr", "col", "img", "wbr", "area", "base", "link", "meta", "embed", "input", "param", "track", "source"};
 
 constexpr std::array<std::string_view, 13> kBooleanAttributes = {
-    "defer", "ismap", "nohref", "nowrap", "checked", "compact", "declare",
+    "defer",   "ismap",    "nohref",   "nowrap",   "checked",  "compact", "declare",
     "noshade", "disabled", "multiple", "noresize", "readonly", "selected"};
 
 constexpr std::array<std::string_view, 20> kLineBreakContainers = {
-    "tr", "td", "th", "ul", "ol", "dl", "li", "dt", "dd", "div", "html", "head", "body", "form",
-    "table", "thead", "tbody", "tfoot", "fieldset", "blockquote"};
+    "tr",   "td",   "th",   "ul",   "ol",    "dl",    "li",    "dt",    "dd",       "div",
+    "html", "head", "body", "form", "table", "thead", "tbody", "tfoot", "fieldset", "blockquote"};
 
 constexpr std::array<std::string_view, 25> kBlockElements = {
-    "p", "h1", "h2", "h3", "h4", "h5", "h6", "tr", "ul", "ol", "dl", "li", "dt", "dd", "div", "html",
-    "head", "body", "form", "table", "thead", "tbody", "tfoot", "fieldset", "blockquote"};
+    "p",  "h1",  "h2",   "h3",   "h4",   "h5",   "h6",    "tr",    "ul",    "ol",    "dl",       "li",        "dt",
+    "dd", "div", "html", "head", "body", "form", "table", "thead", "tbody", "tfoot", "fieldset", "blockquote"};
 
 template <std::size_t N>
 bool in_set(const std::array<std::string_view, N>& set, std::string_view name) {
     return std::find(set.begin(), set.end(), name) != set.end();
 }
 
-bool is_parser_space(char c) {
-    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
+bool is_parser_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
-bool is_ascii_alpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool is_ascii_alnum(char c) {
-    return is_ascii_alpha(c) || (c >= '0' && c <= '9');
-}
+bool is_ascii_alnum(char c) { return is_ascii_alpha(c) || (c >= '0' && c <= '9'); }
 
-bool is_raw_text_element(std::string_view name) {
-    return name == "script" || name == "style";
-}
+bool is_raw_text_element(std::string_view name) { return name == "script" || name == "style"; }
 
 bool closes_itself(std::string_view open, std::string_view incoming) {
     if ((open == "td" || open == "th") && (incoming == "td" || incoming == "th")) return true;
@@ -81,10 +73,9 @@ std::size_t tag_scan(std::string_view text, std::size_t from) {
 }
 
 const char* lookup_entity(std::string_view name) {
-    auto it = std::lower_bound(std::begin(kEntities), std::end(kEntities), name,
-                               [](const EntityRow& row, std::string_view key) {
-                                   return std::string_view(row.name) < key;
-                               });
+    auto it =
+        std::lower_bound(std::begin(kEntities), std::end(kEntities), name,
+                         [](const EntityRow& row, std::string_view key) { return std::string_view(row.name) < key; });
     if (it != std::end(kEntities) && std::string_view(it->name) == name) return it->value;
     return nullptr;
 }
@@ -207,9 +198,8 @@ private:
         for (std::size_t i = text_.find("</", pos_); i != std::string_view::npos; i = text_.find("</", i + 1)) {
             std::string_view candidate = text_.substr(i + 2, open.size());
             if (candidate.size() == open.size() &&
-                std::equal(candidate.begin(), candidate.end(), open.begin(), [](char a, char b) {
-                    return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b;
-                })) {
+                std::equal(candidate.begin(), candidate.end(), open.begin(),
+                           [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; })) {
                 match = i;
                 break;
             }
@@ -257,8 +247,7 @@ private:
         std::size_t after_tag = close == std::string_view::npos ? text_.size() : close + 1;
 
         std::size_t name_len = 0;
-        while (name_len < content.size() && !is_parser_space(content[name_len]) && content[name_len] != '/')
-            ++name_len;
+        while (name_len < content.size() && !is_parser_space(content[name_len]) && content[name_len] != '/') ++name_len;
         std::string name = core::to_lower_unicode(content.substr(0, name_len));
 
         // An element that closes itself ends the open one first; the start tag
@@ -309,8 +298,8 @@ private:
             }
             bool seen;
             if (attributes.size() < kAttributeScanLimit) {
-                seen = std::any_of(attributes.begin(), attributes.end(),
-                                   [&](const auto& a) { return a.first == name; });
+                seen =
+                    std::any_of(attributes.begin(), attributes.end(), [&](const auto& a) { return a.first == name; });
             } else {
                 if (seen_names.empty()) {
                     for (const auto& a : attributes) seen_names.insert(a.first);
@@ -465,21 +454,16 @@ std::string escape_html(std::string_view text) {
     return out;
 }
 
-bool is_void_element(std::string_view name) {
-    return in_set(kVoidElements, name);
-}
+bool is_void_element(std::string_view name) { return in_set(kVoidElements, name); }
 
 void serialize_html(const HtmlNode& node, bool raw, std::string& out) {
     switch (node.kind()) {
-        case HtmlNode::Kind::Comment:
-            out += node.text();
-            return;
+        case HtmlNode::Kind::Comment: out += node.text(); return;
         case HtmlNode::Kind::Text:
             if (raw) out += node.text();
             else append_escaped(out, node.text());
             return;
-        case HtmlNode::Kind::Element:
-            break;
+        case HtmlNode::Kind::Element: break;
     }
     out += '<';
     out += node.name();
@@ -515,9 +499,7 @@ std::string serialize_html(const HtmlNode& node) {
     return out;
 }
 
-HtmlNode clone_html_node(const HtmlNode& node) {
-    return node;
-}
+HtmlNode clone_html_node(const HtmlNode& node) { return node; }
 
 HtmlNode new_html_element(std::string name, HtmlNode::Attribute attribute, std::vector<HtmlNode> children) {
     HtmlNode::Attributes attributes;

@@ -103,8 +103,8 @@ const std::string* spelled_attribute(const HtmlNode& element, std::string_view n
 }
 
 Result<double> parse_css_dimension(std::string_view text) {
-    static const core::Regex kDimension = core::Regex::must_compile(
-        R"(^\s*(\d+(?:\.\d+)?)\s*(cm|mm|in|pt)?\s*$)", "table cell margin length", {.caseless = true});
+    static const core::Regex kDimension = core::Regex::must_compile(R"(^\s*(\d+(?:\.\d+)?)\s*(cm|mm|in|pt)?\s*$)",
+                                                                    "table cell margin length", {.caseless = true});
     auto m = kDimension.match_full(text);
     if (!m) return Error("expected a non-negative value with cm, mm, in, or pt");
     // Digits of other scripts match \d but do not convert.

@@ -10,7 +10,7 @@ float squared_length(float x, float y) { return x * x + y * y; }
 
 std::uint32_t chords_for(float m) {
     if (!(m > 1.0f) || std::isinf(m)) return 1;  // small, NaN or overflowed
-    if (m <= 331776.0f) {                         // 24^4: the least n with n^4 >= m
+    if (m <= 331776.0f) {                        // 24^4: the least n with n^4 >= m
         for (std::uint32_t n = 2; n <= 24; ++n) {
             const float n4 = static_cast<float>(n * n * n * n);
             if (n4 >= m) return n;
@@ -72,9 +72,7 @@ Result<ContourPath> path_to_contours(const PathData& segments, const Transform& 
                 out.push_back({ContourCommand::Begin, {transform.apply(s.p[0]), {}, {}}});
                 open = true;
                 continue;
-            case SegmentKind::LineTo:
-                step = {ContourCommand::Line, {transform.apply(s.p[0]), {}, {}}};
-                break;
+            case SegmentKind::LineTo: step = {ContourCommand::Line, {transform.apply(s.p[0]), {}, {}}}; break;
             case SegmentKind::QuadTo:
                 step = {ContourCommand::Quadratic, {transform.apply(s.p[0]), transform.apply(s.p[1]), {}}};
                 break;
@@ -82,9 +80,7 @@ Result<ContourPath> path_to_contours(const PathData& segments, const Transform& 
                 step = {ContourCommand::Cubic,
                         {transform.apply(s.p[0]), transform.apply(s.p[1]), transform.apply(s.p[2])}};
                 break;
-            case SegmentKind::Close:
-                step = {ContourCommand::Close, {}};
-                break;
+            case SegmentKind::Close: step = {ContourCommand::Close, {}}; break;
         }
         if (!open) return Error("SVG path segment appeared before its initial move command");
         out.push_back(step);
@@ -104,9 +100,7 @@ Result<std::vector<Polygon>> flatten_contours(const ContourPath& path, std::size
         points_left -= n;
         return true;
     };
-    auto exhausted = [&] {
-        return Error("SVG paths flatten to more than " + std::to_string(budget) + " points");
-    };
+    auto exhausted = [&] { return Error("SVG paths flatten to more than " + std::to_string(budget) + " points"); };
     for (const ContourStep& s : path) {
         std::uint32_t n = 1;
         if (s.command == ContourCommand::Quadratic) n = wang_chord_count(current, s.p[0], s.p[1]);
@@ -148,9 +142,7 @@ Result<std::vector<Polygon>> flatten_contours(const ContourPath& path, std::size
                 finish(polygons, list);
                 current = start;
                 break;
-            case ContourCommand::End:
-                finish(polygons, list);
-                break;
+            case ContourCommand::End: finish(polygons, list); break;
         }
     }
     finish(polygons, list);
@@ -189,7 +181,8 @@ Polygon clip_polygon(const Polygon& subject, const Polygon& clip, double orienta
             if (sp >= 0) out.push_back(p);
             if ((sp >= 0) != (sq >= 0)) {
                 const double t = sp / (sp - sq);
-                out.push_back(Point{static_cast<float>(p.x + t * (q.x - p.x)), static_cast<float>(p.y + t * (q.y - p.y))});
+                out.push_back(
+                    Point{static_cast<float>(p.x + t * (q.x - p.x)), static_cast<float>(p.y + t * (q.y - p.y))});
             }
         }
     }

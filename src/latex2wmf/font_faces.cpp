@@ -41,8 +41,8 @@ std::string decode_name(std::string_view raw, std::uint16_t platform) {
     if (platform == 0 || platform == 3) {  // UTF-16BE
         std::u16string units;
         for (std::size_t i = 0; i + 1 < raw.size(); i += 2)
-            units.push_back(static_cast<char16_t>(static_cast<std::uint8_t>(raw[i]) << 8 |
-                                                  static_cast<std::uint8_t>(raw[i + 1])));
+            units.push_back(
+                static_cast<char16_t>(static_cast<std::uint8_t>(raw[i]) << 8 | static_cast<std::uint8_t>(raw[i + 1])));
         for (std::size_t i = 0; i < units.size(); ++i) {
             char32_t c = units[i];
             if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
@@ -100,9 +100,9 @@ std::optional<FontFace> parse_face(const Reader& r, std::size_t start) {
         if (!r.bytes(*offset, *length)) return std::nullopt;
         const Table t{*offset, *length};
         switch (*tag) {
-            case 0x6E616D65: name = t; break;  // name
-            case 0x68656164: head = t; break;  // head
-            case 0x6D617870: maxp = t; break;  // maxp
+            case 0x6E616D65: name = t; break;     // name
+            case 0x68656164: head = t; break;     // head
+            case 0x6D617870: maxp = t; break;     // maxp
             case 0x4D415448: math = true; break;  // MATH
             default: break;
         }

@@ -42,7 +42,7 @@ Result<FormulaSvg> place_tex_layout(const TexLayoutBox& box, double s) {
     const double height = top + bottom;
     if (!(width > 0) || !(height > 0)) return Error("TeX layout produced an empty formula box");
     const double tx = (width - box.width_em * s) / 2;  // centred across the canvas
-    const double ty = top - box.height_em * s;          // the box top sits at ty
+    const double ty = top - box.height_em * s;         // the box top sits at ty
     DORVEL_TRY(svg, wrap_formula_svg(box.svg, width, height, tx, ty));
     return FormulaSvg{std::move(svg), "layout-depth", width, height, bottom, false};
 }

@@ -89,14 +89,13 @@ std::size_t brace_depth(std::string_view latex) {
 }  // namespace
 
 Result<TypesetCompilation> compile_typeset_formula(FormulaHelperPool& pool, std::string_view markup,
-                                                    double font_size_pt, const TypesetEngine& engine,
-                                                    std::string_view math_family, std::string_view calligraphic_family) {
+                                                   double font_size_pt, const TypesetEngine& engine,
+                                                   std::string_view math_family, std::string_view calligraphic_family) {
     DORVEL_TRY(lease, pool.acquire());
-    std::string members = "\"op\":\"typeset\",\"formula\":" + json_string(markup) +
-                          ",\"size\":" + core::format_plain_decimal(font_size_pt) +
-                          ",\"math_font\":" + json_string(math_family) +
-                          ",\"calligraphic_font\":" + json_string(calligraphic_family) +
-                          ",\"engine\":" + json_string(engine.key);
+    std::string members =
+        "\"op\":\"typeset\",\"formula\":" + json_string(markup) +
+        ",\"size\":" + core::format_plain_decimal(font_size_pt) + ",\"math_font\":" + json_string(math_family) +
+        ",\"calligraphic_font\":" + json_string(calligraphic_family) + ",\"engine\":" + json_string(engine.key);
     auto& known = lease.known_engines();
     const bool fonts_needed =
         engine.key != "default" && std::find(known.begin(), known.end(), engine.key) == known.end();
@@ -177,8 +176,7 @@ Result<TexLayoutBox> run_tex_layout(FormulaHelpers& helpers, std::string_view la
     }
     auto svg = outline_svg_text(text_of(answer->get("svg")), outliner);
     if (!svg) return failure(svg.error());
-    return TexLayoutBox{number(answer->get("w")), number(answer->get("h")), number(answer->get("d")),
-                        std::move(*svg)};
+    return TexLayoutBox{number(answer->get("w")), number(answer->get("h")), number(answer->get("d")), std::move(*svg)};
 }
 
 }  // namespace dorvel::wmf

@@ -43,12 +43,27 @@ public:
 private:
     static bool is_command(char c) {
         switch (c) {
-            case 'M': case 'm': case 'Z': case 'z': case 'L': case 'l': case 'H': case 'h':
-            case 'V': case 'v': case 'C': case 'c': case 'S': case 's': case 'Q': case 'q':
-            case 'T': case 't': case 'A': case 'a':
-                return true;
-            default:
-                return false;
+            case 'M':
+            case 'm':
+            case 'Z':
+            case 'z':
+            case 'L':
+            case 'l':
+            case 'H':
+            case 'h':
+            case 'V':
+            case 'v':
+            case 'C':
+            case 'c':
+            case 'S':
+            case 's':
+            case 'Q':
+            case 'q':
+            case 'T':
+            case 't':
+            case 'A':
+            case 'a': return true;
+            default: return false;
         }
     }
     static bool starts_number(char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+'; }
@@ -76,7 +91,8 @@ private:
         const bool rel = command >= 'a';
         const double ox = rel ? x_ : 0, oy = rel ? y_ : 0;
         switch (command) {
-            case 'M': case 'm': {
+            case 'M':
+            case 'm': {
                 auto a = num(), b = num();
                 if (!a || !b) return false;
                 x_ = start_x_ = ox + *a;
@@ -85,33 +101,39 @@ private:
                 last_ = 'M';
                 return true;
             }
-            case 'Z': case 'z':
+            case 'Z':
+            case 'z':
                 out_.push_back(PathSegment::close());
                 x_ = start_x_;
                 y_ = start_y_;
                 last_ = 'Z';
                 return true;
-            case 'L': case 'l': {
+            case 'L':
+            case 'l': {
                 auto a = num(), b = num();
                 if (!a || !b) return false;
                 return line(ox + *a, oy + *b);
             }
-            case 'H': case 'h': {
+            case 'H':
+            case 'h': {
                 auto a = num();
                 if (!a) return false;
                 return line(ox + *a, y_);
             }
-            case 'V': case 'v': {
+            case 'V':
+            case 'v': {
                 auto a = num();
                 if (!a) return false;
                 return line(x_, oy + *a);
             }
-            case 'C': case 'c': {
+            case 'C':
+            case 'c': {
                 auto x1 = num(), y1 = num(), x2 = num(), y2 = num(), x = num(), y = num();
                 if (!x1 || !y1 || !x2 || !y2 || !x || !y) return false;
                 return cubic(ox + *x1, oy + *y1, ox + *x2, oy + *y2, ox + *x, oy + *y);
             }
-            case 'S': case 's': {
+            case 'S':
+            case 's': {
                 auto x2 = num(), y2 = num(), x = num(), y = num();
                 if (!x2 || !y2 || !x || !y) return false;
                 double x1 = x_, y1 = y_;
@@ -121,12 +143,14 @@ private:
                 }
                 return cubic(x1, y1, ox + *x2, oy + *y2, ox + *x, oy + *y);
             }
-            case 'Q': case 'q': {
+            case 'Q':
+            case 'q': {
                 auto x1 = num(), y1 = num(), x = num(), y = num();
                 if (!x1 || !y1 || !x || !y) return false;
                 return quad(ox + *x1, oy + *y1, ox + *x, oy + *y);
             }
-            case 'T': case 't': {
+            case 'T':
+            case 't': {
                 auto x = num(), y = num();
                 if (!x || !y) return false;
                 double x1 = x_, y1 = y_;
@@ -136,7 +160,8 @@ private:
                 }
                 return quad(x1, y1, ox + *x, oy + *y);
             }
-            case 'A': case 'a': {
+            case 'A':
+            case 'a': {
                 auto rx = num(), ry = num(), rot = num();
                 if (!rx || !ry || !rot) return false;
                 auto large = flag();
@@ -151,8 +176,7 @@ private:
                 last_ = 'A';
                 return true;
             }
-            default:
-                return false;
+            default: return false;
         }
     }
 
@@ -192,8 +216,8 @@ private:
 
 PathData parse_path_data(std::string_view d) { return PathParser(d).run(); }
 
-void append_svg_arc(PathData& out, double x1, double y1, double rx, double ry, double rotation_deg,
-                    bool large_arc, bool sweep, double x2, double y2) {
+void append_svg_arc(PathData& out, double x1, double y1, double rx, double ry, double rotation_deg, bool large_arc,
+                    bool sweep, double x2, double y2) {
     if (x1 == x2 && y1 == y2) return;
     rx = std::fabs(rx);
     ry = std::fabs(ry);

@@ -310,15 +310,12 @@ private:
     void cap(Vec p, Vec d) {
         const Vec n = left_normal(d);
         switch (s_.cap) {
-            case LineCap::Butt:
-                break;
+            case LineCap::Butt: break;
             case LineCap::Square:
                 w_.point(p + n * hw_ + d * hw_);
                 w_.point(p - n * hw_ + d * hw_);
                 break;
-            case LineCap::Round:
-                w_.arc(p, hw_, -std::numbers::pi);
-                break;
+            case LineCap::Round: w_.arc(p, hw_, -std::numbers::pi); break;
         }
         w_.point(p - n * hw_);
     }

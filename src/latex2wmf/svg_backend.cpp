@@ -39,8 +39,9 @@ Result<std::string> wrap_formula_svg(std::string_view svg, double width_pt, doub
 
 SvgCanvasWrap formula_canvas_wrap(double width_pt, double height_pt, double dx_pt, double dy_pt) {
     const std::string w = core::format_plain_decimal(width_pt), h = core::format_plain_decimal(height_pt);
-    return SvgCanvasWrap{"0 0 " + w + " " + h, w + "pt", h + "pt",
-                         "translate(" + core::format_plain_decimal(dx_pt) + " " + core::format_plain_decimal(dy_pt) + ")"};
+    return SvgCanvasWrap{
+        "0 0 " + w + " " + h, w + "pt", h + "pt",
+        "translate(" + core::format_plain_decimal(dx_pt) + " " + core::format_plain_decimal(dy_pt) + ")"};
 }
 
 Status pad_svg_canvas(FormulaSvg& picture, double left_pt, double top_pt, double right_pt, double bottom_pt) {

@@ -45,8 +45,8 @@ Status collect_path(const SvgPath& path, std::vector<WmfShape>& out, std::size_t
         DORVEL_TRY_STATUS(check_paint(path.stroke->paint, path.stroke->opacity));
         DORVEL_TRY(outline, stroke_outline(path.segments, path.stroke->style, path.transform, points_left));
         if (outline.empty()) return Error("failed to outline an SVG formula stroke");
-        DORVEL_TRY_STATUS(append_shape(outline, path.transform, path.clip, FillRule::NonZero,
-                                       path.stroke->paint.color, out, points_left));
+        DORVEL_TRY_STATUS(append_shape(outline, path.transform, path.clip, FillRule::NonZero, path.stroke->paint.color,
+                                       out, points_left));
     }
     return {};
 }

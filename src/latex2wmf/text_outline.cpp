@@ -96,9 +96,9 @@ struct TextOutliner::State {
     bool fontconfig_tried = false;
     std::vector<std::filesystem::path> files;
     bool opened = false;
-    std::vector<FT_Face> faces;                                   // the given fonts that opened
+    std::vector<FT_Face> faces;                                     // the given fonts that opened
     std::map<std::pair<std::string, int>, FT_Face> fallback_files;  // opened for fallback, by file and index
-    std::map<char32_t, FT_Face> fallback;                         // nullptr: no font has it
+    std::map<char32_t, FT_Face> fallback;                           // nullptr: no font has it
 
     ~State() {
         for (FT_Face f : faces) FT_Done_Face(f);
@@ -150,7 +150,8 @@ struct TextOutliner::State {
                 FcCharSet* has = nullptr;
                 FcChar8* file = nullptr;
                 int index = 0;
-                if (FcPatternGetCharSet(font, FC_CHARSET, 0, &has) != FcResultMatch || !FcCharSetHasChar(has, c)) continue;
+                if (FcPatternGetCharSet(font, FC_CHARSET, 0, &has) != FcResultMatch || !FcCharSetHasChar(has, c))
+                    continue;
                 if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) continue;
                 FcPatternGetInteger(font, FC_INDEX, 0, &index);
                 const auto key = std::pair{std::string(reinterpret_cast<const char*>(file)), index};
@@ -247,8 +248,8 @@ std::string text_metrics_json(std::string_view latex, TextOutliner& outliner) {
         auto m = outliner.measure(c);
         if (!m) continue;
         if (json.size() > 1) json += ',';
-        json += '"' + std::to_string(static_cast<unsigned>(c)) + "\":[" + number(m->advance) + ',' +
-                number(m->ascent) + ',' + number(m->descent) + ']';
+        json += '"' + std::to_string(static_cast<unsigned>(c)) + "\":[" + number(m->advance) + ',' + number(m->ascent) +
+                ',' + number(m->descent) + ']';
     }
     return json + "}";
 }
@@ -277,7 +278,8 @@ Result<std::vector<Attribute>> parse_attributes(std::string_view tag) {
         if (i >= tag.size() || tag[i] != '=') return Error("SVG text element has a malformed attribute");
         ++i;
         while (i < tag.size() && is_space(tag[i])) ++i;
-        if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\'')) return Error("SVG text element has a malformed attribute");
+        if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\''))
+            return Error("SVG text element has a malformed attribute");
         const char quote = tag[i++];
         const std::size_t value_start = i;
         while (i < tag.size() && tag[i] != quote) ++i;
@@ -306,7 +308,8 @@ Result<std::u32string> decode_text(std::string_view text) {
                 const std::string digits(ref.substr(hex ? 2 : 1));
                 char* end = nullptr;
                 const unsigned long v = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
-                if (digits.empty() || *end != '\0' || v > 0x10FFFF) return Error("SVG text holds an invalid character reference");
+                if (digits.empty() || *end != '\0' || v > 0x10FFFF)
+                    return Error("SVG text holds an invalid character reference");
                 c = static_cast<char32_t>(v);
             } else {
                 return Error("SVG text holds an unknown entity &" + std::string(ref) + ";");
@@ -343,7 +346,8 @@ Result<std::string> outline_svg_text(std::string_view svg, TextOutliner& outline
     std::size_t at = 0;
     for (;;) {
         std::size_t open = svg.find("<text", at);
-        while (open != std::string_view::npos && open + 5 < svg.size() && !is_space(svg[open + 5]) && svg[open + 5] != '>')
+        while (open != std::string_view::npos && open + 5 < svg.size() && !is_space(svg[open + 5]) &&
+               svg[open + 5] != '>')
             open = svg.find("<text", open + 5);
         if (open == std::string_view::npos) break;
         const std::size_t tag_end = svg.find('>', open);

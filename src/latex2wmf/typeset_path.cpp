@@ -70,7 +70,8 @@ Status add_group(const SvgGroup& group, Extent& extent, std::size_t& points_left
 Result<std::optional<InkBounds>> ink_bounds_of(const Result<SvgDocument>& doc, double width_pt, double height_pt) {
     if (!doc) return Error("failed to parse generated SVG for ink bounds: " + doc.error().display());
     if (!has_ink(doc->root)) return std::optional<InkBounds>();
-    if (!(doc->width > 0) || !(doc->height > 0)) return Error("generated SVG has an empty viewport while measuring ink");
+    if (!(doc->width > 0) || !(doc->height > 0))
+        return Error("generated SVG has an empty viewport while measuring ink");
     Extent extent;
     std::size_t points_left = kMaxFlattenedPoints;
     DORVEL_TRY_STATUS(add_group(doc->root, extent, points_left));
@@ -162,10 +163,11 @@ Result<FormulaSvg> finish_typeset_formula(const TypesetCompilation& compiled, st
     for (const EngineDiagnostic& warning : compiled.warnings) {
         const std::string text = ascii_lower(warning.message);
         if (text.find("unknown font family") == std::string::npos) continue;
-        for (const auto& [family, wanted] : {std::pair{math_family, &math}, std::pair{calligraphic_family, &calligraphic}}) {
+        for (const auto& [family, wanted] :
+             {std::pair{math_family, &math}, std::pair{calligraphic_family, &calligraphic}}) {
             if (text.find(*wanted) != std::string::npos)
-                return Error("Typesetting engine math font " + std::string(family) + " is not installed: " +
-                             warning.message);
+                return Error("Typesetting engine math font " + std::string(family) +
+                             " is not installed: " + warning.message);
         }
     }
     if (compiled.errors) {
@@ -184,8 +186,8 @@ Result<FormulaSvg> finish_typeset_formula(const TypesetCompilation& compiled, st
         // One reading of the engine's text serves the ink measurement and,
         // wrapped into the ink canvas, every drawing of the preview.
         auto tree = SvgTree::parse_frame(compiled.svg);
-        DORVEL_TRY(ink, ink_bounds_of(tree ? tree->read() : Result<SvgDocument>(tree.error()), frame.width,
-                                      frame.height));
+        DORVEL_TRY(ink,
+                   ink_bounds_of(tree ? tree->read() : Result<SvgDocument>(tree.error()), frame.width, frame.height));
         if (ink) {
             DORVEL_TRY(picture, ink_canvas(compiled.svg, frame, *ink));
             if (tree->wrappable(1)) {

@@ -63,7 +63,8 @@ Result<Bytes> write_wmf(std::span<const WmfShape> shapes, std::int16_t width_twi
     write_wmf_record(records, kWmfSelectObject, std::initializer_list<std::uint16_t>{0});
     for (const Rgb& c : colors) {
         const std::uint16_t red_green = static_cast<std::uint16_t>(c.red | (c.green << 8));
-        write_wmf_record(records, kWmfCreateBrushIndirect, std::initializer_list<std::uint16_t>{0, red_green, c.blue, 0});
+        write_wmf_record(records, kWmfCreateBrushIndirect,
+                         std::initializer_list<std::uint16_t>{0, red_green, c.blue, 0});
     }
 
     std::vector<std::uint16_t> params;
@@ -71,7 +72,8 @@ Result<Bytes> write_wmf(std::span<const WmfShape> shapes, std::int16_t width_twi
         const std::uint16_t mode = shape.fill_rule == FillRule::EvenOdd ? 1 : 2;  // ALTERNATE : WINDING
         write_wmf_record(records, kWmfSetPolyFillMode, std::initializer_list<std::uint16_t>{mode});
         const auto brush = std::lower_bound(colors.begin(), colors.end(), shape.color) - colors.begin() + 1;
-        write_wmf_record(records, kWmfSelectObject, std::initializer_list<std::uint16_t>{static_cast<std::uint16_t>(brush)});
+        write_wmf_record(records, kWmfSelectObject,
+                         std::initializer_list<std::uint16_t>{static_cast<std::uint16_t>(brush)});
 
         if (shape.contours.size() > 65535) return Error("too many contours in one SVG path");
         params.clear();

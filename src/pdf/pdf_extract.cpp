@@ -41,7 +41,9 @@ char32_t last_code_point(std::string_view text) {
     return first_code_point(text.substr(start));
 }
 
-bool starts_with_space(std::string_view text) { return !text.empty() && core::is_unicode_space(first_code_point(text)); }
+bool starts_with_space(std::string_view text) {
+    return !text.empty() && core::is_unicode_space(first_code_point(text));
+}
 bool ends_with_space(std::string_view text) { return !text.empty() && core::is_unicode_space(last_code_point(text)); }
 
 // IEEE 754 total order as an unsigned key: -NaN < -inf < … < -0 < +0 < … <

@@ -18,7 +18,8 @@ Environment Environment::of_process() {
         // An entry without "=" names no variable that getenv could find.
         if (equals == nullptr) continue;
         // The first of two entries with one name is the one getenv finds.
-        snapshot.variables_.emplace(std::string(*entry, static_cast<std::size_t>(equals - *entry)), std::string(equals + 1));
+        snapshot.variables_.emplace(std::string(*entry, static_cast<std::size_t>(equals - *entry)),
+                                    std::string(equals + 1));
     }
     return snapshot;
 }

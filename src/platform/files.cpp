@@ -46,14 +46,13 @@ Status replace_by_rename(const fs::path& from, const fs::path& to) {
 
 Result<bool> rename_no_replace(const fs::path& from, const fs::path& to) {
     const std::string what = "Cannot move " + from.string() + " to " + to.string();
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     int err = errno;
     if (err == EEXIST) return false;
     if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return os_error(what, err);
 
     // The file system cannot refuse a replacing rename by itself.
-    struct stat st{};
+    struct stat st {};
     if (::lstat(from.c_str(), &st) != 0) return os_error(what, errno);
     if (!S_ISDIR(st.st_mode)) {
         // link(2) never replaces, so the target is taken atomically.
@@ -66,7 +65,7 @@ Result<bool> rename_no_replace(const fs::path& from, const fs::path& to) {
     }
     // A directory cannot be linked. rename(2) of a directory onto a non-empty
     // directory fails by itself; an existing target is checked first.
-    struct stat target{};
+    struct stat target {};
     if (::lstat(to.c_str(), &target) == 0) return false;
     if (::rename(from.c_str(), to.c_str()) != 0) {
         if (errno == EEXIST || errno == ENOTEMPTY) return false;
@@ -103,8 +102,7 @@ Result<int> open_lock_file(const fs::path& path) {
 }
 }  // namespace
 
-Result<FileLock> FileLock::acquire(const fs::path& path,
-                                   std::optional<std::chrono::milliseconds> timeout) {
+Result<FileLock> FileLock::acquire(const fs::path& path, std::optional<std::chrono::milliseconds> timeout) {
     DORVEL_TRY(fd, open_lock_file(path));
     FileLock lock(fd);
     if (!timeout) {
@@ -117,10 +115,8 @@ Result<FileLock> FileLock::acquire(const fs::path& path,
     const auto deadline = std::chrono::steady_clock::now() + *timeout;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return os_error("Cannot lock " + path.string(), errno);
-        if (std::chrono::steady_clock::now() >= deadline)
-            return Error("Timed out waiting for lock " + path.string());
+        if (errno != EWOULDBLOCK && errno != EINTR) return os_error("Cannot lock " + path.string(), errno);
+        if (std::chrono::steady_clock::now() >= deadline) return Error("Timed out waiting for lock " + path.string());
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

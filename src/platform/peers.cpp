@@ -135,7 +135,8 @@ namespace {
 // Whether a connection to `to` arrives at a socket listening at `at`: the
 // same port, and the same address or the wildcard address of its family.
 bool listens_for(const SocketEnd& at, const SocketEnd& to) {
-    return at.port == to.port && at.address.size() == to.address.size() && (at.address == to.address || all_zero(at.address));
+    return at.port == to.port && at.address.size() == to.address.size() &&
+           (at.address == to.address || all_zero(at.address));
 }
 
 // The inodes of the sockets on which a connection to `end` can arrive.
@@ -197,8 +198,7 @@ bool process_listens_at(pid_t pid, const SocketEnd& end) {
         if (n <= 0) continue;
         const std::string_view text(target, static_cast<std::size_t>(n));
         std::uint64_t inode = 0;
-        if (!text.starts_with("socket:[") || !text.ends_with("]") ||
-            !decimal(text.substr(8, text.size() - 9), inode)) {
+        if (!text.starts_with("socket:[") || !text.ends_with("]") || !decimal(text.substr(8, text.size() - 9), inode)) {
             continue;
         }
         found = std::find(inodes.begin(), inodes.end(), inode) != inodes.end();

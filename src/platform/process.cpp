@@ -59,8 +59,7 @@ Status write_all(int fd, std::string_view data) {
     }
     if (failure == EPIPE && !was_pending) {
         timespec zero{0, 0};
-        while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
-        }
+        while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {}
     }
     pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
     if (failure != 0) return Error(errno_text(failure));
@@ -122,8 +121,7 @@ Result<Pipe> make_pipe() {
 }
 
 bool entry_has_name(const std::string& entry, const std::string& name) {
-    return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
-           entry[name.size()] == '=';
+    return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
 }
 
 std::vector<std::string> child_environment(const Command& command) {
@@ -199,8 +197,7 @@ constexpr int kDefaultSignals[] = {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SI
         ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
         err = errno;
     }
-    while (::write(report, &err, sizeof err) < 0 && errno == EINTR) {
-    }
+    while (::write(report, &err, sizeof err) < 0 && errno == EINTR) {}
     ::_exit(127);
 }
 
@@ -230,12 +227,10 @@ Result<pid_t> launch(const LaunchPlan& plan) {
     if (!plan.detached && plan.own_group) ::setpgid(pid, pid);
     int err = 0;
     ssize_t n;
-    while ((n = ::read(read_end.get(), &err, sizeof err)) < 0 && errno == EINTR) {
-    }
+    while ((n = ::read(read_end.get(), &err, sizeof err)) < 0 && errno == EINTR) {}
     if (n == static_cast<ssize_t>(sizeof err)) {
         int raw;
-        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {}
         return Error(errno_text(err));
     }
     return pid;
@@ -322,33 +317,32 @@ Result<Spawned> spawn_process(const Command& command, bool detached) {
         if (detached && kind == Stdio::Kind::Inherit) kind = Stdio::Kind::Null;
         UniqueFd fd;
         switch (kind) {
-        case Stdio::Kind::Inherit:
-            continue;
-        case Stdio::Kind::Null: {
-            DORVEL_TRY(f, open_stream_file("/dev/null", target == 0 ? O_RDONLY : O_WRONLY));
-            fd = std::move(f);
-            break;
-        }
-        case Stdio::Kind::File:
-        case Stdio::Kind::AppendFile: {
-            int flags = target == 0 ? O_RDONLY
-                        : kind == Stdio::Kind::File ? O_WRONLY | O_CREAT | O_TRUNC
-                                                    : O_WRONLY | O_CREAT | O_APPEND;
-            DORVEL_TRY(f, open_stream_file(s.path, flags));
-            fd = std::move(f);
-            break;
-        }
-        case Stdio::Kind::Pipe: {
-            DORVEL_TRY(p, make_pipe());
-            if (target == 0) {
-                fd = std::move(p.read);
-                result.in = std::move(p.write);
-            } else {
-                fd = std::move(p.write);
-                (target == 1 ? result.out : result.err) = std::move(p.read);
+            case Stdio::Kind::Inherit: continue;
+            case Stdio::Kind::Null: {
+                DORVEL_TRY(f, open_stream_file("/dev/null", target == 0 ? O_RDONLY : O_WRONLY));
+                fd = std::move(f);
+                break;
             }
-            break;
-        }
+            case Stdio::Kind::File:
+            case Stdio::Kind::AppendFile: {
+                int flags = target == 0                 ? O_RDONLY
+                            : kind == Stdio::Kind::File ? O_WRONLY | O_CREAT | O_TRUNC
+                                                        : O_WRONLY | O_CREAT | O_APPEND;
+                DORVEL_TRY(f, open_stream_file(s.path, flags));
+                fd = std::move(f);
+                break;
+            }
+            case Stdio::Kind::Pipe: {
+                DORVEL_TRY(p, make_pipe());
+                if (target == 0) {
+                    fd = std::move(p.read);
+                    result.in = std::move(p.write);
+                } else {
+                    fd = std::move(p.write);
+                    (target == 1 ? result.out : result.err) = std::move(p.read);
+                }
+                break;
+            }
         }
         plan.streams[target] = fd.get();
         child_ends.push_back(std::move(fd));
@@ -496,8 +490,7 @@ struct PipeReaderState {
     Result<CappedBytes> result = Error("Pipe reader did not run");
 };
 
-PipeReader::PipeReader(UniqueFd fd, std::size_t cap)
-    : state_(std::make_shared<PipeReaderState>()) {
+PipeReader::PipeReader(UniqueFd fd, std::size_t cap) : state_(std::make_shared<PipeReaderState>()) {
     int raw = fd.release();
     try {
         thread_ = std::thread([state = state_, raw, cap] {
@@ -680,8 +673,7 @@ Result<pid_t> spawn_detached(Command command) {
     try {
         std::thread([pid] {
             int raw;
-            while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {}
         }).detach();
     } catch (const std::system_error&) {
         // Without the reaper the child is still started; it stays a zombie
@@ -694,7 +686,8 @@ bool process_exists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno
 
 Status kill_one_process(pid_t pid) {
     if (pid <= 0) return Error("Invalid process id");
-    if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) return os_error("Cannot stop process " + std::to_string(pid), errno);
+    if (::kill(pid, SIGKILL) != 0 && errno != ESRCH)
+        return os_error("Cannot stop process " + std::to_string(pid), errno);
     return {};
 }
 

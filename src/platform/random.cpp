@@ -23,8 +23,7 @@ Result<std::string> random_bytes(std::size_t count) {
 }
 
 Result<std::string> random_alnum(std::size_t count) {
-    static constexpr char alphabet[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     constexpr unsigned size = sizeof alphabet - 1;  // 62
     // Bytes of 248 and above are dropped so that every character is equally
     // likely (248 is the largest multiple of 62 that fits in a byte).

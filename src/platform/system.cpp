@@ -31,9 +31,7 @@ std::string signal_text(int signal) {
     return description;
 }
 
-Error os_error(std::string message, int err) {
-    return Error(std::move(message)).caused_by(errno_text(err));
-}
+Error os_error(std::string message, int err) { return Error(std::move(message)).caused_by(errno_text(err)); }
 
 std::optional<std::string> env_var(const std::string& name) {
     const char* v = std::getenv(name.c_str());
@@ -104,8 +102,7 @@ std::vector<std::string> split_path_list(std::string_view text) {
 Result<std::string> join_path_list(const std::vector<std::string>& elements) {
     std::string out;
     for (const auto& e : elements) {
-        if (e.find(':') != std::string::npos)
-            return Error("Search path element contains ':': " + e);
+        if (e.find(':') != std::string::npos) return Error("Search path element contains ':': " + e);
         if (!out.empty()) out += ':';
         out += e;
     }
@@ -114,13 +111,12 @@ Result<std::string> join_path_list(const std::vector<std::string>& elements) {
 
 namespace {
 bool is_executable_file(const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 }  // namespace
 
-std::optional<std::filesystem::path> find_executable(std::string_view name,
-                                                     std::string_view search_path) {
+std::optional<std::filesystem::path> find_executable(std::string_view name, std::string_view search_path) {
     if (name.empty()) return std::nullopt;
     if (name.find('/') != std::string_view::npos) {
         std::filesystem::path p(name);

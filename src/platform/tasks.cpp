@@ -8,7 +8,8 @@
 namespace dorvel::platform {
 
 unsigned threads_for(std::size_t items, std::size_t per_thread, unsigned limit) {
-    const std::size_t wanted = (items + std::max<std::size_t>(per_thread, 1) - 1) / std::max<std::size_t>(per_thread, 1);
+    const std::size_t wanted =
+        (items + std::max<std::size_t>(per_thread, 1) - 1) / std::max<std::size_t>(per_thread, 1);
     const std::size_t most = limit != 0 ? limit : available_cores();
     return static_cast<unsigned>(std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(most, 1)));
 }
@@ -56,8 +57,7 @@ bool TaskLoop::run_next(std::unique_lock<std::mutex>& lock) {
 
 void TaskLoop::work() {
     std::unique_lock lock(mutex_);
-    while (run_next(lock)) {
-    }
+    while (run_next(lock)) {}
 }
 
 void TaskLoop::wait(std::size_t i) {
@@ -76,8 +76,7 @@ void TaskLoop::wait(std::size_t i) {
 
 void TaskLoop::wait_all() {
     std::unique_lock lock(mutex_);
-    while (run_next(lock)) {
-    }
+    while (run_next(lock)) {}
     done_changed_.wait(lock, [&] { return finished_ == next_; });
     if (!failures_.empty()) std::rethrow_exception(failures_.begin()->second);
 }

@@ -77,8 +77,7 @@ void handle_termination_signals() {
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread([set] {
         int signal = 0;
-        while (::sigwait(&set, &signal) != 0) {
-        }
+        while (::sigwait(&set, &signal) != 0) {}
         end_by(signal);
     }).detach();
 }

@@ -19,20 +19,26 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t* bad)
         need = 1;
     } else if (c >= 0xE0 && c <= 0xEF) {
         need = 2;
-        if (c == 0xE0) lo = 0xA0;        // no overlong forms
-        if (c == 0xED) hi = 0x9F;        // no surrogates
+        if (c == 0xE0) lo = 0xA0;  // no overlong forms
+        if (c == 0xED) hi = 0x9F;  // no surrogates
     } else if (c >= 0xF0 && c <= 0xF4) {
         need = 3;
-        if (c == 0xF0) lo = 0x90;        // no overlong forms
-        if (c == 0xF4) hi = 0x8F;        // nothing above U+10FFFF
+        if (c == 0xF0) lo = 0x90;  // no overlong forms
+        if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
     } else {
         return 0;
     }
     for (std::size_t k = 1; k <= need; ++k) {
-        if (i + k >= s.size()) { *bad = k; return 0; }
+        if (i + k >= s.size()) {
+            *bad = k;
+            return 0;
+        }
         std::uint8_t t = b(i + k);
         bool ok = k == 1 ? (t >= lo && t <= hi) : (t >= 0x80 && t <= 0xBF);
-        if (!ok) { *bad = k; return 0; }
+        if (!ok) {
+            *bad = k;
+            return 0;
+        }
     }
     return need + 1;
 }

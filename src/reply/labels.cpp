@@ -17,7 +17,8 @@ std::optional<std::string_view> display_word(std::string_view label) {
 std::string bare_text(std::string_view label, std::string_view resolved) {
     auto word = display_word(label);
     if (!word) return std::string(resolved);
-    const core::Regex lead = core::Regex::must_compile(R"((?i)^)" + core::Regex::escape(*word) + R"(\s+)", "display word");
+    const core::Regex lead =
+        core::Regex::must_compile(R"((?i)^)" + core::Regex::escape(*word) + R"(\s+)", "display word");
     std::string_view rest = resolved;
     if (auto m = lead.search(rest)) rest.remove_prefix(m->end());
     return std::string(core::trim_unicode(rest));

@@ -52,10 +52,13 @@ Status print_docx_with_libreoffice(const fs::path& docx, const fs::path& pdf, co
                                    const LibreOfficeOptions& options) {
     std::error_code ec;
     const fs::path scratch = fs::absolute(scratch_dir, ec);
-    if (ec) return Error("Cannot prepare the LibreOffice directory " + core::display_path(scratch_dir)).caused_by(ec.message());
+    if (ec)
+        return Error("Cannot prepare the LibreOffice directory " + core::display_path(scratch_dir))
+            .caused_by(ec.message());
     const fs::path out_dir = scratch / "out";
     fs::create_directories(out_dir, ec);
-    if (ec) return Error("Cannot prepare the LibreOffice directory " + core::display_path(out_dir)).caused_by(ec.message());
+    if (ec)
+        return Error("Cannot prepare the LibreOffice directory " + core::display_path(out_dir)).caused_by(ec.message());
 
     platform::Command command;
     command.program = options.program;
@@ -77,7 +80,9 @@ Status print_docx_with_libreoffice(const fs::path& docx, const fs::path& pdf, co
     // when the command is stopped.
     const fs::path temporary = scratch / "tmp";
     fs::create_directories(temporary, ec);
-    if (ec) return Error("Cannot prepare the LibreOffice directory " + core::display_path(temporary)).caused_by(ec.message());
+    if (ec)
+        return Error("Cannot prepare the LibreOffice directory " + core::display_path(temporary))
+            .caused_by(ec.message());
     command.env.push_back({"TMPDIR", temporary.string()});
     command.in = platform::Stdio::null();
     platform::RunOptions run;

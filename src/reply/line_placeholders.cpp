@@ -115,8 +115,8 @@ Result<std::string> extract_pdf(const LineSourceTools& tools, const fs::path& pd
     DORVEL_TRY(bytes, core::read_file_bytes(pdf));
     DORVEL_TRY(reader, reader_identity(tools));
     DORVEL_TRY(cache_dir, line_source_cache_dir());
-    const fs::path cached =
-        cache_dir.parent_path() / "extract" / (core::sha256_hex("dorvel-pdf-extract-v1\n" + reader + "\n" + bytes) + ".json");
+    const fs::path cached = cache_dir.parent_path() / "extract" /
+                            (core::sha256_hex("dorvel-pdf-extract-v1\n" + reader + "\n" + bytes) + ".json");
     if (core::regular_file_exists(cached)) {
         if (auto kept = core::read_file_bytes(cached); kept.ok()) return std::move(*kept);
     }

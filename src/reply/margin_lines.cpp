@@ -92,7 +92,8 @@ std::size_t longest(const Items& items, Get get) {
 // was grouped by, so that a tall formula does not move the row).
 PositionedText merge_row(std::vector<const PositionedText*> row) {
     const PositionedText& first = *row.front();
-    std::stable_sort(row.begin(), row.end(), [](const PositionedText* a, const PositionedText* b) { return a->x0 < b->x0; });
+    std::stable_sort(row.begin(), row.end(),
+                     [](const PositionedText* a, const PositionedText* b) { return a->x0 < b->x0; });
     PositionedText merged = *row.front();
     merged.y0 = first.y0;
     merged.y1 = first.y1;
@@ -175,7 +176,8 @@ std::vector<NumberedLine> match_pdf_line_numbers(const core::MetadataValue& extr
                 if (std::abs(centre(*candidate) - centre(number)) <= tolerance) near.push_back(candidate);
             }
             if (near.empty()) continue;
-            const auto* chosen = near[longest(near, [](const auto* p) -> const auto& { return *p; })];
+            const auto* chosen = near[longest(
+                near, [](const auto* p) -> const auto& { return *p; })];
             lines.push_back({value, chosen->text});
             last = value;
         }

@@ -31,8 +31,8 @@ std::string replaced(const Regex& regex, const std::string& text, std::string_vi
 // Drops the fence lines of "Reply to Reviewers" blocks and keeps their
 // content; a ":::" met while such a block is open closes it.
 std::string drop_answer_fences(std::string_view text) {
-    static const Regex kOpening = fixed(
-        R"(^\s*:::\s*\{[^}\n]*custom-style\s*=\s*['"]Reply to Reviewers['"][^}\n]*\}\s*$)", "answer block fence");
+    static const Regex kOpening =
+        fixed(R"(^\s*:::\s*\{[^}\n]*custom-style\s*=\s*['"]Reply to Reviewers['"][^}\n]*\}\s*$)", "answer block fence");
     std::string out;
     out.reserve(text.size());
     int depth = 0;
@@ -122,7 +122,8 @@ std::string normalize_reply_markdown(std::string_view input) {
     static const Regex kEscapedItem = fixed(R"((?m)^(\s*\d+)\\\.(?=\s))", "escaped list marker", kLookAroundLimit);
     static const Regex kCaptionLabel = fixed(
         R"((?m)^(\s*(?:Table|Figure)?:\s+.*?)[ \t]*\{#(?:tbl|fig):[A-Za-z0-9][^}\r\n]*\}[ \t]*$)", "caption label");
-    static const Regex kLabelLine = fixed(R"((?m)^[ \t]*\{#(?:eq|fig|tbl):[A-Za-z0-9][^}]*\}[ \t]*\r?\n?)", "label line");
+    static const Regex kLabelLine =
+        fixed(R"((?m)^[ \t]*\{#(?:eq|fig|tbl):[A-Za-z0-9][^}]*\}[ \t]*\r?\n?)", "label line");
     static const Regex kBlankRun = fixed(R"((?:[ \t]*\r?\n){3,})", "blank lines");
 
     std::string text = drop_answer_fences(input);

@@ -53,10 +53,20 @@ std::string markdown_escaped(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '\\': case '`': case '*': case '_': case '[': case ']': case '^': case '~': case '$':
-            case '<': case '>': case '@': case '#': case '|':
-                out += '\\';
-                break;
+            case '\\':
+            case '`':
+            case '*':
+            case '_':
+            case '[':
+            case ']':
+            case '^':
+            case '~':
+            case '$':
+            case '<':
+            case '>':
+            case '@':
+            case '#':
+            case '|': out += '\\'; break;
             default: break;
         }
         out += c;
@@ -137,9 +147,9 @@ void keep_answers(const fs::path& file, const std::string& key, const std::vecto
 
 }  // namespace
 
-std::string answers_cache_key(std::string_view identity, AnswerForm form, const fs::path& cwd,
-                              const fs::path& work_dir, const std::vector<std::string>& args,
-                              const engine::FilterEnvironment& env, const std::vector<ProbeQuestions>& sets) {
+std::string answers_cache_key(std::string_view identity, AnswerForm form, const fs::path& cwd, const fs::path& work_dir,
+                              const std::vector<std::string>& args, const engine::FilterEnvironment& env,
+                              const std::vector<ProbeQuestions>& sets) {
     const std::string work = work_dir.string();
     core::MetadataArray arguments;
     core::MetadataObject files;
@@ -226,7 +236,8 @@ std::string inline_to_text(const core::MetadataValue& node, AnswerForm form) {
         std::string content;
         if (const auto* blocks = c ? c->as_array() : nullptr) {
             for (const auto& block : *blocks) {
-                if (const core::MetadataValue* inlines = block.get("c")) content += " " + inlines_to_text(*inlines, form);
+                if (const core::MetadataValue* inlines = block.get("c"))
+                    content += " " + inlines_to_text(*inlines, form);
             }
         }
         content = collapse_whitespace(content);
@@ -253,8 +264,8 @@ std::string inlines_to_text(const core::MetadataValue& inlines, AnswerForm form)
 std::vector<std::string> find_citation_keys(std::string_view text) {
     core::RegexOptions options;
     options.match_limit = 1'000'000;
-    static const core::Regex kKey = core::Regex::must_compile(
-        R"((?<![\w:])@()" + std::string(kCitationKeyPattern) + ")", "citation key", options);
+    static const core::Regex kKey =
+        core::Regex::must_compile(R"((?<![\w:])@()" + std::string(kCitationKeyPattern) + ")", "citation key", options);
     std::vector<std::string> keys;
     std::set<std::string, std::less<>> seen;
     for (std::size_t at = 0; at <= text.size();) {
@@ -264,8 +275,8 @@ std::vector<std::string> find_citation_keys(std::string_view text) {
         if (!found.ok() || !*found) break;
         const auto& match = **found;
         std::string_view key = *match.group(1);
-        const bool label = key.starts_with("sec:") || key.starts_with("fig:") || key.starts_with("tbl:") ||
-                           key.starts_with("eq:");
+        const bool label =
+            key.starts_with("sec:") || key.starts_with("fig:") || key.starts_with("tbl:") || key.starts_with("eq:");
         if (!label && seen.emplace(key).second) keys.emplace_back(key);
         at = match.end() > match.start() ? match.end() : match.end() + 1;
     }
@@ -350,10 +361,17 @@ Result<ProbeAnswers> read_probe_answers(std::string_view json, std::string_view 
 }
 
 std::vector<std::string> probe_arguments(const ReplyResolveContext& context, const fs::path& metadata_file,
-                                         const fs::path& manuscript_text, const fs::path& probe,
-                                         const fs::path& output, std::string_view resource_path, bool citations) {
-    std::vector<std::string> args = {"--metadata-file", metadata_file.string(), "--resource-path",
-                                     std::string(resource_path), "-f", context.from_format, "-t", "json", "-o",
+                                         const fs::path& manuscript_text, const fs::path& probe, const fs::path& output,
+                                         std::string_view resource_path, bool citations) {
+    std::vector<std::string> args = {"--metadata-file",
+                                     metadata_file.string(),
+                                     "--resource-path",
+                                     std::string(resource_path),
+                                     "-f",
+                                     context.from_format,
+                                     "-t",
+                                     "json",
+                                     "-o",
                                      output.string()};
     const fs::path& filters = context.filters_dir;
     auto lua = [&](const char* name) {
@@ -404,8 +422,7 @@ Result<std::vector<ProbeAnswers>> probe_manuscript(const ReplyResolveContext& co
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
     if (ec) return Error("Cannot read the current directory").caused_by(ec.message());
-    const fs::path manuscript_dir =
-        context.manuscript.has_parent_path() ? context.manuscript.parent_path() : cwd;
+    const fs::path manuscript_dir = context.manuscript.has_parent_path() ? context.manuscript.parent_path() : cwd;
     // Pandoc's search path separator on this system is ':'.
     const std::string resource_path = core::portable_path_text(manuscript_dir) + ":" + core::portable_path_text(cwd);
 
@@ -415,7 +432,8 @@ Result<std::vector<ProbeAnswers>> probe_manuscript(const ReplyResolveContext& co
         inputs = std::move(prepared);
     }
     const fs::path output = context.work_dir / (name + ".json");
-    const auto args = probe_arguments(context, inputs.metadata_file, inputs.text, probe, output, resource_path, citations);
+    const auto args =
+        probe_arguments(context, inputs.metadata_file, inputs.text, probe, output, resource_path, citations);
 
     std::string key;
     fs::path kept_file;

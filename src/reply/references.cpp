@@ -32,10 +32,10 @@ const core::Regex& figure_regex() {
 }
 
 const core::Regex& table_caption_regex() {
-    static const core::Regex kTable = core::Regex::must_compile(
-        R"((?im)^([ \t]*(?:>[ \t]*)*(?:Table)?:[ \t]+)(.*?)([ \t]*\{[^}\r\n]*#(tbl:)" + identifier() +
-            R"()[^}\r\n]*\}[ \t]*)$)",
-        "reply table caption");
+    static const core::Regex kTable =
+        core::Regex::must_compile(R"((?im)^([ \t]*(?:>[ \t]*)*(?:Table)?:[ \t]+)(.*?)([ \t]*\{[^}\r\n]*#(tbl:)" +
+                                      identifier() + R"()[^}\r\n]*\}[ \t]*)$)",
+                                  "reply table caption");
     return kTable;
 }
 
@@ -75,10 +75,10 @@ std::string rewrite_references(std::string text, const ReferenceAnswer& answers)
         const std::string& resolved = answers.at(*label);
         const std::string escaped = core::Regex::escape(*label);
         if (auto word = display_word(*label)) {
-            const core::Regex worded = core::Regex::must_compile(
-                R"((?i)\b)" + core::Regex::escape(*word) + R"(\s+(?:\[@)" + escaped + R"(\]|@)" + escaped +
-                    label_end + ")",
-                "worded reply reference");
+            const core::Regex worded =
+                core::Regex::must_compile(R"((?i)\b)" + core::Regex::escape(*word) + R"(\s+(?:\[@)" + escaped +
+                                              R"(\]|@)" + escaped + label_end + ")",
+                                          "worded reply reference");
             const std::string replacement = std::string(*word) + " " + bare_text(*label, resolved);
             text = replace_matches(worded, text, [&](const core::RegexMatch&) { return replacement; });
         }
@@ -181,8 +181,9 @@ Result<std::string> resolve_reply_references(std::string_view text, const ReplyR
     ReferenceAnswer reference_answer = std::move(answers[0]);
     ReferenceAnswer equation_numbers = reference_answer;
     for (auto& [label, number] : answers[1]) equation_numbers[label] = "(" + number + ")";
-    const CitationAnswers citations = citation_answers(
-        {questions[2], questions[3], questions[4]}, {std::move(answers[2]), std::move(answers[3]), std::move(answers[4])});
+    const CitationAnswers citations =
+        citation_answers({questions[2], questions[3], questions[4]},
+                         {std::move(answers[2]), std::move(answers[3]), std::move(answers[4])});
     warn_citation_faults(citations, context.manuscript, warn);
     return apply_reply_answers(text, reference_answer, citations, context.metadata.settings.values, docx, warn,
                                equation_numbers);

@@ -27,8 +27,7 @@ struct Unit {
 bool is_letter(char32_t cp) { return u_isalpha(static_cast<UChar32>(cp)) != 0; }
 
 bool is_dash(char32_t cp) {
-    return cp == U'-' || (cp >= 0x2010 && cp <= 0x2015) || cp == 0x2212 || cp == 0xFE58 || cp == 0xFE63 ||
-           cp == 0xFF0D;
+    return cp == U'-' || (cp >= 0x2010 && cp <= 0x2015) || cp == 0x2212 || cp == 0xFE58 || cp == 0xFE63 || cp == 0xFF0D;
 }
 
 bool is_invisible(char32_t cp) {
@@ -38,8 +37,17 @@ bool is_invisible(char32_t cp) {
 // The folded form of one character: itself, nothing, or other characters.
 std::u32string fold_char(char32_t cp) {
     switch (cp) {
-        case 0x2018: case 0x2019: case 0x201A: case 0x201B: case 0x2032: case 0x02BC: return U"'";
-        case 0x201C: case 0x201D: case 0x201E: case 0x201F: case 0x2033: return U"\"";
+        case 0x2018:
+        case 0x2019:
+        case 0x201A:
+        case 0x201B:
+        case 0x2032:
+        case 0x02BC: return U"'";
+        case 0x201C:
+        case 0x201D:
+        case 0x201E:
+        case 0x201F:
+        case 0x2033: return U"\"";
         case 0x2026: return U"...";
         case 0xFB00: return U"ff";
         case 0xFB01: return U"fi";
@@ -223,7 +231,8 @@ private:
             const auto seq = platform::decode_utf8(p_, at_);
             const std::size_t length = seq.length ? seq.length : 1;
             const std::u32string folded = seq.length ? fold_char(seq.code_point) : std::u32string();
-            if (seq.length && folded.size() == 1 && folded[0] != seq.code_point && !core::is_unicode_space(seq.code_point)) {
+            if (seq.length && folded.size() == 1 && folded[0] != seq.code_point &&
+                !core::is_unicode_space(seq.code_point)) {
                 if (folded[0] == U'-') out += "\\-";
                 else platform::append_utf8(out, folded[0]);
             } else {
@@ -294,8 +303,14 @@ private:
             case '\\': return read_escape(from);
             case '[': return read_class();
             case '(': return read_group(from);
-            case ')': case '|': case '.': case '^': case '$': ++at_; return meta(from);
-            case '*': case '+': case '?': ++at_; return quantifier(from);
+            case ')':
+            case '|':
+            case '.':
+            case '^':
+            case '$': ++at_; return meta(from);
+            case '*':
+            case '+':
+            case '?': ++at_; return quantifier(from);
             case '{':
                 if (counted_quantifier()) {
                     skip_to('}');
@@ -358,6 +373,8 @@ void append_folded_line(std::string& search_text, std::string_view line) {
     search_text.append(line);
 }
 
-std::string fold_search_pattern(std::string_view pattern) { return pattern_of(fold_units(PatternReader(pattern).read())); }
+std::string fold_search_pattern(std::string_view pattern) {
+    return pattern_of(fold_units(PatternReader(pattern).read()));
+}
 
 }  // namespace dorvel::reply

@@ -121,7 +121,8 @@ std::optional<std::size_t> line_naming(std::string_view text, std::string_view f
 Result<std::string> finish_page(std::string_view html, const ServerConfig& config, const HtmlBuildRequest& request,
                                 const core::WarningSink& warn) {
     std::vector<std::string> missing;
-    DORVEL_TRY(page, html::relocate_resource_links(html, relocation_to(config.resource_paths, request.output, missing)));
+    DORVEL_TRY(page,
+               html::relocate_resource_links(html, relocation_to(config.resource_paths, request.output, missing)));
     if (missing.empty()) return page;
     const std::string text = core::read_file_bytes(request.input).value_or("");
     std::error_code ec;
@@ -172,8 +173,8 @@ Status build_direct(const ServerConfig& config, const HtmlBuildRequest& request,
 
     DORVEL_TRY(engine, engine::locate_pandoc_engine(request.resources.root));
     const engine::FilterEnvironment env = citation_delimiter_override(ready.prepared.metadata);
-    DORVEL_TRY(ran, engine::run_engine_cli_reporting(engine, args, request.project_dir, env, kProgressInterval,
-                                                     progress));
+    DORVEL_TRY(ran,
+               engine::run_engine_cli_reporting(engine, args, request.project_dir, env, kProgressInterval, progress));
     (void)ran;
 
     DORVEL_TRY(html, core::read_file_bytes(engine_output));
@@ -280,12 +281,12 @@ Status build_through_service(const ServerConfig& config, const HtmlBuildRequest&
             // Every place in the queue is taken; one frees as soon as a
             // conversion ends.
             if (std::chrono::steady_clock::now() >= busy_until) {
-                return Error("Pandoc server at " + base + " is busy: its queue of conversions is full; try again later");
+                return Error("Pandoc server at " + base +
+                             " is busy: its queue of conversions is full; try again later");
             }
             if (!std::exchange(told_full, true)) {
                 options.notice("[Pandoc server] The service at " + base + " is busy: its queue of " +
-                               std::to_string(kMaxRequestsInFlight) +
-                               " conversions is full; waiting for a place...");
+                               std::to_string(kMaxRequestsInFlight) + " conversions is full; waiting for a place...");
             }
             std::this_thread::sleep_for(kFullQueueRetry);
             continue;

@@ -142,7 +142,8 @@ std::string asset_key(ServiceState& state, std::string_view front_matter, const 
         hasher.update(core::portable_path_text(input));
         // Through the resolver's file cache: unchanged style files are not
         // read again on every conversion.
-        if (auto content = assets::cached_file_content(state.resolver.file_cache, input)) hasher.update(*content->bytes);
+        if (auto content = assets::cached_file_content(state.resolver.file_cache, input))
+            hasher.update(*content->bytes);
     }
     return core::hex_lower(hasher.finish());
 }

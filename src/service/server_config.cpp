@@ -18,9 +18,9 @@ using core::MetadataArray;
 using core::MetadataObject;
 using core::MetadataValue;
 
-constexpr std::array<std::string_view, 8> kConfigKeys = {
-    "runtime_version", "source_text_protocol", "project_dir",      "pandoc_args",
-    "pandoc_metadata", "resource_paths",       "metadata_sources", "resource_root"};
+constexpr std::array<std::string_view, 8> kConfigKeys = {"runtime_version",  "source_text_protocol", "project_dir",
+                                                         "pandoc_args",      "pandoc_metadata",      "resource_paths",
+                                                         "metadata_sources", "resource_root"};
 constexpr std::array<std::string_view, 4> kSourcesKeys = {"style_file", "style_paths", "project_name",
                                                           "resource_path_explicit"};
 
@@ -286,8 +286,7 @@ Result<MetadataValue> server_config_value(const ServerConfig& config) {
     args.reserve(config.pandoc_args.size());
     for (const std::string& arg : config.pandoc_args) args.emplace_back(arg);
     o.insert("pandoc_args", MetadataValue(std::move(args)));
-    o.insert("pandoc_metadata",
-             config.pandoc_metadata.is_object() ? config.pandoc_metadata : MetadataValue::object());
+    o.insert("pandoc_metadata", config.pandoc_metadata.is_object() ? config.pandoc_metadata : MetadataValue::object());
     DORVEL_TRY(resource_paths, path_list_value(config.resource_paths));
     o.insert("resource_paths", std::move(resource_paths));
     if (config.metadata_sources) {
@@ -331,9 +330,9 @@ Result<ServerConfig> deserialize_server_config(std::string_view json, JsonErrorP
         // pandoc_args (element 3) must be there.
         if (n < 4) {
             const std::size_t missing = n < 3 ? 2 : 3;
-            return r.error("invalid length " + std::to_string(missing) +
-                               ", expected struct ServerConfig with 8 elements",
-                           top.end);
+            return r.error(
+                "invalid length " + std::to_string(missing) + ", expected struct ServerConfig with 8 elements",
+                top.end);
         }
         if (n > kConfigKeys.size()) {
             return r.error("invalid length " + std::to_string(n) + ", expected 8 elements in sequence", top.end);

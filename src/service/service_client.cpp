@@ -87,8 +87,7 @@ Result<MetadataValue> reply_json(const ServiceReply& reply) {
     return core::read_json(text);
 }
 
-Result<ServiceReply> probe(std::string_view host, std::uint16_t port, milliseconds timeout,
-                           bool* timed_out = nullptr) {
+Result<ServiceReply> probe(std::string_view host, std::uint16_t port, milliseconds timeout, bool* timed_out = nullptr) {
     return service_call(http_agent_with_timeout(timeout), "GET", service_base_url(host, port) + "/version",
                         std::nullopt, timed_out);
 }
@@ -282,8 +281,13 @@ class ServiceStart {
 public:
     ServiceStart(const ServerConfig& config, const fs::path& config_path, const ServiceTarget& target,
                  ExecutableDigest* runtime, std::string wanted)
-        : config_(config), config_path_(config_path), work_dir_(config_path.parent_path()), target_(target),
-          runtime_(runtime), wanted_(std::move(wanted)), project_(core::display_path(config.project_dir)) {}
+        : config_(config),
+          config_path_(config_path),
+          work_dir_(config_path.parent_path()),
+          target_(target),
+          runtime_(runtime),
+          wanted_(std::move(wanted)),
+          project_(core::display_path(config.project_dir)) {}
 
     Result<ProvenService> run() {
         // A host the service would refuse to listen on fails before anything
@@ -315,9 +319,9 @@ private:
         auto record = read_server_state(work_dir_);
         if (record && *record) {
             const ServerStateRecord& recorded = **record;
-            const bool same_address = recorded.port == target_.port &&
-                                      (recorded.host == target_.host ||
-                                       (is_loopback_host(recorded.host) && is_loopback_host(target_.host)));
+            const bool same_address =
+                recorded.port == target_.port &&
+                (recorded.host == target_.host || (is_loopback_host(recorded.host) && is_loopback_host(target_.host)));
             const std::optional<pid_t> pid = service_pid(&recorded.pid);
             if (same_address && pid && running(*pid)) {
                 return wait_for_recorded(recorded, *pid,
@@ -394,10 +398,10 @@ private:
             DORVEL_TRY(path, publish_server_runtime(*runtime_));
             published_ = std::move(path);
             const MetadataValue* old_version = identity.get("runtime_version");
-            target_.notice("[Pandoc server] Replacing service runtime " +
-                           (old_version && old_version->as_string() ? *old_version->as_string()
-                                                                    : std::string("unknown")) +
-                           " with " + config_.runtime_version);
+            target_.notice(
+                "[Pandoc server] Replacing service runtime " +
+                (old_version && old_version->as_string() ? *old_version->as_string() : std::string("unknown")) +
+                " with " + config_.runtime_version);
             DORVEL_TRY_STATUS(stop_project_service(config_.project_dir, *proven));
             // The old process may still hold the port while it drains.
             DORVEL_TRY_STATUS(wait_for_exit(proven->pid));
@@ -607,7 +611,8 @@ Result<std::string> read_service_secret(const fs::path& path) {
     std::string_view text = *bytes;
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    if (text.empty()) return Error("Cannot read the service secret " + core::display_path(path)).caused_by("it is empty");
+    if (text.empty())
+        return Error("Cannot read the service secret " + core::display_path(path)).caused_by("it is empty");
     return std::string(text);
 }
 
@@ -836,7 +841,8 @@ Status end_own_service_process(const fs::path& work_dir, pid_t pid) {
     }
     // Its own session: the group takes the worker with it.
     (void)platform::kill_detached(pid, kStopDeadline);
-    if (platform::process_exists(pid)) return Error("Project service did not stop; preserving its active working files");
+    if (platform::process_exists(pid))
+        return Error("Project service did not stop; preserving its active working files");
     return {};
 }
 

@@ -72,10 +72,14 @@ struct PostedOption {
 // configuration may add.
 const PostedOption* posted_option(std::string_view name) {
     static constexpr PostedOption kOptions[] = {
-        {"--defaults", PathKind::Defaults, "defaults file"}, {"-d", PathKind::Defaults, "defaults file"},
-        {"--resource-path", PathKind::Any, ""},              {"--metadata-file", PathKind::Any, ""},
-        {"--lua-filter", PathKind::Filter, "filter"},        {"-L", PathKind::Filter, "filter"},
-        {"--filter", PathKind::Filter, "filter"},            {"-F", PathKind::Filter, "filter"},
+        {"--defaults", PathKind::Defaults, "defaults file"},
+        {"-d", PathKind::Defaults, "defaults file"},
+        {"--resource-path", PathKind::Any, ""},
+        {"--metadata-file", PathKind::Any, ""},
+        {"--lua-filter", PathKind::Filter, "filter"},
+        {"-L", PathKind::Filter, "filter"},
+        {"--filter", PathKind::Filter, "filter"},
+        {"-F", PathKind::Filter, "filter"},
     };
     for (const PostedOption& option : kOptions) {
         if (option.name == name) return &option;
@@ -224,14 +228,16 @@ ServiceAnswer answer_under_lock(ServiceRequest& request, ServiceShared& shared, 
     }
     const auto started = std::chrono::steady_clock::now();
     auto value = route_post_request(request, path, state, shared);
-    note_request_time(shared, static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                              std::chrono::steady_clock::now() - started)
-                                                              .count()));
+    note_request_time(
+        shared,
+        static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()));
     refresh_snapshot(shared, state);
     if (!value) return error_response(value.error().display(), reports_route_errors(path) ? 400 : 404);
     if (path == "/convert/raw") {
         ServiceAnswer answer = raw_html_answer(*value);
-        if (!state.last_messages.empty()) answer.headers.emplace_back(kMessagesHeader, encode_messages(state.last_messages));
+        if (!state.last_messages.empty())
+            answer.headers.emplace_back(kMessagesHeader, encode_messages(state.last_messages));
         return answer;
     }
     return json_response(*value, 200);
@@ -385,8 +391,8 @@ Status check_posted_config(const ServerConfig& posted, const ServiceState& state
             value = args[++i];
         }
         if (known->kind == PathKind::Any) continue;
-        const fs::path runtime_dir = known->kind == PathKind::Defaults ? state.resources.pandoc_dir
-                                                                       : state.resources.pandoc_dir / "filters";
+        const fs::path runtime_dir =
+            known->kind == PathKind::Defaults ? state.resources.pandoc_dir : state.resources.pandoc_dir / "filters";
         if (!lies_within(state.config.project_dir, *value, {runtime_dir, state.config.project_dir})) {
             return Error("Service configuration names a " + std::string(known->what) +
                          " outside the runtime's folders and the project: " + *value);
@@ -454,9 +460,9 @@ bool is_loopback_host(std::string_view host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (host.ends_with('.')) host.remove_suffix(1);
     static constexpr std::string_view kName = "localhost";
-    const bool named = host.size() == kName.size() && std::equal(host.begin(), host.end(), kName.begin(), [](char a, char b) {
-                           return std::tolower(static_cast<unsigned char>(a)) == b;
-                       });
+    const bool named = host.size() == kName.size() &&
+                       std::equal(host.begin(), host.end(), kName.begin(),
+                                  [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
     return named || tools::is_loopback_address(host);
 }
 

@@ -312,12 +312,11 @@ private:
     }
 
     void drain() {
-        stream_.async_read_some(net::buffer(sink_),
-                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                                    self->drained_ += n;
-                                    if (!ec && self->drained_ < kLingerBytes) return self->drain();
-                                    self->release();
-                                });
+        stream_.async_read_some(net::buffer(sink_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+            self->drained_ += n;
+            if (!ec && self->drained_ < kLingerBytes) return self->drain();
+            self->release();
+        });
     }
 
     beast::tcp_stream stream_;

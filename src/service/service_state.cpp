@@ -58,8 +58,9 @@ Result<ServiceState> prepare_service_worker(ServerConfig config, const platform:
 
     assets::AssetResolver resolver =
         assets::new_asset_resolver(project, config.resource_paths, config.pandoc_args, work_dir / "remote", env);
-    return ServiceState{std::move(worker), std::move(digest.runtime_id), std::move(config), std::move(resources),
-                        std::move(resolver), {}, std::move(instance)};
+    return ServiceState{std::move(worker),    std::move(digest.runtime_id), std::move(config),
+                        std::move(resources), std::move(resolver),          {},
+                        std::move(instance)};
 }
 
 }  // namespace dorvel::service

@@ -29,8 +29,8 @@ std::string exit_status_text(const platform::ExitStatus& status) {
 
 }  // namespace
 
-Result<std::string> run_diagnostic_command(const std::filesystem::path& program,
-                                           const std::vector<std::string>& args, std::uint64_t timeout_seconds,
+Result<std::string> run_diagnostic_command(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                           std::uint64_t timeout_seconds,
                                            const std::vector<std::pair<std::string, std::string>>& environment) {
     platform::Command command;
     command.program = program;
@@ -94,8 +94,9 @@ Result<bool> version_at_least(const std::string& version, std::uint64_t major, s
 }
 
 Result<std::string> read_tool_version(const ManagedTool& tool, const std::string& diagnostic_text) {
-    DORVEL_TRY(pattern, core::Regex::compile("^" + core::Regex::escape(tool.tool_name) + R"((?:\.exe)?\s+v?(\d+(?:\.\d+)*))",
-                                             {.caseless = true, .multiline = true}));
+    DORVEL_TRY(pattern,
+               core::Regex::compile("^" + core::Regex::escape(tool.tool_name) + R"((?:\.exe)?\s+v?(\d+(?:\.\d+)*))",
+                                    {.caseless = true, .multiline = true}));
     auto match = pattern.search(diagnostic_text);
     if (!match) return Error("Unrecognized version output");
     return std::string(*match->group(1));
@@ -108,7 +109,8 @@ Status probe_tool_version(const ManagedTool& tool, std::uint64_t timeout_seconds
 }
 
 Result<std::string> probe_tool_version_text(const ManagedTool& tool, std::uint64_t timeout_seconds) {
-    DORVEL_TRY(text, run_diagnostic_command(tool.executable_path, tool.version_args, timeout_seconds, tool.environment));
+    DORVEL_TRY(text,
+               run_diagnostic_command(tool.executable_path, tool.version_args, timeout_seconds, tool.environment));
     DORVEL_TRY(version, read_tool_version(tool, text));
     if (tool.tool_name == "pandoc") {
         DORVEL_TRY(recent, version_at_least(version, kMinimumPandocMajor, kMinimumPandocMinor));

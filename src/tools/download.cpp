@@ -25,13 +25,9 @@ constexpr std::uint64_t kDownloadTimeoutSeconds = 300;
 constexpr std::size_t kCopyBuffer = 262144;
 constexpr double kMiB = 1048576.0;
 
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 // The Content-Length to check against: a decimal number (a leading '+' is
 // allowed) that fits 64 bits and is not zero.
@@ -122,43 +118,42 @@ Status download_release_asset(const ToolSettings& settings, const ReleaseAsset& 
     std::uint64_t total = 0;
     auto last_progress = std::chrono::steady_clock::now();
     std::optional<std::uint64_t> expected;
-    auto got = http_request(agent, HttpRequest{.url = asset.browser_download_url}, [&](std::string_view chunk,
-                                                                                      const HttpResponseHead& head) {
-        if (!part.created()) {
-            // The file is made when the first bytes arrive, after the
-            // response has been accepted.
-            expected = expected_length(head.header("content-length"));
-            if (auto made = part.create(dir); !made) {
-                write_error = std::move(made).error();
-                return false;
-            }
-            last_progress = std::chrono::steady_clock::now();
-        }
-        // Bytes arrive in the client's own pieces; write them through in
-        // slices of at most the copy buffer.
-        while (!chunk.empty()) {
-            std::string_view slice = chunk.substr(0, kCopyBuffer);
-            if (auto w = part.write(slice); !w) {
-                write_error = std::move(w).error();
-                return false;
-            }
-            total += slice.size();
-            chunk.remove_prefix(slice.size());
-        }
-        auto now = std::chrono::steady_clock::now();
-        if (now - last_progress >= std::chrono::seconds(1)) {
-            print_progress(settings.progress, total, false);
-            last_progress = now;
-        }
-        return true;
-    });
+    auto got = http_request(agent, HttpRequest{.url = asset.browser_download_url},
+                            [&](std::string_view chunk, const HttpResponseHead& head) {
+                                if (!part.created()) {
+                                    // The file is made when the first bytes arrive, after the
+                                    // response has been accepted.
+                                    expected = expected_length(head.header("content-length"));
+                                    if (auto made = part.create(dir); !made) {
+                                        write_error = std::move(made).error();
+                                        return false;
+                                    }
+                                    last_progress = std::chrono::steady_clock::now();
+                                }
+                                // Bytes arrive in the client's own pieces; write them through in
+                                // slices of at most the copy buffer.
+                                while (!chunk.empty()) {
+                                    std::string_view slice = chunk.substr(0, kCopyBuffer);
+                                    if (auto w = part.write(slice); !w) {
+                                        write_error = std::move(w).error();
+                                        return false;
+                                    }
+                                    total += slice.size();
+                                    chunk.remove_prefix(slice.size());
+                                }
+                                auto now = std::chrono::steady_clock::now();
+                                if (now - last_progress >= std::chrono::seconds(1)) {
+                                    print_progress(settings.progress, total, false);
+                                    last_progress = now;
+                                }
+                                return true;
+                            });
     if (write_error) return std::move(*write_error);
     if (got.failure) {
         switch (got.failure->kind) {
             case HttpFailure::Kind::Request:
                 return Error("Could not download release asset").caused_by(got.failure->error);
-            case HttpFailure::Kind::Body:
-                return Error("Incomplete release download").caused_by(got.failure->error);
+            case HttpFailure::Kind::Body: return Error("Incomplete release download").caused_by(got.failure->error);
             case HttpFailure::Kind::Truncated:
                 if (!expected) expected = expected_length(got.head.header("content-length"));
                 if (!expected) return Error("Incomplete release download").caused_by(got.failure->error);

@@ -79,7 +79,8 @@ Result<std::string> client_proxy_url(std::string_view text) {
         colon = rest.rfind(':');
         if (colon != std::string_view::npos) host = rest.substr(0, colon);
     }
-    if (colon != std::string_view::npos && is_decimal(rest.substr(colon + 1))) port = std::string(rest.substr(colon + 1));
+    if (colon != std::string_view::npos && is_decimal(rest.substr(colon + 1)))
+        port = std::string(rest.substr(colon + 1));
     if (host.empty()) return Error("proxy address has no host");
     return client_scheme + "://" + userinfo + std::string(host) + ":" + port;
 }

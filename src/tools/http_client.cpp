@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 
-
 namespace dorvel::tools {
 
 namespace {
@@ -284,7 +283,8 @@ HttpResult perform(const HttpAgent& agent, const HttpRequest& request, const Htt
     transfer.curl = curl.get();
     char error_buffer[CURL_ERROR_SIZE] = {0};
     const ProxyParts proxy = proxy_parts(agent.proxy && !agent.loopback_only ? *agent.proxy : std::string());
-    set_options(curl.get(), Options{agent, request, proxy, headers.get(), ignore_content_length}, transfer, error_buffer);
+    set_options(curl.get(), Options{agent, request, proxy, headers.get(), ignore_content_length}, transfer,
+                error_buffer);
 
     const CURLcode code = curl_easy_perform(curl.get());
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &transfer.head.status);

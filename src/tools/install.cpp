@@ -32,8 +32,8 @@ constexpr int kInstallAttempts = 2;
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 const std::string* text_member(const core::MetadataValue& object, std::string_view key) {
@@ -186,8 +186,8 @@ Result<fs::path> find_extracted_executable(const fs::path& directory, std::strin
         if (ec) return core::os_error_at_path(ec, dir);
     }
     if (found.empty()) {
-        return Error("Could not find " + std::string(file_name) + " in extracted archive: " +
-                     core::display_path(directory));
+        return Error("Could not find " + std::string(file_name) +
+                     " in extracted archive: " + core::display_path(directory));
     }
     return *std::min_element(found.begin(), found.end());
 }
@@ -230,7 +230,8 @@ Result<ManagedTool> install_managed_tool(const ToolSettings& settings, std::stri
                                                           install_record_text(tool_name, version, asset, destination)));
             core::print_status("[TOOLS] Installed " + std::string(tool_name) + " " + version + ": " +
                                core::display_path(destination));
-            return ManagedTool{std::string(tool_name), destination, "~/.dorvel/tools (" + version + ")", {"--version"}, {}};
+            return ManagedTool{
+                std::string(tool_name), destination, "~/.dorvel/tools (" + version + ")", {"--version"}, {}};
         }
         // A bad archive is never reused: the next install downloads afresh.
         fs::remove(archive, ec);

@@ -29,15 +29,17 @@ std::vector<std::pair<std::string, std::string>> engine_environment() {
 
 }  // namespace
 
-fs::path managed_tool_exe(std::string_view tool_name) { return core::tools_bin_dir() / tool_executable_name(tool_name); }
+fs::path managed_tool_exe(std::string_view tool_name) {
+    return core::tools_bin_dir() / tool_executable_name(tool_name);
+}
 
 Result<ManagedTool> find_installed_tool(const ToolSettings& settings, std::string_view tool_name,
                                         const std::optional<ReleaseMetadata>& pinned, bool force) {
     ManagedTool candidate = version_command(std::string(tool_name), managed_tool_exe(tool_name), "~/.dorvel/tools");
     if (!force && core::regular_file_exists(candidate.executable_path) &&
         probe_tool_version(candidate, settings.version_probe_seconds).ok()) {
-        core::print_status("[TOOLS] " + candidate.tool_name + " already installed in ~/.dorvel/tools: " +
-                         core::display_path(candidate.executable_path));
+        core::print_status("[TOOLS] " + candidate.tool_name +
+                           " already installed in ~/.dorvel/tools: " + core::display_path(candidate.executable_path));
         return candidate;
     }
     // A copy that does not answer is replaced without a word.
@@ -63,8 +65,8 @@ Result<std::optional<ToolPair>> resolve_native_engine(ToolContext& context) {
     const std::uint64_t seconds = context.settings.version_probe_seconds;
     auto probe = probe_tool_version_text(pandoc, seconds);
     if (!probe.ok() && is_timed_out(probe.error())) {
-        return Error("Dorvel's native engine did not answer its version probe: " + shown + " used no processor time for " +
-                     std::to_string(seconds) +
+        return Error("Dorvel's native engine did not answer its version probe: " + shown +
+                     " used no processor time for " + std::to_string(seconds) +
                      " seconds. Run doctor again; on a loaded machine DORVEL_VERSION_PROBE_SECONDS gives it longer")
             .caused_by(probe.error());
     }
@@ -109,7 +111,7 @@ Result<ManagedTool> ensure_tool(ToolContext& context, std::string_view tool_name
         }
     }
     core::print_status("[TOOLS] No usable " + name + " found; installing into " +
-                     core::display_path(core::tools_bin_dir()));
+                       core::display_path(core::tools_bin_dir()));
     DORVEL_TRY(installed, install_managed_tool(context.settings, name, pinned, false));
     context.resolved_tools.insert_or_assign(name, installed);
     return installed;
@@ -150,7 +152,7 @@ std::optional<ReleaseMetadata> pandoc_release_for_crossref(const ToolSettings& s
     auto release = release_metadata(settings, "pandoc", *version);
     if (!release) {
         core::print_status("[TOOLS] No Pandoc release found for pandoc-crossref version " + *version +
-                         "; using latest Pandoc");
+                           "; using latest Pandoc");
         return std::nullopt;
     }
     return std::move(*release);
@@ -177,7 +179,7 @@ Status run_setup(const core::RuntimeResources& resources, const ToolSettings& se
     DORVEL_TRY(tools, ensure_pandoc_tools(context, force));
     for (const ManagedTool* tool : {&tools.pandoc, &tools.crossref}) {
         core::print_status("[OK] " + tool->tool_name + ": " + core::display_path(tool->executable_path) + " [" +
-                         tool->source_label + "]");
+                           tool->source_label + "]");
     }
     return {};
 }

@@ -25,17 +25,17 @@
 namespace dorvel::e2e {
 
 struct RunResult {
-    int exit_code = -1;   // 128 + N for a program ended by signal N
+    int exit_code = -1;  // 128 + N for a program ended by signal N
     std::string out;
     std::string err;
     bool timed_out = false;
 };
 
 struct RunOptions {
-    std::optional<std::string> input;                 // standard input; the null device otherwise
+    std::optional<std::string> input;  // standard input; the null device otherwise
     std::chrono::milliseconds timeout = std::chrono::seconds(120);
-    std::optional<std::filesystem::path> cwd;         // relative to the project; the project itself by default
-    std::optional<std::filesystem::path> program;     // another program than the dorvel under test
+    std::optional<std::filesystem::path> cwd;      // relative to the project; the project itself by default
+    std::optional<std::filesystem::path> program;  // another program than the dorvel under test
 };
 
 // Fails the current test for each property element that holds a child twice

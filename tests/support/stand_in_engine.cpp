@@ -8,10 +8,15 @@ namespace dorvel::e2e {
 namespace fs = std::filesystem;
 using testing::read_file;
 
-const char* const kStandInReported[9] = {
-    "VQD_CITATION_NUMBER_RANGE_DELIMITER", "VQD_CHINESE_MODE", "VQD_DOCX_NATIVE_CROSSREFS",
-    "VQD_ENABLE_MATHTYPE_MARKERS", "VQD_DOCX_BOOKMARK_NAMESPACE", "VQD_SVG_EMBED_IMAGES", "VQD_SVG_TO_PNG_WIDTH",
-    "VQD_SVG_EMBED_BASE_DIRS", "DORVEL_SVG_RENDERER_ID"};
+const char* const kStandInReported[9] = {"VQD_CITATION_NUMBER_RANGE_DELIMITER",
+                                         "VQD_CHINESE_MODE",
+                                         "VQD_DOCX_NATIVE_CROSSREFS",
+                                         "VQD_ENABLE_MATHTYPE_MARKERS",
+                                         "VQD_DOCX_BOOKMARK_NAMESPACE",
+                                         "VQD_SVG_EMBED_IMAGES",
+                                         "VQD_SVG_TO_PNG_WIDTH",
+                                         "VQD_SVG_EMBED_BASE_DIRS",
+                                         "DORVEL_SVG_RENDERER_ID"};
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -24,10 +29,10 @@ StandInEngine::StandInEngine(Sandbox& box) : box_(box), log_(box.home().parent_p
     const fs::path resources = fs::path(DORVEL_SOURCE_DIR) / "resources";
     root_ = box.home().parent_path() / "runtime-copy";
     fs::copy(resources, root_, fs::copy_options::recursive);
-    std::string script =
-        "#!/bin/sh\nlog='" + log_.string() + "'\nmkdir -p \"$log\"\n: > \"$log/args\"\n"
-        "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$log/args\"; done\n"
-        "pwd > \"$log/cwd\"\n: > \"$log/env\"\n";
+    std::string script = "#!/bin/sh\nlog='" + log_.string() +
+                         "'\nmkdir -p \"$log\"\n: > \"$log/args\"\n"
+                         "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$log/args\"; done\n"
+                         "pwd > \"$log/cwd\"\n: > \"$log/env\"\n";
     for (const char* name : kStandInReported) {
         script += std::string("printf '%s=%s\\n' ") + name + " \"${" + name + "-(unset)}\" >> \"$log/env\"\n";
     }
@@ -37,7 +42,8 @@ StandInEngine::StandInEngine(Sandbox& box) : box_(box), log_(box.home().parent_p
         "  prev=$a; last=$a\ndone\ncp \"$last\" \"$log/input\"\n"
         "[ -n \"${FAKE_ENGINE_SLEEP-}\" ] && sleep \"$FAKE_ENGINE_SLEEP\"\n"
         "if [ -n \"${FAKE_ENGINE_FAIL-}\" ]; then echo \"$FAKE_ENGINE_FAIL\" >&2; exit 3; fi\n"
-        "case \"$out\" in *.docx) cp '" + (resources / "pandoc/manuscript-template/reference-doc.docx").string() +
+        "case \"$out\" in *.docx) cp '" +
+        (resources / "pandoc/manuscript-template/reference-doc.docx").string() +
         "' \"$out\" ;; *) printf 'engine output' > \"$out\" ;; esac\n";
     std::ofstream(root_ / "bin/vqd-pandoc-worker", std::ios::trunc) << script;
     fs::permissions(root_ / "bin/vqd-pandoc-worker", fs::perms::owner_all);
@@ -48,7 +54,10 @@ StandInEngine::StandInEngine(Sandbox& box) : box_(box), log_(box.home().parent_p
 }
 
 EngineCall StandInEngine::last_call() const {
-    EngineCall call{lines_of(read_file(log_ / "args")), {}, read_file(log_ / "cwd"), read_file(log_ / "metadata"),
+    EngineCall call{lines_of(read_file(log_ / "args")),
+                    {},
+                    read_file(log_ / "cwd"),
+                    read_file(log_ / "metadata"),
                     read_file(log_ / "input")};
     for (const std::string& line : lines_of(read_file(log_ / "env"))) {
         auto eq = line.find('=');

@@ -35,19 +35,18 @@ struct BenchProject {
         write("references.bib", std::string(50000, 'b'));
         styles = {project / "style.yml"};
         write("style.yml", "docxFontSize: 12\n");
-        metadata = *dorvel::core::read_json(R"({"title":"Bench","bibliography":"references.bib","csl":")" +
-                                            (resources / "pandoc/csl/elsevier-vancouver.csl")
-                                                .string() +
-                                            R"(","lang":"en"})");
+        metadata =
+            *dorvel::core::read_json(R"({"title":"Bench","bibliography":"references.bib","csl":")" +
+                                     (resources / "pandoc/csl/elsevier-vancouver.csl").string() + R"(","lang":"en"})");
     }
     ~BenchProject() { fs::remove_all(root); }
     void write(const std::string& relative, const std::string& bytes) const {
         std::ofstream(project / relative, std::ios::binary) << bytes;
     }
     AssetResolver resolver() const {
-        return dorvel::assets::new_asset_resolver(
-            project, {project}, {"--defaults=" + (resources / "pandoc/pandoc-html.yml").string()}, root / "remote",
-            dorvel::platform::Environment::of_process());
+        return dorvel::assets::new_asset_resolver(project, {project},
+                                                  {"--defaults=" + (resources / "pandoc/pandoc-html.yml").string()},
+                                                  root / "remote", dorvel::platform::Environment::of_process());
     }
 };
 

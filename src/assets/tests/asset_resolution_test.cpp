@@ -68,11 +68,13 @@ TEST(ResolveHtmlAssets, WhatChangesTheDigestAndTheSnapshotKey) {
         {"metadata value", [](Project& q) { q.metadata.as_object()->insert("title", MetadataValue("U")); }, true},
         {"another image linked", [](Project& q) { q.text += "![b](images/b.png)\n"; }, true},
         {"prose only", [](Project& q) { q.text += "More prose.\n"; }, false},
-        {"missing style file created", [](Project& q) {
+        {"missing style file created",
+         [](Project& q) {
              q.styles.push_back(q.project / "style-extra.yml");
              q.run();
              q.write("style-extra.yml", "a: 1\n");
-         }, true},
+         },
+         true},
     };
     for (const Row& row : rows) {
         Project q;
@@ -104,17 +106,16 @@ TEST(ResolveHtmlAssets, TheTemplateProjectListsEveryFileItsConversionReads) {
     const std::string digest = f.resolve(metadata, text, styles);
 
     const fs::path pandoc = resources / "pandoc";
-    for (const fs::path& read : {
-             html_defaults, pandoc / "templates/default.html", pandoc / "templates/styles.html",
-             pandoc / "filters/shared/normalize_chinese_numbering.lua", pandoc / "filters/shared/merge_table_cells.lua",
-             pandoc / "filters/shared/paragraph_custom_styles.lua", pandoc / "filters/html/subfigure_layout_styles.lua",
-             pandoc / "filters/html/revision_table_styles.lua", pandoc / "csl/elsevier-vancouver.csl",
-             f.project / "examples/references/sample-references.bib", f.project / "style.yml",
-             f.project / "examples/images/single-figure-example.png",
-             f.project / "examples/images/subfigure-a-example.png",
-             f.project / "examples/images/subfigure-b-example.png",
-             f.project / "examples/images/subfigure-svg-layout-example.svg",
-             f.project / "pandoc-crossref.yaml", f.home / ".pandoc-crossref/config.yaml"}) {
+    for (const fs::path& read :
+         {html_defaults, pandoc / "templates/default.html", pandoc / "templates/styles.html",
+          pandoc / "filters/shared/normalize_chinese_numbering.lua", pandoc / "filters/shared/merge_table_cells.lua",
+          pandoc / "filters/shared/paragraph_custom_styles.lua", pandoc / "filters/html/subfigure_layout_styles.lua",
+          pandoc / "filters/html/revision_table_styles.lua", pandoc / "csl/elsevier-vancouver.csl",
+          f.project / "examples/references/sample-references.bib", f.project / "style.yml",
+          f.project / "examples/images/single-figure-example.png",
+          f.project / "examples/images/subfigure-a-example.png", f.project / "examples/images/subfigure-b-example.png",
+          f.project / "examples/images/subfigure-svg-layout-example.svg", f.project / "pandoc-crossref.yaml",
+          f.home / ".pandoc-crossref/config.yaml"}) {
         EXPECT_TRUE(f.has(read)) << read;
     }
     EXPECT_TRUE(f.resolver.cacheable);
@@ -141,9 +142,9 @@ TEST(ResolveHtmlAssets, TheDigestCoversTheMetadataAndEveryPathInOrder) {
     const std::string with_config = f.resolve(json(R"({"lang":"en"})"));
     hashed = R"({"lang":"en"})";
     for (const fs::path& path : expected) {
-        hashed += path.string() +
-                  (path.filename() == "config.yaml" ? core::sha256_hex(std::string_view("figPrefix: Fig.\n"))
-                                                    : std::string("<missing>"));
+        hashed +=
+            path.string() + (path.filename() == "config.yaml" ? core::sha256_hex(std::string_view("figPrefix: Fig.\n"))
+                                                              : std::string("<missing>"));
     }
     EXPECT_EQ(with_config, core::sha256_hex(hashed));
 }

@@ -10,7 +10,7 @@ namespace dorvel::assets::testing {
 namespace {
 std::vector<std::string> server_command(const std::filesystem::path& root, const std::filesystem::path& log) {
     std::filesystem::create_directories(root);
-    return {"python3", std::string(DORVEL_ASSETS_TEST_DIR) + "/asset_server.py", "--root", root.string(), "--log",
+    return {"python3",   std::string(DORVEL_ASSETS_TEST_DIR) + "/asset_server.py", "--root", root.string(), "--log",
             log.string()};
 }
 }  // namespace

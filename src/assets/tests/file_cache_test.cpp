@@ -97,7 +97,8 @@ TEST(FileCache, MissingAndNonRegularFilesAreErrorsAndKeepNothing) {
     TempDir dir;
     ::mkfifo((dir / "pipe").c_str(), 0600);
     // A FIFO without a writer and /dev/zero would hang or never end a read.
-    for (const std::filesystem::path& path : {dir / "none", dir / "pipe", std::filesystem::path("/dev/zero"), dir.path()}) {
+    for (const std::filesystem::path& path :
+         {dir / "none", dir / "pipe", std::filesystem::path("/dev/zero"), dir.path()}) {
         FileCache cache;
         auto content = cached_file_content(cache, path);
         EXPECT_FALSE(content) << path;
@@ -144,7 +145,8 @@ TEST(FileCache, ContentCountAndTotalLimitsEmptyTheContentsFirst) {
     // 32 one-MiB files fill the total exactly; one byte more empties it.
     FileCache big;
     for (int i = 0; i < 32; ++i) {
-        ASSERT_TRUE(cached_file_content(big, dir.write("big" + std::to_string(i), std::string(kMaxCachedContent, 'b'))));
+        ASSERT_TRUE(
+            cached_file_content(big, dir.write("big" + std::to_string(i), std::string(kMaxCachedContent, 'b'))));
     }
     EXPECT_EQ(big.contents.size(), 32u);
     EXPECT_EQ(big.content_total, kMaxCachedContentTotal);
@@ -186,8 +188,13 @@ TEST(PercentDecode, Table) {
         const char* out;
     };
     const Row rows[] = {
-        {"a%2Fb", "a/b"},     {"%C3%A9", "\xC3\xA9"}, {"%zz", "%zz"},         {"a%4", "a%4"},
-        {"%FF", "\xEF\xBF\xBD"}, {"100%", "100%"},     {"my%20figure.png", "my figure.png"},
+        {"a%2Fb", "a/b"},
+        {"%C3%A9", "\xC3\xA9"},
+        {"%zz", "%zz"},
+        {"a%4", "a%4"},
+        {"%FF", "\xEF\xBF\xBD"},
+        {"100%", "100%"},
+        {"my%20figure.png", "my figure.png"},
     };
     for (const Row& row : rows) EXPECT_EQ(percent_decode(row.in), row.out) << row.in;
 }

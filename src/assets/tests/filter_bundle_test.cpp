@@ -19,8 +19,8 @@ using dorvel::testing::write_file;
 
 fs::path runtime_filter(std::string_view name) {
     const fs::path filters = fs::path(DORVEL_SOURCE_DIR) / "resources/pandoc/filters";
-    const bool shared = name == "normalize_chinese_numbering" || name == "merge_table_cells" ||
-                        name == "paragraph_custom_styles";
+    const bool shared =
+        name == "normalize_chinese_numbering" || name == "merge_table_cells" || name == "paragraph_custom_styles";
     return filters / (shared ? "shared" : "html") / (std::string(name) + ".lua");
 }
 
@@ -63,9 +63,10 @@ TEST(FilterBundle, WritesTheBundleOnceForFiveMatchingFilters) {
     }
     const std::string text = read_file((*bundle)->bundle);
     EXPECT_EQ(text, filter_bundle_text(literals));
-    EXPECT_TRUE(text.starts_with("-- Apply audited Dorvel HTML filters in order within one Lua state\n"
-                                 "local paths = {\"" + (f.dir / "filters/normalize_chinese_numbering.lua").string() +
-                                 "\", \""));
+    EXPECT_TRUE(
+        text.starts_with("-- Apply audited Dorvel HTML filters in order within one Lua state\n"
+                         "local paths = {\"" +
+                         (f.dir / "filters/normalize_chinese_numbering.lua").string() + "\", \""));
     EXPECT_TRUE(text.ends_with("end\nreturn {{Pandoc = apply_filters}}\n"));
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 14);
 
@@ -85,7 +86,8 @@ TEST(FilterBundle, LineEndsAndNamesDecideWhichFileCountsAndWhetherItMatches) {
     };
     const fs::path merge = "merge_table_cells.lua";
     const Row rows[] = {
-        {"LF and CR LF line ends alike", [&](BundleFixture& f) {
+        {"LF and CR LF line ends alike",
+         [&](BundleFixture& f) {
              // The runtime's copy has CR LF line ends; its LF twin matches too.
              std::string text = read_file(f.dir / "filters" / merge), lf;
              ASSERT_NE(text.find("\r\n"), std::string::npos);
@@ -93,25 +95,30 @@ TEST(FilterBundle, LineEndsAndNamesDecideWhichFileCountsAndWhetherItMatches) {
                  if (c != '\r') lf += c;
              }
              write_file(f.dir / "filters" / merge, lf);
-         }, true},
-        {"an extra trailing newline", [&](BundleFixture& f) {
-             write_file(f.dir / "filters" / merge, read_file(f.dir / "filters" / merge) + "\n");
-         }, false},
+         },
+         true},
+        {"an extra trailing newline",
+         [&](BundleFixture& f) { write_file(f.dir / "filters" / merge, read_file(f.dir / "filters" / merge) + "\n"); },
+         false},
         {"one filter missing", [&](BundleFixture& f) { f.resolver.resources.erase(f.dir / "filters" / merge); }, false},
-        {"the extension in capitals", [&](BundleFixture& f) {
+        {"the extension in capitals",
+         [&](BundleFixture& f) {
              f.resolver.resources.erase(f.dir / "filters" / merge);
              fs::path upper = f.dir / "filters/merge_table_cells.LUA";
              write_file(upper, read_file(runtime_filter("merge_table_cells")));
              f.resolver.resources.insert(upper);
-         }, false},
-        {"an edited copy first in path order", [&](BundleFixture& f) {
+         },
+         false},
+        {"an edited copy first in path order",
+         [&](BundleFixture& f) {
              fs::path early = f.dir / "a-project" / merge;
              write_file(early, "-- edited\n");
              f.resolver.resources.insert(early);
-         }, false},
-        {"an exact copy first in path order", [&](BundleFixture& f) {
-             f.resolver.resources.insert(f.copy("merge_table_cells", f.dir / "a-project"));
-         }, true},
+         },
+         false},
+        {"an exact copy first in path order",
+         [&](BundleFixture& f) { f.resolver.resources.insert(f.copy("merge_table_cells", f.dir / "a-project")); },
+         true},
         {"an empty resource set", [](BundleFixture& f) { f.resolver.resources.clear(); }, false},
     };
     for (const Row& row : rows) {

@@ -75,10 +75,14 @@ TEST(RemoteAssetNames, LoopbackAuthorities) {
         bool loopback;
     };
     const Row rows[] = {
-        {"http://localhost/a.csl", true},         {"http://localhost:8080/a.csl", true},
-        {"http://127.0.0.1:3030/x", true},        {"http://[::1]/x", true},
-        {"http://[::1]:8080/x", true},            {"http://LOCALHOST/x", false},
-        {"http://localhost.example.org/x", false}, {"https://example.org/x", false},
+        {"http://localhost/a.csl", true},
+        {"http://localhost:8080/a.csl", true},
+        {"http://127.0.0.1:3030/x", true},
+        {"http://[::1]/x", true},
+        {"http://[::1]:8080/x", true},
+        {"http://LOCALHOST/x", false},
+        {"http://localhost.example.org/x", false},
+        {"https://example.org/x", false},
         {"localhost/no-scheme", false},
     };
     for (const Row& row : rows) EXPECT_EQ(is_loopback_url(row.url), row.loopback) << row.url;
@@ -98,7 +102,8 @@ TEST(RemoteAssets, StyleNamesByKind) {
         {"abbrev", "citation-abbreviations", "abbrev.json"},
     };
     for (const Row& row : rows) {
-        write_file(f.served / row.served, std::string(row.kind) == "citation-abbreviations" ? "{}" : std::string(kStyle));
+        write_file(f.served / row.served,
+                   std::string(row.kind) == "citation-abbreviations" ? "{}" : std::string(kStyle));
         const std::string url = f.url(row.served);
         auto path = fetch_remote_citation_asset(f.fetcher, url, row.kind);
         ASSERT_TRUE(path) << path.error().display();
@@ -118,7 +123,8 @@ TEST(RemoteAssets, FreshCopiesAreServedAndDueOnesRevalidatedWithValidators) {
     ASSERT_TRUE(record.is_object());
     std::vector<std::string> keys;
     for (const auto& [k, v] : *record.as_object()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"url", "filename", "checked_at", "etag", "last_modified", "resolved_url"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"url", "filename", "checked_at", "etag", "last_modified", "resolved_url"}));
     EXPECT_EQ(*record.get("filename")->as_string(), "apa.csl");
     EXPECT_EQ(*record.get("resolved_url")->as_string(), url);
     ASSERT_TRUE(record.get("etag")->as_string());
@@ -141,7 +147,8 @@ TEST(RemoteAssets, FreshCopiesAreServedAndDueOnesRevalidatedWithValidators) {
     EXPECT_TRUE(f.warnings.empty());
 
     // A changed body on the server replaces the copy and its validators.
-    const std::string changed(std::string(kStyle).replace(kStyle.find("<info/>"), 7, "<info><title>New</title></info>"));
+    const std::string changed(
+        std::string(kStyle).replace(kStyle.find("<info/>"), 7, "<info><title>New</title></info>"));
     write_file(f.served / "apa.csl", changed);
     f.age_record(url, 1000);
     ASSERT_TRUE(fetch_remote_citation_asset(f.fetcher, url, "csl"));
@@ -286,10 +293,10 @@ TEST(RemoteAssets, TheEnvironmentsProxyCarriesEveryHostAndKeepsItsPassword) {
         // client itself would find it.
         ScopedEnv exempt{name, "*"};
         RemoteFixture f;
-        f.fetcher = new_remote_asset_fetcher(f.dir / "remote",
-                                             platform::Environment({{"ALL_PROXY", "http://user:p@ss@127.0.0.1:9"},
-                                                                    {"HTTP_PROXY", "http://127.0.0.1:1"},
-                                                                    {name, "*"}}));
+        f.fetcher = new_remote_asset_fetcher(
+            f.dir / "remote",
+            platform::Environment(
+                {{"ALL_PROXY", "http://user:p@ss@127.0.0.1:9"}, {"HTTP_PROXY", "http://127.0.0.1:1"}, {name, "*"}}));
         auto path = fetch_remote_citation_asset(f.fetcher, "http://styles.invalid/apa.csl", "csl");
         ASSERT_FALSE(path);
         const std::string message = path.error().display();

@@ -45,12 +45,21 @@ TEST(ResourceWalk, ReferencesResolveToCandidatesUpToTheFirstExistingFile) {
         std::vector<fs::path> recorded;
     };
     const Row rows[] = {
-        {"found in the second resource path", "found.lua", "lua-filter", extra / "found.lua",
+        {"found in the second resource path",
+         "found.lua",
+         "lua-filter",
+         extra / "found.lua",
          {f.project / "found.lua", f.dir / "empty/found.lua", extra / "found.lua"}},
-        {"found nowhere: the first candidate stands in", "nowhere.bib", "bibliography", f.project / "nowhere.bib",
+        {"found nowhere: the first candidate stands in",
+         "nowhere.bib",
+         "bibliography",
+         f.project / "nowhere.bib",
          {f.project / "nowhere.bib", f.dir / "empty/nowhere.bib", extra / "nowhere.bib"}},
         {"absolute", "/abs/x.css", "css", fs::path("/abs/x.css"), {fs::path("/abs/x.css")}},
-        {"${.} is the base directory", " ${.}/found.lua ", "filters", f.project / "found.lua",
+        {"${.} is the base directory",
+         " ${.}/found.lua ",
+         "filters",
+         f.project / "found.lua",
          {f.project / "found.lua"}},
         {"citeproc", "citeproc", "filters", std::nullopt, {}},
         {"data: value", "data:text/css,body{}", "css", std::nullopt, {}},
@@ -95,7 +104,7 @@ TEST(ResourceWalk, ArgumentsNameFilesInBothSpellingsAndSwitchEmbedding) {
     EXPECT_TRUE(walk.embed_resources);
     // Queued with the key as found; the trailing option without a value is dropped.
     EXPECT_EQ(walk.queue, (std::deque<std::pair<fs::path, std::string>>{{f.project / "a.css", "--css"},
-                                                                         {f.project / "page.html", "--template"}}));
+                                                                        {f.project / "page.html", "--template"}}));
     ResolverFixture off({"--embed-resources=no"});
     ResourceWalk quiet;
     ASSERT_TRUE(walk_pandoc_args(off.resolver, quiet));
@@ -189,8 +198,7 @@ TEST(ResourceWalk, RemoteStylesAndTheirRemoteParentsAreFetched) {
     EXPECT_TRUE(f.has(parent));
     EXPECT_EQ(f.resolver.remote_resources,
               (std::map<std::string, std::string>{{style_url, style.string()}, {parent_url, parent.string()}}));
-    EXPECT_EQ(f.resolver.remote_kinds,
-              (std::map<std::string, std::string>{{style_url, "--csl"}, {parent_url, "csl"}}));
+    EXPECT_EQ(f.resolver.remote_kinds, (std::map<std::string, std::string>{{style_url, "--csl"}, {parent_url, "csl"}}));
     EXPECT_TRUE(f.resolver.cacheable);
 }
 

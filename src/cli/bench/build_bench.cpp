@@ -37,8 +37,9 @@ struct Fixture {
         project = dir->path() / "project";
         fs::create_directories(project);
         ::setenv("DORVEL_HOME", (dir->path() / "home").c_str(), 1);
-        platform::Command make{.program = "node",
-                               .args = {(kSource / "worker/bench/make-manuscript.js").string(), project.string(), "100"}};
+        platform::Command make{
+            .program = "node",
+            .args = {(kSource / "worker/bench/make-manuscript.js").string(), project.string(), "100"}};
         auto made_manuscript = platform::run_captured(make, {});
         if (!made_manuscript.ok() || made_manuscript->status.code != 0) return;
         manuscript = project / "manuscript.md";
@@ -58,7 +59,8 @@ struct Fixture {
         // From here on the engine only hands that document back.
         std::ofstream(root / "bin/vqd-pandoc-worker", std::ios::trunc)
             << "#!/bin/sh\nprev=''\nfor a in \"$@\"; do\n  [ \"$prev\" = --output ] && out=$a\n  prev=$a\ndone\n"
-               "case \"$out\" in *.docx) cp '" << raw.string() << "' \"$out\" ;; *) : > \"$out\" ;; esac\n";
+               "case \"$out\" in *.docx) cp '"
+            << raw.string() << "' \"$out\" ;; *) : > \"$out\" ;; esac\n";
         ready = true;
     }
 };

@@ -6,8 +6,9 @@
 namespace {
 
 void BM_ParseBuildCommandLine(benchmark::State& state) {
-    const std::vector<std::string> args = {"dorvel", "build", "docx", "paper.md", "--style-file", "style.yml",
-                                           "-o", "out/paper.docx", "--mathtype", "--lang", "en", "--verbose"};
+    const std::vector<std::string> args = {"dorvel",       "build",     "docx", "paper.md",
+                                           "--style-file", "style.yml", "-o",   "out/paper.docx",
+                                           "--mathtype",   "--lang",    "en",   "--verbose"};
     for (auto _ : state) benchmark::DoNotOptimize(dorvel::cli::parse_cli(args));
 }
 BENCHMARK(BM_ParseBuildCommandLine);

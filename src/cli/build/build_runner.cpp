@@ -64,8 +64,8 @@ bool mathtype_switch(const core::RuntimeResources& resources, const core::BuildM
     if (!metadata.settings.values.mathtype) return false;
     auto available = docx::equations::check_mathtype_available(resources, metadata.settings);
     if (available) return true;
-    print_line(stderr, "[WARN] MathType is unavailable; retaining native Word equations: " +
-                           available.error().display());
+    print_line(stderr,
+               "[WARN] MathType is unavailable; retaining native Word equations: " + available.error().display());
     return false;
 }
 
@@ -75,8 +75,8 @@ struct DocxPlan {
     bool mathtype = false;
 };
 
-Result<DocxPlan> plan_docx(const BuildArgs& args, const core::BuildMetadata& built, const core::RuntimeResources& resources,
-                           engine::FilterEnvironment& env) {
+Result<DocxPlan> plan_docx(const BuildArgs& args, const core::BuildMetadata& built,
+                           const core::RuntimeResources& resources, engine::FilterEnvironment& env) {
     DocxPlan plan{docx::docx_metadata(built), core::MetadataValue::object(), false};
     DORVEL_TRY_STATUS(apply_mathtype_options(plan.metadata.settings, args.mathtype, args.no_mathtype));
     plan.mathtype = mathtype_switch(resources, plan.metadata);
@@ -130,10 +130,8 @@ std::function<void(std::chrono::seconds)> engine_progress_reporter(std::string t
 
 Result<engine::EngineRunResult> run_engine_with_progress(const engine::PandocEngine& engine,
                                                          const std::vector<std::string>& args, const Path& cwd,
-                                                         const engine::FilterEnvironment& env,
-                                                         const std::string& tag) {
-    return engine::run_engine_cli_reporting(engine, args, cwd, env, kProgressInterval,
-                                            engine_progress_reporter(tag));
+                                                         const engine::FilterEnvironment& env, const std::string& tag) {
+    return engine::run_engine_cli_reporting(engine, args, cwd, env, kProgressInterval, engine_progress_reporter(tag));
 }
 
 Path join_project_path(const Path& path, const Path& base_dir) { return join_path_unless_absolute(base_dir, path); }
@@ -185,8 +183,8 @@ std::optional<std::string> citation_delimiter_value(const core::SettingValues& s
 
 std::vector<std::string> engine_arguments(const EngineInputs& in) {
     std::vector<std::string> args = {
-        "--defaults",      in.defaults.string(),      "--metadata-file", in.metadata_file.string(),
-        "--output",        in.engine_output.string(), "--resource-path", in.resource_path,
+        "--defaults", in.defaults.string(),      "--metadata-file", in.metadata_file.string(),
+        "--output",   in.engine_output.string(), "--resource-path", in.resource_path,
     };
     if (in.target == BuildTarget::Json) {
         args.insert(args.end(), {"--to", "json"});
@@ -250,8 +248,9 @@ Status check_output_writable(const Path& output) {
     DORVEL_TRY(suffix, platform::random_alnum(6));
     const Path probe = folder / (".dorvel-write-check-" + suffix);
     const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail("the folder " + core::display_path(folder) + " cannot be written (" +
-                            platform::errno_text(errno) + ")");
+    if (fd < 0)
+        return fail("the folder " + core::display_path(folder) + " cannot be written (" + platform::errno_text(errno) +
+                    ")");
     ::close(fd);
     ::unlink(probe.c_str());
     return {};

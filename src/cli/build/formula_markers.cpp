@@ -80,19 +80,15 @@ bool starts_special(std::string_view line) {
     switch (content[0]) {
         case '#':
         case '|':
-        case '<':
-            return true;
-        case ':':
-            return content.starts_with(":::");
-        case '+':
-            return content.size() > 1 && (content[1] == '-' || content[1] == '=');
+        case '<': return true;
+        case ':': return content.starts_with(":::");
+        case '+': return content.size() > 1 && (content[1] == '-' || content[1] == '=');
         case '[': {
             if (content.starts_with("[^")) return false;
             const auto close = content.find("]:");
             return close != std::string_view::npos;
         }
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -114,10 +110,10 @@ std::size_t matching_close(std::string_view text, std::size_t open, char opener,
 }
 
 struct Formula {
-    std::size_t at = 0;         // the opening "$" within the block
-    std::size_t end = 0;        // just after the closing "$"
+    std::size_t at = 0;   // the opening "$" within the block
+    std::size_t end = 0;  // just after the closing "$"
     bool display = false;
-    std::string_view content;   // between the delimiters
+    std::string_view content;  // between the delimiters
 };
 
 struct Range {
@@ -155,9 +151,8 @@ public:
                 if (close == std::string_view::npos) return false;
                 i = close + run;
             } else if (c == '<') {
-                if (i + 1 < block_.size() &&
-                    (is_ascii_letter(block_[i + 1]) || block_[i + 1] == '/' || block_[i + 1] == '!' ||
-                     block_[i + 1] == '?'))
+                if (i + 1 < block_.size() && (is_ascii_letter(block_[i + 1]) || block_[i + 1] == '/' ||
+                                              block_[i + 1] == '!' || block_[i + 1] == '?'))
                     return raw_html(i);
                 ++i;
             } else if (c == '{') {

@@ -40,8 +40,8 @@ bool is_svg_file(const fs::path& path) {
 
 std::string svg_fallback_cache_name(const SvgFallbackRenderer& renderer, const docx::SvgRendering& rendering) {
     std::string key = renderer.identity;
-    for (const std::string& part : {std::string(kFilterProgramVersion), std::to_string(rendering.width_pixels),
-                                    std::to_string(rendering.dpi)}) {
+    for (const std::string& part :
+         {std::string(kFilterProgramVersion), std::to_string(rendering.width_pixels), std::to_string(rendering.dpi)}) {
         key.push_back('\0');
         key += part;
     }
@@ -79,8 +79,7 @@ Result<std::string> render_svg_fallback(const SvgFallbackRenderer& renderer, con
     auto run = platform::run_captured(std::move(command), options);
     if (!run) return Error("Cannot run the SVG renderer " + renderer.executable->string()).caused_by(run.error());
     if (run->timed_out) {
-        return Error("the SVG renderer did not finish within " + std::to_string(kRenderTimeLimit.count()) +
-                     " seconds");
+        return Error("the SVG renderer did not finish within " + std::to_string(kRenderTimeLimit.count()) + " seconds");
     }
     if (!run->status.success()) {
         const std::string message(core::trim_unicode(platform::utf8_lossy(run->err)));

@@ -8,7 +8,6 @@
 #include "dorvel/platform/system.hpp"
 #include "dorvel/service/build_client.hpp"
 
-
 namespace dorvel::cli {
 
 namespace fs = std::filesystem;
@@ -77,7 +76,8 @@ Status resolve_style_file(BuildArgs& args, const Path& project_dir) {
     if (ec || !fs::exists(status)) {
         return Error("Style file not found: " + core::display_path(*args.style_file));
     }
-    if (!is_regular_not_link(resolved)) return Error("Style path is not a file: " + core::display_path(*args.style_file));
+    if (!is_regular_not_link(resolved))
+        return Error("Style path is not a file: " + core::display_path(*args.style_file));
     return {};
 }
 
@@ -108,8 +108,8 @@ Status run_build_command(BuildArgs args) {
     DORVEL_TRY(resources, core::locate_resource_root());
 
     if (args.verbose.verbose) {
-        print_line(stderr, "[DEBUG] Native input: " + core::display_path(input) +
-                               "; output: " + core::display_path(output));
+        print_line(stderr,
+                   "[DEBUG] Native input: " + core::display_path(input) + "; output: " + core::display_path(output));
     }
     const std::string tag = target_upper_name(args.target);
     print_status("[" + tag + "] Building " + std::string(target_name(args.target)) + "...");

@@ -121,7 +121,8 @@ std::vector<Path> reply_style_paths(const Path& reply_dir, const Path& project_d
 
 Result<std::string> read_reply_text(const Path& reply) {
     DORVEL_TRY(bytes, core::read_file_bytes(reply));
-    if (!platform::is_valid_utf8(bytes)) return Error("Reply markdown is not valid UTF-8: " + core::display_path(reply));
+    if (!platform::is_valid_utf8(bytes))
+        return Error("Reply markdown is not valid UTF-8: " + core::display_path(reply));
     return normalize_manuscript_text(bytes);
 }
 
@@ -135,7 +136,8 @@ struct ManuscriptBuildView {
 Result<ManuscriptBuildView> read_manuscript_as_built(const Path& manuscript, const Path& project_dir,
                                                      const core::RuntimeResources& resources) {
     DORVEL_TRY(bytes, core::read_file_bytes(manuscript));
-    if (!platform::is_valid_utf8(bytes)) return Error("Manuscript is not valid UTF-8: " + core::display_path(manuscript));
+    if (!platform::is_valid_utf8(bytes))
+        return Error("Manuscript is not valid UTF-8: " + core::display_path(manuscript));
     core::MetadataOptions options = core::default_metadata_options();
     options.style_paths = manuscript_style_paths(std::nullopt, manuscript, project_dir);
     options.base_style_dir = resources.template_dir;
@@ -225,8 +227,8 @@ Result<std::string> manuscript_inputs_digest(const Path& markdown, const Path& p
     for (const std::string& name : named) {
         for (const Path& file : existing_files(name, dirs)) DORVEL_TRY_STATUS(add_file("named", file));
     }
-    static const core::Regex kLinked = core::Regex::must_compile(
-        R"((?:\]\(\s*<?([^)\s>]+)|\bsrc\s*=\s*["']([^"']+)["']))", "linked file");
+    static const core::Regex kLinked =
+        core::Regex::must_compile(R"((?:\]\(\s*<?([^)\s>]+)|\bsrc\s*=\s*["']([^"']+)["']))", "linked file");
     for (const auto& match : kLinked.find_all(view.text)) {
         const std::string target(match.group(1) ? *match.group(1) : *match.group(2));
         for (const Path& file : existing_files(target, dirs)) add_stamp("linked", file);
@@ -294,35 +296,36 @@ Status build_docx_letter(const DocxRoad& road, const ReplyArgs& args, const std:
 
     std::optional<Path> named;
     if (args.reference_doc) named = resolve_option_path(road.project_dir, args.reference_doc->native());
-    DORVEL_TRY(prepared, docx::prepare_reference_docx(road.resources, road.metadata.settings.values.docxPageMargins,
-                                                      named, dir));
+    DORVEL_TRY(prepared,
+               docx::prepare_reference_docx(road.resources, road.metadata.settings.values.docxPageMargins, named, dir));
     const Path reference = prepared ? *prepared : default_reference_doc(named, road.resources);
     // Pandoc's search path separator on this system is ':'.
     const std::string resource_path =
         core::portable_path_text(road.reply_dir) + ":" + core::portable_path_text(road.project_dir);
 
     const Path& root = road.resources.root;
-    std::vector<std::string> arguments = {input.string(),
-                                          "-f",
-                                          reply::letter_reader_format(args.from_format),
-                                          "-o",
-                                          raw.string(),
-                                          "--reference-doc",
-                                          reference.string(),
-                                          "--resource-path",
-                                          resource_path,
-                                          "--metadata-file",
-                                          road.metadata_file.string(),
-                                          "--lua-filter",
-                                          join_text_unless_absolute(root, "pandoc/filters/docx/docx_metadata.lua").string()};
+    std::vector<std::string> arguments = {
+        input.string(),
+        "-f",
+        reply::letter_reader_format(args.from_format),
+        "-o",
+        raw.string(),
+        "--reference-doc",
+        reference.string(),
+        "--resource-path",
+        resource_path,
+        "--metadata-file",
+        road.metadata_file.string(),
+        "--lua-filter",
+        join_text_unless_absolute(root, "pandoc/filters/docx/docx_metadata.lua").string()};
     if (road.mathtype) {
         arguments.push_back("--lua-filter");
         arguments.push_back(join_text_unless_absolute(root, "pandoc/filters/docx/mathtype_markers.lua").string());
     }
     for (const char* filter : {"svg_embed_images", "svg_to_png"}) {
         arguments.push_back("--lua-filter");
-        arguments.push_back(join_path_unless_absolute(root, Path("pandoc/filters/docx") / (std::string(filter) + ".lua"))
-                                .string());
+        arguments.push_back(
+            join_path_unless_absolute(root, Path("pandoc/filters/docx") / (std::string(filter) + ".lua")).string());
     }
 
     DORVEL_TRY(svg_env, svg_filter_environment(road.resources, road.metadata, {road.project_dir, road.reply_dir},
@@ -421,7 +424,8 @@ Status run_build_reply(ReplyArgs args) {
     DORVEL_TRY(engine, engine::locate_pandoc_engine(resources.root));
 
     engine::FilterEnvironment env;
-    env["VQD_CITATION_NUMBER_RANGE_DELIMITER"] = absent_if_en_dash(metadata.settings.values.citationNumberRangeDelimiter);
+    env["VQD_CITATION_NUMBER_RANGE_DELIMITER"] =
+        absent_if_en_dash(metadata.settings.values.citationNumberRangeDelimiter);
     env["VQD_ENABLE_MATHTYPE_MARKERS"] = mathtype ? std::optional<std::string>(default_true_text()) : std::nullopt;
     // The engine's own scratch folder goes inside the work directory, so it
     // goes with it however the command ends.
@@ -430,8 +434,8 @@ Status run_build_reply(ReplyArgs args) {
     // engine process: its start is the largest fixed cost of a letter.
     engine::EngineSession session(engine, {{"TMPDIR", dir.string()}}, dir / "engine.log");
 
-    reply::ReplyResolveContext context{engine,   manuscript, metadata_file, dir, metadata, env,
-                                       reply::letter_reader_format(args.from_format)};
+    reply::ReplyResolveContext context{
+        engine, manuscript, metadata_file, dir, metadata, env, reply::letter_reader_format(args.from_format)};
     context.manuscript_inputs = [&] { return manuscript_probe_inputs(manuscript, project_dir, resources, dir, env); };
     context.filters_dir = resources.root / "pandoc/filters";
     context.session = &session;
@@ -449,8 +453,8 @@ Status run_build_reply(ReplyArgs args) {
     std::future<Result<reply::LineSourceReading>> early_reading;
     if (!reply::placeholder_patterns(text).empty()) {
         try {
-            early_reading = std::async(std::launch::async,
-                                       [&] { return reply::read_line_source(line_source, dir, line_tools); });
+            early_reading =
+                std::async(std::launch::async, [&] { return reply::read_line_source(line_source, dir, line_tools); });
         } catch (const std::system_error&) {
             // No thread to spare: the line source is read after the answers.
         }

@@ -30,8 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kConvertFilters = {"mtef_parser.lua", "equation_tables.lua",
-                                                             "crossrefs.lua"};
+constexpr std::array<std::string_view, 3> kConvertFilters = {"mtef_parser.lua", "equation_tables.lua", "crossrefs.lua"};
 
 bool has_docx_extension(const Path& path) {
     const std::string ext = path.extension().string();
@@ -90,8 +89,8 @@ Status check_output_dir(const Path& output_dir, const Path& input) {
         existing = existing.parent_path();
     }
     if (::access(existing.c_str(), W_OK | X_OK) != 0) {
-        return Error("Cannot write into " + core::display_path(existing)).caused_by(core::os_error_text(
-            std::error_code(errno, std::generic_category())));
+        return Error("Cannot write into " + core::display_path(existing))
+            .caused_by(core::os_error_text(std::error_code(errno, std::generic_category())));
     }
     return {};
 }
@@ -152,9 +151,10 @@ Status run_convert(ConvertArgs args) {
     const std::string prefixes = docx::equations::reference_prefixes_json(imported.properties);
     env.emplace("DORVEL_IMPORT_PREFIXES", prefixes.empty() ? std::nullopt : std::optional<std::string>(prefixes));
     // The width picture widths are a percentage of, in inches (1,440 twips).
-    env.emplace("DORVEL_IMPORT_TEXT_WIDTH", imported.text_width ? std::optional<std::string>(std::to_string(
-                                                                      static_cast<double>(*imported.text_width) / 1440.0))
-                                                                : std::nullopt);
+    env.emplace("DORVEL_IMPORT_TEXT_WIDTH",
+                imported.text_width
+                    ? std::optional<std::string>(std::to_string(static_cast<double>(*imported.text_width) / 1440.0))
+                    : std::nullopt);
     DORVEL_TRY(ran, run_engine_with_progress(engine, engine_args, work.path(), env, "convert"));
     (void)ran;
 
@@ -164,12 +164,11 @@ Status run_convert(ConvertArgs args) {
     }
     const Path output = output_dir / markdown_name;
     const std::string converted = normalize_converted_markdown(bytes);
-    DORVEL_TRY(markdown, docx::equations::imported_markdown(
-                             {.pandoc = converted,
-                              .properties = imported.properties,
-                              .document = input_text,
-                              .markdown = core::display_path(output)},
-                             docx::equations::warn_on_stderr));
+    DORVEL_TRY(markdown, docx::equations::imported_markdown({.pandoc = converted,
+                                                             .properties = imported.properties,
+                                                             .document = input_text,
+                                                             .markdown = core::display_path(output)},
+                                                            docx::equations::warn_on_stderr));
 
     fs::create_directories(output_dir, ec);
     if (ec) return core::os_error_at_path(ec, output_dir);

@@ -60,7 +60,8 @@ Result<tools::ToolPair> doctor_tools(tools::ToolContext& context) {
     // A Pandoc still to be found is installed, when it must be, from the
     // release that pandoc-crossref was built with.
     std::optional<tools::ReleaseMetadata> pinned;
-    if (!context.resolved_tools.contains("pandoc")) pinned = tools::pandoc_release_for_crossref(context.settings, crossref);
+    if (!context.resolved_tools.contains("pandoc"))
+        pinned = tools::pandoc_release_for_crossref(context.settings, crossref);
     DORVEL_TRY(found_pandoc, tools::ensure_tool(context, "pandoc", pinned));
     return tools::ToolPair{std::move(found_pandoc), std::move(crossref)};
 }
@@ -74,7 +75,8 @@ CheckLine runtime_check(const core::RuntimeResources& resources) {
     std::error_code ec;
     const Path installed = fs::weakly_canonical(core::installed_runtime_dir(runtime), ec);
     const std::string shown = core::display_path(resources.root);
-    if (ec || installed != resources.root) return {"dorvel runtime", true, shown + " (not the installed copy; not checked)"};
+    if (ec || installed != resources.root)
+        return {"dorvel runtime", true, shown + " (not the installed copy; not checked)"};
     auto repair = core::repair_installed_runtime(runtime, resources.root);
     if (!repair.ok()) {
         return {"dorvel runtime", false,

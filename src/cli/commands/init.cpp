@@ -52,8 +52,8 @@ Status force_template_entry(const Path& source, const Path& destination) {
     std::error_code ec;
     const auto destination_status = fs::symlink_status(destination, ec);
     const bool source_is_directory = fs::is_directory(fs::status(source, ec));
-    const bool same_kind = source_is_directory ? fs::is_directory(destination_status)
-                                               : fs::is_regular_file(destination_status);
+    const bool same_kind =
+        source_is_directory ? fs::is_directory(destination_status) : fs::is_regular_file(destination_status);
     if (!same_kind) {
         fs::remove_all(destination, ec);
         if (ec) return core::os_error_at_path(ec, destination);

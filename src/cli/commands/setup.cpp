@@ -14,7 +14,8 @@ Status run_setup_command(SetupArgs args) {
 
 Status run_init_setup() {
     DORVEL_TRY(resources, core::locate_resource_root());
-    return tools::run_setup(resources, tools::tool_settings(platform::Environment::of_process(), print_progress), false);
+    return tools::run_setup(resources, tools::tool_settings(platform::Environment::of_process(), print_progress),
+                            false);
 }
 
 }  // namespace dorvel::cli

@@ -54,11 +54,13 @@ CommandDef define_verbose_args(CommandDef command) {
 }
 
 CommandDef define_init_args(CommandDef command) {
-    command.args.push_back(with_default(positional("directory", "DIRECTORY", "Folder of the new project, created when missing"), "."));
+    command.args.push_back(
+        with_default(positional("directory", "DIRECTORY", "Folder of the new project, created when missing"), "."));
     command.args.push_back(flag("force", "force", "Replace files of the template that the folder already holds"));
     command.args.push_back(flag("merge", "merge", "Keep files the folder already holds and add only the missing ones"));
     command.args.push_back(flag("setup", "setup", "Check the Pandoc engine after copying, as `dorvel setup` does"));
-    command.args.push_back(option("lang", "lang", "LANG", "zh-cn for the Chinese template; English without it", ValueParser::Text));
+    command.args.push_back(
+        option("lang", "lang", "LANG", "zh-cn for the Chinese template; English without it", ValueParser::Text));
     command = define_verbose_args(std::move(command));
     command.description = "Native template initialization options";
     return command;
@@ -74,25 +76,37 @@ CommandDef define_setup_args(CommandDef command) {
 CommandDef define_build_args(CommandDef command) {
     auto& a = command.args;
     a.push_back(with_default(positional("target", "TARGET", "What to build", ValueParser::Target), "docx"));
-    a.push_back(positional("markdown", "MARKDOWN", "The manuscript; manuscript.md (or VQD_MANUSCRIPT_FILE) when not given"));
-    a.push_back(option("manuscript", "manuscript", "MANUSCRIPT", "The manuscript, named as an option", ValueParser::Path, 'm'));
+    a.push_back(
+        positional("markdown", "MARKDOWN", "The manuscript; manuscript.md (or VQD_MANUSCRIPT_FILE) when not given"));
+    a.push_back(
+        option("manuscript", "manuscript", "MANUSCRIPT", "The manuscript, named as an option", ValueParser::Path, 'm'));
     a.push_back(option("style_file", "style-file", "STYLE_FILE", "Style file in place of the project's style.yml"));
-    a.push_back(option("output", "output-file", "OUTPUT", "Output file; output/TARGET/NAME.EXT when not given", ValueParser::Path, 'o'));
-    a.push_back(option("resource_path", "resource-path", "RESOURCE_PATH", "Folders Pandoc searches for images, separated by ':'", ValueParser::Text));
-    ArgDef mathtype = option("mathtype", "mathtype", "MATHTYPE", "Equations as MathType objects (docx): true or false; bare means true", ValueParser::Text);
+    a.push_back(option("output", "output-file", "OUTPUT", "Output file; output/TARGET/NAME.EXT when not given",
+                       ValueParser::Path, 'o'));
+    a.push_back(option("resource_path", "resource-path", "RESOURCE_PATH",
+                       "Folders Pandoc searches for images, separated by ':'", ValueParser::Text));
+    ArgDef mathtype = option("mathtype", "mathtype", "MATHTYPE",
+                             "Equations as MathType objects (docx): true or false; bare means true", ValueParser::Text);
     mathtype.bare_value = "true";
     a.push_back(mathtype);
     ArgDef no_mathtype = flag("no_mathtype", "no-mathtype", "Keep Word's own equations (docx)");
     no_mathtype.conflicts_with = "mathtype";
     a.push_back(no_mathtype);
-    a.push_back(option("lang", "lang", "LANG", "Language of the document, for example zh-cn (docx)", ValueParser::Text));
-    ArgDef reference = option("reference_doc", "reference-doc", "REFERENCE_DOC", "Reference DOCX whose styles Pandoc uses (docx)");
+    a.push_back(
+        option("lang", "lang", "LANG", "Language of the document, for example zh-cn (docx)", ValueParser::Text));
+    ArgDef reference =
+        option("reference_doc", "reference-doc", "REFERENCE_DOC", "Reference DOCX whose styles Pandoc uses (docx)");
     reference.hidden = true;
     a.push_back(reference);
-    a.push_back(flag("start_server", "start-server", "Build through the project's HTML service, starting it when needed (html)"));
-    a.push_back(with_default(option("server_host", "server-host", "SERVER_HOST", "Host of the HTML service", ValueParser::Text), "127.0.0.1"));
-    a.push_back(with_default(option("server_port", "server-port", "SERVER_PORT", "Port of the HTML service", ValueParser::Port), "3030"));
-    a.push_back(option("server_command", "server-command", "SERVER_COMMAND", "Command that starts the HTML service", ValueParser::Text));
+    a.push_back(flag("start_server", "start-server",
+                     "Build through the project's HTML service, starting it when needed (html)"));
+    a.push_back(
+        with_default(option("server_host", "server-host", "SERVER_HOST", "Host of the HTML service", ValueParser::Text),
+                     "127.0.0.1"));
+    a.push_back(with_default(
+        option("server_port", "server-port", "SERVER_PORT", "Port of the HTML service", ValueParser::Port), "3030"));
+    a.push_back(option("server_command", "server-command", "SERVER_COMMAND", "Command that starts the HTML service",
+                       ValueParser::Text));
     command = define_verbose_args(std::move(command));
     command.description = "Preserve explicit option presence rather than filling project defaults during parsing";
     return command;
@@ -103,15 +117,22 @@ CommandDef define_reply_args(CommandDef command) {
     ArgDef markdown = positional("markdown", "MARKDOWN", "The reply letter, in Markdown");
     markdown.required = true;
     a.push_back(markdown);
-    a.push_back(with_default(option("reply_manuscript", "reply-manuscript", "REPLY_MANUSCRIPT", "Manuscript whose references, citations and numbers the letter uses"), "manuscript.md"));
-    a.push_back(with_default(option("manuscript_line_source", "manuscript-line-source", "MANUSCRIPT_LINE_SOURCE", "Where line numbers come from: the manuscript (printed with LibreOffice) or a PDF"),
+    a.push_back(with_default(option("reply_manuscript", "reply-manuscript", "REPLY_MANUSCRIPT",
+                                    "Manuscript whose references, citations and numbers the letter uses"),
                              "manuscript.md"));
-    a.push_back(with_default(option("from_format", "from-format", "FROM_FORMAT", "Pandoc input format of the letter", ValueParser::Text), "markdown"));
-    ArgDef reference = option("reference_doc", "reference-doc", "REFERENCE_DOC", "Reference DOCX whose styles the letter uses");
+    a.push_back(with_default(option("manuscript_line_source", "manuscript-line-source", "MANUSCRIPT_LINE_SOURCE",
+                                    "Where line numbers come from: the manuscript (printed with LibreOffice) or a PDF"),
+                             "manuscript.md"));
+    a.push_back(with_default(
+        option("from_format", "from-format", "FROM_FORMAT", "Pandoc input format of the letter", ValueParser::Text),
+        "markdown"));
+    ArgDef reference =
+        option("reference_doc", "reference-doc", "REFERENCE_DOC", "Reference DOCX whose styles the letter uses");
     reference.hidden = true;
     a.push_back(reference);
-    a.push_back(with_default(option("output", "output-file", "OUTPUT", "The letter's output file", ValueParser::Text, 'o'),
-                             std::string(kReplyOutputPlaceholder)));
+    a.push_back(
+        with_default(option("output", "output-file", "OUTPUT", "The letter's output file", ValueParser::Text, 'o'),
+                     std::string(kReplyOutputPlaceholder)));
     command = define_verbose_args(std::move(command));
     command.description = "Preserve the existing reply command's manuscript, line-source and output options";
     return command;
@@ -119,17 +140,18 @@ CommandDef define_reply_args(CommandDef command) {
 
 CommandDef define_convert_args(CommandDef command) {
     command.args.push_back(with_default(positional("input", "INPUT", "The DOCX to convert"), "manuscript.docx"));
-    command.args.push_back(with_default(option("output_dir", "output-dir", "OUTPUT_DIR", "Folder for the Markdown, its media and equations",
-                                               ValueParser::Path, 'o'),
-                                        "converted"));
+    command.args.push_back(
+        with_default(option("output_dir", "output-dir", "OUTPUT_DIR",
+                            "Folder for the Markdown, its media and equations", ValueParser::Path, 'o'),
+                     "converted"));
     command = define_verbose_args(std::move(command));
     command.description = "DOCX conversion input and explicit Markdown destination";
     return command;
 }
 
 CommandDef define_clean_args(CommandDef command) {
-    command.args.push_back(with_default(option("output_dir", "output-dir", "OUTPUT_DIR", "The generated output folder to remove",
-                                               ValueParser::Path, 'o'),
+    command.args.push_back(with_default(option("output_dir", "output-dir", "OUTPUT_DIR",
+                                               "The generated output folder to remove", ValueParser::Path, 'o'),
                                         "output"));
     command = define_verbose_args(std::move(command));
     command.description = "Keep cleanup confined to a project's generated output directory";
@@ -140,8 +162,10 @@ CommandDef define_server_args(CommandDef command) {
     ArgDef config = option("config", "config", "CONFIG", "Configuration file of the service");
     config.required = true;
     command.args.push_back(config);
-    command.args.push_back(with_default(option("host", "host", "HOST", "Host to listen on", ValueParser::Text), "127.0.0.1"));
-    command.args.push_back(with_default(option("port", "port", "PORT", "Port to listen on", ValueParser::Port), "3030"));
+    command.args.push_back(
+        with_default(option("host", "host", "HOST", "Host to listen on", ValueParser::Text), "127.0.0.1"));
+    command.args.push_back(
+        with_default(option("port", "port", "PORT", "Port to listen on", ValueParser::Port), "3030"));
     command.description = "Private console-free HTTP child configuration";
     return command;
 }

@@ -133,8 +133,8 @@ std::string render_help(const CommandDef& root, const CommandDef* sub) {
 ParseError usage_error(const CommandDef& root, const CommandDef* sub, std::string_view message) {
     ParseError e;
     e.kind = ParseError::Kind::Usage;
-    e.text = "error: " + std::string(message) + "\n\n" + usage_line(root, sub) +
-             "\n\nFor more information, try '--help'.\n";
+    e.text =
+        "error: " + std::string(message) + "\n\n" + usage_line(root, sub) + "\n\nFor more information, try '--help'.\n";
     return e;
 }
 
@@ -173,32 +173,31 @@ std::string in_quotes(std::string_view word) {
 // Why a value is refused, or nothing when the parser accepts it.
 std::optional<std::string> check_value(const ArgDef& a, const std::string& value) {
     switch (a.parser) {
-    case ValueParser::Path:
-        return std::nullopt;
-    case ValueParser::Text:
-        if (!is_valid_utf8(value)) return "invalid UTF-8 was detected in one or more arguments";
-        return std::nullopt;
-    case ValueParser::Port: {
-        std::string why;
-        if (value.empty()) {
-            why = "cannot parse integer from empty string";
-        } else if (!std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            why = "invalid digit found in string";
-        } else {
-            // Leading zeros are allowed; anything past five digits is too big.
-            auto digits = value.substr(std::min(value.find_first_not_of('0'), value.size()));
-            if (digits.size() > 5 || (digits.size() == 5 && digits > "65535"))
-                why = utf8_lossy(value) + " is not in 0..=65535";
+        case ValueParser::Path: return std::nullopt;
+        case ValueParser::Text:
+            if (!is_valid_utf8(value)) return "invalid UTF-8 was detected in one or more arguments";
+            return std::nullopt;
+        case ValueParser::Port: {
+            std::string why;
+            if (value.empty()) {
+                why = "cannot parse integer from empty string";
+            } else if (!std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+                why = "invalid digit found in string";
+            } else {
+                // Leading zeros are allowed; anything past five digits is too big.
+                auto digits = value.substr(std::min(value.find_first_not_of('0'), value.size()));
+                if (digits.size() > 5 || (digits.size() == 5 && digits > "65535"))
+                    why = utf8_lossy(value) + " is not in 0..=65535";
+            }
+            if (why.empty()) return std::nullopt;
+            return "invalid value " + in_quotes(value) + " for '" + display_name(a) + "': " + why;
         }
-        if (why.empty()) return std::nullopt;
-        return "invalid value " + in_quotes(value) + " for '" + display_name(a) + "': " + why;
-    }
-    case ValueParser::Target: {
-        auto parsed = parse_build_target(value);
-        if (std::holds_alternative<BuildTarget>(parsed)) return std::nullopt;
-        return "invalid value " + in_quotes(value) + " for '" + display_name(a) + "'\n  " +
-               std::get<std::string>(parsed);
-    }
+        case ValueParser::Target: {
+            auto parsed = parse_build_target(value);
+            if (std::holds_alternative<BuildTarget>(parsed)) return std::nullopt;
+            return "invalid value " + in_quotes(value) + " for '" + display_name(a) + "'\n  " +
+                   std::get<std::string>(parsed);
+        }
     }
     return std::nullopt;
 }
@@ -229,9 +228,7 @@ public:
 private:
     ParseError fail(std::string_view message) { return usage_error(root_, &cmd_, message); }
 
-    std::optional<ParseError> help() {
-        return ParseError{ParseError::Kind::Help, render_help(root_, &cmd_)};
-    }
+    std::optional<ParseError> help() { return ParseError{ParseError::Kind::Help, render_help(root_, &cmd_)}; }
 
     std::optional<ParseError> store(const ArgDef& a, std::string value) {
         if (auto why = check_value(a, value)) return fail(*why);
@@ -243,9 +240,7 @@ private:
         return fail("the argument '" + display_name(a) + "' cannot be used multiple times");
     }
 
-    bool seen_value(const ArgDef& a) const {
-        return std::find(given_.begin(), given_.end(), &a) != given_.end();
-    }
+    bool seen_value(const ArgDef& a) const { return std::find(given_.begin(), given_.end(), &a) != given_.end(); }
 
     std::optional<ParseError> positional(const std::string& w) {
         std::size_t seen = 0;
@@ -325,8 +320,7 @@ private:
             if (!a) return fail("unexpected argument " + in_quotes(std::string("-") + c) + " found");
             std::string_view rest = body.substr(k + 1);
             if (a->is_switch) {
-                if (!rest.empty() && rest[0] == '=')
-                    return option_value(*a, std::string(rest.substr(1)), words, i);
+                if (!rest.empty() && rest[0] == '=') return option_value(*a, std::string(rest.substr(1)), words, i);
                 if (auto e = option_value(*a, std::nullopt, words, i)) return e;
                 continue;
             }
@@ -389,8 +383,9 @@ ParseResult<Matches> parse_command_line(const CommandDef& root, std::span<const 
             std::vector<std::string> names;
             for (const auto& s : root.subcommands)
                 if (!s.hidden) names.push_back(s.name);
-            return usage_error(root, nullptr,
-                               "unrecognized subcommand " + in_quotes(w) + similar_tip("subcommand", nearest_name(w, names)));
+            return usage_error(
+                root, nullptr,
+                "unrecognized subcommand " + in_quotes(w) + similar_tip("subcommand", nearest_name(w, names)));
         }
         auto parsed = CommandParser(root, *sub).run(args.subspan(i + 1));
         if (auto* e = std::get_if<ParseError>(&parsed)) return std::move(*e);

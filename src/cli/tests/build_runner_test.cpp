@@ -24,11 +24,11 @@ namespace dorvel::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using dorvel::testing::read_file;
 using dorvel::testing::ScopedEnv;
 using dorvel::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 TEST(BuildCommand, OutputPaths) {
     struct Case {
@@ -40,11 +40,28 @@ TEST(BuildCommand, OutputPaths) {
     };
     const fs::path input = "/p/chapters/paper.md";
     const Case cases[] = {
-        {"named manuscript, default folder", BuildTarget::Docx, "chapters/paper.md", {}, {}, {}, "/p/output/docx/paper.docx"},
+        {"named manuscript, default folder",
+         BuildTarget::Docx,
+         "chapters/paper.md",
+         {},
+         {},
+         {},
+         "/p/output/docx/paper.docx"},
         {"absolute folder variable", BuildTarget::Docx, "paper.md", {}, {}, "/elsewhere", "/elsewhere/paper.docx"},
         {"relative folder variable", BuildTarget::Docx, "paper.md", {}, {}, "out", "/p/out/paper.docx"},
-        {"project name without a named manuscript", BuildTarget::Latex, {}, {}, "thesis", {}, "/p/output/latex/thesis.tex"},
-        {"project name ignored for a named manuscript", BuildTarget::Latex, "paper.md", {}, "thesis", {},
+        {"project name without a named manuscript",
+         BuildTarget::Latex,
+         {},
+         {},
+         "thesis",
+         {},
+         "/p/output/latex/thesis.tex"},
+        {"project name ignored for a named manuscript",
+         BuildTarget::Latex,
+         "paper.md",
+         {},
+         "thesis",
+         {},
          "/p/output/latex/paper.tex"},
         {"neither: manuscript", BuildTarget::Json, {}, {}, {}, {}, "/p/output/json/manuscript.json"},
         {"empty folder variable is the project", BuildTarget::Json, {}, {}, {}, "", "/p/manuscript.json"},
@@ -73,20 +90,26 @@ TEST(BuildCommand, OptionCombinationsInTheirOrder) {
         return a;
     };
     const Case cases[] = {
-        {"both manuscripts, even the same file", with(BuildTarget::Docx, [](BuildArgs& a) {
-             a.markdown = "a.md";
-             a.manuscript = "a.md";
-         }),
+        {"both manuscripts, even the same file",
+         with(BuildTarget::Docx,
+              [](BuildArgs& a) {
+                  a.markdown = "a.md";
+                  a.manuscript = "a.md";
+              }),
          "Specify the markdown file either positionally or with --manuscript, not both."},
-        {"mathtype before lang", with(BuildTarget::Latex, [](BuildArgs& a) {
-             a.no_mathtype = true;
-             a.lang = "en";
-         }),
+        {"mathtype before lang",
+         with(BuildTarget::Latex,
+              [](BuildArgs& a) {
+                  a.no_mathtype = true;
+                  a.lang = "en";
+              }),
          "--mathtype/--no-mathtype is only supported by the docx target."},
-        {"lang before reference doc", with(BuildTarget::Json, [](BuildArgs& a) {
-             a.lang = "en";
-             a.reference_doc = "r.docx";
-         }),
+        {"lang before reference doc",
+         with(BuildTarget::Json,
+              [](BuildArgs& a) {
+                  a.lang = "en";
+                  a.reference_doc = "r.docx";
+              }),
          "--lang is only supported by the docx target."},
         {"reference doc", with(BuildTarget::Html, [](BuildArgs& a) { a.reference_doc = "r.docx"; }),
          "--reference-doc is only supported by the docx target."},
@@ -95,11 +118,13 @@ TEST(BuildCommand, OptionCombinationsInTheirOrder) {
         {"start server on latex", with(BuildTarget::Latex, [](BuildArgs& a) { a.start_server = true; }),
          "--start-server is only supported by the html target."},
         {"start server on html", with(BuildTarget::Html, [](BuildArgs& a) { a.start_server = true; }), ""},
-        {"docx with every docx option", with(BuildTarget::Docx, [](BuildArgs& a) {
-             a.mathtype = "auto";
-             a.lang = "zh";
-             a.reference_doc = "r.docx";
-         }),
+        {"docx with every docx option",
+         with(BuildTarget::Docx,
+              [](BuildArgs& a) {
+                  a.mathtype = "auto";
+                  a.lang = "zh";
+                  a.reference_doc = "r.docx";
+              }),
          ""},
     };
     for (const Case& c : cases) {
@@ -190,18 +215,20 @@ TEST(BuildRunner, EngineArgumentsPerTarget) {
     in.resource_path = "/p:/p";
     in.filters_dir = "/rt/pandoc/filters";
     in.input = "/w/input.md";
-    const std::vector<std::string> base = {"--defaults", "/rt/pandoc/pandoc-docx.yml", "--metadata-file",
-                                           "/w/metadata.yml", "--output", "/w/output.docx", "--resource-path", "/p:/p"};
+    const std::vector<std::string> base = {"--defaults",      "/rt/pandoc/pandoc-docx.yml",
+                                           "--metadata-file", "/w/metadata.yml",
+                                           "--output",        "/w/output.docx",
+                                           "--resource-path", "/p:/p"};
     auto with = [&](std::vector<std::string> tail) {
         std::vector<std::string> all = base;
         all.insert(all.end(), tail.begin(), tail.end());
         return all;
     };
     in.target = BuildTarget::Docx;
-    EXPECT_THAT(engine_arguments(in), ElementsAreArray(with({"--lua-filter", "/rt/pandoc/filters/docx/docx_metadata.lua",
-                                                             "--lua-filter", "/rt/pandoc/filters/docx/svg_embed_images.lua",
-                                                             "--lua-filter", "/rt/pandoc/filters/docx/svg_to_png.lua",
-                                                             "/w/input.md"})));
+    EXPECT_THAT(engine_arguments(in),
+                ElementsAreArray(with({"--lua-filter", "/rt/pandoc/filters/docx/docx_metadata.lua", "--lua-filter",
+                                       "/rt/pandoc/filters/docx/svg_embed_images.lua", "--lua-filter",
+                                       "/rt/pandoc/filters/docx/svg_to_png.lua", "/w/input.md"})));
     in.reference_doc = "/w/reference.docx";
     EXPECT_THAT(engine_arguments(in), ::testing::Contains("--reference-doc"));
     EXPECT_EQ(engine_arguments(in)[8], "--reference-doc");
@@ -301,9 +328,9 @@ TEST(BuildRunner, NextBuildRemovesWorkDirectoriesOfKilledBuilds) {
     auto next = WorkDirectory::create("dorvel-build-");
     ASSERT_TRUE(next.ok());
     EXPECT_FALSE(fs::exists(abandoned));
-    for (const fs::path& kept : {live->path(), next->path(), tmp.path() / "dorvel-build-empty",
-                                 tmp.path() / "dorvel-build-nofile", tmp.path() / "other-build-abc123",
-                                 elsewhere.path() / "target/.dorvel-owner"}) {
+    for (const fs::path& kept :
+         {live->path(), next->path(), tmp.path() / "dorvel-build-empty", tmp.path() / "dorvel-build-nofile",
+          tmp.path() / "other-build-abc123", elsewhere.path() / "target/.dorvel-owner"}) {
         EXPECT_TRUE(fs::exists(kept)) << kept;
     }
     EXPECT_TRUE(fs::is_symlink(tmp.path() / "dorvel-build-link"));

@@ -29,8 +29,8 @@ protected:
     void SetUp() override {
         cache_ = fs::temp_directory_path() / ("dorvel-entry-cache-" + std::to_string(::getpid()) + ".json");
         const std::string now = std::to_string(platform::unix_time_now());
-        std::ofstream(cache_) << R"({"latest_version":"1.0.0rc1","checked_at":)" << now << R"(,"attempted_at":)"
-                              << now << "}";
+        std::ofstream(cache_) << R"({"latest_version":"1.0.0rc1","checked_at":)" << now << R"(,"attempted_at":)" << now
+                              << "}";
         ::setenv("DORVEL_UPDATE_CACHE", cache_.c_str(), 1);
         ::unsetenv("DORVEL_DISABLE_UPDATE_CHECK");
     }
@@ -71,11 +71,21 @@ TEST_F(EntryTest, ExitCodesStreamsAndTheNotice) {
         int runs;
     } rows[] = {
         {"user_command_success_notice", {"doctor"}, {}, 0, "", kNotice, 1},
-        {"user_command_failure_one_error_line", {"build"}, failure, 1, "",
-         "[ERROR] Build failed: Cannot read style.yml: No such file or directory\n", 1},
+        {"user_command_failure_one_error_line",
+         {"build"},
+         failure,
+         1,
+         "",
+         "[ERROR] Build failed: Cannot read style.yml: No such file or directory\n",
+         1},
         {"internal_command_no_notice", {"__update"}, {}, 0, "", "", 1},
-        {"internal_command_failure", {"__pdf_extract", "x.pdf"}, Error("Could not open x.pdf"), 1, "",
-         "[ERROR] Could not open x.pdf\n", 1},
+        {"internal_command_failure",
+         {"__pdf_extract", "x.pdf"},
+         Error("Could not open x.pdf"),
+         1,
+         "",
+         "[ERROR] Could not open x.pdf\n",
+         1},
         {"no_subcommand_hint", {}, {}, 1, "Use `dorvel --help` to see available commands.\n", "", 0},
         {"version_no_notice", {"--version"}, {}, 0, "dorvel 0.9.9\n", "", 0},
         {"help", {"--help"}, {}, 0, "Dorvel command-line interface.", "", 0},

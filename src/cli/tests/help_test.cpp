@@ -95,21 +95,39 @@ TEST(Help, EveryCommandListsExactlyItsOptions) {
         std::vector<std::string> arguments;
         std::vector<std::string> options;
     } rows[] = {
-        {{"init", "--help"}, "Initialize a manuscript project from the packaged template", {"[DIRECTORY]"},
+        {{"init", "--help"},
+         "Initialize a manuscript project from the packaged template",
+         {"[DIRECTORY]"},
          {"--force", "--merge", "--setup", "--lang", "--verbose", "--help"}},
-        {{"setup", "-h"}, "Validate the native engine or prepare managed tools", {}, {"--force", "--verbose", "--help"}},
-        {{"convert", "--help"}, "Convert a DOCX document to Markdown", {"[INPUT]"},
+        {{"setup", "-h"},
+         "Validate the native engine or prepare managed tools",
+         {},
+         {"--force", "--verbose", "--help"}},
+        {{"convert", "--help"},
+         "Convert a DOCX document to Markdown",
+         {"[INPUT]"},
          {"--output-dir", "--verbose", "--help"}},
-        {{"build-reply", "--help"}, "Build a reply to reviewers", {"<MARKDOWN>"},
+        {{"build-reply", "--help"},
+         "Build a reply to reviewers",
+         {"<MARKDOWN>"},
          {"--reply-manuscript", "--manuscript-line-source", "--from-format", "--output-file", "--verbose", "--help"}},
-        {{"clean", "--help"}, "Remove generated outputs, work files, and reusable project caches", {},
+        {{"clean", "--help"},
+         "Remove generated outputs, work files, and reusable project caches",
+         {},
          {"--output-dir", "--verbose", "--help"}},
         {{"doctor", "--help"}, "Diagnose available tools and project resources", {}, {"--verbose", "--help"}},
-        {{"__server", "--help"}, "Private console-free HTTP child configuration", {}, {"--config", "--host", "--port", "--help"}},
-        {{"__decode_docx", "--help"}, "Decode MathType objects for a standalone retained Lua DOCX import filter",
-         {"[DOCUMENTS]..."}, {"--help"}},
+        {{"__server", "--help"},
+         "Private console-free HTTP child configuration",
+         {},
+         {"--config", "--host", "--port", "--help"}},
+        {{"__decode_docx", "--help"},
+         "Decode MathType objects for a standalone retained Lua DOCX import filter",
+         {"[DOCUMENTS]..."},
+         {"--help"}},
         {{"__pdf_extract", "--help"},
-         "Isolate the native PDF engine from malformed-document failures in a child process", {"<INPUT>"}, {"--help"}},
+         "Isolate the native PDF engine from malformed-document failures in a child process",
+         {"<INPUT>"},
+         {"--help"}},
         {{"__update", "--help"}, "", {}, {"--help"}},
     };
     for (const auto& row : rows) {
@@ -134,7 +152,8 @@ TEST(Help, DefaultsOfProjectCommandsAreShown) {
     EXPECT_THAT(help_of({"build-reply", "--help"}),
                 ::testing::HasSubstr("-o, --output-file <OUTPUT>                             The letter's output "
                                      "file [default: output/docx/<reply-name>.docx]"));
-    EXPECT_THAT(help_of({"__server", "--help"}), ::testing::HasSubstr("Usage: dorvel __server [OPTIONS] --config <CONFIG>"));
+    EXPECT_THAT(help_of({"__server", "--help"}),
+                ::testing::HasSubstr("Usage: dorvel __server [OPTIONS] --config <CONFIG>"));
 }
 
 // Every argument of every command, hidden ones included, says in help what

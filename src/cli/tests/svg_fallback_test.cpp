@@ -12,11 +12,11 @@ namespace dorvel::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using dorvel::testing::read_file;
 using dorvel::testing::TempDir;
 using dorvel::testing::write_file;
 using dorvel::testing::write_script;
+using ::testing::HasSubstr;
 
 const std::string kPng = "\x89PNG\r\n\x1a\n";
 
@@ -30,9 +30,9 @@ struct Fixture {
         fs::create_directories(dir / "project/figs");
         fs::create_directories(dir / "scratch");
         write_file(dir / "project/figs/plot.svg", "<svg/>");
-        renderer.executable = write_script(dir / "renderer", "echo \"$@\" >> '" + log.string() + "'\ncat >> '" +
-                                                                 log.string() + "'\necho >> '" + log.string() +
-                                                                 "'\n" + script_tail);
+        renderer.executable =
+            write_script(dir / "renderer", "echo \"$@\" >> '" + log.string() + "'\ncat >> '" + log.string() +
+                                               "'\necho >> '" + log.string() + "'\n" + script_tail);
         renderer.identity = "id-1";
         renderer.cache_dir = dir / "cache/docx-fallback";
         renderer.base_dir = dir / "project";

@@ -32,10 +32,10 @@ TEST(TemplateNames, SkipList) {
         const char* name;
         bool skipped;
     } cases[] = {
-        {"tmp", true},         {".git", true},        {".vqd", true},        {".venv", true},
-        {"output", true},      {"target", true},      {".dorvel", true},     {"__pycache__", true},
+        {"tmp", true},           {".git", true},       {".vqd", true},       {".venv", true},
+        {"output", true},        {"target", true},     {".dorvel", true},    {"__pycache__", true},
         {".pandoc-cache", true}, {"module.pyc", true}, {".pyc", true},       {"output.md", false},
-        {"tmp.txt", false},    {"Output", false},     {"x.pyc.bak", false},  {"pyc", false},
+        {"tmp.txt", false},      {"Output", false},    {"x.pyc.bak", false}, {"pyc", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_skipped_template_name(c.name), c.skipped) << c.name;
 }
@@ -57,8 +57,8 @@ TEST_F(TemplateCopyTest, CopiesTreesWithoutBuildProductsAtAnyDepth) {
                              "sub/output/o.txt", "sub/__pycache__/m.pyc", "sub/deep/.git/HEAD", "target/t", "tmp/t"})
         write(fs::path("src") / file, file);
     ASSERT_TRUE(copy_template_tree(at("src"), at("new/parents/dst"), false).ok());
-    EXPECT_EQ(tree("new/parents/dst"),
-              (std::set<std::string>{"a.md", "output.md", "tmp.txt", "sub", "sub/b.txt", "sub/deep", "sub/deep/c.txt"}));
+    EXPECT_EQ(tree("new/parents/dst"), (std::set<std::string>{"a.md", "output.md", "tmp.txt", "sub", "sub/b.txt",
+                                                              "sub/deep", "sub/deep/c.txt"}));
     EXPECT_EQ(read("new/parents/dst/sub/deep/c.txt"), "sub/deep/c.txt");
 }
 

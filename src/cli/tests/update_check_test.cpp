@@ -48,8 +48,8 @@ TEST(UpdateCache, NoticeNamesANewerVersionExactlyAsStored) {
         const char* cached;
         bool notice;
     } rows[] = {
-        {"0.9.10", true}, {"0.9.9", false}, {"1.0.0rc1", true}, {"0.9.9.post1", true},
-        {"0.9.8", false}, {"not a version", false}, {"V1.0", true}, {"0.9.9.0", false},
+        {"0.9.10", true}, {"0.9.9", false},         {"1.0.0rc1", true}, {"0.9.9.post1", true},
+        {"0.9.8", false}, {"not a version", false}, {"V1.0", true},     {"0.9.9.0", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.cached);
@@ -127,7 +127,8 @@ TEST(UpdateCache, WrittenFormReadsBack) {
          R"({"latest_version":"1.2.0","checked_at":1700000000.5,"attempted_at":1700000000.5})"},
         {"whole_seconds_keep_a_fraction", UpdateCache{"2.0.0rc1", 1700000000.0, 1700000001.0},
          R"({"latest_version":"2.0.0rc1","checked_at":1700000000.0,"attempted_at":1700000001.0})"},
-        {"text_escaped", UpdateCache{"1.0\"x", {}, 0}, R"({"latest_version":"1.0\"x","checked_at":null,"attempted_at":0.0})"},
+        {"text_escaped", UpdateCache{"1.0\"x", {}, 0},
+         R"({"latest_version":"1.0\"x","checked_at":null,"attempted_at":0.0})"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -160,7 +161,8 @@ TEST(UpdateCache, PublishedVersionOfAnIndexAnswer) {
 
 TEST(UpdateCache, NextCacheKeepsTheLastSuccessfulCheck) {
     const UpdateCache previous{"1.2.0", 1700000000.5, 1700000100.0};
-    EXPECT_EQ(next_update_cache(previous, std::nullopt, 1800000000.0), (UpdateCache{"1.2.0", 1700000000.5, 1800000000.0}));
+    EXPECT_EQ(next_update_cache(previous, std::nullopt, 1800000000.0),
+              (UpdateCache{"1.2.0", 1700000000.5, 1800000000.0}));
     EXPECT_EQ(next_update_cache(previous, "1.3.0", 1800000000.0), (UpdateCache{"1.3.0", 1800000000.0, 1800000000.0}));
     EXPECT_EQ(next_update_cache(std::nullopt, std::nullopt, 5.0), (UpdateCache{{}, {}, 5.0}));
 }

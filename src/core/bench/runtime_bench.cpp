@@ -44,7 +44,8 @@ std::string synthetic_archive(int megabytes) {
 void BM_InstallFirstRun(benchmark::State& state) {
     const std::string archive = synthetic_archive(static_cast<int>(state.range(0)));
     const std::string digest = sha256_hex(archive);
-    const EmbeddedRuntime runtime{std::span(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()), digest};
+    const EmbeddedRuntime runtime{std::span(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()),
+                                  digest};
     for (auto _ : state) {
         state.PauseTiming();
         const fs::path home = fresh_dir();
@@ -63,7 +64,8 @@ BENCHMARK(BM_InstallFirstRun)->Arg(4)->Arg(32)->Unit(benchmark::kMillisecond);
 void BM_InstallAlreadyComplete(benchmark::State& state) {
     const std::string archive = synthetic_archive(1);
     const std::string digest = sha256_hex(archive);
-    const EmbeddedRuntime runtime{std::span(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()), digest};
+    const EmbeddedRuntime runtime{std::span(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()),
+                                  digest};
     const fs::path home = fresh_dir();
     ::setenv("DORVEL_HOME", home.c_str(), 1);
     (void)install_embedded_runtime(runtime);

@@ -12,8 +12,9 @@ namespace dorvel::core {
 
 const EmbeddedRuntime& embedded_runtime() {
     static const EmbeddedRuntime runtime{
-        std::span<const std::uint8_t>(dorvel_runtime_archive_begin,
-                                      static_cast<std::size_t>(dorvel_runtime_archive_end - dorvel_runtime_archive_begin)),
+        std::span<const std::uint8_t>(
+            dorvel_runtime_archive_begin,
+            static_cast<std::size_t>(dorvel_runtime_archive_end - dorvel_runtime_archive_begin)),
         std::string_view(dorvel_runtime_digest_text)};
     return runtime;
 }

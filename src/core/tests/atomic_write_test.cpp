@@ -18,12 +18,12 @@ namespace dorvel::core {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::entries;
-using testing::read_file;
-using testing::TempDir;
 using ::testing::ElementsAre;
+using testing::entries;
 using ::testing::HasSubstr;
+using testing::read_file;
 using ::testing::StartsWith;
+using testing::TempDir;
 
 class CurrentDir {
 public:
@@ -89,8 +89,7 @@ TEST(WriteFileAtomically, UncreatableParentNamesTheOsErrorAndThePath) {
     testing::write_file(tmp / "file", "x");
     auto written = write_file_atomically(tmp / "file" / "sub" / "out.txt", "x");
     ASSERT_FALSE(written.ok());
-    EXPECT_EQ(written.error().display(),
-              "Not a directory at path \"" + (tmp / "file" / "sub").string() + "\"");
+    EXPECT_EQ(written.error().display(), "Not a directory at path \"" + (tmp / "file" / "sub").string() + "\"");
 }
 
 TEST(WriteFileAtomically, FailedMoveKeepsTheTargetAndRemovesTheTemporary) {
@@ -99,8 +98,8 @@ TEST(WriteFileAtomically, FailedMoveKeepsTheTargetAndRemovesTheTemporary) {
     testing::write_file(tmp / "out.docx" / "keep", "old");
     auto written = write_file_atomically(tmp / "out.docx", "new");
     ASSERT_FALSE(written.ok());
-    EXPECT_EQ(written.error().message(), "Could not replace output " + (tmp / "out.docx").string() +
-                                             "; close applications locking it and retry");
+    EXPECT_EQ(written.error().message(),
+              "Could not replace output " + (tmp / "out.docx").string() + "; close applications locking it and retry");
     EXPECT_THAT(written.error().causes(), ElementsAre("Is a directory"));
     EXPECT_THAT(entries(tmp.path()), ElementsAre("out.docx"));
     EXPECT_EQ(read_file(tmp / "out.docx" / "keep"), "old");
@@ -113,7 +112,9 @@ TEST(WriteFileAtomically, FailedWriteKeepsTheTargetAndRemovesTheTemporary) {
     // as a full disk would.
     auto write_past_limit = [&] {
         ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit {1000, 1000};
+        struct rlimit limit {
+            1000, 1000
+        };
         ::setrlimit(RLIMIT_FSIZE, &limit);
         auto written = write_file_atomically(tmp / "out.txt", std::string(5000, 'n'));
         const std::string expected = "File too large at path \"" + tmp.path().string() + "/.tmp";

@@ -12,11 +12,11 @@ namespace dorvel::core {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 const fs::path kResources = fs::path(DORVEL_SOURCE_DIR) / "resources";
 const std::string kEnglishCsl = "pandoc/csl/elsevier-vancouver.csl";
@@ -38,8 +38,7 @@ TEST(FrontMatter, ReadingAndRemovalPatternsDifferAtTheEdges) {
         {"crlf line ends", "---\r\ntitle: x\r\n---\r\nBody", "title: x", "Body"},
         {"spaces after the dashes", "---  \ntitle: x\n--- \t\nBody", "title: x", "Body"},
         {"four closing dashes", "---\ntitle: x\n----\nBody", "title: x", "---\ntitle: x\n----\nBody"},
-        {"closing dashes with a word", "---\ntitle: x\n--- end\nmore\n---\nBody", "title: x",
-         "Body"},
+        {"closing dashes with a word", "---\ntitle: x\n--- end\nmore\n---\nBody", "title: x", "Body"},
         {"blank line after the opening", "---\n\ntitle: x\n---\nBody", "title: x", "Body"},
         {"no line between the dashes", "---\n---\nBody", std::nullopt, "---\n---\nBody"},
         {"one blank line between", "---\n\n---\nBody", "", "Body"},
@@ -83,11 +82,20 @@ TEST(Language, ChineseTestsAndNormalisation) {
         bool chinese;
         MetadataValue normalized;
     } cases[] = {
-        {"zh_CN", true, "zh-Hans"},    {"zh-cn", true, "zh-Hans"},  {" ZH-Hans ", true, "zh-Hans"},
-        {"zhcn", true, "zh-Hans"},     {"zhhans", true, "zh-Hans"}, {"zh", true, "zh"},
-        {"zh-TW", true, "zh-TW"},      {"zh-", true, "zh-"},        {"en", false, "en"},
-        {"", false, ""},               {"z", false, "z"},           {"zho", false, "zho"},
-        {MetadataValue(true), false, MetadataValue(true)},           {MetadataValue(), false, MetadataValue()},
+        {"zh_CN", true, "zh-Hans"},
+        {"zh-cn", true, "zh-Hans"},
+        {" ZH-Hans ", true, "zh-Hans"},
+        {"zhcn", true, "zh-Hans"},
+        {"zhhans", true, "zh-Hans"},
+        {"zh", true, "zh"},
+        {"zh-TW", true, "zh-TW"},
+        {"zh-", true, "zh-"},
+        {"en", false, "en"},
+        {"", false, ""},
+        {"z", false, "z"},
+        {"zho", false, "zho"},
+        {MetadataValue(true), false, MetadataValue(true)},
+        {MetadataValue(), false, MetadataValue()},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_chinese_lang(c.value), c.chinese) << c.value.to_json();
@@ -232,7 +240,8 @@ TEST_F(Assembly, EarlierStyleFilesWinAndAProjectCitationStyleStaysAsWritten) {
 
 TEST_F(Assembly, EmptyOrRepeatedCitationStyleFallsBackToTheBaseStyleFile) {
     const std::string resolved = portable_path_text(kResources / kEnglishCsl);
-    for (const std::string& csl : std::vector<std::string>{"\"\"", "null", "false", "0", "[]", "{}", "\"" + kEnglishCsl + "\""}) {
+    for (const std::string& csl :
+         std::vector<std::string>{"\"\"", "null", "false", "0", "[]", "{}", "\"" + kEnglishCsl + "\""}) {
         auto m = build("---\ncsl: " + csl + "\n---\n", options());
         ASSERT_TRUE(m.ok()) << csl;
         EXPECT_EQ(text_of(*m, "csl"), resolved) << csl;
@@ -246,9 +255,10 @@ TEST_F(Assembly, EmptyOrRepeatedCitationStyleFallsBackToTheBaseStyleFile) {
 }
 
 TEST_F(Assembly, FrontMatterOverridesThePandocMetadataOfEveryLayer) {
-    write_file(tmp / "paper" / "style.yml",
-               "pandocMetadata:\n  figPrefix: Fig.\n  eqnPrefix: Eq.\nreply:\n  pandocMetadata:\n    eqnPrefix: Formula\n"
-               "    tblPrefix: Tbl.\n");
+    write_file(
+        tmp / "paper" / "style.yml",
+        "pandocMetadata:\n  figPrefix: Fig.\n  eqnPrefix: Eq.\nreply:\n  pandocMetadata:\n    eqnPrefix: Formula\n"
+        "    tblPrefix: Tbl.\n");
     auto o = options({"style.yml"});
     o.apply_reply = true;
     auto m = build("---\nfigPrefix: Picture\n---\n", o);
@@ -304,13 +314,12 @@ TEST_F(Assembly, StyleSettingsInTheFrontMatterAreWarned) {
     auto m = build("---\ntitle: T\ndocxShowLineNumbers: sometimes\ndocxShowLineNumber: true\n---\n", options());
     ASSERT_TRUE(m.ok()) << m.error().display();
     const std::string where = " in the front matter of " + display_path(tmp / "paper" / "manuscript.md");
-    EXPECT_EQ(warnings,
-              (std::vector<std::string>{
-                  "[WARN] Style setting docxShowLineNumbers" + where +
-                      " sets nothing: style settings belong in style.yml.",
-                  "[WARN] Style setting docxShowLineNumber (did you mean docxShowLineNumbers?)" + where +
-                      " sets nothing: style settings belong in style.yml.",
-              }));
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "[WARN] Style setting docxShowLineNumbers" + where +
+                                " sets nothing: style settings belong in style.yml.",
+                            "[WARN] Style setting docxShowLineNumber (did you mean docxShowLineNumbers?)" + where +
+                                " sets nothing: style settings belong in style.yml.",
+                        }));
     // The settings are the base style's: the front matter's value is not read.
     EXPECT_EQ(m->settings.values.docxShowLineNumbers, LineNumberMode{true});
 
@@ -319,8 +328,8 @@ TEST_F(Assembly, StyleSettingsInTheFrontMatterAreWarned) {
     reply.apply_reply = true;
     ASSERT_TRUE(build("---\nmathtype: true\n---\n", reply).ok());
     EXPECT_EQ(warnings, (std::vector<std::string>{"[WARN] Style setting mathtype" + where +
-                                                   " sets nothing: style settings belong in style.yml (its reply "
-                                                   "section, for the letter)."}));
+                                                  " sets nothing: style settings belong in style.yml (its reply "
+                                                  "section, for the letter)."}));
 }
 
 // Each Word style name is known by the file that set it, for the warning
@@ -349,7 +358,8 @@ TEST_F(Assembly, FrontMatterSizeIsBounded) {
 }
 
 TEST_F(Assembly, DeprecatedRangeDelimiterIsDroppedWithAWarning) {
-    auto m = build("---\ntitle: T\ncitation-number-range-delimiter: \"-\"\nabstract: A\nkeywords: [k]\n---\n", options());
+    auto m =
+        build("---\ntitle: T\ncitation-number-range-delimiter: \"-\"\nabstract: A\nkeywords: [k]\n---\n", options());
     ASSERT_TRUE(m.ok()) << m.error().display();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "[WARN] Ignoring deprecated manuscript metadata `citation-number-range-delimiter` in " +

@@ -41,10 +41,12 @@ TEST(DocxStyles, UnsetAndNames) {
     ASSERT_TRUE(none.ok());
     EXPECT_FALSE(none->has_value());
     EXPECT_EQ(specs("  '  ': {}"), "error: docxStyle style names must be non-empty strings");
-    EXPECT_EQ(specs("  ' Normal ': {}"), R"({"style_name":" Normal ","candidate_style_names":[" Normal "]})" "\n");
-    EXPECT_EQ(specs("  A: {}\n  B: {bold: true}"),
-              R"({"style_name":"A","candidate_style_names":["A"]})" "\n"
-              R"({"style_name":"B","candidate_style_names":["B"],"bold":true})" "\n");
+    EXPECT_EQ(specs("  ' Normal ': {}"), R"({"style_name":" Normal ","candidate_style_names":[" Normal "]})"
+                                         "\n");
+    EXPECT_EQ(specs("  A: {}\n  B: {bold: true}"), R"({"style_name":"A","candidate_style_names":["A"]})"
+                                                   "\n"
+                                                   R"({"style_name":"B","candidate_style_names":["B"],"bold":true})"
+                                                   "\n");
 }
 
 TEST(DocxStyles, Candidates) {
@@ -124,8 +126,10 @@ TEST(DocxStyles, Entries) {
         {"line_spacing_points", "{lineSpacing: 12pt}", R"({"line_spacing":152400,"line_spacing_display":"12pt"})"},
         {"line_spacing_cn_points", "{lineSpacing: 18 磅}", R"({"line_spacing":228600,"line_spacing_display":"18pt"})"},
         {"line_spacing_zero", "{lineSpacing: '0'}", "error: docxStyle.Normal.lineSpacing must be greater than 0"},
-        {"line_spacing_zero_points", "{lineSpacing: 0pt}", "error: docxStyle.Normal.lineSpacing must be greater than 0"},
-        {"line_spacing_text_bad", "{lineSpacing: ABC}", "error: docxStyle.Normal.lineSpacing must be a number, got: abc"},
+        {"line_spacing_zero_points", "{lineSpacing: 0pt}",
+         "error: docxStyle.Normal.lineSpacing must be greater than 0"},
+        {"line_spacing_text_bad", "{lineSpacing: ABC}",
+         "error: docxStyle.Normal.lineSpacing must be a number, got: abc"},
         {"line_spacing_null_mapping", "{lineSpacing: {value: null}}",
          "error: docxStyle.Normal.lineSpacing must be a number or point value, got: None"},
         {"line_spacing_mapping_without_value", "{lineSpacing: {x: 1}}",

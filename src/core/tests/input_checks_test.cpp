@@ -44,7 +44,7 @@ TEST(InputChecks, PictureFormatsByTheirFirstBytes) {
               "is not a picture (its 9 bytes begin as no picture format does)");
     EXPECT_EQ(unreadable_picture_reason("a.JPG", ""), "is an empty file");
     EXPECT_EQ(unreadable_picture_reason("a.png", "\xFF\xD8\xFF\xE0"), std::nullopt);  // another format serves
-    EXPECT_EQ(unreadable_picture_reason("notes.txt", "text"), std::nullopt);        // no picture extension
+    EXPECT_EQ(unreadable_picture_reason("notes.txt", "text"), std::nullopt);          // no picture extension
 }
 
 TEST(InputChecks, LinkedPicturesWithTheirLines) {
@@ -80,8 +80,9 @@ TEST(InputChecks, BrokenPicturesAndNulCharactersAreWarnedWithTheirLine) {
     dir.write("figures/good.gif", "GIF89a\x01");
     const fs::path manuscript = dir.path() / "manuscript.md";
     using namespace std::string_literals;
-    const std::string text = "# Title\n\n![Broken](figures/broken.png)\n\n![Good](figures/good.gif)\n\n"
-                             "![Missing](figures/missing.png)\n\nA\0B\n"s;
+    const std::string text =
+        "# Title\n\n![Broken](figures/broken.png)\n\n![Good](figures/good.gif)\n\n"
+        "![Missing](figures/missing.png)\n\nA\0B\n"s;
     auto checked = check(text, manuscript, MetadataValue::object(), {dir.path()});
     ASSERT_TRUE(checked.status.ok());
     const std::string where = "[WARN] " + display_path(manuscript);
@@ -123,8 +124,7 @@ TEST(InputChecks, AMissingBibliographyFailsNamingTheKeyAndTheFolders) {
 }
 
 TEST(InputChecks, SearchDirsFollowTheResourcePath) {
-    EXPECT_EQ(engine_search_dirs("/a:b::/c:/a", "/work"),
-              (std::vector<fs::path>{"/a", "/work/b", "/c", "/work"}));
+    EXPECT_EQ(engine_search_dirs("/a:b::/c:/a", "/work"), (std::vector<fs::path>{"/a", "/work/b", "/c", "/work"}));
     EXPECT_EQ(engine_search_dirs("/work:/work", "/work"), (std::vector<fs::path>{"/work"}));
 }
 

@@ -12,7 +12,9 @@ namespace {
 TEST(Json, WrittenTextRoundTripsByteForByte) {
     const char* documents[] = {
         R"({"zeta":1,"alpha":[true,false,null],"mid":{"x":-5,"y":2.0,"z":1e16,"w":0.1}})",
-        R"(["\"\\\b\f\n\r\t","\u0001\u001f","中文 😀","/",")" "\x7f" R"("])",
+        R"(["\"\\\b\f\n\r\t","\u0001\u001f","中文 😀","/",")"
+        "\x7f"
+        R"("])",
         R"({"":{},"e":[],"big":18446744073709551615,"neg":-9223372036854775808,"tiny":5e-324,"mz":-0.0})",
         R"("plain")",
         R"(12)",
@@ -93,7 +95,8 @@ TEST(Json, ReaderMessagesCarryLineAndColumn) {
         {"bad_hex", R"("\u12x4")", "invalid escape at line 1 column 6"},
         {"lone_high_surrogate", R"("\ud800x")", "unexpected end of hex escape at line 1 column 8"},
         {"lone_low_surrogate", R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
-        {"raw_line_feed", "\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+        {"raw_line_feed", "\"a\nb\"",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
         {"invalid_utf8", "\"\xff\"", "invalid unicode code point at line 1 column 2"},
         {"leading_zero", "01", "invalid number at line 1 column 2"},
         {"bare_minus", "-x", "invalid number at line 1 column 2"},
@@ -135,9 +138,7 @@ TEST(Json, TopLevelKeepsDuplicateMembersWithPositions) {
     const std::string nested = "{\"a\": {\"b\":1, \"b\":2} ,\"c\":[ 1 ]}";
     auto ranges = read_json_top_level(nested);
     ASSERT_TRUE(ranges.ok());
-    const auto text_of = [&](const JsonMember& m) {
-        return nested.substr(m.value_begin, m.value_end - m.value_begin);
-    };
+    const auto text_of = [&](const JsonMember& m) { return nested.substr(m.value_begin, m.value_end - m.value_begin); };
     EXPECT_EQ(text_of(ranges->members[0]), "{\"b\":1, \"b\":2}");
     EXPECT_EQ(text_of(ranges->members[1]), "[ 1 ]");
 

@@ -52,8 +52,8 @@ TEST(NumberText, DecimalFloatReader) {
         double value;
     };
     const Case ok[] = {
-        {"1.5", 1.5}, {".5", 0.5}, {"1.", 1.0}, {"+1", 1.0}, {"-2e3", -2000.0}, {"1e+5", 100000.0},
-        {"1E5", 100000.0}, {"1e-999", 0.0}, {"007", 7.0},
+        {"1.5", 1.5},       {".5", 0.5},       {"1.", 1.0},     {"+1", 1.0},  {"-2e3", -2000.0},
+        {"1e+5", 100000.0}, {"1E5", 100000.0}, {"1e-999", 0.0}, {"007", 7.0},
     };
     for (const auto& c : ok) {
         auto r = parse_decimal_float(c.text);
@@ -140,7 +140,8 @@ TEST(NumberText, UnsignedDecimalIntegerReaderOfANarrowerRange) {
 }
 
 TEST(NumberText, LetterLabels) {
-    const std::pair<std::uint64_t, const char*> cases[] = {{1, "a"}, {26, "z"}, {27, "aa"}, {28, "ab"}, {702, "zz"}, {703, "aaa"}};
+    const std::pair<std::uint64_t, const char*> cases[] = {{1, "a"},   {26, "z"},   {27, "aa"},
+                                                           {28, "ab"}, {702, "zz"}, {703, "aaa"}};
     for (const auto& [n, label] : cases) EXPECT_EQ(letter_label(n), label) << n;
 }
 

@@ -11,8 +11,8 @@ namespace dorvel::core {
 namespace {
 
 using testing::ScopedEnv;
-using testing::TempDir;
 using ::testing::StartsWith;
+using testing::TempDir;
 
 struct HomeCase {
     const char* name;
@@ -36,16 +36,15 @@ TEST_P(ToolHome, FollowsTheEnvironment) {
     EXPECT_EQ(tools_bin_dir(), fs::path(expected) / "tools" / "bin");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ToolHome,
-    ::testing::Values(
-        HomeCase{"DorvelHomeIsTheHomeItself", "/srv/state", "/home/a", "/srv/state"},
-        HomeCase{"RelativeDorvelHomeStaysRelative", "state", "/home/a", "state"},
-        HomeCase{"HomeGetsDotDorvel", std::nullopt, "/home/a", "/home/a/.dorvel"},
-        HomeCase{"EmptyDorvelHomeCountsAsUnset", "", "/home/a", "/home/a/.dorvel"},
-        HomeCase{"NoHomeFallsBackToTemp", std::nullopt, std::nullopt, "<tmp>/.dorvel"},
-        HomeCase{"EmptyHomeFallsBackToTemp", "", "", "<tmp>/.dorvel"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ToolHome,
+                         ::testing::Values(HomeCase{"DorvelHomeIsTheHomeItself", "/srv/state", "/home/a", "/srv/state"},
+                                           HomeCase{"RelativeDorvelHomeStaysRelative", "state", "/home/a", "state"},
+                                           HomeCase{"HomeGetsDotDorvel", std::nullopt, "/home/a", "/home/a/.dorvel"},
+                                           HomeCase{"EmptyDorvelHomeCountsAsUnset", "", "/home/a", "/home/a/.dorvel"},
+                                           HomeCase{"NoHomeFallsBackToTemp", std::nullopt, std::nullopt,
+                                                    "<tmp>/.dorvel"},
+                                           HomeCase{"EmptyHomeFallsBackToTemp", "", "", "<tmp>/.dorvel"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProjectKey, EverySpellingOfOneDirectoryGivesOneKey) {
     TempDir tmp;
@@ -106,7 +105,10 @@ TEST(ProjectDirs, ErrorsNameThePathAsGiven) {
 
 TEST(DisplayPath, IsUtf8TextOfThePath) {
     EXPECT_EQ(display_path("/home/a/论文/manuscript.md"), "/home/a/论文/manuscript.md");
-    EXPECT_EQ(display_path(fs::path("/a/\xff" "b")), "/a/\xef\xbf\xbd" "b");
+    EXPECT_EQ(display_path(fs::path("/a/\xff"
+                                    "b")),
+              "/a/\xef\xbf\xbd"
+              "b");
     EXPECT_EQ(display_path(""), "");
 }
 

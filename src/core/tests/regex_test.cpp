@@ -95,7 +95,9 @@ TEST(Regex, CompileErrorsAndEscape) {
 
 TEST(Regex, InvalidUtf8SubjectIsAnErrorNotACrash) {
     auto r = Regex::compile("a");
-    auto m = r->search_checked("\xff" "a");
+    auto m = r->search_checked(
+        "\xff"
+        "a");
     EXPECT_FALSE(m.ok());
 }
 

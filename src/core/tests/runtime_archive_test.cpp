@@ -98,12 +98,12 @@ struct NameCase {
 TEST(IsSafeEntryName, KeepsEveryEntryInsideTheTarget) {
     const NameCase cases[] = {
         {"pandoc/pandoc-html.yml", true},
-        {"a/../b", true},          // ".." that stays inside
+        {"a/../b", true},  // ".." that stays inside
         {"./a/./b", true},
         {"a/b/../../c", true},
         {"../a", false},
         {"a/../../b", false},
-        {"a\\..\\..\\b", false},   // backslashes separate too
+        {"a\\..\\..\\b", false},  // backslashes separate too
         {"/etc/passwd", false},
         {"\\server\\share", false},
         {"C:/Windows", false},

@@ -52,7 +52,8 @@ TEST(RuntimeContents, ReferenceDocxHoldsExactlyItsUnpackedParts) {
     zip_close(za);
     std::vector<std::string> unpacked;
     for (const auto& e : fs::recursive_directory_iterator(dir / "reference-doc")) {
-        if (e.is_regular_file()) unpacked.push_back(e.path().lexically_relative(dir / "reference-doc").generic_string());
+        if (e.is_regular_file())
+            unpacked.push_back(e.path().lexically_relative(dir / "reference-doc").generic_string());
     }
     std::sort(unpacked.begin(), unpacked.end());
     EXPECT_EQ(names, unpacked);
@@ -109,9 +110,9 @@ TEST(RuntimeContents, TemplatesShipEveryPartialTheyInclude) {
 TEST(RuntimeContents, ProjectTemplateHoldsWhatInitCopiesAndTheCompletenessFiles) {
     const fs::path tmpl = kResources / "template";
     for (const char* entry : {".agents", ".vscode", "examples"}) EXPECT_TRUE(fs::is_directory(tmpl / entry)) << entry;
-    for (const char* entry : {".gitignore", "CLAUDE.md", "AGENTS.md", "manuscript.md", "manuscript-cn.md",
-                              "reply_to_reviewers.md", "reply_to_reviewers-cn.md", "style-project.yml",
-                              "examples/references/sample-references.bib"}) {
+    for (const char* entry :
+         {".gitignore", "CLAUDE.md", "AGENTS.md", "manuscript.md", "manuscript-cn.md", "reply_to_reviewers.md",
+          "reply_to_reviewers-cn.md", "style-project.yml", "examples/references/sample-references.bib"}) {
         EXPECT_TRUE(fs::is_regular_file(tmpl / entry)) << entry;
     }
     EXPECT_TRUE(is_resource_root(kResources));

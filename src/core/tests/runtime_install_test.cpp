@@ -17,12 +17,12 @@ namespace dorvel::core {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
 using testing::entries;
+using ::testing::HasSubstr;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 // An archive with the files a complete runtime needs, and its digest.
 struct TestArchive {

@@ -117,16 +117,16 @@ TEST(SettingKeys, NearSpellingNamesTheSettingMeant) {
         const char* meant;  // nullptr: none
     };
     const Case cases[] = {
-        {"docxShowLineNumbrs", "docxShowLineNumbers"},     // a letter missing
-        {"docxShowLineNumberss", "docxShowLineNumbers"},   // one too many
-        {"docxShowLineNumbres", "docxShowLineNumbers"},    // two neighbours swapped
-        {"docxShowLineNumbars", "docxShowLineNumbers"},    // one replaced
+        {"docxShowLineNumbrs", "docxShowLineNumbers"},    // a letter missing
+        {"docxShowLineNumberss", "docxShowLineNumbers"},  // one too many
+        {"docxShowLineNumbres", "docxShowLineNumbers"},   // two neighbours swapped
+        {"docxShowLineNumbars", "docxShowLineNumbers"},   // one replaced
         {"docxPagewidth", "docxPageWidth"},
-        {"DOCX_PAGE_WIDTH", "docx_page_width"},            // letter case only, however much
+        {"DOCX_PAGE_WIDTH", "docx_page_width"},  // letter case only, however much
         {"docx-stile", "docx-style"},
         {"mathtypes", "mathtype"},
-        {"docxShwLineNumbrs", nullptr},                    // two edits
-        {"docxShowLineNumbers", nullptr},                  // a setting itself
+        {"docxShwLineNumbrs", nullptr},    // two edits
+        {"docxShowLineNumbers", nullptr},  // a setting itself
         {"title", nullptr},
         {"docx_body_text", nullptr},
         {"", nullptr},

@@ -52,9 +52,8 @@ TEST(StyleFile, EmptyFileGivesDefaults) {
 
 TEST(StyleFile, SpellingsResolveByRank) {
     auto p = load("spellings.yml");
-    EXPECT_EQ(metadata_of(p),
-              R"({"docxEmbedSvgImages":false,"docxConvertSvgToPng":false,"docxShowLineNumbers":true,)"
-              R"("docxStyle":{"Normal":{"fontSize":12}}})");
+    EXPECT_EQ(metadata_of(p), R"({"docxEmbedSvgImages":false,"docxConvertSvgToPng":false,"docxShowLineNumbers":true,)"
+                              R"("docxStyle":{"Normal":{"fontSize":12}}})");
     EXPECT_TRUE(p.warnings.empty());
     // Whichever order the two docxStyle spellings come in, docxStyle wins.
     EXPECT_EQ(metadata_of(parse("docxStyle: {A: {}}\ndocx_style: {B: {}}\n")), R"({"docxStyle":{"A":{}}})");
@@ -151,23 +150,33 @@ TEST(StyleFile, FieldsThatSetNothingAreWarned) {
     };
     const std::string file = " in /project/style.yml";
     const Case cases[] = {
-        {"misspelt_attribute", "docxStyle: {Normal: {fontSise: 12pt}}\n",
-         {"[WARN] Unknown field docxStyle.Normal.fontSise" + file + ": did you mean fontSize? As written it sets nothing."}},
-        {"letter_case", "docxStyle: {Normal: {FontSize: 12pt}}\n",
-         {"[WARN] Unknown field docxStyle.Normal.FontSize" + file + ": did you mean fontSize? As written it sets nothing."}},
-        {"inside_a_group", "docxStyle: {Heading 1: {font: {sise: 12}, paragraphSpacing: {befor: 6pt}}}\n",
+        {"misspelt_attribute",
+         "docxStyle: {Normal: {fontSise: 12pt}}\n",
+         {"[WARN] Unknown field docxStyle.Normal.fontSise" + file +
+          ": did you mean fontSize? As written it sets nothing."}},
+        {"letter_case",
+         "docxStyle: {Normal: {FontSize: 12pt}}\n",
+         {"[WARN] Unknown field docxStyle.Normal.FontSize" + file +
+          ": did you mean fontSize? As written it sets nothing."}},
+        {"inside_a_group",
+         "docxStyle: {Heading 1: {font: {sise: 12}, paragraphSpacing: {befor: 6pt}}}\n",
          {"[WARN] Unknown field docxStyle.Heading 1.paragraphSpacing.befor" + file +
               ": did you mean before? As written it sets nothing.",
-          "[WARN] Unknown field docxStyle.Heading 1.font.sise" + file + ": did you mean size? As written it sets nothing."}},
-        {"nothing_near", "docxStyle: {Normal: {weight: bold}}\n",
+          "[WARN] Unknown field docxStyle.Heading 1.font.sise" + file +
+              ": did you mean size? As written it sets nothing."}},
+        {"nothing_near",
+         "docxStyle: {Normal: {weight: bold}}\n",
          {"[WARN] Unknown field docxStyle.Normal.weight" + file +
           " sets nothing; the fields there are fontSize, fontFamily, bold, fontColor, lineSpacing, alignment, "
           "firstLineIndentChars, leftIndent, rightIndent, firstLineIndent, hangingIndent, paragraphSpacing, "
           "indentation, font."}},
-        {"margin_side", "docxPageMargins: {topp: 1cm}\n",
+        {"margin_side",
+         "docxPageMargins: {topp: 1cm}\n",
          {"[WARN] Unknown field docxPageMargins.topp" + file + ": did you mean top? As written it sets nothing."}},
-        {"reply_section", "reply: {docxStyle: {Normal: {colour: red}}}\n",
-         {"[WARN] Unknown field reply.docxStyle.Normal.colour" + file + ": did you mean color? As written it sets nothing."}},
+        {"reply_section",
+         "reply: {docxStyle: {Normal: {colour: red}}}\n",
+         {"[WARN] Unknown field reply.docxStyle.Normal.colour" + file +
+          ": did you mean color? As written it sets nothing."}},
         {"every_spelling_known",
          "docxStyle: {Normal: {font-size: 12, font: {family: SimSun, bold: true}, paragraphSpacing: {before: 6pt},\n"
          "  indent: {firstLineChars: 2}, align: left}}\ndocxPageMargins: {inside: 1cm, outside: 1cm}\n",
@@ -183,9 +192,8 @@ TEST(StyleFile, FieldsThatSetNothingAreWarned) {
 // A style text of megabytes is refused at once, before it is read.
 TEST(StyleFile, SizeIsBounded) {
     const std::string large = "pandocMetadata:\n  abstract: " + std::string(kStyleTextLimit, 'a') + "\n";
-    EXPECT_EQ(metadata_of(parse(large)),
-              "error: Invalid style settings in /project/style.yml: The style text holds " +
-                  std::to_string(large.size()) + " bytes, more than the 1 MiB it may hold");
+    EXPECT_EQ(metadata_of(parse(large)), "error: Invalid style settings in /project/style.yml: The style text holds " +
+                                             std::to_string(large.size()) + " bytes, more than the 1 MiB it may hold");
     testing::TempDir dir;
     auto loaded = load_style_file(dir.write("style.yml", large), [](const std::string&) {});
     ASSERT_FALSE(loaded.ok());
@@ -198,13 +206,13 @@ TEST(StyleFile, SizeIsBounded) {
 TEST(StyleFile, ReadErrors) {
     auto missing = load("missing.yml");
     ASSERT_FALSE(missing.settings.ok());
-    EXPECT_EQ(missing.settings.error().message(), "Cannot read style settings: " + (kFixtures / "missing.yml").string());
+    EXPECT_EQ(missing.settings.error().message(),
+              "Cannot read style settings: " + (kFixtures / "missing.yml").string());
     EXPECT_EQ(missing.settings.error().causes().at(0).rfind("No such file or directory", 0), 0u);
     auto bad = load("not-utf8.yml");
     ASSERT_FALSE(bad.settings.ok());
-    EXPECT_EQ(bad.settings.error().display(),
-              "Cannot read style settings: " + (kFixtures / "not-utf8.yml").string() +
-                  ": stream did not contain valid UTF-8");
+    EXPECT_EQ(bad.settings.error().display(), "Cannot read style settings: " + (kFixtures / "not-utf8.yml").string() +
+                                                  ": stream did not contain valid UTF-8");
 }
 
 TEST(StyleFile, LegacyFormsMoveWithWarnings) {
@@ -223,9 +231,10 @@ TEST(StyleFile, LegacyFormsMoveWithWarnings) {
                                   " (style.yml): author, title. Move these keys under pandocMetadata. Conflicts use "
                                   "pandocMetadata values: title.",
                           }));
-    EXPECT_EQ(settings_to_metadata(*p.settings).to_json(),
-              R"({"mathtype":true,"citationNumberRangeDelimiter":"–","docxStyle":{"正文文本":{"firstLineIndentChars":0,)"
-              R"("fontSize":"小四"},"Normal":{"fontSize":12}}})");
+    EXPECT_EQ(
+        settings_to_metadata(*p.settings).to_json(),
+        R"({"mathtype":true,"citationNumberRangeDelimiter":"–","docxStyle":{"正文文本":{"firstLineIndentChars":0,)"
+        R"("fontSize":"小四"},"Normal":{"fontSize":12}}})");
     // The delimiter's entry was removed with the last entry moved into its place.
     EXPECT_EQ(p.settings->pandoc_metadata.to_json(), R"({"title":"New title","author":"Someone","lang":"en"})");
     ASSERT_TRUE(p.settings->reply.has_value());
@@ -256,7 +265,8 @@ TEST(LegacyMigration, Cases) {
          R"({"mathtype":true,"docxStyle":{}} {"b":1,"a":2})", 0},
         {"delimiter_swap_remove", "pandocMetadata: {a: 1, citation-number-range-delimiter: '–', b: 2, c: 3}\n",
          R"({"citationNumberRangeDelimiter":"–"} {"a":1,"c":3,"b":2})", 1},
-        {"delimiter_setting_wins", "citationNumberRangeDelimiter: '-'\npandocMetadata: {citation-number-range-delimiter: '–'}\n",
+        {"delimiter_setting_wins",
+         "citationNumberRangeDelimiter: '-'\npandocMetadata: {citation-number-range-delimiter: '–'}\n",
          R"({"citationNumberRangeDelimiter":"-"} {})", 1},
         {"delimiter_null_dropped", "pandocMetadata: {citation-number-range-delimiter: null}\n", "{} {}", 0},
         {"reply_null", "reply: null\n", "{} {}", 0},
@@ -306,8 +316,9 @@ TEST(StyleFile, AnchorsMergeKeysAndFontPaths) {
     EXPECT_TRUE(p.warnings.empty());
     const auto& styles = *p.settings->values.docxStyle;
     ASSERT_EQ(styles.size(), 3u);
-    EXPECT_EQ(MetadataValue(styles[1].second).to_json(),
-              R"({"fontSize":"小四","fontFamily":{"western":"Times New Roman","chinese":"SimSun"},"firstLineIndentChars":2})");
+    EXPECT_EQ(
+        MetadataValue(styles[1].second).to_json(),
+        R"({"fontSize":"小四","fontFamily":{"western":"Times New Roman","chinese":"SimSun"},"firstLineIndentChars":2})");
     EXPECT_EQ(MetadataValue(styles[2].second).to_json(),
               R"({"fontSize":"三号","fontFamily":{"western":"Times New Roman","chinese":"SimSun"},"bold":true})");
     // A missing font file next to the style file: absolute, against the style file's directory.

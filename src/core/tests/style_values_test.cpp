@@ -307,7 +307,8 @@ TEST(StyleValues, FontPathResolution) {
     EXPECT_EQ(*resolve_font_path("/abs/./x/../y.otf", style), "/abs/y.otf");
     const char* home = std::getenv("HOME");
     if (home && !std::getenv("USERPROFILE")) {
-        EXPECT_EQ(*resolve_font_path("~/nope/f.ttf", style), (fs::path(home) / "nope" / "f.ttf").lexically_normal().string());
+        EXPECT_EQ(*resolve_font_path("~/nope/f.ttf", style),
+                  (fs::path(home) / "nope" / "f.ttf").lexically_normal().string());
     }
     fs::remove_all(dir);
 }

@@ -69,7 +69,7 @@ TEST(YamlLoader, PlainScalarTyping) {
         if (std::string_view(c.name) == "block_scalars") doc = c.yaml;
         std::string got = load(doc);
         std::string want = std::string_view(c.name) == "block_scalars" ? std::string(c.expected)
-                                                                      : std::string(R"({"v":)") + c.expected + "}";
+                                                                       : std::string(R"({"v":)") + c.expected + "}";
         EXPECT_EQ(got, want) << c.name;
     }
 }
@@ -80,8 +80,7 @@ TEST(YamlLoader, FloatFailures) {
         {"minus_dot_inf", "v: -.Inf", "error: Invalid YAML float: -.Inf: invalid float literal"},
         {"dot_nan", "v: .NaN", "error: Invalid YAML float: .NaN: invalid float literal"},
         {"overflow", "v: 1.0e+999", "error: Non-finite YAML number cannot be represented in Pandoc metadata: 1.0e+999"},
-        {"tagged_inf", "v: !!float inf",
-         "error: Non-finite YAML number cannot be represented in Pandoc metadata: inf"},
+        {"tagged_inf", "v: !!float inf", "error: Non-finite YAML number cannot be represented in Pandoc metadata: inf"},
         {"tagged_text", "v: !!float abc", "error: Invalid YAML float: abc: invalid float literal"},
     };
     for (const auto& c : cases) EXPECT_EQ(load(c.yaml), c.expected) << c.name;
@@ -117,8 +116,7 @@ TEST(YamlLoader, KeysAreScalarTexts) {
 TEST(YamlLoader, AnchorsAliasesAndMergeKeys) {
     const Case cases[] = {
         {"merge_mapping", "b: &b {x: 1, y: 2}\nc: {<<: *b, y: 3}\n", R"({"b":{"x":1,"y":2},"c":{"x":1,"y":3}})"},
-        {"merge_sequence_first_wins",
-         "p: &p {k: p, a: 1}\nq: &q {k: q, b: 2}\nr:\n  <<: [*p, *q]\n",
+        {"merge_sequence_first_wins", "p: &p {k: p, a: 1}\nq: &q {k: q, b: 2}\nr:\n  <<: [*p, *q]\n",
          R"({"p":{"k":"p","a":1},"q":{"k":"q","b":2},"r":{"k":"p","b":2,"a":1}})"},
         {"own_keys_win_and_follow", "m: &m {a: 1}\nr: {z: 0, <<: *m, a: 2}\n", R"({"m":{"a":1},"r":{"a":2,"z":0}})"},
         {"later_merge_key_wins", "a: &a {k: 1}\nb: &b {k: 2}\nr: {<<: *a, <<: *b}\n",
@@ -187,11 +185,12 @@ TEST(MergeMetadata, DeepMergeKeepsPositions) {
 }
 
 TEST(YamlWriter, BlockDocumentReadsBackToTheSameValue) {
-    const char* json = R"({"title":"A: study","author":[{"name":"Li Hua","affiliation":["X",1]},"Plain name"],)"
-                       R"("flags":{"on":true,"off":false,"none":null},"nums":[0,-3,2.0,1e16,1.5e-7,18446744073709551615],)"
-                       R"("tricky":["yes","Null","1.0","0x10","-x","#c","a #b","multi\nline","tab\tin"," lead","trail ",)"
-                       R"("","~","<<","中文","y","[x]","*a","&b","!t","%p","@q","`r"],"empty":{},"none":[],)"
-                       R"("nested":[[1,2],[]],"<<":"k"})";
+    const char* json =
+        R"({"title":"A: study","author":[{"name":"Li Hua","affiliation":["X",1]},"Plain name"],)"
+        R"("flags":{"on":true,"off":false,"none":null},"nums":[0,-3,2.0,1e16,1.5e-7,18446744073709551615],)"
+        R"("tricky":["yes","Null","1.0","0x10","-x","#c","a #b","multi\nline","tab\tin"," lead","trail ",)"
+        R"("","~","<<","中文","y","[x]","*a","&b","!t","%p","@q","`r"],"empty":{},"none":[],)"
+        R"("nested":[[1,2],[]],"<<":"k"})";
     auto value = read_json(json);
     ASSERT_TRUE(value.ok());
     std::string yaml = write_yaml_metadata(*value);

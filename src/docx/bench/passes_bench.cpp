@@ -35,16 +35,21 @@ XmlNode marked_manuscript(int scale) {
             doc += R"(<w:p><w:pPr><w:pStyle w:val="Heading)" + std::to_string(level) + R"("/></w:pPr>)";
             doc += R"(<w:r><w:rPr><w:vanish/></w:rPr><w:t xml:space="preserve">VQD_NATIVE_HEADING:{"level":)" +
                    std::to_string(level) + R"(,"number":"1","start":1,"pattern":")" +
-                   (level == 1 ? "%1" : level == 2 ? "%1.%2" : "%1.%2.%3") + R"(","suffix":"space","depth":6}</w:t></w:r>)";
-            doc += R"(<w:bookmarkStart w:id=")" + std::to_string(1000000 + n) + R"(" w:name="h)" + std::to_string(n) + R"("/>)";
+                   (level == 1   ? "%1"
+                    : level == 2 ? "%1.%2"
+                                 : "%1.%2.%3") +
+                   R"(","suffix":"space","depth":6}</w:t></w:r>)";
+            doc += R"(<w:bookmarkStart w:id=")" + std::to_string(1000000 + n) + R"(" w:name="h)" + std::to_string(n) +
+                   R"("/>)";
             bench::append_run(doc, "Section title");
             doc += R"(<w:bookmarkEnd w:id=")" + std::to_string(1000000 + n) + R"("/></w:p>)";
         }
         if (n % 10 == 5) append_marker(doc, "VQD_EQUATION_METADATA:", R"({"revision":"true"})");
         bench::append_paragraph(doc, n);
         if (n % 40 == 20) {
-            append_marker(doc, "VQD_TABLE_METADATA:",
-                          R"({"index":1,"id":"tbl:x","caption":"C","attributes":{"cell_margin":"0.1cm","row_height":"0.5cm","revision_rows":"2,3"}})");
+            append_marker(
+                doc, "VQD_TABLE_METADATA:",
+                R"({"index":1,"id":"tbl:x","caption":"C","attributes":{"cell_margin":"0.1cm","row_height":"0.5cm","revision_rows":"2,3"}})");
             bench::append_table(doc, n / 40 + 1);
         }
         if (n % 40 == 30) {
@@ -86,8 +91,8 @@ void BM_NativeHeadingNumbering(benchmark::State& state) {
     // The reference document defines all nine heading styles.
     std::string extra;
     for (int i = 7; i <= 9; ++i) {
-        extra += R"(<w:style w:type="paragraph" w:styleId="Heading)" + std::to_string(i) + R"("><w:name w:val="heading )" +
-                 std::to_string(i) + R"("/></w:style>)";
+        extra += R"(<w:style w:type="paragraph" w:styleId="Heading)" + std::to_string(i) +
+                 R"("><w:name w:val="heading )" + std::to_string(i) + R"("/></w:style>)";
     }
     styles_xml.insert(styles_xml.rfind("</w:styles>"), extra);
     const XmlNode styles = *parse_xml_part(styles_xml);

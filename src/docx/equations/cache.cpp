@@ -46,7 +46,9 @@ namespace {
 // Revision 6: array rules as the object's partition lines.
 // Revision 20: previews that the typesetting engine drew with another
 // formula's character (a "↓" after an "ℓ") are drawn again.
-constexpr int kEngineRevision = 20;  // 7-19: arrays, matrices, \left \right, cases, text, substack, \xrightarrow, \cline, \big, aligned, fences, \max, wide accents, integral limits, operator names, limits in fences, fences after operands
+constexpr int kEngineRevision =
+    20;  // 7-19: arrays, matrices, \left \right, cases, text, substack, \xrightarrow, \cline, \big, aligned, fences,
+         // \max, wide accents, integral limits, operator names, limits in fences, fences after operands
 
 // An entry file: the magic, the format number, eight unsigned 32-bit
 // little-endian fields, the six sections they measure, and the SHA-256 of
@@ -68,9 +70,7 @@ constexpr std::size_t kEntryDigest = 32;
 // The five names in the order of the setting's values.
 constexpr std::string_view kMethodNames[] = {"auto", "native", "native-sdk", "set-data", "both"};
 
-std::string_view method_name(core::ConversionMethod method) {
-    return kMethodNames[static_cast<std::size_t>(method)];
-}
+std::string_view method_name(core::ConversionMethod method) { return kMethodNames[static_cast<std::size_t>(method)]; }
 
 core::MetadataValue optional_text(const std::optional<std::string>& text) {
     return text ? core::MetadataValue(*text) : core::MetadataValue();
@@ -92,8 +92,7 @@ std::string wrap(std::string_view t) {
 }
 
 Result<MathTypeArtifacts> convert_native(const EquationConversionContext& context, std::string_view payload,
-                                         const MarkedEquation& equation,
-                                         const std::optional<fs::path>& preferences) {
+                                         const MarkedEquation& equation, const std::optional<fs::path>& preferences) {
     DORVEL_TRY(encoded, latex_to_ole_guarded(payload, preferences));
     DORVEL_TRY(style, wmf::parse_math_style(equation.style));
     wmf::FormulaRenderOptions options;
@@ -130,9 +129,9 @@ Result<MathTypeArtifacts> convert_by_method(const EquationConversionContext& con
 }  // namespace
 
 std::string_view engine_identity() {
-    static const std::string identity = core::sha256_hex(
-        std::string("dorvel built-in equation converter ") + DORVEL_VERSION_TEXT + " revision " +
-        std::to_string(kEngineRevision));
+    static const std::string identity =
+        core::sha256_hex(std::string("dorvel built-in equation converter ") + DORVEL_VERSION_TEXT + " revision " +
+                         std::to_string(kEngineRevision));
     return identity;
 }
 
@@ -187,9 +186,9 @@ Result<core::MetadataValue> equation_cache_key(const EquationConversionContext& 
     key.insert("method", MetadataValue(method_name(method)));
     key.insert("engine", method == ConversionMethod::SetData ? MetadataValue() : MetadataValue(engine_identity()));
     key.insert("helper", native ? MetadataValue() : optional_text(context.helper_digest));
-    key.insert("backend", native ? MetadataValue(context.renderer == wmf::FormulaRenderer::TexLayout ? "texlayout"
-                                                                                                      : "typeset")
-                                 : MetadataValue());
+    key.insert("backend",
+               native ? MetadataValue(context.renderer == wmf::FormulaRenderer::TexLayout ? "texlayout" : "typeset")
+                      : MetadataValue());
     key.insert("style", native ? MetadataValue(equation.style) : MetadataValue());
     MetadataValue font;
     if (typeset) {
@@ -220,7 +219,6 @@ std::uint32_t get_u32(std::string_view bytes, std::size_t at) {
     for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
     return v;
 }
-
 
 std::shared_ptr<const DeflatedStream> stream_of(std::string_view data, std::uint32_t size, std::uint32_t crc) {
     auto stream = std::make_shared<DeflatedStream>();
@@ -279,8 +277,7 @@ Status write_entry_file(const fs::path& target, std::string_view bytes) {
     const int failure = errno;
     ::unlink(file.path.c_str());
     if (!written.ok()) return written;
-    return Error("Could not replace output " + core::display_path(target) +
-                 "; close applications locking it and retry")
+    return Error("Could not replace output " + core::display_path(target) + "; close applications locking it and retry")
         .caused_by(core::os_error_text(std::error_code(failure, std::generic_category())));
 }
 
@@ -305,10 +302,10 @@ Status store_cache_entry(const fs::path& entry, MathTypeArtifacts& artifacts) {
     out.reserve(kEntryHeader + zlib.size() + metadata.size() + 2 * (ole.size() + wmf.size()) + kEntryDigest);
     out += kEntryMagic;
     put_u32(out, kEntryFormat);
-    for (std::uint64_t v : {std::uint64_t{zlib.size()}, std::uint64_t{metadata.size()}, std::uint64_t{ole.size()},
-                            std::uint64_t{ole_stream->crc}, std::uint64_t{ole_stream->data.size()},
-                            std::uint64_t{wmf.size()}, std::uint64_t{wmf_stream->crc},
-                            std::uint64_t{wmf_stream->data.size()}})
+    for (std::uint64_t v :
+         {std::uint64_t{zlib.size()}, std::uint64_t{metadata.size()}, std::uint64_t{ole.size()},
+          std::uint64_t{ole_stream->crc}, std::uint64_t{ole_stream->data.size()}, std::uint64_t{wmf.size()},
+          std::uint64_t{wmf_stream->crc}, std::uint64_t{wmf_stream->data.size()}})
         put_u32(out, static_cast<std::uint32_t>(v));
     out += zlib;
     out += metadata;

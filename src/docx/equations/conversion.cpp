@@ -156,8 +156,8 @@ public:
             if (!keyed[i]) continue;
             auto [it, fresh] = by_key.try_emplace(keyed[i]->key_text, tasks_.size());
             if (fresh)
-                tasks_.push_back(NativeTask{i, std::move(keyed[i]->payload), std::move(keyed[i]->key_text),
-                                            std::nullopt, {}, {}, 0});
+                tasks_.push_back(NativeTask{
+                    i, std::move(keyed[i]->payload), std::move(keyed[i]->key_text), std::nullopt, {}, {}, 0});
             task_of_[i] = it->second;
             ++tasks_[it->second].users;
         }
@@ -211,8 +211,8 @@ private:
         const std::size_t i = task.equation;
         Result<MathTypeArtifacts> result = Error(std::string(kConverterPanicked));
         try {
-            result = convert_equation_cached(context_, equations_[i], i + 1, ConversionMethod::Native,
-                                             *preferences_[i], task.payload, task.key_text);
+            result = convert_equation_cached(context_, equations_[i], i + 1, ConversionMethod::Native, *preferences_[i],
+                                             task.payload, task.key_text);
             if (result) {
                 task.literal = literal_tex_in(task.payload);
                 task.parts = object_part_bytes(*result);
@@ -354,8 +354,8 @@ unsigned warm_up_calls(unsigned threads) {
 
 }  // namespace
 
-FormulaEngineWarmUp::FormulaEngineWarmUp(const core::StyleSettings& settings,
-                                         const wmf::FormulaLayoutEngines& engines, unsigned threads)
+FormulaEngineWarmUp::FormulaEngineWarmUp(const core::StyleSettings& settings, const wmf::FormulaLayoutEngines& engines,
+                                         unsigned threads)
     : calls_(warm_up_calls(threads), warm_up_calls(threads), warm_up_one(settings, engines)) {}
 
 FormulaEngineWarmUp::~FormulaEngineWarmUp() = default;
@@ -385,16 +385,15 @@ struct EquationsConvertedAhead::State {
     Status prepare() {
         ConversionOptions options;
         options.layout_engines = request.layout_engines;
-        DORVEL_TRY(made, build_context(request.resources, request.settings, request.project_dir,
-                                       request.work_dir, options));
+        DORVEL_TRY(made,
+                   build_context(request.resources, request.settings, request.project_dir, request.work_dir, options));
         context.emplace(std::move(made));
         // The lines of the context pointed at the options, which go.
         context->lines = &request.lines;
         if (!native_comes_first(*context)) return Error("the settings do not try the native method first");
         font_size_pt = expected_equation_font_size(request.settings, request.reference_docx);
         if (context->preferences_template && font_size_pt) {
-            DORVEL_TRY(path, write_size_preferences(*context->preferences_template, context->work_dir,
-                                                    *font_size_pt));
+            DORVEL_TRY(path, write_size_preferences(*context->preferences_template, context->work_dir, *font_size_pt));
             DORVEL_TRY(digest, file_digest_hex(path));
             context->preference_digests.insert_or_assign(path, digest);
             preferences = std::move(path);
@@ -800,8 +799,7 @@ private:
     // The native attempts are converted ahead on a pool of threads when
     // nothing a run of one equation at a time does could come before them.
     Status convert_and_embed() {
-        if (native_comes_first(*context_))
-            prefetch_.emplace(*context_, equations_, preferences_, options_.threads);
+        if (native_comes_first(*context_)) prefetch_.emplace(*context_, equations_, preferences_, options_.threads);
         for (std::size_t i = 0; i < equations_.size(); ++i) {
             parts_[notes_[i].part].replacements.insert_or_assign(equations_[i].marker_path, RemoveNode{});
             std::optional<Chosen> chosen = convert_equation(i);
@@ -959,7 +957,8 @@ private:
         add_default_content_type(content_types_, "wmf", "image/x-wmf");
         if (std::any_of(parts_.begin(), parts_.end(),
                         [](const EquationPart& p) { return p.new_relationships && p.next_relationship > 1; }))
-            add_default_content_type(content_types_, "rels", "application/vnd.openxmlformats-package.relationships+xml");
+            add_default_content_type(content_types_, "rels",
+                                     "application/vnd.openxmlformats-package.relationships+xml");
         store_equation_part(package_, kContentTypesPart, content_types_);
     }
 

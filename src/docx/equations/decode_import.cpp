@@ -171,7 +171,8 @@ MetadataValue from_document(const FrontMatterSources& sources, const DecodeWarni
     } else if (listed && !keys.contains("bibliography")) {
         say("[INFO] " + std::string(sources.document) +
             " holds a reference list but names no bibliography file: add \"bibliography: <file>\" to the front "
-            "matter of " + std::string(sources.markdown) + ", so that the citations print again");
+            "matter of " +
+            std::string(sources.markdown) + ", so that the citations print again");
     }
     return front;
 }
@@ -238,8 +239,8 @@ Status restore_pictures(const std::filesystem::path& document, const std::vector
 
 std::string reference_prefixes_json(const ImportProperties& properties) {
     MetadataValue prefixes = MetadataValue::object();
-    for (auto [kind, name] : {std::pair{"fig", "figPrefix"}, {"tbl", "tblPrefix"}, {"eq", "eqnPrefix"},
-                              {"sec", "secPrefix"}}) {
+    for (auto [kind, name] :
+         {std::pair{"fig", "figPrefix"}, {"tbl", "tblPrefix"}, {"eq", "eqnPrefix"}, {"sec", "secPrefix"}}) {
         const std::string* word = custom_property(properties, name);
         if (word != nullptr && !core::trim_unicode(*word).empty()) {
             prefixes.as_object()->insert(kind, MetadataValue(std::string(core::trim_unicode(*word))));

@@ -55,18 +55,17 @@ using TagVisitor = std::function<void(XmlName name, const XML_Char** attributes,
 using EndVisitor = std::function<void(XmlName name, std::size_t offset)>;
 using TextVisitor = std::function<void(std::string_view text)>;
 
-Status scan_xml_tags(std::string_view part_name, std::string_view xml, const TagVisitor& start,
-                     const EndVisitor& end, const TextVisitor& text = nullptr);
+Status scan_xml_tags(std::string_view part_name, std::string_view xml, const TagVisitor& start, const EndVisitor& end,
+                     const TextVisitor& text = nullptr);
 
 // Streams the part through expat, calling `visit` for every start tag.
 Status scan_xml_elements(std::string_view part_name, std::string_view xml, const ElementVisitor& visit) {
     return scan_xml_tags(
-        part_name, xml, [&](XmlName name, const XML_Char** attributes, TagPlace) { visit(name, attributes); },
-        nullptr);
+        part_name, xml, [&](XmlName name, const XML_Char** attributes, TagPlace) { visit(name, attributes); }, nullptr);
 }
 
-Status scan_xml_tags(std::string_view part_name, std::string_view xml, const TagVisitor& start,
-                     const EndVisitor& end, const TextVisitor& text) {
+Status scan_xml_tags(std::string_view part_name, std::string_view xml, const TagVisitor& start, const EndVisitor& end,
+                     const TextVisitor& text) {
     if (!platform::is_valid_utf8(xml)) return Error("DOCX part " + std::string(part_name) + " is not valid UTF-8");
     struct ParserDeleter {
         void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
@@ -93,8 +92,8 @@ Status scan_xml_tags(std::string_view part_name, std::string_view xml, const Tag
     if (end) {
         XML_SetEndElementHandler(p, [](void* data, const XML_Char* name) {
             auto* c = static_cast<Context*>(data);
-            const auto at = static_cast<std::size_t>(XML_GetCurrentByteIndex(c->parser) +
-                                                     XML_GetCurrentByteCount(c->parser));
+            const auto at =
+                static_cast<std::size_t>(XML_GetCurrentByteIndex(c->parser) + XML_GetCurrentByteCount(c->parser));
             (*c->end)(split_name(name), at);
         });
     }
@@ -115,8 +114,8 @@ Status scan_xml_tags(std::string_view part_name, std::string_view xml, const Tag
         const std::size_t n = std::min(kChunk, xml.size() - at);
         const bool last = at + n == xml.size();
         if (XML_Parse(p, xml.data() + at, static_cast<int>(n), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
-            std::string why = context.doctype ? "document type declarations are not allowed"
-                                              : XML_ErrorString(XML_GetErrorCode(p));
+            std::string why =
+                context.doctype ? "document type declarations are not allowed" : XML_ErrorString(XML_GetErrorCode(p));
             why += " at line " + std::to_string(XML_GetCurrentLineNumber(p)) + " column " +
                    std::to_string(XML_GetCurrentColumnNumber(p) + 1);
             return Error(parse_error).caused_by(why);
@@ -156,8 +155,8 @@ bool is_scanned_part(std::string_view name) {
 // identifier, the first element carrying it whose Type ends in "/oleObject"
 // and whose TargetMode is not "External", with its Target when it has one.
 // Element names are not checked, as Word does not check them either.
-Result<std::unordered_map<std::string, std::optional<std::string>>> object_relationships(
-    std::string_view rels_name, std::string_view xml) {
+Result<std::unordered_map<std::string, std::optional<std::string>>> object_relationships(std::string_view rels_name,
+                                                                                         std::string_view xml) {
     std::unordered_map<std::string, std::optional<std::string>> out;
     DORVEL_TRY_STATUS(scan_xml_elements(rels_name, xml, [&](XmlName, const XML_Char** attributes) {
         const XML_Char* id = attribute(attributes, "Id");
@@ -361,11 +360,11 @@ namespace {
 // paragraph of the document.
 struct DisplayScan {
     struct Paragraph {
-        std::string text;              // outside objects
+        std::string text;                  // outside objects
         std::vector<std::size_t> objects;  // indices into PartObjects::elements
-        bool other = false;            // a picture or Word math beside them
+        bool other = false;                // a picture or Word math beside them
         std::optional<std::size_t> table;  // the innermost open table
-        std::size_t cell = 0;          // its cell, from 1
+        std::size_t cell = 0;              // its cell, from 1
     };
     struct Table {
         std::size_t rows = 0, cells = 0;
@@ -454,7 +453,8 @@ struct RevisionScan {
         if (open == run_depth) run_depth = 0;
         if (depth == 0 || open != depth) return;
         depth = 0;
-        if (runs > 0 && red == runs) out.bookmark_moves.push_back({begin, begin, import_marker(prefix, "revision", "")});
+        if (runs > 0 && red == runs)
+            out.bookmark_moves.push_back({begin, begin, import_marker(prefix, "revision", "")});
     }
 };
 
@@ -466,7 +466,7 @@ struct RevisionScan {
 struct TableScan {
     struct Table {
         std::size_t depth = 0;
-        bool data = false;  // in the style "Table"
+        bool data = false;                           // in the style "Table"
         std::map<std::string, std::string> margins;  // side to twips
         std::size_t rows = 0, row_runs = 0, row_red = 0;
         std::vector<std::size_t> revised;  // 1-based rows
@@ -484,9 +484,11 @@ struct TableScan {
         if (tables.empty()) return;
         Table& table = tables.back();
         const XML_Char* value = attribute(attributes, "val", kWordNamespace);
-        if (local == "tblStyle" && open == table.depth + 2 && value != nullptr) table.data = std::string_view(value) == "Table";
+        if (local == "tblStyle" && open == table.depth + 2 && value != nullptr)
+            table.data = std::string_view(value) == "Table";
         if (open == table.depth + 3 && (local == "top" || local == "bottom" || local == "left" || local == "right")) {
-            if (const XML_Char* width = attribute(attributes, "w", kWordNamespace)) table.margins[std::string(local)] = width;
+            if (const XML_Char* width = attribute(attributes, "w", kWordNamespace))
+                table.margins[std::string(local)] = width;
         }
         if (local == "tr" && open == table.depth + 1) ++table.rows, table.row_runs = table.row_red = 0;
         if (local == "p" && table.first_paragraph == 0) {
@@ -494,7 +496,8 @@ struct TableScan {
             prefix = element_prefix(xml, place.offset);
         }
         if (local == "r") run_depth = open, run_red = run_text = false;
-        if (run_depth > 0 && local == "color" && value != nullptr && std::string_view(value) == "FF0000") run_red = true;
+        if (run_depth > 0 && local == "color" && value != nullptr && std::string_view(value) == "FF0000")
+            run_red = true;
         if (run_depth > 0 && local == "t") run_text = true;
     }
     void end(XmlName name, std::size_t open, PartObjects& out) {
@@ -529,8 +532,9 @@ struct TableScan {
     }
     static std::string attribute_text(const Table& table) {
         std::vector<std::string> out;
-        if (table.margins.size() == 4 && std::all_of(table.margins.begin(), table.margins.end(),
-                                                     [&](const auto& m) { return m.second == table.margins.begin()->second; })) {
+        if (table.margins.size() == 4 && std::all_of(table.margins.begin(), table.margins.end(), [&](const auto& m) {
+                return m.second == table.margins.begin()->second;
+            })) {
             out.push_back("cell_margin=" + points(table.margins.begin()->second));
         } else {
             for (const auto& [side, twips] : table.margins) out.push_back("cell_margin_" + side + "=" + points(twips));
@@ -563,7 +567,7 @@ Result<PartObjects> part_objects(std::string_view part_name, std::string_view xm
     std::vector<OpenTable> held;
     std::optional<std::size_t> moved_into;  // where in the open paragraph they would go
     bool picture = false, text = false;     // what the open paragraph shows
-    std::vector<std::string> outside;  // relationship ids of the current element's other tags
+    std::vector<std::string> outside;       // relationship ids of the current element's other tags
     FrontMatterScan front_matter;
     DisplayScan display;
     RevisionScan revision;
@@ -666,7 +670,8 @@ Result<PartObjects> part_objects(std::string_view part_name, std::string_view xm
                 // them with it.
                 std::string moved;
                 for (auto& run : held.back().before) moved += run;
-                out.bookmark_moves.push_back({held.back().last_paragraph, held.back().last_paragraph, std::move(moved)});
+                out.bookmark_moves.push_back(
+                    {held.back().last_paragraph, held.back().last_paragraph, std::move(moved)});
                 held.back().before.clear();
             }
             if (name.uri == kWordNamespace && name.local == "tbl" && !held.empty()) {
@@ -777,9 +782,7 @@ bool is_contained_entry(std::string_view name) {
 // 6.5 s and 400 MB), which a folder copy does not.
 constexpr std::uint64_t kStandInBytes = 1u << 20;
 
-
 }  // namespace
-
 
 Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const std::filesystem::path& copy,
                                     const DocxReadLimits& limits, const DecodeWarning& warn) {
@@ -806,11 +809,11 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
     ImportCopy result;
     DORVEL_TRY(properties, read_import_properties(archive));
     result.properties = std::move(properties);
-    std::vector<std::string> objects;                       // in scan order, for the map
-    std::map<std::string, std::string> replaced;            // rewritten parts
-    std::set<std::string> candidates;                       // targets only replaced elements use
-    std::unordered_set<std::string> kept;                   // targets something else uses
-    std::unordered_map<std::string, std::string> digests;   // object target to digest
+    std::vector<std::string> objects;                      // in scan order, for the map
+    std::map<std::string, std::string> replaced;           // rewritten parts
+    std::set<std::string> candidates;                      // targets only replaced elements use
+    std::unordered_set<std::string> kept;                  // targets something else uses
+    std::unordered_map<std::string, std::string> digests;  // object target to digest
     for (const auto& part_name : names) {
         DORVEL_TRY(xml, archive.read(part_name));
         DORVEL_TRY(found, part_objects(part_name, xml));
@@ -842,9 +845,9 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
             continue;
         }
         DORVEL_TRY(targets, internal_targets(part_name, rels_name, *rels_xml, [&](std::string_view target) {
-            warn("[WARN] " + document.string() + ": " + rels_name + " refers to " + std::string(target) +
-                 ", outside the package; the reference leads nowhere");
-        }));
+                       warn("[WARN] " + document.string() + ": " + rels_name + " refers to " + std::string(target) +
+                            ", outside the package; the reference leads nowhere");
+                   }));
         for (const auto& id : found.used_elsewhere) {
             if (auto t = targets.find(id); t != targets.end()) kept.insert(t->second);
         }
@@ -896,11 +899,11 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
             const std::string prefix = element_prefix(plan.xml, object.element.begin);
             // The object stands in a run, a link cannot: the run is closed
             // before the marker and opened again after it.
-            plan.edits.push_back({object.element.begin, object.element.end,
-                                  "</" + prefix + "r>" +
-                                      import_marker(prefix, object.element.display ? "mathtype-display" : "mathtype",
-                                                    digest) +
-                                      "<" + prefix + "r>"});
+            plan.edits.push_back(
+                {object.element.begin, object.element.end,
+                 "</" + prefix + "r>" +
+                     import_marker(prefix, object.element.display ? "mathtype-display" : "mathtype", digest) + "<" +
+                     prefix + "r>"});
             ++result.replaced;
             candidates.insert(object.target);
             candidates.insert(object.images.begin(), object.images.end());

@@ -16,10 +16,18 @@ constexpr std::string_view kRelationshipBase = "http://schemas.openxmlformats.or
 
 // The shape type every object run carries (Word's picture frame, #75).
 constexpr std::string_view kShapeFormulas[] = {
-    "if lineDrawn pixelLineWidth 0", "sum @0 1 0",          "sum 0 0 @1",
-    "prod @2 1 2",                   "prod @3 21600 pixelWidth", "prod @3 21600 pixelHeight",
-    "sum @0 0 1",                    "prod @6 1 2",          "prod @7 21600 pixelWidth",
-    "sum @8 21600 0",                "prod @7 21600 pixelHeight", "sum @10 21600 0",
+    "if lineDrawn pixelLineWidth 0",
+    "sum @0 1 0",
+    "sum 0 0 @1",
+    "prod @2 1 2",
+    "prod @3 21600 pixelWidth",
+    "prod @3 21600 pixelHeight",
+    "sum @0 0 1",
+    "prod @6 1 2",
+    "prod @7 21600 pixelWidth",
+    "sum @8 21600 0",
+    "prod @7 21600 pixelHeight",
+    "sum @10 21600 0",
 };
 
 // Nearest integer, ties to even, saturated; NaN gives 0.
@@ -153,19 +161,20 @@ struct RunTemplate {
 }  // namespace
 
 ObjectPartBytes object_part_bytes(const MathTypeArtifacts& artifacts) {
-    return {std::string(artifacts.ole.begin(), artifacts.ole.end()), std::string(artifacts.wmf.begin(), artifacts.wmf.end())};
+    return {std::string(artifacts.ole.begin(), artifacts.ole.end()),
+            std::string(artifacts.wmf.begin(), artifacts.wmf.end())};
 }
 
 Status build_equation_object_run(DocxPackage& package, XmlNode& relationships, ReplacementMap& replacements,
-                                 std::uint64_t& next_relationship, const MarkedEquation& equation,
-                                 std::uint64_t number, const MathTypeArtifacts& artifacts) {
+                                 std::uint64_t& next_relationship, const MarkedEquation& equation, std::uint64_t number,
+                                 const MathTypeArtifacts& artifacts) {
     return build_equation_object_run(package, relationships, replacements, next_relationship, equation, number,
                                      artifacts, object_part_bytes(artifacts));
 }
 
 Status build_equation_object_run(DocxPackage& package, XmlNode& relationships, ReplacementMap& replacements,
-                                 std::uint64_t& next_relationship, const MarkedEquation& equation,
-                                 std::uint64_t number, const MathTypeArtifacts& artifacts, ObjectPartBytes parts) {
+                                 std::uint64_t& next_relationship, const MarkedEquation& equation, std::uint64_t number,
+                                 const MathTypeArtifacts& artifacts, ObjectPartBytes parts) {
     const std::string n = std::to_string(number);
     const std::string preview_part = "word/media/mathtype_formula_" + n + ".wmf";
     const std::string object_part = "word/embeddings/mathtype_formula_" + n + ".bin";
@@ -183,7 +192,8 @@ Status build_equation_object_run(DocxPackage& package, XmlNode& relationships, R
     v[kWidth] = std::to_string(std::max<std::int64_t>(1, round_even(geometry.width_pt * 20)));
     v[kHeight] = std::to_string(std::max<std::int64_t>(1, round_even(geometry.height_pt * 20)));
     v[kShapeId] = "_x0000_i" + std::to_string(number + 3000);
-    v[kStyle] = "width:" + format_trimmed_number(geometry.width_pt) + ";height:" + format_trimmed_number(geometry.height_pt);
+    v[kStyle] =
+        "width:" + format_trimmed_number(geometry.width_pt) + ";height:" + format_trimmed_number(geometry.height_pt);
     v[kImageId] = image_id;
     v[kObjectNumber] = "_" + std::to_string(number + 1841932809);
     v[kObjectId] = object_id;
@@ -260,8 +270,7 @@ void declare_equation_namespaces(XmlNode& document_root) {
     set_attr(document_root, "xmlns:w14", "http://schemas.microsoft.com/office/word/2010/wordml");
 }
 
-void add_default_content_type(XmlNode& content_types_root, std::string_view extension,
-                              std::string_view content_type) {
+void add_default_content_type(XmlNode& content_types_root, std::string_view extension, std::string_view content_type) {
     for (XmlNode& child : content_types_root.children) {
         if (!child.is_element()) continue;
         const std::string* ext = child.attr("Extension");
@@ -270,8 +279,8 @@ void add_default_content_type(XmlNode& content_types_root, std::string_view exte
             return;
         }
     }
-    XmlNode entry = new_element(prefixed(content_types_root, "Default"),
-                                {{"Extension", extension}, {"ContentType", content_type}});
+    XmlNode entry =
+        new_element(prefixed(content_types_root, "Default"), {{"Extension", extension}, {"ContentType", content_type}});
     content_types_root.children.insert(content_types_root.children.begin(), std::move(entry));
 }
 

@@ -81,7 +81,8 @@ bool is_mathtype_registered(const fs::path& resource_root) {
 Status check_mathtype_available(const core::RuntimeResources& resources, const core::StyleSettings& settings) {
     using core::ConversionMethod;
     const ConversionMethod method = settings.values.mathtypeConversionMethod;
-    if (method != ConversionMethod::NativeSdk && method != ConversionMethod::SetData && method != ConversionMethod::Both)
+    if (method != ConversionMethod::NativeSdk && method != ConversionMethod::SetData &&
+        method != ConversionMethod::Both)
         return {};
     if (is_mathtype_registered(resources.root)) return {};
     return Error("MathType SDK requires Windows, Equation.DSMT4 registration, and the installed MathType helper");
@@ -137,10 +138,23 @@ Result<MathTypeArtifacts> run_mathtype_helper(const EquationConversionContext& c
 
     platform::Command command;
     command.program = *context.helper_path;
-    command.args = {"--method", mtef ? "sdk-xform-ole" : "set-data", "--pre-verb", "2",
-                    "--format", mtef ? "MathType EF" : "TeX Input Language",
-                    "--input", input.string(), "--output", ole_path.string(), "--encoding", "utf16le", "--no-verb",
-                    "--preview-output", preview_path.string(), "--metadata-output", metadata_path.string()};
+    command.args = {"--method",
+                    mtef ? "sdk-xform-ole" : "set-data",
+                    "--pre-verb",
+                    "2",
+                    "--format",
+                    mtef ? "MathType EF" : "TeX Input Language",
+                    "--input",
+                    input.string(),
+                    "--output",
+                    ole_path.string(),
+                    "--encoding",
+                    "utf16le",
+                    "--no-verb",
+                    "--preview-output",
+                    preview_path.string(),
+                    "--metadata-output",
+                    metadata_path.string()};
     if (mtef) command.args.push_back("--binary");
     if (preferences) {
         command.args.push_back("--prefs-file");

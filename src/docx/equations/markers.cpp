@@ -63,8 +63,8 @@ std::size_t tex_text_runs(const XmlNode& parent, std::size_t first, std::string_
 // Pairs the marker with the TeX text in `count` children of `parent` from
 // `first` on; the walk's path ends at `first`.
 void pair_with_tex_text(Walk& w, const XmlNode& parent, std::size_t first, std::size_t count, PendingMarker marker) {
-    MarkedEquation equation{std::nullopt, std::move(marker.latex), std::move(marker.kind), std::move(marker.path),
-                            {}, true, {}};
+    MarkedEquation equation{
+        std::nullopt, std::move(marker.latex), std::move(marker.kind), std::move(marker.path), {}, true, {}};
     for (std::size_t j = first; j < first + count; ++j) {
         if (!parent.children[j].is_element()) continue;
         NodePath path = w.path;

@@ -48,8 +48,8 @@ ManuscriptLines::ManuscriptLines(std::string_view text) {
 }
 
 std::size_t ManuscriptLines::line_at(std::size_t at) const {
-    auto after = std::upper_bound(marks_.begin(), marks_.end(), at,
-                                  [](std::size_t k, const Mark& m) { return k < m.at; });
+    auto after =
+        std::upper_bound(marks_.begin(), marks_.end(), at, [](std::size_t k, const Mark& m) { return k < m.at; });
     return std::prev(after)->line;
 }
 

@@ -32,7 +32,8 @@ std::string styles() {
     style("ImageCaption", "Image Caption");
     style("TableCaption", "Table Caption");
     for (int n = 1; n <= 9; ++n) style("Heading" + std::to_string(n), "heading " + std::to_string(n));
-    return s + R"(<w:style w:type="character" w:styleId="PageNumber"><w:name w:val="page number"/></w:style></w:styles>)";
+    return s +
+           R"(<w:style w:type="character" w:styleId="PageNumber"><w:name w:val="page number"/></w:style></w:styles>)";
 }
 
 dorvel::core::BuildMetadata metadata() {
@@ -63,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)");
     package.insert("word/_rels/document.xml.rels",
                    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"/>)");
-    package.insert("word/document.xml",
-                   "<w:document " + std::string(kNamespaces) + "><w:body>" + std::string(body) + "</w:body></w:document>");
+    package.insert("word/document.xml", "<w:document " + std::string(kNamespaces) + "><w:body>" + std::string(body) +
+                                            "</w:body></w:document>");
     package.insert("word/styles.xml", kStyles);
     package.insert("word/numbering.xml", "<w:numbering " + std::string(kNamespaces) + "/>");
     if (!notes.empty()) {
@@ -73,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (bool reply : {false, true}) {
         DocxPackage copy = package;
-        auto status = finish_docx_package(copy, kMetadata, DocxPassFlags{reply, reply, !reply},
-                                          [](const std::string&) {});
+        auto status =
+            finish_docx_package(copy, kMetadata, DocxPassFlags{reply, reply, !reply}, [](const std::string&) {});
         if (!status.ok()) continue;
         for (const auto& [name, bytes] : copy.parts()) {
             if (name.ends_with(".xml") && !parse_xml_part(bytes).ok()) std::abort();

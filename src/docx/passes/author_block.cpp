@@ -120,7 +120,8 @@ XmlNode run(const std::string& text, const RunStyle& style) {
 
 XmlNode affiliation_style(const XmlNode& styles) {
     const std::string base = default_paragraph_style_id(styles.children);
-    XmlNode style = new_element("w:style", {{"w:type", "paragraph"}, {"w:customStyle", "1"}, {"w:styleId", "Affiliation"}});
+    XmlNode style =
+        new_element("w:style", {{"w:type", "paragraph"}, {"w:customStyle", "1"}, {"w:styleId", "Affiliation"}});
     style.children.push_back(new_element("w:name", {{"w:val", "Affiliation"}}));
     style.children.push_back(new_element("w:basedOn", {{"w:val", base}}));
     style.children.push_back(new_element("w:uiPriority", {{"w:val", "1"}}));
@@ -138,9 +139,9 @@ XmlNode affiliation_style(const XmlNode& styles) {
 }
 
 XmlNode footnotes_skeleton() {
-    XmlNode root = new_element(
-        "w:footnotes", {{"xmlns:w", "http://schemas.openxmlformats.org/wordprocessingml/2006/main"},
-                        {"xmlns:r", "http://schemas.openxmlformats.org/officeDocument/2006/relationships"}});
+    XmlNode root = new_element("w:footnotes",
+                               {{"xmlns:w", "http://schemas.openxmlformats.org/wordprocessingml/2006/main"},
+                                {"xmlns:r", "http://schemas.openxmlformats.org/officeDocument/2006/relationships"}});
     for (auto [type, id, mark] : {std::tuple{"separator", "-1", "w:separator"},
                                   std::tuple{"continuationSeparator", "0", "w:continuationSeparator"}}) {
         XmlNode note = new_element("w:footnote", {{"w:type", type}, {"w:id", id}});
@@ -245,7 +246,8 @@ XmlNode make_author_run(const std::string& text, bool fonts, bool sized, int hal
     XmlNode r = new_element("w:r");
     XmlNode properties = new_element("w:rPr");
     if (fonts) {
-        properties.children.push_back(new_element("w:rFonts", {{"w:ascii", kFont}, {"w:hAnsi", kFont}, {"w:eastAsia", kFont}}));
+        properties.children.push_back(
+            new_element("w:rFonts", {{"w:ascii", kFont}, {"w:hAnsi", kFont}, {"w:eastAsia", kFont}}));
     }
     if (italic) properties.children.push_back(new_element("w:i"));
     if (sized) {
@@ -319,7 +321,8 @@ Status insert_author_block(DocxPackage& package, std::vector<XmlNode>& document,
     if (placeholder && note_text && !note_text->empty()) {
         DORVEL_TRY(note_id, add_correspondence_note(package, *note_text));
         XmlNode& reference = line.children[*placeholder];
-        reference.children.push_back(new_element("w:footnoteReference", {{"w:customMarkFollows", "1"}, {"w:id", note_id}}));
+        reference.children.push_back(
+            new_element("w:footnoteReference", {{"w:customMarkFollows", "1"}, {"w:id", note_id}}));
         XmlNode star = new_element("w:t", {{"xml:space", "preserve"}});
         star.children.push_back(XmlNode::text_node("*"));
         reference.children.push_back(std::move(star));
@@ -329,9 +332,8 @@ Status insert_author_block(DocxPackage& package, std::vector<XmlNode>& document,
     block.push_back(std::move(line));
     std::vector<std::string> keys;
     for (const auto& [key, text] : affiliations.list) keys.push_back(key);
-    std::stable_sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
-        return compare_numeric_keys(a, b);
-    });
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const std::string& a, const std::string& b) { return compare_numeric_keys(a, b); });
     for (const auto& key : keys) {
         XmlNode paragraph = new_element("w:p");
         XmlNode properties = new_element("w:pPr");

@@ -109,7 +109,8 @@ Result<std::string> colour_value(const MetadataValue& value) {
         std::string_view trimmed = core::trim_unicode(*text);
         std::string_view rest = trimmed;
         while (rest.starts_with('#')) rest.remove_prefix(1);
-        if (rest.size() == 6 && std::all_of(rest.begin(), rest.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+        if (rest.size() == 6 && std::all_of(rest.begin(), rest.end(),
+                                            [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
             std::string out(rest);
             for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             return out;
@@ -219,7 +220,8 @@ FontFamily font_family(const MetadataValue& value) {
             if (v == nullptr || v->as_string() == nullptr) return std::nullopt;
             return *v->as_string();
         };
-        family.western = text_of(first_present(*mapping, {"western", "latin", "ascii", "en", "fontName", "name", "family"}));
+        family.western =
+            text_of(first_present(*mapping, {"western", "latin", "ascii", "en", "fontName", "name", "family"}));
         family.east_asian =
             text_of(first_present(*mapping, {"chinese", "eastAsia", "east-asian", "eastAsian", "cjk", "zh"}));
     }
@@ -307,8 +309,9 @@ Status apply_paragraph_properties(XmlNode& style, const MetadataObject& entry) {
         std::string_view attribute;
         std::string_view label;
     };
-    for (const SpacingSide& side : {SpacingSide{{"before", "spaceBefore", "space-before", "space_before"}, "w:before", "before"},
-                                    SpacingSide{{"after", "spaceAfter", "space-after", "space_after"}, "w:after", "after"}}) {
+    for (const SpacingSide& side :
+         {SpacingSide{{"before", "spaceBefore", "space-before", "space_before"}, "w:before", "before"},
+          SpacingSide{{"after", "spaceAfter", "space-after", "space_after"}, "w:after", "after"}}) {
         const MetadataValue* value = property(kEmptyGroup, {}, spacing, side.keys);
         if (value == nullptr) continue;
         XmlNode& element = ensure_child_ordered(ppr(), "w:spacing");
@@ -341,7 +344,8 @@ Status apply_paragraph_properties(XmlNode& style, const MetadataObject& entry) {
     };
     for (const IndentSide& side :
          {IndentSide{{"leftIndent", "left-indent", "left_indent"}, {"left", "leftIndent", "left-indent"}, "w:left"},
-          IndentSide{{"rightIndent", "right-indent", "right_indent"}, {"right", "rightIndent", "right-indent"}, "w:right"}}) {
+          IndentSide{
+              {"rightIndent", "right-indent", "right_indent"}, {"right", "rightIndent", "right-indent"}, "w:right"}}) {
         const MetadataValue* value = property(entry, side.entry_keys, indentation, side.group_keys);
         if (value == nullptr) continue;
         XmlNode& ind = ensure_child_ordered(ppr(), "w:ind");
@@ -354,7 +358,8 @@ Status apply_paragraph_properties(XmlNode& style, const MetadataObject& entry) {
                  {"firstLine", "first-line", "first_line", "firstLineIndent"});
     const MetadataValue* hanging = property(entry, {"hangingIndent", "hanging-indent", "hanging_indent"}, indentation,
                                             {"hanging", "hangingIndent", "hanging-indent"});
-    if ((first_line != nullptr && hanging != nullptr) || ((first_line != nullptr || hanging != nullptr) && chars_given)) {
+    if ((first_line != nullptr && hanging != nullptr) ||
+        ((first_line != nullptr || hanging != nullptr) && chars_given)) {
         return Error("Conflicting character/length paragraph indentation");
     }
     if (first_line != nullptr || hanging != nullptr) {
@@ -382,7 +387,8 @@ std::optional<std::string> style_meant(const std::vector<XmlNode>& styles, std::
     for (const XmlNode& style : styles) {
         if (!style.is_element("w:style")) continue;
         const XmlNode* style_name = style.first_child("w:name");
-        if (const std::string* value = style_name != nullptr ? style_name->attr("w:val") : nullptr) known.push_back(*value);
+        if (const std::string* value = style_name != nullptr ? style_name->attr("w:val") : nullptr)
+            known.push_back(*value);
         if (const std::string* id = style.attr("w:styleId")) known.push_back(*id);
     }
     auto meant = core::spelling_near(name, known);

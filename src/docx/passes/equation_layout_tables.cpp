@@ -14,9 +14,9 @@
 namespace dorvel::docx {
 namespace {
 
-constexpr std::int64_t kNarrowLabelWidth = 340;  // about 0.6 cm: numbers below 10
-constexpr std::int64_t kWideLabelWidth = 454;    // about 0.8 cm
-constexpr std::int64_t kLeastMiddleWidth = 1440; // one inch per middle column
+constexpr std::int64_t kNarrowLabelWidth = 340;     // about 0.6 cm: numbers below 10
+constexpr std::int64_t kWideLabelWidth = 454;       // about 0.8 cm
+constexpr std::int64_t kLeastMiddleWidth = 1440;    // one inch per middle column
 constexpr std::int64_t kFallbackTableWidth = 9360;  // 6.5 in
 
 constexpr std::array<CellMargin, 4> kNoCellMargins = {{{"top", 0}, {"left", 0}, {"bottom", 0}, {"right", 0}}};
@@ -83,8 +83,8 @@ void format_equation_layout_table(XmlNode& table) {
         }
     }
     if (XmlNode* cell = label_cell(table)) {
-        XmlNode& margin = ensure_child_ordered(ensure_child_ordered(ensure_child_ordered(*cell, "w:tcPr"), "w:tcMar"),
-                                               "w:right");
+        XmlNode& margin =
+            ensure_child_ordered(ensure_child_ordered(ensure_child_ordered(*cell, "w:tcPr"), "w:tcMar"), "w:right");
         set_attr(margin, "w:w", "0");
         set_attr(margin, "w:type", "dxa");
     }
@@ -170,8 +170,8 @@ std::vector<std::int64_t> distribute_equation_grid(const std::vector<std::int64_
         std::fill(middle.begin(), middle.end(), available / m);
     } else {
         for (std::size_t i = 1; i + 1 < n; ++i) {
-            const double share = static_cast<double>(widths[i]) * static_cast<double>(available) /
-                                 static_cast<double>(middle_sum);
+            const double share =
+                static_cast<double>(widths[i]) * static_cast<double>(available) / static_cast<double>(middle_sum);
             const std::int64_t width = round_half_even_saturating(share);
             middle[i - 1] = width < kLeastMiddleWidth + 1 ? kLeastMiddleWidth : width;
         }

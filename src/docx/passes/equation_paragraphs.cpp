@@ -123,8 +123,8 @@ bool contains_mathtype_object(const XmlNode& subtree) {
     for_each_element(subtree, [&](const XmlNode& e) {
         if (found || e.name != "o:OLEObject") return;
         const std::string* prog_id = e.attr("ProgID");
-        found = prog_id != nullptr &&
-                (prog_id->starts_with("Equation.") || prog_id->find("MathType") != std::string::npos);
+        found =
+            prog_id != nullptr && (prog_id->starts_with("Equation.") || prog_id->find("MathType") != std::string::npos);
     });
     return found;
 }
@@ -180,7 +180,8 @@ Status format_equation_paragraphs(XmlNode& document, XmlNode& styles) {
 
     auto index = find_style_index(styles.children, "Para Equation");
     if (!index) {
-        XmlNode style = new_element("w:style", {{"w:type", "paragraph"}, {"w:customStyle", "1"}, {"w:styleId", "ParaEquation"}});
+        XmlNode style =
+            new_element("w:style", {{"w:type", "paragraph"}, {"w:customStyle", "1"}, {"w:styleId", "ParaEquation"}});
         style.children.push_back(new_element("w:name", {{"w:val", "Para Equation"}}));
         styles.children.push_back(std::move(style));
         index = styles.children.size() - 1;

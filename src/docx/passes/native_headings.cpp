@@ -191,7 +191,8 @@ Result<std::uint64_t> bookmark_seed() {
     }
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     if (since_epoch.count() < 0) return Error("System clock reads earlier than 1970-01-01");
-    const auto nanoseconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+    const auto nanoseconds =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
     const std::uint64_t seed = static_cast<std::uint64_t>(getpid()) ^ nanoseconds;
     return seed == 0 ? 1 : seed;
 }

@@ -23,27 +23,27 @@ bool is_footer_part(std::string_view name) {
 
 // The namespaces Word itself declares on its header and footer parts.
 XmlNode new_footer_root() {
-    XmlNode root = new_element(
-        "w:ftr", {
-                     {"xmlns:m", "http://schemas.openxmlformats.org/officeDocument/2006/math"},
-                     {"xmlns:mc", "http://schemas.openxmlformats.org/markup-compatibility/2006"},
-                     {"xmlns:mo", "http://schemas.microsoft.com/office/mac/office/2008/main"},
-                     {"xmlns:mv", "urn:schemas-microsoft-com:mac:vml"},
-                     {"xmlns:o", "urn:schemas-microsoft-com:office:office"},
-                     {"xmlns:r", "http://schemas.openxmlformats.org/officeDocument/2006/relationships"},
-                     {"xmlns:v", "urn:schemas-microsoft-com:vml"},
-                     {"xmlns:w", "http://schemas.openxmlformats.org/wordprocessingml/2006/main"},
-                     {"xmlns:w10", "urn:schemas-microsoft-com:office:word"},
-                     {"xmlns:w14", "http://schemas.microsoft.com/office/word/2010/wordml"},
-                     {"xmlns:wne", "http://schemas.microsoft.com/office/word/2006/wordml"},
-                     {"xmlns:wp", "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing"},
-                     {"xmlns:wp14", "http://schemas.microsoft.com/office/word/2010/wordprocessingDrawing"},
-                     {"xmlns:wpc", "http://schemas.microsoft.com/office/word/2010/wordprocessingCanvas"},
-                     {"xmlns:wpg", "http://schemas.microsoft.com/office/word/2010/wordprocessingGroup"},
-                     {"xmlns:wpi", "http://schemas.microsoft.com/office/word/2010/wordprocessingInk"},
-                     {"xmlns:wps", "http://schemas.microsoft.com/office/word/2010/wordprocessingShape"},
-                     {"mc:Ignorable", "w14 wp14"},
-                 });
+    XmlNode root =
+        new_element("w:ftr", {
+                                 {"xmlns:m", "http://schemas.openxmlformats.org/officeDocument/2006/math"},
+                                 {"xmlns:mc", "http://schemas.openxmlformats.org/markup-compatibility/2006"},
+                                 {"xmlns:mo", "http://schemas.microsoft.com/office/mac/office/2008/main"},
+                                 {"xmlns:mv", "urn:schemas-microsoft-com:mac:vml"},
+                                 {"xmlns:o", "urn:schemas-microsoft-com:office:office"},
+                                 {"xmlns:r", "http://schemas.openxmlformats.org/officeDocument/2006/relationships"},
+                                 {"xmlns:v", "urn:schemas-microsoft-com:vml"},
+                                 {"xmlns:w", "http://schemas.openxmlformats.org/wordprocessingml/2006/main"},
+                                 {"xmlns:w10", "urn:schemas-microsoft-com:office:word"},
+                                 {"xmlns:w14", "http://schemas.microsoft.com/office/word/2010/wordml"},
+                                 {"xmlns:wne", "http://schemas.microsoft.com/office/word/2006/wordml"},
+                                 {"xmlns:wp", "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing"},
+                                 {"xmlns:wp14", "http://schemas.microsoft.com/office/word/2010/wordprocessingDrawing"},
+                                 {"xmlns:wpc", "http://schemas.microsoft.com/office/word/2010/wordprocessingCanvas"},
+                                 {"xmlns:wpg", "http://schemas.microsoft.com/office/word/2010/wordprocessingGroup"},
+                                 {"xmlns:wpi", "http://schemas.microsoft.com/office/word/2010/wordprocessingInk"},
+                                 {"xmlns:wps", "http://schemas.microsoft.com/office/word/2010/wordprocessingShape"},
+                                 {"mc:Ignorable", "w14 wp14"},
+                             });
     XmlNode paragraph = new_element("w:p");
     XmlNode properties = new_element("w:pPr");
     properties.children.push_back(new_element("w:pStyle", {{"w:val", "Footer"}}));
@@ -99,8 +99,8 @@ Status create_footer(DocxPackage& package, XmlNode& document) {
     add_footer_reference(document, id);
 
     DORVEL_TRY(types, parse_docx_part(package, "[Content_Types].xml"));
-    types.children.push_back(new_element("Override", {{"PartName", "/word/footer1.xml"},
-                                                      {"ContentType", kFooterContentType}}));
+    types.children.push_back(
+        new_element("Override", {{"PartName", "/word/footer1.xml"}, {"ContentType", kFooterContentType}}));
     replace_docx_part(package, "[Content_Types].xml", types);
     return {};
 }

@@ -15,8 +15,8 @@ namespace {
 // order of schema_child_index. (w:style is left out: its w:tblStylePr
 // children repeat by design.)
 constexpr std::array<std::string_view, 12> kPropertyElements = {
-    "w:pPr",       "w:rPr", "w:tblPr",       "w:trPr",      "w:tcPr",  "w:sectPr",
-    "w:numPr",     "w:pBdr", "w:tblCellMar", "w:tcMar",     "w:tblBorders", "w:tcBorders",
+    "w:pPr",   "w:rPr",  "w:tblPr",      "w:trPr",  "w:tcPr",       "w:sectPr",
+    "w:numPr", "w:pBdr", "w:tblCellMar", "w:tcMar", "w:tblBorders", "w:tcBorders",
 };
 
 bool is_property_element(std::string_view name) {

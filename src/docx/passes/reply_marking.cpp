@@ -43,7 +43,8 @@ void mark_caption_paragraphs(XmlNode& document, const std::vector<std::string>& 
     for_each_element(document, [&](XmlNode& e) {
         if (e.name != "w:p") return;
         const auto style = paragraph_style_id(e.children);
-        if (!style || std::find(caption_style_ids.begin(), caption_style_ids.end(), *style) == caption_style_ids.end()) {
+        if (!style ||
+            std::find(caption_style_ids.begin(), caption_style_ids.end(), *style) == caption_style_ids.end()) {
             return;
         }
         for (auto& run : e.children) {

@@ -57,9 +57,9 @@ std::vector<std::string> pieces(std::string_view text) {
 }
 
 Status add_custom_properties_part(DocxPackage& package) {
-    XmlNode root = new_element(
-        "Properties", {{"xmlns", "http://schemas.openxmlformats.org/officeDocument/2006/custom-properties"},
-                       {"xmlns:vt", "http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes"}});
+    XmlNode root = new_element("Properties",
+                               {{"xmlns", "http://schemas.openxmlformats.org/officeDocument/2006/custom-properties"},
+                                {"xmlns:vt", "http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes"}});
     replace_docx_part(package, kCustomPropertiesPart, root);
     DORVEL_TRY(relationships, parse_docx_part(package, "_rels/.rels"));
     relationships.children.push_back(new_element("Relationship", {{"Id", first_free_relationship_id(relationships)},
@@ -149,9 +149,10 @@ Status store_front_matter(DocxPackage& package, const XmlNode& document, const M
     }
     const auto parts = pieces(core::write_json(record));
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        XmlNode property = new_element("property", {{"fmtid", kUserDefinedFormat},
-                                                    {"pid", std::to_string(++pid)},
-                                                    {"name", std::string(kFrontMatterProperty) + std::to_string(i + 1)}});
+        XmlNode property =
+            new_element("property", {{"fmtid", kUserDefinedFormat},
+                                     {"pid", std::to_string(++pid)},
+                                     {"name", std::string(kFrontMatterProperty) + std::to_string(i + 1)}});
         XmlNode value = new_element("vt:lpwstr");
         value.children.push_back(XmlNode::text_node(parts[i]));
         property.children.push_back(std::move(value));

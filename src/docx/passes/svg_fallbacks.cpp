@@ -114,8 +114,8 @@ struct PartPictures {
         const std::string png_part = png_part_for(*svg_part);
         package.insert(png_part, std::move(png).value());
         const std::string id = first_free_relationship_id(relationships);
-        relationships.children.push_back(new_element(
-            "Relationship", {{"Id", id}, {"Type", kImageRelType}, {"Target", relative_target(png_part)}}));
+        relationships.children.push_back(
+            new_element("Relationship", {{"Id", id}, {"Type", kImageRelType}, {"Target", relative_target(png_part)}}));
         relationships_changed = true;
         done.emplace(std::make_pair(svg_id, width), id);
         return id;
@@ -191,8 +191,8 @@ void add_fallback(XmlNode& picture, PartPictures& pictures) {
     set_attr(*blip, "r:embed", *png);
 }
 
-Status add_part_fallbacks(DocxPackage& package, const std::string& part, XmlNode& tree,
-                          const SvgRasteriser& rasterise, const core::WarningSink& warn, std::uint64_t dpi) {
+Status add_part_fallbacks(DocxPackage& package, const std::string& part, XmlNode& tree, const SvgRasteriser& rasterise,
+                          const core::WarningSink& warn, std::uint64_t dpi) {
     const std::string rels_name = relationships_part_of(part);
     if (!package.contains(rels_name)) return {};
     DORVEL_TRY(relationships, parse_docx_part(package, rels_name));
@@ -214,8 +214,8 @@ bool may_hold_pictures(std::string_view name) {
 
 }  // namespace
 
-Status add_svg_png_fallbacks(DocxPackage& package, XmlNode& document, const SvgRasteriser& rasterise,
-                             std::uint64_t dpi, const core::WarningSink& warn) {
+Status add_svg_png_fallbacks(DocxPackage& package, XmlNode& document, const SvgRasteriser& rasterise, std::uint64_t dpi,
+                             const core::WarningSink& warn) {
     if (!rasterise) return {};
     DORVEL_TRY_STATUS(add_part_fallbacks(package, "word/document.xml", document, rasterise, warn, dpi));
     std::vector<std::string> parts;

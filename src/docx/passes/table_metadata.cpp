@@ -53,8 +53,7 @@ void color_direct_runs(XmlNode& paragraph) {
 Result<RevisionSelection> read_revision_selection(std::string_view value) {
     const std::string_view trimmed = core::trim_unicode(value);
     if (trimmed == "*") return RevisionSelection{true, {}};
-    static const core::Regex kSeparators =
-        core::Regex::must_compile(R"([,，;；\s]+)", "revision index separators");
+    static const core::Regex kSeparators = core::Regex::must_compile(R"([,，;；\s]+)", "revision index separators");
     RevisionSelection selection;
     std::size_t start = 0;
     auto take = [&](std::string_view piece) -> Status {
@@ -141,7 +140,8 @@ Status apply_table_setting(XmlNode& table, std::string_view name, std::string_vi
         }
     } else if (name == "cell_margin") {
         DORVEL_TRY(twips, twips_toward_zero(value));
-        const std::array<CellMargin, 4> sides = {{{"top", twips}, {"bottom", twips}, {"left", twips}, {"right", twips}}};
+        const std::array<CellMargin, 4> sides = {
+            {{"top", twips}, {"bottom", twips}, {"left", twips}, {"right", twips}}};
         set_table_cell_margins(table, sides);
     } else if (name == "cell_margin_top" || name == "cell_margin_left" || name == "cell_margin_bottom" ||
                name == "cell_margin_right") {

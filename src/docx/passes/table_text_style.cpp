@@ -16,7 +16,8 @@ void ensure_table_text_style(XmlNode& styles) {
         set_attr(ensure_child_ordered(styles.children[*existing], "w:basedOn"), "w:val", base_id);
         return;
     }
-    XmlNode style = new_element("w:style", {{"w:type", "paragraph"}, {"w:customStyle", "1"}, {"w:styleId", "TableText"}});
+    XmlNode style =
+        new_element("w:style", {{"w:type", "paragraph"}, {"w:customStyle", "1"}, {"w:styleId", "TableText"}});
     set_attr(ensure_child_ordered(style, "w:name"), "w:val", "Table Text");
     set_attr(ensure_child_ordered(style, "w:basedOn"), "w:val", base_id);
     set_attr(ensure_child_ordered(style, "w:uiPriority"), "w:val", "1");

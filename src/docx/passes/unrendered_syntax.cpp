@@ -25,19 +25,20 @@ core::Regex pattern(std::string_view text, std::string_view description) {
 }
 
 struct Patterns {
-    core::Regex part_names = pattern(R"(^word/(document|header\d+|footer\d+|footnotes|endnotes)\.xml$)", "checked parts");
+    core::Regex part_names =
+        pattern(R"(^word/(document|header\d+|footer\d+|footnotes|endnotes)\.xml$)", "checked parts");
     core::Regex fenced_div = pattern(R"(^\s*:{3,}(?:\s*\{[^{}]*\}|\s*)$)", "fenced div marker");
     core::Regex attribute_block = pattern(R"(\{#[A-Za-z][\w.-]*(?::[\w.-]+)?(?:\s+[^{}]+)?\})", "attribute block");
-    core::Regex crossref_label =
-        pattern(R"([@#](?:sec|fig|tbl|eq|app|alg|lem|thm|cor|def|prop|exm|exr):[A-Za-z0-9._:-]+)", "cross-reference label");
+    core::Regex crossref_label = pattern(
+        R"([@#](?:sec|fig|tbl|eq|app|alg|lem|thm|cor|def|prop|exm|exr):[A-Za-z0-9._:-]+)", "cross-reference label");
     core::Regex bare_citation = pattern(R"(-?@[A-Za-z0-9_][A-Za-z0-9_:+-]*)", "bare citation");
     core::Regex bracketed_citation = pattern(R"(\[\s*@[\w:-]+(?:\s*;\s*@[\w:-]+)*\s*\])", "bracketed citation");
     core::Regex raw_html = pattern(R"(<!--.*?-->|</?[A-Za-z][A-Za-z0-9:-]*(?:\s+[^<>]*?)?\s*/?>)", "raw HTML");
     core::Regex doubled_word =
         pattern(R"(\b(Section|Figure|Table|Equation)\s+(Section|Figure|Table|Equation)\b)", "doubled label word");
-    core::Regex doubled_parenthesized = pattern(
-        R"(\b(Section|Figure|Table|Equation)\s*\(\s*(Section|Figure|Table|Equation)\s+\d+(?:\.\d+)*\s*\))",
-        "doubled parenthesized label");
+    core::Regex doubled_parenthesized =
+        pattern(R"(\b(Section|Figure|Table|Equation)\s*\(\s*(Section|Figure|Table|Equation)\s+\d+(?:\.\d+)*\s*\))",
+                "doubled parenthesized label");
     core::Regex doubled_numbered = pattern(
         R"(\b(Section|Figure|Table|Equation)\s+(\d+(?:\.\d+)*)\s+(Section|Figure|Table|Equation)\s+(\d+(?:\.\d+)*)\b)",
         "doubled numbered label");
@@ -59,8 +60,7 @@ bool glued(std::string_view text, std::size_t start, std::string_view extra) {
 
 using Finding = Result<std::optional<std::string_view>>;
 
-Finding first_unglued(const core::Regex& regex, std::string_view text, std::string_view extra,
-                      std::string_view label) {
+Finding first_unglued(const core::Regex& regex, std::string_view text, std::string_view extra, std::string_view label) {
     DORVEL_TRY(matches, regex.find_all_checked(text));
     for (const auto& m : matches) {
         if (!glued(text, m.start(), extra)) return std::optional(label);
@@ -93,7 +93,9 @@ Finding find_unrendered(const Patterns& p, std::string_view text) {
         [](const Patterns& p, std::string_view t) {
             return first_unglued(p.crossref_label, t, "_/", "Pandoc cross-reference label");
         },
-        [](const Patterns& p, std::string_view t) { return anywhere(p.bracketed_citation, t, "Pandoc citation syntax"); },
+        [](const Patterns& p, std::string_view t) {
+            return anywhere(p.bracketed_citation, t, "Pandoc citation syntax");
+        },
         [](const Patterns& p, std::string_view t) {
             return first_unglued(p.bare_citation, t, "-./_", "Pandoc citation syntax");
         },

@@ -73,36 +73,40 @@ std::string footnote_text(const DocxPackage& package, const std::string& id) {
 }
 
 TEST(AuthorBlock, InlineAffiliationsAndCorrespondence) {
-    auto b = insert(R"({"authors":[{"name":"Ann Lee","affiliations":["X","Y"]},)"
-                    R"({"name":"Bo Chen","affiliation":["X","Z"],"corresponding":true,"title":"Professor","email":"bo@x.org"}]})");
+    auto b = insert(
+        R"({"authors":[{"name":"Ann Lee","affiliations":["X","Y"]},)"
+        R"({"name":"Bo Chen","affiliation":["X","Z"],"corresponding":true,"title":"Professor","email":"bo@x.org"}]})");
     ASSERT_TRUE(b.status.ok()) << b.status.error().display();
-    EXPECT_EQ(body_lines(b.document),
-              (std::vector<std::string>{"The Title", "Ann Lee^{a,b}, Bo Chen^{a,c}[note 1]^{*}", "^{a} X", "^{b} Y",
-                                        "^{c} Z", "Text"}));
+    EXPECT_EQ(body_lines(b.document), (std::vector<std::string>{"The Title", "Ann Lee^{a,b}, Bo Chen^{a,c}[note 1]^{*}",
+                                                                "^{a} X", "^{b} Y", "^{c} Z", "Text"}));
     EXPECT_EQ(footnote_text(b.package, "1"), "*Correspondence to: Dr. Bo Chen (Professor), X. E-mail: bo@x.org.");
     // A footnotes part was created with its relationship and content type.
     XmlNode rels = part_tree(b.package, "word/_rels/document.xml.rels");
-    EXPECT_EQ(write_xml_node(rels.children.back()),
-              R"(<Relationship Id="rId2" Target="footnotes.xml" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/footnotes"/>)");
+    EXPECT_EQ(
+        write_xml_node(rels.children.back()),
+        R"(<Relationship Id="rId2" Target="footnotes.xml" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/footnotes"/>)");
     XmlNode types = part_tree(b.package, "[Content_Types].xml");
     EXPECT_EQ(*types.children.back().attr("PartName"), "/word/footnotes.xml");
     // The author line: centred, in the style that marks it for `convert`;
     // runs in Times New Roman 12 pt.
     const XmlNode& line = b.document.first_child("w:body")->children[1];
     EXPECT_EQ(write_xml_node(line.children[0]), R"(<w:pPr><w:pStyle w:val="Authors"/><w:jc w:val="center"/></w:pPr>)");
-    EXPECT_EQ(write_xml_node(line.children[1]),
-              R"(<w:r><w:rPr><w:rFonts w:ascii="Times New Roman" w:eastAsia="Times New Roman" w:hAnsi="Times New Roman"/>)"
-              R"(<w:sz w:val="24"/><w:szCs w:val="24"/></w:rPr><w:t xml:space="preserve">Ann Lee</w:t></w:r>)");
-    EXPECT_EQ(write_xml_node(line.children.back()),
-              R"(<w:r><w:rPr><w:rFonts w:ascii="Times New Roman" w:eastAsia="Times New Roman" w:hAnsi="Times New Roman"/>)"
-              R"(<w:vertAlign w:val="superscript"/></w:rPr><w:footnoteReference w:customMarkFollows="1" w:id="1"/>)"
-              R"(<w:t xml:space="preserve">*</w:t></w:r>)");
+    EXPECT_EQ(
+        write_xml_node(line.children[1]),
+        R"(<w:r><w:rPr><w:rFonts w:ascii="Times New Roman" w:eastAsia="Times New Roman" w:hAnsi="Times New Roman"/>)"
+        R"(<w:sz w:val="24"/><w:szCs w:val="24"/></w:rPr><w:t xml:space="preserve">Ann Lee</w:t></w:r>)");
+    EXPECT_EQ(
+        write_xml_node(line.children.back()),
+        R"(<w:r><w:rPr><w:rFonts w:ascii="Times New Roman" w:eastAsia="Times New Roman" w:hAnsi="Times New Roman"/>)"
+        R"(<w:vertAlign w:val="superscript"/></w:rPr><w:footnoteReference w:customMarkFollows="1" w:id="1"/>)"
+        R"(<w:t xml:space="preserve">*</w:t></w:r>)");
     // The "Affiliation" style was added, based on the default paragraph style.
-    EXPECT_EQ(write_xml_node(b.styles.children.back()),
-              R"(<w:style w:customStyle="1" w:styleId="Affiliation" w:type="paragraph"><w:name w:val="Affiliation"/>)"
-              R"(<w:basedOn w:val="a"/><w:uiPriority w:val="1"/><w:qFormat/><w:pPr><w:spacing w:after="120" w:before="120"/>)"
-              R"(<w:jc w:val="center"/></w:pPr><w:rPr><w:rFonts w:ascii="Times New Roman" w:hAnsi="Times New Roman"/><w:i/>)"
-              R"(<w:sz w:val="20"/></w:rPr></w:style>)");
+    EXPECT_EQ(
+        write_xml_node(b.styles.children.back()),
+        R"(<w:style w:customStyle="1" w:styleId="Affiliation" w:type="paragraph"><w:name w:val="Affiliation"/>)"
+        R"(<w:basedOn w:val="a"/><w:uiPriority w:val="1"/><w:qFormat/><w:pPr><w:spacing w:after="120" w:before="120"/>)"
+        R"(<w:jc w:val="center"/></w:pPr><w:rPr><w:rFonts w:ascii="Times New Roman" w:hAnsi="Times New Roman"/><w:i/>)"
+        R"(<w:sz w:val="20"/></w:rPr></w:style>)");
 }
 
 TEST(AuthorBlock, KeysOrderAndShapes) {
@@ -124,7 +128,8 @@ TEST(AuthorBlock, KeysOrderAndShapes) {
         {"plain names and empty items are skipped",
          R"({"authors":["Plain",{"name":"A","affiliations":[null," ","X"]},{"affiliations":{"x":1}}]})",
          {"The Title", "A^{a}, ", "^{a} X", "Text"}},
-        {"authors present but not a list: no author", R"({"authors":{"name":"A"},"author":[{"name":"B"}]})",
+        {"authors present but not a list: no author",
+         R"({"authors":{"name":"A"},"author":[{"name":"B"}]})",
          {"The Title", "Text"}},
         {"no affiliations anywhere", R"({"authors":[{"name":"A","corresponding":true}]})", {"The Title", "A", "Text"}},
     };
@@ -146,15 +151,17 @@ TEST(AuthorBlock, CorrespondenceChoices) {
     const Case cases[] = {
         {"a text is the whole note", R"([{"name":"A","affiliations":"X","corresponding":"  Write to A.  "}])",
          "A^{a}[note 1]^{*}", "Write to A."},
-        {"blank text ends the search", R"([{"name":"A","affiliations":"X","corresponding":"  "},{"name":"B","affiliations":"Y","corresponding":true}])",
+        {"blank text ends the search",
+         R"([{"name":"A","affiliations":"X","corresponding":"  "},{"name":"B","affiliations":"Y","corresponding":true}])",
          "A^{a}^{}, B^{b}^{}", ""},
-        {"false is passed over", R"([{"name":"A","affiliations":"X","corresponding":false},{"name":"B","affiliations":"Y","corresponding":true}])",
+        {"false is passed over",
+         R"([{"name":"A","affiliations":"X","corresponding":false},{"name":"B","affiliations":"Y","corresponding":true}])",
          "A^{a}, B^{b}[note 1]^{*}", "*Correspondence to: Dr. B, Y"},
         {"first corresponding author without affiliations gives the text",
          R"([{"name":"A","corresponding":true,"email":"a@x.org"},{"name":"B","affiliations":"Y","corresponding":true}])",
          "A, B^{a}[note 1]^{*}", "*Correspondence to: Dr. A. E-mail: a@x.org."},
-        {"only a corresponding author without affiliations", R"([{"name":"A","corresponding":true},{"name":"B","affiliations":"Y"}])",
-         "A, B^{a}", ""},
+        {"only a corresponding author without affiliations",
+         R"([{"name":"A","corresponding":true},{"name":"B","affiliations":"Y"}])", "A, B^{a}", ""},
     };
     for (const auto& c : cases) {
         auto b = insert(R"({"authors":)" + c.authors + "}");
@@ -193,7 +200,9 @@ TEST(AuthorBlock, PlacementStyleAndFailures) {
     };
     const Case cases[] = {
         {"after the title, not the first paragraph", para(run("Pre")) + kTitle, {"Pre", "The Title", "A"}},
-        {"after the first paragraph without a title", "<w:tbl/>" + para(run("P1")) + para(run("P2")), {"P1", "A", "P2"}},
+        {"after the first paragraph without a title",
+         "<w:tbl/>" + para(run("P1")) + para(run("P2")),
+         {"P1", "A", "P2"}},
         {"at position 1 without paragraphs", "<w:tbl/><w:sectPr/>", {"A"}},
         {"in an empty body", "", {"A"}},
     };
@@ -220,7 +229,8 @@ TEST(AuthorBlock, PlacementStyleAndFailures) {
 
     auto package = minimal_package("", "");
     package.erase("word/_rels/document.xml.rels");
-    auto missing = insert(R"({"authors":[{"name":"A","affiliations":"X","corresponding":true}]})", kTitle, kStyles, package);
+    auto missing =
+        insert(R"({"authors":[{"name":"A","affiliations":"X","corresponding":true}]})", kTitle, kStyles, package);
     ASSERT_FALSE(missing.status.ok());
     EXPECT_EQ(missing.status.error().message(), "DOCX is missing word/_rels/document.xml.rels");
     // Nothing to do without author mappings.

@@ -40,8 +40,8 @@ inline std::string relationships_xml(const std::string& inner) {
 
 inline std::string relationship(const std::string& id, const std::string& target) {
     return R"(<Relationship Id=")" + id +
-           R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target=")" +
-           target + R"("/>)";
+           R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target=")" + target +
+           R"("/>)";
 }
 
 inline std::string content_types_xml(const std::string& inner = "") {
@@ -58,8 +58,10 @@ inline std::string content_types_xml(const std::string& inner = "") {
 inline DocxPackage minimal_package(const std::string& body, const std::string& styles) {
     DocxPackage pkg;
     pkg.insert("[Content_Types].xml", content_types_xml());
-    pkg.insert("_rels/.rels",
-               relationships_xml(R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>)"));
+    pkg.insert(
+        "_rels/.rels",
+        relationships_xml(
+            R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>)"));
     pkg.insert("word/document.xml", document_xml(body));
     pkg.insert("word/styles.xml", styles_xml(styles));
     pkg.insert("word/_rels/document.xml.rels", relationships_xml(relationship("rId1", "styles.xml")));

@@ -120,7 +120,8 @@ inline std::string inlines_text(const MetadataValue& inlines) {
         } else if (t == "Span") {
             out += "[" + inlines_text((*c->as_array())[1]) + "]{" + attr_text((*c->as_array())[0]) + "}";
         } else if (t == "Link") {
-            out += "<" + inlines_text((*c->as_array())[1]) + ">(" + *(*(*c->as_array())[2].as_array())[0].as_string() + ")";
+            out += "<" + inlines_text((*c->as_array())[1]) + ">(" + *(*(*c->as_array())[2].as_array())[0].as_string() +
+                   ")";
         } else if (t == "Image") {
             out += "!<" + inlines_text((*c->as_array())[1]) + ">";
         } else if (t == "Emph") {

@@ -63,12 +63,17 @@ const RawDocx& raw_docx() {
         write_file(r->dir / "in.md", kManuscript);
         // A one-pixel PNG.
         write_file(r->dir / "plot.png",
-                    std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89"
-                                "\0\0\0\rIDATx\x9c""c\xf8\xff\xff?\0\x05\xfe\x02\xfe\xa7\x35\x81\x84\0\0\0\0IEND\xae""B`\x82",
-                                67));
-        std::vector<std::string> args = {"in.md", "-o", "raw.docx", "--reference-doc",
-                                         source_path("resources/pandoc/manuscript-template/reference-doc.docx").string()};
-        auto lua = [&](const std::string& name) { args.insert(args.end(), {"--lua-filter", docx_filter(name).string()}); };
+                   std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89"
+                               "\0\0\0\rIDATx\x9c"
+                               "c\xf8\xff\xff?\0\x05\xfe\x02\xfe\xa7\x35\x81\x84\0\0\0\0IEND\xae"
+                               "B`\x82",
+                               67));
+        std::vector<std::string> args = {
+            "in.md", "-o", "raw.docx", "--reference-doc",
+            source_path("resources/pandoc/manuscript-template/reference-doc.docx").string()};
+        auto lua = [&](const std::string& name) {
+            args.insert(args.end(), {"--lua-filter", docx_filter(name).string()});
+        };
         lua("equation_revision_attr.lua");
         lua("native_crossrefs.lua");
         args.insert(args.end(), {"--filter", "pandoc-crossref"});
@@ -134,8 +139,9 @@ TEST_F(FinishedManuscript, NativeCrossReferencesAndMarkers) {
     ASSERT_TRUE(package.contains("word/document.xml"));
     std::vector<std::string> warnings;
     std::optional<XmlNode> handed_over;
-    auto status = finish_docx_package(package, manuscript_metadata(), DocxPassFlags{false, false, true},
-                                      [&](const std::string& line) { warnings.push_back(line); }, {}, &handed_over);
+    auto status = finish_docx_package(
+        package, manuscript_metadata(), DocxPassFlags{false, false, true},
+        [&](const std::string& line) { warnings.push_back(line); }, {}, &handed_over);
     ASSERT_TRUE(status.ok()) << status.error().display();
     // The main document's tree goes on with the package, whose part is left
     // for the taker to write; written, it reads back as that very tree.
@@ -147,8 +153,9 @@ TEST_F(FinishedManuscript, NativeCrossReferencesAndMarkers) {
     replace_docx_part(written, "word/document.xml", *handed_over);
     EXPECT_TRUE(written.is_normalized("word/document.xml"));
     EXPECT_EQ(*handed_over, part_tree(written, "word/document.xml"));
-    EXPECT_EQ(warnings, (std::vector<std::string>{"[DOCX] Failed to apply table setting cell_margin_top=bad: Expected a "
-                                                  "Word length such as 12pt, 0.5cm, or 1in: bad"}));
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{"[DOCX] Failed to apply table setting cell_margin_top=bad: Expected a "
+                                        "Word length such as 12pt, 0.5cm, or 1in: bad"}));
 
     XmlNode document = *handed_over;
     const std::string text = all_text(document);
@@ -197,7 +204,8 @@ TEST_F(FinishedManuscript, NativeCrossReferencesAndMarkers) {
     EXPECT_EQ(paragraphs[1], "Ann Leea, Bo Chena,b*");
     EXPECT_EQ(paragraphs[2], "a Lab X");
     EXPECT_EQ(paragraphs[3], "b Lab Y");
-    EXPECT_NE(all_text(part_tree(package, "word/footnotes.xml")).find("*Correspondence to: Dr. Bo Chen, Lab X. E-mail: bo@y.org."),
+    EXPECT_NE(all_text(part_tree(package, "word/footnotes.xml"))
+                  .find("*Correspondence to: Dr. Bo Chen, Lab X. E-mail: bo@y.org."),
               std::string::npos);
 
     // The table settings of the caption, with the second row revised.
@@ -257,8 +265,9 @@ TEST_F(EngineTest, RevisedRowsAreTheSameRowsInHtmlAndDocx) {
     });
     EXPECT_EQ(red, (std::vector<std::string>{"a", "b"}));
 
-    auto html = run_engine(dir.path(), {"-f", "html", "t.html", "-t", "html", "--lua-filter",
-                                        source_path("resources/pandoc/filters/html/revision_table_styles.lua").string()});
+    auto html =
+        run_engine(dir.path(), {"-f", "html", "t.html", "-t", "html", "--lua-filter",
+                                source_path("resources/pandoc/filters/html/revision_table_styles.lua").string()});
     ASSERT_EQ(html.exit_code, 0) << html.err;
     std::vector<std::string> marked;
     const std::string mark = R"(data-custom-style="Revision Char">)";

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "docx_fixture.hpp"
 #include "dorvel/core/json.hpp"
 #include "zip_fixture.hpp"
@@ -19,10 +18,9 @@ core::BuildMetadata metadata_with(const std::function<void(core::SettingValues&)
     return m;
 }
 
-const std::string kBody =
-    R"(<w:p><w:pPr><w:pStyle w:val="BodyText"/></w:pPr><w:r><w:t>Text</w:t></w:r></w:p>)"
-    R"(<w:p><w:pPr><w:sectPr><w:pgSz w:w="11906"/></w:sectPr></w:pPr></w:p>)"
-    R"(<w:sectPr><w:pgSz w:w="11906"/><w:pgMar w:left="1080"/></w:sectPr>)";
+const std::string kBody = R"(<w:p><w:pPr><w:pStyle w:val="BodyText"/></w:pPr><w:r><w:t>Text</w:t></w:r></w:p>)"
+                          R"(<w:p><w:pPr><w:sectPr><w:pgSz w:w="11906"/></w:sectPr></w:pPr></w:p>)"
+                          R"(<w:sectPr><w:pgSz w:w="11906"/><w:pgMar w:left="1080"/></w:sectPr>)";
 const std::string kStyles = paragraph_style("BodyText", "Body Text") + character_style("PageNumber", "page number");
 
 struct Build {
@@ -74,9 +72,9 @@ TEST(Finalize, LineNumbersOnEverySection) {
         ASSERT_TRUE(build.run(metadata_with([&](core::SettingValues& v) { v.docxShowLineNumbers = c.mode; })).ok())
             << c.name;
         std::string document = *build.result().find("word/document.xml");
-        const std::string element = c.restart == nullptr
-                                        ? std::string("<w:lnNumType")
-                                        : std::string(R"(<w:lnNumType w:countBy="1" w:restart=")") + c.restart + R"("/>)";
+        const std::string element =
+            c.restart == nullptr ? std::string("<w:lnNumType")
+                                 : std::string(R"(<w:lnNumType w:countBy="1" w:restart=")") + c.restart + R"("/>)";
         std::size_t count = 0;
         for (auto at = document.find(element); at != std::string::npos; at = document.find(element, at + 1)) ++count;
         EXPECT_EQ(count, c.restart == nullptr ? 0u : 2u) << c.name << ": " << document;
@@ -89,8 +87,8 @@ TEST(Finalize, PageNumbersStyleAndWarnings) {
         R"j({"fontSize": "小四", "bold": true, "color": "rgb(0, 51, 102)", "lineSpacing": 1.5, "alignment": "justify"})j");
     auto m = metadata_with([&](core::SettingValues& v) {
         v.docxShowPageNumbers = true;
-        v.docxStyle = std::vector<std::pair<std::string, core::MetadataObject>>{
-            {"Fancy", core::MetadataObject{}}, {"正文文本", *style->as_object()}};
+        v.docxStyle = std::vector<std::pair<std::string, core::MetadataObject>>{{"Fancy", core::MetadataObject{}},
+                                                                                {"正文文本", *style->as_object()}};
     });
     ASSERT_TRUE(build.run(m).ok());
     EXPECT_EQ(build.warnings, std::vector<std::string>{"[DOCX] Style 'Fancy' was not found, skipping"});
@@ -110,7 +108,8 @@ TEST(Finalize, PageNumbersStyleAndWarnings) {
 
 TEST(Finalize, RuntimeReferenceDocumentGetsAFooter) {
     TempDir dir;
-    const auto reference = std::filesystem::path(DORVEL_SOURCE_DIR) / "resources/pandoc/manuscript-template/reference-doc.docx";
+    const auto reference =
+        std::filesystem::path(DORVEL_SOURCE_DIR) / "resources/pandoc/manuscript-template/reference-doc.docx";
     const auto output = dir / "final.docx";
     auto m = metadata_with([](core::SettingValues& v) { v.docxShowPageNumbers = true; });
     ASSERT_TRUE(finalize_docx(reference, output, m, {}, [](const std::string&) {}).ok());
@@ -127,7 +126,8 @@ TEST(Finalize, FailuresWriteNothing) {
     Build build;
     std::filesystem::create_directories(build.output.parent_path());
     write_file(build.output, "old");
-    auto bad_words = build.run(metadata_with([](core::SettingValues& v) { v.docxShowLineNumbers = std::string(" Every Page "); }));
+    auto bad_words =
+        build.run(metadata_with([](core::SettingValues& v) { v.docxShowLineNumbers = std::string(" Every Page "); }));
     ASSERT_FALSE(bad_words.ok());
     EXPECT_EQ(bad_words.error().display(), "Unsupported docxShowLineNumbers value: every-page");
     EXPECT_EQ(read_file(build.output), "old");

@@ -11,11 +11,23 @@ TEST(WordLength, ReadsEveryUnit) {
         std::int64_t emu;
     };
     const Case cases[] = {
-        {"12", 152400},         {"12 pt", 152400},       {" 12PT ", 152400},      {"12磅", 152400},
-        {"0.5cm", 180000},      {"10毫米", 360000},      {"2 厘米", 720000},      {"1 inch", 914400},
-        {"1inches", 914400},    {"1英寸", 914400},       {"1IN", 914400},         {"-1cm", -360000},
-        {"1.00001in", 914409},  {"0.00001pt", 0},        {"-0.00001pt", 0},       {"3mm", 108000},
-        {"1\xE3\x80\x80pt", 12700},  // ideographic space between number and unit
+        {"12", 152400},
+        {"12 pt", 152400},
+        {" 12PT ", 152400},
+        {"12磅", 152400},
+        {"0.5cm", 180000},
+        {"10毫米", 360000},
+        {"2 厘米", 720000},
+        {"1 inch", 914400},
+        {"1inches", 914400},
+        {"1英寸", 914400},
+        {"1IN", 914400},
+        {"-1cm", -360000},
+        {"1.00001in", 914409},
+        {"0.00001pt", 0},
+        {"-0.00001pt", 0},
+        {"3mm", 108000},
+        {"1\xE3\x80\x80pt", 12700},                    // ideographic space between number and unit
         {"99999999999999999in", 9223372036854775807},  // saturates
     };
     for (const auto& c : cases) {
@@ -51,9 +63,8 @@ TEST(WordLength, RoundingHelpers) {
 }
 
 std::vector<XmlNode> styles_of(const std::string& inner) {
-    auto root = parse_xml_part(
-        R"(<w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)" + inner +
-        "</w:styles>");
+    auto root = parse_xml_part(R"(<w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)" +
+                               inner + "</w:styles>");
     EXPECT_TRUE(root.ok());
     return root->children;
 }
@@ -66,17 +77,16 @@ std::string style(const char* id, const char* name) {
 TEST(StyleLookup, FindsByEveryNameUsersWrite) {
     auto styles = styles_of("<w:docDefaults/>" + style("BodyText", "Body Text") + style("Heading1", "heading 1") +
                             style("TOC2", "toc 2") + style("Heading", "Heading ") + style("Title", "Title") +
-                            style("Caption", "caption") + style("Caption2", "caption") +
-                            style("heading1", "Other") + R"(<w:style w:styleId="NoName"><w:name/></w:style>)");
+                            style("Caption", "caption") + style("Caption2", "caption") + style("heading1", "Other") +
+                            R"(<w:style w:styleId="NoName"><w:name/></w:style>)");
     struct Case {
         const char* name;
         std::optional<std::size_t> index;
     };
     const Case cases[] = {
-        {"Body Text", 1},  {"正文文本", 1},   {"正 文 文 本", 1}, {"Heading 1", 2},  {"标题 1", 2},
-        {"标题1", 2},      {"目录 2", 3},     {"标题", 5},        {"Caption", 6},    {"题注", 6},
-        {"heading1", 8},   {"Heading1", 2},   {"NoName", 9},      {"Missing", {}},   {"", {}},
-        {"BODY TEXT", {}},
+        {"Body Text", 1}, {"正文文本", 1}, {"正 文 文 本", 1}, {"Heading 1", 2},  {"标题 1", 2},   {"标题1", 2},
+        {"目录 2", 3},    {"标题", 5},     {"Caption", 6},     {"题注", 6},       {"heading1", 8}, {"Heading1", 2},
+        {"NoName", 9},    {"Missing", {}}, {"", {}},           {"BODY TEXT", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(find_style_index(styles, c.name), c.index) << c.name;
     // A name match anywhere wins over an id match.
@@ -86,8 +96,8 @@ TEST(StyleLookup, FindsByEveryNameUsersWrite) {
 
 TEST(StyleLookup, ParagraphStyleIdReadsOnlyTheFirstProperties) {
     auto p = [](const std::string& inner) {
-        auto root = parse_xml_part(
-            R"(<w:p xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)" + inner + "</w:p>");
+        auto root = parse_xml_part(R"(<w:p xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)" +
+                                   inner + "</w:p>");
         EXPECT_TRUE(root.ok());
         return *root;
     };

@@ -23,7 +23,8 @@ std::string data_table() {
     std::string t = R"(<w:tbl><w:tblPr/><w:tblGrid><w:gridCol/><w:gridCol/><w:gridCol/></w:tblGrid>)";
     for (int r = 1; r <= 2; ++r) {
         t += "<w:tr>";
-        for (int c = 1; c <= 3; ++c) t += "<w:tc>" + para(run("r" + std::to_string(r) + "c" + std::to_string(c))) + "</w:tc>";
+        for (int c = 1; c <= 3; ++c)
+            t += "<w:tc>" + para(run("r" + std::to_string(r) + "c" + std::to_string(c))) + "</w:tc>";
         t += "</w:tr>";
     }
     t += R"(<w:tr><w:tc><w:tcPr><w:gridSpan w:val="2"/></w:tcPr>)" + para(run("r3c1")) + "</w:tc><w:tc>" +
@@ -71,9 +72,13 @@ TEST(TableMetadata, RevisionSelections) {
         {"rows 2 and 3", R"({"revision_rows":"2,3"})", {"r2c1", "r2c2", "r2c3", "r3c1", "r3c3"}, {}},
         {"full-width separators", R"({"revision_rows":"1；3，"})", {"r1c1", "r1c2", "r1c3", "r3c1", "r3c3"}, {}},
         {"a spanning cell covers its columns", R"({"revision_columns":"2"})", {"r1c2", "r2c2", "r3c1"}, {}},
-        {"zero is refused", R"({"revision_rows":"0"})", {},
+        {"zero is refused",
+         R"({"revision_rows":"0"})",
+         {},
          {"[DOCX] Failed to apply table setting revision_rows=0: Revision indices are one-based and must be positive"}},
-        {"a bad piece colours nothing", R"({"revision_rows":"1, x"})", {},
+        {"a bad piece colours nothing",
+         R"({"revision_rows":"1, x"})",
+         {},
          {"[DOCX] Failed to apply table setting revision_rows=1, x: invalid digit found in string"}},
         {"empty list", R"({"revision_rows":" ; "})", {}, {}},
         {"name normalised, number value", R"({" Revision-Rows ":1})", {"r1c1", "r1c2", "r1c3"}, {}},
@@ -105,21 +110,46 @@ TEST(TableMetadata, LengthsWidthAndAlignment) {
     };
     const Case cases[] = {
         {"cell margin truncates", R"({"cell_margin":"0.10cm"})", "w:tblCellMar", with(56, 56, 56, 56), {}},
-        {"one side after all", R"({"cell_margin":"1pt","cell_margin_top":"0.5pt"})", "w:tblCellMar", with(10, 20, 20, 20), {}},
-        {"all sides after one", R"({"cell_margin_top":"0.5pt","cell_margin":"1pt"})", "w:tblCellMar", with(20, 20, 20, 20), {}},
-        {"row height rounds", R"({"row_height":"0.10cm"})", "w:trPr", R"(<w:trPr><w:trHeight w:val="57"/></w:trPr>)", {}},
-        {"row height 0.5cm", R"({"row_height":"0.5cm"})", "w:trPr", R"(<w:trPr><w:trHeight w:val="283"/></w:trPr>)", {}},
-        {"negative row height is refused", R"({"row_height":"-1pt"})", "w:trPr", "",
+        {"one side after all",
+         R"({"cell_margin":"1pt","cell_margin_top":"0.5pt"})",
+         "w:tblCellMar",
+         with(10, 20, 20, 20),
+         {}},
+        {"all sides after one",
+         R"({"cell_margin_top":"0.5pt","cell_margin":"1pt"})",
+         "w:tblCellMar",
+         with(20, 20, 20, 20),
+         {}},
+        {"row height rounds",
+         R"({"row_height":"0.10cm"})",
+         "w:trPr",
+         R"(<w:trPr><w:trHeight w:val="57"/></w:trPr>)",
+         {}},
+        {"row height 0.5cm",
+         R"({"row_height":"0.5cm"})",
+         "w:trPr",
+         R"(<w:trPr><w:trHeight w:val="283"/></w:trPr>)",
+         {}},
+        {"negative row height is refused",
+         R"({"row_height":"-1pt"})",
+         "w:trPr",
+         "",
          {"[DOCX] Failed to apply table setting row_height=-1pt: Row height must be greater than or equal to 0"}},
-        {"bad length", R"({"cell_margin":"1,5cm"})", "w:tblCellMar", "",
-         {"[DOCX] Failed to apply table setting cell_margin=1,5cm: Expected a Word length such as 12pt, 0.5cm, or 1in: 1,5cm"}},
+        {"bad length",
+         R"({"cell_margin":"1,5cm"})",
+         "w:tblCellMar",
+         "",
+         {"[DOCX] Failed to apply table setting cell_margin=1,5cm: Expected a Word length such as 12pt, 0.5cm, or 1in: "
+          "1,5cm"}},
         {"autofit window", R"({"autofit":"Window"})", "w:tblW", R"(<w:tblW w:type="pct" w:w="5000"/>)", {}},
         {"autofit content", R"({"autofit":"content"})", "w:tblW", R"(<w:tblW w:type="auto" w:w="0"/>)", {}},
         {"autofit other value", R"({"autofit":"fixed"})", "w:tblW", "<w:tblW/>", {}},
         {"alignment right", R"({"alignment":"RIGHT"})", "w:jc", R"(<w:jc w:val="right"/>)", {}},
         {"alignment other", R"({"alignment":"middle"})", "w:jc", R"(<w:jc w:val="center"/>)", {}},
         {"unknown settings do nothing", R"({"cell_spacing":"2pt","width":"3"})", "w:tblPr", "<w:tblPr/>", {}},
-        {"a failed setting does not stop the next", R"({"row_height":"x","alignment":"left"})", "w:jc",
+        {"a failed setting does not stop the next",
+         R"({"row_height":"x","alignment":"left"})",
+         "w:jc",
          R"(<w:jc w:val="left"/>)",
          {"[DOCX] Failed to apply table setting row_height=x: Expected a Word length such as 12pt, 0.5cm, or 1in: x"}},
     };
@@ -143,8 +173,11 @@ TEST(TableMetadata, MarkersBindToTheNextTableAndAreRemoved) {
     const Case cases[] = {
         {"the second of two markers wins", red_rows + aligned + data_table(), R"(<w:jc w:val="left"/>)", {}, 1},
         {"a marker after the last table", data_table() + aligned, "", {}, 1},
-        {"broken JSON keeps the earlier record", red_rows + marker("VQD_TABLE_METADATA:", "{oops") + data_table(), "",
-         {"r1c1", "r1c2", "r1c3"}, 1},
+        {"broken JSON keeps the earlier record",
+         red_rows + marker("VQD_TABLE_METADATA:", "{oops") + data_table(),
+         "",
+         {"r1c1", "r1c2", "r1c3"},
+         1},
         {"a record without attributes", marker("VQD_TABLE_METADATA:", "[1]") + data_table(), "", {}, 1},
         {"a table marker inside a cell stays", "<w:tbl><w:tr><w:tc>" + aligned + "</w:tc></w:tr></w:tbl>", "", {}, 1},
         {"one record per table", aligned + data_table() + data_table(), R"(<w:jc w:val="left"/>)", {}, 2},
@@ -204,10 +237,11 @@ TEST(EquationMetadata, RevisedEquationsTurnRed) {
     // what they held.
     XmlNode doc = document_tree(revised + math_paragraph);
     apply_equation_metadata(doc);
-    EXPECT_EQ(first_xml(doc, "m:oMath"),
-              R"(<m:oMath><m:r><m:rPr><m:sty m:val="p"/></m:rPr><w:rPr><w:color w:val="FF0000"/></w:rPr><m:t>x</m:t></m:r>)"
-              R"(<m:r><w:rPr><w:b/><w:color w:val="FF0000"/></w:rPr><m:t>y</m:t></m:r>)"
-              R"(<m:r><w:rPr><w:color w:val="FF0000"/></w:rPr><m:t>z</m:t></m:r></m:oMath>)");
+    EXPECT_EQ(
+        first_xml(doc, "m:oMath"),
+        R"(<m:oMath><m:r><m:rPr><m:sty m:val="p"/></m:rPr><w:rPr><w:color w:val="FF0000"/></w:rPr><m:t>x</m:t></m:r>)"
+        R"(<m:r><w:rPr><w:b/><w:color w:val="FF0000"/></w:rPr><m:t>y</m:t></m:r>)"
+        R"(<m:r><w:rPr><w:color w:val="FF0000"/></w:rPr><m:t>z</m:t></m:r></m:oMath>)");
 }
 
 }  // namespace

@@ -15,14 +15,15 @@ using namespace testing;
 std::string heading_styles(int from = 1, int to = 9) {
     std::string out;
     for (int n = from; n <= to; ++n) {
-        out += R"(<w:style w:type="paragraph" w:styleId="Heading)" + std::to_string(n) + R"("><w:name w:val="heading )" +
-               std::to_string(n) + R"("/></w:style>)";
+        out += R"(<w:style w:type="paragraph" w:styleId="Heading)" + std::to_string(n) +
+               R"("><w:name w:val="heading )" + std::to_string(n) + R"("/></w:style>)";
     }
     return out;
 }
 
 std::string record_run(const std::string& json) {
-    return R"(<w:r><w:rPr><w:vanish/></w:rPr><w:t xml:space="preserve">VQD_NATIVE_HEADING:)" + escaped(json) + "</w:t></w:r>";
+    return R"(<w:r><w:rPr><w:vanish/></w:rPr><w:t xml:space="preserve">VQD_NATIVE_HEADING:)" + escaped(json) +
+           "</w:t></w:r>";
 }
 
 std::string heading(int level, const std::string& json, const std::string& title = "Title") {
@@ -31,8 +32,9 @@ std::string heading(int level, const std::string& json, const std::string& title
 }
 
 std::string record(int level, const std::string& number, int start, const std::string& pattern, int depth = 6) {
-    return R"({"level":)" + std::to_string(level) + R"(,"number":")" + number + R"(","start":)" + std::to_string(start) +
-           R"(,"pattern":")" + pattern + R"(","suffix":"space","depth":)" + std::to_string(depth) + "}";
+    return R"({"level":)" + std::to_string(level) + R"(,"number":")" + number + R"(","start":)" +
+           std::to_string(start) + R"(,"pattern":")" + pattern + R"(","suffix":"space","depth":)" +
+           std::to_string(depth) + "}";
 }
 
 const std::string kNumbering =
@@ -74,8 +76,8 @@ TEST_F(NativeHeadings, RecordsBecomeAMultilevelList) {
     for (const auto& c : numbering.children) {
         order.push_back(c.name + "=" + *c.attr(c.name == "w:num" ? "w:numId" : "w:abstractNumId"));
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"w:abstractNum=0", "w:abstractNum=3", "w:abstractNum=x", "w:abstractNum=4",
-                                               "w:num=1", "w:num=4", "w:num=5"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"w:abstractNum=0", "w:abstractNum=3", "w:abstractNum=x",
+                                               "w:abstractNum=4", "w:num=1", "w:num=4", "w:num=5"}));
     EXPECT_EQ(write_xml_node(numbering.children.back()), R"(<w:num w:numId="5"><w:abstractNumId w:val="4"/></w:num>)");
     const XmlNode& abstract = numbering.children[3];
     EXPECT_EQ(write_xml_node(abstract.children[0]) + write_xml_node(abstract.children[1]),
@@ -119,7 +121,7 @@ TEST_F(NativeHeadings, DepthAndMissingNumberingIds) {
     EXPECT_EQ(*numbering.children[1].attr("w:numId"), "1");
     EXPECT_EQ(first_xml(p.styles.children[3], "w:pPr"), "");  // Heading 4 is past depth 3
     EXPECT_NE(first_xml(p.styles.children[2], "w:pPr"), "");
-    EXPECT_EQ(first_xml(*p.document.first_child("w:body"), "w:numPr") ,
+    EXPECT_EQ(first_xml(*p.document.first_child("w:body"), "w:numPr"),
               R"(<w:numPr><w:ilvl w:val="0"/><w:numId w:val="1"/></w:numPr>)");
     EXPECT_EQ(write_xml_node(*find_first_element(p.document.first_child("w:body")->children[1], "w:numPr")),
               R"(<w:numPr><w:numId w:val="0"/></w:numPr>)");
@@ -135,16 +137,21 @@ TEST_F(NativeHeadings, Errors) {
     const Case cases[] = {
         {"broken JSON", heading(1, "{\"level\":"), heading_styles(), "Invalid native heading marker: "},
         {"trailing text", heading(1, "{\"level\":1} x"), heading_styles(), "Invalid native heading marker: "},
-        {"text level", heading(1, R"({"level":"1"})"), heading_styles(), "Native DOCX heading level must be between 1 and 9: 0"},
-        {"fractional level", heading(1, R"({"level":1.5})"), heading_styles(), "Native DOCX heading level must be between 1 and 9: 0"},
-        {"level 10", heading(1, R"({"level":10})"), heading_styles(), "Native DOCX heading level must be between 1 and 9: 10"},
+        {"text level", heading(1, R"({"level":"1"})"), heading_styles(),
+         "Native DOCX heading level must be between 1 and 9: 0"},
+        {"fractional level", heading(1, R"({"level":1.5})"), heading_styles(),
+         "Native DOCX heading level must be between 1 and 9: 0"},
+        {"level 10", heading(1, R"({"level":10})"), heading_styles(),
+         "Native DOCX heading level must be between 1 and 9: 10"},
         {"not an object", heading(1, "[1]"), heading_styles(), "Native DOCX heading level must be between 1 and 9: 0"},
         {"inconsistent templates, even before a valid last record",
-         heading(2, record(2, "1.1", 1, "%1.%2")) + heading(2, record(2, "1-2", 2, "%1-%2")) + heading(1, record(1, "2", 2, "%1")),
+         heading(2, record(2, "1.1", 1, "%1.%2")) + heading(2, record(2, "1-2", 2, "%1-%2")) +
+             heading(1, record(1, "2", 2, "%1")),
          heading_styles(), "Native DOCX heading level 2 has inconsistent numbering templates"},
         {"the last error in document order wins", heading(1, R"({"level":10})") + heading(1, "{"), heading_styles(),
          "Invalid native heading marker: "},
-        {"missing heading 9", heading(1, record(1, "1", 1, "%1")), heading_styles(1, 8), "Reference DOCX is missing Heading 9"},
+        {"missing heading 9", heading(1, record(1, "1", 1, "%1")), heading_styles(1, 8),
+         "Reference DOCX is missing Heading 9"},
     };
     for (const auto& c : cases) {
         auto p = run_pass(c.body, c.styles);
@@ -161,11 +168,13 @@ TEST_F(NativeHeadings, Errors) {
 }
 
 TEST_F(NativeHeadings, BookmarksGetFreshUniqueIds) {
-    const std::string body = R"(<w:p><w:bookmarkStart w:id="0" w:name="a"/><w:r><w:t>x</w:t></w:r><w:bookmarkEnd w:id="0"/>)"
-                             R"(<w:bookmarkStart w:id="1" w:name="b"/><w:bookmarkEnd w:id="1"/><w:bookmarkEnd w:id="77"/></w:p>)";
-    const std::string notes = std::string("<w:footnotes ") + kNamespaces +
-                              R"(><w:footnote w:id="1"><w:p><w:bookmarkStart w:id="0" w:name="c"/><w:bookmarkEnd w:id="0"/>)"
-                              R"(</w:p></w:footnote></w:footnotes>)";
+    const std::string body =
+        R"(<w:p><w:bookmarkStart w:id="0" w:name="a"/><w:r><w:t>x</w:t></w:r><w:bookmarkEnd w:id="0"/>)"
+        R"(<w:bookmarkStart w:id="1" w:name="b"/><w:bookmarkEnd w:id="1"/><w:bookmarkEnd w:id="77"/></w:p>)";
+    const std::string notes =
+        std::string("<w:footnotes ") + kNamespaces +
+        R"(><w:footnote w:id="1"><w:p><w:bookmarkStart w:id="0" w:name="c"/><w:bookmarkEnd w:id="0"/>)"
+        R"(</w:p></w:footnote></w:footnotes>)";
     auto first = [&] {
         Pass p{minimal_package(body, ""), document_tree(body), styles_tree(""), {}};
         p.package.insert("word/footnotes.xml", notes);
@@ -208,7 +217,8 @@ TEST_F(NativeHeadings, BookmarksGetFreshUniqueIds) {
 TEST(BookmarkIds, GeneratorSkipsUsedIds) {
     BookmarkIdGenerator probe{1};
     const std::string first = std::to_string(probe.next());
-    XmlNode tree = document_tree(R"(<w:p><w:bookmarkStart w:id="5"/><w:bookmarkStart w:id="5"/><w:bookmarkEnd w:id="5"/></w:p>)");
+    XmlNode tree =
+        document_tree(R"(<w:p><w:bookmarkStart w:id="5"/><w:bookmarkStart w:id="5"/><w:bookmarkEnd w:id="5"/></w:p>)");
     std::set<std::string> used = {first};
     BookmarkIdGenerator generator{1};
     renumber_part_bookmarks(tree, used, generator);

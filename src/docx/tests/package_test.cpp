@@ -11,8 +11,8 @@ namespace {
 
 using testing::build_zip;
 using testing::TempDir;
-using testing::ZipEntrySpec;
 using testing::write_file;
+using testing::ZipEntrySpec;
 
 Result<DocxPackage> read_fixture(const TempDir& dir, const std::vector<ZipEntrySpec>& entries,
                                  const DocxReadLimits& limits = {}) {
@@ -26,8 +26,8 @@ TEST(DocxRead, TakesEveryEntryWithItsName) {
     auto pkg = read_fixture(dir, {
                                      {"word/document.xml", "<a/>", true},
                                      {"stored.txt", "plain"},
-                                     {"caf\x82.txt", "cp437"},                        // é in CP437
-                                     {"\xE4\xB8\xAD.txt", "utf8", false, true},     // 中, flagged UTF-8
+                                     {"caf\x82.txt", "cp437"},                   // é in CP437
+                                     {"\xE4\xB8\xAD.txt", "utf8", false, true},  // 中, flagged UTF-8
                                      {"word/", ""},
                                      {"dup.xml", "first"},
                                      {"dup.xml", "second", true},
@@ -71,8 +71,8 @@ TEST(DocxRead, FailuresNameTheProblem) {
         EXPECT_TRUE(r.error().message().starts_with(c.message)) << c.name << ": " << r.error().display();
         if (c.cause_part != nullptr) {
             ASSERT_EQ(r.error().causes().size(), 1u) << c.name;
-            EXPECT_NE(r.error().causes()[0].find(c.cause_part), std::string::npos) << c.name << ": "
-                                                                                    << r.error().display();
+            EXPECT_NE(r.error().causes()[0].find(c.cause_part), std::string::npos)
+                << c.name << ": " << r.error().display();
         }
     }
     auto missing = read_docx_package(dir / "nope.docx");
@@ -123,8 +123,8 @@ TEST(DocxParts, ParseAndReplace) {
 }
 
 XmlNode types_root(const std::string& rows) {
-    auto t = parse_xml_part(
-        R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)" + rows + "</Types>");
+    auto t = parse_xml_part(R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)" + rows +
+                            "</Types>");
     EXPECT_TRUE(t.ok());
     return *t;
 }
@@ -134,7 +134,9 @@ TEST(ContentTypes, RebuildDescribesThePartsPresent) {
     XmlNode old = types_root(
         R"(<Default Extension="PNG" ContentType="image/png"/>)"
         R"(<Default Extension="svg" ContentType="image/svg+xml"/>)"
-        R"(<Override PartName="/word/document.xml" ContentType=")" + doc_type + R"("/>)"
+        R"(<Override PartName="/word/document.xml" ContentType=")" +
+        doc_type +
+        R"("/>)"
         R"(<Override PartName="/word/gone.xml" ContentType="application/x-gone"/>)"
         R"(<Override PartName="/word/embeddings/oleObject1.bin" ContentType="application/vnd.openxmlformats-officedocument.oleObject"/>)"
         R"(<Override PartName="/word/printerSettings1.bin" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.printerSettings"/>)"
@@ -145,18 +147,21 @@ TEST(ContentTypes, RebuildDescribesThePartsPresent) {
                                            "word/media/image1.png",    "word/media/image2.gif",
                                            "word/printerSettings1.bin"};
     std::string out = write_xml_node(rebuild_content_types(old, names));
-    EXPECT_EQ(out,
-              R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-              R"(<Default ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.printerSettings" Extension="bin"/>)"
-              R"(<Default ContentType="image/png" Extension="png"/>)"
-              R"(<Default ContentType="application/vnd.openxmlformats-package.relationships+xml" Extension="rels"/>)"
-              R"(<Default ContentType="application/xml" Extension="xml"/>)"
-              R"(<Override ContentType=")" + doc_type + R"(" PartName="/word/document.xml"/>)"
-              R"(<Override ContentType="application/vnd.openxmlformats-officedocument.oleObject" PartName="/word/embeddings/oleObject1.bin"/>)"
-              R"(<Override ContentType="image/svg+xml" PartName="/word/media/a.svg"/>)"
-              R"(<Override ContentType="image/svg+xml" PartName="/word/media/b.svg"/>)"
-              R"(<Override ContentType="application/octet-stream" PartName="/word/media/image2.gif"/>)"
-              "</Types>");
+    EXPECT_EQ(
+        out,
+        R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+        R"(<Default ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.printerSettings" Extension="bin"/>)"
+        R"(<Default ContentType="image/png" Extension="png"/>)"
+        R"(<Default ContentType="application/vnd.openxmlformats-package.relationships+xml" Extension="rels"/>)"
+        R"(<Default ContentType="application/xml" Extension="xml"/>)"
+        R"(<Override ContentType=")" +
+            doc_type +
+            R"(" PartName="/word/document.xml"/>)"
+            R"(<Override ContentType="application/vnd.openxmlformats-officedocument.oleObject" PartName="/word/embeddings/oleObject1.bin"/>)"
+            R"(<Override ContentType="image/svg+xml" PartName="/word/media/a.svg"/>)"
+            R"(<Override ContentType="image/svg+xml" PartName="/word/media/b.svg"/>)"
+            R"(<Override ContentType="application/octet-stream" PartName="/word/media/image2.gif"/>)"
+            "</Types>");
 }
 
 TEST(PackageKeys, RelationshipIdsComparatorsAndNumbers) {
@@ -180,21 +185,26 @@ TEST(PackageKeys, RelationshipIdsComparatorsAndNumbers) {
         double x;
         const char* text;
     };
-    for (auto [x, text] : {NumberCase{12.5, "12.5pt"}, {12.0, "12pt"}, {0.004, "0pt"}, {-0.001, "-0pt"},
-                           {100, "100pt"}, {10.125, "10.12pt"}, {0.105, "0.1pt"}}) {
+    for (auto [x, text] : {NumberCase{12.5, "12.5pt"},
+                           {12.0, "12pt"},
+                           {0.004, "0pt"},
+                           {-0.001, "-0pt"},
+                           {100, "100pt"},
+                           {10.125, "10.12pt"},
+                           {0.105, "0.1pt"}}) {
         EXPECT_EQ(format_trimmed_number(x), text) << x;
     }
 }
 
 TEST(PackageKeys, NormalizedPartNames) {
-    std::vector<std::string> names = {"[Content_Types].xml", "docProps/core.xml",  "word/comments.xml",
-                                      "word/document.xml",   "word/footer1.xml",   "word/footnotes.xml",
+    std::vector<std::string> names = {"[Content_Types].xml", "docProps/core.xml",     "word/comments.xml",
+                                      "word/document.xml",   "word/footer1.xml",      "word/footnotes.xml",
                                       "word/header.xml",     "word/header2.xml.rels", "word/numbering.xml",
                                       "word/settings.xml",   "word/styles.xml"};
-    EXPECT_EQ(normalized_part_names(names),
-              (std::vector<std::string>{"docProps/core.xml", "word/comments.xml", "word/document.xml",
-                                        "word/footer1.xml", "word/header.xml", "word/numbering.xml",
-                                        "word/settings.xml", "word/styles.xml"}));
+    EXPECT_EQ(
+        normalized_part_names(names),
+        (std::vector<std::string>{"docProps/core.xml", "word/comments.xml", "word/document.xml", "word/footer1.xml",
+                                  "word/header.xml", "word/numbering.xml", "word/settings.xml", "word/styles.xml"}));
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ DocxPackage sample_package() {
     pkg.insert("word/footnotes.xml", std::string("<?xml version=\"1.0\"?>\n<w:footnotes xmlns:w=\"") + kWNs +
                                          "\">\n  <w:footnote/>\n</w:footnotes>\n");
     pkg.insert("word/_rels/footnotes.xml.rels", relationships_xml("\n  \n"));
-    pkg.insert("word/_rels/endnotes.xml.rels", relationships_xml(std::string("\n").append(relationship("rId1", "x.png")).append("\n")));
+    pkg.insert("word/_rels/endnotes.xml.rels",
+               relationships_xml(std::string("\n").append(relationship("rId1", "x.png")).append("\n")));
     pkg.insert("word/media/\xE5\x9B\xBE.png", "PNG");
     pkg.insert("word/", "");
     return pkg;
@@ -87,7 +88,8 @@ TEST(DocxWrite, ArchiveIsDeterministicWithFixedEntrySettings) {
         EXPECT_EQ(e.external, 0100644u << 16) << e.name;
         EXPECT_EQ(e.extra, 0u) << e.name;
         EXPECT_EQ(e.comment, 0u) << e.name;
-        const bool ascii = std::all_of(e.name.begin(), e.name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        const bool ascii =
+            std::all_of(e.name.begin(), e.name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         EXPECT_EQ((e.flags & 0x0800) != 0, !ascii) << e.name;
     }
 }
@@ -156,7 +158,8 @@ TEST(DocxWrite, PartsStoredDeflatedAreCopiedWhileTheirBytesMatch) {
     DocxPackage plain, stored;
     for (int i = 0; i < 200; ++i) {
         std::string bytes(3000 + static_cast<std::size_t>(i) * 17, '\0');
-        for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>(k % 7 == 0 ? random() : 'a' + k % 5);
+        for (std::size_t k = 0; k < bytes.size(); ++k)
+            bytes[k] = static_cast<char>(k % 7 == 0 ? random() : 'a' + k % 5);
         const std::string name = "word/embeddings/o" + std::to_string(i) + ".bin";
         auto stream = deflate_stream(bytes);
         ASSERT_TRUE(stream.ok());
@@ -219,8 +222,8 @@ TEST(DocxWrite, StreamsInTurnOnOneThreadAreThoseOfAFreshState) {
         for (std::size_t k = 0; k < size; ++k) bytes[k] = static_cast<char>(k % 5 == 0 ? random() : 'a' + k % 3);
         return bytes;
     };
-    const std::vector<std::string> inputs = {bytes_of(3584), bytes_of(300000), bytes_of(3584), bytes_of(0),
-                                             bytes_of(954), bytes_of(70000)};
+    const std::vector<std::string> inputs = {bytes_of(3584), bytes_of(300000), bytes_of(3584),
+                                             bytes_of(0),    bytes_of(954),    bytes_of(70000)};
     auto made_apart = [](const std::string& bytes) {
         std::optional<Result<DeflatedStream>> stream;
         std::thread([&] { stream = deflate_stream(bytes); }).join();  // a thread's first stream
@@ -270,8 +273,9 @@ TEST(DocxWrite, FinishingStepsOnTheParts) {
     const std::string& types = *out->find("[Content_Types].xml");
     EXPECT_TRUE(types.starts_with(decl + "<Types xmlns=")) << types;
     // No "png" row and no override: the image falls back to an override of its own.
-    EXPECT_NE(types.find("<Override ContentType=\"application/octet-stream\" PartName=\"/word/media/\xE5\x9B\xBE.png\"/>"),
-              std::string::npos)
+    EXPECT_NE(
+        types.find("<Override ContentType=\"application/octet-stream\" PartName=\"/word/media/\xE5\x9B\xBE.png\"/>"),
+        std::string::npos)
         << types;
     EXPECT_EQ(types.find("Extension=\"png\""), std::string::npos) << types;
     EXPECT_EQ(types.find("word/\""), std::string::npos) << types;

@@ -15,8 +15,7 @@ std::string footer_xml(const std::string& paragraphs) {
 }
 
 std::string complex_field(const std::string& instruction, const std::string& shown) {
-    return R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve">)" +
-           instruction +
+    return R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve">)" + instruction +
            R"(</w:instrText></w:r><w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>)" + shown +
            R"(</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)";
 }
@@ -44,8 +43,10 @@ Run run_pass(DocxPackage pkg, std::optional<bool> state) {
 }
 
 TEST(PageInstruction, MatchesOnlyThePageField) {
-    for (const char* yes : {"PAGE", " page \\* MERGEFORMAT", "=PAGE+1", "Page"}) EXPECT_TRUE(is_page_instruction(yes)) << yes;
-    for (const char* no : {"PAGEREF x", "NUMPAGES", "SECTIONPAGES", "PAGES", ""}) EXPECT_FALSE(is_page_instruction(no)) << no;
+    for (const char* yes : {"PAGE", " page \\* MERGEFORMAT", "=PAGE+1", "Page"})
+        EXPECT_TRUE(is_page_instruction(yes)) << yes;
+    for (const char* no : {"PAGEREF x", "NUMPAGES", "SECTIONPAGES", "PAGES", ""})
+        EXPECT_FALSE(is_page_instruction(no)) << no;
 }
 
 TEST(PageFooter, UnsetLeavesFootersByteForByte) {
@@ -83,8 +84,8 @@ TEST(PageFooter, TrueWithoutFootersCreatesTheFooterPart) {
         EXPECT_EQ(*footer.attr("mc:Ignorable"), "w14 wp14");
         std::string paragraph;
         for (const auto& child : footer.children) write_xml_node(child, paragraph);
-        EXPECT_EQ(paragraph, R"(<w:p><w:pPr><w:pStyle w:val="Footer"/><w:jc w:val="center"/></w:pPr>)" + kPageRuns +
-                                 "</w:p>")
+        EXPECT_EQ(paragraph,
+                  R"(<w:p><w:pPr><w:pStyle w:val="Footer"/><w:jc w:val="center"/></w:pPr>)" + kPageRuns + "</w:p>")
             << c.name;
 
         XmlNode rels_tree = part_tree(r.pkg, "word/_rels/document.xml.rels");
@@ -93,14 +94,16 @@ TEST(PageFooter, TrueWithoutFootersCreatesTheFooterPart) {
         EXPECT_EQ(*added.attr("Target"), "footer1.xml");
         EXPECT_EQ(*added.attr("Type"), "http://schemas.openxmlformats.org/officeDocument/2006/relationships/footer");
 
-        EXPECT_EQ(body_of(r.document),
-                  std::string(R"(<w:p><w:pPr><w:sectPr><w:footerReference r:id=")") + c.expected_id +
-                      R"(" w:type="default"/><w:pgSz w:w="11906"/></w:sectPr></w:pPr></w:p><w:sectPr><w:pgSz/></w:sectPr>)")
+        EXPECT_EQ(
+            body_of(r.document),
+            std::string(R"(<w:p><w:pPr><w:sectPr><w:footerReference r:id=")") + c.expected_id +
+                R"(" w:type="default"/><w:pgSz w:w="11906"/></w:sectPr></w:pPr></w:p><w:sectPr><w:pgSz/></w:sectPr>)")
             << c.name;
 
         XmlNode types = part_tree(r.pkg, "[Content_Types].xml");
-        EXPECT_EQ(write_xml_node(types.children.back()),
-                  R"(<Override ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.footer+xml" PartName="/word/footer1.xml"/>)");
+        EXPECT_EQ(
+            write_xml_node(types.children.back()),
+            R"(<Override ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.footer+xml" PartName="/word/footer1.xml"/>)");
     }
 }
 
@@ -119,8 +122,8 @@ TEST(PageFooter, TrueAddsTheFieldOnlyWhereItIsMissing) {
     XmlNode footer2 = part_tree(r.pkg, "word/footer2.xml");
     std::string inner;
     for (const auto& child : footer2.children) write_xml_node(child, inner);
-    EXPECT_EQ(inner, R"(<w:p><w:pPr><w:jc w:val="center"/></w:pPr><w:r><w:t>Draft </w:t></w:r>)" + kPageRuns +
-                         "</w:p><w:p/>");
+    EXPECT_EQ(inner,
+              R"(<w:p><w:pPr><w:jc w:val="center"/></w:pPr><w:r><w:t>Draft </w:t></w:r>)" + kPageRuns + "</w:p><w:p/>");
     EXPECT_EQ(*r.pkg.find("word/_rels/document.xml.rels"), rels_before);
     EXPECT_EQ(body_of(r.document), "<w:sectPr/>");
 }
@@ -128,7 +131,8 @@ TEST(PageFooter, TrueAddsTheFieldOnlyWhereItIsMissing) {
 TEST(PageFooter, PageNumberStyleIsRequiredAndItsIdUsed) {
     auto without = run_pass(minimal_package("<w:sectPr/>", paragraph_style("Normal", "Normal")), true);
     ASSERT_FALSE(without.status.ok());
-    EXPECT_EQ(without.status.error().message(), "DOCX reference document must define the `page number` character style");
+    EXPECT_EQ(without.status.error().message(),
+              "DOCX reference document must define the `page number` character style");
 
     auto no_id = run_pass(minimal_package("<w:sectPr/>", R"(<w:style><w:name w:val="page number"/></w:style>)"), true);
     ASSERT_TRUE(no_id.status.ok());
@@ -145,8 +149,8 @@ TEST(PageFooter, FalseRemovesOnlyPageFields) {
     const std::string numpages = complex_field(" NUMPAGES ", "10");
     const Case cases[] = {
         {"page of pages keeps the page count",
-         "<w:p><w:r><w:t>Page </w:t></w:r>" + complex_field(" PAGE ", "3") + "<w:r><w:t> of </w:t></w:r>" +
-             numpages + "</w:p>",
+         "<w:p><w:r><w:t>Page </w:t></w:r>" + complex_field(" PAGE ", "3") + "<w:r><w:t> of </w:t></w:r>" + numpages +
+             "</w:p>",
          "<w:p><w:r><w:t>Page </w:t></w:r><w:r><w:t> of </w:t></w:r>" + numpages + "</w:p>"},
         {"simple field goes, other simple fields stay",
          R"(<w:p><w:fldSimple w:instr="PAGE"><w:r><w:t>1</w:t></w:r></w:fldSimple><w:fldSimple w:instr="DATE"/><w:fldSimple/></w:p>)",
@@ -185,11 +189,11 @@ TEST(LineNumbers, RestartWordsInEveryLanguage) {
         std::optional<std::string> restart;
     };
     const Case cases[] = {
-        {"", std::nullopt},         {"off", std::nullopt},          {"0", std::nullopt},
-        {"关闭", std::nullopt},     {" FALSE ", std::nullopt},      {"true", "continuous"},
-        {"连续", "continuous"},     {"newPage", "newPage"},         {"New Page", "newPage"},
-        {"new_page", "newPage"},    {"NEW-PAGE", "newPage"},        {"restart_each_page", "newPage"},
-        {"newpage\t", "newPage"},   {"每节重编", "newSection"},     {"Restart Each Section", "newSection"},
+        {"", std::nullopt},       {"off", std::nullopt},      {"0", std::nullopt},
+        {"关闭", std::nullopt},   {" FALSE ", std::nullopt},  {"true", "continuous"},
+        {"连续", "continuous"},   {"newPage", "newPage"},     {"New Page", "newPage"},
+        {"new_page", "newPage"},  {"NEW-PAGE", "newPage"},    {"restart_each_page", "newPage"},
+        {"newpage\t", "newPage"}, {"每节重编", "newSection"}, {"Restart Each Section", "newSection"},
     };
     for (const auto& c : cases) {
         auto r = line_number_restart_for_text(c.text);
@@ -209,10 +213,11 @@ TEST(LineNumbers, EverySectionGetsNumbering) {
         R"(<w:p><w:pPr><w:sectPr><w:lnNumType w:distance="720" w:restart="newPage"/></w:sectPr></w:pPr></w:p>)"
         R"(<w:sectPr/>)"));
     set_line_numbering(document, "continuous");
-    EXPECT_EQ(body_of(document),
-              R"(<w:p><w:pPr><w:sectPr><w:pgMar w:top="1"/><w:lnNumType w:countBy="1" w:restart="continuous"/><w:cols/></w:sectPr></w:pPr></w:p>)"
-              R"(<w:p><w:pPr><w:sectPr><w:lnNumType w:countBy="1" w:distance="720" w:restart="continuous"/></w:sectPr></w:pPr></w:p>)"
-              R"(<w:sectPr><w:lnNumType w:countBy="1" w:restart="continuous"/></w:sectPr>)");
+    EXPECT_EQ(
+        body_of(document),
+        R"(<w:p><w:pPr><w:sectPr><w:pgMar w:top="1"/><w:lnNumType w:countBy="1" w:restart="continuous"/><w:cols/></w:sectPr></w:pPr></w:p>)"
+        R"(<w:p><w:pPr><w:sectPr><w:lnNumType w:countBy="1" w:distance="720" w:restart="continuous"/></w:sectPr></w:pPr></w:p>)"
+        R"(<w:sectPr><w:lnNumType w:countBy="1" w:restart="continuous"/></w:sectPr>)");
 }
 
 }  // namespace

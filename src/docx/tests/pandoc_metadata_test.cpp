@@ -23,7 +23,8 @@ TEST(DocxMetadata, ChineseDocumentsDropLineNumbersUnlessAskedFor) {
     };
     const Case cases[] = {
         {"chinese without explicit value", R"({"lang": "zh-CN"})", std::nullopt, false},
-        {"chinese explicit restart mode kept", R"({"lang": "zh_CN"})", std::string("每页重编"), std::string("每页重编")},
+        {"chinese explicit restart mode kept", R"({"lang": "zh_CN"})", std::string("每页重编"),
+         std::string("每页重编")},
         {"chinese explicit true kept", R"({"lang": " ZH "})", true, true},
         {"chinese explicit 连续 turned off", R"({"lang": "zh-Hans"})", std::string("连续"), false},
         {"english unchanged", R"({"lang": "en"})", std::nullopt, std::string("continuous")},

@@ -65,9 +65,7 @@ inline std::string escaped(const std::string& text) {
     return out;
 }
 inline std::string run(const std::string& text) { return "<w:r><w:t>" + escaped(text) + "</w:t></w:r>"; }
-inline std::string omml(const std::string& text) {
-    return "<m:oMath><m:r><m:t>" + text + "</m:t></m:r></m:oMath>";
-}
+inline std::string omml(const std::string& text) { return "<m:oMath><m:r><m:t>" + text + "</m:t></m:r></m:oMath>"; }
 
 // A one-row table: a grid of `widths` and one cell per text (a text of "$"
 // stands for a cell holding an equation).

@@ -69,13 +69,14 @@ TEST(PropertyChildren, FinishedPackageHasNoFaultInAnyPart) {
     package.insert("word/footnotes.xml", std::string(R"(<w:footnotes xmlns:w=")") + kWNs +
                                              R"("><w:footnote><w:p><w:pPr><w:jc w:val="left"/>)"
                                              R"(<w:pStyle w:val="F"/></w:pPr></w:p></w:footnote></w:footnotes>)");
-    EXPECT_THAT(property_child_faults(package),
-                ElementsAre("word/document.xml: w:pPr holds w:jc twice", "word/footnotes.xml: w:pPr has w:pStyle after w:jc",
-                            "word/styles.xml: w:rPr has w:b after w:sz"));
+    EXPECT_THAT(property_child_faults(package), ElementsAre("word/document.xml: w:pPr holds w:jc twice",
+                                                            "word/footnotes.xml: w:pPr has w:pStyle after w:jc",
+                                                            "word/styles.xml: w:rPr has w:b after w:sz"));
 
     core::BuildMetadata metadata;
     metadata.settings = core::default_settings();
-    ASSERT_TRUE(finish_docx_package(package, metadata, DocxPassFlags{true, false, false}, [](const std::string&) {}).ok());
+    ASSERT_TRUE(
+        finish_docx_package(package, metadata, DocxPassFlags{true, false, false}, [](const std::string&) {}).ok());
     EXPECT_THAT(property_child_faults(package), ::testing::IsEmpty());
 }
 

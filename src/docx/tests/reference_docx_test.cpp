@@ -27,9 +27,9 @@ TEST(LengthToTwips, NumbersAreTextsAreLengths) {
         core::LengthInput input;
         std::int64_t twips;
     };
-    const Case cases[] = {{number(72), 1440},         {number(2.54), 51},     {text("1in"), 1440},
-                          {text("10mm"), 567},        {text("12磅"), 240},     {number(0), 0},
-                          {text("-0.01pt"), 0},       {text("3.17cm"), 1797}, {text("-1cm"), -567}};
+    const Case cases[] = {{number(72), 1440},   {number(2.54), 51},     {text("1in"), 1440},
+                          {text("10mm"), 567},  {text("12磅"), 240},    {number(0), 0},
+                          {text("-0.01pt"), 0}, {text("3.17cm"), 1797}, {text("-1cm"), -567}};
     for (const auto& c : cases) {
         auto r = length_to_twips(c.input);
         ASSERT_TRUE(r.ok());
@@ -61,17 +61,19 @@ TEST(ReferenceDocx, RuntimeDocumentGetsTheMargins) {
     ASSERT_TRUE(pkg.ok());
     XmlNode document = part_tree(*pkg, "word/document.xml");
     std::string body = body_of(document);
-    EXPECT_NE(body.find(R"(<w:pgMar w:bottom="1440" w:footer="720" w:gutter="0" w:header="720" w:left="1797" w:right="1080" w:top="1440"/>)"),
-              std::string::npos)
+    EXPECT_NE(
+        body.find(
+            R"(<w:pgMar w:bottom="1440" w:footer="720" w:gutter="0" w:header="720" w:left="1797" w:right="1080" w:top="1440"/>)"),
+        std::string::npos)
         << body;
 }
 
 TEST(ReferenceDocx, EverySectionAndTheSideKeys) {
     TempDir dir;
-    DocxPackage source = minimal_package(
-        R"(<w:p><w:pPr><w:sectPr><w:pgSz w:w="11906"/><w:cols/></w:sectPr></w:pPr></w:p>)"
-        R"(<w:sectPr><w:pgMar w:left="5" w:top="5" w:header="9"/></w:sectPr>)",
-        "");
+    DocxPackage source =
+        minimal_package(R"(<w:p><w:pPr><w:sectPr><w:pgSz w:w="11906"/><w:cols/></w:sectPr></w:pPr></w:p>)"
+                        R"(<w:sectPr><w:pgMar w:left="5" w:top="5" w:header="9"/></w:sectPr>)",
+                        "");
     const auto named = dir / "named.docx";
     ASSERT_TRUE(write_docx_package(source, named).ok());
     struct Case {
@@ -81,11 +83,17 @@ TEST(ReferenceDocx, EverySectionAndTheSideKeys) {
         const char* second;  // the w:pgMar of the final section
     };
     const Case cases[] = {
-        {"left wins over inside", {{"left", text("3cm")}, {"inside", text("2cm")}}, R"(<w:pgMar w:left="1701"/>)",
+        {"left wins over inside",
+         {{"left", text("3cm")}, {"inside", text("2cm")}},
+         R"(<w:pgMar w:left="1701"/>)",
          R"(<w:pgMar w:header="9" w:left="1701" w:top="5"/>)"},
-        {"inside alone", {{"inside", text("2cm")}, {"outside", number(36)}}, R"(<w:pgMar w:left="1134" w:right="720"/>)",
+        {"inside alone",
+         {{"inside", text("2cm")}, {"outside", number(36)}},
+         R"(<w:pgMar w:left="1134" w:right="720"/>)",
          R"(<w:pgMar w:header="9" w:left="1134" w:right="720" w:top="5"/>)"},
-        {"no known key still adds the element", {{"gutter", text("1cm")}}, "<w:pgMar/>",
+        {"no known key still adds the element",
+         {{"gutter", text("1cm")}},
+         "<w:pgMar/>",
          R"(<w:pgMar w:header="9" w:left="5" w:top="5"/>)"},
     };
     for (const auto& c : cases) {
@@ -119,9 +127,13 @@ TEST(TextWidth, FromThePageAndTheSideMargins) {
         {"empty margins", Margins{}, std::nullopt, {4873, 9746}},
         {"built-in margins", Margins{{"left", text("3.17cm")}, {"right", text("3.17cm")}}, std::nullopt, {4156, 8312}},
         {"inside is not read here", Margins{{"inside", text("5cm")}}, text("21cm"), {4873, 9746}},
-        {"odd width 9747 rounds half to even", Margins{{"left", number(0)}, {"right", number(0)}}, number(487.35),
+        {"odd width 9747 rounds half to even",
+         Margins{{"left", number(0)}, {"right", number(0)}},
+         number(487.35),
          {4874, 9747}},
-        {"odd width 9745 rounds half to even", Margins{{"left", number(0)}, {"right", number(0)}}, number(487.25),
+        {"odd width 9745 rounds half to even",
+         Margins{{"left", number(0)}, {"right", number(0)}},
+         number(487.25),
          {4872, 9745}},
     };
     for (const auto& c : cases) {

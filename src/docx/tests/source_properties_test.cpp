@@ -41,8 +41,8 @@ TEST(SourceProperties, PrintedGroupsAreTheLeadingFrontMatterParagraphs) {
                                      {"keywords", "Keywords: waves\n"}}))
         << "the author line and its affiliation are one group; a paragraph after the body's first is not read";
     // A body that begins with its text has no printed front matter.
-    EXPECT_TRUE(printed_front_matter(*document_tree(para(run("Body."), "BodyText") + kBody).first_child("w:body"))
-                    .empty());
+    EXPECT_TRUE(
+        printed_front_matter(*document_tree(para(run("Body."), "BodyText") + kBody).first_child("w:body")).empty());
 }
 
 TEST(SourceProperties, RecordReadsBackFromPiecesWordKeeps) {
@@ -50,7 +50,8 @@ TEST(SourceProperties, RecordReadsBackFromPiecesWordKeeps) {
     std::string abstract;
     for (int i = 0; i < 200; ++i) abstract += "摘要文字";
     const auto front = json(R"({"lang":"zh-Hans","title":"On Waves","authors":[{"name":"Ada","email":"a@x.org"}],)"
-                            R"("abstract":")" + abstract + R"(\n","bibliography":"refs.bib"})");
+                            R"("abstract":")" +
+                            abstract + R"(\n","bibliography":"refs.bib"})");
     DocxPackage package = minimal_package("", "");
     const XmlNode document = document_tree(kBody);
     ASSERT_TRUE(store_front_matter(package, document, front).ok());
@@ -77,10 +78,11 @@ TEST(SourceProperties, RecordReadsBackFromPiecesWordKeeps) {
 
 TEST(SourceProperties, OtherPropertiesStayAndBrokenRecordsAreErrors) {
     DocxPackage package = minimal_package("", "");
-    package.insert("docProps/custom.xml",
-                   R"(<?xml version="1.0"?><Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/custom-properties" )"
-                   R"(xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes">)"
-                   R"(<property fmtid="{D5CDD505-2E9C-101B-9397-08002B2CF9AE}" pid="7" name="figPrefix"><vt:lpwstr>Figure</vt:lpwstr></property></Properties>)");
+    package.insert(
+        "docProps/custom.xml",
+        R"(<?xml version="1.0"?><Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/custom-properties" )"
+        R"(xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes">)"
+        R"(<property fmtid="{D5CDD505-2E9C-101B-9397-08002B2CF9AE}" pid="7" name="figPrefix"><vt:lpwstr>Figure</vt:lpwstr></property></Properties>)");
     ASSERT_TRUE(store_front_matter(package, document_tree(kBody), json(R"({"title":"x"})")).ok());
     const std::string custom = part_text(package, "docProps/custom.xml");
     EXPECT_NE(custom.find(R"(name="figPrefix" pid="7")"), std::string::npos) << custom;
@@ -93,7 +95,8 @@ TEST(SourceProperties, OtherPropertiesStayAndBrokenRecordsAreErrors) {
 
     const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> broken = {
         {"not JSON", {{"dorvel-front-matter-1", "{\"frontMatter\":"}}},
-        {"a piece missing", {{"dorvel-front-matter-1", "{\"frontMatter\":{},"}, {"dorvel-front-matter-3", "\"printed\":{}}"}}},
+        {"a piece missing",
+         {{"dorvel-front-matter-1", "{\"frontMatter\":{},"}, {"dorvel-front-matter-3", "\"printed\":{}}"}}},
         {"no printed digests", {{"dorvel-front-matter-1", "{\"frontMatter\":{}}"}}},
     };
     for (const auto& [what, properties] : broken) {
@@ -116,7 +119,9 @@ TEST(SourceProperties, FrontMatterStylesPrintAsTheDefaultStyle) {
     std::vector<std::string> added;
     for (const XmlNode& style : styles.children) added.push_back(write_xml_node(style));
     ASSERT_EQ(added.size(), 7u);  // Title, Authors, Affiliation, AbstractTitle, Abstract; Keywords kept
-    EXPECT_EQ(added[1], R"(<w:style w:styleId="Keywords" w:type="paragraph"><w:name w:val="Keywords"/><w:rPr><w:b/></w:rPr></w:style>)");
+    EXPECT_EQ(
+        added[1],
+        R"(<w:style w:styleId="Keywords" w:type="paragraph"><w:name w:val="Keywords"/><w:rPr><w:b/></w:rPr></w:style>)");
     EXPECT_EQ(added[3], R"(<w:style w:customStyle="1" w:styleId="Authors" w:type="paragraph"><w:name w:val="Authors"/>)"
                         R"(<w:basedOn w:val="Body"/><w:qFormat/></w:style>)");
 }

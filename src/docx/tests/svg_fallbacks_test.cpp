@@ -33,7 +33,9 @@ std::string picture(const std::string& blip, const std::string& cx, const std::s
            R"(" cy="100"/></a:xfrm></pic:spPr></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>)";
 }
 
-std::string svg_blip(const std::string& id) { return "<a:blip>" + replace_all(kSvgExtension, "%ID%", id) + "</a:blip>"; }
+std::string svg_blip(const std::string& id) {
+    return "<a:blip>" + replace_all(kSvgExtension, "%ID%", id) + "</a:blip>";
+}
 
 struct Fixture {
     DocxPackage package;
@@ -100,8 +102,9 @@ TEST(SvgFallbacks, SvgAsTheBlipItselfMovesIntoTheExtension) {
     Fixture f(picture(R"(<a:blip r:embed="rId5"/>)", "914400"),
               relationship("rId1", "styles.xml") + image_relationship("rId5", "media/rId5.svg"));
     const std::string body = f.run(f.png_of_width());
-    EXPECT_THAT(body, HasSubstr(R"(<a:blip r:embed="rId2"><a:extLst><a:ext uri="{96DAC541-7B7A-43D3-8B79-37D633B846F1}">)"
-                                R"(<asvg:svgBlip r:embed="rId5")"));
+    EXPECT_THAT(body,
+                HasSubstr(R"(<a:blip r:embed="rId2"><a:extLst><a:ext uri="{96DAC541-7B7A-43D3-8B79-37D633B846F1}">)"
+                          R"(<asvg:svgBlip r:embed="rId5")"));
 }
 
 TEST(SvgFallbacks, PicturesThatNeedNoneOrCannotHaveOne) {
@@ -118,8 +121,9 @@ TEST(SvgFallbacks, PicturesThatNeedNoneOrCannotHaveOne) {
     // A renderer that fails leaves the SVG alone and says so.
     Fixture failing(picture(svg_blip("rId5"), "914400"), rels);
     const std::string failing_before = body_of(part_tree(failing.package, "word/document.xml"));
-    EXPECT_EQ(failing.run([](const SvgRendering&) -> Result<std::string> { return Error("no SVG renderer was found"); }),
-              failing_before);
+    EXPECT_EQ(
+        failing.run([](const SvgRendering&) -> Result<std::string> { return Error("no SVG renderer was found"); }),
+        failing_before);
     EXPECT_THAT(failing.warnings,
                 ElementsAre("[DOCX] SVG figure figs/plot.svg has no PNG fallback: no SVG renderer was found"));
     EXPECT_FALSE(failing.package.contains("word/media/rId5.png"));

@@ -17,9 +17,9 @@ TEST(EquationLayoutTable, Recognition) {
         std::string table;
         bool expected;
     };
-    const std::string two_rows =
-        R"(<w:tbl><w:tblGrid><w:gridCol/><w:gridCol/><w:gridCol/></w:tblGrid><w:tr><w:tc>)" +
-        para(omml("x")) + "</w:tc></w:tr><w:tr><w:tc>" + para(run("(1)")) + "</w:tc></w:tr></w:tbl>";
+    const std::string two_rows = R"(<w:tbl><w:tblGrid><w:gridCol/><w:gridCol/><w:gridCol/></w:tblGrid><w:tr><w:tc>)" +
+                                 para(omml("x")) + "</w:tc></w:tr><w:tr><w:tc>" + para(run("(1)")) +
+                                 "</w:tc></w:tr></w:tbl>";
     const std::string hidden_latex =
         R"(<w:tbl><w:tblGrid><w:gridCol/><w:gridCol/><w:gridCol/></w:tblGrid><w:tr><w:tc><w:p>)"
         R"(<w:r><w:rPr><w:vanish/></w:rPr><w:t>MTLATEX:display:x=1</w:t></w:r>)" +
@@ -61,11 +61,11 @@ TEST(TableCellMargins, ListOrderAndRewrite) {
 }
 
 TEST(TableStyles, StyleIdForName) {
-    const std::vector<XmlNode> styles = styles_tree(
-        R"(<w:style w:type="paragraph" w:styleId="a"><w:name w:val="Normal"/></w:style>)"
-        R"(<w:style w:type="paragraph"><w:name w:val="Compact"/></w:style>)"
-        R"(<w:style w:type="paragraph" w:styleId=""><w:name w:val="Table Text"/></w:style>)")
-                                            .children;
+    const std::vector<XmlNode> styles =
+        styles_tree(R"(<w:style w:type="paragraph" w:styleId="a"><w:name w:val="Normal"/></w:style>)"
+                    R"(<w:style w:type="paragraph"><w:name w:val="Compact"/></w:style>)"
+                    R"(<w:style w:type="paragraph" w:styleId=""><w:name w:val="Table Text"/></w:style>)")
+            .children;
     EXPECT_EQ(style_id_for_name(styles, "Normal", "Normal"), "a");
     EXPECT_EQ(style_id_for_name(styles, "Compact", "Fallback"), "Fallback");  // found, but without an id
     EXPECT_EQ(style_id_for_name(styles, "Table Text", "TableText"), "");      // an empty id stays empty
@@ -77,7 +77,8 @@ TEST(SubfigureGrids, TableBeforeImageCaptionBecomesPlain) {
         R"(<w:style w:type="table" w:styleId="Table"><w:name w:val="Table"/></w:style>)"
         R"(<w:style w:type="table" w:default="1" w:styleId="Plain"><w:name w:val="Normal Table"/></w:style>)"
         R"(<w:style w:type="paragraph" w:styleId="ImageCaption"><w:name w:val="Image Caption"/></w:style>)";
-    const std::string nested = R"(<w:tbl><w:tblPr><w:tblW w:type="dxa" w:w="100"/></w:tblPr><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl>)";
+    const std::string nested =
+        R"(<w:tbl><w:tblPr><w:tblW w:type="dxa" w:w="100"/></w:tblPr><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl>)";
     const std::string grid = R"(<w:tbl><w:tblPr><w:tblStyle w:val="Table"/><w:tblStyle w:val="Other"/>)"
                              R"(<w:tblLook w:firstRow="1"/></w:tblPr><w:tr><w:tc>)" +
                              nested + "</w:tc></w:tr></w:tbl>";
@@ -97,7 +98,9 @@ TEST(SubfigureGrids, TableBeforeImageCaptionBecomesPlain) {
         const XmlNode& outer = first_table(doc);
         const std::string properties = write_xml_node(*outer.first_child("w:tblPr"));
         if (!c.formatted) {
-            EXPECT_EQ(properties, R"(<w:tblPr><w:tblStyle w:val="Table"/><w:tblStyle w:val="Other"/><w:tblLook w:firstRow="1"/></w:tblPr>)")
+            EXPECT_EQ(
+                properties,
+                R"(<w:tblPr><w:tblStyle w:val="Table"/><w:tblStyle w:val="Other"/><w:tblLook w:firstRow="1"/></w:tblPr>)")
                 << c.name;
             continue;
         }
@@ -171,7 +174,8 @@ TEST(CompactStyle, OnlyOrdinaryTopLevelTables) {
     const std::string equation = R"(<w:tbl><w:tblGrid><w:gridCol/><w:gridCol/><w:gridCol/></w:tblGrid><w:tr><w:tc>)" +
                                  compact + "</w:tc><w:tc>" + para(omml("x")) + "</w:tc></w:tr></w:tbl>";
     XmlNode doc = document_tree(ordinary + equation + compact);
-    XmlNode styles = styles_tree(R"(<w:style w:type="paragraph" w:styleId="TableText"><w:name w:val="Table Text"/></w:style>)");
+    XmlNode styles =
+        styles_tree(R"(<w:style w:type="paragraph" w:styleId="TableText"><w:name w:val="Table Text"/></w:style>)");
     replace_compact_style(doc.children, styles.children);
     std::vector<std::string> seen;
     for_each_element(doc, [&](const XmlNode& e) {
@@ -282,12 +286,14 @@ TEST(EquationGrid, Distribution) {
 TEST(EquationLayoutTables, FormatsTheNumberedEquation) {
     const std::string cell_paragraph =
         R"(<w:p><w:pPr><w:pStyle w:val="Compact"/><w:spacing w:before="0" w:beforeLines="1"/>)"
-        R"(<w:ind w:firstLineChars="200" w:left="10"/></w:pPr>)" + omml("x=1") + "</w:p>";
+        R"(<w:ind w:firstLineChars="200" w:left="10"/></w:pPr>)" +
+        omml("x=1") + "</w:p>";
     const std::string label_paragraph = R"(<w:p><w:pPr><w:ind w:firstLine="5"/></w:pPr>)" + run("(1)") + "</w:p>";
     const std::string eq_table =
         R"(<w:tbl><w:tblPr><w:tblStyle w:val="Table"/><w:tblLook w:val="1"/></w:tblPr><w:tblGrid>)"
         R"(<w:gridCol w:w="1000"/><w:gridCol w:w="6000"/><w:gridCol w:w="1000"/></w:tblGrid><w:tr>)"
-        R"(<w:tc><w:p/></w:tc><w:tc>)" + cell_paragraph + "</w:tc><w:tc>" + label_paragraph + "</w:tc></w:tr></w:tbl>";
+        R"(<w:tc><w:p/></w:tc><w:tc>)" +
+        cell_paragraph + "</w:tc><w:tc>" + label_paragraph + "</w:tc></w:tr></w:tbl>";
     XmlNode doc = document_tree(eq_table + "<w:p><w:r><w:t>x</w:t></w:r></w:p>");
     format_equation_layout_tables(doc.children);
     const std::string nil = R"(w:color="auto" w:space="0" w:sz="0" w:val="nil"/>)";
@@ -302,8 +308,8 @@ TEST(EquationLayoutTables, FormatsTheNumberedEquation) {
     const XmlNode& row = *find_first_element(doc, "w:tr");
     std::vector<const XmlNode*> cells;
     for (const auto& c : row.children) cells.push_back(&c);
-    const std::string cell_borders = std::string("<w:tcBorders><w:top ") + nil + "<w:left " + nil + "<w:bottom " +
-                                     nil + "<w:right " + nil + "</w:tcBorders>";
+    const std::string cell_borders = std::string("<w:tcBorders><w:top ") + nil + "<w:left " + nil + "<w:bottom " + nil +
+                                     "<w:right " + nil + "</w:tcBorders>";
     EXPECT_EQ(write_xml_node(*cells[1]->first_child("w:tcPr")),
               R"(<w:tcPr><w:tcW w:type="dxa" w:w="7320"/>)" + cell_borders + "</w:tcPr>");
     EXPECT_EQ(write_xml_node(*cells[1]->first_child("w:p")->first_child("w:pPr")),
@@ -312,16 +318,22 @@ TEST(EquationLayoutTables, FormatsTheNumberedEquation) {
     EXPECT_EQ(write_xml_node(*cells[2]->first_child("w:tcPr")),
               R"(<w:tcPr><w:tcW w:type="dxa" w:w="340"/>)" + cell_borders +
                   R"(<w:tcMar><w:right w:type="dxa" w:w="0"/></w:tcMar><w:vAlign w:val="center"/></w:tcPr>)");
-    EXPECT_EQ(write_xml_node(*cells[2]->first_child("w:p")->first_child("w:pPr")),
-              R"(<w:pPr><w:spacing w:after="40" w:before="40" w:line="240" w:lineRule="auto"/><w:jc w:val="right"/></w:pPr>)");
+    EXPECT_EQ(
+        write_xml_node(*cells[2]->first_child("w:p")->first_child("w:pPr")),
+        R"(<w:pPr><w:spacing w:after="40" w:before="40" w:line="240" w:lineRule="auto"/><w:jc w:val="right"/></w:pPr>)");
 }
 
 TEST(EquationLayoutTables, LeavesOtherTablesAlone) {
     const std::string eq = table({"1000", "6000", "1000"}, {"", "$", "(1)"});
     const std::string nested = "<w:tbl><w:tr><w:tc>" + eq + "<w:p/></w:tc></w:tr></w:tbl>";
-    const std::string two_grids = table({"1000", "6000", "1000"}, {"", "$", "(2)"}).insert(
-        std::string("<w:tbl><w:tblPr></w:tblPr>").size() + std::string(R"(<w:tblGrid><w:gridCol w:w="1000"/><w:gridCol w:w="6000"/><w:gridCol w:w="1000"/></w:tblGrid>)").size(),
-        R"(<w:tblGrid><w:gridCol w:w="5"/></w:tblGrid>)");
+    const std::string two_grids =
+        table({"1000", "6000", "1000"}, {"", "$", "(2)"})
+            .insert(
+                std::string("<w:tbl><w:tblPr></w:tblPr>").size() +
+                    std::string(
+                        R"(<w:tblGrid><w:gridCol w:w="1000"/><w:gridCol w:w="6000"/><w:gridCol w:w="1000"/></w:tblGrid>)")
+                        .size(),
+                R"(<w:tblGrid><w:gridCol w:w="5"/></w:tblGrid>)");
     XmlNode doc = document_tree(nested + table({"1", "2"}, {"a", "b"}) + two_grids);
     const XmlNode before = doc;
     format_equation_layout_tables(doc.children);
@@ -335,7 +347,8 @@ TEST(EquationLayoutTables, LeavesOtherTablesAlone) {
         if (c.is_element("w:tblGrid")) grids.push_back(write_xml_node(c));
     }
     ASSERT_EQ(grids.size(), 2u);
-    EXPECT_EQ(grids[0], R"(<w:tblGrid><w:gridCol w:w="340"/><w:gridCol w:w="7320"/><w:gridCol w:w="340"/></w:tblGrid>)");
+    EXPECT_EQ(grids[0],
+              R"(<w:tblGrid><w:gridCol w:w="340"/><w:gridCol w:w="7320"/><w:gridCol w:w="340"/></w:tblGrid>)");
     EXPECT_EQ(grids[1], R"(<w:tblGrid><w:gridCol w:w="5"/></w:tblGrid>)");
 }
 

@@ -93,10 +93,11 @@ TEST(UnrenderedSyntax, MathTextIsNotChecked) {
         const char* finding;
     };
     const Case cases[] = {
-        {"TeX text after its marker, in two runs", para(marker + run("$$\\begin{CD} A @VgVV") + run(" B \\end{CD}$$")), ""},
+        {"TeX text after its marker, in two runs", para(marker + run("$$\\begin{CD} A @VgVV") + run(" B \\end{CD}$$")),
+         ""},
         {"TeX text without a marker", para(run("$$A @VgVV B$$")), ""},
-        {"text after the TeX text is checked",
-         para(marker + run("$$A @VgVV B$$") + run(" see @ref2020")), "Pandoc citation syntax"},
+        {"text after the TeX text is checked", para(marker + run("$$A @VgVV B$$") + run(" see @ref2020")),
+         "Pandoc citation syntax"},
         {"text after a marker that is no TeX text is checked", para(marker + run("see @ref2020")),
          "Pandoc citation syntax"},
         {"a dollar that opens no formula", para(run("$5 for @ref2020")), "Pandoc citation syntax"},

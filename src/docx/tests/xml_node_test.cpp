@@ -50,15 +50,18 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"attributes in name order, empty element self-closed",
                       doc(R"(<w:p><w:spacing w:val="1" w:after="2"></w:spacing></w:p>)"),
                       doc(R"(<w:p><w:spacing w:after="2" w:val="1"/></w:p>)")},
-        RoundTripCase{"attribute and text escaping",
-                      doc("<w:p a=\"&#9;&#10;&#13;&quot;&amp;'\"><w:r><w:t>\t\n&#13;\"&amp;'&lt;&gt;</w:t></w:r></w:p>"),
-                      doc("<w:p a=\"&#9;&#10;&#13;&quot;&amp;'\"><w:r><w:t>\t\n&#13;\"&amp;'&lt;&gt;</w:t></w:r></w:p>")},
-        RoundTripCase{"comment and instruction inside the root kept, outside dropped",
-                      std::string("<?xml version=\"1.0\"?><!-- before --><r><!-- c --><?a b c?><?t?></r><!-- after -->"),
-                      "<r><!-- c --><?a b c?><?t?></r>"},
-        RoundTripCase{"repeated declaration of the same namespace is dropped",
-                      doc(R"(<w:p xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:x="urn:x"/>)"),
-                      doc(R"(<w:p xmlns:x="urn:x"/>)")},
+        RoundTripCase{
+            "attribute and text escaping",
+            doc("<w:p a=\"&#9;&#10;&#13;&quot;&amp;'\"><w:r><w:t>\t\n&#13;\"&amp;'&lt;&gt;</w:t></w:r></w:p>"),
+            doc("<w:p a=\"&#9;&#10;&#13;&quot;&amp;'\"><w:r><w:t>\t\n&#13;\"&amp;'&lt;&gt;</w:t></w:r></w:p>")},
+        RoundTripCase{
+            "comment and instruction inside the root kept, outside dropped",
+            std::string("<?xml version=\"1.0\"?><!-- before --><r><!-- c --><?a b c?><?t?></r><!-- after -->"),
+            "<r><!-- c --><?a b c?><?t?></r>"},
+        RoundTripCase{
+            "repeated declaration of the same namespace is dropped",
+            doc(R"(<w:p xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:x="urn:x"/>)"),
+            doc(R"(<w:p xmlns:x="urn:x"/>)")},
         RoundTripCase{"prefix rebound to another namespace is kept",
                       R"(<a:r xmlns:a="urn:1"><a:c xmlns:a="urn:2"/></a:r>)",
                       R"(<a:r xmlns:a="urn:1"><a:c xmlns:a="urn:2"/></a:r>)"},
@@ -67,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                       R"(<Types xmlns="urn:t"><Default Extension="x" xml:lang="en"/></Types>)"},
         RoundTripCase{"prefixed element in the default namespace loses its prefix",
                       R"(<r xmlns="urn:t" xmlns:p="urn:t"><p:c/></r>)", R"(<r xmlns="urn:t" xmlns:p="urn:t"><c/></r>)"},
-        RoundTripCase{"undeclared default namespace is written back",
-                      R"(<r xmlns="urn:t"><c xmlns=""><d/></c></r>)", R"(<r xmlns="urn:t"><c xmlns=""><d/></c></r>)"},
+        RoundTripCase{"undeclared default namespace is written back", R"(<r xmlns="urn:t"><c xmlns=""><d/></c></r>)",
+                      R"(<r xmlns="urn:t"><c xmlns=""><d/></c></r>)"},
         RoundTripCase{"CDATA with spaces is one text node written as character data",
                       doc("<w:p>  <![CDATA[ x <y> ]]>  </w:p>"), doc("<w:p>   x &lt;y&gt;   </w:p>")},
         RoundTripCase{"byte order mark and UTF-8 text", "\xEF\xBB\xBF<r>\xE4\xB8\xAD</r>", "<r>\xE4\xB8\xAD</r>"}),
@@ -97,8 +100,8 @@ TEST(XmlParse, RejectsBadInputWithItsMessage) {
         {"unbound prefix", "<w:r/>", "DOCX contains malformed XML"},
         {"empty part", "", "DOCX contains malformed XML"},
         {"control character reference", "<r>&#1;</r>", "DOCX contains malformed XML"},
-        {"declared other encoding is still read as UTF-8",
-         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xE9</r>", "DOCX XML part is not UTF-8"},
+        {"declared other encoding is still read as UTF-8", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xE9</r>",
+         "DOCX XML part is not UTF-8"},
     };
     for (const auto& c : cases) {
         auto r = parse_xml_part(c.input);
@@ -139,9 +142,16 @@ TEST(XmlWrite, MarkupIsWrittenAsItIs) {
 
 TEST(XmlWrite, CharactersXmlForbidsNeverReachThePart) {
     XmlNode p = new_element("t", {{"a", std::string_view("x\x01y\x0Bz\0", 7)}});
-    p.children.push_back(XmlNode::text_node("a\x02\x1F" "b\xEF\xBF\xBE" "c\xFF" "d"));
+    p.children.push_back(
+        XmlNode::text_node("a\x02\x1F"
+                           "b\xEF\xBF\xBE"
+                           "c\xFF"
+                           "d"));
     std::string out = write_xml_node(p);
-    EXPECT_EQ(out, "<t a=\"xyz\">ab" "c\xEF\xBF\xBD" "d</t>");
+    EXPECT_EQ(out,
+              "<t a=\"xyz\">ab"
+              "c\xEF\xBF\xBD"
+              "d</t>");
     EXPECT_TRUE(parse_xml_part(out).ok());
 }
 
@@ -253,10 +263,12 @@ TEST(XmlStable, NamesWhatTheReaderWouldChange) {
         {"blank text between runs", add_text(" \n"), false},
         {"a no-break space alone between runs", add_text("\xC2\xA0"), false},
         {"blank text inside w:t", in_t("  "), true},
-        {"text beside text", [](XmlNode& d) {
+        {"text beside text",
+         [](XmlNode& d) {
              auto& t = first_paragraph(d).children[0].children[0];
              t.children.push_back(XmlNode::text_node("b"));
-         }, false},
+         },
+         false},
         {"an empty text", add_text(""), false},
         {"a carriage return, which the writer escapes", in_t("a\rb\tc\n"), true},
         {"a control character the writer drops", in_t("a\x01"), false},
@@ -264,29 +276,37 @@ TEST(XmlStable, NamesWhatTheReaderWouldChange) {
         {"U+FFFE", in_t("a\xEF\xBF\xBE"), false},
         {"Chinese text", in_t("\xE4\xB8\xAD\xE6\x96\x87"), true},
         {"a comment", [](XmlNode& d) { first_paragraph(d).children.push_back(XmlNode::comment("c")); }, false},
-        {"serialized markup", [](XmlNode& d) { first_paragraph(d).children.push_back(XmlNode::markup("<w:r/>")); }, false},
+        {"serialized markup", [](XmlNode& d) { first_paragraph(d).children.push_back(XmlNode::markup("<w:r/>")); },
+         false},
         {"an unbound element prefix", [](XmlNode& d) { first_paragraph(d).name = "w14:p"; }, false},
-        {"an unbound attribute prefix", [](XmlNode& d) { first_paragraph(d).attributes.set("w14:paraId", "1"); }, false},
-        {"a declared prefix", [](XmlNode& d) {
+        {"an unbound attribute prefix", [](XmlNode& d) { first_paragraph(d).attributes.set("w14:paraId", "1"); },
+         false},
+        {"a declared prefix",
+         [](XmlNode& d) {
              d.attributes.set("xmlns:w14", "http://schemas.microsoft.com/office/word/2010/wordml");
              first_paragraph(d).attributes.set("w14:paraId", "1");
-         }, true},
-        {"a declaration repeating the one in scope", [](XmlNode& d) {
-             first_paragraph(d).attributes.set("xmlns:w", "http://schemas.openxmlformats.org/wordprocessingml/2006/main");
-         }, false},
+         },
+         true},
+        {"a declaration repeating the one in scope",
+         [](XmlNode& d) {
+             first_paragraph(d).attributes.set("xmlns:w",
+                                               "http://schemas.openxmlformats.org/wordprocessingml/2006/main");
+         },
+         false},
         {"an empty default namespace", [](XmlNode& d) { first_paragraph(d).attributes.set("xmlns", ""); }, false},
-        {"a prefixed element in the default namespace", [](XmlNode& d) {
-             d.attributes.set("xmlns", "http://schemas.openxmlformats.org/wordprocessingml/2006/main");
-         }, false},
-        {"one attribute under two prefixes", [](XmlNode& d) {
+        {"a prefixed element in the default namespace",
+         [](XmlNode& d) { d.attributes.set("xmlns", "http://schemas.openxmlformats.org/wordprocessingml/2006/main"); },
+         false},
+        {"one attribute under two prefixes",
+         [](XmlNode& d) {
              d.attributes.set("xmlns:v", "http://schemas.openxmlformats.org/wordprocessingml/2006/main");
              first_paragraph(d).attributes.set("w:rsidR", "1");
              first_paragraph(d).attributes.set("v:rsidR", "2");
-         }, false},
+         },
+         false},
         {"a name the reader cannot read", [](XmlNode& d) { first_paragraph(d).name = "w:p q"; }, false},
-        {"attribute values with line ends and quotes", [](XmlNode& d) {
-             first_paragraph(d).attributes.set("w:val", "a\n\t\r\"<&>");
-         }, true},
+        {"attribute values with line ends and quotes",
+         [](XmlNode& d) { first_paragraph(d).attributes.set("w:val", "a\n\t\r\"<&>"); }, true},
     };
     for (const auto& c : cases) {
         XmlNode tree = parsed(base);
@@ -313,14 +333,24 @@ TEST(XmlStable, NamesWhatTheReaderWouldChange) {
 TEST(XmlStable, StableTreesReadBackAsWritten) {
     const std::vector<std::string> seeds = {
         doc("<w:p><w:pPr><w:pStyle w:val=\"Body\"/></w:pPr><w:r><w:t>a b</w:t></w:r></w:p><w:sectPr/>"),
-        std::string("<w:footnotes ") + kW + "> <w:footnote w:id=\"1\"><w:p><w:r><w:t> x</w:t></w:r></w:p></w:footnote></w:footnotes>",
-        std::string("<w:document ") + kW + R"( xmlns:m="http://schemas.openxmlformats.org/officeDocument/2006/math"><w:body><w:p><m:oMath><m:r><m:t> = </m:t></m:r></m:oMath></w:p></w:body></w:document>)",
+        std::string("<w:footnotes ") + kW +
+            "> <w:footnote w:id=\"1\"><w:p><w:r><w:t> x</w:t></w:r></w:p></w:footnote></w:footnotes>",
+        std::string("<w:document ") + kW +
+            R"( xmlns:m="http://schemas.openxmlformats.org/officeDocument/2006/math"><w:body><w:p><m:oMath><m:r><m:t> = </m:t></m:r></m:oMath></w:p></w:body></w:document>)",
     };
-    const std::vector<std::string> texts = {"", " ", "\n", "\xC2\xA0", "a", " a ", "\r", "\x01", "\xFF", "\xEF\xBF\xBF", "\xE4\xB8\xAD"};
+    const std::vector<std::string> texts = {"",   " ",    "\n",   "\xC2\xA0",     "a",           " a ",
+                                            "\r", "\x01", "\xFF", "\xEF\xBF\xBF", "\xE4\xB8\xAD"};
     const std::vector<std::pair<std::string, std::string>> attributes = {
-        {"w:val", "1"}, {"w14:paraId", "2"}, {"xmlns:w", "http://schemas.openxmlformats.org/wordprocessingml/2006/main"},
-        {"xmlns:w14", "http://schemas.microsoft.com/office/word/2010/wordml"}, {"xmlns", "urn:x"}, {"xmlns", ""},
-        {"xml:space", "preserve"}, {"plain", "a\nb"}, {"xmlns:x", "urn:x"}, {"x:val", "3"},
+        {"w:val", "1"},
+        {"w14:paraId", "2"},
+        {"xmlns:w", "http://schemas.openxmlformats.org/wordprocessingml/2006/main"},
+        {"xmlns:w14", "http://schemas.microsoft.com/office/word/2010/wordml"},
+        {"xmlns", "urn:x"},
+        {"xmlns", ""},
+        {"xml:space", "preserve"},
+        {"plain", "a\nb"},
+        {"xmlns:x", "urn:x"},
+        {"x:val", "3"},
     };
     const std::vector<std::string> names = {"w:r", "w:t", "x", "w14:x", "x:y", "m:t", "w:instrText"};
     std::mt19937 random(20261215);

@@ -55,8 +55,8 @@ inline std::string build_zip(const std::vector<ZipEntrySpec>& entries) {
             crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
         if (e.corrupt_crc) crc ^= 0xFFFFFFFFu;
         std::string payload = e.deflate ? raw_deflate(e.data) : e.data;
-        std::uint32_t size = e.declared_size_override ? e.declared_size_override
-                                                      : static_cast<std::uint32_t>(e.data.size());
+        std::uint32_t size =
+            e.declared_size_override ? e.declared_size_override : static_cast<std::uint32_t>(e.data.size());
         std::uint16_t flags = e.utf8_flag ? 0x0800 : 0;
         std::uint16_t method = e.method_override ? e.method_override : e.deflate ? 8 : 0;
         std::uint32_t offset = static_cast<std::uint32_t>(out.size());

@@ -18,7 +18,8 @@ ConversionRequest typical_request() {
     r.resource_paths = std::vector<fs::path>{"/home/u/paper", "/home/u/paper/figures"};
     r.filter_environment = FilterEnvironment{{"VQD_CITATION_NUMBER_RANGE_DELIMITER", "\xe2\x80\x93"}};
     r.lua_bundle = "/tmp/dorvel-server-AbC123/dorvel-html-filter-bundle.lua";
-    r.lua_bundle_paths = std::vector<fs::path>(5, "/home/u/.dorvel/runtime/x/pandoc/filters/shared/merge_table_cells.lua");
+    r.lua_bundle_paths =
+        std::vector<fs::path>(5, "/home/u/.dorvel/runtime/x/pandoc/filters/shared/merge_table_cells.lua");
     r.remote_resources = std::map<std::string, fs::path>{{"https://example.org/style.csl", "/home/u/remote/style.csl"}};
     return r;
 }

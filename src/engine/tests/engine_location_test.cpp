@@ -12,14 +12,14 @@ namespace {
 
 using testing::ScopedEnv;
 using testing::TempDir;
-using testing::write_script;
 using testing::write_file;
+using testing::write_script;
 
 // A root, a per-user home, a user profile and one PATH folder, all empty.
 struct Machine {
     TempDir dir;
     fs::path root = dir / "root";
-    fs::path home = dir / "home";      // DORVEL_HOME
+    fs::path home = dir / "home";        // DORVEL_HOME
     fs::path profile = dir / "profile";  // HOME
     fs::path path_dir = dir / "path";
     ScopedEnv dorvel_home{"DORVEL_HOME", home.string()};
@@ -50,8 +50,7 @@ TEST(LocatePandocEngine, CandidatesInOrder) {
              m.worker(m.root / "src/manuvex/bin");
          },
          "root/bin/vqd-pandoc-worker", "bundled", true},
-        {"package_worker",
-         [](Machine& m) { m.worker(m.root / "src/manuvex/bin"); },
+        {"package_worker", [](Machine& m) { m.worker(m.root / "src/manuvex/bin"); },
          "root/src/manuvex/bin/vqd-pandoc-worker", "bundled", true},
         {"directory_named_like_the_worker_is_passed_over",
          [](Machine& m) {
@@ -89,8 +88,7 @@ TEST(LocatePandocEngine, CandidatesInOrder) {
              m.worker(m.home / "tools/bin");
          },
          "home/tools/bin/vqd-pandoc-worker", "~/.dorvel/tools", true},
-        {"legacy_tools_folder_of_the_profile",
-         [](Machine& m) { m.worker(m.profile / ".dorvel/tools/bin"); },
+        {"legacy_tools_folder_of_the_profile", [](Machine& m) { m.worker(m.profile / ".dorvel/tools/bin"); },
          "profile/.dorvel/tools/bin/vqd-pandoc-worker", "legacy managed tools", true},
         {"ordinary_pandoc_on_path_before_managed_pandoc",
          [](Machine& m) {
@@ -98,8 +96,7 @@ TEST(LocatePandocEngine, CandidatesInOrder) {
              write_script(m.home / "tools/bin/pandoc", "exit 0\n");
          },
          "path/pandoc", "PATH", false},
-        {"managed_pandoc_when_none_on_path",
-         [](Machine& m) { write_script(m.home / "tools/bin/pandoc", "exit 0\n"); },
+        {"managed_pandoc_when_none_on_path", [](Machine& m) { write_script(m.home / "tools/bin/pandoc", "exit 0\n"); },
          "home/tools/bin/pandoc", "~/.dorvel/tools", false},
     };
     for (const Case& c : cases) {

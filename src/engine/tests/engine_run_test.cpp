@@ -101,9 +101,11 @@ TEST(RunEngineCli, ConverterWarningsOfTheWebAssemblyEngineAreDropped) {
         std::string shown;
     } cases[] = {
         {"only the converter line", unrunnable, ""},
-        {"other warnings stay, in order", "[WARNING] one\n" + unrunnable + "[WARNING] two", "[WARNING] one\n[WARNING] two"},
+        {"other warnings stay, in order", "[WARNING] one\n" + unrunnable + "[WARNING] two",
+         "[WARNING] one\n[WARNING] two"},
         {"a conversion that failed for another reason stays",
-         "[WARNING] Could not convert image a.emf: unknown format\n", "[WARNING] Could not convert image a.emf: unknown format\n"},
+         "[WARNING] Could not convert image a.emf: unknown format\n",
+         "[WARNING] Could not convert image a.emf: unknown format\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(without_converter_warnings(c.err), c.shown) << c.name;
 }
@@ -111,8 +113,9 @@ TEST(RunEngineCli, ConverterWarningsOfTheWebAssemblyEngineAreDropped) {
 TEST(RunEngineCli, SuccessPassesArgumentsAndWorkingDirectoryAndForwardsWarnings) {
     Fixture f;
     fs::create_directories(f.dir / "work");
-    auto engine = f.engine("pwd\nfor a in \"$@\"; do echo \"[$a]\"; done\nread -r line || echo eof\n"
-                           "echo '[WARNING] careful' >&2\n");
+    auto engine = f.engine(
+        "pwd\nfor a in \"$@\"; do echo \"[$a]\"; done\nread -r line || echo eof\n"
+        "echo '[WARNING] careful' >&2\n");
     ::testing::internal::CaptureStderr();
     auto run = run_engine_cli(engine, {"-o", "a b.docx", ""}, f.dir / "work", {});
     std::string forwarded = ::testing::internal::GetCapturedStderr();
@@ -156,7 +159,8 @@ TEST(RunEngineCli, FilterEnvironmentAndSearchPath) {
         SCOPED_TRACE(c.name);
         Fixture f;
         auto fill = [&](std::string text) {
-            for (std::size_t at; (at = text.find("{tools}")) != std::string::npos;) text.replace(at, 7, f.tools.string());
+            for (std::size_t at; (at = text.find("{tools}")) != std::string::npos;)
+                text.replace(at, 7, f.tools.string());
             return text;
         };
         PandocEngine engine{write_script(f.dir / "engine", "printf '%s' \"$PATH\"\n"), "PATH", false};

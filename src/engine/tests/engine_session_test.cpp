@@ -97,7 +97,8 @@ TEST(EngineSession, RequestCarriesWhatAOneShotRunWouldSet) {
     auto line = encode_session_request({"in.md", "-o", "out \"x\".json"}, "/work/project",
                                        {{"VQD_A", "1"}, {"VQD_B", std::nullopt}, {"PATH", "/usr/bin"}});
     ASSERT_TRUE(line.ok()) << line.error().display();
-    EXPECT_THAT(*line, ::testing::StartsWith(R"({"args":["in.md","-o","out \"x\".json"],"cwd":"/work/project","env":{)"));
+    EXPECT_THAT(*line,
+                ::testing::StartsWith(R"({"args":["in.md","-o","out \"x\".json"],"cwd":"/work/project","env":{)"));
     EXPECT_THAT(*line, HasSubstr(R"("VQD_A":"1")"));
     EXPECT_THAT(*line, HasSubstr(R"("VQD_B":null)"));
     EXPECT_THAT(*line, HasSubstr("/usr/bin\""));  // the search path, the managed tools before it

@@ -14,9 +14,9 @@
 namespace dorvel::engine {
 namespace {
 
+using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
-using testing::read_file;
 using testing::write_file;
 
 const fs::path kSourceBin = fs::path(DORVEL_SOURCE_DIR) / "resources" / "bin";
@@ -48,7 +48,10 @@ TEST(RealEngine, InstalledCopyRunsOneShotConversions) {
     write_file(rt.dir / "paper.md", "![Plot](p.png){#fig:a}\n\nSee @fig:a.\n");
     auto json = run_engine_cli(rt.engine, {"paper.md", "-t", "json", "--filter", "pandoc-crossref"}, rt.dir.path(), {});
     ASSERT_TRUE(json.ok()) << json.error().display();
-    EXPECT_NE(json->out.find("{\"t\":\"Str\",\"c\":\"fig.\xc2\xa0" "1\"}"), std::string::npos) << json->out;
+    EXPECT_NE(json->out.find("{\"t\":\"Str\",\"c\":\"fig.\xc2\xa0"
+                             "1\"}"),
+              std::string::npos)
+        << json->out;
 
     auto failed = run_engine_cli(rt.engine, {"absent.md"}, rt.dir.path(), {});
     ASSERT_FALSE(failed.ok());

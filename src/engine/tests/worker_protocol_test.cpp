@@ -10,7 +10,8 @@ namespace dorvel::engine {
 namespace {
 
 TEST(WorkerConfig, CompactJsonInKeyOrder) {
-    WorkerConfig config{{"--defaults", "/r/pandoc-html.yml", "--resource-path", "a:b"}, "/p/项目", {"/tmp/w1", "/tmp/w\"2"}};
+    WorkerConfig config{
+        {"--defaults", "/r/pandoc-html.yml", "--resource-path", "a:b"}, "/p/项目", {"/tmp/w1", "/tmp/w\"2"}};
     auto json = write_worker_config(config);
     ASSERT_TRUE(json.ok());
     EXPECT_EQ(*json, R"({"pandocArgs":["--defaults","/r/pandoc-html.yml","--resource-path","a:b"],)"
@@ -35,7 +36,8 @@ TEST(ConversionRequest, Encoding) {
     full.asset_fingerprint = "abc-3";
     full.metadata_file = "/w/meta.yml";
     full.resource_paths = std::vector<fs::path>{"/p", "/p/img"};
-    full.filter_environment = FilterEnvironment{{"VQD_CITATION_NUMBER_RANGE_DELIMITER", "\xe2\x80\x93"}, {"X", std::nullopt}};
+    full.filter_environment =
+        FilterEnvironment{{"VQD_CITATION_NUMBER_RANGE_DELIMITER", "\xe2\x80\x93"}, {"X", std::nullopt}};
     full.lua_bundle = "/t/bundle.lua";
     full.lua_bundle_paths = std::vector<fs::path>{"a.lua", "b.lua"};
     full.remote_resources = std::map<std::string, fs::path>{{"https://x/a.csl", "/w/remote/a.csl"}};
@@ -45,7 +47,8 @@ TEST(ConversionRequest, Encoding) {
     empty_maps.filter_environment = FilterEnvironment{};
     empty_maps.remote_resources = std::map<std::string, fs::path>{};
     const Case cases[] = {
-        {"input_and_output_only", ConversionRequest{"in.md", "out.html"}, "{\"input\":\"in.md\",\"output\":\"out.html\"}\n"},
+        {"input_and_output_only", ConversionRequest{"in.md", "out.html"},
+         "{\"input\":\"in.md\",\"output\":\"out.html\"}\n"},
         {"empty_maps_are_written", empty_maps,
          "{\"input\":\"a\",\"output\":\"b\\n\",\"filterEnvironment\":{},\"remoteResources\":{}}\n"},
         {"every_field_in_order", full,
@@ -77,9 +80,9 @@ TEST(WorkerResponse, DecodesObjectsAndArrays) {
     EXPECT_FALSE(only_ok->citeproc_cache_hit);
     EXPECT_TRUE(only_ok->filters_ms.empty());
 
-    auto full = decode_worker_response(
-        R"( {"version":"x","ok":true,"error":null,"elapsed_ms":12,"citeproc_cache_hit":true,)"
-        R"("filters_ms":{"dorvel-embedded-crossref":1.5,"a.lua":2}} )");
+    auto full =
+        decode_worker_response(R"( {"version":"x","ok":true,"error":null,"elapsed_ms":12,"citeproc_cache_hit":true,)"
+                               R"("filters_ms":{"dorvel-embedded-crossref":1.5,"a.lua":2}} )");
     ASSERT_TRUE(full.ok()) << full.error().message();
     EXPECT_TRUE(full->ok);
     EXPECT_EQ(full->elapsed_ms, 12u);
@@ -101,8 +104,10 @@ TEST(WorkerResponse, DecodingErrors) {
     const Case cases[] = {
         {"missing_ok", R"({"error":"x"})", "missing field `ok` at line 1 column 13"},
         {"duplicate_ok", R"({"ok":true,"ok":false})", "duplicate field `ok` at line 1 column 21"},
-        {"fractional_elapsed", R"({"ok":true,"elapsed_ms":1.5})", "invalid type: floating point `1.5`, expected u64 at line 1 column 27"},
-        {"negative_elapsed", R"({"ok":true,"elapsed_ms":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 26"},
+        {"fractional_elapsed", R"({"ok":true,"elapsed_ms":1.5})",
+         "invalid type: floating point `1.5`, expected u64 at line 1 column 27"},
+        {"negative_elapsed", R"({"ok":true,"elapsed_ms":-1})",
+         "invalid value: integer `-1`, expected u64 at line 1 column 26"},
         {"text_for_ok", R"({"ok":"yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 11"},
         {"empty_array", "[]", "invalid length 0, expected struct WorkerResponse with 5 elements at line 1 column 2"},
         {"trailing_characters", R"({"ok":true} x)", "trailing characters at line 1 column 13"},
@@ -155,11 +160,13 @@ TEST(ReadWorkerResponses, Framing) {
     const std::string over_line = std::string(kWorkerLineLimit, 'a') + "\n";
     const Case cases[] = {
         {"closed_without_writing", "", {"failure:worker stdout closed without a response"}},
-        {"lines_then_partial_line", "{\"ok\":true}\n{}\n{\"o",
+        {"lines_then_partial_line",
+         "{\"ok\":true}\n{}\n{\"o",
          {"line:12", "line:3", "line:3", "failure:worker stdout closed without a response"}},
         {"line_of_exactly_the_limit", limit_line, {"line:1048576", "failure:worker stdout closed without a response"}},
         {"line_one_byte_over", "{}\n" + over_line, {"line:3", "failure:worker response exceeds the protocol limit"}},
-        {"runaway_line_without_end", std::string(3 * kWorkerLineLimit, 'x'),
+        {"runaway_line_without_end",
+         std::string(3 * kWorkerLineLimit, 'x'),
          {"failure:worker response exceeds the protocol limit"}},
         {"invalid_utf8", "\xff\xfe\n", {"failure:cannot read worker stdout: stream did not contain valid UTF-8"}},
     };

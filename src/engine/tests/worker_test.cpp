@@ -10,11 +10,11 @@
 namespace dorvel::engine {
 namespace {
 
+using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
-using testing::read_file;
-using testing::write_script;
 using testing::write_file;
+using testing::write_script;
 
 // A stand-in worker: it logs its start, then answers each request by the
 // name of its input: "exit3" exits with code 3 unanswered, "hang" never
@@ -60,9 +60,9 @@ TEST(PandocWorker, StartWritesTheConfigurationAndConverts) {
     ASSERT_TRUE(worker.ok()) << worker.error().display();
     EXPECT_EQ(worker->response_timeout, std::chrono::seconds(120));
     EXPECT_TRUE(fs::is_directory(f.dir / "work/a"));
-    EXPECT_EQ(read_file(f.dir / "state/worker.json"),
-              R"({"pandocArgs":["--defaults","x.yml"],"projectDir":")" + f.project.string() +
-                  R"(","workDirs":[")" + (f.dir / "work/a").string() + R"("]})");
+    EXPECT_EQ(read_file(f.dir / "state/worker.json"), R"({"pandocArgs":["--defaults","x.yml"],"projectDir":")" +
+                                                          f.project.string() + R"(","workDirs":[")" +
+                                                          (f.dir / "work/a").string() + R"("]})");
     auto first = convert_with_worker(*worker, request("in.md"));
     ASSERT_TRUE(first.ok()) << first.error().display();
     EXPECT_EQ(first->elapsed_ms, static_cast<std::uint64_t>(worker->child->pid()));
@@ -106,9 +106,10 @@ TEST(PandocWorker, WorkerThatExitsBeforeAnswering) {
     auto failed = convert_with_worker(*worker, request("exit3"));
     ASSERT_FALSE(failed.ok());
     const std::string log = read_file(f.log_path());
-    EXPECT_EQ(failed.error().message(), "Dorvel Pandoc worker failed: worker stdout closed without a response; "
-                                        "exit code: 3; log: " + f.log_path() + "\n" +
-                                            log.substr(0, log.size() - 1));
+    EXPECT_EQ(failed.error().message(),
+              "Dorvel Pandoc worker failed: worker stdout closed without a response; "
+              "exit code: 3; log: " +
+                  f.log_path() + "\n" + log.substr(0, log.size() - 1));
     EXPECT_FALSE(worker->child.has_value());  // stopped; the next conversion restarts it
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(convert_with_worker(*worker, request("in.md")).ok());

@@ -20,19 +20,27 @@ namespace {
 // A page like Pandoc's for a manuscript: sections of paragraphs with
 // emphasis, links and inline math, a figure and a table each.
 std::string pandoc_like_page(int sections) {
-    std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\" />\n<title>T</title>\n"
-                       "</head>\n<body>\n<header id=\"title-block-header\">\n<h1 class=\"title\">T</h1>\n</header>\n";
+    std::string page =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\" />\n<title>T</title>\n"
+        "</head>\n<body>\n<header id=\"title-block-header\">\n<h1 class=\"title\">T</h1>\n</header>\n";
     for (int s = 0; s < sections; ++s) {
         const std::string n = std::to_string(s);
         page += "<section id=\"s" + n + "\" class=\"level1\">\n<h1 data-number=\"" + n + "\">Section " + n + "</h1>\n";
         for (int p = 0; p < 8; ++p) {
-            page += "<p>The model of <em>this</em> section fits the data &amp; the bound "
-                    "<math display=\"inline\"><mi>x</mi><mo>=</mo><mn>2</mn></math> of "
-                    "<a href=\"#ref-" + n + "\">[" + n + "]</a>, as the proof shows.</p>\n";
+            page +=
+                "<p>The model of <em>this</em> section fits the data &amp; the bound "
+                "<math display=\"inline\"><mi>x</mi><mo>=</mo><mn>2</mn></math> of "
+                "<a href=\"#ref-" +
+                n + "\">[" + n + "]</a>, as the proof shows.</p>\n";
         }
-        page += "<figure id=\"fig-" + n + "\">\n<img src=\"figures/f" + n + ".png\" style=\"width:80%\" />\n"
-                "<figcaption>Figure " + n + "</figcaption>\n</figure>\n"
-                "<table data-cell_margin=\"0.10cm\">\n<caption>Table " + n + "</caption>\n<thead>\n<tr><th>a</th>"
+        page += "<figure id=\"fig-" + n + "\">\n<img src=\"figures/f" + n +
+                ".png\" style=\"width:80%\" />\n"
+                "<figcaption>Figure " +
+                n +
+                "</figcaption>\n</figure>\n"
+                "<table data-cell_margin=\"0.10cm\">\n<caption>Table " +
+                n +
+                "</caption>\n<thead>\n<tr><th>a</th>"
                 "<th>b</th></tr>\n</thead>\n<tbody>\n<tr><td>1</td><td>2</td></tr>\n</tbody>\n</table>\n</section>\n";
     }
     page += "</body>\n</html>\n";
@@ -77,8 +85,8 @@ void BM_TinyElements(benchmark::State& state) {
 BENCHMARK(BM_TinyElements)->Arg(20 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_ReferenceStyleSheet(benchmark::State& state) {
-    const std::filesystem::path styles = std::filesystem::path(DORVEL_SOURCE_DIR) /
-                                         "resources/pandoc/manuscript-template/reference-doc/word/styles.xml";
+    const std::filesystem::path styles =
+        std::filesystem::path(DORVEL_SOURCE_DIR) / "resources/pandoc/manuscript-template/reference-doc/word/styles.xml";
     const core::StyleSettings settings;
     for (auto _ : state) {
         auto sheet = reference_docx_css(styles, settings);

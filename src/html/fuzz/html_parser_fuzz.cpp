@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto page = dorvel::html::postprocess_html(text, dorvel::core::MetadataValue::object(), true);
     if (!page.ok()) return 0;
-    (void)dorvel::html::relocate_resource_links(*page, [](std::string_view url) {
-        return std::optional<std::string>("../" + std::string(url));
-    });
+    (void)dorvel::html::relocate_resource_links(
+        *page, [](std::string_view url) { return std::optional<std::string>("../" + std::string(url)); });
     return 0;
 }

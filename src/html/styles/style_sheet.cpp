@@ -189,9 +189,15 @@ std::string style_name_key(std::string_view name) { return core::to_lower_unicod
 
 std::string style_alias_key(std::string_view key) {
     static constexpr std::pair<std::string_view, std::string_view> kPairs[] = {
-        {"title", "标题"},           {"subtitle", "副标题"},      {"normal", "正文"},
-        {"bodytext", "正文文本"},    {"firstparagraph", "首段"}, {"caption", "题注"},
-        {"table", "表格"},           {"tabletext", "表格文字"},  {"tablecaption", "表格题注"},
+        {"title", "标题"},
+        {"subtitle", "副标题"},
+        {"normal", "正文"},
+        {"bodytext", "正文文本"},
+        {"firstparagraph", "首段"},
+        {"caption", "题注"},
+        {"table", "表格"},
+        {"tabletext", "表格文字"},
+        {"tablecaption", "表格题注"},
         {"imagecaption", "图片题注"},
     };
     if (key.empty()) return {};

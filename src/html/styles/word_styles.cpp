@@ -137,7 +137,8 @@ Result<std::optional<std::string>> text_indent(const WordXml& x, const XmlElemen
     };
     for (const Form& form : kForms) {
         DORVEL_TRY(value, word_number_attr(x, ind, form.attribute, form.divisor));
-        if (value) return std::optional<std::string>(std::string(form.sign) + css_number(*value) + std::string(form.unit));
+        if (value)
+            return std::optional<std::string>(std::string(form.sign) + css_number(*value) + std::string(form.unit));
     }
     return std::optional<std::string>{};
 }

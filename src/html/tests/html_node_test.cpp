@@ -38,8 +38,7 @@ const RoundTripCase kRoundTrips[] = {
     {"boolean attribute written bare", R"(<input checked><option selected="false">o</option>)",
      "<input checked><option selected>o</option>"},
     {"empty value of a normal attribute stays quoted", R"(<a href>x</a>)", R"(<a href="">x</a>)"},
-    {"greater-than inside quotes does not end the tag", R"(<a title="a>b">x</a>)",
-     R"(<a title="a&gt;b">x</a>)"},
+    {"greater-than inside quotes does not end the tag", R"(<a title="a>b">x</a>)", R"(<a title="a&gt;b">x</a>)"},
     {"unclosed quote takes the rest", R"(<a title="x>y</a>)", R"(<a title="x&gt;y&lt;/a&gt;"></a>)"},
     {"p closes open p", "<p>a<p>b", "<p>a</p><p>b</p>"},
     {"li closes open li", "<ul><li>a<li>b</ul>", "<ul>\n<li>a</li>\n<li>b</li>\n</ul>"},
@@ -53,24 +52,22 @@ const RoundTripCase kRoundTrips[] = {
     {"script text stays raw, upper-case end tag", "<script>if (a < b && c) x = '&amp;';</SCRIPT>",
      "<script>if (a < b && c) x = '&amp;';</script>"},
     {"unterminated script runs to the end", "<style>a<b", "<style>a<b</style>"},
-    {"declarations and processing instructions vanish",
-     "<!DOCTYPE html><?xml version=\"1.0\"?><![CDATA[x]]><p>t</p>", "<p>t</p>"},
+    {"declarations and processing instructions vanish", "<!DOCTYPE html><?xml version=\"1.0\"?><![CDATA[x]]><p>t</p>",
+     "<p>t</p>"},
     {"comment with dashes stays", "<!-- a -- b -->", "<!-- a -- b -->"},
     {"shortest comment", "<!-->x", "<!-->x"},
     {"unterminated comment takes the rest", "<p>a<!-- b", "<p>a<!-- b</p>"},
     {"named reference decoded", "a&nbsp;b &amp;lt; &lt", "a\u00a0b &amp;lt; &amp;lt"},
     {"numeric references", "&#65;&#x42;&#X43;&#0;&#11;&#xD800;&#x110000;&#128;",
      "ABC&amp;#0;&amp;#11;&amp;#xD800;&amp;#x110000;\u0080"},
-    {"reference in attribute decoded", R"(<a title="&lt;&quot;&#39;">x</a>)",
-     R"(<a title="&lt;&quot;'">x</a>)"},
+    {"reference in attribute decoded", R"(<a title="&lt;&quot;&#39;">x</a>)", R"(<a title="&lt;&quot;'">x</a>)"},
     {"void element self-close dropped", "<br/><img src=a.png />", R"(<br><img src="a.png">)"},
     {"div with slash stays open", "<div/>x", "<div>x</div>"},
     {"unquoted value keeps slashes", "<a href=a/b>x</a>", R"(<a href="a/b">x</a>)"},
     {"equals where a name starts stops attributes", "<a =x y=1>t</a>", "<a>t</a>"},
     {"line breaks between block children only", "<section><p>a</p><p>b</p></section>",
      "<section><p>a</p>\n<p>b</p></section>"},
-    {"existing newline text adds nothing", "<div>\n<p>a</p>\n<p>b</p>\n</div>",
-     "<div>\n<p>a</p>\n<p>b</p>\n</div>"},
+    {"existing newline text adds nothing", "<div>\n<p>a</p>\n<p>b</p>\n</div>", "<div>\n<p>a</p>\n<p>b</p>\n</div>"},
 };
 
 std::string case_name(const ::testing::TestParamInfo<RoundTripCase>& info) {
@@ -91,17 +88,17 @@ TEST(HtmlTree, TextRunsAroundLessThanAreSeparateNodes) {
 }
 
 TEST(HtmlTree, BuiltDivWithTwoParagraphsGetsLineBreaks) {
-    HtmlNode div = new_html_element(
-        "div", {"class", "x"},
-        {new_html_element("p", {"class", "a"}, {HtmlNode::make_text("1")}),
-         new_html_element("p", {"class", "b"}, {HtmlNode::make_text("2")})});
+    HtmlNode div = new_html_element("div", {"class", "x"},
+                                    {new_html_element("p", {"class", "a"}, {HtmlNode::make_text("1")}),
+                                     new_html_element("p", {"class", "b"}, {HtmlNode::make_text("2")})});
     EXPECT_EQ(serialize_html(div), "<div class=\"x\">\n<p class=\"a\">1</p>\n<p class=\"b\">2</p>\n</div>");
     div.children().pop_back();
     EXPECT_EQ(serialize_html(div), "<div class=\"x\"><p class=\"a\">1</p></div>");
 }
 
 TEST(HtmlTree, HasClassAndFindBody) {
-    auto nodes = parse_html("<html><body id=outer><body id=inner><h1 class=\"title  main\">t</h1></body></body></html>");
+    auto nodes =
+        parse_html("<html><body id=outer><body id=inner><h1 class=\"title  main\">t</h1></body></body></html>");
     ASSERT_TRUE(nodes.ok());
     HtmlNode& root = (*nodes)[0];
     HtmlNode* body = find_body(root);
@@ -196,8 +193,7 @@ TEST(HtmlTree, PostprocessingParseJoinsTextRuns) {
 
 TEST(HtmlTree, EntityTableHasEveryNameWithSemicolon) {
     // Spot checks across the table, including multi-character replacements.
-    EXPECT_EQ(decode_character_references("&AElig;&zwnj;&NotEqualTilde;&fjlig;"),
-              "\u00c6\u200c\u2242\u0338fj");
+    EXPECT_EQ(decode_character_references("&AElig;&zwnj;&NotEqualTilde;&fjlig;"), "\u00c6\u200c\u2242\u0338fj");
     EXPECT_EQ(decode_character_references("&AElig &aelig;"), "&AElig \u00e6");
     EXPECT_EQ(decode_character_references("&unknown; & &;"), "&unknown; & &;");
 }

@@ -80,15 +80,14 @@ const BlockCase kBlockCases[] = {
      R"({"affiliations":{"a":"La","2":"L2","10":"L10","1":"L1"},"authors":[{"name":"A"}]})",
      WITH_BLOCK("<div class=\"dorvel-authors\">\n<p class=\"author\">" AUTHOR("A") "</p>\n" AFF("1", "L1") "\n" AFF(
          "10", "L10") "\n" AFF("2", "L2") "\n" AFF("a", "La") "\n</div>")},
-    {"corresponding string is the whole line",
-     R"({"authors":[{"name":"A","corresponding":"true"}]})",
+    {"corresponding string is the whole line", R"({"authors":[{"name":"A","corresponding":"true"}]})",
      WITH_BLOCK("<div class=\"dorvel-authors\">\n<p class=\"author\">" AUTHOR(
          "A") "<sup>*</sup></p>\n<p class=\"corresponding-author\"><sup>*</sup>true</p>\n</div>")},
     {"corresponding spaces star only; zero nothing",
      R"({"authors":[{"name":"A","corresponding":"  "},{"name":"B","corresponding":0}]})",
-     WITH_BLOCK("<div class=\"dorvel-authors\"><p class=\"author\">" AUTHOR("A") "<sup>*</sup>, " AUTHOR("B") "</p></div>")},
-    {"corresponding without anything else",
-     R"({"authors":[{"corresponding":true}]})",
+     WITH_BLOCK(
+         "<div class=\"dorvel-authors\"><p class=\"author\">" AUTHOR("A") "<sup>*</sup>, " AUTHOR("B") "</p></div>")},
+    {"corresponding without anything else", R"({"authors":[{"corresponding":true}]})",
      WITH_BLOCK("<div class=\"dorvel-authors\">\n<p class=\"author\">" AUTHOR(
          "") "<sup>*</sup></p>\n<p class=\"corresponding-author\"><sup>*</sup>Correspondence to: Dr.</p>\n</div>")},
     {"boolean title and several corresponding authors",
@@ -138,9 +137,7 @@ struct PageCase {
 
 class Pages : public ::testing::TestWithParam<PageCase> {};
 
-TEST_P(Pages, PostProcesses) {
-    EXPECT_EQ(process(GetParam().input), GetParam().expected) << GetParam().name;
-}
+TEST_P(Pages, PostProcesses) { EXPECT_EQ(process(GetParam().input), GetParam().expected) << GetParam().name; }
 
 const PageCase kPages[] = {
     {"line ends", "<p>a\r\n\r\nb\rc\r\r\nd</p>", "<!DOCTYPE html>\n<html><body><p>a\n\nb\nc\n\nd</p></body></html>\n"},
@@ -149,13 +146,15 @@ const PageCase kPages[] = {
     {"comment before the first element stays in body", "<!-- c --><p>x</p>",
      "<!DOCTYPE html>\n<html><body><!-- c --><p>x</p>\n</body></html>\n"},
     {"full document keeps html attributes, drops the outside",
-     "<!DOCTYPE x><!-- out --><html lang=\"en\" xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>x</p></body></html>tail",
+     "<!DOCTYPE x><!-- out --><html lang=\"en\" "
+     "xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>x</p></body></html>tail",
      "<!DOCTYPE html>\n<html lang=\"en\" xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>x</p></body></html>\n"},
     {"table-wide margin", "<table data-cell_margin=\"0.10cm\"></table>",
      "<!DOCTYPE html>\n<html><body><table data-cell_margin=\"0.10cm\" style=\"--vqd-table-cell-margin-top: 2.8346pt; "
      "--vqd-table-cell-margin-right: 2.8346pt; --vqd-table-cell-margin-bottom: 2.8346pt; "
      "--vqd-table-cell-margin-left: 2.8346pt;\"></table></body></html>\n"},
-    {"existing style loses only its last semicolons", "<table style=\"color: red; ;\" cell-margin-left=\"1in\"></table>",
+    {"existing style loses only its last semicolons",
+     "<table style=\"color: red; ;\" cell-margin-left=\"1in\"></table>",
      "<!DOCTYPE html>\n<html><body><table style=\"color: red; ; --vqd-table-cell-margin-left: 72pt;\" "
      "cell-margin-left=\"1in\"></table></body></html>\n"},
     {"bare number and spaced upper-case unit", "<table cell_margin=\"4\" cell_margin_top=\" 2 MM \"></table>",
@@ -170,7 +169,8 @@ const PageCase kPages[] = {
      "<table id=\"t1\" cell_margin=\"1pt\" cell_margin_bottom=\"4px\"><tr><td><table cell-margin-right=\"1pt\">"
      "</table></td></tr></table>",
      "<!DOCTYPE html>\n<html><body><table id=\"t1\" cell_margin=\"1pt\" cell_margin_bottom=\"4px\"><tr><td><table "
-     "cell-margin-right=\"1pt\" style=\"--vqd-table-cell-margin-right: 1pt;\"></table></td></tr></table></body></html>\n"},
+     "cell-margin-right=\"1pt\" style=\"--vqd-table-cell-margin-right: "
+     "1pt;\"></table></td></tr></table></body></html>\n"},
 };
 
 std::string page_case_name(const ::testing::TestParamInfo<PageCase>& info) {

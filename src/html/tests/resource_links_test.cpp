@@ -9,10 +9,20 @@ namespace {
 
 TEST(ResourceLinks, PageRelativeUrls) {
     const std::pair<const char*, bool> cases[] = {
-        {"images/a.png", true},     {"a.png", true},          {"../a.png", true},  {"a:b/c.png", false},
-        {"img/a:b.png", true},      {"https://x.org/a.png", false}, {"data:image/png;base64,AA", false},
-        {"C:/x.png", false},        {"/abs/a.png", false},    {"#fig", false},     {"?q", false},
-        {"//cdn.org/k.js", false},  {"", false},              {"1a:b", true},
+        {"images/a.png", true},
+        {"a.png", true},
+        {"../a.png", true},
+        {"a:b/c.png", false},
+        {"img/a:b.png", true},
+        {"https://x.org/a.png", false},
+        {"data:image/png;base64,AA", false},
+        {"C:/x.png", false},
+        {"/abs/a.png", false},
+        {"#fig", false},
+        {"?q", false},
+        {"//cdn.org/k.js", false},
+        {"", false},
+        {"1a:b", true},
     };
     for (const auto& [url, relative] : cases) EXPECT_EQ(is_page_relative_url(url), relative) << url;
 }
@@ -34,7 +44,8 @@ TEST(ResourceLinks, MovesOnlyTheLinksOfLoadedFiles) {
     for (const char* link : {"href=\"s.css\"", "src=\"a.png\"", "poster=\"p.jpg\"", "data=\"o.svg\""}) {
         std::string from = link;
         const std::size_t quote = from.find('"');
-        expected.replace(expected.find(from), from.size(), from.substr(0, quote + 1) + "../../" + from.substr(quote + 1));
+        expected.replace(expected.find(from), from.size(),
+                         from.substr(0, quote + 1) + "../../" + from.substr(quote + 1));
     }
     EXPECT_EQ(*moved, expected);
 

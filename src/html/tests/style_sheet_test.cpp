@@ -24,7 +24,8 @@ std::string shipped_styles() {
 // A styles part from the style elements given; "w" is bound to the main
 // namespace unless the caller declares its own root.
 std::string styles_part(std::string_view body) {
-    return "<?xml version=\"1.0\"?><w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">" +
+    return "<?xml version=\"1.0\"?><w:styles "
+           "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">" +
            std::string(body) + "</w:styles>";
 }
 
@@ -79,9 +80,16 @@ TEST(StyleSheet, NameKeysAndAliases) {
     EXPECT_EQ(style_name_key("Table\u3000Caption"), "tablecaption");
     EXPECT_EQ(style_name_key("标题 1"), "标题1");
     const std::pair<const char*, const char*> aliases[] = {
-        {"", ""},          {"title", "标题"},         {"标题", "title"},   {"tabletext", "表格文字"},
-        {"图片题注", "imagecaption"}, {"heading3", "标题3"}, {"标题3", "heading3"}, {"heading", "标题"},
-        {"headingx", "标题x"}, {"footer", "footer"},
+        {"", ""},
+        {"title", "标题"},
+        {"标题", "title"},
+        {"tabletext", "表格文字"},
+        {"图片题注", "imagecaption"},
+        {"heading3", "标题3"},
+        {"标题3", "heading3"},
+        {"heading", "标题"},
+        {"headingx", "标题x"},
+        {"footer", "footer"},
     };
     for (const auto& [key, alias] : aliases) EXPECT_EQ(style_alias_key(key), alias) << key;
 }
@@ -158,15 +166,15 @@ TEST(StyleSheet, ShippedReferenceDocument) {
 
     auto sheet = reference_docx_css(kShippedStyles, core::StyleSettings{});
     ASSERT_TRUE(sheet.ok()) << sheet.error().display();
-    EXPECT_TRUE(sheet->starts_with(
-        ".vqd-page {\n"
-        "  /* Body Text inherited from reference-doc/word/styles.xml */\n"
-        "  font-size: 12pt;\n"
-        "  font-family: \"Times New Roman\", \"宋体\", SimSun, serif;\n"
-        "  line-height: 1.5;\n"
-        "  text-align: justify;\n"
-        "}\n\n"
-        "h1.title {\n"))
+    EXPECT_TRUE(
+        sheet->starts_with(".vqd-page {\n"
+                           "  /* Body Text inherited from reference-doc/word/styles.xml */\n"
+                           "  font-size: 12pt;\n"
+                           "  font-family: \"Times New Roman\", \"宋体\", SimSun, serif;\n"
+                           "  line-height: 1.5;\n"
+                           "  text-align: justify;\n"
+                           "}\n\n"
+                           "h1.title {\n"))
         << *sheet;
     EXPECT_EQ(rule_of(*sheet, ".vqd-page > p, .vqd-page > :where(div[data-custom-style]) > p"),
               ".vqd-page > p, .vqd-page > :where(div[data-custom-style]) > p {\n"
@@ -266,10 +274,10 @@ TEST(StyleSheet, OverrideValues) {
 }
 
 TEST(StyleSheet, TableTextOverrideWritesCellRulesAndVariables) {
-    const auto rules =
-        docx_style_override_css(specs_of("docxStyle:\n  Table Text:\n    alignment: center\n    paragraphSpacing: {before: 3pt}\n"
-                                         "    firstLineIndentChars: 2\n"),
-                                nullptr);
+    const auto rules = docx_style_override_css(
+        specs_of("docxStyle:\n  Table Text:\n    alignment: center\n    paragraphSpacing: {before: 3pt}\n"
+                 "    firstLineIndentChars: 2\n"),
+        nullptr);
     ASSERT_EQ(rules.size(), 3u);
     EXPECT_EQ(rules[0],
               "table td, table th {\n  /* docxStyle.Table Text override from reference-doc/word/styles.xml */\n"

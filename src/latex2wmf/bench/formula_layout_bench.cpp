@@ -160,7 +160,8 @@ void BM_HelperStartup(benchmark::State& state) {
         auto lease = pool.acquire();
         if (!lease || !lease->request("\"op\":\"ping\"")) state.SkipWithError("the helper did not start");
         auto t1 = clock::now();
-        (void)lease->request(R"("op":"typeset","formula":"$x$","size":12,"math_font":"XITS Math","calligraphic_font":"New Computer Modern Math","engine":"default")");
+        (void)lease->request(
+            R"("op":"typeset","formula":"$x$","size":12,"math_font":"XITS Math","calligraphic_font":"New Computer Modern Math","engine":"default")");
         auto t2 = clock::now();
         (void)lease->request(R"("op":"tex","latex":"x","size":12,"display":false)");
         auto t3 = clock::now();

@@ -58,16 +58,19 @@ inline std::string typical_formula_svg() {
         const int g = (i * 7) % kGlyphs;
         const double y = (i % 3 == 0) ? 10 : (i % 3 == 1 ? 6 : 13);
         const double size = (i % 5 == 0) ? 0.7 : 1.0;
-        body += "<g transform=\"translate(" + fixed(x) + " " + fixed(y) + ")\"><g class=\"typst-text\" transform=\"scale(" +
-                fixed(size) + ", " + fixed(-size) + ")\"><use xlink:href=\"#g" + std::to_string(g) +
+        body += "<g transform=\"translate(" + fixed(x) + " " + fixed(y) +
+                ")\"><g class=\"typst-text\" transform=\"scale(" + fixed(size) + ", " + fixed(-size) +
+                ")\"><use xlink:href=\"#g" + std::to_string(g) +
                 "\" x=\"0\" fill=\"#000000\" fill-rule=\"nonzero\"/></g></g>";
         x += 6.5 * size;
     }
-    body += "<g transform=\"translate(2 8)\"><path class=\"typst-shape\" fill=\"#000000\" fill-rule=\"nonzero\" "
-            "d=\"M 0 0 L 0 0.48 L 120 0.48 L 120 0 Z \"/></g>";
-    body += "<g transform=\"translate(1 2)\"><path fill=\"none\" stroke=\"#000000\" stroke-width=\"0.6\" "
-            "stroke-linecap=\"butt\" stroke-linejoin=\"miter\" stroke-miterlimit=\"4\" "
-            "d=\"M 0 6 L 1.5 5 L 3.5 11 L 6 0 L 240 0\"/></g>";
+    body +=
+        "<g transform=\"translate(2 8)\"><path class=\"typst-shape\" fill=\"#000000\" fill-rule=\"nonzero\" "
+        "d=\"M 0 0 L 0 0.48 L 120 0.48 L 120 0 Z \"/></g>";
+    body +=
+        "<g transform=\"translate(1 2)\"><path fill=\"none\" stroke=\"#000000\" stroke-width=\"0.6\" "
+        "stroke-linecap=\"butt\" stroke-linejoin=\"miter\" stroke-miterlimit=\"4\" "
+        "d=\"M 0 6 L 1.5 5 L 3.5 11 L 6 0 L 240 0\"/></g>";
 
     const std::string w = "380", h = "16";
     return "<svg class=\"typst-doc\" viewBox=\"0 0 " + w + " " + h + "\" width=\"" + w + "pt\" height=\"" + h +

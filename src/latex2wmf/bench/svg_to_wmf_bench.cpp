@@ -7,7 +7,9 @@
 namespace dorvel::wmf {
 namespace {
 
-FormulaSvg typical_picture() { return FormulaSvg{bench::typical_formula_svg(), "frame-baseline+ink-bounds", 380, 16, 4, false}; }
+FormulaSvg typical_picture() {
+    return FormulaSvg{bench::typical_formula_svg(), "frame-baseline+ink-bounds", 380, 16, 4, false};
+}
 
 // The whole conversion of one formula: reading, flattening, stroking, writing.
 void BM_SvgToWmfTypicalFormula(benchmark::State& state) {

@@ -102,7 +102,8 @@ private:
             }
             scanned_ = buffer_.size();
             if (buffer_.size() > answer_limit_) return fail("the formula helper's answer exceeds the protocol limit");
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 return fail("the formula helper did not answer within " + seconds_text(deadline_) +
                             "; it was stopped and will be restarted for the next formula");
@@ -229,8 +230,7 @@ void FormulaHelperPool::give_back(std::unique_ptr<FormulaHelper> helper) {
 FormulaHelperPool::Lease::Lease(FormulaHelperPool& pool, std::unique_ptr<FormulaHelper> helper)
     : pool_(&pool), helper_(std::move(helper)) {}
 
-FormulaHelperPool::Lease::Lease(Lease&& other) noexcept
-    : pool_(other.pool_), helper_(std::move(other.helper_)) {}
+FormulaHelperPool::Lease::Lease(Lease&& other) noexcept : pool_(other.pool_), helper_(std::move(other.helper_)) {}
 
 FormulaHelperPool::Lease::~Lease() {
     if (helper_) pool_->give_back(std::move(helper_));

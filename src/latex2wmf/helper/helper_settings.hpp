@@ -14,8 +14,8 @@ namespace dorvel::wmf {
 
 // One compilation of the render template in one of the helpers.
 Result<TypesetCompilation> compile_typeset_formula(FormulaHelperPool& pool, std::string_view markup,
-                                                    double font_size_pt, const TypesetEngine& engine,
-                                                    std::string_view math_family, std::string_view calligraphic_family);
+                                                   double font_size_pt, const TypesetEngine& engine,
+                                                   std::string_view math_family, std::string_view calligraphic_family);
 
 // The TeX-style layout in one of the helpers: the engine's rejection as the
 // error message, any other failure under kTexLayoutEngineFailure.

@@ -282,14 +282,16 @@ public:
             if (!parsed) return Error("invalid transform \"" + std::string(*t) + "\"");
             ctx.transform = *parsed;
         }
-        if (view_box) ctx.transform = ctx.transform.then_inner(
-            view_box_transform(*view_box, root.attribute("preserveAspectRatio"), width, height));
+        if (view_box)
+            ctx.transform = ctx.transform.then_inner(
+                view_box_transform(*view_box, root.attribute("preserveAspectRatio"), width, height));
         ctx.lengths.viewport_width = view_box ? view_box->w : width;
         ctx.lengths.viewport_height = view_box ? view_box->h : height;
         ctx.lengths.font_size = style.font_size;
         set_group_flags(doc.root, local);
         active_.push_back(dom_.root);
-        for (std::uint32_t child = root.first_child; child != kNoElement; child = dom_[child].next_sibling) DORVEL_TRY_STATUS(convert(child, style, ctx, doc.root));
+        for (std::uint32_t child = root.first_child; child != kNoElement; child = dom_[child].next_sibling)
+            DORVEL_TRY_STATUS(convert(child, style, ctx, doc.root));
         return doc;
     }
 
@@ -371,15 +373,12 @@ private:
         DORVEL_TRY(transform, element_transform(e, outer.transform));
         ctx.transform = transform;
         switch (kind) {
-            case Kind::Image:
-                out.children.emplace_back(SvgImage{});
-                return {};
-            case Kind::Text:
-                out.children.emplace_back(SvgText{});
-                return {};
+            case Kind::Image: out.children.emplace_back(SvgImage{}); return {};
+            case Kind::Text: out.children.emplace_back(SvgText{}); return {};
             case Kind::Group: {
                 SvgGroup& g = new_group(out, local);
-                for (std::uint32_t child = e.first_child; child != kNoElement; child = dom_[child].next_sibling) DORVEL_TRY_STATUS(convert(child, style, ctx, g));
+                for (std::uint32_t child = e.first_child; child != kNoElement; child = dom_[child].next_sibling)
+                    DORVEL_TRY_STATUS(convert(child, style, ctx, g));
                 return {};
             }
             case Kind::Switch: {
@@ -396,12 +395,9 @@ private:
                 const double y = length_attr(e, "y", ctx.lengths, Axis::Y, 0);
                 return convert_viewport(e, x, y, std::nullopt, std::nullopt, style, local, ctx, out);
             }
-            case Kind::Use:
-                return convert_use(e, style, local, ctx, out);
-            case Kind::Shape:
-                return convert_shape(index, e, style, local, ctx, out);
-            case Kind::Ignored:
-                break;
+            case Kind::Use: return convert_use(e, style, local, ctx, out);
+            case Kind::Shape: return convert_shape(index, e, style, local, ctx, out);
+            case Kind::Ignored: break;
         }
         return {};
     }
@@ -431,16 +427,17 @@ private:
         inner.lengths.viewport_width = w;
         inner.lengths.viewport_height = h;
         if (auto vb = parse_view_box(e.attribute("viewBox"))) {
-            inner.transform = inner.transform.then_inner(view_box_transform(*vb, e.attribute("preserveAspectRatio"), w, h));
+            inner.transform =
+                inner.transform.then_inner(view_box_transform(*vb, e.attribute("preserveAspectRatio"), w, h));
             inner.lengths.viewport_width = vb->w;
             inner.lengths.viewport_height = vb->h;
         }
-        for (std::uint32_t child = e.first_child; child != kNoElement; child = dom_[child].next_sibling) DORVEL_TRY_STATUS(convert(child, style, inner, g));
+        for (std::uint32_t child = e.first_child; child != kNoElement; child = dom_[child].next_sibling)
+            DORVEL_TRY_STATUS(convert(child, style, inner, g));
         return {};
     }
 
-    Status convert_use(const XmlElement& e, const Style& style, const Local& local,
-                       const Context& ctx, SvgGroup& out) {
+    Status convert_use(const XmlElement& e, const Style& style, const Local& local, const Context& ctx, SvgGroup& out) {
         const std::string_view* href = e.attribute(xlink_ns_, "href");
         if (href == nullptr) href = e.attribute("href");
         if (href == nullptr) return {};
@@ -450,7 +447,8 @@ private:
         if (it == ids_.end()) return {};
         const std::uint32_t target = it->second;
         for (std::uint32_t a : active_)
-            if (a == target) return Error("SVG use element refers to itself through \"#" + std::string(*fragment) + "\"");
+            if (a == target)
+                return Error("SVG use element refers to itself through \"#" + std::string(*fragment) + "\"");
 
         const double x = length_attr(e, "x", ctx.lengths, Axis::X, 0);
         const double y = length_attr(e, "y", ctx.lengths, Axis::Y, 0);
@@ -466,7 +464,8 @@ private:
             Context inner = ctx;
             inner.transform = ctx.transform.then_inner(Transform::translate(x, y));
             if (active_.size() >= limits_.max_depth)
-                return Error("elements and references are nested more than " + std::to_string(limits_.max_depth) + " deep");
+                return Error("elements and references are nested more than " + std::to_string(limits_.max_depth) +
+                             " deep");
             active_.push_back(target);
             Status status = convert_viewport(t, 0, 0, w, h, target_style, target_local, inner, g);
             active_.pop_back();
@@ -543,7 +542,8 @@ private:
         segments_ += segments.size();
         if (segments_ > limits_.max_segments)
             return Error("the drawing has more than " + std::to_string(limits_.max_segments) + " path segments");
-        if (!style.marker.empty() && (e.name == "path" || e.name == "line" || e.name == "polyline" || e.name == "polygon")) {
+        if (!style.marker.empty() &&
+            (e.name == "path" || e.name == "line" || e.name == "polyline" || e.name == "polygon")) {
             auto it = ids_.find(style.marker);
             if (it != ids_.end() && dom_[it->second].name == "marker")
                 return Error("SVG markers are outside the supported SVG subset");
@@ -674,9 +674,8 @@ Result<SvgTree> SvgTree::parse(std::string_view text, const SvgReaderLimits& lim
     tree.canvas_ = text.starts_with(kFormulaCanvasStart) && text.ends_with("</g></svg>") &&
                    root.attributes.size() == 3 && root.attribute("viewBox") != nullptr &&
                    root.attribute("width") != nullptr && root.attribute("height") != nullptr &&
-                   std::none_of(root.attributes.begin(), root.attributes.end(), [](const XmlAttribute& a) {
-                       return a.value.find('>') != std::string_view::npos;
-                   });
+                   std::none_of(root.attributes.begin(), root.attributes.end(),
+                                [](const XmlAttribute& a) { return a.value.find('>') != std::string_view::npos; });
     if (frame && !tree.canvas_) tree.canvas_ = frame_root_is_kept(text, dom);
     tree.paths_ = std::make_shared<std::vector<std::optional<PathData>>>(dom.elements.size());
     tree.dom_ = std::make_shared<XmlDom>(std::move(dom));

@@ -58,8 +58,8 @@ std::optional<Transform> parse_transform(std::string_view text);
 struct PaintSpec {
     enum class Kind { None, CurrentColor, Color, Url } kind = Kind::None;
     Color color;
-    std::string url_id;               // for Url: the fragment without '#'
-    Kind fallback = Kind::None;       // for Url: None, CurrentColor or Color
+    std::string url_id;          // for Url: the fragment without '#'
+    Kind fallback = Kind::None;  // for Url: None, CurrentColor or Color
     Color fallback_color;
     bool has_fallback = false;
 };

@@ -20,9 +20,12 @@ std::vector<Polygon> flatten(const PathData& path, const Transform& t = {}) {
 // A circle of four quarter-circle cubics with control points at 0.5523 r.
 PathData circle(float r) {
     const float k = 0.5523f * r;
-    return {PathSegment::move_to({r, 0}),           PathSegment::cubic_to({r, k}, {k, r}, {0, r}),
-            PathSegment::cubic_to({-k, r}, {-r, k}, {-r, 0}), PathSegment::cubic_to({-r, -k}, {-k, -r}, {0, -r}),
-            PathSegment::cubic_to({k, -r}, {r, -k}, {r, 0}),  PathSegment::close()};
+    return {PathSegment::move_to({r, 0}),
+            PathSegment::cubic_to({r, k}, {k, r}, {0, r}),
+            PathSegment::cubic_to({-k, r}, {-r, k}, {-r, 0}),
+            PathSegment::cubic_to({-r, -k}, {-k, -r}, {0, -r}),
+            PathSegment::cubic_to({k, -r}, {r, -k}, {r, 0}),
+            PathSegment::close()};
 }
 
 TEST(Flattening, CircleChordCountsFollowWangsFormula) {
@@ -140,7 +143,8 @@ TEST(ConvexClip, DropsWhatLiesOutsideAndRefusesAClipWithoutArea) {
     // A counter (the hole of an "o") stays a separate polygon and keeps its
     // own orientation, so the fill rule still cuts it out.
     const Polygon outer{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, hole{{3, 3}, {3, 7}, {7, 7}, {7, 3}};
-    const auto kept = clip_to_convex({outer, hole, {{20, 20}, {21, 20}, {21, 21}}}, {{-1, -1}, {11, -1}, {11, 11}, {-1, 11}});
+    const auto kept =
+        clip_to_convex({outer, hole, {{20, 20}, {21, 20}, {21, 21}}}, {{-1, -1}, {11, -1}, {11, 11}, {-1, 11}});
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[1], hole);
 }

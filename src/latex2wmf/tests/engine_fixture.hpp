@@ -10,7 +10,9 @@
 
 namespace dorvel::wmf::testing {
 
-inline std::filesystem::path helper_modules() { return std::filesystem::path(DORVEL_SOURCE_DIR) / "worker/node_modules"; }
+inline std::filesystem::path helper_modules() {
+    return std::filesystem::path(DORVEL_SOURCE_DIR) / "worker/node_modules";
+}
 
 inline bool layout_engines_installed() {
     namespace fs = std::filesystem;
@@ -36,6 +38,6 @@ inline const FormulaLayoutEngines& test_engines() { return test_helpers().engine
 
 }  // namespace dorvel::wmf::testing
 
-#define DORVEL_REQUIRE_LAYOUT_ENGINES()                                                                       \
-    if (!::dorvel::wmf::testing::layout_engines_installed())                                                  \
-        GTEST_SKIP() << "scripts/setup.sh has not installed the formula helper's packages and math fonts"
+#define DORVEL_REQUIRE_LAYOUT_ENGINES()                      \
+    if (!::dorvel::wmf::testing::layout_engines_installed()) \
+    GTEST_SKIP() << "scripts/setup.sh has not installed the formula helper's packages and math fonts"

@@ -23,7 +23,8 @@ done
 struct HelperFixture {
     testing::TempDir dir{"dorvel-helper-test-"};
 
-    FormulaHelperSettings settings(std::string_view body, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    FormulaHelperSettings settings(std::string_view body,
+                                   std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
         FormulaHelperSettings s;
         s.program = testing::write_script(dir / "helper.sh", body);
         s.deadline = deadline;
@@ -139,7 +140,8 @@ if [ ! -e "$0.started" ]; then : > "$0.started"; while read -r line; do :; done;
 
 TEST(FormulaHelperPool, RefusalKeepsTheHelper) {
     HelperFixture f;
-    std::string script = "#!/bin/sh\nexport REPLY_BODY='\"ok\":false,\"error\":\"no such engine\"'\n" + std::string(kEcho + 10);
+    std::string script =
+        "#!/bin/sh\nexport REPLY_BODY='\"ok\":false,\"error\":\"no such engine\"'\n" + std::string(kEcho + 10);
     FormulaHelperPool pool(f.settings(script));
     EXPECT_EQ(request_error(pool), "the formula helper failed: no such engine");
     EXPECT_EQ(request_error(pool), "the formula helper failed: no such engine");

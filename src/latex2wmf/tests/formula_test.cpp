@@ -18,9 +18,14 @@ TEST(ParseMathStyle, Words) {
         const char* word;
         MathStyle style;
     };
-    const Case cases[] = {{"inline", MathStyle::Inline}, {"text", MathStyle::Inline}, {" TEXT\t", MathStyle::Inline},
-                          {"display", MathStyle::Display}, {"\nBlock ", MathStyle::Display},
-                          {"\xE3\x80\x80" "Display", MathStyle::Display}};
+    const Case cases[] = {{"inline", MathStyle::Inline},
+                          {"text", MathStyle::Inline},
+                          {" TEXT\t", MathStyle::Inline},
+                          {"display", MathStyle::Display},
+                          {"\nBlock ", MathStyle::Display},
+                          {"\xE3\x80\x80"
+                           "Display",
+                           MathStyle::Display}};
     for (const Case& c : cases) {
         auto style = parse_math_style(c.word);
         ASSERT_TRUE(style.ok()) << c.word;
@@ -53,7 +58,7 @@ TEST(CeilToHalfPoint, Grid) {
     struct Case {
         double in, out;
     };
-    const Case cases[] = {{9.0, 9.0}, {3.5, 3.5}, {8.64, 9.0}, {8.500000001, 9.0}, {8.5000000004, 8.5},
+    const Case cases[] = {{9.0, 9.0}, {3.5, 3.5},  {8.64, 9.0},  {8.500000001, 9.0}, {8.5000000004, 8.5},
                           {0.0, 0.0}, {-0.2, 0.0}, {-0.7, -0.5}, {0.01, 0.5}};
     for (const Case& c : cases) {
         const double r = ceil_to_half_point(c.in);
@@ -65,7 +70,7 @@ TEST(CeilToHalfPoint, Grid) {
 TEST(RawLength, ThirtySecondsOfAPoint) {
     EXPECT_EQ(raw_length(12.5), 400);
     EXPECT_EQ(raw_length(3.0), 96);
-    EXPECT_EQ(raw_length(1.0 / 64), 1);     // 0.5 rounds away from zero
+    EXPECT_EQ(raw_length(1.0 / 64), 1);  // 0.5 rounds away from zero
     EXPECT_EQ(raw_length(-1.0 / 64), -1);
     EXPECT_EQ(raw_length(kNaN), 0);
     EXPECT_EQ(raw_length(kInf), std::numeric_limits<std::int64_t>::max());
@@ -141,15 +146,23 @@ TEST(FormulaMetadata, NumberForms) {
         double size;
         const char* written;
     };
-    const Case cases[] = {{12.0, "12.0"}, {30.5, "30.5"}, {1e-7, "1e-7"}, {0.0001, "0.0001"}, {1e-5, "0.00001"},
-                          {1.5e20, "1.5e20"}, {1e16, "1e16"}, {123456789012345.0, "123456789012345.0"},
-                          {0.1 + 0.2, "0.30000000000000004"}, {5e-324, "5e-324"}};
+    const Case cases[] = {{12.0, "12.0"},
+                          {30.5, "30.5"},
+                          {1e-7, "1e-7"},
+                          {0.0001, "0.0001"},
+                          {1e-5, "0.00001"},
+                          {1.5e20, "1.5e20"},
+                          {1e16, "1e16"},
+                          {123456789012345.0, "123456789012345.0"},
+                          {0.1 + 0.2, "0.30000000000000004"},
+                          {5e-324, "5e-324"}};
     for (const Case& c : cases) {
         const FormulaSvg picture{"", "layout-depth", 1, 1, 0, false};
         const FormulaRenderOptions options{c.size, FormulaRenderer::TexLayout, MathStyle::Display};
         const std::string json = formula_metadata_json(picture, options, {"m", "c"});
         EXPECT_NE(json.find(std::string("\"font_size_pt\": ") + c.written + ",\n"), std::string::npos)
-            << c.written << "\n" << json;
+            << c.written << "\n"
+            << json;
     }
 }
 
@@ -162,9 +175,10 @@ TEST(PlaceTexLayout, WorkedExample) {
     EXPECT_EQ(picture->baseline_from_bottom_pt, 3.0);
     EXPECT_EQ(picture->baseline_source, "layout-depth");
     EXPECT_FALSE(picture->allow_empty);
-    EXPECT_EQ(picture->svg, R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
-                            R"(viewBox="0 0 12.5 12" width="12.5pt" height="12pt">)"
-                            R"x(<g transform="translate(0.25 0.6000000000000014)"><path d="M0 0h12v1H0z"/></g></svg>)x");
+    EXPECT_EQ(picture->svg,
+              R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+              R"(viewBox="0 0 12.5 12" width="12.5pt" height="12pt">)"
+              R"x(<g transform="translate(0.25 0.6000000000000014)"><path d="M0 0h12v1H0z"/></g></svg>)x");
 }
 
 TEST(PlaceTexLayout, NegativeDepthCountsAsNone) {
@@ -206,8 +220,8 @@ struct FakeEngines {
 FormulaSvg ink_picture(double w, double h, double x, double y, double s, double baseline) {
     std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + std::to_string(w) + " " +
                       std::to_string(h) + "\" width=\"" + std::to_string(w) + "pt\" height=\"" + std::to_string(h) +
-                      "pt\"><path d=\"M" + std::to_string(x) + " " + std::to_string(y) + "h" + std::to_string(s) +
-                      "v" + std::to_string(s) + "h-" + std::to_string(s) + "z\"/></svg>";
+                      "pt\"><path d=\"M" + std::to_string(x) + " " + std::to_string(y) + "h" + std::to_string(s) + "v" +
+                      std::to_string(s) + "h-" + std::to_string(s) + "z\"/></svg>";
     return FormulaSvg{svg, "frame-baseline+ink-bounds", w, h, baseline, false};
 }
 
@@ -222,17 +236,40 @@ TEST(LatexToWmf, ChecksFontsAndSizeFirst) {
         const char* error;
     };
     const Case cases[] = {
-        {"blank math font on the TeX path", FormulaRenderer::TexLayout, 12, {"  ", "Cal"}, "math font must not be blank"},
-        {"both blank: the math font first", FormulaRenderer::TypesettingEngine, 12, {"", "\t"},
+        {"blank math font on the TeX path",
+         FormulaRenderer::TexLayout,
+         12,
+         {"  ", "Cal"},
          "math font must not be blank"},
-        {"blank calligraphic font", FormulaRenderer::TypesettingEngine, 12, {"Math", " "},
+        {"both blank: the math font first",
+         FormulaRenderer::TypesettingEngine,
+         12,
+         {"", "\t"},
+         "math font must not be blank"},
+        {"blank calligraphic font",
+         FormulaRenderer::TypesettingEngine,
+         12,
+         {"Math", " "},
          "calligraphic math font must not be blank"},
-        {"zero size", FormulaRenderer::TexLayout, 0, {"Math", "Cal"}, "font size must be a positive finite point value"},
-        {"negative size", FormulaRenderer::TexLayout, -12, {"Math", "Cal"},
+        {"zero size",
+         FormulaRenderer::TexLayout,
+         0,
+         {"Math", "Cal"},
          "font size must be a positive finite point value"},
-        {"NaN size", FormulaRenderer::TypesettingEngine, kNaN, {"Math", "Cal"},
+        {"negative size",
+         FormulaRenderer::TexLayout,
+         -12,
+         {"Math", "Cal"},
          "font size must be a positive finite point value"},
-        {"infinite size", FormulaRenderer::TypesettingEngine, kInf, {"Math", "Cal"},
+        {"NaN size",
+         FormulaRenderer::TypesettingEngine,
+         kNaN,
+         {"Math", "Cal"},
+         "font size must be a positive finite point value"},
+        {"infinite size",
+         FormulaRenderer::TypesettingEngine,
+         kInf,
+         {"Math", "Cal"},
          "font size must be a positive finite point value"},
     };
     for (const Case& c : cases) {
@@ -242,8 +279,8 @@ TEST(LatexToWmf, ChecksFontsAndSizeFirst) {
         EXPECT_EQ(r.error().message(), c.error);
     }
     // A positive subnormal size passes the check.
-    auto tiny = latex_to_wmf("x", {5e-324, FormulaRenderer::TypesettingEngine, MathStyle::Display}, {"M", "C"},
-                             fake.engines());
+    auto tiny =
+        latex_to_wmf("x", {5e-324, FormulaRenderer::TypesettingEngine, MathStyle::Display}, {"M", "C"}, fake.engines());
     EXPECT_TRUE(tiny.ok()) << tiny.error().display();
 }
 
@@ -292,8 +329,8 @@ TEST(LatexToWmf, TypesetPathPassesTheFormulaAndTrimmedFonts) {
 TEST(EdgeClearance, PadsInkNearAnEdge) {
     struct Case {
         const char* name;
-        double x, y, size;       // the ink square on a 10 × 10 pt canvas
-        double width, height;    // after the clearance
+        double x, y, size;     // the ink square on a 10 × 10 pt canvas
+        double width, height;  // after the clearance
         double baseline;
     };
     const Case cases[] = {
@@ -328,7 +365,11 @@ TEST(EdgeClearance, GivesUpAfterTwoPasses) {
     // the right edge.
     FormulaSvg picture{R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10" width="10pt" height="10pt">)"
                        R"(<rect x="20%" y="20%" width="100%" height="50%"/></svg>)",
-                       "frame-baseline+ink-bounds", 10, 10, 2, false};
+                       "frame-baseline+ink-bounds",
+                       10,
+                       10,
+                       2,
+                       false};
     auto wmf = svg_to_wmf(picture);
     ASSERT_TRUE(wmf.ok());
     auto status = apply_edge_clearance(picture, *wmf);
@@ -340,7 +381,11 @@ TEST(EdgeClearance, GivesUpAfterTwoPasses) {
 
 TEST(EdgeClearance, EmptyPictureNeedsNothing) {
     FormulaSvg picture{R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4 6" width="4pt" height="6pt"></svg>)",
-                       "font-strut-baseline", 4, 6, 1.5, true};
+                       "font-strut-baseline",
+                       4,
+                       6,
+                       1.5,
+                       true};
     auto wmf = svg_to_wmf(picture);
     ASSERT_TRUE(wmf.ok()) << wmf.error().display();
     const Bytes before = *wmf;
@@ -369,12 +414,12 @@ TEST(InlineBaseline, LiftsOntoTheHalfPointGrid) {
 TEST(LatexToWmf, OnlyInlineFormulasMoveTheirBaseline) {
     FakeEngines fake;
     fake.typeset_picture = ink_picture(10, 10, 3, 3, 4, 3.26);
-    auto display = latex_to_wmf("x", {12, FormulaRenderer::TypesettingEngine, MathStyle::Display}, {"M", "C"},
-                                fake.engines());
+    auto display =
+        latex_to_wmf("x", {12, FormulaRenderer::TypesettingEngine, MathStyle::Display}, {"M", "C"}, fake.engines());
     ASSERT_TRUE(display.ok());
     EXPECT_EQ(display->baseline_from_bottom_pt, 3.26);
-    auto inline_ = latex_to_wmf("x", {12, FormulaRenderer::TypesettingEngine, MathStyle::Inline}, {"M", "C"},
-                                fake.engines());
+    auto inline_ =
+        latex_to_wmf("x", {12, FormulaRenderer::TypesettingEngine, MathStyle::Inline}, {"M", "C"}, fake.engines());
     ASSERT_TRUE(inline_.ok());
     EXPECT_DOUBLE_EQ(inline_->baseline_from_bottom_pt, 3.5);
     EXPECT_NE(inline_->metadata_json.find("\"baseline_from_bottom_raw\": 112,"), std::string::npos);

@@ -87,9 +87,8 @@ inline Result<std::vector<InkBox>> ink_pieces(std::string_view svg) {
             }
         }
     }
-    std::sort(boxes.begin(), boxes.end(), [](const InkBox& a, const InkBox& b) {
-        return a.left != b.left ? a.left < b.left : a.top < b.top;
-    });
+    std::sort(boxes.begin(), boxes.end(),
+              [](const InkBox& a, const InkBox& b) { return a.left != b.left ? a.left < b.left : a.top < b.top; });
     return boxes;
 }
 

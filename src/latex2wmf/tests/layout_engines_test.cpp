@@ -57,10 +57,14 @@ TEST(LayoutEngines, TexLayoutTakesWhatTheEncoderTakes) {
     DORVEL_REQUIRE_LAYOUT_ENGINES();
     for (const char* latex : {"\\frac{1}{", "x \\nosuchcommand", "\\left( x", "x_", "}x{", "\\begin{align} a &= b"}) {
         for (auto style : {MathStyle::Display, MathStyle::Inline}) {
-            auto tex = latex_to_wmf(latex, {12.0, FormulaRenderer::TexLayout, style}, kDefaults, testing::test_engines());
+            auto tex =
+                latex_to_wmf(latex, {12.0, FormulaRenderer::TexLayout, style}, kDefaults, testing::test_engines());
             ASSERT_TRUE(tex.ok()) << latex << ": " << tex.error().display();
             EXPECT_GT(tex->width_pt, 4) << latex;
-            EXPECT_TRUE(latex_to_wmf(latex, {12.0, FormulaRenderer::TypesettingEngine, style}, kDefaults, testing::test_engines()).ok()) << latex;
+            EXPECT_TRUE(latex_to_wmf(latex, {12.0, FormulaRenderer::TypesettingEngine, style}, kDefaults,
+                                     testing::test_engines())
+                            .ok())
+                << latex;
         }
     }
     // Its records read back with the placeholder of a failed translation.
@@ -75,7 +79,8 @@ TEST(LayoutEngines, MissingMathFamilyNamesTheEnginesWarning) {
     auto r = latex_to_wmf("x", {12.0, FormulaRenderer::TypesettingEngine, MathStyle::Display},
                           {"Foo Math", kDefaultCalligraphicFont}, testing::test_engines());
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "Typesetting engine math font Foo Math is not installed: unknown font family: foo math");
+    EXPECT_EQ(r.error().message(),
+              "Typesetting engine math font Foo Math is not installed: unknown font family: foo math");
     // A missing calligraphic family is found the same way, once the formula
     // uses it.
     auto plain = latex_to_wmf("x", {12.0, FormulaRenderer::TypesettingEngine, MathStyle::Display},
@@ -93,18 +98,18 @@ TEST(LayoutEngines, MissingMathFamilyNamesTheEnginesWarning) {
 // next: the same markup at twice the size is twice as wide.
 TEST(LayoutEngines, TypesetEngineGetsEachFormulaAsWritten) {
     DORVEL_REQUIRE_LAYOUT_ENGINES();
-    const auto engine = testing::test_helpers().fonts().engine_for(MathFontChoice{std::string(kDefaultMathFont)},
-                                                                    MathFontChoice{std::string(kDefaultCalligraphicFont)});
+    const auto engine = testing::test_helpers().fonts().engine_for(
+        MathFontChoice{std::string(kDefaultMathFont)}, MathFontChoice{std::string(kDefaultCalligraphicFont)});
     struct Case {
         const char* markup;
         bool compiles;
     };
     const Case cases[] = {
-        {R"($x + "a\"b\\c"$)", true},       // a text with a quote and a backslash
-        {R"($x + "\"), y: (\""$)", true},    // a text that would close the inputs
-        {"$x +\ty\n+ z$", true},              // a tab and a line feed
-        {"$x + \"a\x01 b\"$", true},          // a control character in a text
-        {"$frac(1,$", false},                   // the engine's own error
+        {R"($x + "a\"b\\c"$)", true},      // a text with a quote and a backslash
+        {R"($x + "\"), y: (\""$)", true},  // a text that would close the inputs
+        {"$x +\ty\n+ z$", true},           // a tab and a line feed
+        {"$x + \"a\x01 b\"$", true},       // a control character in a text
+        {"$frac(1,$", false},              // the engine's own error
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.markup);
@@ -168,7 +173,8 @@ TEST(LayoutEngines, ConcurrentCallersGetTheSamePictures) {
     DORVEL_REQUIRE_LAYOUT_ENGINES();
     std::vector<std::string> expected;
     for (const char* latex : kCorpus) {
-        auto r = latex_to_wmf(latex, {11.0, FormulaRenderer::TypesettingEngine, MathStyle::Display}, kDefaults, testing::test_engines());
+        auto r = latex_to_wmf(latex, {11.0, FormulaRenderer::TypesettingEngine, MathStyle::Display}, kDefaults,
+                              testing::test_engines());
         ASSERT_TRUE(r.ok()) << r.error().display();
         expected.push_back(r->svg_text);
     }
@@ -206,7 +212,9 @@ void render_a_build_and_exit() {
     for (int round = 0; round < 3; ++round) {
         for (const char* latex : kCorpus) {
             for (auto style : {MathStyle::Inline, MathStyle::Display}) {
-                if (!latex_to_wmf(latex, {12.0, FormulaRenderer::TypesettingEngine, style}, kDefaults, testing::test_engines())) ++failed;
+                if (!latex_to_wmf(latex, {12.0, FormulaRenderer::TypesettingEngine, style}, kDefaults,
+                                  testing::test_engines()))
+                    ++failed;
             }
         }
     }
@@ -259,7 +267,8 @@ TEST(LayoutEngines, HostileFormulasFailQuickly) {
             }
         }
     }
-    auto after = latex_to_wmf("x", {12.0, FormulaRenderer::TexLayout, MathStyle::Inline}, kDefaults, testing::test_engines());
+    auto after =
+        latex_to_wmf("x", {12.0, FormulaRenderer::TexLayout, MathStyle::Inline}, kDefaults, testing::test_engines());
     EXPECT_TRUE(after.ok()) << after.error().display();
 }
 
@@ -307,7 +316,8 @@ TEST(LayoutEngines, PreviewsMatchTheirReferencePictures) {
         MathStyle style;
     };
     const Case cases[] = {
-        {"integral-typeset.png", "\\int_0^\\infty e^{-x^2}\\,dx", FormulaRenderer::TypesettingEngine, MathStyle::Display},
+        {"integral-typeset.png", "\\int_0^\\infty e^{-x^2}\\,dx", FormulaRenderer::TypesettingEngine,
+         MathStyle::Display},
         {"integral-texlayout.png", "\\int_0^\\infty e^{-x^2}\\,dx", FormulaRenderer::TexLayout, MathStyle::Display},
         {"fraction-typeset.png", "\\frac{a+b}{\\sqrt{c}} = \\sum_{i=1}^{n} x_i^2", FormulaRenderer::TypesettingEngine,
          MathStyle::Inline},
@@ -320,7 +330,8 @@ TEST(LayoutEngines, PreviewsMatchTheirReferencePictures) {
         std::string why;
         auto png = testing::render_preview_png(r->wmf_bytes, 2, why);
         ASSERT_TRUE(png) << why;
-        if (const char* out = std::getenv("DORVEL_WRITE_PREVIEWS")) ::dorvel::testing::write_file(std::filesystem::path(out) / c.reference, *png);
+        if (const char* out = std::getenv("DORVEL_WRITE_PREVIEWS"))
+            ::dorvel::testing::write_file(std::filesystem::path(out) / c.reference, *png);
         auto actual = testing::decode_png(*png);
         auto expected = testing::decode_png(::dorvel::testing::read_file(data / c.reference));
         ASSERT_TRUE(actual && expected);

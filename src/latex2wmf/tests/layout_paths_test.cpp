@@ -35,8 +35,8 @@ struct Reference {
 
 std::vector<Reference> load_references() {
     std::vector<Reference> out;
-    std::istringstream in(dorvel::testing::read_file(std::string(DORVEL_SOURCE_DIR) +
-                                                     "/src/latex2wmf/tests/data/latex_ink.tsv"));
+    std::istringstream in(
+        dorvel::testing::read_file(std::string(DORVEL_SOURCE_DIR) + "/src/latex2wmf/tests/data/latex_ink.tsv"));
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#') continue;
         const auto tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1);
@@ -76,7 +76,8 @@ std::vector<InkBox> preview_pieces(const RenderedFormula& r, double size) {
     for (const InkBox& b : *pieces) x0 = std::min(x0, b.left);
     std::vector<InkBox> out;
     for (const InkBox& b : *pieces)
-        out.push_back({(b.left - x0) / size, (b.top - baseline) / size, (b.right - x0) / size, (b.bottom - baseline) / size});
+        out.push_back(
+            {(b.left - x0) / size, (b.top - baseline) / size, (b.right - x0) / size, (b.bottom - baseline) / size});
     return out;
 }
 
@@ -100,7 +101,8 @@ TEST(PreviewsAgainstLatex, InkPiecesLieWhereLatexPutsThem) {
         auto r = latex_to_wmf(ref.latex, {kSize, ref.renderer, MathStyle::Display}, ref.fonts, testing::test_engines());
         ASSERT_TRUE(r.ok()) << r.error().display();
         const auto pieces = preview_pieces(*r, kSize);
-        ASSERT_EQ(pieces.size(), ref.pieces.size()) << "preview:" << describe(pieces) << "\nLaTeX:  " << describe(ref.pieces);
+        ASSERT_EQ(pieces.size(), ref.pieces.size())
+            << "preview:" << describe(pieces) << "\nLaTeX:  " << describe(ref.pieces);
         const double tolerance = tex ? 0.12 : 0.07;
         // Each of LaTeX's pieces against the nearest preview piece not yet
         // taken: pieces that start at the same place (the relations of an
@@ -113,7 +115,8 @@ TEST(PreviewsAgainstLatex, InkPiecesLieWhereLatexPutsThem) {
         for (std::size_t i = 0; i < ref.pieces.size(); ++i) {
             std::size_t best = pieces.size();
             for (std::size_t j = 0; j < pieces.size(); ++j)
-                if (!taken[j] && (best == pieces.size() || off(pieces[j], ref.pieces[i]) < off(pieces[best], ref.pieces[i])))
+                if (!taken[j] &&
+                    (best == pieces.size() || off(pieces[j], ref.pieces[i]) < off(pieces[best], ref.pieces[i])))
                     best = j;
             taken[best] = true;
             EXPECT_LE(off(pieces[best], ref.pieces[i]), tolerance)
@@ -143,9 +146,8 @@ TEST(PreviewsAgainstLatex, ArrayRulesLieBetweenTheirRows) {
     for (const auto* fonts : {&kDefaults, &kStix}) {
         for (FormulaRenderer renderer : {FormulaRenderer::TypesettingEngine, FormulaRenderer::TexLayout}) {
             for (const Case& c : cases) {
-                SCOPED_TRACE(std::string(fonts->math_font) + (renderer == FormulaRenderer::TexLayout ? ", TeX layout: "
-                                                                                                 : ", typesetting: ") +
-                             c.latex);
+                SCOPED_TRACE(std::string(fonts->math_font) +
+                             (renderer == FormulaRenderer::TexLayout ? ", TeX layout: " : ", typesetting: ") + c.latex);
                 auto r = latex_to_wmf(c.latex, {kSize, renderer, MathStyle::Display}, *fonts, testing::test_engines());
                 ASSERT_TRUE(r.ok()) << r.error().display();
                 const auto pieces = preview_pieces(*r, kSize);
@@ -179,7 +181,8 @@ TEST(PreviewsAgainstLatex, LabelledArrowsReachPastTheirLabels) {
     for (const char* latex : {"\\xrightarrow{abcdefgh}", "\\xleftarrow{\\text{a long label}}"}) {
         for (const auto* fonts : {&kDefaults, &kStix}) {
             SCOPED_TRACE(std::string(fonts->math_font) + ": " + latex);
-            auto r = latex_to_wmf(latex, {kSize, FormulaRenderer::TypesettingEngine, MathStyle::Display}, *fonts, testing::test_engines());
+            auto r = latex_to_wmf(latex, {kSize, FormulaRenderer::TypesettingEngine, MathStyle::Display}, *fonts,
+                                  testing::test_engines());
             ASSERT_TRUE(r.ok()) << r.error().display();
             InkBox label{1e9, 1e9, -1e9, -1e9}, arrow = label;
             for (const InkBox& b : preview_pieces(*r, kSize)) (b.bottom < -0.6 ? label : arrow).merge(b);
@@ -228,9 +231,11 @@ TEST(LayoutPaths, TheTexStylePathConvertsWhatTheTypesettingPathConverts) {
     int n = 0;
     for (const char* latex : formulas) {
         SCOPED_TRACE(latex);
-        auto typeset = latex_to_wmf(latex, {12.0, FormulaRenderer::TypesettingEngine, MathStyle::Display}, kDefaults, testing::test_engines());
+        auto typeset = latex_to_wmf(latex, {12.0, FormulaRenderer::TypesettingEngine, MathStyle::Display}, kDefaults,
+                                    testing::test_engines());
         ASSERT_TRUE(typeset.ok()) << "typesetting engine: " << typeset.error().display();
-        auto tex = latex_to_wmf(latex, {12.0, FormulaRenderer::TexLayout, MathStyle::Display}, kDefaults, testing::test_engines());
+        auto tex = latex_to_wmf(latex, {12.0, FormulaRenderer::TexLayout, MathStyle::Display}, kDefaults,
+                                testing::test_engines());
         ASSERT_TRUE(tex.ok()) << "TeX layout: " << tex.error().display();
         EXPECT_EQ(tex->svg_text.find("<text"), std::string::npos);
         EXPECT_GT(tex->width_pt, 4);

@@ -21,22 +21,31 @@ TEST(PathData, Commands) {
     };
     const Case cases[] = {
         {"absolute lines and close", "M1 2 L3 4 Z", {S::move_to({1, 2}), S::line_to({3, 4}), S::close()}},
-        {"relative lines from the current point", "m1 2 l3 4 l-1 -1",
+        {"relative lines from the current point",
+         "m1 2 l3 4 l-1 -1",
          {S::move_to({1, 2}), S::line_to({4, 6}), S::line_to({3, 5})}},
         {"pairs after a move are lines", "M0 0 1 1 2 0", {S::move_to({0, 0}), S::line_to({1, 1}), S::line_to({2, 0})}},
         {"pairs after a relative move are relative lines", "m1 1 1 1", {S::move_to({1, 1}), S::line_to({2, 2})}},
-        {"horizontal and vertical", "M1 1 H5 V7 h-2 v-1",
+        {"horizontal and vertical",
+         "M1 1 H5 V7 h-2 v-1",
          {S::move_to({1, 1}), S::line_to({5, 1}), S::line_to({5, 7}), S::line_to({3, 7}), S::line_to({3, 6})}},
-        {"compact numbers", "M.5.5-1-1L1e1,2E-1", {S::move_to({0.5f, 0.5f}), S::line_to({-1, -1}), S::line_to({10, 0.2f})}},
-        {"a cubic and its smooth continuation", "M0 0 C1 1 2 1 3 0 S5 -1 6 0",
+        {"compact numbers",
+         "M.5.5-1-1L1e1,2E-1",
+         {S::move_to({0.5f, 0.5f}), S::line_to({-1, -1}), S::line_to({10, 0.2f})}},
+        {"a cubic and its smooth continuation",
+         "M0 0 C1 1 2 1 3 0 S5 -1 6 0",
          {S::move_to({0, 0}), S::cubic_to({1, 1}, {2, 1}, {3, 0}), S::cubic_to({4, -1}, {5, -1}, {6, 0})}},
-        {"a smooth cubic without a cubic before it", "M0 0 S2 1 3 0",
+        {"a smooth cubic without a cubic before it",
+         "M0 0 S2 1 3 0",
          {S::move_to({0, 0}), S::cubic_to({0, 0}, {2, 1}, {3, 0})}},
-        {"a quadratic and its smooth continuation", "M0 0 Q1 1 2 0 T4 0",
+        {"a quadratic and its smooth continuation",
+         "M0 0 Q1 1 2 0 T4 0",
          {S::move_to({0, 0}), S::quad_to({1, 1}, {2, 0}), S::quad_to({3, -1}, {4, 0})}},
-        {"relative curves", "m1 1 c1 1 2 1 3 0 q1 1 2 0",
+        {"relative curves",
+         "m1 1 c1 1 2 1 3 0 q1 1 2 0",
          {S::move_to({1, 1}), S::cubic_to({2, 2}, {3, 2}, {4, 1}), S::quad_to({5, 2}, {6, 1})}},
-        {"after a close the pen is back at the start", "M1 1 L5 1 Z l0 3",
+        {"after a close the pen is back at the start",
+         "M1 1 L5 1 Z l0 3",
          {S::move_to({1, 1}), S::line_to({5, 1}), S::close(), S::move_to({1, 1}), S::line_to({1, 4})}},
         {"an error keeps what came before", "M0 0 L1 1 L2 x L3 3", {S::move_to({0, 0}), S::line_to({1, 1})}},
         {"a path must begin with a move", "L1 1 M0 0", {}},
@@ -113,7 +122,8 @@ TEST(SvgNumbers, ReadExactlyAsTheStandardConversion) {
         EXPECT_EQ(*value, std::strtod(text.c_str(), nullptr)) << text;
         EXPECT_TRUE(scan.at_end()) << text;
     }
-    for (const char* text : {"0.1", "123456789012345678", "1.7976931348623157e308", "4.9e-324", "0.000000000000000000001"}) {
+    for (const char* text :
+         {"0.1", "123456789012345678", "1.7976931348623157e308", "4.9e-324", "0.000000000000000000001"}) {
         TextScanner scan(text);
         EXPECT_EQ(*scan.number(), std::strtod(text, nullptr)) << text;
     }

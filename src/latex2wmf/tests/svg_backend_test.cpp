@@ -14,9 +14,16 @@ TEST(StripMathDelimiters, RemovesOnePairAndWhiteSpace) {
         const char* out;
     };
     const Case cases[] = {
-        {"  $$ x^2 $$\n", "x^2"}, {"\t$x^2$ ", "x^2"}, {"x^2", "x^2"},
+        {"  $$ x^2 $$\n", "x^2"},
+        {"\t$x^2$ ", "x^2"},
+        {"x^2", "x^2"},
         {"\xE3\x80\x80$x$\xC2\xA0", "x"},  // ideographic and no-break spaces are white space
-        {"$$$$", ""}, {"$$$", "$"}, {"$$", ""}, {"$", "$"}, {"$$x$", "$x"}, {"", ""},
+        {"$$$$", ""},
+        {"$$$", "$"},
+        {"$$", ""},
+        {"$", "$"},
+        {"$$x$", "$x"},
+        {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(strip_math_delimiters(c.in), c.out) << "input: " << c.in;
 }
@@ -27,10 +34,9 @@ TEST(WrapFormulaSvg, ReRootsTheBodyByteForByte) {
     ASSERT_TRUE(out.ok()) << out.error().display();
     // The body starts after the first ">" of the text, which here closes the
     // XML declaration.
-    EXPECT_EQ(*out,
-              R"x(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )x"
-              R"x(viewBox="0 0 12 12.5" width="12pt" height="12.5pt"><g transform="translate(0.25 -0.0625)">)x"
-              R"x(<svg viewBox="0 0 1 1" width="1pt"><path d="M0 0"/> <g/></g></svg>)x");
+    EXPECT_EQ(*out, R"x(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )x"
+                    R"x(viewBox="0 0 12 12.5" width="12pt" height="12.5pt"><g transform="translate(0.25 -0.0625)">)x"
+                    R"x(<svg viewBox="0 0 1 1" width="1pt"><path d="M0 0"/> <g/></g></svg>)x");
 }
 
 TEST(WrapFormulaSvg, NumbersInShortestPlainForm) {
@@ -59,7 +65,11 @@ TEST(WrapFormulaSvg, RefusesMalformedDocuments) {
 
 FormulaSvg picture() {
     return FormulaSvg{R"x(<svg viewBox="0 0 10 8" width="10pt" height="8pt"><path d="M1 1h2v2z"/></svg>)x",
-                      "layout-depth", 10, 8, 2, false};
+                      "layout-depth",
+                      10,
+                      8,
+                      2,
+                      false};
 }
 
 TEST(PadSvgCanvas, GrowsTheCanvasAndLiftsTheBaseline) {
@@ -69,8 +79,9 @@ TEST(PadSvgCanvas, GrowsTheCanvasAndLiftsTheBaseline) {
     EXPECT_EQ(p.height_pt, 10.5);
     EXPECT_EQ(p.baseline_from_bottom_pt, 3.5);
     EXPECT_EQ(p.baseline_source, "layout-depth");
-    EXPECT_NE(p.svg.find(R"x(viewBox="0 0 10.75 10.5" width="10.75pt" height="10.5pt"><g transform="translate(0.5 1)">)x"),
-              std::string::npos);
+    EXPECT_NE(
+        p.svg.find(R"x(viewBox="0 0 10.75 10.5" width="10.75pt" height="10.5pt"><g transform="translate(0.5 1)">)x"),
+        std::string::npos);
     EXPECT_NE(p.svg.find(R"x(<path d="M1 1h2v2z"/>)x"), std::string::npos);
 }
 

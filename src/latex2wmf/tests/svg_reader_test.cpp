@@ -61,7 +61,8 @@ std::string describe(const SvgPath& p) {
     }
     if (!p.transform.is_identity()) {
         const Transform& t = p.transform;
-        out += " [" + num(t.a) + " " + num(t.b) + " " + num(t.c) + " " + num(t.d) + " " + num(t.e) + " " + num(t.f) + "]";
+        out +=
+            " [" + num(t.a) + " " + num(t.b) + " " + num(t.c) + " " + num(t.d) + " " + num(t.e) + " " + num(t.f) + "]";
     }
     return out;
 }
@@ -127,12 +128,14 @@ TEST(SvgReader, Trees) {
          svg(R"~(<path d="M0 0H1V1z"/>)~", R"~(viewBox="0 0 10 10" width="40" height="20")~"),
          "g{path4 fill=000000 [2 0 0 2 10 0]}"},
         {"preserveAspectRatio none stretches",
-         svg(R"~(<path d="M0 0H1V1z"/>)~", R"~(viewBox="5 0 10 10" width="40" height="20" preserveAspectRatio="none")~"),
+         svg(R"~(<path d="M0 0H1V1z"/>)~",
+             R"~(viewBox="5 0 10 10" width="40" height="20" preserveAspectRatio="none")~"),
          "g{path4 fill=000000 [4 0 0 2 -20 0]}"},
         {"points are 4/3 pixels", svg(R"~(<path d="M0 0H1V1z"/>)~", R"~(viewBox="0 0 3 3" width="3pt" height="3pt")~"),
          "g{path4 fill=000000 [1.33333 0 0 1.33333 0 0]}"},
-        {"hidden elements", svg(R"~(<g visibility="hidden"><path d="M0 0H1V1z"/><path visibility="visible" d="M0 0H1V1z"/></g>)~"
-                                R"~(<path display="none" d="M0 0H1V1z"/><g style="display:none"><text>x</text></g>)~"),
+        {"hidden elements",
+         svg(R"~(<g visibility="hidden"><path d="M0 0H1V1z"/><path visibility="visible" d="M0 0H1V1z"/></g>)~"
+             R"~(<path display="none" d="M0 0H1V1z"/><g style="display:none"><text>x</text></g>)~"),
          "g{g{path4 hidden fill=000000; path4 fill=000000}}"},
         {"opacity, clips, masks and filters become group effects",
          svg(R"~(<path opacity="0.5" d="M0 0H1V1z"/><g clip-path="url(#c)"/><g mask="url(#m)" filter="blur(1px)"/>)~"
@@ -244,16 +247,20 @@ TEST(SvgReader, Refusals) {
     const Case cases[] = {
         {"not XML", "<svg><g></svg>", "XML error at line 1: mismatched tag"},
         {"empty text", "", "XML error at line 1: no element found"},
-        {"another root", R"~(<html xmlns="http://www.w3.org/2000/svg"/>)~", "the root element is not an SVG <svg> element"},
-        {"an SVG root in another namespace", R"~(<svg xmlns="urn:x"/>)~", "the root element is not an SVG <svg> element"},
+        {"another root", R"~(<html xmlns="http://www.w3.org/2000/svg"/>)~",
+         "the root element is not an SVG <svg> element"},
+        {"an SVG root in another namespace", R"~(<svg xmlns="urn:x"/>)~",
+         "the root element is not an SVG <svg> element"},
         {"external entities are never read",
          R"~(<!DOCTYPE svg [<!ENTITY e SYSTEM "/etc/passwd">]><svg xmlns="http://www.w3.org/2000/svg">&e;</svg>)~",
          "XML error at line 1: error in processing external entity reference"},
-        {"style sheets", svg("<style>path { fill: none }</style>"), "CSS style sheets are outside the supported SVG subset"},
+        {"style sheets", svg("<style>path { fill: none }</style>"),
+         "CSS style sheets are outside the supported SVG subset"},
         {"markers", svg(R"~(<marker id="m"/><path d="M0 0H9" marker-end="url(#m)"/>)~"),
          "SVG markers are outside the supported SVG subset"},
         {"a broken transform", svg(R"~(<g transform="translate(1 2"/>)~"), "invalid transform \"translate(1 2\""},
-        {"a use that draws itself", svg(R"~(<use id="u" href="#u"/>)~"), "SVG use element refers to itself through \"#u\""},
+        {"a use that draws itself", svg(R"~(<use id="u" href="#u"/>)~"),
+         "SVG use element refers to itself through \"#u\""},
         {"a use inside what it draws", svg(R"~(<g id="a"><path d="M0 0H1V1z"/><use href="#a"/></g>)~"),
          "SVG use element refers to itself through \"#a\""},
         {"nesting too deep", svg(deep), "elements are nested more than 256 deep"},

@@ -20,9 +20,13 @@ using testing::u16_at;
 // same numbers, the form both layout paths produce.
 FormulaSvg picture(const std::string& body, double w = 10, double h = 10, bool allow_empty = false) {
     const std::string W = std::to_string(w), H = std::to_string(h);
-    return FormulaSvg{R"~(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 )~" + W + " " + H + R"~(" width=")~" + W +
-                          R"~(pt" height=")~" + H + R"~(pt">)~" + body + "</svg>",
-                      "layout-depth", w, h, 0, allow_empty};
+    return FormulaSvg{R"~(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 )~" + W + " " + H + R"~(" width=")~" +
+                          W + R"~(pt" height=")~" + H + R"~(pt">)~" + body + "</svg>",
+                      "layout-depth",
+                      w,
+                      h,
+                      0,
+                      allow_empty};
 }
 
 std::vector<const testing::Record*> of(const std::vector<testing::Record>& records, std::uint16_t function) {
@@ -60,7 +64,8 @@ TEST(SvgToWmf, CanvasExtent) {
         {"1600 pt is the largest extent", 1600, 10, 32000, 200, nullptr},
         {"a hundredth of a point is one twip", 0.01, 10, 1, 200, nullptr},
         {"a fraction of a twip rounds up", 10.01, 0.07, 201, 2, nullptr},
-        {"past 1600 pt in width", 1600.01, 10, 0, 0, "formula extent 1600.01pt exceeds the WMF logical-coordinate limit"},
+        {"past 1600 pt in width", 1600.01, 10, 0, 0,
+         "formula extent 1600.01pt exceeds the WMF logical-coordinate limit"},
         {"past 1600 pt in height", 10, 2000, 0, 0, "formula extent 2000.00pt exceeds the WMF logical-coordinate limit"},
         {"zero", 0, 10, 0, 0, "formula dimensions must be positive finite point values"},
         {"negative", 10, -1, 0, 0, "formula dimensions must be positive finite point values"},
@@ -86,9 +91,9 @@ TEST(SvgToWmf, CanvasExtent) {
 TEST(SvgToWmf, PointsToTwips) {
     EXPECT_EQ(*points_to_twips(12.5), 250);
     EXPECT_EQ(*points_to_twips(0.01), 1);
-    EXPECT_EQ(*points_to_twips(0.05), 1);   // one twip stays one
+    EXPECT_EQ(*points_to_twips(0.05), 1);  // one twip stays one
     EXPECT_EQ(*points_to_twips(0.051), 2);
-    EXPECT_EQ(*points_to_twips(-5), 1);     // never below one twip
+    EXPECT_EQ(*points_to_twips(-5), 1);  // never below one twip
     EXPECT_EQ(*points_to_twips(1600), 32000);
     EXPECT_FALSE(points_to_twips(1600.001).ok());
 }
@@ -107,20 +112,35 @@ TEST(SvgToWmf, Shapes) {
         {"a fill-only two-point line adds nothing", R"~(<path d="M1 1L9 9"/><path d="M1 1L9 1L1 9Z"/>)~", {{3}}, {2}},
         {"even-odd stays even-odd", R"~(<path fill-rule="evenodd" d="M1 1H9V9H1Z M3 3H7V7H3Z"/>)~", {{4, 4}}, {1}},
         {"a stroke alone is one filled outline",
-         R"~(<path d="M1 5H9" fill="none" stroke="#00f" stroke-width="1"/>)~", {{4}}, {2}},
-        {"fill and stroke: the fill first", R"~(<path d="M2 2H8V8H2Z" fill="red" stroke="blue"/>)~", {{4}, {4, 4}}, {2, 2}},
-        {"invisible paths are skipped", R"~(<path visibility="hidden" d="M1 1L9 1L1 9Z"/><path d="M1 1L9 1L1 9Z"/>)~",
-         {{3}}, {2}},
-        {"paths without paint are skipped", R"~(<path fill="none" d="M1 1L9 1L1 9Z"/><path d="M1 1L9 1L1 9Z"/>)~",
-         {{3}}, {2}},
+         R"~(<path d="M1 5H9" fill="none" stroke="#00f" stroke-width="1"/>)~",
+         {{4}},
+         {2}},
+        {"fill and stroke: the fill first",
+         R"~(<path d="M2 2H8V8H2Z" fill="red" stroke="blue"/>)~",
+         {{4}, {4, 4}},
+         {2, 2}},
+        {"invisible paths are skipped",
+         R"~(<path visibility="hidden" d="M1 1L9 1L1 9Z"/><path d="M1 1L9 1L1 9Z"/>)~",
+         {{3}},
+         {2}},
+        {"paths without paint are skipped",
+         R"~(<path fill="none" d="M1 1L9 1L1 9Z"/><path d="M1 1L9 1L1 9Z"/>)~",
+         {{3}},
+         {2}},
         // A stretched bar: a glyph scaled past a nested viewport that cuts
         // it to length; the triangle's tip is cut off into a quadrilateral.
-        {"a nested viewport cuts what overflows it", R"~(<svg x="1" y="1" width="4" height="8"><path d="M0 0L8 0L0 8Z"/></svg>)~",
-         {{4}}, {2}},
+        {"a nested viewport cuts what overflows it",
+         R"~(<svg x="1" y="1" width="4" height="8"><path d="M0 0L8 0L0 8Z"/></svg>)~",
+         {{4}},
+         {2}},
         {"what lies wholly outside a viewport is left out",
-         R"~(<svg width="2" height="2"><path d="M5 5H9V9H5Z"/></svg><path d="M1 1L9 1L1 9Z"/>)~", {{3}}, {2}},
+         R"~(<svg width="2" height="2"><path d="M5 5H9V9H5Z"/></svg><path d="M1 1L9 1L1 9Z"/>)~",
+         {{3}},
+         {2}},
         {"a viewport whose overflow is visible cuts nothing",
-         R"~(<svg width="2" height="2" overflow="visible"><path d="M1 1L9 1L1 9Z"/></svg>)~", {{3}}, {2}},
+         R"~(<svg width="2" height="2" overflow="visible"><path d="M1 1L9 1L1 9Z"/></svg>)~",
+         {{3}},
+         {2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,10 +165,10 @@ TEST(SvgToWmf, NestedViewportCutsTheInkToItsRectangle) {
     ASSERT_TRUE(wmf.ok()) << wmf.error().display();
     auto extent = wmf_ink_extent(*wmf);
     ASSERT_TRUE(extent.ok() && *extent);
-    EXPECT_EQ((*extent)->min_x, 40);  // 2 pt
-    EXPECT_EQ((*extent)->max_x, 60);  // 3 pt
-    EXPECT_EQ((*extent)->min_y, 20);  // 1 pt
-    EXPECT_EQ((*extent)->max_y, 100); // 5 pt
+    EXPECT_EQ((*extent)->min_x, 40);   // 2 pt
+    EXPECT_EQ((*extent)->max_x, 60);   // 3 pt
+    EXPECT_EQ((*extent)->min_y, 20);   // 1 pt
+    EXPECT_EQ((*extent)->max_y, 100);  // 5 pt
 }
 
 TEST(SvgToWmf, StrokeTakesTheStrokeColour) {
@@ -156,7 +176,7 @@ TEST(SvgToWmf, StrokeTakesTheStrokeColour) {
     ASSERT_TRUE(wmf.ok());
     const auto records = records_of(*wmf);
     const auto selects = of(records, kWmfSelectObject);
-    ASSERT_EQ(selects.size(), 3u);  // the pen, then one brush per shape
+    ASSERT_EQ(selects.size(), 3u);        // the pen, then one brush per shape
     EXPECT_EQ(selects[1]->params[0], 2);  // red fill: the second brush
     EXPECT_EQ(selects[2]->params[0], 1);  // black stroke: the first
 }
@@ -169,7 +189,8 @@ TEST(SvgToWmf, Refusals) {
     };
     const Case cases[] = {
         {"no paths", picture(""), "generated SVG contains no supported vector paths"},
-        {"only degenerate paths", picture(R"~(<path d="M1 1L9 9"/>)~"), "generated SVG contains no supported vector paths"},
+        {"only degenerate paths", picture(R"~(<path d="M1 1L9 9"/>)~"),
+         "generated SVG contains no supported vector paths"},
         {"a nearly opaque fill", picture(R"~(<path fill-opacity="0.999" d="M1 1L9 1L1 9Z"/>)~"),
          "transparent SVG paint is outside the formula WMF subset"},
         {"a transparent stroke", picture(R"~(<path stroke="#000" stroke-opacity="0.5" d="M1 1L9 1"/>)~"),
@@ -192,8 +213,9 @@ TEST(SvgToWmf, Refusals) {
         {"unreadable SVG", FormulaSvg{"<svg", "layout-depth", 10, 10, 0, false},
          "failed to parse generated SVG: XML error at line 1: unclosed token"},
         {"an empty viewport",
-         FormulaSvg{R"~(<svg xmlns="http://www.w3.org/2000/svg" width="0" height="10"><path d="M1 1L9 1L1 9Z"/></svg>)~",
-                    "layout-depth", 10, 10, 0, false},
+         FormulaSvg{
+             R"~(<svg xmlns="http://www.w3.org/2000/svg" width="0" height="10"><path d="M1 1L9 1L1 9Z"/></svg>)~",
+             "layout-depth", 10, 10, 0, false},
          "generated SVG has an empty viewport"},
         {"a coordinate beyond the metafile's range", picture(R"~(<path d="M1 1L9 1L1 9000Z"/>)~"),
          "SVG coordinate 180000.00429153454 exceeds the WMF range"},
@@ -246,9 +268,9 @@ TEST(SvgToWmf, PaddingsOverTheTreeReadOnceGiveTheTextsOwnBytes) {
 
     // A text wrap_formula_svg did not write is read as it stands, never
     // wrapped: the next wrap would not keep its root's content alone.
-    for (const std::string& other : {picture(R"~(<path d="M1 1h2v2h-2z"/>)~").svg, *wrapped + "\n",
-                                     std::string(kFormulaCanvasStart) + R"~(0 0 1 1" width="1pt" height="1pt" )~" +
-                                         R"~(x="a>b"><g/></svg>)~"}) {
+    for (const std::string& other :
+         {picture(R"~(<path d="M1 1h2v2h-2z"/>)~").svg, *wrapped + "\n",
+          std::string(kFormulaCanvasStart) + R"~(0 0 1 1" width="1pt" height="1pt" )~" + R"~(x="a>b"><g/></svg>)~"}) {
         auto plain = SvgTree::parse(other);
         ASSERT_TRUE(plain.ok()) << other;
         EXPECT_FALSE(plain->wrappable(1)) << other;
@@ -276,17 +298,23 @@ TEST(SvgToWmf, EngineFramesReadOnceGiveTheWrappedTextsOwnBytes) {
     const Case cases[] = {
         {"engine root", engine_root + body + "</svg>", true},
         {"white space after the root", engine_root + "\n" + body + "</svg>\n  ", true},
-        {"single quotes, no xlink", R"~(<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 8 9'>)~"
-                                    R"~(<path d="M1 1h3v3z"/></svg>)~", true},
+        {"single quotes, no xlink",
+         R"~(<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 8 9'>)~"
+         R"~(<path d="M1 1h3v3z"/></svg>)~",
+         true},
         {"a canvas", picture(R"~(<path d="M1 1h3v3z"/>)~").svg, true},
-        {"root with an id", R"~(<svg id="r" xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink">)~" +
-                                body + "</svg>", false},
+        {"root with an id",
+         R"~(<svg id="r" xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink">)~" + body +
+             "</svg>",
+         false},
         {"declared prefix in use", engine_root + body + R"~(<h5:div/></svg>)~", false},
         {"no default namespace", R"~(<svg xmlns:xlink="http://www.w3.org/1999/xlink">)~" + body + "</svg>", false},
-        {"xlink bound elsewhere", R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="urn:other">)~" + body +
-                                      "</svg>", false},
-        {"'>' in a value", R"~(<svg xmlns="http://www.w3.org/2000/svg" data-x="a>b" xmlns:xlink="http://www.w3.org/1999/xlink">)~" +
-                               body + "</svg>", false},
+        {"xlink bound elsewhere",
+         R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="urn:other">)~" + body + "</svg>", false},
+        {"'>' in a value",
+         R"~(<svg xmlns="http://www.w3.org/2000/svg" data-x="a>b" xmlns:xlink="http://www.w3.org/1999/xlink">)~" +
+             body + "</svg>",
+         false},
         {"declaration first", "<?xml version=\"1.0\"?>" + engine_root + body + "</svg>", false},
         {"comment after the root", engine_root + body + "</svg><!-- </svg> -->", false},
         {"prefixed root", R"~(<s:svg xmlns:s="http://www.w3.org/2000/svg"><s:path d="M1 1h3v3z"/></s:svg>)~", false},

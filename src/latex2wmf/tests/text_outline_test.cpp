@@ -12,7 +12,9 @@
 namespace dorvel::wmf {
 namespace {
 
-bool fonts_installed() { return std::filesystem::exists(std::filesystem::path(DORVEL_MATH_FONT_DIR) / "XITSMath-Regular.otf"); }
+bool fonts_installed() {
+    return std::filesystem::exists(std::filesystem::path(DORVEL_MATH_FONT_DIR) / "XITSMath-Regular.otf");
+}
 
 TextOutliner& outliner() {
     static TextOutliner outliner({std::filesystem::path(DORVEL_MATH_FONT_DIR) / "XITSMath-Regular.otf",
@@ -21,7 +23,8 @@ TextOutliner& outliner() {
 }
 
 std::string svg(const std::string& body) {
-    return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 3000 1000" width="3000pt" height="1000pt">)" + body + "</svg>";
+    return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 3000 1000" width="3000pt" height="1000pt">)" + body +
+           "</svg>";
 }
 
 TEST(TextOutline, MetricsOfTheCharactersOutsideAscii) {
@@ -63,15 +66,15 @@ TEST(TextOutline, TextBecomesPathsWithItsTransformAndPaint) {
 TEST(TextOutline, BoldAndItalicAreSynthesized) {
     if (!fonts_installed()) GTEST_SKIP() << "scripts/setup.sh has not fetched the math fonts";
     auto width = [](const char* attributes) {
-        auto out = outline_svg_text(svg(std::string("<text font-size=\"1000px\" y=\"800\" ") + attributes + ">l</text>"),
-                                    outliner());
+        auto out = outline_svg_text(
+            svg(std::string("<text font-size=\"1000px\" y=\"800\" ") + attributes + ">l</text>"), outliner());
         EXPECT_TRUE(out.ok());
         auto pieces = testing::ink_pieces(*out);
         return pieces && pieces->size() == 1 ? pieces->front().right - pieces->front().left : 0.0;
     };
     const double plain = width(""), bold = width("font-weight=\"bold\""), italic = width("font-style=\"italic\"");
     EXPECT_GT(plain, 100);
-    EXPECT_GT(bold, plain + 20);     // thicker stem
+    EXPECT_GT(bold, plain + 20);    // thicker stem
     EXPECT_GT(italic, plain + 60);  // the slanted stem spans more
 }
 

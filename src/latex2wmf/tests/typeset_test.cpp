@@ -20,9 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string svg_with(std::string_view body, std::string_view view = "0 0 20 10", std::string_view size = "20pt\" height=\"10pt") {
-    return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"" + std::string(view) + "\" width=\"" + std::string(size) +
-           "\">" + std::string(body) + "</svg>";
+std::string svg_with(std::string_view body, std::string_view view = "0 0 20 10",
+                     std::string_view size = "20pt\" height=\"10pt") {
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"" + std::string(view) + "\" width=\"" +
+           std::string(size) + "\">" + std::string(body) + "</svg>";
 }
 
 TEST(InkCanvas, FrameWiderThanItsInkIsCentredOnTheGrid) {
@@ -45,7 +46,7 @@ TEST(InkCanvas, InkBeyondTheFrameWidensTheCanvas) {
     ASSERT_TRUE(picture.ok()) << picture.error().display();
     EXPECT_EQ(picture->width_pt, 6.5);
     EXPECT_EQ(picture->height_pt - picture->baseline_from_bottom_pt, 10.5);  // ceil(8 + 2.3)
-    EXPECT_EQ(picture->baseline_from_bottom_pt, 1.5);                         // ceil(1.2)
+    EXPECT_EQ(picture->baseline_from_bottom_pt, 1.5);                        // ceil(1.2)
     // dx = (6.5 - 6.4) / 2 + 0.4, dy = 10.5 - 8
     const auto at = picture->svg.find("<g transform=\"translate(0.4");
     ASSERT_NE(at, std::string::npos) << picture->svg;
@@ -55,8 +56,9 @@ TEST(InkCanvas, InkBeyondTheFrameWidensTheCanvas) {
 TEST(StrutBaseline, EmptyCanvasAroundTheStrutsBaseline) {
     auto picture = strut_baseline(7.3, {0, 10.1, 8.2});
     ASSERT_TRUE(picture.ok()) << picture.error().display();
-    EXPECT_EQ(picture->svg,
-              "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 7.5 10.5\" width=\"7.5pt\" height=\"10.5pt\"></svg>");
+    EXPECT_EQ(
+        picture->svg,
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 7.5 10.5\" width=\"7.5pt\" height=\"10.5pt\"></svg>");
     EXPECT_EQ(picture->baseline_from_bottom_pt, 2.0);
     EXPECT_EQ(picture->baseline_source, "font-strut-baseline");
     EXPECT_TRUE(picture->allow_empty);
@@ -125,8 +127,9 @@ TEST(FinishTypesetFormula, ChecksInOrder) {
 }
 
 TEST(FinishTypesetFormula, InkOrStrut) {
-    auto inked = finish_typeset_formula(laid_out(svg_with("<path d=\"M2 2h6v6h-6z\"/>", "0 0 10 8", "10pt\" height=\"8pt")),
-                                        "XITS Math", "New Computer Modern Math");
+    auto inked =
+        finish_typeset_formula(laid_out(svg_with("<path d=\"M2 2h6v6h-6z\"/>", "0 0 10 8", "10pt\" height=\"8pt")),
+                               "XITS Math", "New Computer Modern Math");
     ASSERT_TRUE(inked.ok()) << inked.error().display();
     EXPECT_EQ(inked->baseline_source, "frame-baseline+ink-bounds");
     // Width but no ink (only spacing): the strut's empty canvas.
@@ -205,7 +208,8 @@ TEST(MeasureInkBounds, TransformsViewportAndStrokes) {
     EXPECT_NEAR((*filled)->right, 3, 1e-6);
     EXPECT_NEAR((*filled)->bottom, 1.5, 1e-6);
     // A stroke of width 2 reaches one unit beyond its line on each side.
-    auto stroked = measure_ink_bounds(svg_with("<path d=\"M4 4h8\" fill=\"none\" stroke=\"#000\" stroke-width=\"2\"/>"), 20, 10);
+    auto stroked =
+        measure_ink_bounds(svg_with("<path d=\"M4 4h8\" fill=\"none\" stroke=\"#000\" stroke-width=\"2\"/>"), 20, 10);
     ASSERT_TRUE(stroked.ok()) << stroked.error().display();
     ASSERT_TRUE(stroked->has_value());
     EXPECT_NEAR((*stroked)->left, 4, 1e-6);
@@ -246,10 +250,10 @@ std::string face_bytes(std::string_view family, bool math, std::size_t base) {
     std::string name(6 + 12, '\0');
     put_u16(name, 2, 1);
     put_u16(name, 4, 18);
-    put_u16(name, 6, 3);          // Windows
-    put_u16(name, 8, 1);          // Unicode BMP
-    put_u16(name, 10, 0x0409);    // English
-    put_u16(name, 12, 1);         // family
+    put_u16(name, 6, 3);        // Windows
+    put_u16(name, 8, 1);        // Unicode BMP
+    put_u16(name, 10, 0x0409);  // English
+    put_u16(name, 12, 1);       // family
     put_u16(name, 14, static_cast<std::uint16_t>(family.size() * 2));
     for (char c : family) name += std::string{'\0', c};
     std::string face(12 + 16 * tables, '\0');
@@ -375,7 +379,8 @@ TEST(EngineForFonts, DefaultOnceAndFourFileEnginesLeastRecentlyUsedFirst) {
 
     std::vector<MathFontChoice> files;
     for (int i = 0; i < 5; ++i)
-        files.push_back({"Math " + std::to_string(i), 1, std::make_shared<const std::string>("font data " + std::to_string(i))});
+        files.push_back(
+            {"Math " + std::to_string(i), 1, std::make_shared<const std::string>("font data " + std::to_string(i))});
     std::vector<std::shared_ptr<const TypesetEngine>> engines;
     for (const auto& f : files) engines.push_back(fonts.engine_for(f, cal));
     auto fifth_again = fonts.engine_for(files[4], cal);

@@ -73,7 +73,8 @@ const MarkupCase kCases[] = {
     {"one-sided fence", "\\left\\{ x \\right.", "lr(\\{ x, size: #(90.1% + 0.1em))"},
     {"sized delimiter", "\\big(", "bigdelim(\\()"},
     {"matrix: centred array columns, no padding outside, in fences sized as TeX's",
-     "\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix} \\begin{matrix} e \\end{matrix} \\begin{smallmatrix} f \\end{smallmatrix}",
+     "\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix} \\begin{matrix} e \\end{matrix} \\begin{smallmatrix} f "
+     "\\end{smallmatrix}",
      "lr(\\( mat(delim: #none, row-gap: #0em, column-gap: #0pt, arraycell(#\"c\", a, left: #0pt), "
      "arraycell(#\"c\", b, right: #0pt); arraycell(#\"c\", c, left: #0pt), arraycell(#\"c\", d, right: #0pt)) \\), "
      "size: #(90.1% + 0.1em)) "
@@ -86,9 +87,11 @@ const MarkupCase kCases[] = {
      "arraycell(#\"l\", x \\> 0, left: #0pt, right: #0pt, stretch: #1.2); "
      "arraycell(#\"l\", 0, left: #0pt, right: #1em, stretch: #1.2), "
      "arraycell(#\"l\", \"else\", left: #0pt, right: #0pt, stretch: #1.2)), size: #(90.1% + 0.1em)) innerthin "
-     "lr(mat(delim: #none, row-gap: #0em, column-gap: #0pt, arraycell(#\"l\", a, left: #0pt, right: #0pt, stretch: #1.2)) "
+     "lr(mat(delim: #none, row-gap: #0em, column-gap: #0pt, arraycell(#\"l\", a, left: #0pt, right: #0pt, stretch: "
+     "#1.2)) "
      "\\}, size: #(90.1% + 0.1em))"},
-    {"array rules between and around columns", "\\begin{array}{c|c} a & b \\end{array} \\begin{array}{|l|r|} x & y \\end{array}",
+    {"array rules between and around columns",
+     "\\begin{array}{c|c} a & b \\end{array} \\begin{array}{|l|r|} x & y \\end{array}",
      "mat(delim: #none, row-gap: #0em, column-gap: #0pt, augment: #(vline: (1,), stroke: 0.4pt), arraycell(#\"c\", a), "
      "arraycell(#\"c\", b)) "
      "mat(delim: #none, row-gap: #0em, column-gap: #0pt, augment: #(vline: (0, 1, 2,), stroke: 0.4pt), "
@@ -115,26 +118,29 @@ const MarkupCase kCases[] = {
      "mat(delim: #none, row-gap: #0em, substackcell(a, below: #true); substackcell(b, above: #true, below: #true); "
      "substackcell(c, above: #true))"},
     {"array rules past the last cell dropped", "\\begin{array}{c|c|} a \\end{array}",
-     "mat(delim: #none, row-gap: #0em, column-gap: #0pt, augment: #(vline: (1,), stroke: 0.4pt), arraycell(#\"c\", a))"},
+     "mat(delim: #none, row-gap: #0em, column-gap: #0pt, augment: #(vline: (1,), stroke: 0.4pt), arraycell(#\"c\", "
+     "a))"},
     {"sized delimiters: their size and spacing class, \\bigm a relation, angles the mathematical ones",
      "\\big( \\Bigl[ \\biggr\\} \\Biggm| \\bigm. \\Bigg\\langle",
      "bigdelim(\\() bigdelim(\\[, size: #2, class: #\"opening\") bigdelim(\\}, size: #3, class: #\"closing\") "
      "bigdelim(\\|, size: #4, class: #\"relation\") bigdelim(\\⟨, size: #4)"},
-    {"brackets the engine would pair escaped", "\\lfloor x \\rceil \\frac{\\lceil a}{2}",
-     "\\⌊ x \\⌉ frac(\\⌈ a, 2)"},
+    {"brackets the engine would pair escaped", "\\lfloor x \\rceil \\frac{\\lceil a}{2}", "\\⌊ x \\⌉ frac(\\⌈ a, 2)"},
     {"superscripts on fences in the formula's own sequence placed by the formula scope, others by the engine",
      "\\left( x \\right)^2 \\left( y \\right)_1 \\frac{\\left( z \\right)^3}{2}",
-     "fenceattach(lr(\\( x \\), size: #(90.1% + 0.1em)), t: 2) innerthin attach(lr(\\( y \\), size: #(90.1% + 0.1em)), b: 1) "
+     "fenceattach(lr(\\( x \\), size: #(90.1% + 0.1em)), t: 2) innerthin attach(lr(\\( y \\), size: #(90.1% + 0.1em)), "
+     "b: 1) "
      "frac(attach(lr(\\( z \\), size: #(90.1% + 0.1em)), t: 3), 2)"},
     {"thin spaces beside fences where TeX spaces an inner formula, inside arguments too (the formula scope's, "
      "which the engine drops in script styles); limits below max",
      "f\\left(x\\right)y \\sin\\left(x\\right), \\left(x\\right)+\\frac{\\left(y\\right)z}{2} \\max_x",
-     "f innerthin lr(\\( x \\), size: #(90.1% + 0.1em)) innerthin y op(\"sin\") innerthin lr(\\( x \\), size: #(90.1% + 0.1em)) "
+     "f innerthin lr(\\( x \\), size: #(90.1% + 0.1em)) innerthin y op(\"sin\") innerthin lr(\\( x \\), size: #(90.1% "
+     "+ 0.1em)) "
      "innerthin \\, lr(\\( x \\), size: #(90.1% + 0.1em)) + frac(lr(\\( y \\), size: #(90.1% + 0.1em)) innerthin z, 2) "
      "attach(op(\"max\", limits: #true), b: x)"},
     {"a thin space before a fence after a big operator's operand, by the operand's last atom",
      "\\int_0^1 \\operatorname{tr}\\left(A\\right) + \\sum_i x_i\\left(y\\right) + \\int \\left(z\\right)",
-     "intattach(∫, b: 0, t: 1) op(\"tr\") innerthin lr(\\( A \\), size: #(90.1% + 0.1em)) + attach(∑, b: i) attach(x, b: i) "
+     "intattach(∫, b: 0, t: 1) op(\"tr\") innerthin lr(\\( A \\), size: #(90.1% + 0.1em)) + attach(∑, b: i) attach(x, "
+     "b: i) "
      "innerthin lr(\\( y \\), size: #(90.1% + 0.1em)) + ∫ innerthin lr(\\( z \\), size: #(90.1% + 0.1em))"},
     {"equation numbers", "E = mc^2 \\tag{1} x \\tag{2.3}",
      "E = m attach(c, t: 2) wide upright(\\( 1 \\)) x wide upright(\\( 2 \\. 3 \\))"},
@@ -144,7 +150,8 @@ const MarkupCase kCases[] = {
      "\\begin{aligned} a &= b & c &= d \\\\ e &= f \\\\ \\end{aligned}",
      "mat(delim: #none, row-gap: #4pt, column-gap: #0pt, alignedcell(#\"r\", a), alignedcell(#\"l\", = b, lead: #true, "
      "right: #10pt), alignedcell(#\"r\", c), alignedcell(#\"l\", = d, lead: #true); alignedcell(#\"r\", e), "
-     "alignedcell(#\"l\", = f, lead: #true, right: #10pt), alignedcell(#\"r\", \"\"), alignedcell(#\"l\", \"\", lead: #true))"},
+     "alignedcell(#\"l\", = f, lead: #true, right: #10pt), alignedcell(#\"r\", \"\"), alignedcell(#\"l\", \"\", lead: "
+     "#true))"},
     {"gathered rows centred", "\\begin{gathered} a \\\\ b \\end{gathered}",
      "mat(delim: #none, row-gap: #4pt, column-gap: #0pt, alignedcell(#\"c\", a); alignedcell(#\"c\", b))"},
     {"align rows: the display's own lines", "\\begin{align} a &= b \\\\ c &= d \\end{align}", "a & = b \\ c & = d"},

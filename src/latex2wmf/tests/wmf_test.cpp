@@ -24,13 +24,13 @@ TEST(WmfWriter, EmptyPictureIsTheFixedPreamble) {
     auto wmf = write_wmf({}, 240, 300, 1, 1);
     ASSERT_TRUE(wmf.ok()) << wmf.error().display();
     Bytes expected = words({0xCDD7, 0x9AC6, 0, 0, 0, 240, 300, 1440, 0, 0, 240 ^ 300 ^ 0x52B1});
-    append_words(expected, {1, 9, 0x0300, 38, 0, 1, 8, 0, 0});           // 38 words, 1 object, largest 8
-    append_words(expected, {4, 0, 0x0103, 8});                           // SETMAPMODE anisotropic
-    append_words(expected, {5, 0, 0x020B, 0, 0});                        // SETWINDOWORG
-    append_words(expected, {5, 0, 0x020C, 300, 240});                    // SETWINDOWEXT, height first
-    append_words(expected, {8, 0, 0x02FA, 5, 0, 0, 0, 0});               // null pen
-    append_words(expected, {4, 0, 0x012D, 0});                           // select the pen
-    append_words(expected, {3, 0, 0x0000});                              // end of file
+    append_words(expected, {1, 9, 0x0300, 38, 0, 1, 8, 0, 0});  // 38 words, 1 object, largest 8
+    append_words(expected, {4, 0, 0x0103, 8});                  // SETMAPMODE anisotropic
+    append_words(expected, {5, 0, 0x020B, 0, 0});               // SETWINDOWORG
+    append_words(expected, {5, 0, 0x020C, 300, 240});           // SETWINDOWEXT, height first
+    append_words(expected, {8, 0, 0x02FA, 5, 0, 0, 0, 0});      // null pen
+    append_words(expected, {4, 0, 0x012D, 0});                  // select the pen
+    append_words(expected, {3, 0, 0x0000});                     // end of file
     EXPECT_EQ(*wmf, expected);
     EXPECT_EQ(wmf->size(), 98u);
     EXPECT_TRUE(reads_back_with_wmf2svg(*wmf));
@@ -71,7 +71,7 @@ TEST(WmfWriter, OneBlackTriangle) {
     // One polygon of three points, scaled by (2, 3): 15 × 2 = 30, 15 × 3 = 45.
     EXPECT_EQ(r[8].params, (std::vector<std::uint16_t>{1, 3, 0, 0, 30, 0, 0, 45}));
     EXPECT_EQ(u32_at(*wmf, 40 + 4 * 2 + 5 * 2 * 2 + 8 * 2 + 4 * 2 + 7 * 2 + 4 * 2 + 4 * 2), 11u);  // POLYPOLYGON size
-    EXPECT_EQ(u32_at(*wmf, 34), 11u);  // the largest record
+    EXPECT_EQ(u32_at(*wmf, 34), 11u);                                                              // the largest record
     EXPECT_EQ(u32_at(*wmf, 28), 9u + (4 + 5 + 5 + 8 + 4 + 7 + 4 + 4 + 11 + 3));
     EXPECT_TRUE(reads_back_with_wmf2svg(*wmf));
 }
@@ -143,8 +143,8 @@ TEST(WmfWriter, CountLimits) {
 
     std::vector<WmfShape> colours;
     for (std::uint32_t i = 0; i < 65535; ++i)
-        colours.push_back(triangle({static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8),
-                                    static_cast<std::uint8_t>(i)}));
+        colours.push_back(triangle(
+            {static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)}));
     auto c = write_wmf(colours, 10, 10, 1, 1);
     ASSERT_FALSE(c.ok());
     EXPECT_EQ(c.error().message(), "too many WMF brush colors");
@@ -192,7 +192,8 @@ TEST(WmfInkExtent, RefusesDamagedFiles) {
         {"shorter than the headers and an end record", Bytes(good.begin(), good.begin() + 45),
          "generated WMF is missing its EOF record"},
         {"a record size below three words", set_u32(good, 40, 2), "generated WMF contains an invalid record length"},
-        {"a record running past the data", set_u32(good, poly, 1000), "generated WMF contains an invalid record length"},
+        {"a record running past the data", set_u32(good, poly, 1000),
+         "generated WMF contains an invalid record length"},
         {"more points than the record holds", set_u16(good, poly + 8, 4),
          "generated WMF polygon coordinates exceed their record"},
         {"no end record after the last one", Bytes(good.begin(), good.end() - 6),

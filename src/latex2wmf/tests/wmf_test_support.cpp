@@ -23,8 +23,12 @@ void append_words(Bytes& out, std::initializer_list<std::uint16_t> w) {
     }
 }
 
-std::uint16_t u16_at(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b.at(at) | (b.at(at + 1) << 8)); }
-std::uint32_t u32_at(const Bytes& b, std::size_t at) { return u16_at(b, at) | (static_cast<std::uint32_t>(u16_at(b, at + 2)) << 16); }
+std::uint16_t u16_at(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b.at(at) | (b.at(at + 1) << 8));
+}
+std::uint32_t u32_at(const Bytes& b, std::size_t at) {
+    return u16_at(b, at) | (static_cast<std::uint32_t>(u16_at(b, at + 2)) << 16);
+}
 
 std::vector<Record> records_of(const Bytes& wmf) {
     std::vector<Record> out;
@@ -79,7 +83,8 @@ bool mentions_error(const std::string& text) {
             return ::testing::AssertionFailure() << "wmf2gd failed (status " << gd.status << "): " << gd.errors;
         return ::testing::AssertionSuccess();
     }
-    if (!svg.ok()) return ::testing::AssertionFailure() << "wmf2svg failed (status " << svg.status << "): " << svg.errors;
+    if (!svg.ok())
+        return ::testing::AssertionFailure() << "wmf2svg failed (status " << svg.status << "): " << svg.errors;
     if (svg.output.find("<svg") == std::string::npos)
         return ::testing::AssertionFailure() << "wmf2svg wrote no SVG: " << svg.errors;
     if (mentions_error(svg.errors)) return ::testing::AssertionFailure() << "wmf2svg reported: " << svg.errors;

@@ -193,7 +193,8 @@ std::string partial_rules(const math::Table& e, std::size_t printed_rows, std::s
         Span run = spans[i++];
         while (i < spans.size() && spans[i].row == run.row && spans[i].first <= run.last + 1)
             run.last = std::max(run.last, spans[i++].last);
-        rules += "(" + std::to_string(run.row) + ", " + std::to_string(run.first) + ", " + std::to_string(run.last) + "), ";
+        rules +=
+            "(" + std::to_string(run.row) + ", " + std::to_string(run.first) + ", " + std::to_string(run.last) + "), ";
     }
     std::string aligns;
     for (std::size_t c = 0; c < printed_columns; ++c)
@@ -235,7 +236,8 @@ void print_node(Printer& p, const math::Matrix& e) {
     // matrix, pmatrix, bmatrix, Bmatrix, vmatrix, Vmatrix: amsmath's array
     // of centred columns with no padding outside the first and last, rows a
     // baseline skip apart, between \left and \right delimiters.
-    static constexpr char32_t kDelims[][2] = {{0, 0}, {0, 0}, {'(', ')'}, {'[', ']'}, {'{', '}'}, {'|', '|'}, {0x2016, 0x2016}};
+    static constexpr char32_t kDelims[][2] = {{0, 0},     {0, 0},     {'(', ')'},      {'[', ']'},
+                                              {'{', '}'}, {'|', '|'}, {0x2016, 0x2016}};
     const auto [left, right] = e.kind < 7 ? kDelims[e.kind] : kDelims[0];
     std::size_t count = 0;
     for (const auto& row : e.rows) count = std::max(count, row.size());
@@ -261,7 +263,7 @@ void print_node(Printer& p, const math::Table& e) {
                     augmentation(e, count, columns) + ", " + array_cells(p, e.rows, count, spec) + ")");
             return;
         }
-        case 6:  // cases, dcases
+        case 6:    // cases, dcases
         case 7: {  // rcases, drcases
             // amsmath's array of left-aligned columns a quad apart, rows
             // stretched by 1.2, with a brace sized as \left's on one side.
@@ -320,7 +322,8 @@ std::string script_cells(Printer& p, const math::ExprRows& rows) {
     std::string out;
     for (std::size_t r = 0; r < rows.size(); ++r) {
         if (r) out += "; ";
-        const std::string struts = std::string(r > 0 ? ", above: #true" : "") + (r + 1 < rows.size() ? ", below: #true" : "");
+        const std::string struts =
+            std::string(r > 0 ? ", above: #true" : "") + (r + 1 < rows.size() ? ", below: #true" : "");
         for (std::size_t c = 0; c < rows[r].size(); ++c)
             out += (c ? ", substackcell(" : "substackcell(") + p.arg(rows[r][c]) + struts + ")";
     }

@@ -56,10 +56,30 @@ std::string character_token(char32_t c) {
         // themselves. Parentheses, brackets, braces and bars are escaped
         // too: unescaped pairs would grow with their content, which LaTeX
         // only does after \left and \right.
-        case '\\': case '$': case '#': case '"': case '_': case '^': case '&': case '/':
-        case '(': case ')': case '[': case ']': case '{': case '}': case '|': case ',':
-        case ';': case ':': case '.': case '@': case '~': case '`': case '<': case '>':
-            return std::string("\\") + static_cast<char>(c);
+        case '\\':
+        case '$':
+        case '#':
+        case '"':
+        case '_':
+        case '^':
+        case '&':
+        case '/':
+        case '(':
+        case ')':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case '|':
+        case ',':
+        case ';':
+        case ':':
+        case '.':
+        case '@':
+        case '~':
+        case '`':
+        case '<':
+        case '>': return std::string("\\") + static_cast<char>(c);
         case ' ': return {};
         // The tree's angle brackets are the CJK ones that equation objects
         // use; in math they are the mathematical angles.
@@ -224,8 +244,8 @@ void print_node(Printer& p, const math::Row& e) {
             std::size_t at = 1;
             const bool starred = at < row->items.size() && is_star(row->items[at]);
             if (starred) ++at;
-            const math::Expr label = math::Row{std::vector<math::Expr>(row->items.begin() + static_cast<std::ptrdiff_t>(at),
-                                                                       row->items.end())};
+            const math::Expr label = math::Row{
+                std::vector<math::Expr>(row->items.begin() + static_cast<std::ptrdiff_t>(at), row->items.end())};
             print_tag(p, starred, &label);
             continue;
         }
@@ -317,10 +337,9 @@ std::string decoded_literal(std::string_view text) {
     }
     if (!high) return std::string(text);
     auto override = math::source_encoding_override();
-    const math::SourceEncoding encoding =
-        override && *override ? **override : math::active_code_page();
-    auto decoded = math::decode_strict(
-        encoding, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    const math::SourceEncoding encoding = override && *override ? **override : math::active_code_page();
+    auto decoded =
+        math::decode_strict(encoding, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     return decoded ? *decoded : std::string(text);
 }
 
@@ -341,7 +360,8 @@ void print_node(Printer& p, const math::RawTex& e) {
     // Letters outside ASCII that the tree keeps as TeX (é in \mathrm{déjà},
     // Chinese in math) are atoms like the letters around them: as text they
     // would be set apart from their neighbours.
-    if (!text.empty() && std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (!text.empty() &&
+        std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         for (std::size_t i = 0; i < text.size();) {
             const auto seq = platform::decode_utf8(text, i);
             if (!seq.length) break;
@@ -378,8 +398,8 @@ void print_node(Printer& p, const math::Space& e) {
 void print_node(Printer& p, const math::FunctionName& e) {
     // The names that LaTeX sets with limits above and below in display
     // style; the others (\sin, \log) take their scripts beside.
-    static constexpr std::string_view kWithLimits[] = {"det", "gcd", "inf", "lim", "liminf", "limsup",
-                                                       "max", "min", "Pr", "sup"};
+    static constexpr std::string_view kWithLimits[] = {"det",    "gcd", "inf", "lim", "liminf",
+                                                       "limsup", "max", "min", "Pr",  "sup"};
     const bool limits = std::find(std::begin(kWithLimits), std::end(kWithLimits), e.name) != std::end(kWithLimits);
     p.token("op(" + string_literal(e.name) + (limits ? ", limits: #true)" : ")"));
 }
@@ -402,7 +422,8 @@ void print_node(Printer& p, const math::Color& e) {
         const int permille = (*def)[at] | (*def)[at + 1] << 8;
         return std::to_string((permille * 255 + 500) / 1000);
     };
-    p.token("text(fill: #rgb(" + channel(2) + ", " + channel(4) + ", " + channel(6) + "), " + p.same_style_arg(*e.body) + ")");
+    p.token("text(fill: #rgb(" + channel(2) + ", " + channel(4) + ", " + channel(6) + "), " +
+            p.same_style_arg(*e.body) + ")");
 }
 
 void print_node(Printer& p, const math::StyleLevel& e) {

@@ -69,7 +69,7 @@ bool ends_with_ci(std::string_view s, std::string_view suffix) {
 Result<Dimension> parse_dimension(std::string_view value) {
     std::string_view v = utf8::trim(value);
     static constexpr std::pair<std::string_view, std::uint8_t> kUnits[] = {
-        {"points", 2}, {"point", 2}, {"pt", 2}, {"picas", 3}, {"pica", 3}, {"pc", 3},
+        {"points", 2},      {"point", 2},      {"pt", 2}, {"picas", 3},  {"pica", 3}, {"pc", 3},
         {"centimeters", 1}, {"centimeter", 1}, {"cm", 1}, {"inches", 0}, {"inch", 0}, {"in", 0},
     };
     std::optional<std::uint8_t> unit;
@@ -155,17 +155,16 @@ void write_dimension_nibbles(std::vector<std::uint8_t>& out, const std::vector<D
 // SimSun in the GBK code page.
 const std::string kSimSunGbk = "\xCB\xCE\xCC\xE5";
 
-constexpr std::string_view kSizeKeys[] = {"Full", "Script", "ScriptScript", "Symbol",
-                                         "SubSymbol", "User1", "User2", "SmallLargeIncr"};
+constexpr std::string_view kSizeKeys[] = {"Full",      "Script", "ScriptScript", "Symbol",
+                                          "SubSymbol", "User1",  "User2",        "SmallLargeIncr"};
 constexpr std::string_view kSpacingKeys[] = {
-    "LineSpacing", "MatrixRowSpacing", "MatrixColSpacing", "SuperscriptHeight", "SubscriptDepth",
-    "SubSupGap", "LimHeight", "LimDepth", "LimLineSpacing", "NumerHeight", "DenomDepth",
-    "FractBarOver", "FractBarThick", "SubFractBarThick", "FractGap", "FenceOver", "OperSpacing",
-    "NonOperSpacing", "CharWidth", "MinGap", "VertRadGap", "HorizRadGap", "RadWidth", "EmbellGap",
-    "PrimeHeight", "BoxStrokeThick", "StrikeThruThick", "MatrixLineThick", "RadStrokeThick",
-    "HorizFenceGap"};
-constexpr std::string_view kStyleKeys[] = {"Text", "Function", "Variable", "LCGreek", "UCGreek", "Symbol",
-                                          "Vector", "Number", "User1", "User2", "MTExtra"};
+    "LineSpacing",   "MatrixRowSpacing", "MatrixColSpacing", "SuperscriptHeight", "SubscriptDepth", "SubSupGap",
+    "LimHeight",     "LimDepth",         "LimLineSpacing",   "NumerHeight",       "DenomDepth",     "FractBarOver",
+    "FractBarThick", "SubFractBarThick", "FractGap",         "FenceOver",         "OperSpacing",    "NonOperSpacing",
+    "CharWidth",     "MinGap",           "VertRadGap",       "HorizRadGap",       "RadWidth",       "EmbellGap",
+    "PrimeHeight",   "BoxStrokeThick",   "StrikeThruThick",  "MatrixLineThick",   "RadStrokeThick", "HorizFenceGap"};
+constexpr std::string_view kStyleKeys[] = {"Text",   "Function", "Variable", "LCGreek", "UCGreek", "Symbol",
+                                           "Vector", "Number",   "User1",    "User2",   "MTExtra"};
 
 Result<std::vector<Dimension>> read_dimensions(const Section& section, std::span<const std::string_view> keys) {
     std::vector<Dimension> dims;
@@ -259,26 +258,31 @@ std::string_view builtin_preferences_text() {
             const char* value;
         };
         static constexpr Entry kStyles[] = {
-            {"Text", "Times New Roman"}, {"Function", "Times New Roman"}, {"Variable", "Times New Roman,I"},
-            {"LCGreek", "Symbol,I"}, {"UCGreek", "Symbol"}, {"Symbol", "Symbol"},
-            {"Vector", "Times New Roman,B"}, {"Number", "Times New Roman"}, {"User1", "Courier New"},
-            {"User2", "Times New Roman"}, {"MTExtra", "MT Extra"}};
-        static constexpr Entry kSizes[] = {
-            {"Full", "12 pt"}, {"Script", "58 %"}, {"ScriptScript", "42 %"}, {"Symbol", "150 %"},
-            {"SubSymbol", "100 %"}, {"User1", "75 %"}, {"User2", "150 %"}, {"SmallLargeIncr", "1 pt"}};
-        static constexpr Entry kSpacing[] = {
-            {"LineSpacing", "150 %"}, {"MatrixRowSpacing", "150 %"}, {"MatrixColSpacing", "100 %"},
-            {"SuperscriptHeight", "45 %"}, {"SubscriptDepth", "25 %"}, {"SubSupGap", "8 %"},
-            {"LimHeight", "25 %"}, {"LimDepth", "100 %"}, {"LimLineSpacing", "100 %"},
-            {"NumerHeight", "35 %"}, {"DenomDepth", "100 %"}, {"FractBarOver", "8 %"},
-            {"FractBarThick", "5 %"}, {"SubFractBarThick", "2.5 %"}, {"FractGap", "8 %"},
-            {"FenceOver", "8 %"}, {"OperSpacing", "100 %"}, {"NonOperSpacing", "100 %"},
-            {"CharWidth", "0 %"}, {"MinGap", "8 %"}, {"VertRadGap", "17 %"}, {"HorizRadGap", "8 %"},
-            {"RadWidth", "100 %"}, {"EmbellGap", "12.5 %"}, {"PrimeHeight", "45 %"},
-            {"BoxStrokeThick", "5 %"}, {"StikeThruThick", "5 %"}, {"MatrixLineThick", "5 %"},
-            {"RadStrokeThick", "5 %"}, {"HorizFenceGap", "10 %"}};
-        std::string t = "; MathType equation preferences built in dorvel.\r\n"
-                        "; MathType INI v1: Equation Preferences\r\n";
+            {"Text", "Times New Roman"},     {"Function", "Times New Roman"}, {"Variable", "Times New Roman,I"},
+            {"LCGreek", "Symbol,I"},         {"UCGreek", "Symbol"},           {"Symbol", "Symbol"},
+            {"Vector", "Times New Roman,B"}, {"Number", "Times New Roman"},   {"User1", "Courier New"},
+            {"User2", "Times New Roman"},    {"MTExtra", "MT Extra"}};
+        static constexpr Entry kSizes[] = {{"Full", "12 pt"},   {"Script", "58 %"},        {"ScriptScript", "42 %"},
+                                           {"Symbol", "150 %"}, {"SubSymbol", "100 %"},    {"User1", "75 %"},
+                                           {"User2", "150 %"},  {"SmallLargeIncr", "1 pt"}};
+        static constexpr Entry kSpacing[] = {{"LineSpacing", "150 %"},      {"MatrixRowSpacing", "150 %"},
+                                             {"MatrixColSpacing", "100 %"}, {"SuperscriptHeight", "45 %"},
+                                             {"SubscriptDepth", "25 %"},    {"SubSupGap", "8 %"},
+                                             {"LimHeight", "25 %"},         {"LimDepth", "100 %"},
+                                             {"LimLineSpacing", "100 %"},   {"NumerHeight", "35 %"},
+                                             {"DenomDepth", "100 %"},       {"FractBarOver", "8 %"},
+                                             {"FractBarThick", "5 %"},      {"SubFractBarThick", "2.5 %"},
+                                             {"FractGap", "8 %"},           {"FenceOver", "8 %"},
+                                             {"OperSpacing", "100 %"},      {"NonOperSpacing", "100 %"},
+                                             {"CharWidth", "0 %"},          {"MinGap", "8 %"},
+                                             {"VertRadGap", "17 %"},        {"HorizRadGap", "8 %"},
+                                             {"RadWidth", "100 %"},         {"EmbellGap", "12.5 %"},
+                                             {"PrimeHeight", "45 %"},       {"BoxStrokeThick", "5 %"},
+                                             {"StikeThruThick", "5 %"},     {"MatrixLineThick", "5 %"},
+                                             {"RadStrokeThick", "5 %"},     {"HorizFenceGap", "10 %"}};
+        std::string t =
+            "; MathType equation preferences built in dorvel.\r\n"
+            "; MathType INI v1: Equation Preferences\r\n";
         auto section = [&](const char* header, std::span<const Entry> entries) {
             t += "\r\n";
             t += header;

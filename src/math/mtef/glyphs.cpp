@@ -29,14 +29,15 @@ Result<GlyphRecord> lookup_unicode_glyph(std::uint32_t c) {
         return g;
     };
     switch (c) {
-        case '#': case '$': case '%': case '_': return with(130);
+        case '#':
+        case '$':
+        case '%':
+        case '_': return with(130);
         case 0x03BF:
             g.has_font_position = true;
             g.font_position = 'o';
             return with(132);
-        case '~':
-            g.mtcode = 0x00A0;
-            return with(130);
+        case '~': g.mtcode = 0x00A0; return with(130);
         default: break;
     }
     if (c > 0xFFFF) return Error("character is outside BMP and not yet supported: " + utf8::encode(c));
@@ -48,8 +49,20 @@ Result<GlyphRecord> lookup_unicode_glyph(std::uint32_t c) {
         return with(op.typeface);
     }
     switch (c) {
-        case '!': case '(': case ')': case ',': case '.': case '/': case ':': case ';': case '@':
-        case '[': case ']': case '{': case '|': case '}': return with(130);
+        case '!':
+        case '(':
+        case ')':
+        case ',':
+        case '.':
+        case '/':
+        case ':':
+        case ';':
+        case '@':
+        case '[':
+        case ']':
+        case '{':
+        case '|':
+        case '}': return with(130);
         default: break;
     }
     if (is_symbol_range(c)) return with(134);
@@ -66,8 +79,7 @@ const TypefaceGlyph* find_alphabet_row(std::span<const TypefaceGlyph> table, std
 
 namespace {
 
-Result<TypefaceGlyph> lookup_alphabet(std::span<const TypefaceGlyph> table, std::uint32_t c,
-                                      std::string_view command) {
+Result<TypefaceGlyph> lookup_alphabet(std::span<const TypefaceGlyph> table, std::uint32_t c, std::string_view command) {
     if (const TypefaceGlyph* row = find_alphabet_row(table, c)) return *row;
     return Error("unsupported " + std::string(command) + " character: " + utf8::encode(c));
 }

@@ -22,10 +22,10 @@ namespace dorvel::math {
 namespace {
 
 // WHATWG index-windows-1252 for the bytes 0x80 to 0x9F.
-constexpr std::array<char16_t, 32> kWindows1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr std::array<char16_t, 32> kWindows1252High = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                                       0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 std::optional<std::uint8_t> encode_1252(char32_t c) {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<std::uint8_t>(c);
@@ -124,8 +124,8 @@ std::optional<std::string> decode_gb18030(std::span<const std::uint8_t> bytes, b
         std::uint8_t b1 = bytes[i + 1];
         std::size_t len = 0;
         if (b1 >= 0x30 && b1 <= 0x39) {
-            if (i + 3 < bytes.size() && bytes[i + 2] >= 0x81 && bytes[i + 2] <= 0xFE &&
-                bytes[i + 3] >= 0x30 && bytes[i + 3] <= 0x39)
+            if (i + 3 < bytes.size() && bytes[i + 2] >= 0x81 && bytes[i + 2] <= 0xFE && bytes[i + 3] >= 0x30 &&
+                bytes[i + 3] <= 0x39)
                 len = 4;
         } else if ((b1 >= 0x40 && b1 <= 0x7E) || (b1 >= 0x80 && b1 <= 0xFE)) {
             len = 2;
@@ -278,9 +278,9 @@ private:
     enum class Mode : std::uint8_t { Math, Text, MathInText };
     static bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
     static bool is_text_command(std::string_view name) {
-        static constexpr std::string_view kText[] = {"text",   "mbox",   "hbox",   "textrm", "textbf", "textit",
-                                                     "textsf", "texttt", "textup", "textsl", "textsc", "textnormal",
-                                                     "emph"};
+        static constexpr std::string_view kText[] = {"text",   "mbox",       "hbox",   "textrm", "textbf",
+                                                     "textit", "textsf",     "texttt", "textup", "textsl",
+                                                     "textsc", "textnormal", "emph"};
         for (auto n : kText)
             if (n == name) return true;
         return false;

@@ -114,14 +114,14 @@ Decoded<Unit> MtefReader::skip_nibble_array() {
     return Unit{};
 }
 
-#define MTEF_TRY(var, expr)                                   \
-    auto var##_r = (expr);                                    \
-    if (!var##_r.ok()) return std::move(var##_r).error();     \
+#define MTEF_TRY(var, expr)                               \
+    auto var##_r = (expr);                                \
+    if (!var##_r.ok()) return std::move(var##_r).error(); \
     auto var = std::move(var##_r).value()
-#define MTEF_SKIP(expr)                                       \
-    do {                                                      \
-        auto r_ = (expr);                                     \
-        if (!r_.ok()) return std::move(r_).error();           \
+#define MTEF_SKIP(expr)                             \
+    do {                                            \
+        auto r_ = (expr);                           \
+        if (!r_.ok()) return std::move(r_).error(); \
     } while (0)
 
 namespace {
@@ -247,8 +247,7 @@ Decoded<MtefRecord> read_one(MtefReader& r, std::uint8_t tag, std::uint64_t star
         case MtefRecordTag::Color: {
             MTEF_TRY(n, r.read_mtef_unsigned());
             if (n > r.colour_count)
-                return err(DecodeErrorKind::InvalidReference, r.position,
-                           "COLOR references an undefined definition");
+                return err(DecodeErrorKind::InvalidReference, r.position, "COLOR references an undefined definition");
             rec.colour = n;
             break;
         }
@@ -268,8 +267,7 @@ Decoded<MtefRecord> read_one(MtefReader& r, std::uint8_t tag, std::uint64_t star
         case MtefRecordTag::FontDef: {
             MTEF_TRY(enc, r.read_mtef_unsigned());
             if (enc < 1 || enc > r.encoding_count)
-                return err(DecodeErrorKind::InvalidReference, r.position,
-                           "FONT_DEF references an undefined encoding");
+                return err(DecodeErrorKind::InvalidReference, r.position, "FONT_DEF references an undefined encoding");
             MTEF_TRY(name, r.read_string());
             r.fonts.push_back({std::move(name), enc});
             ++r.font_count;
@@ -283,8 +281,7 @@ Decoded<MtefRecord> read_one(MtefReader& r, std::uint8_t tag, std::uint64_t star
             for (unsigned i = 0; i < count; ++i) {
                 MTEF_TRY(font, r.read_mtef_unsigned());
                 if (font > r.font_count)
-                    return err(DecodeErrorKind::InvalidReference, r.position,
-                               "EQN_PREFS references an undefined font");
+                    return err(DecodeErrorKind::InvalidReference, r.position, "EQN_PREFS references an undefined font");
                 if (font != 0) MTEF_SKIP(r.read_byte());
             }
             break;
@@ -303,8 +300,7 @@ Decoded<MtefRecord> read_one(MtefReader& r, std::uint8_t tag, std::uint64_t star
 }  // namespace
 
 Decoded<std::vector<MtefRecord>> read_records(MtefReader& r, unsigned depth) {
-    if (depth > kMaxDepth)
-        return err(DecodeErrorKind::InvalidRecord, r.position, "record nesting exceeds 128 levels");
+    if (depth > kMaxDepth) return err(DecodeErrorKind::InvalidRecord, r.position, "record nesting exceeds 128 levels");
     std::vector<MtefRecord> list;
     for (;;) {
         const std::uint64_t start = r.position;

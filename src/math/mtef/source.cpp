@@ -41,8 +41,7 @@ Result<std::vector<std::uint8_t>> without_tex_source(std::span<const std::uint8_
 
 Result<std::string> extract_tex_source(std::span<const std::uint8_t> mtef) {
     if (mtef.size() < 7) return Error("MTEF payload is too short to contain a version 5 header");
-    if (mtef[0] != 5)
-        return Error("unsupported MTEF version " + std::to_string(mtef[0]) + "; expected version 5");
+    if (mtef[0] != 5) return Error("unsupported MTEF version " + std::to_string(mtef[0]) + "; expected version 5");
     auto key_end = std::find(mtef.begin() + 5, mtef.end(), 0);
     if (key_end == mtef.end()) return Error("MTEF application key is not null-terminated");
     std::size_t pos = static_cast<std::size_t>(key_end - mtef.begin()) + 1;
@@ -52,8 +51,9 @@ Result<std::string> extract_tex_source(std::span<const std::uint8_t> mtef) {
     std::span<const std::uint8_t> source;
     for (;;) {
         if (pos >= mtef.size() || mtef[pos] < 100)
-            return Error("MTEF payload does not contain a TeX Input Language source record; "
-                         "structural fallback is not available");
+            return Error(
+                "MTEF payload does not contain a TeX Input Language source record; "
+                "structural fallback is not available");
         std::uint8_t tag = mtef[pos++];
         if (pos >= mtef.size()) return Error("MTEF unsigned integer is truncated");
         std::size_t len = mtef[pos++];
@@ -65,8 +65,8 @@ Result<std::string> extract_tex_source(std::span<const std::uint8_t> mtef) {
         if (mtef.size() - pos < len) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "%02x", tag);
-            return Error("MTEF future record 0x" + std::string(hex) + " is truncated: need " +
-                         std::to_string(len) + " bytes");
+            return Error("MTEF future record 0x" + std::string(hex) + " is truncated: need " + std::to_string(len) +
+                         " bytes");
         }
         auto payload = mtef.subspan(pos, len);
         pos += len;
@@ -86,8 +86,7 @@ Result<std::string> extract_tex_source(std::span<const std::uint8_t> mtef) {
     DORVEL_TRY(forced, source_encoding_override());
     if (!forced) {
         if (source.empty()) return std::string();
-        if (source.size() > 0x7FFFFFFF)
-            return Error("MTEF TeX source is too large for Windows code-page conversion");
+        if (source.size() > 0x7FFFFFFF) return Error("MTEF TeX source is too large for Windows code-page conversion");
         return decode_tex_source_escapes(decode_active_code_page(source));
     }
     auto text = decode_strict(*forced, source);

@@ -26,9 +26,7 @@ std::uint64_t sectors_in_file(File file) { return file.size() / kSector; }
 
 bool sector_inside(File file, std::uint64_t s) { return (s + 2) * kSector <= file.size(); }
 
-Error outside_file(std::uint32_t s) {
-    return Error("sector " + std::to_string(s) + " is outside the compound file");
-}
+Error outside_file(std::uint32_t s) { return Error("sector " + std::to_string(s) + " is outside the compound file"); }
 
 Result<Bytes> read_sector_chain(File file, std::uint32_t start, const std::vector<std::uint32_t>& fat) {
     Bytes out;
@@ -106,8 +104,7 @@ Result<std::u16string> directory_name(const std::uint8_t* entry) {
             ++i;
             continue;
         }
-        if (high || low)
-            return Error("invalid directory UTF-16 name: invalid utf-16: lone surrogate found");
+        if (high || low) return Error("invalid directory UTF-16 name: invalid utf-16: lone surrogate found");
     }
     return name;
 }
@@ -159,17 +156,15 @@ Result<Bytes> read_equation_native(std::span<const std::uint8_t> file) {
         stream = std::move(chain);
     }
     if (stream.size() < native.size)
-        return Error("stream Equation Native chain is shorter than declared size: " +
-                     std::to_string(stream.size()) + " < " + std::to_string(native.size));
+        return Error("stream Equation Native chain is shorter than declared size: " + std::to_string(stream.size()) +
+                     " < " + std::to_string(native.size));
     const std::uint64_t r = native.size;
     if (r <= 27) return Error("Equation Native stream is shorter than its 28-byte header");
     std::uint64_t hdr = le::get32(stream.data());
-    if (hdr < 28)
-        return Error("Equation Native header length is " + std::to_string(hdr) + "; expected at least 28");
+    if (hdr < 28) return Error("Equation Native header length is " + std::to_string(hdr) + "; expected at least 28");
     if (hdr > r) return Error("Equation Native header is truncated: declared " + std::to_string(hdr) + " bytes");
     std::uint64_t m = le::get32(stream.data() + 8);
-    if (hdr + m > r)
-        return Error("Equation Native stream is truncated: declared " + std::to_string(m) + " MTEF bytes");
+    if (hdr + m > r) return Error("Equation Native stream is truncated: declared " + std::to_string(m) + " MTEF bytes");
     return Bytes(stream.begin() + static_cast<std::ptrdiff_t>(hdr),
                  stream.begin() + static_cast<std::ptrdiff_t>(hdr + m));
 }

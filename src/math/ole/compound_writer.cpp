@@ -23,9 +23,8 @@ constexpr std::size_t kMaxSectors = kHeaderFatSlots * kEntriesPerSector;
 constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
 
 // {0002CE03-0000-0000-C000-000000000046}: the MathType equation class.
-constexpr std::array<std::uint8_t, 16> kEquationClsid = {
-    0x03, 0xCE, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+constexpr std::array<std::uint8_t, 16> kEquationClsid = {0x03, 0xCE, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                         0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 
 std::size_t round_up(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
 
@@ -38,11 +37,10 @@ Error too_large(std::size_t sectors) {
 
 }  // namespace
 
-void write_directory_entry(std::span<std::uint8_t, 128> slot, std::string_view name,
-                           std::uint8_t object_type, std::uint8_t colour,
-                           std::uint32_t left_sibling, std::uint32_t right_sibling,
-                           std::uint32_t child, std::uint32_t start_sector,
-                           std::uint64_t stream_size, const std::uint8_t* clsid) {
+void write_directory_entry(std::span<std::uint8_t, 128> slot, std::string_view name, std::uint8_t object_type,
+                           std::uint8_t colour, std::uint32_t left_sibling, std::uint32_t right_sibling,
+                           std::uint32_t child, std::uint32_t start_sector, std::uint64_t stream_size,
+                           const std::uint8_t* clsid) {
     std::uint8_t* p = slot.data();
     // Names of this writer are at most 31 units, so the NUL always fits.
     std::size_t units = std::min<std::size_t>(name.size(), 31);
@@ -70,8 +68,7 @@ Result<Bytes> build_compound_file(std::vector<OleStreamEntry> streams) {
             continue;
         }
         std::size_t count = (s.data.size() + kMiniSector - 1) / kMiniSector;
-        if (minifat.size() + count > 0xFFFFFFFEu)
-            return Error("mini stream contains too many sectors");
+        if (minifat.size() + count > 0xFFFFFFFEu) return Error("mini stream contains too many sectors");
         auto first = static_cast<std::uint32_t>(minifat.size());
         for (std::size_t i = 0; i < count; ++i)
             minifat.push_back(i + 1 == count ? kEndOfChain : first + static_cast<std::uint32_t>(i) + 1);
@@ -101,7 +98,9 @@ Result<Bytes> build_compound_file(std::vector<OleStreamEntry> streams) {
     const std::size_t mini_start = f + 1 + m;
     const std::size_t second_dir = f + 1 + m + k;
     std::size_t next = second_dir + 1;
-    struct Run { std::size_t first, count; };
+    struct Run {
+        std::size_t first, count;
+    };
     std::vector<Run> runs;
     if (m) runs.push_back({minifat_start, m});
     if (k) runs.push_back({mini_start, k});
@@ -154,12 +153,11 @@ Result<Bytes> build_compound_file(std::vector<OleStreamEntry> streams) {
         std::uint8_t* base = index < 4 ? sector(dir) + 128 * index : sector(second_dir) + 128 * (index - 4);
         return std::span<std::uint8_t, 128>(base, 128);
     };
-    write_directory_entry(slot(0), "Root Entry", 5, 0, kNoEntry, kNoEntry, 3,
-                          static_cast<std::uint32_t>(mini_start), mini_size, kEquationClsid.data());
+    write_directory_entry(slot(0), "Root Entry", 5, 0, kNoEntry, kNoEntry, 3, static_cast<std::uint32_t>(mini_start),
+                          mini_size, kEquationClsid.data());
     auto stream_entry = [&](std::size_t index, std::uint8_t colour, std::uint32_t left, std::uint32_t right) {
         const auto& s = streams[index - 1];
-        write_directory_entry(slot(index), s.name, 2, colour, left, right, kNoEntry, s.start_sector,
-                              s.data.size());
+        write_directory_entry(slot(index), s.name, 2, colour, left, right, kNoEntry, s.start_sector, s.data.size());
     };
     stream_entry(1, 1, kNoEntry, kNoEntry);
     stream_entry(2, with_pres ? 0 : 1, kNoEntry, kNoEntry);

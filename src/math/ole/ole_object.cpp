@@ -25,9 +25,8 @@ void append_counted_string(Bytes& out, std::string_view s) {
 }
 
 Bytes comp_obj_stream() {
-    Bytes b = {0x01, 0x00, 0xFE, 0xFF, 0x03, 0x0A, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF,
-               0x03, 0xCE, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00,
-               0x00, 0x00, 0x00, 0x46};
+    Bytes b = {0x01, 0x00, 0xFE, 0xFF, 0x03, 0x0A, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0xCE,
+               0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
     append_counted_string(b, "MathType 7.0 Equation");
     append_counted_string(b, "MathType EF");
     append_counted_string(b, "Equation.DSMT4");
@@ -118,7 +117,10 @@ Result<Bytes> ole_object_from_mtef(std::span<const std::uint8_t> mtef,
     std::vector<OleStreamEntry> streams;
     streams.push_back({"\x01Ole", ole_stream()});
     streams.push_back({"Equation Native", std::move(native)});
-    streams.push_back({"\x01" "CompObj", comp_obj_stream()});
+    streams.push_back(
+        {"\x01"
+         "CompObj",
+         comp_obj_stream()});
     if (presentation) streams.push_back({"\x02OlePres000", Bytes(presentation->begin(), presentation->end())});
     return build_compound_file(std::move(streams));
 }

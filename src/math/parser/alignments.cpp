@@ -43,7 +43,8 @@ private:
 
     bool top_level() const { return braces_ == 0 && parens_ == 0 && brackets_ == 0 && !bar_; }
     bool letters_at(std::size_t at, std::u32string_view word) const {
-        return t_.size() - std::min(at, t_.size()) >= word.size() && std::u32string_view(t_).substr(at, word.size()) == word;
+        return t_.size() - std::min(at, t_.size()) >= word.size() &&
+               std::u32string_view(t_).substr(at, word.size()) == word;
     }
     std::size_t skip_ascii_space(std::size_t at) const {
         while (at < t_.size() && is_ascii_space(t_[at])) ++at;
@@ -146,8 +147,8 @@ ParseResult parse_plain_matrix(ParserState& s, CommandCall& c) { return plain_al
 ParseResult parse_plain_cases(ParserState& s, CommandCall&) { return plain_alignment(s, "cases", true); }
 
 constexpr CommandEntry commands[] = {
-    {"matrix", parse_plain_matrix},    {"pmatrix", parse_plain_matrix},   {"array", parse_plain_matrix},
-    {"eqalign", parse_plain_matrix},   {"eqalignno", parse_plain_matrix}, {"leqalignno", parse_plain_matrix},
+    {"matrix", parse_plain_matrix},  {"pmatrix", parse_plain_matrix},   {"array", parse_plain_matrix},
+    {"eqalign", parse_plain_matrix}, {"eqalignno", parse_plain_matrix}, {"leqalignno", parse_plain_matrix},
     {"cases", parse_plain_cases},
 };
 

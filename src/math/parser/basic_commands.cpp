@@ -33,11 +33,11 @@ ParseResult nothing(ParserState&, CommandCall&) { return Expr(Row{}); }
 
 ParseResult number_set(ParserState&, CommandCall& c) {
     const std::string_view n = c.name;
-    char32_t letter = n == "C" || n == "Complex" || n == "cnums"    ? 'C'
-                      : n == "N" || n == "natnums" || n == "Naturals" ? 'N'
+    char32_t letter = n == "C" || n == "Complex" || n == "cnums"        ? 'C'
+                      : n == "N" || n == "natnums" || n == "Naturals"   ? 'N'
                       : n == "Q" || n == "Rational" || n == "Rationals" ? 'Q'
-                      : n == "Z" || n == "Integers"                   ? 'Z'
-                                                                      : 'R';
+                      : n == "Z" || n == "Integers"                     ? 'Z'
+                                                                        : 'R';
     return blackboard_char(letter);
 }
 
@@ -87,18 +87,21 @@ ParseResult two_groups(ParserState& s, std::string_view first_label, std::string
 }
 
 ParseResult binom(ParserState& s, CommandCall&) {
-    return two_groups(s, "binomial upper", "binomial lower",
-                      [](Expr u, Expr l) { return Expr(Binomial{std::move(u), std::move(l), 2}); });
+    return two_groups(s, "binomial upper", "binomial lower", [](Expr u, Expr l) {
+        return Expr(Binomial{std::move(u), std::move(l), 2});
+    });
 }
 
 ParseResult overset(ParserState& s, CommandCall&) {
-    return two_groups(s, "stackrel upper", "stackrel lower",
-                      [](Expr over, Expr base) { return Expr(Overset{std::move(over), std::move(base)}); });
+    return two_groups(s, "stackrel upper", "stackrel lower", [](Expr over, Expr base) {
+        return Expr(Overset{std::move(over), std::move(base)});
+    });
 }
 
 ParseResult underset(ParserState& s, CommandCall&) {
-    return two_groups(s, "underset lower", "underset base",
-                      [](Expr under, Expr base) { return Expr(Underset{std::move(under), std::move(base)}); });
+    return two_groups(s, "underset lower", "underset base", [](Expr under, Expr base) {
+        return Expr(Underset{std::move(under), std::move(base)});
+    });
 }
 
 ParseResult style_switch(ParserState& s, CommandCall& c) {

@@ -72,7 +72,8 @@ ParseResult parse_ce(ParserState& s, CommandCall&) {
                 } else {
                     push_flatten(row.items, std::move((*sup)->expr));
                     CeFragment& b = **sub;
-                    bool letters_and_digits = !b.source.empty() && std::all_of(b.source.begin(), b.source.end(), is_alnum);
+                    bool letters_and_digits =
+                        !b.source.empty() && std::all_of(b.source.begin(), b.source.end(), is_alnum);
                     if (!b.braced && letters_and_digits) {
                         auto first = parse_nested_text(s, b.source.substr(0, 1));
                         if (!first.ok()) return first;

@@ -20,9 +20,7 @@ Expr bracket_row(Expr content) {
 ParseResult parse_newcommand(ParserState& s, CommandCall& call) {
     const std::string command(call.name);
     std::size_t entry = s.cursor;
-    auto give_up = [&]() -> ParseResult {
-        return keep_as_tex(s, entry, raw_name(command));
-    };
+    auto give_up = [&]() -> ParseResult { return keep_as_tex(s, entry, raw_name(command)); };
     auto name = read_braced_raw(s, command + " name");
     if (!name.ok()) return give_up();
     std::vector<Expr> items;
@@ -66,9 +64,9 @@ std::size_t count_occurrences(std::string_view text, std::string_view what) {
 
 struct CodeSegment {
     enum class Kind { Text, Raw, Wrapper } kind;
-    std::string text;   // Text and Raw; the white space before a Wrapper
-    bool begin = false; // Wrapper: "\begin" or "\end"
-    std::string name;   // Wrapper
+    std::string text;    // Text and Raw; the white space before a Wrapper
+    bool begin = false;  // Wrapper: "\begin" or "\end"
+    std::string name;    // Wrapper
 };
 
 std::vector<CodeSegment> split_code(std::string_view t) {
@@ -99,8 +97,7 @@ std::vector<CodeSegment> split_code(std::string_view t) {
         std::size_t ends = count_occurrences(t, "\\end{" + name + "}");
         if ((is_begin && begins > ends) || (!is_begin && ends > begins))
             segments.push_back({CodeSegment::Kind::Raw, space + std::string(t.substr(token, close + 1 - token))});
-        else
-            segments.push_back({CodeSegment::Kind::Wrapper, space, is_begin, name});
+        else segments.push_back({CodeSegment::Kind::Wrapper, space, is_begin, name});
         p = close + 1;
     }
     return segments;
@@ -147,9 +144,7 @@ ParseResult parse_environment_code(ParserState& s, std::string_view label) {
 ParseResult parse_newenvironment(ParserState& s, CommandCall& call) {
     const std::string command(call.name);
     std::size_t entry = s.cursor;
-    auto give_up = [&]() -> ParseResult {
-        return keep_as_tex(s, entry, raw_name(command));
-    };
+    auto give_up = [&]() -> ParseResult { return keep_as_tex(s, entry, raw_name(command)); };
     auto name = read_braced_raw(s, command + " name");
     if (!name.ok()) return give_up();
     auto parsed = parse_nested_text(s, *name);
@@ -174,10 +169,8 @@ ParseResult parse_newenvironment(ParserState& s, CommandCall& call) {
 }
 
 constexpr CommandEntry commands[] = {
-    {"newcommand", parse_newcommand},
-    {"renewcommand", parse_newcommand},
-    {"providecommand", parse_newcommand},
-    {"newenvironment", parse_newenvironment},
+    {"newcommand", parse_newcommand},           {"renewcommand", parse_newcommand},
+    {"providecommand", parse_newcommand},       {"newenvironment", parse_newenvironment},
     {"renewenvironment", parse_newenvironment},
 };
 

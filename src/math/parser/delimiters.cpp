@@ -151,9 +151,7 @@ void left_delimiter_node(std::vector<Expr>& items, std::string_view word, const 
     switch (t.kind) {
         case DelimiterToken::Kind::Char: items.push_back(Char{t.code_point}); break;
         case DelimiterToken::Kind::Command: items.push_back(CommandSymbol{t.name, t.code_point}); break;
-        case DelimiterToken::Kind::Raw:
-            items.push_back(RawTex{"\\" + std::string(word) + "\\" + t.name});
-            break;
+        case DelimiterToken::Kind::Raw: items.push_back(RawTex{"\\" + std::string(word) + "\\" + t.name}); break;
     }
 }
 

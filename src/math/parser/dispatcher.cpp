@@ -17,10 +17,10 @@ namespace {
 
 std::vector<CommandEntry> collect_commands() {
     std::vector<CommandEntry> all;
-    for (auto family : {basic_commands(), macro_definition_commands(), declaration_commands(), environment_commands(),
-                        text_argument_commands(), fraction_commands(), font_commands(), delimiter_commands(),
-                        physics_commands(), chemistry_commands(), alignment_commands(), let_commands(),
-                        small_commands()})
+    for (auto family :
+         {basic_commands(), macro_definition_commands(), declaration_commands(), environment_commands(),
+          text_argument_commands(), fraction_commands(), font_commands(), delimiter_commands(), physics_commands(),
+          chemistry_commands(), alignment_commands(), let_commands(), small_commands()})
         all.insert(all.end(), family.begin(), family.end());
     std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     for (std::size_t i = 1; i < all.size(); ++i) {
@@ -56,7 +56,8 @@ DORVEL_COLD_PATH ParseResult size_hinted_delimiter(ParserState& s, std::string_v
 }
 
 // The extensible arrows: a label, and an optional lower label in brackets.
-DORVEL_COLD_PATH ParseResult extensible_arrow(ParserState& s, std::string_view name, std::uint8_t kind, bool kept_as_tex) {
+DORVEL_COLD_PATH ParseResult extensible_arrow(ParserState& s, std::string_view name, std::uint8_t kind,
+                                              bool kept_as_tex) {
     std::size_t noted = s.cursor;
     auto lower = parse_optional_bracket(s);
     if (lower.failed()) return std::move(lower.error);

@@ -83,8 +83,7 @@ DORVEL_COLD_PATH Status expect_environment_end(ParserState& s, std::string_view 
     if (word != "end") return Error("expected \\end{" + std::string(name) + "}, found \\" + word);
     auto read = read_braced_raw(s, "environment end name");
     if (!read.ok()) return std::move(read).error();
-    if (*read != name)
-        return Error("expected \\end{" + std::string(name) + "}, found \\end{" + *read + "}");
+    if (*read != name) return Error("expected \\end{" + std::string(name) + "}, found \\end{" + *read + "}");
     return {};
 }
 
@@ -267,9 +266,7 @@ Result<std::optional<std::string>> read_array_column_spec(ParserState& s) {
         if (!spec.ok()) return std::move(spec).error();
         return std::optional<std::string>(std::move(spec).value());
     }
-    auto stops_run = [&] {
-        return peek_is(s, '&') || at_double_backslash(s) || at_command_word(s, "end");
-    };
+    auto stops_run = [&] { return peek_is(s, '&') || at_double_backslash(s) || at_command_word(s, "end"); };
     if (stops_run()) return std::optional<std::string>();
     std::size_t start = s.cursor, depth = 0;
     while (!at_end(s)) {
@@ -372,8 +369,8 @@ std::optional<ParseResult> structured_environment(ParserState& s, std::string_vi
     static constexpr std::pair<std::string_view, std::uint8_t> matrices[] = {
         {"matrix", 0}, {"pmatrix", 2}, {"bmatrix", 3}, {"Bmatrix", 4}, {"vmatrix", 5}, {"Vmatrix", 6}};
     static constexpr std::pair<std::string_view, std::uint8_t> tables[] = {
-        {"align", 1},  {"split", 2},  {"aligned", 3}, {"cases", 6},   {"dcases", 6},
-        {"rcases", 7}, {"drcases", 7}, {"gather", 8}, {"gathered", 9}};
+        {"align", 1},  {"split", 2},   {"aligned", 3}, {"cases", 6},   {"dcases", 6},
+        {"rcases", 7}, {"drcases", 7}, {"gather", 8},  {"gathered", 9}};
     std::string_view base = name;
     if (name.ends_with('*')) {
         static constexpr std::string_view starred[] = {"matrix*",  "smallmatrix*", "pmatrix*", "bmatrix*",

@@ -14,21 +14,57 @@ namespace dorvel::math {
 using detail::for_each_child;
 
 std::string_view math_alphabet_name(MathAlphabetKind kind) {
-    static constexpr std::array<std::string_view, 8> names = {
-        "Bold", "RomanText", "TypewriterText", "MathCal", "MathSf", "MathBb", "MathScr", "MathFrak"};
+    static constexpr std::array<std::string_view, 8> names = {"Bold",   "RomanText", "TypewriterText", "MathCal",
+                                                              "MathSf", "MathBb",    "MathScr",        "MathFrak"};
     auto i = static_cast<std::size_t>(kind);
     return i < names.size() ? names[i] : std::string_view("?");
 }
 
 std::string_view expr_kind_name(std::size_t kind) {
-    static constexpr std::array<std::string_view, expr_kind_count> names = {
-        "Row", "DefaultColor", "Mixed", "Char", "SizedDelimiter", "BodylessOperator", "CommandSymbol",
-        "OperatorGlyph", "SumGlyph", "EmptySlot", "RawTex", "Space", "FunctionName", "Text",
-        "RecoveredText", "Color", "StyleLevel", "MathAlphabet", "Accent", "ArrowAccent", "Line",
-        "Cancel", "Not", "Frac", "Sqrt", "Root", "SumOperator", "SumOperatorBody", "NamedOperator",
-        "MathOp", "IntegralSign", "Integral", "Binomial", "Brace", "Overset", "Underset",
-        "ExtensibleArrow", "Substack", "Subarray", "Matrix", "Table", "Fenced", "OneSidedFence",
-        "Scripts"};
+    static constexpr std::array<std::string_view, expr_kind_count> names = {"Row",
+                                                                            "DefaultColor",
+                                                                            "Mixed",
+                                                                            "Char",
+                                                                            "SizedDelimiter",
+                                                                            "BodylessOperator",
+                                                                            "CommandSymbol",
+                                                                            "OperatorGlyph",
+                                                                            "SumGlyph",
+                                                                            "EmptySlot",
+                                                                            "RawTex",
+                                                                            "Space",
+                                                                            "FunctionName",
+                                                                            "Text",
+                                                                            "RecoveredText",
+                                                                            "Color",
+                                                                            "StyleLevel",
+                                                                            "MathAlphabet",
+                                                                            "Accent",
+                                                                            "ArrowAccent",
+                                                                            "Line",
+                                                                            "Cancel",
+                                                                            "Not",
+                                                                            "Frac",
+                                                                            "Sqrt",
+                                                                            "Root",
+                                                                            "SumOperator",
+                                                                            "SumOperatorBody",
+                                                                            "NamedOperator",
+                                                                            "MathOp",
+                                                                            "IntegralSign",
+                                                                            "Integral",
+                                                                            "Binomial",
+                                                                            "Brace",
+                                                                            "Overset",
+                                                                            "Underset",
+                                                                            "ExtensibleArrow",
+                                                                            "Substack",
+                                                                            "Subarray",
+                                                                            "Matrix",
+                                                                            "Table",
+                                                                            "Fenced",
+                                                                            "OneSidedFence",
+                                                                            "Scripts"};
     return kind < names.size() ? names[kind] : std::string_view("?");
 }
 
@@ -263,10 +299,8 @@ void expr_to_mixed(std::vector<MixedPiece>& pieces, Expr e) {
     }
     if (auto* mixed = e.as<Mixed>()) {
         for (auto& piece : mixed->pieces) {
-            if (auto* t = piece.text_if())
-                push_mixed_text(pieces, *t);
-            else
-                push_mixed_math(pieces, std::move(*piece.math_if()));
+            if (auto* t = piece.text_if()) push_mixed_text(pieces, *t);
+            else push_mixed_math(pieces, std::move(*piece.math_if()));
         }
         return;
     }
@@ -342,7 +376,9 @@ void print_code_point(std::string& out, char32_t c) {
 struct Printer {
     std::string& out;
 
-    void expr(const Expr& e) { std::visit([&](const auto& n) { node(n); }, static_cast<const ExprVariant&>(e)); }
+    void expr(const Expr& e) {
+        std::visit([&](const auto& n) { node(n); }, static_cast<const ExprVariant&>(e));
+    }
     void opt(const OptExpr& o) {
         if (o) expr(**o);
         else out.push_back('-');
@@ -390,7 +426,9 @@ struct Printer {
     }
 
     void node(const Row& n) { list(n.items); }
-    void node(const DefaultColor& n) { fields("DefaultColor", [&] { expr(*n.body); }); }
+    void node(const DefaultColor& n) {
+        fields("DefaultColor", [&] { expr(*n.body); });
+    }
     void node(const Mixed& n) {
         open("Mixed");
         for (std::size_t i = 0; i < n.pieces.size(); ++i) {
@@ -406,70 +444,136 @@ struct Printer {
         close();
     }
     void node(const Char& n) { print_code_point(out, n.code_point); }
-    void node(const SizedDelimiter& n) { fields("SizedDelimiter", [&] { print_code_point(out, n.code_point); }); }
-    void node(const BodylessOperator& n) { fields("BodylessOperator", [&] { expr(*n.body); }); }
-    void node(const CommandSymbol& n) {
-        fields("CommandSymbol", [&] { print_text(out, n.name); }, [&] { print_code_point(out, n.code_point); });
+    void node(const SizedDelimiter& n) {
+        fields("SizedDelimiter", [&] { print_code_point(out, n.code_point); });
     }
-    void node(const OperatorGlyph& n) { fields("OperatorGlyph", [&] { print_code_point(out, n.code_point); }); }
-    void node(const SumGlyph& n) { fields("SumGlyph", [&] { print_code_point(out, n.code_point); }); }
+    void node(const BodylessOperator& n) {
+        fields("BodylessOperator", [&] { expr(*n.body); });
+    }
+    void node(const CommandSymbol& n) {
+        fields(
+            "CommandSymbol", [&] { print_text(out, n.name); }, [&] { print_code_point(out, n.code_point); });
+    }
+    void node(const OperatorGlyph& n) {
+        fields("OperatorGlyph", [&] { print_code_point(out, n.code_point); });
+    }
+    void node(const SumGlyph& n) {
+        fields("SumGlyph", [&] { print_code_point(out, n.code_point); });
+    }
     void node(const EmptySlot&) { out += "EmptySlot"; }
     void node(const RawTex& n) { print_text(out, n.text); }
-    void node(const Space& n) { fields("Space", [&] { num(n.kind); }); }
-    void node(const FunctionName& n) { fields("FunctionName", [&] { print_text(out, n.name); }); }
-    void node(const Text& n) { fields("Text", [&] { print_text(out, n.text); }); }
-    void node(const RecoveredText& n) { fields("RecoveredText", [&] { print_text(out, n.text); }); }
-    void node(const Color& n) { fields("Color", [&] { print_text(out, n.name); }, [&] { expr(*n.body); }); }
-    void node(const StyleLevel& n) { fields("StyleLevel", [&] { expr(*n.body); }, [&] { num(n.level); }); }
+    void node(const Space& n) {
+        fields("Space", [&] { num(n.kind); });
+    }
+    void node(const FunctionName& n) {
+        fields("FunctionName", [&] { print_text(out, n.name); });
+    }
+    void node(const Text& n) {
+        fields("Text", [&] { print_text(out, n.text); });
+    }
+    void node(const RecoveredText& n) {
+        fields("RecoveredText", [&] { print_text(out, n.text); });
+    }
+    void node(const Color& n) {
+        fields(
+            "Color", [&] { print_text(out, n.name); }, [&] { expr(*n.body); });
+    }
+    void node(const StyleLevel& n) {
+        fields(
+            "StyleLevel", [&] { expr(*n.body); }, [&] { num(n.level); });
+    }
     void node(const MathAlphabet& n) {
-        fields("MathAlphabet", [&] { expr(*n.body); }, [&] { out += math_alphabet_name(n.alphabet); });
+        fields(
+            "MathAlphabet", [&] { expr(*n.body); }, [&] { out += math_alphabet_name(n.alphabet); });
     }
-    void node(const Accent& n) { fields("Accent", [&] { expr(*n.body); }, [&] { num(n.kind); }); }
+    void node(const Accent& n) {
+        fields(
+            "Accent", [&] { expr(*n.body); }, [&] { num(n.kind); });
+    }
     void node(const ArrowAccent& n) {
-        fields("ArrowAccent", [&] { expr(*n.body); }, [&] { num(n.direction); }, [&] { num(n.under); });
+        fields(
+            "ArrowAccent", [&] { expr(*n.body); }, [&] { num(n.direction); }, [&] { num(n.under); });
     }
-    void node(const Line& n) { fields("Line", [&] { expr(*n.body); }, [&] { num(n.kind); }); }
-    void node(const Cancel& n) { fields("Cancel", [&] { expr(*n.body); }, [&] { num(n.kind); }); }
-    void node(const Not& n) { fields("Not", [&] { expr(*n.body); }); }
-    void node(const Frac& n) { fields("Frac", [&] { expr(*n.numerator); }, [&] { expr(*n.denominator); }); }
-    void node(const Sqrt& n) { fields("Sqrt", [&] { expr(*n.radicand); }); }
-    void node(const Root& n) { fields("Root", [&] { expr(*n.index); }, [&] { expr(*n.radicand); }); }
+    void node(const Line& n) {
+        fields(
+            "Line", [&] { expr(*n.body); }, [&] { num(n.kind); });
+    }
+    void node(const Cancel& n) {
+        fields(
+            "Cancel", [&] { expr(*n.body); }, [&] { num(n.kind); });
+    }
+    void node(const Not& n) {
+        fields("Not", [&] { expr(*n.body); });
+    }
+    void node(const Frac& n) {
+        fields(
+            "Frac", [&] { expr(*n.numerator); }, [&] { expr(*n.denominator); });
+    }
+    void node(const Sqrt& n) {
+        fields("Sqrt", [&] { expr(*n.radicand); });
+    }
+    void node(const Root& n) {
+        fields(
+            "Root", [&] { expr(*n.index); }, [&] { expr(*n.radicand); });
+    }
     void node(const SumOperator& n) {
-        fields("SumOperator", [&] { opt(n.lower); }, [&] { opt(n.upper); }, [&] { opt(n.body); },
-               [&] { num(n.kind); }, [&] { num(n.limits_at_side); });
+        fields(
+            "SumOperator", [&] { opt(n.lower); }, [&] { opt(n.upper); }, [&] { opt(n.body); }, [&] { num(n.kind); },
+            [&] { num(n.limits_at_side); });
     }
     void node(const SumOperatorBody& n) {
-        fields("SumOperatorBody", [&] { expr(*n.body); }, [&] { num(n.kind); });
+        fields(
+            "SumOperatorBody", [&] { expr(*n.body); }, [&] { num(n.kind); });
     }
     void node(const NamedOperator& n) {
-        fields("NamedOperator", [&] { print_text(out, n.name); }, [&] { opt(n.lower); }, [&] { opt(n.upper); },
-               [&] { num(n.limits_at_side); });
+        fields(
+            "NamedOperator", [&] { print_text(out, n.name); }, [&] { opt(n.lower); }, [&] { opt(n.upper); },
+            [&] { num(n.limits_at_side); });
     }
     void node(const MathOp& n) {
-        fields("MathOp", [&] { expr(*n.body); }, [&] { opt(n.lower); }, [&] { opt(n.upper); },
-               [&] { num(n.limits_at_side); }, [&] { num(n.unbraced); });
+        fields(
+            "MathOp", [&] { expr(*n.body); }, [&] { opt(n.lower); }, [&] { opt(n.upper); },
+            [&] { num(n.limits_at_side); }, [&] { num(n.unbraced); });
     }
-    void node(const IntegralSign& n) { fields("IntegralSign", [&] { num(n.kind); }); }
+    void node(const IntegralSign& n) {
+        fields("IntegralSign", [&] { num(n.kind); });
+    }
     void node(const Integral& n) {
-        fields("Integral", [&] { opt(n.lower); }, [&] { opt(n.upper); }, [&] { opt(n.body); },
-               [&] { num(n.kind); }, [&] { num(n.limits_at_side); });
+        fields(
+            "Integral", [&] { opt(n.lower); }, [&] { opt(n.upper); }, [&] { opt(n.body); }, [&] { num(n.kind); },
+            [&] { num(n.limits_at_side); });
     }
     void node(const Binomial& n) {
-        fields("Binomial", [&] { expr(*n.upper); }, [&] { expr(*n.lower); }, [&] { num(n.kind); });
+        fields(
+            "Binomial", [&] { expr(*n.upper); }, [&] { expr(*n.lower); }, [&] { num(n.kind); });
     }
     void node(const Brace& n) {
-        fields("Brace", [&] { expr(*n.body); }, [&] { opt(n.label); }, [&] { num(n.under); });
+        fields(
+            "Brace", [&] { expr(*n.body); }, [&] { opt(n.label); }, [&] { num(n.under); });
     }
-    void node(const Overset& n) { fields("Overset", [&] { expr(*n.over); }, [&] { expr(*n.base); }); }
-    void node(const Underset& n) { fields("Underset", [&] { expr(*n.under); }, [&] { expr(*n.base); }); }
+    void node(const Overset& n) {
+        fields(
+            "Overset", [&] { expr(*n.over); }, [&] { expr(*n.base); });
+    }
+    void node(const Underset& n) {
+        fields(
+            "Underset", [&] { expr(*n.under); }, [&] { expr(*n.base); });
+    }
     void node(const ExtensibleArrow& n) {
-        fields("ExtensibleArrow", [&] { expr(*n.label); }, [&] { opt(n.lower_label); }, [&] { num(n.kind); });
+        fields(
+            "ExtensibleArrow", [&] { expr(*n.label); }, [&] { opt(n.lower_label); }, [&] { num(n.kind); });
     }
-    void node(const Substack& n) { fields("Substack", [&] { rows(n.rows); }); }
+    void node(const Substack& n) {
+        fields("Substack", [&] { rows(n.rows); });
+    }
     void node(const Subarray& n) {
-        fields("Subarray", [&] { print_text(out, n.column_spec); }, [&] { rows(n.rows); });
+        fields(
+            "Subarray", [&] { print_text(out, n.column_spec); }, [&] { rows(n.rows); });
     }
-    void node(const Matrix& n) { fields("Matrix", [&] { rows(n.rows); }, [&] { num(n.kind); }); }
+    void node(const Matrix& n) {
+        fields(
+            "Matrix", [&] { rows(n.rows); }, [&] { num(n.kind); });
+    }
     void node(const Table& n) {
         fields(
             "Table", [&] { rows(n.rows); }, [&] { texts(n.row_spaces); },
@@ -487,12 +591,13 @@ struct Printer {
                 for (std::size_t i = 0; i < n.row_labels.size(); ++i) {
                     if (i) sep();
                     const RowLabel& l = n.row_labels[i];
-                    fields("Label", [&] { opt(l.tag); },
-                           [&] {
-                               if (l.number_text) print_text(out, *l.number_text);
-                               else out.push_back('-');
-                           },
-                           [&] { num(l.has_label); }, [&] { num(l.no_number); });
+                    fields(
+                        "Label", [&] { opt(l.tag); },
+                        [&] {
+                            if (l.number_text) print_text(out, *l.number_text);
+                            else out.push_back('-');
+                        },
+                        [&] { num(l.has_label); }, [&] { num(l.no_number); });
                 }
                 out.push_back(']');
             },
@@ -513,20 +618,23 @@ struct Printer {
                 if (!n.partial_rules.empty()) {
                     out += ", clines";
                     for (const PartialRule& r : n.partial_rules)
-                        out += " " + std::to_string(r.row) + ":" + std::to_string(r.first) + "-" + std::to_string(r.last);
+                        out +=
+                            " " + std::to_string(r.row) + ":" + std::to_string(r.first) + "-" + std::to_string(r.last);
                 }
             });
     }
     void node(const Fenced& n) {
-        fields("Fenced", [&] { expr(*n.body); }, [&] { print_code_point(out, n.left); },
-               [&] { print_code_point(out, n.right); });
+        fields(
+            "Fenced", [&] { expr(*n.body); }, [&] { print_code_point(out, n.left); },
+            [&] { print_code_point(out, n.right); });
     }
     void node(const OneSidedFence& n) {
-        fields("OneSidedFence", [&] { expr(*n.body); }, [&] { print_code_point(out, n.delimiter); },
-               [&] { num(n.side); });
+        fields(
+            "OneSidedFence", [&] { expr(*n.body); }, [&] { print_code_point(out, n.delimiter); }, [&] { num(n.side); });
     }
     void node(const Scripts& n) {
-        fields("Scripts", [&] { expr(*n.base); }, [&] { opt(n.sub); }, [&] { opt(n.sup); });
+        fields(
+            "Scripts", [&] { expr(*n.base); }, [&] { opt(n.sub); }, [&] { opt(n.sup); });
     }
 };
 

@@ -128,9 +128,7 @@ Expr build(const FontCommand& f, Expr argument) {
 ParseResult font_command(ParserState& s, CommandCall& c) {
     const FontCommand& f = spec_of(c.name);
     std::size_t noted = s.cursor;
-    auto give_up = [&]() -> ParseResult {
-        return keep_as_tex(s, noted, raw_name(c.name));
-    };
+    auto give_up = [&]() -> ParseResult { return keep_as_tex(s, noted, raw_name(c.name)); };
     if (f.family == Family::TexGroup) {
         skip_whitespace_quiet(s);
         if (!peek_is(s, '{')) return give_up();

@@ -224,9 +224,9 @@ ParseResult parse_root_of(ParserState& s, CommandCall&) {
 }
 
 constexpr CommandEntry commands[] = {
-    {"frac", parse_frac},           {"dfrac", parse_frac},        {"tfrac", parse_frac},
-    {"cfrac", parse_cfrac},         {"dbinom", parse_binom_styled}, {"tbinom", parse_binom_styled},
-    {"genfrac", parse_genfrac},     {"substack", substack},       {"root", parse_root_of},
+    {"frac", parse_frac},       {"dfrac", parse_frac},          {"tfrac", parse_frac},
+    {"cfrac", parse_cfrac},     {"dbinom", parse_binom_styled}, {"tbinom", parse_binom_styled},
+    {"genfrac", parse_genfrac}, {"substack", substack},         {"root", parse_root_of},
 };
 
 }  // namespace

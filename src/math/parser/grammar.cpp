@@ -177,21 +177,15 @@ DORVEL_COLD_PATH ParseResult braced_group(ParserState& s) {
 DORVEL_COLD_PATH Expr braced_raw_environment(Expr g) {
     if (auto* row = g.as<Row>()) {
         row->items.front() = prefix_open_brace(std::move(row->items.front()));
-        if (is_end_pair(row->items.back()))
-            row->items.push_back(RawTex{"}"});
-        else
-            row->items.back() = append_close_brace(std::move(row->items.back()));
+        if (is_end_pair(row->items.back())) row->items.push_back(RawTex{"}"});
+        else row->items.back() = append_close_brace(std::move(row->items.back()));
         return g;
     }
     if (auto* mixed = g.as<Mixed>()) {
-        if (auto* t = mixed->pieces.front().text_if())
-            t->insert(t->begin(), '{');
-        else
-            mixed->pieces.insert(mixed->pieces.begin(), MixedPiece::text("{"));
-        if (auto* t = mixed->pieces.back().text_if())
-            t->push_back('}');
-        else
-            mixed->pieces.push_back(MixedPiece::text("}"));
+        if (auto* t = mixed->pieces.front().text_if()) t->insert(t->begin(), '{');
+        else mixed->pieces.insert(mixed->pieces.begin(), MixedPiece::text("{"));
+        if (auto* t = mixed->pieces.back().text_if()) t->push_back('}');
+        else mixed->pieces.push_back(MixedPiece::text("}"));
         return g;
     }
     if (auto* raw = g.as<RawTex>()) {

@@ -91,9 +91,7 @@ inline bool peek_is(const ParserState& s, char32_t c, std::size_t ahead = 0) {
 }
 // True when the input at the cursor continues with text (ASCII).
 bool continues_with(const ParserState& s, std::string_view text, std::size_t from);
-inline bool continues_with(const ParserState& s, std::string_view text) {
-    return continues_with(s, text, s.cursor);
-}
+inline bool continues_with(const ParserState& s, std::string_view text) { return continues_with(s, text, s.cursor); }
 // "\word" at the cursor, not followed by an ASCII letter (or at the end).
 bool at_command_word(const ParserState& s, std::string_view word);
 bool at_command_word_at(const ParserState& s, std::size_t pos, std::string_view word);
@@ -181,8 +179,8 @@ ParseResult parse_rest_of_group(ParserState& s, std::string_view label);
 
 struct OptionalArgument {
     enum class Kind { Absent, Present, Failed } kind = Kind::Absent;
-    Expr content;       // Present: always a Row
-    Error error;        // Failed
+    Expr content;  // Present: always a Row
+    Error error;   // Failed
     bool present() const { return kind == Kind::Present; }
     bool failed() const { return kind == Kind::Failed; }
 };

@@ -38,8 +38,8 @@ Expr let_target_style(Expr e) {
 bool in_no_table(std::string_view n) {
     return !lookup_command_symbol(n) && !lookup_compound_symbol(n) && !lookup_text_symbol(n) &&
            !lookup_command_specific_symbol(n) && !lookup_delimiter(n) && !lookup_big_operator_glyph(n) &&
-           n != "bigsqcup" && extensible_arrow_kind(n) == 255 && !is_raw_arrow_command(n) &&
-           !space_command_kind(n) && !is_function_name(n);
+           n != "bigsqcup" && extensible_arrow_kind(n) == 255 && !is_raw_arrow_command(n) && !space_command_kind(n) &&
+           !is_function_name(n);
 }
 
 std::optional<std::string> peek_control_word(const ParserState& s) {
@@ -166,9 +166,9 @@ ParseResult parse_let(ParserState& s, CommandCall&) {
     }
     push_flatten(row.items, std::move(target));
     // Pending white space goes with a following command that stays TeX.
-    if (auto next = peek_control_word(s); next && peek_is(s, '\\') && !s.macros.count(*next) &&
-                                          (is_literal_command(*next) || let_target_probe("\\" + *next) ||
-                                           is_vert_word(*next) || in_no_table(*next))) {
+    if (auto next = peek_control_word(s);
+        next && peek_is(s, '\\') && !s.macros.count(*next) &&
+        (is_literal_command(*next) || let_target_probe("\\" + *next) || is_vert_word(*next) || in_no_table(*next))) {
         std::string pending = std::move(s.pending_raw);
         s.pending_raw.clear();
         if (!pending.empty()) row.items.push_back(RawTex{std::move(pending)});

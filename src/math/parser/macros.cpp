@@ -20,8 +20,8 @@ std::string rtrim_white_split(std::u32string_view& text) {
 
 // The general form: the prefix "\def\name" (with "#" for parameters), the
 // parameter items, and the replacement split around its "#1"/"#2" markers.
-ParseResult general_definition(const ParserState& s, std::string_view command, const std::string& name,
-                               unsigned count, const std::string& replacement) {
+ParseResult general_definition(const ParserState& s, std::string_view command, const std::string& name, unsigned count,
+                               const std::string& replacement) {
     std::string prefix = "\\" + std::string(command) + "\\" + name;
     std::vector<Expr> items;
     if (count >= 1) {

@@ -203,8 +203,7 @@ ParseResult parse_physics_matrix(ParserState& s, CommandCall& c) {
         Expr opening = unwrap_single_row(std::move(opening_row));
         if (!cell_pieces.empty() && cell_pieces.front().is_text())
             cell_pieces.insert(cell_pieces.begin(), MixedPiece::math(std::move(opening)));
-        else
-            mixed_text_row(cell_pieces, std::move(opening));
+        else mixed_text_row(cell_pieces, std::move(opening));
         Expr closing = Char{closer_of(open)};
         if (!cell_pieces.empty() && cell_pieces.back().is_text()) {
             cell_pieces.push_back(MixedPiece::math(std::move(closing)));
@@ -277,9 +276,9 @@ std::vector<CommandEntry> make_commands() {
     for (std::string_view n : {"abs", "norm", "comm", "acomm", "commutator", "anticommutator", "poissonbracket"})
         out.push_back({n, parse_physics_pair});
     for (std::string_view n : {"xmat", "zmat"}) out.push_back({n, parse_xmat});
-    for (std::string_view n : {"mqty", "pmqty", "Pmqty", "bmqty", "vmqty", "smqty", "spmqty", "sPmqty", "sbmqty",
-                               "svmqty", "mdet", "smdet", "matrixquantity", "matrixdeterminant",
-                               "smallmatrixquantity", "dmat", "imat", "pmat", "admat"})
+    for (std::string_view n :
+         {"mqty", "pmqty", "Pmqty", "bmqty", "vmqty", "smqty", "spmqty", "sPmqty", "sbmqty", "svmqty", "mdet", "smdet",
+          "matrixquantity", "matrixdeterminant", "smallmatrixquantity", "dmat", "imat", "pmat", "admat"})
         out.push_back({n, parse_physics_matrix});
     return out;
 }

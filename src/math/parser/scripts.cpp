@@ -11,10 +11,8 @@ const char* keyword_text(LimitsMode mode) { return mode == LimitsMode::Limits ? 
 
 std::vector<Expr> items_of(Expr b) {
     std::vector<Expr> items;
-    if (auto* row = b.as<Row>())
-        items = std::move(row->items);
-    else
-        items.push_back(std::move(b));
+    if (auto* row = b.as<Row>()) items = std::move(row->items);
+    else items.push_back(std::move(b));
     return items;
 }
 
@@ -303,7 +301,12 @@ Expr raw_scripts_row(Expr base, std::string_view opening, Expr e, std::string_vi
 bool at_operand_end(const ParserState& s) {
     if (at_end(s)) return true;
     switch (*peek(s)) {
-        case '&': case '+': case ',': case '-': case '=': case '}': return true;
+        case '&':
+        case '+':
+        case ',':
+        case '-':
+        case '=':
+        case '}': return true;
         default: break;
     }
     return at_double_backslash(s) || at_command_word(s, "right") || at_command_word(s, "end");
@@ -384,8 +387,7 @@ ParseResult parse_scripted_atom(ParserState& s) {
     if (!trailing.empty()) {
         if (at_double_backslash(s) && !s.open_environments.empty() && is_gather_name(s.open_environments.back()))
             s.cursor = before_trailing;
-        else
-            s.pending_raw += trailing;
+        else s.pending_raw += trailing;
     }
     return std::move(a.b);
 }

@@ -137,11 +137,13 @@ ParseResult parse_reference_command(ParserState& s, CommandCall& c) {
 }
 
 constexpr CommandEntry commands[] = {
-    {"colorbox", parse_colorbox},     {"fcolorbox", parse_colorbox},    {"htmlId", parse_html_command},
-    {"htmlClass", parse_html_command}, {"htmlStyle", parse_html_command}, {"htmlData", parse_html_command},
-    {"char", parse_char_command},     {"verb", parse_verb},             {"cline", parse_cline_span},
-    {"hspace", parse_hspace},         {"futurelet", parse_futurelet},   {"label", parse_label},
-    {"ref", parse_reference_command}, {"eqref", parse_reference_command},
+    {"colorbox", parse_colorbox},      {"fcolorbox", parse_colorbox},
+    {"htmlId", parse_html_command},    {"htmlClass", parse_html_command},
+    {"htmlStyle", parse_html_command}, {"htmlData", parse_html_command},
+    {"char", parse_char_command},      {"verb", parse_verb},
+    {"cline", parse_cline_span},       {"hspace", parse_hspace},
+    {"futurelet", parse_futurelet},    {"label", parse_label},
+    {"ref", parse_reference_command},  {"eqref", parse_reference_command},
 };
 
 }  // namespace

@@ -65,11 +65,23 @@ bool is_literal_command(std::string_view name) {
 
 bool is_delimiter_char(char32_t c) {
     switch (c) {
-        case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '|': case '}':
-        case 0x2016: case 0x2308: case 0x2309: case 0x230A: case 0x230B: case 0x3008: case 0x3009:
-            return true;
-        default:
-            return false;
+        case '(':
+        case ')':
+        case '<':
+        case '>':
+        case '[':
+        case ']':
+        case '{':
+        case '|':
+        case '}':
+        case 0x2016:
+        case 0x2308:
+        case 0x2309:
+        case 0x230A:
+        case 0x230B:
+        case 0x3008:
+        case 0x3009: return true;
+        default: return false;
     }
 }
 

@@ -91,9 +91,7 @@ private:
                 backslash();
                 row.items.push_back(Scripts{Row{}, std::nullopt, Box<Expr>(std::move(arg))});
                 return row;
-            default:
-                row.items.push_back(RawTex{"\\" + detail::encode_utf8(name)});
-                break;
+            default: row.items.push_back(RawTex{"\\" + detail::encode_utf8(name)}); break;
         }
         row.items.push_back(std::move(arg));
         return row;
@@ -104,8 +102,7 @@ private:
         std::size_t start = i_;
         if (is_ascii_letter(t_[i_]))
             while (i_ < t_.size() && is_ascii_letter(t_[i_])) ++i_;
-        else
-            ++i_;
+        else ++i_;
         std::u32string_view name = t_.substr(start, i_ - start);
         auto other = [&] { push(RawTex{"\\" + detail::encode_utf8(name)}); };
         if (name == U"sout") {

@@ -85,14 +85,13 @@ void for_each_child(E& e, F&& f) {
                 opt(n.sup);
             } else {
                 // The leaves, and Mixed, whose pieces the callers walk.
-                static_assert(std::is_same_v<T, Mixed> || std::is_same_v<T, Char> ||
-                                  std::is_same_v<T, SizedDelimiter> || std::is_same_v<T, CommandSymbol> ||
-                                  std::is_same_v<T, OperatorGlyph> || std::is_same_v<T, SumGlyph> ||
-                                  std::is_same_v<T, EmptySlot> || std::is_same_v<T, RawTex> ||
-                                  std::is_same_v<T, Space> || std::is_same_v<T, FunctionName> ||
-                                  std::is_same_v<T, Text> || std::is_same_v<T, RecoveredText> ||
-                                  std::is_same_v<T, IntegralSign>,
-                              "a node kind with children is missing from for_each_child");
+                static_assert(
+                    std::is_same_v<T, Mixed> || std::is_same_v<T, Char> || std::is_same_v<T, SizedDelimiter> ||
+                        std::is_same_v<T, CommandSymbol> || std::is_same_v<T, OperatorGlyph> ||
+                        std::is_same_v<T, SumGlyph> || std::is_same_v<T, EmptySlot> || std::is_same_v<T, RawTex> ||
+                        std::is_same_v<T, Space> || std::is_same_v<T, FunctionName> || std::is_same_v<T, Text> ||
+                        std::is_same_v<T, RecoveredText> || std::is_same_v<T, IntegralSign>,
+                    "a node kind with children is missing from for_each_child");
             }
         },
         static_cast<std::conditional_t<std::is_const_v<E>, const ExprVariant&, ExprVariant&>>(e));

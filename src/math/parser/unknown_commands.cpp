@@ -40,11 +40,15 @@ std::optional<Expr> parse_double_backslash(ParserState& s) {
         return Expr(RawTex{"\\\\"});
     }
     switch (c) {
-        case '(': case ')': case '.': case '/': case '<': case '>': case '{': case '}':
-            return Expr(RawTex{"\\\\" + std::string(1, static_cast<char>(c))});
-        default:
-            --s.cursor;
-            return std::nullopt;
+        case '(':
+        case ')':
+        case '.':
+        case '/':
+        case '<':
+        case '>':
+        case '{':
+        case '}': return Expr(RawTex{"\\\\" + std::string(1, static_cast<char>(c))});
+        default: --s.cursor; return std::nullopt;
     }
 }
 

@@ -32,9 +32,18 @@ TEST(PdfLineNumbers, DecimalLineNumbers) {
         const char* text;
         bool number;
     } cases[] = {
-        {"7", true},   {"+7", true},  {"0012", true}, {"18446744073709551615", true},
-        {"18446744073709551616", false}, {"-7", false}, {"+", false}, {"", false},
-        {"7a", false}, {"++7", false}, {" 7", false}, {"７", false},
+        {"7", true},
+        {"+7", true},
+        {"0012", true},
+        {"18446744073709551615", true},
+        {"18446744073709551616", false},
+        {"-7", false},
+        {"+", false},
+        {"", false},
+        {"7a", false},
+        {"++7", false},
+        {" 7", false},
+        {"７", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_decimal_line_number(c.text), c.number) << c.text;
 }
@@ -45,7 +54,8 @@ TEST(PdfLayout, MarginNumbersComeApartFromTheirLines) {
         std::vector<PdfTextLine> lines;
         std::vector<std::string> items;
     } cases[] = {
-        {"number left of the text column", {{span("12", 50), span("A sentence.", 90)}, {span("Other text", 90, 120)}},
+        {"number left of the text column",
+         {{span("12", 50), span("A sentence.", 90)}, {span("Other text", 90, 120)}},
          {"12", "A sentence.", "Other text"}},
         {"number not below the threshold stays in its line",
          {{span("12", 89, 100, 0.4f), span("A sentence.", 90)}, {span("Other text", 90, 120)}},
@@ -55,9 +65,11 @@ TEST(PdfLayout, MarginNumbersComeApartFromTheirLines) {
         {"a letter after the digits is text", {{span("7a", 50), span("z", 90)}}, {"7a z"}},
         {"numbers are trimmed, the text is not", {{span(" 3\u3000", 50), span(" text ", 90)}}, {"3", " text "}},
         {"a page of numbers only: every number is a margin number",
-         {{span("1", 50), span("2", 70)}, {span("3", 300, 120)}}, {"1", "2", "3"}},
+         {{span("1", 50), span("2", 70)}, {span("3", 300, 120)}},
+         {"1", "2", "3"}},
         {"a page footer right of the text stays in its line",
-         {{span("Body", 90)}, {span("Page", 280, 800, 20), span("3", 302, 800)}}, {"Body", "Page 3"}},
+         {{span("Body", 90)}, {span("Page", 280, 800, 20), span("3", 302, 800)}},
+         {"Body", "Page 3"}},
         {"blank spans set the threshold too", {{span(" ", 40), span("5", 45), span("text", 90)}}, {" 5 text"}},
         {"an empty line gives no item", {{}, {span("text", 90)}}, {"text"}},
     };
@@ -79,7 +91,8 @@ TEST(PdfLayout, SpacesBetweenSpans) {
         {"ideographic space counts as white space", {span("甲\u3000", 100, 100, 30), span("乙", 140)}, "甲\u3000乙"},
         {"an empty text so far still gets the space", {span("", 100, 100, 0), span("x", 110)}, " x"},
         {"spans arriving right to left are put in x order",
-         {span("three", 200, 100, 20), span("two", 150, 100, 20), span("one", 100, 100, 20)}, "one two three"},
+         {span("three", 200, 100, 20), span("two", 150, 100, 20), span("one", 100, 100, 20)},
+         "one two three"},
     };
     for (const auto& c : cases) {
         auto items = page_layout_items({c.line});
@@ -89,7 +102,8 @@ TEST(PdfLayout, SpacesBetweenSpans) {
 }
 
 TEST(PdfLayout, EqualPositionsKeepTheReaderOrderAndBoxesUnite) {
-    auto items = page_layout_items({{span("b", 100, 100, 10, 12), span("a", 100, 98, 10, 20), span("c", 120, 101, 5, 9)}});
+    auto items =
+        page_layout_items({{span("b", 100, 100, 10, 12), span("a", 100, 98, 10, 20), span("c", 120, 101, 5, 9)}});
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].text, "ba c");
     EXPECT_FLOAT_EQ(items[0].x, 100);
@@ -131,12 +145,13 @@ TEST(PdfJson, WholeDocument) {
     document.metadata = {{"Producer", "LibreOffice 7.4"}, {"Title", "T"}};
     document.pages.push_back({{}, ""});
     document.pages.push_back({{{span("1", 50, 0, 5, 10), span("Line", 90, 0, 20, 10)}}, "Line\n1\n"});
-    EXPECT_EQ(pdf_extraction_json(document),
-              R"({"metadata":{"Producer":"LibreOffice 7.4","Title":"T"},"pages":[)"
-              R"({"layout":{"lines":[]},"text":""},)"
-              R"({"layout":{"lines":[{"text":"1","bbox":[50.0,0.0,55.0,10.0]},{"text":"Line","bbox":[90.0,0.0,110.0,10.0]}]},)"
-              R"("text":"Line\n1\n"}]})"
-              "\n");
+    EXPECT_EQ(
+        pdf_extraction_json(document),
+        R"({"metadata":{"Producer":"LibreOffice 7.4","Title":"T"},"pages":[)"
+        R"({"layout":{"lines":[]},"text":""},)"
+        R"({"layout":{"lines":[{"text":"1","bbox":[50.0,0.0,55.0,10.0]},{"text":"Line","bbox":[90.0,0.0,110.0,10.0]}]},)"
+        R"("text":"Line\n1\n"}]})"
+        "\n");
 }
 
 TEST(PdfWords, GroupedIntoPrintedLinesWhateverTheReadingOrder) {
@@ -170,7 +185,8 @@ TEST_F(PdfReaderTest, InformationStringsOnly) {
         {"a name and a number are left out",
          "<< /Producer /Typesetter /Author 42 /Title (Report) /Creator (Writer) >>",
          {{"Creator", "Writer"}, {"Title", "Report"}}},
-        {"UTF-16 text strings are decoded", "<< /Title <FEFF4E2D6587> /Keywords (a, b) >>",
+        {"UTF-16 text strings are decoded",
+         "<< /Title <FEFF4E2D6587> /Keywords (a, b) >>",
          {{"Title", "中文"}, {"Keywords", "a, b"}}},
     };
     for (const auto& c : cases) {
@@ -181,9 +197,9 @@ TEST_F(PdfReaderTest, InformationStringsOnly) {
 }
 
 TEST_F(PdfReaderTest, PagesLinesAndMarginNumbers) {
-    auto path = write("pages.pdf", testing::make_pdf({{{50, 100, "12"}, {90, 100, "A numbered line."}, {90, 130, "Plain line."}},
-                                             {}},
-                                            ""));
+    auto path =
+        write("pages.pdf",
+              testing::make_pdf({{{50, 100, "12"}, {90, 100, "A numbered line."}, {90, 130, "Plain line."}}, {}}, ""));
     auto read = read_pdf_text(path);
     ASSERT_TRUE(read.ok()) << read.error().display();
     ASSERT_EQ(read->pages.size(), 2u);
@@ -208,8 +224,8 @@ TEST_F(PdfReaderTest, UnreadableFiles) {
     ASSERT_FALSE(garbage.ok());
     EXPECT_EQ(garbage.error().message(), "Could not open PDF " + (dir_ / "garbage.pdf").string());
     EXPECT_EQ(garbage.error().causes().size(), 1u);
-    EXPECT_EQ(garbage.error().display(), "Could not open PDF " + (dir_ / "garbage.pdf").string() +
-                                             ": the file does not begin with a PDF header");
+    EXPECT_EQ(garbage.error().display(),
+              "Could not open PDF " + (dir_ / "garbage.pdf").string() + ": the file does not begin with a PDF header");
 }
 
 TEST(PdfReaderCause, LibraryMessagesAsCauses) {

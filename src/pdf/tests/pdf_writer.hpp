@@ -25,8 +25,10 @@ inline std::string make_pdf(const std::vector<std::vector<TextAt>>& pages, const
             content += "BT /F1 12 Tf " + std::to_string(t.x) + " " + std::to_string(842 - t.y) + " Td (" + t.text +
                        ") Tj ET\n";
         const std::size_t page_number = objects.size() + 1;
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
-                          "/Contents " + std::to_string(page_number + 1) + " 0 R >>");
+        objects.push_back(
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
+            "/Contents " +
+            std::to_string(page_number + 1) + " 0 R >>");
         objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
         kids += std::to_string(page_number) + " 0 R ";
     }

@@ -20,8 +20,6 @@ using testing::read_file;
 using testing::TempDir;
 using namespace std::chrono_literals;
 
-
-
 TEST(Rename, ReplaceByRenameReplacesTheTarget) {
     TempDir d;
     std::ofstream(d.path() / "new") << "new";

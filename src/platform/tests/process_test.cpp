@@ -28,8 +28,6 @@ using ::testing::HasSubstr;
 
 Command shell(std::string script) { return Command{.program = "/bin/sh", .args = {"-c", std::move(script)}}; }
 
-
-
 bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 // Polls until the process is gone (it may need a moment to be reaped by init).
@@ -100,8 +98,7 @@ TEST(RunCaptured, TimeoutKillsTheWholeProcessGroup) {
     auto pidfile = dir.path() / "grandchild";
     // The grandchild keeps stdout open; only a group kill ends it.
     auto start = std::chrono::steady_clock::now();
-    auto r = run_captured(shell("sleep 30 & echo $! > '" + pidfile.string() + "'; wait"),
-                          RunOptions{.timeout = 300ms});
+    auto r = run_captured(shell("sleep 30 & echo $! > '" + pidfile.string() + "'; wait"), RunOptions{.timeout = 300ms});
     auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_TRUE(r->timed_out);
@@ -116,8 +113,9 @@ TEST(RunCaptured, EnvironmentOverlayAndWorkingDirectory) {
     TempDir dir;
     ::setenv("DORVEL_TEST_INHERITED", "from-parent", 1);
     ::setenv("DORVEL_TEST_REMOVED", "must-not-leak", 1);
-    Command c = shell("printf '%s|%s|%s|%s|' \"$DORVEL_TEST_INHERITED\" \"${DORVEL_TEST_REMOVED-unset}\" "
-                      "\"$DORVEL_TEST_SET\" \"$DORVEL_TEST_EMPTY\"; pwd");
+    Command c = shell(
+        "printf '%s|%s|%s|%s|' \"$DORVEL_TEST_INHERITED\" \"${DORVEL_TEST_REMOVED-unset}\" "
+        "\"$DORVEL_TEST_SET\" \"$DORVEL_TEST_EMPTY\"; pwd");
     c.cwd = dir.path();
     c.env = {{"DORVEL_TEST_REMOVED", std::nullopt},
              {"DORVEL_TEST_SET", "first"},
@@ -231,8 +229,8 @@ TEST(Spawn, ChildGetsOnlyItsStandardStreams) {
     // must still not reach the child.
     int leaky = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaky, 0);
-    auto child = Child::spawn(Command{.program = "/bin/sleep", .args = {"30"}, .in = Stdio::null(),
-                                      .out = Stdio::pipe(), .err = Stdio::null()});
+    auto child = Child::spawn(Command{
+        .program = "/bin/sleep", .args = {"30"}, .in = Stdio::null(), .out = Stdio::pipe(), .err = Stdio::null()});
     ::close(leaky);
     ASSERT_TRUE(child.ok()) << child.error().display();
     EXPECT_THAT(open_descriptors(child->pid()), ::testing::ElementsAre("0=/dev/null", "1=pipe", "2=/dev/null"));
@@ -383,8 +381,8 @@ TEST(Spawn, ChildrenOutliveTheirThreadButNotTheirProgram) {
 }
 
 TEST(PipeReader, ReadsToTheEndOnItsOwnThread) {
-    auto child = Child::spawn(Command{.program = "/bin/sh", .args = {"-c", "echo one; echo two"},
-                                      .out = Stdio::pipe()});
+    auto child =
+        Child::spawn(Command{.program = "/bin/sh", .args = {"-c", "echo one; echo two"}, .out = Stdio::pipe()});
     ASSERT_TRUE(child.ok());
     PipeReader reader(child->take_stdout(), 5);
     ASSERT_TRUE(child->wait().ok());

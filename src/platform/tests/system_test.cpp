@@ -121,8 +121,8 @@ TEST(Random, AlphanumericNames) {
         }
         seen.insert(*name);
     }
-    EXPECT_EQ(seen.size(), 200u);    // 62^6 names: a repeat means a broken source
-    EXPECT_GT(chars.size(), 55u);    // 1200 draws reach nearly every character
+    EXPECT_EQ(seen.size(), 200u);  // 62^6 names: a repeat means a broken source
+    EXPECT_GT(chars.size(), 55u);  // 1200 draws reach nearly every character
     EXPECT_EQ(random_alnum(0)->size(), 0u);
     EXPECT_EQ(random_bytes(33)->size(), 33u);
 }
@@ -136,12 +136,20 @@ TEST(Utf8, ValidityAndLossyDecoding) {
     } rows[] = {
         {"ascii", "plain", true, "plain"},
         {"multibyte", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", true, "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"},
-        {"lone_continuation", "a\x80" "b", false, "a\xEF\xBF\xBD" "b"},
+        {"lone_continuation",
+         "a\x80"
+         "b",
+         false,
+         "a\xEF\xBF\xBD"
+         "b"},
         {"overlong_slash", "\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"surrogate", "\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"above_max", "\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"truncated_at_end", "ok\xE4\xB8", false, "ok\xEF\xBF\xBD"},
-        {"truncated_before_ascii", "\xF0\x9F" "x", false, "\xEF\xBF\xBDx"},
+        {"truncated_before_ascii",
+         "\xF0\x9F"
+         "x",
+         false, "\xEF\xBF\xBDx"},
         {"invalid_lead", "\xFF", false, "\xEF\xBF\xBD"},
     };
     for (const auto& row : rows) {

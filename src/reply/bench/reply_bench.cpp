@@ -24,8 +24,8 @@ const core::MetadataValue& thesis_extraction() {
                 ++number;
                 const double y = 70.0 + 15.0 * line;
                 json += (line ? "," : "");
-                json += R"({"text":")" + std::to_string(number) + R"(","bbox":[60.0,)" + std::to_string(y) +
-                        ",66.0," + std::to_string(y + 10) + "]},";
+                json += R"({"text":")" + std::to_string(number) + R"(","bbox":[60.0,)" + std::to_string(y) + ",66.0," +
+                        std::to_string(y + 10) + "]},";
                 json += R"({"text":"the model data network line )" + std::to_string(number) +
                         R"( of the training loss and gradient","bbox":[90.0,)" + std::to_string(y) + ",500.0," +
                         std::to_string(y + 11) + "]}";

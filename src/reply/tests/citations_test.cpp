@@ -18,33 +18,53 @@ TEST(ReplyCitations, ReplacedAsTheManuscriptRendersThem) {
     };
     const Case cases[] = {
         {"single", "context [@smith2023machine].", {{}, {{"[@smith2023machine]", "[1]"}}}, "context [1]."},
-        {"group", "works [@johnson2022data; @chen2024neural; @williams2023dataset]",
-         {{}, {{"[@johnson2022data; @chen2024neural; @williams2023dataset]", "[2\xE2\x80\x93" "4]"}}},
-         "works [2\xE2\x80\x93" "4]"},
-        {"locator", "pages [@garcia2022open, p. 237]", {{}, {{"[@garcia2022open, p. 237]", "[5, p. 237]"}}},
+        {"group",
+         "works [@johnson2022data; @chen2024neural; @williams2023dataset]",
+         {{},
+          {{"[@johnson2022data; @chen2024neural; @williams2023dataset]",
+            "[2\xE2\x80\x93"
+            "4]"}}},
+         "works [2\xE2\x80\x93"
+         "4]"},
+        {"locator",
+         "pages [@garcia2022open, p. 237]",
+         {{}, {{"[@garcia2022open, p. 237]", "[5, p. 237]"}}},
          "pages [5, p. 237]"},
-        {"bare_key", "Previous work by @anderson2021deep achieved", {{{"anderson2021deep", "[6]"}}, {}},
+        {"bare_key",
+         "Previous work by @anderson2021deep achieved",
+         {{{"anderson2021deep", "[6]"}}, {}},
          "Previous work by [6] achieved"},
         // A bare key takes the in-text form of the manuscript's style.
-        {"bare_key_in_text", "as shown by @he2016. See also [@he2016].",
+        {"bare_key_in_text",
+         "as shown by @he2016. See also [@he2016].",
          {{{"he2016", "(He et al., 2016)"}}, {{"[@he2016]", "(He et al., 2016)"}}, {{"he2016", "He et al. (2016)"}}},
          "as shown by He et al. (2016). See also (He et al., 2016)."},
-        {"twice", "the same [@smith2023machine] twice [@smith2023machine]", {{}, {{"[@smith2023machine]", "[1]"}}},
+        {"twice",
+         "the same [@smith2023machine] twice [@smith2023machine]",
+         {{}, {{"[@smith2023machine]", "[1]"}}},
          "the same [1] twice [1]"},
-        {"unresolved_bracket_kept", "see [@sec:missing] and @smith2023machine", {{{"smith2023machine", "[1]"}}, {}},
+        {"unresolved_bracket_kept",
+         "see [@sec:missing] and @smith2023machine",
+         {{{"smith2023machine", "[1]"}}, {}},
          "see [@sec:missing] and [1]"},
         // Brackets the cluster run did not render stay, even when their keys were.
         {"group_not_rendered", "in [@a; @b] and [@a]", {{{"a", "[1]"}, {"b", "[2]"}}, {}}, "in [@a; @b] and [@a]"},
-        {"longer_key_first", "@smith2023a and @smith2023", {{{"smith2023", "[1]"}, {"smith2023a", "[2]"}}, {}},
+        {"longer_key_first",
+         "@smith2023a and @smith2023",
+         {{{"smith2023", "[1]"}, {"smith2023a", "[2]"}}, {}},
          "[2] and [1]"},
         {"bracket_across_lines", "[@a;\n@b]", {{{"a", "[1]"}, {"b", "[2]"}}, {}}, "[[1];\n[2]]"},
         {"literal_text", "by @k", {{{"k", "$1 \\1"}}, {}}, "by $1 \\1"},
         {"mail_address_kept", "write to a@k.org", {{{"k", "[1]"}}, {}}, "write to a@k.org"},
         // Punctuation after a bare key ends the sentence, not the key.
-        {"bare_key_before_full_stop", "Previous work by @vaswani2017attention.", {{{"vaswani2017attention", "[3]"}}, {}},
+        {"bare_key_before_full_stop",
+         "Previous work by @vaswani2017attention.",
+         {{{"vaswani2017attention", "[3]"}}, {}},
          "Previous work by [3]."},
         {"bare_key_before_colon", "@lecun2015deep: done.", {{{"lecun2015deep", "[1]"}}, {}}, "[1]: done."},
-        {"bare_key_with_inner_punctuation", "see @doe:2020.x, and @doe.", {{{"doe", "[1]"}, {"doe:2020.x", "[2]"}}, {}},
+        {"bare_key_with_inner_punctuation",
+         "see @doe:2020.x, and @doe.",
+         {{{"doe", "[1]"}, {"doe:2020.x", "[2]"}}, {}},
          "see [2], and [1]."},
         {"shorter_key_not_inside_longer", "@doe.x", {{{"doe", "[1]"}}, {}}, "@doe.x"},
     };
@@ -68,7 +88,8 @@ TEST(ReplyCitations, FaultsOfTheCitedKeysAreWarned) {
     testing::TempDir dir;
     const auto manuscript = dir.write("manuscript.md", "---\nnocite: |\n  @listed\n---\nAs [@cited] shows.\n");
     // A DOCX letter's answers are Markdown: the warning shows them without escapes.
-    CitationAnswers answers{{{"cited", "[1]"}, {"listed", "[2]"}, {"nosuch", "(nosuch?)"}, {"other", "\\[5\\]"}}, {}, {}};
+    CitationAnswers answers{
+        {{"cited", "[1]"}, {"listed", "[2]"}, {"nosuch", "(nosuch?)"}, {"other", "\\[5\\]"}}, {}, {}};
     std::vector<std::string> warnings;
     warn_citation_faults(answers, manuscript, [&](const std::string& line) { warnings.push_back(line); });
     EXPECT_THAT(warnings, ElementsAre("[WARN] Reply citation nosuch is not in the manuscript's bibliography: the "
@@ -94,8 +115,11 @@ TEST(ReplyCitations, KeysInOrderOfFirstAppearance) {
                 ElementsAre("doe:2020/x", "_ok"));
     // Pandoc's end of a key: inner punctuation stays, trailing punctuation
     // goes; a key may hold letters of any script.
-    EXPECT_THAT(find_citation_keys("@a.b. @c: @d-e-, @f?? @h://x @\xE5\xBC\xA0" "2020;"),
-                ElementsAre("a.b", "c", "d-e", "f", "h://x", "\xE5\xBC\xA0" "2020"));
+    EXPECT_THAT(find_citation_keys("@a.b. @c: @d-e-, @f?? @h://x @\xE5\xBC\xA0"
+                                   "2020;"),
+                ElementsAre("a.b", "c", "d-e", "f", "h://x",
+                            "\xE5\xBC\xA0"
+                            "2020"));
     EXPECT_TRUE(find_citation_keys("no keys @ here @eq:x @fig:y @tbl:z").empty());
 }
 

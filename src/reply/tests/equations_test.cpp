@@ -23,8 +23,8 @@ TEST(ReplyEquations, LabelledEquationsBecomeNumberedLines) {
         const char* letter;
         std::string expected;
     };
-    const std::map<std::string, std::string> answers{{"eq:a", "Equation 3"}, {"eq:b", "Equation (4)"},
-                                                     {"eq:c", "eq. 5"}};
+    const std::map<std::string, std::string> answers{
+        {"eq:a", "Equation 3"}, {"eq:b", "Equation (4)"}, {"eq:c", "eq. 5"}};
     const Case cases[] = {
         {"one_line", "see\n\n$$ a = b $$ {#eq:a}\n", "see\n\n" + line(4888, 9746, "a = b", "(3)") + "\n"},
         {"body_joined", "$$\n  a =\n    b  c\n$$  {#eq:b}", line(4888, 9746, "a = b  c", "(4)")},

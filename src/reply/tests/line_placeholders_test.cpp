@@ -27,10 +27,12 @@ core::MetadataValue json(std::string_view text) {
 TEST(LinePlaceholders, SourceKinds) {
     using K = LineSourceKind;
     const std::pair<const char*, std::optional<K>> cases[] = {
-        {"paper.md", K::Markdown},  {"a/PAPER.MD", K::Markdown},      {"x.Markdown", K::Markdown},
-        {"x.pdf", K::Pdf},          {"x.PDF", K::Pdf},                {"x.DocX", K::WordDocument},
-        {"x.docm", K::WordDocument}, {"x.doc", std::nullopt},         {"x.txt", std::nullopt},
-        {"manuscript", std::nullopt}, {".pdf", std::nullopt},         {"dir.md/x", std::nullopt},
+        {"paper.md", K::Markdown},   {"a/PAPER.MD", K::Markdown},
+        {"x.Markdown", K::Markdown}, {"x.pdf", K::Pdf},
+        {"x.PDF", K::Pdf},           {"x.DocX", K::WordDocument},
+        {"x.docm", K::WordDocument}, {"x.doc", std::nullopt},
+        {"x.txt", std::nullopt},     {"manuscript", std::nullopt},
+        {".pdf", std::nullopt},      {"dir.md/x", std::nullopt},
     };
     for (const auto& [name, kind] : cases) EXPECT_EQ(line_source_kind(name), kind) << name;
 }
@@ -52,9 +54,9 @@ TEST(LinePlaceholders, ProducerChoosesHowLinesAreNumbered) {
     const std::string pages = R"("pages":[{"text":"Text line\n7\n","layout":{"lines":[]}}])";
     Captured warnings;
     // LibreOffice prints numbers in the margin; none there means none at all.
-    EXPECT_TRUE(extraction_numbered_lines(json(R"({"metadata":{"Producer":"LibreOffice 7.4"},)" + pages + "}"),
-                                          warnings.sink())
-                    .empty());
+    EXPECT_TRUE(
+        extraction_numbered_lines(json(R"({"metadata":{"Producer":"LibreOffice 7.4"},)" + pages + "}"), warnings.sink())
+            .empty());
     EXPECT_TRUE(warnings.lines.empty());
     // Word's layout falls back to text order, with a warning; so does a title naming it.
     auto word = extraction_numbered_lines(
@@ -71,16 +73,17 @@ TEST(LinePlaceholders, PatternsResolveToTheLineWhereTheyStart) {
         {{3, "The model minimises the loss"}, {4, "where N is the number"}, {9, "of samples, Loss again"}});
     EXPECT_EQ(index.text, "The model minimises the loss where N is the number of samples, Loss again");
     Captured warnings;
-    auto resolved = resolve_line_patterns({"(unclosed", "LOSS WHERE", "loss", "number\\s+of", "number of (?=x)",
-                                           "samples"},
-                                          index, warnings.sink());
+    auto resolved = resolve_line_patterns(
+        {"(unclosed", "LOSS WHERE", "loss", "number\\s+of", "number of (?=x)", "samples"}, index, warnings.sink());
     EXPECT_THAT(resolved, ElementsAre(Pair("LOSS WHERE", "(Line 3)"), Pair("number\\s+of", "(Line 4)"),
                                       Pair("samples", "(Line 9)")));
     ASSERT_EQ(warnings.lines.size(), 3u);
     EXPECT_THAT(warnings.lines[0], HasSubstr("[WARN] Invalid regex in reply line placeholder: `(unclosed` ("));
-    EXPECT_EQ(warnings.lines[1], "[WARN] Phrase `loss` matched 2 PDF locations (lines 3 and 9); leaving placeholder "
-                                 "unchanged: quote enough of the passage to name one of them");
-    EXPECT_EQ(warnings.lines[2], "[WARN] Regex `number of (?=x)` matched 0 PDF locations; leaving placeholder unchanged");
+    EXPECT_EQ(warnings.lines[1],
+              "[WARN] Phrase `loss` matched 2 PDF locations (lines 3 and 9); leaving placeholder "
+              "unchanged: quote enough of the passage to name one of them");
+    EXPECT_EQ(warnings.lines[2],
+              "[WARN] Regex `number of (?=x)` matched 0 PDF locations; leaving placeholder unchanged");
     // A match that starts on the space between two lines belongs to the earlier one.
     EXPECT_EQ(line_at(index, index.text.find(" where")), 3u);
     EXPECT_EQ(line_at(LineSearchIndex{}, 0), 0u);
@@ -89,15 +92,18 @@ TEST(LinePlaceholders, PatternsResolveToTheLineWhereTheyStart) {
 // What a pattern that names no single numbered line is told: where it does
 // stand, and an invalid pattern's place counted in the characters written.
 TEST(LinePlaceholders, UnresolvedPatternsAreExplained) {
-    const LineSearchIndex index =
-        build_line_search_index({{1, "Results in the first line"}, {2, "and the second"}, {7, "the results again"},
-                                 {8, "results, and results"}, {9, "results once more"}, {10, "results to end"},
-                                 {11, "results"}});
+    const LineSearchIndex index = build_line_search_index({{1, "Results in the first line"},
+                                                           {2, "and the second"},
+                                                           {7, "the results again"},
+                                                           {8, "results, and results"},
+                                                           {9, "results once more"},
+                                                           {10, "results to end"},
+                                                           {11, "results"}});
     // Table cells and notes print without numbers; the printed text has them.
     const std::string printed = "Results in the first line and the second Cell 3.2 kg a footnote's words";
     Captured warnings;
-    auto resolved = resolve_line_patterns({"Cell 3\\.2", "footnote's", "nowhere at all", "results", "实验(a"},
-                                          index, warnings.sink(), printed);
+    auto resolved = resolve_line_patterns({"Cell 3\\.2", "footnote's", "nowhere at all", "results", "实验(a"}, index,
+                                          warnings.sink(), printed);
     EXPECT_TRUE(resolved.empty());
     EXPECT_THAT(warnings.lines,
                 ElementsAre("[WARN] Regex `Cell 3\\.2` appears only where the manuscript prints no line numbers (a "

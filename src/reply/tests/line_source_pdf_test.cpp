@@ -58,8 +58,9 @@ TEST(LineSourcePdf, DigestIgnoresTimesOrderAndCompression) {
     write_zip(dir / "b.docx",
               {{"docProps/", ""}, {"docProps/core.xml", core_xml("2024-05-05T10:00Z", "2025")}, document}, false,
               2000000);
-    write_zip(dir / "c.docx", {{"word/document.xml", "<w:document>two</w:document>"},
-                               {"docProps/core.xml", core_xml("2020-01-01", "2020-01-02")}},
+    write_zip(dir / "c.docx",
+              {{"word/document.xml", "<w:document>two</w:document>"},
+               {"docProps/core.xml", core_xml("2020-01-01", "2020-01-02")}},
               true, 1000);
     const std::string a = digest_of(dir / "a.docx");
     EXPECT_EQ(a.size(), 64u);

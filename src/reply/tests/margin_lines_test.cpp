@@ -39,9 +39,9 @@ TEST(MarginLines, OnlyNumbersLeftOfAllTextCount) {
     EXPECT_TRUE(match({page({item("5", 88.5, 100, 5), item("Text", 90, 100)})}).empty());
     EXPECT_THAT(match({page({item("5", 87.9, 100, 5), item("Text", 90, 100)})}), ElementsAre(NumberedLine{5, "Text"}));
     // A table figure inside the text column is no line number.
-    EXPECT_THAT(match({page({item("3", 60, 100, 5), item("Text", 90, 100), item("42", 200, 120, 5),
-                             item("Cell", 90, 120)})}),
-                ElementsAre(NumberedLine{3, "Text"}));
+    EXPECT_THAT(
+        match({page({item("3", 60, 100, 5), item("Text", 90, 100), item("42", 200, 120, 5), item("Cell", 90, 120)})}),
+        ElementsAre(NumberedLine{3, "Text"}));
 }
 
 TEST(MarginLines, NumbersRiseThroughTheDocument) {
@@ -61,7 +61,8 @@ TEST(MarginLines, NumbersRiseThroughTheDocument) {
 
 TEST(MarginLines, ToleranceAroundTheNumber) {
     // Centres 3.0 apart pair (height 4: the tolerance is 3.0); 3.01 apart do not.
-    EXPECT_THAT(match({page({item("1", 60, 100, 5, 4), item("Text", 90, 103, 100, 4)})}), ElementsAre(NumberedLine{1, "Text"}));
+    EXPECT_THAT(match({page({item("1", 60, 100, 5, 4), item("Text", 90, 103, 100, 4)})}),
+                ElementsAre(NumberedLine{1, "Text"}));
     EXPECT_TRUE(match({page({item("1", 60, 100, 5, 4), item("Text", 90, 103.01, 100, 4)})}).empty());
 }
 

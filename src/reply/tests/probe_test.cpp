@@ -48,8 +48,8 @@ TEST(ReplyProbe, ReadsTheMarkerParagraphs) {
         // The key may follow a soft or hard line break.
         para({str(m), R"({"t":"SoftBreak"})", str("sec:b"), kSpace,
               R"({"t":"Link","c":[["",[],[]],[{"t":"Emph","c":[)" + str("Section 3") + R"(]}],["#s",""]]})"}),
-        para({str(m), R"({"t":"LineBreak"})", str("eq:c"), kSpace, str("x"), R"({"t":"Superscript","c":[)" +
-              str("2") + "]}", R"({"t":"Note","c":[]})"}),
+        para({str(m), R"({"t":"LineBreak"})", str("eq:c"), kSpace, str("x"),
+              R"({"t":"Superscript","c":[)" + str("2") + "]}", R"({"t":"Note","c":[]})"}),
         // A failed reference, a foreign marker, an unknown key, a nested paragraph.
         para({str(m), kSpace, str("sec:missing"), kSpace, R"({"t":"Strong","c":[)" + str("\u00bfsec:missing?") + "]}"}),
         para({str(m + "X"), kSpace, str("sec:d"), kSpace, str("Section 9")}),
@@ -78,8 +78,8 @@ TEST(ReplyProbe, FailureMarksDependOnTheRun) {
         para({str(m), kSpace, str("d"), kSpace, str("\u00bf4")}),
     });
     Captured warnings;
-    auto cited = read_probe_answers(json, m, {"a", "b", "c", "d"}, {"[@a]", "[@b]", "[@c]", "[@d]"}, true,
-                                    warnings.sink());
+    auto cited =
+        read_probe_answers(json, m, {"a", "b", "c", "d"}, {"[@a]", "[@b]", "[@c]", "[@d]"}, true, warnings.sink());
     ASSERT_TRUE(cited.ok());
     // A key the bibliography lacks is kept as the citation processor shows it.
     EXPECT_THAT(*cited, ElementsAre(Pair("b", "(b?)"), Pair("c", "[3]"), Pair("d", "\u00bf4")));
@@ -169,7 +169,7 @@ struct KeptAnswersFixture {
     Asked ask(bool keep = true) {
         const auto work = dir / ("work" + std::to_string(++builds));
         std::filesystem::create_directories(work);
-        ReplyResolveContext context{engine, dir / "manuscript.md", dir / "metadata.yml", work, metadata, env,
+        ReplyResolveContext context{engine,    dir / "manuscript.md", dir / "metadata.yml", work, metadata, env,
                                     "markdown"};
         if (keep) {
             context.answers_identity = [this]() -> Result<std::string> { return identity; };

@@ -59,7 +59,7 @@ TEST(SearchFolding, PassagesQuotedAsTheMarkdownReadsAreFound) {
 TEST(SearchFolding, PatternSyntaxIsLeftAlone) {
     const std::pair<const char*, const char*> cases[] = {
         {"a\u2019b", "a'b"},
-        {"[a\u2013z]", "[a\\-z]"},                         // the dash in the class is a character, folded
+        {"[a\u2013z]", "[a\\-z]"},                                     // the dash in the class is a character, folded
         {"(?<name>x)\\d{2,3} \u2014?", "(?<name>x)\\d{2,3} \u2014?"},  // a quantified dash stays
         {"(?i:ab)", "(?i:ab)"},
         {"\\x{2019}\\p{L}\u2026", "\\x{2019}\\p{L}\\.\\.\\."},

@@ -55,8 +55,8 @@ struct Project {
         testing::write_script(runtime / "bin/vqd-pandoc-worker", kFakeEngine);
         std::filesystem::create_directories(runtime / "template");
         request.project_dir = root / "project";
-        request.input = root.write("project/paper.v2.md",
-                                   "---\nauthor:\n  - name: A\n    affiliation: X\n---\n\nText\n");
+        request.input =
+            root.write("project/paper.v2.md", "---\nauthor:\n  - name: A\n    affiliation: X\n---\n\nText\n");
         root.write("project/img/a.png", "png");
         request.output = root / "project/output/html/paper.html";
         request.resources = core::RuntimeResources{runtime, runtime / "pandoc", runtime / "template"};
@@ -121,8 +121,9 @@ TEST(HtmlClient, DirectRoadWritesThePostprocessedPage) {
     p.root.write("project/output/html/paper.html", "old");
     ASSERT_TRUE(build_html_via_service(p.request, HtmlServiceOptions{}).ok());
     const std::string page = p.root.read("project/output/html/paper.html");
-    EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n<html><body>\n<h1 class=\"title\">T</h1>\n"
-                                 "<div class=\"dorvel-authors\">"))
+    EXPECT_TRUE(
+        page.starts_with("<!DOCTYPE html>\n<html><body>\n<h1 class=\"title\">T</h1>\n"
+                         "<div class=\"dorvel-authors\">"))
         << page;
     EXPECT_THAT(page, HasSubstr("<img src=\"../../img/a.png\">"));
 
@@ -168,10 +169,12 @@ TEST(HtmlClient, ManuscriptThatIsNotUtf8FailsBeforeTheEngine) {
 // server-config.json now holds, and /convert/raw with a fixed page. The
 // record names it (this process), so it proves to be the project's.
 // `load`: the headers of its /version answer that tell its queue.
-std::unique_ptr<stub::StubService> project_stub(const Project& p,
-                               ServiceAnswer converted = ServiceAnswer{
-                                   200, {{"Content-Type", "text/html; charset=utf-8"}}, "<p><img src=\"img/a.png\"></p>"},
-                               std::vector<std::pair<std::string, std::string>> load = {}) {
+std::unique_ptr<stub::StubService> project_stub(
+    const Project& p,
+    ServiceAnswer converted = ServiceAnswer{200,
+                                            {{"Content-Type", "text/html; charset=utf-8"}},
+                                            "<p><img src=\"img/a.png\"></p>"},
+    std::vector<std::pair<std::string, std::string>> load = {}) {
     static const std::string runtime_id = executable_digest()->runtime_id;
     auto stub = std::make_unique<stub::StubService>([&p, converted, load](const stub::StubRequest& r) {
         if (r.target == "/convert/raw") return converted;
@@ -188,9 +191,9 @@ std::unique_ptr<stub::StubService> project_stub(const Project& p,
         answer.headers.insert(answer.headers.end(), load.begin(), load.end());
         return answer;
     });
-    testing::write_file(p.work_dir() / kServerStateFileName,
-                        R"({"host":"127.0.0.1","port":)" + std::to_string(stub->port()) + R"(,"pid":)" +
-                            std::to_string(::getpid()) + "}");
+    testing::write_file(p.work_dir() / kServerStateFileName, R"({"host":"127.0.0.1","port":)" +
+                                                                 std::to_string(stub->port()) + R"(,"pid":)" +
+                                                                 std::to_string(::getpid()) + "}");
     return stub;
 }
 
@@ -256,16 +259,14 @@ TEST(HtmlClient, MatchingServiceIsReusedWithOneProbe) {
     EXPECT_EQ(p.root.read(p.work_dir() / "server-state.json"),
               "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(stub->port()) +
                   ",\"pid\":" + std::to_string(::getpid()) + ",\"config_digest\":\"" +
-                  *config_digest(*deserialize_server_config(p.root.read(p.work_dir() / "server-config.json"))) +
-                  "\"}");
+                  *config_digest(*deserialize_server_config(p.root.read(p.work_dir() / "server-config.json"))) + "\"}");
 }
 
 TEST(HtmlClient, ServiceErrorFailsTheBuildAndKeepsTheOutput) {
     const std::pair<ServiceAnswer, std::string> cases[] = {
         {error_response("Markdown file not found: x", 400),
          R"(Pandoc server conversion failed (400): {"error":"Markdown file not found: x"})"},
-        {ServiceAnswer{200, {}, std::string(kMaxReplyBody + 1, 'x')},
-         "service answer is longer than 10485760 bytes"},
+        {ServiceAnswer{200, {}, std::string(kMaxReplyBody + 1, 'x')}, "service answer is longer than 10485760 bytes"},
     };
     for (const auto& [answer, message] : cases) {
         SCOPED_TRACE(message);
@@ -298,7 +299,8 @@ TEST(HtmlClient, MissingLinkedFilesAreWarnedWithTheirLine) {
         EXPECT_THAT(p.root.read("project/output/html/paper.html"), HasSubstr("img/missing.png"));
     }
     Project p;
-    p.root.write("project/paper.v2.md", "---\nauthor:\n  - name: A\n    affiliation: X\n---\n\n![x](img/missing.png)\n");
+    p.root.write("project/paper.v2.md",
+                 "---\nauthor:\n  - name: A\n    affiliation: X\n---\n\n![x](img/missing.png)\n");
     auto stub = project_stub(p, ServiceAnswer{200, {}, "<p><img src=\"img/a.png\"><img src=\"img/missing.png\"></p>"});
     std::vector<std::string> told;
     const HtmlServiceOptions own = through_service(stub->port(), &told);
@@ -321,8 +323,8 @@ TEST(HtmlClient, WorkAheadOfTheBuildIsTold) {
     };
     const Row rows[] = {
         {"nothing ahead", "0", "20000", "", true},
-        {"one, quicker than assumed", "1", "300", "1 request is ahead of this build (about 10 s); waiting for its turn...",
-         true},
+        {"one, quicker than assumed", "1", "300",
+         "1 request is ahead of this build (about 10 s); waiting for its turn...", true},
         {"three, as measured", "3", "20000", "3 requests are ahead of this build (about 60 s); waiting for its turn...",
          true},
         {"more than a build waits", "61", "10000", "61 requests are ahead of this build (about 610 s); try again later",
@@ -331,8 +333,9 @@ TEST(HtmlClient, WorkAheadOfTheBuildIsTold) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Project p;
-        auto stub = project_stub(p, ServiceAnswer{200, {}, "<p>page</p>"},
-                                 {{std::string(kQueueHeader), row.queued}, {std::string(kRequestTimeHeader), row.request_ms}});
+        auto stub =
+            project_stub(p, ServiceAnswer{200, {}, "<p>page</p>"},
+                         {{std::string(kQueueHeader), row.queued}, {std::string(kRequestTimeHeader), row.request_ms}});
         std::vector<std::string> told;
         const HtmlServiceOptions own = through_service(stub->port(), &told);
         auto built = build_html_via_service(p.request, own);

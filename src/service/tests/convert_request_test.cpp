@@ -30,7 +30,9 @@ struct Converting : ServiceFixture {
 };
 
 TEST(NormalizeSourceText, ByteOrderMarksAndLineEnds) {
-    EXPECT_EQ(normalize_source_text("\xEF\xBB\xBF\xEF\xBB\xBF" "a\r\nb\rc\n\r\n"), "a\nb\nc\n\n");
+    EXPECT_EQ(normalize_source_text("\xEF\xBB\xBF\xEF\xBB\xBF"
+                                    "a\r\nb\rc\n\r\n"),
+              "a\nb\nc\n\n");
     EXPECT_EQ(normalize_source_text("a\xEF\xBB\xBF"), "a\xEF\xBB\xBF") << "only leading marks go";
 }
 
@@ -61,15 +63,15 @@ TEST(ConvertRequest, RequestErrors) {
 TEST(ConvertRequest, ARepeatedConversionIsAnHtmlCacheHitThatNeverReachesTheWorker) {
     Converting f;
     MetadataValue first = f.ok("{}");
-    EXPECT_EQ(keys(&first), (std::vector<std::string>{"path", "output", "cache_hit", "citeproc_cache_hit", "mode",
-                                                      "timings"}));
+    EXPECT_EQ(keys(&first),
+              (std::vector<std::string>{"path", "output", "cache_hit", "citeproc_cache_hit", "mode", "timings"}));
     EXPECT_EQ(*first.get("path")->as_string(), "manuscript.md");
     EXPECT_EQ(*first.get("mode")->as_string(), "exact");
     EXPECT_EQ(first.get("cache_hit")->as_bool(), false);
     EXPECT_TRUE(first.get("output")->as_string()->starts_with("<!DOCTYPE html>"));
     EXPECT_NE(first.get("output")->as_string()->find("converted 1"), std::string::npos);
     EXPECT_EQ(keys(first.get("timings")), (std::vector<std::string>{"asset_cache", "worker", "postprocess", "total",
-                                                                     "filter_b.lua", "filter_citeproc"}));
+                                                                    "filter_b.lua", "filter_citeproc"}));
     EXPECT_EQ(*first.get("timings")->get("filter_citeproc")->as_f64(), 1.5);
 
     // What the worker was sent: the body without its front matter, the

@@ -99,8 +99,8 @@ TEST(PreparedAssets, WithoutSourcesTheConfiguredMetadataIsUsed) {
     ServerConfig config = config_for(project.path(), std::nullopt);
     config.pandoc_metadata = core::MetadataValue::object();
     config.pandoc_metadata.as_object()->insert("title", "Given");
-    auto prepared = prepare_html_assets(config, source_resources(), project / "m.md", "---\ntitle: X\n---\n",
-                                        project.path());
+    auto prepared =
+        prepare_html_assets(config, source_resources(), project / "m.md", "---\ntitle: X\n---\n", project.path());
     ASSERT_TRUE(prepared.ok()) << prepared.error().display();
     EXPECT_EQ(prepared->metadata.pandoc_metadata, config.pandoc_metadata);
     EXPECT_EQ(prepared->metadata.settings.values, core::default_settings().values);
@@ -110,8 +110,8 @@ TEST(PreparedAssets, WithoutSourcesTheConfiguredMetadataIsUsed) {
 
 TEST(PreparedAssets, FallbackTitleAndErrors) {
     TempDir project;
-    auto plain = prepare_html_assets(config_for(project.path()), source_resources(),
-                                     project / std::string("\xff.md"), "Body\n", project.path());
+    auto plain = prepare_html_assets(config_for(project.path()), source_resources(), project / std::string("\xff.md"),
+                                     "Body\n", project.path());
     ASSERT_TRUE(plain.ok()) << plain.error().display();
     EXPECT_EQ(*plain->metadata.pandoc_metadata.get("pagetitle"), core::MetadataValue("manuscript"));
 

@@ -19,7 +19,8 @@ struct Served {
     // `worker`: another stand-in worker script of this folder.
     explicit Served(std::optional<std::string> worker = std::nullopt) {
         if (worker) {
-            other_worker.emplace("VQD_PANDOC_SERVER_WORKER_COMMAND", std::string(DORVEL_SERVICE_TEST_DIR) + "/" + *worker);
+            other_worker.emplace("VQD_PANDOC_SERVER_WORKER_COMMAND",
+                                 std::string(DORVEL_SERVICE_TEST_DIR) + "/" + *worker);
         }
         init();
     }
@@ -37,9 +38,8 @@ struct Served {
     }
     ServiceAnswer call(const std::string& method, const std::string& target, std::string body = {},
                        std::optional<std::uint64_t> declared = {}) {
-        ServiceRequest request{method, target, declared, [body](std::size_t limit) -> Result<std::string> {
-                                   return body.substr(0, limit + 1);
-                               }};
+        ServiceRequest request{method, target, declared,
+                               [body](std::size_t limit) -> Result<std::string> { return body.substr(0, limit + 1); }};
         auto count = std::make_shared<InFlightCount>(1);
         std::optional<ServiceAnswer> answer;
         handle_service_request(request, shared, count, [&](ServiceAnswer a) {

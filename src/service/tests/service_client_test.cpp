@@ -17,9 +17,9 @@ namespace dorvel::service {
 namespace {
 
 using core::MetadataValue;
-using ::testing::HasSubstr;
 using stub::StubRequest;
 using stub::StubService;
+using ::testing::HasSubstr;
 
 MetadataValue json(std::string_view text) { return core::read_json(text).value_or(MetadataValue()); }
 
@@ -61,9 +61,9 @@ struct ClientProject {
     // process: its pid is this process's), with changes.
     MetadataValue identity(const std::string& digest, std::string_view overrides = "{}") const {
         static const std::string runtime_id = executable_digest()->runtime_id;
-        MetadataValue base = json(R"({"server":"VQD-Pandoc-Server/Native","runtime":"native","pid":)" +
-                                  std::to_string(::getpid()) +
-                                  R"(,"runtime_version":"0.9.9-native-v1","protocol":"vqd-html-v1"})");
+        MetadataValue base =
+            json(R"({"server":"VQD-Pandoc-Server/Native","runtime":"native","pid":)" + std::to_string(::getpid()) +
+                 R"(,"runtime_version":"0.9.9-native-v1","protocol":"vqd-html-v1"})");
         base.as_object()->insert("runtime_id", MetadataValue(runtime_id));
         base.as_object()->insert("project_dir", MetadataValue(display()));
         base.as_object()->insert("config_digest", MetadataValue(digest));
@@ -104,12 +104,12 @@ TEST(ServiceClient, ReplyErrorsCarryStatusAndBody) {
 
 TEST(ServiceClient, StateRecordNeedsAValidPid) {
     ClientProject p;
-    const std::pair<const char*, bool> pids[] = {
-        {"4294967296", false}, {"-1", false}, {"12.5", false}, {"\"7\"", false}, {"4294967295", true}, {"0", true}};
+    const std::pair<const char*, bool> pids[] = {{"4294967296", false}, {"-1", false},        {"12.5", false},
+                                                 {"\"7\"", false},      {"4294967295", true}, {"0", true}};
     for (const auto& [pid, valid] : pids) {
         SCOPED_TRACE(pid);
-        Status written = write_server_state(p.config_path(), "127.0.0.1", 3030, json(std::string("{\"pid\":") + pid + "}"),
-                                            std::string(64, 'a'));
+        Status written = write_server_state(p.config_path(), "127.0.0.1", 3030,
+                                            json(std::string("{\"pid\":") + pid + "}"), std::string(64, 'a'));
         EXPECT_EQ(written.ok(), valid);
         if (!valid) {
             EXPECT_EQ(written.error().display(), "Service did not report a valid process identity");
@@ -226,9 +226,7 @@ TEST(EnsureService, ReusesOrReconfiguresTheProjectsService) {
         return ServiceAnswer{200, {}, p.identity(reported).to_json()};
     });
     p.record_stub(refusing.port());
-    EXPECT_EQ(ensure_project_service(p.config, p.config_path(), {"127.0.0.1", refusing.port()})
-                  .error()
-                  .display(),
+    EXPECT_EQ(ensure_project_service(p.config, p.config_path(), {"127.0.0.1", refusing.port()}).error().display(),
               R"(Pandoc server conversion failed (400): {"error":"Cannot change service project identity"})");
 }
 
@@ -331,7 +329,8 @@ TEST(StopService, WaitsUntilTheServiceIsGone) {
     };
     const Case cases[] = {
         {"stops", nullptr, ""},
-        {"another process takes the port", R"({"pid":1234})", "Port {} changed ownership while stopping the project service"},
+        {"another process takes the port", R"({"pid":1234})",
+         "Port {} changed ownership while stopping the project service"},
         {"keeps answering", "{}", "Project service did not stop; preserving its active working files"},
         // A busy service that answers too late is still there, not gone.
         {"keeps answering slowly", "{}", "Project service did not stop; preserving its active working files", true},
@@ -386,7 +385,8 @@ TEST(StopService, ASlowServiceIsNotTakenForGone) {
     };
     const Case cases[] = {
         {"answers late once, then stops", 1, ""},
-        {"never answers in time", 1000, "Project service at http://127.0.0.1:{} does not answer; preserving its active working files"},
+        {"never answers in time", 1000,
+         "Project service at http://127.0.0.1:{} does not answer; preserving its active working files"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -41,7 +41,8 @@ TEST(ServiceAnswers, JsonAndErrorBodies) {
 TEST(ServiceAnswers, ShutdownPidAndListComparisons) {
     const std::string pid = std::to_string(::getpid());
     const std::pair<std::string, bool> pids[] = {
-        {pid, true},  {pid + ".0", false}, {"-1", false},   {"\"" + pid + "\"", false},
+        {pid, true},     {pid + ".0", false},
+        {"-1", false},   {"\"" + pid + "\"", false},
         {"null", false}, {std::to_string(::getpid() + 1), false},
     };
     for (const auto& [text, matches] : pids) EXPECT_EQ(shutdown_pid_matches(json(text)), matches) << text;
@@ -112,27 +113,66 @@ TEST(ServiceRequests, MethodsPathsAndBodies) {
         {"version with a query", "GET", "/version?x=1", "", {}, 404, R"({"error":"Not found"})"},
         {"trailing slash", "POST", "/convert/", "{}", {}, 404, R"({"error":"Not found"})"},
         {"POST version", "POST", "/version", "{}", {}, 404, R"({"error":"Not found"})"},
-        {"POST version, broken body", "POST", "/version", "{", {}, 404,
+        {"POST version, broken body",
+         "POST",
+         "/version",
+         "{",
+         {},
+         404,
          R"({"error":"EOF while parsing an object at line 1 column 1"})"},
-        {"malformed body", "POST", "/convert", "{\"path\":", {}, 400,
+        {"malformed body",
+         "POST",
+         "/convert",
+         "{\"path\":",
+         {},
+         400,
          R"({"error":"EOF while parsing a value at line 1 column 8"})"},
         {"not an object", "POST", "/convert/raw", "[]", {}, 400, R"({"error":"Request must be a JSON object"})"},
-        {"unknown mode", "POST", "/convert", R"({"text":"x","mode":"fast"})", {}, 400,
+        {"unknown mode",
+         "POST",
+         "/convert",
+         R"({"text":"x","mode":"fast"})",
+         {},
+         400,
          R"({"error":"Unknown conversion mode: fast"})"},
         {"batch of an object", "POST", "/batch", "{}", {}, 400, R"({"error":"Batch must be a JSON array"})"},
         {"empty batch", "POST", "/batch", "[]", {}, 200, "[]"},
-        {"shutdown of an array", "POST", "/shutdown", "[]", {}, 400,
+        {"shutdown of an array",
+         "POST",
+         "/shutdown",
+         "[]",
+         {},
+         400,
          R"({"error":"Shutdown project identity does not match"})"},
-        {"shutdown with a null pid", "POST", "/shutdown", R"({"project_dir":")" + s.project() + R"(","pid":null})",
-         {}, 400, R"({"error":"Shutdown process identity does not match"})"},
-        {"shutdown with a float pid", "POST", "/shutdown",
-         R"({"project_dir":")" + s.project() + R"(","pid":)" + std::to_string(::getpid()) + ".0}", {}, 400,
+        {"shutdown with a null pid",
+         "POST",
+         "/shutdown",
+         R"({"project_dir":")" + s.project() + R"(","pid":null})",
+         {},
+         400,
          R"({"error":"Shutdown process identity does not match"})"},
-        {"shutdown of another project", "POST", "/shutdown", R"({"project_dir":"/elsewhere"})", {}, 400,
+        {"shutdown with a float pid",
+         "POST",
+         "/shutdown",
+         R"({"project_dir":")" + s.project() + R"(","pid":)" + std::to_string(::getpid()) + ".0}",
+         {},
+         400,
+         R"({"error":"Shutdown process identity does not match"})"},
+        {"shutdown of another project",
+         "POST",
+         "/shutdown",
+         R"({"project_dir":"/elsewhere"})",
+         {},
+         400,
          R"({"error":"Shutdown project identity does not match"})"},
         {"declared too long", "POST", "/convert", "{}", kMaxRequestBody + 1, 400,
          R"({"error":"Invalid request body length"})"},
-        {"too long, undeclared", "POST", "/batch", exact_limit + " ", {}, 400,
+        {"too long, undeclared",
+         "POST",
+         "/batch",
+         exact_limit + " ",
+         {},
+         400,
          R"({"error":"Invalid request body length"})"},
         {"exactly the limit", "POST", "/batch", exact_limit, kMaxRequestBody, 200, "[]"},
     };
@@ -184,7 +224,9 @@ TEST(ServiceRequests, ConfigKeepsOrReplacesTheWorker) {
     Served s;
     ServerConfig config = s.fixture.config;
     config.project_dir = s.fixture.project;
-    auto post_config = [&](const ServerConfig& c) { return s.call("POST", "/config", *serialize_server_config_compact(c)); };
+    auto post_config = [&](const ServerConfig& c) {
+        return s.call("POST", "/config", *serialize_server_config_compact(c));
+    };
     ASSERT_EQ(s.call("POST", "/convert/raw", R"({"path":"paper.md"})").status, 200);
     const MetadataValue worker = *s.version().get("worker_pid");
 
@@ -236,19 +278,25 @@ TEST(ServiceRequests, ConfigTakesOnlyTheRuntimesAndTheProjectsFilters) {
     const Case cases[] = {
         {"the runtime's filter", {defaults, "--lua-filter", res + "/pandoc/filters/shared/merge_table_cells.lua"}, ""},
         {"a filter of the project", {defaults, "-L", project + "/mine.lua"}, ""},
-        {"another filter", {defaults, "--lua-filter=" + outside},
+        {"another filter",
+         {defaults, "--lua-filter=" + outside},
          "Service configuration names a filter outside the runtime's folders and the project: " + outside},
-        {"a way out of the runtime", {defaults, "--lua-filter", res + "/pandoc/filters/../../../outside.lua"},
+        {"a way out of the runtime",
+         {defaults, "--lua-filter", res + "/pandoc/filters/../../../outside.lua"},
          "Service configuration names a filter outside the runtime's folders and the project: " + res +
              "/pandoc/filters/../../../outside.lua"},
-        {"a link out of the project", {defaults, "--filter", project + "/link.lua"},
+        {"a link out of the project",
+         {defaults, "--filter", project + "/link.lua"},
          "Service configuration names a filter outside the runtime's folders and the project: " + project +
              "/link.lua"},
-        {"another defaults file", {"--defaults", outside},
+        {"another defaults file",
+         {"--defaults", outside},
          "Service configuration names a defaults file outside the runtime's folders and the project: " + outside},
-        {"an option the client never writes", {defaults, "-o", "/tmp/x"},
+        {"an option the client never writes",
+         {defaults, "-o", "/tmp/x"},
          "Service configuration option is not accepted: -o"},
-        {"an option without its value", {defaults, "--lua-filter"},
+        {"an option without its value",
+         {defaults, "--lua-filter"},
          "Service configuration option is not accepted: --lua-filter"},
     };
     ServerConfig config = s.fixture.config;
@@ -269,14 +317,14 @@ TEST(ServiceRequests, ConfigTakesOnlyTheRuntimesAndTheProjectsFilters) {
     ServerConfig moved = config;
     moved.resource_root = s.fixture.dir.path();
     EXPECT_EQ(s.call("POST", "/config", *serialize_server_config_compact(moved)).body,
-              R"({"error":"Cannot change the runtime resources of a running service: )" + s.fixture.dir.path().string() +
-                  "\"}");
+              R"({"error":"Cannot change the runtime resources of a running service: )" +
+                  s.fixture.dir.path().string() + "\"}");
 }
 
 TEST(ServiceRequests, ShutdownStopsEverythingButVersion) {
     Served s;
-    ServiceAnswer stopped =
-        s.call("POST", "/shutdown", R"({"project_dir":")" + s.project() + R"(","pid":)" + std::to_string(::getpid()) + "}");
+    ServiceAnswer stopped = s.call(
+        "POST", "/shutdown", R"({"project_dir":")" + s.project() + R"(","pid":)" + std::to_string(::getpid()) + "}");
     EXPECT_EQ(stopped.status, 200);
     EXPECT_EQ(stopped.body, R"({"ok":true})");
     EXPECT_TRUE(s.shared->stop.load());
@@ -295,11 +343,10 @@ TEST(ServiceRequests, PoisonedStateAnswersUnavailable) {
     try {
         auto held = s.shared->state.lock();
         throw std::runtime_error("an internal fault");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     ASSERT_TRUE(s.shared->state.poisoned());
-    for (auto [method, target] : {std::pair{"GET", "/metrics"}, std::pair{"POST", "/convert"},
-                                  std::pair{"HEAD", "/version"}}) {
+    for (auto [method, target] :
+         {std::pair{"GET", "/metrics"}, std::pair{"POST", "/convert"}, std::pair{"HEAD", "/version"}}) {
         ServiceAnswer answer = s.call(method, target, "{}");
         EXPECT_EQ(answer.status, 503);
         EXPECT_EQ(answer.body, R"({"error":"Service state unavailable"})");

@@ -44,13 +44,16 @@ struct Running {
         if (!opened) throw std::runtime_error(opened.error().display());
         listener = std::move(*opened);
         RequestGuard guard{"127.0.0.1:" + std::to_string(listener->port()), std::string(kSecret)};
-        loop = std::thread([this, guard, timeouts] { outcome = listener->serve(served.shared, in_flight, guard, timeouts); });
+        loop = std::thread(
+            [this, guard, timeouts] { outcome = listener->serve(served.shared, in_flight, guard, timeouts); });
     }
     ~Running() {
         served.shared->stop.store(true);
         loop.join();
     }
-    std::string url(std::string_view path) const { return service_base_url("127.0.0.1", listener->port()) + std::string(path); }
+    std::string url(std::string_view path) const {
+        return service_base_url("127.0.0.1", listener->port()) + std::string(path);
+    }
     Result<ServiceReply> call(std::string_view method, std::string_view path, std::optional<std::string_view> body = {},
                               std::string secret = std::string(kSecret)) const {
         return service_call(http_agent_with_timeout(std::chrono::seconds(60), secret), method, url(path), body);
@@ -109,14 +112,15 @@ TEST(ServiceListener, OnlyTheSecretHolderOnThisHostIsServed) {
     };
     const Case cases[] = {
         {"no secret", head("POST", "/convert/raw", port, body_headers) + "\r\n" + convert, 401},
-        {"wrong secret", head("POST", "/convert", port, body_headers + "Authorization: Bearer nope\r\n") + "\r\n" + convert, 401},
+        {"wrong secret",
+         head("POST", "/convert", port, body_headers + "Authorization: Bearer nope\r\n") + "\r\n" + convert, 401},
         {"no secret for the root route", head("POST", "/", port, body_headers) + "\r\n" + convert, 401},
         {"no secret for a batch", head("POST", "/batch", port, body_headers) + "\r\n[" + convert + "]", 401},
         {"no secret for the configuration", head("POST", "/config", port, body_headers) + "\r\n" + convert, 401},
         {"no secret for the shutdown", head("POST", "/shutdown", port, body_headers) + "\r\n" + convert, 401},
         {"no secret for the metrics", head("GET", "/metrics", port) + "\r\n", 401},
-        {"a page's Origin", head("POST", "/convert", port, body_headers + bearer + "Origin: http://example.com\r\n") +
-                                "\r\n" + convert,
+        {"a page's Origin",
+         head("POST", "/convert", port, body_headers + bearer + "Origin: http://example.com\r\n") + "\r\n" + convert,
          403},
         {"Origin on version", head("GET", "/version", port, "Origin: null\r\n") + "\r\n", 403},
         {"a rebound host name", "GET /version HTTP/1.1\r\nHost: attacker.example:" + std::to_string(port) + "\r\n\r\n",
@@ -190,10 +194,10 @@ TEST(ServiceListener, RequestsBeyondThirtyTwoInFlightAreRefused) {
 TEST(ServiceListener, StalledBodyTimesOutAndFreesTheService) {
     Running r(std::nullopt, ServiceTimeouts{std::chrono::milliseconds(10'000), std::chrono::milliseconds(300)});
     const std::uint16_t port = r.listener->port();
-    RawAnswer stalled = send_raw(port, head("POST", "/convert", port,
-                                            "Authorization: Bearer " + std::string(kSecret) +
-                                                "\r\nContent-Length: 100\r\n") +
-                                           "\r\n{\"text\":");
+    RawAnswer stalled =
+        send_raw(port, head("POST", "/convert", port,
+                            "Authorization: Bearer " + std::string(kSecret) + "\r\nContent-Length: 100\r\n") +
+                           "\r\n{\"text\":");
     EXPECT_EQ(stalled.status, 400u);
     EXPECT_EQ(stalled.body, R"({"error":"Request body did not arrive within 300 ms"})");
     auto metrics = r.call("GET", "/metrics");
@@ -295,7 +299,8 @@ TEST(ServiceListener, ShutdownCancelsQueuedWorkAndGoneClientsAreSkipped) {
         }
         while (r.in_flight->load() < kMaxRequestsInFlight) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const std::string project = core::display_path(r.served.fixture.project);
-        stopper = std::thread([&] { shutdown = r.call("POST", "/shutdown", R"({"project_dir":")" + project + R"("})"); });
+        stopper =
+            std::thread([&] { shutdown = r.call("POST", "/shutdown", R"({"project_dir":")" + project + R"("})"); });
         while (!r.served.shared->stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     stopper.join();
@@ -352,7 +357,8 @@ TEST(ServiceListener, ReconnectingIdleConnectionsNeverKeepARequestOut) {
         auto version = r.call("GET", "/version");
         ASSERT_TRUE(version) << version.error().display();
         EXPECT_EQ(version->status, 200);
-        auto converted = r.call("POST", "/convert/raw", R"({"text":"# Through )" + std::to_string(i) + R"(","path":"t.md"})");
+        auto converted =
+            r.call("POST", "/convert/raw", R"({"text":"# Through )" + std::to_string(i) + R"(","path":"t.md"})");
         ASSERT_TRUE(converted) << converted.error().display();
         EXPECT_EQ(converted->status, 200);
     }
@@ -374,8 +380,8 @@ TEST(ServiceListener, SixtyFourClientsForTenSeconds) {
             for (int n = 0; std::chrono::steady_clock::now() < end; ++n) {
                 // Two texts per client, so some answers come from the cache.
                 const std::string marker = "client-" + std::to_string(c) + "-text-" + std::to_string(n % 2);
-                auto answer = r.call("POST", "/convert/raw", R"({"text":")" + marker + R"(","path":"c)" +
-                                                                 std::to_string(c) + R"(.md"})");
+                auto answer = r.call("POST", "/convert/raw",
+                                     R"({"text":")" + marker + R"(","path":"c)" + std::to_string(c) + R"(.md"})");
                 if (!answer) {
                     faults[c] = answer.error().display();
                     return;

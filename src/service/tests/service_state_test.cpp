@@ -47,9 +47,9 @@ TEST(ServiceState, PreparedStateIdentityAndMetrics) {
     EXPECT_EQ(state.resolver.project_dir, f.project);
 
     MetadataValue identity = service_identity_json(state);
-    EXPECT_EQ(keys(&identity), (std::vector<std::string>{"server", "runtime", "pid", "worker_pid", "runtime_version",
-                                                         "runtime_id", "protocol", "worker_alive", "source_text",
-                                                         "project_dir", "config_digest"}));
+    EXPECT_EQ(keys(&identity),
+              (std::vector<std::string>{"server", "runtime", "pid", "worker_pid", "runtime_version", "runtime_id",
+                                        "protocol", "worker_alive", "source_text", "project_dir", "config_digest"}));
     EXPECT_EQ(*identity.get("server")->as_string(), "VQD-Pandoc-Server/Native");
     EXPECT_EQ(*identity.get("runtime")->as_string(), "native");
     EXPECT_EQ(*identity.get("pid")->as_i64(), ::getpid());

@@ -12,14 +12,15 @@ using testing::TempDir;
 std::filesystem::path make_archive(const TempDir& dir, const std::string& kind, const std::string& name,
                                    const std::string& entries_json) {
     auto out = dir.path() / name;
-    testing::run_or_fail("python3", {(testing::test_dir() / "make_archive.py").string(), kind, out.string(), entries_json});
+    testing::run_or_fail("python3",
+                         {(testing::test_dir() / "make_archive.py").string(), kind, out.string(), entries_json});
     return out;
 }
 
 TEST(Archive, EntryNamesThatEscapeAreRefused) {
     const std::filesystem::path dir = "/x/extract";
-    for (const char* name : {"/abs", "\\abs", "C:tool.exe", "a/../b", "..", "dir/../../evil", "\\\\server\\share\\f",
-                             "file:stream"}) {
+    for (const char* name :
+         {"/abs", "\\abs", "C:tool.exe", "a/../b", "..", "dir/../../evil", "\\\\server\\share\\f", "file:stream"}) {
         auto r = contained_archive_path(dir, name);
         ASSERT_FALSE(r.ok()) << name;
         EXPECT_EQ(r.error().message(), std::string("Archive entry escapes extraction directory: ") + name);
@@ -53,7 +54,8 @@ TEST(Archive, ZipFilesDirectoriesAndLinks) {
 
 TEST(Archive, TarEscapesAndSpecialEntriesWriteNothingOutside) {
     TempDir dir;
-    auto evil = make_archive(dir, "tar.gz", "evil.tar.gz", R"([{"name":"ok.txt","data":"x"},{"name":"../evil","data":"x"}])");
+    auto evil =
+        make_archive(dir, "tar.gz", "evil.tar.gz", R"([{"name":"ok.txt","data":"x"},{"name":"../evil","data":"x"}])");
     auto out = dir.path() / "sub" / "out";
     auto r = extract_tool_archive(evil, out);
     ASSERT_FALSE(r.ok());
@@ -63,12 +65,15 @@ TEST(Archive, TarEscapesAndSpecialEntriesWriteNothingOutside) {
     auto link = make_archive(dir, "tar.xz", "link.tar.xz", R"([{"name":"bin/l","type":"symlink","target":"/etc"}])");
     auto lr = extract_tool_archive(link, dir.path() / "out3");
     ASSERT_FALSE(lr.ok());
-    EXPECT_EQ(lr.error().message(), "Unsupported special entry in tool archive: " + (dir.path() / "out3/bin/l").string());
+    EXPECT_EQ(lr.error().message(),
+              "Unsupported special entry in tool archive: " + (dir.path() / "out3/bin/l").string());
 
-    auto hard = make_archive(dir, "tar.gz", "hard.tar.gz", R"([{"name":"a","data":"x"},{"name":"b","type":"hardlink","target":"a"}])");
+    auto hard = make_archive(dir, "tar.gz", "hard.tar.gz",
+                             R"([{"name":"a","data":"x"},{"name":"b","type":"hardlink","target":"a"}])");
     EXPECT_FALSE(extract_tool_archive(hard, dir.path() / "out4").ok());
 
-    auto good = make_archive(dir, "tar.xz", "good.tar.xz", R"([{"name":"d","type":"dir"},{"name":"d/f","data":"hello"}])");
+    auto good =
+        make_archive(dir, "tar.xz", "good.tar.xz", R"([{"name":"d","type":"dir"},{"name":"d/f","data":"hello"}])");
     ASSERT_TRUE(extract_tool_archive(good, dir.path() / "out5").ok());
     EXPECT_EQ(testing::read_file(dir.path() / "out5/d/f"), "hello");
 }
@@ -101,7 +106,8 @@ TEST(Archive, FormatsByNameAndLimits) {
     auto disguised = make_archive(dir, "zip", "x.tar.gz", R"([{"name":"a","data":"x"}])");
     EXPECT_FALSE(extract_tool_archive(disguised, dir.path() / "o2").ok());
 
-    auto many = make_archive(dir, "zip", "many.zip", R"([{"name":"a","data":"1"},{"name":"b","data":"2"},{"name":"c","data":"3"}])");
+    auto many = make_archive(dir, "zip", "many.zip",
+                             R"([{"name":"a","data":"1"},{"name":"b","data":"2"},{"name":"c","data":"3"}])");
     auto counted = extract_tool_archive(many, dir.path() / "o3", {.max_total_bytes = 1u << 20, .max_entries = 2});
     ASSERT_FALSE(counted.ok());
     EXPECT_EQ(counted.error().message(), "Tool archive holds more than 2 entries");

@@ -97,9 +97,19 @@ TEST(Diagnostic, ProbeReadsVersionLines) {
 
 TEST(Diagnostic, ProbeTimeOutIsFifteenSecondsUnlessSet) {
     const std::pair<const char*, std::uint64_t> cases[] = {
-        {nullptr, 15}, {"120", 120}, {"+30", 30}, {"1", 1}, {"86400", 86400},
+        {nullptr, 15},
+        {"120", 120},
+        {"+30", 30},
+        {"1", 1},
+        {"86400", 86400},
         // Anything but a whole number of seconds in range keeps the default.
-        {"", 15}, {"0", 15}, {"-5", 15}, {"2.5", 15}, {"20s", 15}, {" 20", 15}, {"86401", 15},
+        {"", 15},
+        {"0", 15},
+        {"-5", 15},
+        {"2.5", 15},
+        {"20s", 15},
+        {" 20", 15},
+        {"86401", 15},
         {"99999999999999999999999", 15},
     };
     for (const auto& [value, seconds] : cases) {
@@ -113,16 +123,17 @@ TEST(Diagnostic, ProbeTimeOutIsFifteenSecondsUnlessSet) {
     TempDir dir;
     const auto tool = dir.path() / "pandoc";
     testing::write_script(tool, "sleep 30\necho 'pandoc 3.12'\n");
-    auto status = probe_tool_version(version_command("pandoc", tool, "PATH"),
-                                     version_probe_seconds(platform::Environment({{"DORVEL_VERSION_PROBE_SECONDS", "1"}})));
+    auto status =
+        probe_tool_version(version_command("pandoc", tool, "PATH"),
+                           version_probe_seconds(platform::Environment({{"DORVEL_VERSION_PROBE_SECONDS", "1"}})));
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().display(), "Diagnostic command timed out: " + tool.string());
 }
 
 TEST(Diagnostic, VersionFloorComparesElementByElement) {
     const std::pair<const char*, bool> cases[] = {
-        {"3.10", true}, {"3.10.0", true}, {"3.11.2.1", true}, {"4", true},
-        {"3.9.9", false}, {"2.19", false}, {"3", false},
+        {"3.10", true},   {"3.10.0", true}, {"3.11.2.1", true}, {"4", true},
+        {"3.9.9", false}, {"2.19", false},  {"3", false},
     };
     for (const auto& [version, ok] : cases) {
         auto r = version_at_least(version, 3, 10);

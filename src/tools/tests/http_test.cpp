@@ -27,8 +27,8 @@ ToolSettings settings_of(std::initializer_list<std::pair<const std::string, std:
 class HttpTest : public ::testing::Test {
 protected:
     ScopedEnv a_{"HTTPS_PROXY", nullptr}, b_{"https_proxy", nullptr}, c_{"HTTP_PROXY", nullptr},
-        d_{"http_proxy", nullptr}, e_{"ALL_PROXY", nullptr}, f_{"all_proxy", nullptr},
-        g_{"DORVEL_CA_BUNDLE", nullptr}, h_{"NO_PROXY", nullptr}, i_{"no_proxy", nullptr};
+        d_{"http_proxy", nullptr}, e_{"ALL_PROXY", nullptr}, f_{"all_proxy", nullptr}, g_{"DORVEL_CA_BUNDLE", nullptr},
+        h_{"NO_PROXY", nullptr}, i_{"no_proxy", nullptr};
 };
 
 TEST(Proxy, NormalizesAndValidatesProxyTexts) {
@@ -47,14 +47,15 @@ TEST(Proxy, NormalizesAndValidatesProxyTexts) {
         ASSERT_TRUE(r.ok()) << text;
         EXPECT_EQ(*r, want);
     }
-    for (const char* bad : {"https://h:1", "ftp://h", "HTTP://h", "http://"}) EXPECT_FALSE(client_proxy_url(bad).ok()) << bad;
+    for (const char* bad : {"https://h:1", "ftp://h", "HTTP://h", "http://"})
+        EXPECT_FALSE(client_proxy_url(bad).ok()) << bad;
 }
 
 TEST(Addresses, LoopbackOnes) {
     const std::pair<const char*, bool> cases[] = {
-        {"127.0.0.1", true},  {"127.1.2.3", true},       {"::1", true},         {"::ffff:127.0.0.1", true},
-        {"128.0.0.1", false}, {"0.0.0.0", false},        {"::", false},         {"::ffff:10.0.0.1", false},
-        {"localhost", false}, {"[::1]", false},          {"", false},
+        {"127.0.0.1", true},  {"127.1.2.3", true}, {"::1", true}, {"::ffff:127.0.0.1", true},
+        {"128.0.0.1", false}, {"0.0.0.0", false},  {"::", false}, {"::ffff:10.0.0.1", false},
+        {"localhost", false}, {"[::1]", false},    {"", false},
     };
     for (const auto& [address, loopback] : cases) EXPECT_EQ(is_loopback_address(address), loopback) << address;
 }
@@ -144,9 +145,9 @@ struct Tls {
     std::filesystem::path cert = dir.path() / "cert.pem";
     std::filesystem::path key = dir.path() / "key.pem";
     Tls() {
-        testing::run_or_fail("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                                         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-                                         key.string(), "-out", cert.string()});
+        testing::run_or_fail(
+            "openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                        "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key.string(), "-out", cert.string()});
     }
 };
 
@@ -163,9 +164,9 @@ TEST_F(HttpTest, HttpsGoesThroughConnectAndSocksProxies) {
     auto connect_log = tls.dir.path() / "connect.log";
     TestServer connect("connect-proxy", {"--log", connect_log.string()});
     {
-        auto r = fetch_json(
-            settings_of({{"DORVEL_CA_BUNDLE", ca}, {"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(connect.port())}}),
-            target, 5);
+        auto r = fetch_json(settings_of({{"DORVEL_CA_BUNDLE", ca},
+                                         {"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(connect.port())}}),
+                            target, 5);
         ASSERT_TRUE(r.ok()) << r.error().display();
     }
     EXPECT_EQ(testing::read_file(connect_log), "CONNECT 127.0.0.1:" + std::to_string(server.port()) + "\n");
@@ -173,9 +174,9 @@ TEST_F(HttpTest, HttpsGoesThroughConnectAndSocksProxies) {
     auto socks_log = tls.dir.path() / "socks.log";
     TestServer socks("socks5-proxy", {"--log", socks_log.string()});
     {
-        auto r = fetch_json(
-            settings_of({{"DORVEL_CA_BUNDLE", ca}, {"https_proxy", "socks5://127.0.0.1:" + std::to_string(socks.port())}}),
-            target, 5);
+        auto r = fetch_json(settings_of({{"DORVEL_CA_BUNDLE", ca},
+                                         {"https_proxy", "socks5://127.0.0.1:" + std::to_string(socks.port())}}),
+                            target, 5);
         ASSERT_TRUE(r.ok()) << r.error().display();
     }
     EXPECT_EQ(testing::read_file(socks_log), "SOCKS5 127.0.0.1:" + std::to_string(server.port()) + "\n");
@@ -191,7 +192,8 @@ TEST_F(HttpTest, ProxyPasswordReachesTheProxyAndNoMessage) {
 
     // Nothing listens on the discard port: the request fails at the proxy.
     {
-        auto r = fetch_json(settings_of({{"HTTPS_PROXY", "http://user:p@ss@127.0.0.1:9"}}), "https://127.0.0.1:1/json", 5);
+        auto r =
+            fetch_json(settings_of({{"HTTPS_PROXY", "http://user:p@ss@127.0.0.1:9"}}), "https://127.0.0.1:1/json", 5);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().display().find("p@ss"), std::string::npos) << r.error().display();
         EXPECT_NE(r.error().display().find("through the proxy http://user:****@127.0.0.1:9"), std::string::npos)
@@ -202,12 +204,12 @@ TEST_F(HttpTest, ProxyPasswordReachesTheProxyAndNoMessage) {
     TestServer server("http", {"--cert", tls.cert.string(), "--key", tls.key.string()});
     auto log = tls.dir.path() / "connect.log";
     TestServer connect("connect-proxy", {"--log", log.string()});
-    auto r = fetch_json(settings_of({{"DORVEL_CA_BUNDLE", tls.cert.string()},
-                                     {"HTTPS_PROXY", "http://user:p%3Aw@ss@127.0.0.1:" + std::to_string(connect.port())}}),
-                        url(server.port(), "/json", "https"), 5);
+    auto r =
+        fetch_json(settings_of({{"DORVEL_CA_BUNDLE", tls.cert.string()},
+                                {"HTTPS_PROXY", "http://user:p%3Aw@ss@127.0.0.1:" + std::to_string(connect.port())}}),
+                   url(server.port(), "/json", "https"), 5);
     ASSERT_TRUE(r.ok()) << r.error().display();
-    EXPECT_EQ(testing::read_file(log),
-              "CONNECT 127.0.0.1:" + std::to_string(server.port()) + "\nAUTH user:p:w@ss\n");
+    EXPECT_EQ(testing::read_file(log), "CONNECT 127.0.0.1:" + std::to_string(server.port()) + "\nAUTH user:p:w@ss\n");
 }
 
 TEST_F(HttpTest, ProxyExceptionsOfTheEnvironmentAreIgnored) {
@@ -217,8 +219,8 @@ TEST_F(HttpTest, ProxyExceptionsOfTheEnvironmentAreIgnored) {
     TestServer server("http", {"--cert", tls.cert.string(), "--key", tls.key.string()});
     auto log = tls.dir.path() / "connect.log";
     TestServer connect("connect-proxy", {"--log", log.string()});
-    const ToolSettings settings =
-        settings_of({{"DORVEL_CA_BUNDLE", tls.cert.string()}, {"HTTPS_PROXY", "127.0.0.1:" + std::to_string(connect.port())}});
+    const ToolSettings settings = settings_of(
+        {{"DORVEL_CA_BUNDLE", tls.cert.string()}, {"HTTPS_PROXY", "127.0.0.1:" + std::to_string(connect.port())}});
     // The exceptions are set in the process, where the client itself would
     // find them.
     for (const char* name : {"NO_PROXY", "no_proxy"}) {
@@ -240,9 +242,9 @@ TEST_F(HttpTest, LengthThatIsNotANumberMeansNoLengthCheck) {
     releases.serve("/asset.bin", body);
     auto dest = dir.path() / "asset.bin";
     const ToolSettings settings;
-    auto r = download_release_asset(settings, {"asset.bin", releases.base_url() + "/badlength/asset.bin",
-                                               "sha256:" + core::sha256_hex(body)},
-                                    dest, false);
+    auto r = download_release_asset(
+        settings, {"asset.bin", releases.base_url() + "/badlength/asset.bin", "sha256:" + core::sha256_hex(body)}, dest,
+        false);
     ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_EQ(testing::read_file(dest), body);
 
@@ -320,8 +322,8 @@ TEST_F(HttpTest, DownloadChecksDigestAndLeavesNothingOnFailure) {
 }
 
 TEST(Digest, MalformedDigestsFailBeforeTheFileIsRead) {
-    for (std::string d : {"sha256:" + std::string(63, 'a'), "sha256:" + std::string(65, 'a'),
-                          "sha256:" + std::string(63, 'a') + "g"}) {
+    for (std::string d :
+         {"sha256:" + std::string(63, 'a'), "sha256:" + std::string(65, 'a'), "sha256:" + std::string(63, 'a') + "g"}) {
         auto r = verify_release_digest("/nonexistent/file", d);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message(), "Invalid release SHA-256 digest");

@@ -12,9 +12,9 @@ namespace dorvel::tools {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::AssetEntry;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::AssetEntry;
 using testing::ReleaseServer;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -56,7 +56,8 @@ TEST(Release, AssetChoice) {
         {"upper-case name matches", R"({"assets":[{"name":"X.zip","browser_download_url":"u0"},
             {"name":"PANDOC-3.12-LINUX-AMD64.TAR.GZ","browser_download_url":"u1","digest":"sha256:ab"}]})",
          "PANDOC-3.12-LINUX-AMD64.TAR.GZ", true},
-        {"text after the pattern", R"({"assets":[{"name":"pandoc-linux-amd64.tar.gz.sig","browser_download_url":"u"}]})",
+        {"text after the pattern",
+         R"({"assets":[{"name":"pandoc-linux-amd64.tar.gz.sig","browser_download_url":"u"}]})",
          "pandoc-linux-amd64.tar.gz.sig", true},
         {"a match without URL is passed over", R"({"assets":[{"name":"a-linux-amd64.tar.gz"},
             {"name":"b-linux-amd64.tar.gz","browser_download_url":""},"junk",
@@ -97,8 +98,7 @@ TEST(Release, ExecutableSearchTakesTheFirstPathAndNoLinks) {
 
     auto missing = find_extracted_executable(dir.path(), "pandoc-crossref");
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().message(),
-              "Could not find pandoc-crossref in extracted archive: " + dir.path().string());
+    EXPECT_EQ(missing.error().message(), "Could not find pandoc-crossref in extracted archive: " + dir.path().string());
 }
 
 TEST(Release, UnknownToolIsRefusedBeforeAnyRequest) {
@@ -145,10 +145,10 @@ protected:
 TEST_F(InstallTest, LatestCrossrefIsDownloadedTriedAndPlaced) {
     const std::string archive = testing::crossref_archive("pandoc-crossref v0.3.20 built with Pandoc v3.12, x");
     const std::string url = releases_.serve("/dl/pandoc-crossref-Linux-X64.tar.xz", archive);
-    releases_.release("lierdakil/pandoc-crossref", "latest",
-                      testing::release_json("v0.3.20", {{"pandoc-crossref-Windows-X64.7z", url, std::nullopt},
-                                                        {"pandoc-crossref-Linux-X64.tar.xz", url,
-                                                         testing::sha256_digest(archive)}}));
+    releases_.release(
+        "lierdakil/pandoc-crossref", "latest",
+        testing::release_json("v0.3.20", {{"pandoc-crossref-Windows-X64.7z", url, std::nullopt},
+                                          {"pandoc-crossref-Linux-X64.tar.xz", url, testing::sha256_digest(archive)}}));
     std::string out;
     auto tool = install("pandoc-crossref", std::nullopt, false, &out);
     ASSERT_TRUE(tool.ok()) << tool.error().display();
@@ -163,8 +163,8 @@ TEST_F(InstallTest, LatestCrossrefIsDownloadedTriedAndPlaced) {
     EXPECT_TRUE(probe_tool_version(*tool, kVersionProbeSeconds).ok());
     EXPECT_EQ(testing::read_file(bin_ / "pandoc-crossref.json"),
               "{\n  \"tool\": \"pandoc-crossref\",\n  \"version\": \"0.3.20\",\n  \"asset\": "
-              "\"pandoc-crossref-Linux-X64.tar.xz\",\n  \"url\": \"" + url + "\",\n  \"executable\": \"" +
-                  exe.string() + "\"\n}");
+              "\"pandoc-crossref-Linux-X64.tar.xz\",\n  \"url\": \"" +
+                  url + "\",\n  \"executable\": \"" + exe.string() + "\"\n}");
     EXPECT_THAT(dorvel::testing::entries(bin_), ElementsAre("pandoc-crossref", "pandoc-crossref.json"));
     EXPECT_TRUE(left_in_tmp().empty());
     // The archive stays for the next install, which reuses it unasked.
@@ -194,8 +194,8 @@ TEST_F(InstallTest, DamagedArchiveIsDownloadedOnceMore) {
     const std::string url = releases_.serve("/dl/pandoc-linux-amd64.tar.gz", archive);
     dorvel::testing::write_file(downloads_ / "pandoc-linux-amd64.tar.gz", "not gzip at all");
     std::string out;
-    auto tool = install("pandoc", json(testing::release_json("3.12", {{"pandoc-linux-amd64.tar.gz", url, {}}})), false,
-                        &out);
+    auto tool =
+        install("pandoc", json(testing::release_json("3.12", {{"pandoc-linux-amd64.tar.gz", url, {}}})), false, &out);
     ASSERT_TRUE(tool.ok()) << tool.error().display();
     EXPECT_THAT(out, ::testing::StartsWith("[TOOLS] Invalid pandoc archive ("));
     EXPECT_THAT(out, HasSubstr("); downloading again\n[TOOLS] Downloading " + url));
@@ -212,7 +212,8 @@ TEST_F(InstallTest, UnusableArchivesEndTheInstallAfterTwoDownloads) {
         {"Pandoc too old", testing::pandoc_archive("3.9", "pandoc 3.9"), "Pandoc 3.9 is older than 3.10"},
         {"no executable", testing::archive_bytes("tar.gz", R"([{"name":"README","data":"x"}])"),
          "Could not find pandoc in extracted archive: "},
-        {"entry escapes", testing::archive_bytes("tar.gz", R"([{"name":"ok","data":"x"},{"name":"../evil","data":"x"}])"),
+        {"entry escapes",
+         testing::archive_bytes("tar.gz", R"([{"name":"ok","data":"x"},{"name":"../evil","data":"x"}])"),
          "Archive entry escapes extraction directory: ../evil"},
     };
     for (const auto& c : cases) {
@@ -252,7 +253,9 @@ TEST_F(InstallTest, DownloadAndLookupFailuresAreNotRetried) {
     } cases[] = {
         {"digest mismatch", url, "sha256:" + std::string(64, 'a'), "Release archive checksum mismatch"},
         {"malformed digest", url, "sha256:1234", "Invalid release SHA-256 digest"},
-        {"server stops mid-body", releases_.base_url() + "/cut/dl/pandoc-linux-amd64.tar.gz", {},
+        {"server stops mid-body",
+         releases_.base_url() + "/cut/dl/pandoc-linux-amd64.tar.gz",
+         {},
          "Incomplete download: expected " + std::to_string(archive.size()) + " bytes, received " +
              std::to_string(archive.size() / 2)},
         {"redirect loop", releases_.base_url() + "/loop", {}, "Could not download release asset"},
@@ -260,8 +263,8 @@ TEST_F(InstallTest, DownloadAndLookupFailuresAreNotRetried) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t before = releases_.requests().size();
-        auto tool = install("pandoc", json(testing::release_json("3.12", {{"pandoc-linux-amd64.tar.gz", c.url, c.digest}})),
-                            false);
+        auto tool = install(
+            "pandoc", json(testing::release_json("3.12", {{"pandoc-linux-amd64.tar.gz", c.url, c.digest}})), false);
         ASSERT_FALSE(tool.ok());
         EXPECT_EQ(tool.error().message(), c.message);
         if (c.message != "Could not download release asset") {
@@ -285,12 +288,14 @@ TEST_F(InstallTest, CrossrefPinsThePandocItWasBuiltWith) {
         std::optional<std::string> pinned;  // the tag asked for
         const char* printed;
     } cases[] = {
-        {"newer Pandoc", "pandoc-crossref v0.3.20 git commit 1 (HEAD) built with Pandoc v3.12, pandoc-types v1.23", "3.12",
-         ""},
+        {"newer Pandoc", "pandoc-crossref v0.3.20 git commit 1 (HEAD) built with Pandoc v3.12, pandoc-types v1.23",
+         "3.12", ""},
         {"older Pandoc", "pandoc-crossref v0.3.17 built with Pandoc v3.5, pandoc-types v1.23", {}, ""},
         {"not a plain number", "pandoc-crossref v0.3.20 built with Pandoc v3.12 (patched), x", {}, ""},
         {"no marker", "pandoc-crossref v0.3.20", {}, ""},
-        {"no such release", "pandoc-crossref v0.3.20 built with Pandoc v3.13.1", {},
+        {"no such release",
+         "pandoc-crossref v0.3.20 built with Pandoc v3.13.1",
+         {},
          "[TOOLS] No Pandoc release found for pandoc-crossref version 3.13.1; using latest Pandoc\n"},
     };
     for (const auto& c : cases) {
@@ -313,7 +318,8 @@ TEST_F(InstallTest, CrossrefPinsThePandocItWasBuiltWith) {
         EXPECT_EQ(crossref_pandoc_version(bad), std::nullopt) << bad;
     }
     // A number beyond 64 bits pins nothing and asks for nothing.
-    const fs::path huge = dorvel::testing::write_script(dir_ / "huge", "echo 'built with Pandoc v99999999999999999999999'\n");
+    const fs::path huge =
+        dorvel::testing::write_script(dir_ / "huge", "echo 'built with Pandoc v99999999999999999999999'\n");
     const std::size_t before = releases_.requests().size();
     EXPECT_FALSE(pandoc_release_for_crossref(settings_, version_command("pandoc-crossref", huge, "PATH")));
     EXPECT_EQ(releases_.requests().size(), before);

@@ -124,7 +124,8 @@ std::string pandoc_archive(const std::string& version, const std::string& versio
     const std::string top = "pandoc-" + version;
     return archive_bytes("tar.gz", "[" + script_entry(top + "/bin/pandoc", version_line) + ",{\"name\":\"" + top +
                                        "/bin/pandoc-lua\",\"type\":\"symlink\",\"target\":\"pandoc\"},"
-                                       "{\"name\":\"" + top + "/share/man/man1/pandoc.1.gz\",\"data\":\"man\"}]");
+                                       "{\"name\":\"" +
+                                       top + "/share/man/man1/pandoc.1.gz\",\"data\":\"man\"}]");
 }
 
 std::string crossref_archive(const std::string& version_line) {

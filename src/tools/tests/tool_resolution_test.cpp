@@ -19,9 +19,9 @@ using testing::write_script;
 // A runtime root whose engine answers the two version questions as given.
 fs::path fake_runtime(const fs::path& dir, const std::string& version_answer, const std::string& crossref_answer) {
     const fs::path root = dir / "runtime";
-    write_script(root / "bin" / "vqd-pandoc-worker",
-                 "case \"$1\" in\n  --version) " + version_answer + " ;;\n  --vqd-crossref-version) " +
-                     crossref_answer + " ;;\nesac\n");
+    write_script(root / "bin" / "vqd-pandoc-worker", "case \"$1\" in\n  --version) " + version_answer +
+                                                         " ;;\n  --vqd-crossref-version) " + crossref_answer +
+                                                         " ;;\nesac\n");
     return root;
 }
 
@@ -43,7 +43,8 @@ TEST(NativeEngine, AnswersOfTheEngine) {
          "Dorvel's native engine has no usable Pandoc CLI: {}. {advice}: Unrecognized version output"},
         {"crossref run fails", "echo 'pandoc 3.10'", "echo broken >&2; exit 3",
          "Rebuild Dorvel's native engine for embedded crossref: {} failed (exit code: 3): broken"},
-        {"crossref answer empty", "echo 'pandoc 3.10'", "true", "Dorvel's native engine is missing embedded crossref: {}"},
+        {"crossref answer empty", "echo 'pandoc 3.10'", "true",
+         "Dorvel's native engine is missing embedded crossref: {}"},
         {"crossref answer foreign", "echo 'pandoc 3.10'", "echo 'crossref 1.0'",
          "Dorvel's native engine is missing embedded crossref: {}"},
     };
@@ -147,8 +148,10 @@ TEST(NativeEngine, SetupPrintsTheEngineAsBothTools) {
         auto done = run_setup(context_for(root).runtime_resources, ToolSettings{}, force);
         const std::string out = ::testing::internal::GetCapturedStdout();
         ASSERT_TRUE(done.ok()) << done.error().display();
-        EXPECT_EQ(out, "[TOOLS] Using Dorvel's native Pandoc CLI and embedded crossref; no tool downloads needed\n"
-                       "[OK] pandoc: " + engine + " [bundled]\n[OK] pandoc-crossref: " + engine + " [embedded]\n");
+        EXPECT_EQ(out,
+                  "[TOOLS] Using Dorvel's native Pandoc CLI and embedded crossref; no tool downloads needed\n"
+                  "[OK] pandoc: " +
+                      engine + " [bundled]\n[OK] pandoc-crossref: " + engine + " [embedded]\n");
     }
 }
 

@@ -40,8 +40,8 @@ std::vector<std::string> image_sources(const MetadataValue& doc) {
 Run import(const Scratch& dir, const std::string& docx, engine::FilterEnvironment env,
            std::vector<std::string> extra = {}) {
     dir.write("in.docx", docx);
-    std::vector<std::string> args = {"in.docx", "-f", "docx", "-t", "json", "--lua-filter",
-                                     filter("convert/mtef_parser.lua")};
+    std::vector<std::string> args = {
+        "in.docx", "-f", "docx", "-t", "json", "--lua-filter", filter("convert/mtef_parser.lua")};
     args.insert(args.end(), extra.begin(), extra.end());
     env.try_emplace("MATHTYPE_LATEX_MAP", std::nullopt);
     env.try_emplace("DORVEL_EXECUTABLE", std::nullopt);
@@ -57,14 +57,14 @@ TEST(MtefParser, PreviewsBecomeMathThroughTheMap) {
     // paragraph (display), K followed by other text (inline).
     const std::string docx = make_docx(
         {
-            object("i1", "o1"),                                       // A display
+            object("i1", "o1"),                                                       // A display
             text("Text ") + object("i1", "o1") + text(" and ") + object("i2", "o2"),  // A, B inline
-            object("i3", "o3"),                                       // C
-            object("i4", "o4") + text(" ") + object("i4", "o5"),      // D, E
-            object("i5", "o6") + picture("i5"),                       // F
-            object("i6", "o7") + object("i6", "o7"),                  // G twice
-            object("i7", "o8") + "<w:r><w:tab/></w:r>" + text("(3)"),  // H numbered display
-            object("i8", "o9") + text(" (4) and more"),               // K inline
+            object("i3", "o3"),                                                       // C
+            object("i4", "o4") + text(" ") + object("i4", "o5"),                      // D, E
+            object("i5", "o6") + picture("i5"),                                       // F
+            object("i6", "o7") + object("i6", "o7"),                                  // G twice
+            object("i7", "o8") + "<w:r><w:tab/></w:r>" + text("(3)"),                 // H numbered display
+            object("i8", "o9") + text(" (4) and more"),                               // K inline
         },
         8, {"A", "B", "C", "D", "E", "F", "G", "H", "K"});
     dir.write("map.json", map_json({{"A", R"("$x$")"},
@@ -76,15 +76,14 @@ TEST(MtefParser, PreviewsBecomeMathThroughTheMap) {
                                     {"G", "false"},
                                     {"H", R"("h")"},
                                     {"K", R"("k")"}}));
-    auto run = import(dir, docx, {{"MATHTYPE_LATEX_MAP", (dir / "map.json").string()}},
-                      {"--extract-media=extracted"});
+    auto run = import(dir, docx, {{"MATHTYPE_LATEX_MAP", (dir / "map.json").string()}}, {"--extract-media=extracted"});
     const MetadataValue doc = ast_of(run);
     EXPECT_THAT(maths_of(doc), ElementsAre("D:x", "I:x", "I:a+b", "D:h", "I:k"));
     EXPECT_THAT(text_of(*doc.get("blocks")), HasSubstr("(3)"));
-    EXPECT_THAT(image_sources(doc), ElementsAre("extracted/media/image3.wmf", "extracted/media/image4.wmf",
-                                                "extracted/media/image4.wmf", "extracted/media/image5.wmf",
-                                                "extracted/media/image5.wmf", "extracted/media/image6.wmf",
-                                                "extracted/media/image6.wmf"));
+    EXPECT_THAT(image_sources(doc),
+                ElementsAre("extracted/media/image3.wmf", "extracted/media/image4.wmf", "extracted/media/image4.wmf",
+                            "extracted/media/image5.wmf", "extracted/media/image5.wmf", "extracted/media/image6.wmf",
+                            "extracted/media/image6.wmf"));
     EXPECT_EQ(run.err,
               "[mtef-parser] ambiguous preview media/image4.wmf; keeping image\n"
               "[mtef-parser] ambiguous preview media/image5.wmf; keeping image\n"
@@ -145,12 +144,13 @@ TEST(MtefParser, MarkersBecomeMathAndAnchors) {
     const auto a = [&](std::string_view kind) { return marker(kind, core::sha1_hex("A")); };
     const std::string b = marker("mathtype-display", core::sha1_hex("B"));
     const std::string c = marker("mathtype-display", core::sha1_hex("C"));
-    const std::string docx = make_docx({a("mathtype-display"), text("Text ") + a("mathtype") + text(" and ") +
-                                            marker("anchor", "_Ref1") + text("more"),
-                                        marker("anchor", "eq:one") + b + text("(1)"),
-                                        marker("unknown", "x") + marker("mathtype", "nothex"), c},
-                                       0, {});
-    dir.write("map.json", map_json({{"A", R"("$x$")"}, {"B", R"("\\color{red}\\begin{align*} a &= b \\end{align}")"},
+    const std::string docx = make_docx(
+        {a("mathtype-display"),
+         text("Text ") + a("mathtype") + text(" and ") + marker("anchor", "_Ref1") + text("more"),
+         marker("anchor", "eq:one") + b + text("(1)"), marker("unknown", "x") + marker("mathtype", "nothex"), c},
+        0, {});
+    dir.write("map.json", map_json({{"A", R"("$x$")"},
+                                    {"B", R"("\\color{red}\\begin{align*} a &= b \\end{align}")"},
                                     {"C", R"("$$\\color{red}{{}^{14}C + x}$$")"}}));
     auto run = import(dir, docx, {{"MATHTYPE_LATEX_MAP", (dir / "map.json").string()}, {"DORVEL_IMPORT_MARKERS", "1"}});
     ASSERT_TRUE(run.ok) << run.err;
@@ -180,9 +180,10 @@ TEST(MtefParser, MarkersBecomeMathAndAnchors) {
 std::string structured(const Scratch& dir, const std::string& markdown, engine::FilterEnvironment env = {},
                        std::vector<std::string> extra = {}) {
     dir.write("in.md", markdown);
-    std::vector<std::string> args = {"in.md", "-t", "markdown", "--wrap=none", "--lua-filter",
-                                     filter("convert/equation_tables.lua"), "--lua-filter",
-                                     filter("convert/crossrefs.lua")};
+    std::vector<std::string> args = {"in.md",        "-t",
+                                     "markdown",     "--wrap=none",
+                                     "--lua-filter", filter("convert/equation_tables.lua"),
+                                     "--lua-filter", filter("convert/crossrefs.lua")};
     args.insert(args.end(), extra.begin(), extra.end());
     env.try_emplace("DORVEL_IMPORT_PREFIXES", std::nullopt);
     auto run = pandoc(dir.path(), args, env);
@@ -276,14 +277,16 @@ TEST(Crossrefs, BuiltDocumentsComeBackAsTheirMarkdown) {
     DORVEL_REQUIRE_ENGINE();
     Scratch dir;
     const std::string nbsp = "\u00A0";
-    const std::string out = structured(
-        dir, "# []{#sec:intro}1 Introduction\n\n## []{#sec:sub}1.1 Part\n\n# []{#sec:ack}Acknowledgements\n\n"
-             "See Section" + nbsp + "[1](#sec:intro), (Figure" + nbsp + "[1](#fig:a)), Table" + nbsp +
-             "[1](#tbl:t) and [1.1](#sec:sub).\n\n"
-             "Cited \\[[1](#ref-a)–[3](#ref-c)\\] and \\[[2](#ref-b),[4](#ref-d)\\]; [1](#ref-a) alone.\n\n"
-             "![[]{#fig:a}Figure 1 Loss.](a.png)\n\n| a |\n|---|\n| b |\n\n: []{#tbl:t}Table 1: Setup\n\n"
-             "# []{#bibliography}References\n\n[]{#refs}[]{#ref-a}\\[1\\] A.\n\n[]{#ref-b}\\[2\\] B.\n\n"
-             "[]{#ref-c}\\[3\\] C.\n\n[]{#ref-d}\\[4\\] D.\n");
+    const std::string out =
+        structured(dir,
+                   "# []{#sec:intro}1 Introduction\n\n## []{#sec:sub}1.1 Part\n\n# []{#sec:ack}Acknowledgements\n\n"
+                   "See Section" +
+                       nbsp + "[1](#sec:intro), (Figure" + nbsp + "[1](#fig:a)), Table" + nbsp +
+                       "[1](#tbl:t) and [1.1](#sec:sub).\n\n"
+                       "Cited \\[[1](#ref-a)–[3](#ref-c)\\] and \\[[2](#ref-b),[4](#ref-d)\\]; [1](#ref-a) alone.\n\n"
+                       "![[]{#fig:a}Figure 1 Loss.](a.png)\n\n| a |\n|---|\n| b |\n\n: []{#tbl:t}Table 1: Setup\n\n"
+                       "# []{#bibliography}References\n\n[]{#refs}[]{#ref-a}\\[1\\] A.\n\n[]{#ref-b}\\[2\\] B.\n\n"
+                       "[]{#ref-c}\\[3\\] C.\n\n[]{#ref-d}\\[4\\] D.\n");
     EXPECT_EQ(out,
               "# Introduction {#sec:intro}\n\n## Part {#sec:sub}\n\n# Acknowledgements {#sec:ack .unnumbered}\n\n"
               "See @Sec:intro, (@Fig:a), @Tbl:t and @sec:sub.\n\n"
@@ -334,12 +337,12 @@ TEST(Crossrefs, SuperscriptCitationsAndChineseReferenceWords) {
 TEST(Crossrefs, PictureTablesUnderFigureCaptionsAreFigures) {
     DORVEL_REQUIRE_ENGINE();
     Scratch dir;
-    const auto parts = structured_cases(
-        dir, {"| ![](a.png) | ![](b.png) |\n|---|---|\n\n: Figure []{#_Ref1}2: Two panels.",
-              "| ![](c.png) |\n|---|\n\n: []{#fig:one}Figure 3 One panel.",
-              "| ![](d.png) | text |\n|---|---|\n\n: Figure []{#_Ref2}4: Not only pictures.",
-              "| ![](e.png) |\n|---|\n\n: Table []{#_Ref3}1: A table of a picture.",
-              "As Figure [2](#_Ref1) and [3](#fig:one) show."});
+    const auto parts =
+        structured_cases(dir, {"| ![](a.png) | ![](b.png) |\n|---|---|\n\n: Figure []{#_Ref1}2: Two panels.",
+                               "| ![](c.png) |\n|---|\n\n: []{#fig:one}Figure 3 One panel.",
+                               "| ![](d.png) | text |\n|---|---|\n\n: Figure []{#_Ref2}4: Not only pictures.",
+                               "| ![](e.png) |\n|---|\n\n: Table []{#_Ref3}1: A table of a picture.",
+                               "As Figure [2](#_Ref1) and [3](#fig:one) show."});
     ASSERT_EQ(parts.size(), 5u);
     EXPECT_EQ(parts[0], "::: {#fig:_Ref1}\n![](a.png) ![](b.png)\n\nTwo panels.\n:::");
     EXPECT_EQ(parts[1], "![One panel.](c.png){#fig:one}");
@@ -353,10 +356,9 @@ TEST(Crossrefs, PictureTablesUnderFigureCaptionsAreFigures) {
 TEST(Crossrefs, RevisedEquationsKeepTheirMark) {
     DORVEL_REQUIRE_ENGINE();
     Scratch dir;
-    const auto parts = structured_cases(dir, {"[]{.dorvel-revision}$$x$$ []{#eq:r} (3)",
-                                              "[]{.dorvel-revision}$$y$$",
-                                              "|   | []{.dorvel-revision}$$z$$ | []{#eq:t}(4) |\n|---|---|---|",
-                                              "$$w$$ []{#eq:plain} (5)"});
+    const auto parts = structured_cases(
+        dir, {"[]{.dorvel-revision}$$x$$ []{#eq:r} (3)", "[]{.dorvel-revision}$$y$$",
+              "|   | []{.dorvel-revision}$$z$$ | []{#eq:t}(4) |\n|---|---|---|", "$$w$$ []{#eq:plain} (5)"});
     ASSERT_EQ(parts.size(), 4u);
     EXPECT_EQ(parts[0], "$$x$$ {#eq:r revision=true}");
     EXPECT_EQ(parts[1], "$$y$$ {revision=true}");
@@ -370,12 +372,12 @@ TEST(Crossrefs, RevisedEquationsKeepTheirMark) {
 TEST(Crossrefs, TableAttributesAndPercentageWidths) {
     DORVEL_REQUIRE_ENGINE();
     Scratch dir;
-    const auto parts = structured_cases(
-        dir,
-        {"| []{.dorvel-table attributes=\"cell_margin=2.8pt revision_rows=3\"}a | b |\n|---|---|\n\n: []{#tbl:t}Table 1 Setup",
-         "| []{.dorvel-table attributes=\"revision_rows=*\"}a |\n|---|\n\n: No label",
-         "![A](a.png){width=\"4.9in\" height=\"3in\"} ![B](b.png){width=\"2.0in\"}"},
-        "", {{"DORVEL_IMPORT_TEXT_WIDTH", "5.7647"}});
+    const auto parts = structured_cases(dir,
+                                        {"| []{.dorvel-table attributes=\"cell_margin=2.8pt revision_rows=3\"}a | b "
+                                         "|\n|---|---|\n\n: []{#tbl:t}Table 1 Setup",
+                                         "| []{.dorvel-table attributes=\"revision_rows=*\"}a |\n|---|\n\n: No label",
+                                         "![A](a.png){width=\"4.9in\" height=\"3in\"} ![B](b.png){width=\"2.0in\"}"},
+                                        "", {{"DORVEL_IMPORT_TEXT_WIDTH", "5.7647"}});
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_THAT(parts[0], HasSubstr(": Setup {#tbl:t cell_margin=2.8pt revision_rows=3}"));
     EXPECT_THAT(parts[0], Not(HasSubstr("dorvel-table")));

@@ -32,17 +32,17 @@ using Scratch = dorvel::testing::TempDir;
 
 struct Run {
     bool ok = false;
-    std::string out;    // standard output
-    std::string err;    // standard error (warnings), or the failure's text
+    std::string out;  // standard output
+    std::string err;  // standard error (warnings), or the failure's text
 };
 
 // The engine with `args` in `dir`; the variables the filters read are
 // removed unless `env` sets them.
 inline Run pandoc(const fs::path& dir, const std::vector<std::string>& args, engine::FilterEnvironment env = {}) {
-    for (const char* name : {"VQD_CHINESE_MODE", "VQD_SVG_EMBED_IMAGES", "VQD_SVG_TO_PNG_CONVERT_ALL",
-                             "VQD_SVG_TO_PNG_WIDTH", "VQD_SVG_TO_PNG_DPI", "VQD_SVG_TO_PNG_SCALE",
-                             "DORVEL_SVG_RENDERER", "DORVEL_SVG_RENDERER_ID", "VQD_LATEX_TARGET_DIR",
-                             "PANDOC_TEMPLATE_LOG_LEVEL"}) {
+    for (const char* name :
+         {"VQD_CHINESE_MODE", "VQD_SVG_EMBED_IMAGES", "VQD_SVG_TO_PNG_CONVERT_ALL", "VQD_SVG_TO_PNG_WIDTH",
+          "VQD_SVG_TO_PNG_DPI", "VQD_SVG_TO_PNG_SCALE", "DORVEL_SVG_RENDERER", "DORVEL_SVG_RENDERER_ID",
+          "VQD_LATEX_TARGET_DIR", "PANDOC_TEMPLATE_LOG_LEVEL"}) {
         env.try_emplace(name, std::nullopt);
     }
     auto engine = engine::locate_pandoc_engine(kResources);

@@ -11,7 +11,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 std::vector<std::string> latex_chain() {
-    return {"--lua-filter", filter("latex/emf_to_pdf.lua"), "--lua-filter", filter("latex/resource_move.lua"),
+    return {"--lua-filter", filter("latex/emf_to_pdf.lua"),   "--lua-filter", filter("latex/resource_move.lua"),
             "--lua-filter", filter("latex/table_convert.lua")};
 }
 
@@ -26,23 +26,27 @@ TEST(LatexFilters, TablesAsFloats) {
     DORVEL_REQUIRE_ENGINE();
     Scratch dir;
     dir.write("images/a.png", "png");
-    auto run = latex(dir, ".",
-                     "| A | B | C |\n|--:|:-:|---|\n| a_b & c | x\\\\y | `co_de` |\n| **b** *i* | $x^2$ | \\LaTeX |\n"
-                     "| 2^10 ~ {x} | [link *t*](u) | 50% #1 |\n\n"
-                     ": Table 2: Results {#tbl:r}\n\n"
-                     "| 1 | 2 | 3 | 4 | 5 | 6 |\n|---|---|---|---|---|---|\n| a | b | c | d | e | f |\n\n: Wide: 50% of *cases*\n\n"
-                     "| 1 | 2 | 3 | 4 | 5 | 6 |\n|---|---|---|---|---|---|\n| a | b | c | d | e | f |\n\n"
-                     ": Narrowed {twocol=false}\n\n"
-                     "| Plot | Note |\n|---|---|\n| ![p](images/a.png) | n |\n\n: Pictures\n");
+    auto run = latex(
+        dir, ".",
+        "| A | B | C |\n|--:|:-:|---|\n| a_b & c | x\\\\y | `co_de` |\n| **b** *i* | $x^2$ | \\LaTeX |\n"
+        "| 2^10 ~ {x} | [link *t*](u) | 50% #1 |\n\n"
+        ": Table 2: Results {#tbl:r}\n\n"
+        "| 1 | 2 | 3 | 4 | 5 | 6 |\n|---|---|---|---|---|---|\n| a | b | c | d | e | f |\n\n: Wide: 50% of *cases*\n\n"
+        "| 1 | 2 | 3 | 4 | 5 | 6 |\n|---|---|---|---|---|---|\n| a | b | c | d | e | f |\n\n"
+        ": Narrowed {twocol=false}\n\n"
+        "| Plot | Note |\n|---|---|\n| ![p](images/a.png) | n |\n\n: Pictures\n");
     ASSERT_TRUE(run.ok) << run.err;
-    EXPECT_THAT(run.out, HasSubstr("\\begin{table}[htbp]\n\\centering\n\\caption{Results}\n\\label{tbl:r}\n"
-                                   "\\begin{tabular}{r c l}\n\\toprule\n"
-                                   "\\textbf{A} & \\textbf{B} & \\textbf{C} \\\\\n\\midrule\n"
-                                   "a\\_b \\& c & x\\textbackslash{}y & \\texttt{co\\_de} \\\\\n"
-                                   "\\textbf{b} \\textit{i} & $x^2$ & \\LaTeX \\\\\n"
-                                   "2\\textasciicircum{}10 \\textasciitilde{} \\{x\\} & link \\textit{t} & 50\\% \\#1 \\\\\n"
-                                   "\\bottomrule\n\\end{tabular}\n\\end{table}"));
-    EXPECT_THAT(run.out, HasSubstr("\\begin{table*}[htbp]\n\\centering\n\\caption{Wide: 50\\% of \\textit{cases}}\n\\label{}\n"));
+    EXPECT_THAT(run.out,
+                HasSubstr("\\begin{table}[htbp]\n\\centering\n\\caption{Results}\n\\label{tbl:r}\n"
+                          "\\begin{tabular}{r c l}\n\\toprule\n"
+                          "\\textbf{A} & \\textbf{B} & \\textbf{C} \\\\\n\\midrule\n"
+                          "a\\_b \\& c & x\\textbackslash{}y & \\texttt{co\\_de} \\\\\n"
+                          "\\textbf{b} \\textit{i} & $x^2$ & \\LaTeX \\\\\n"
+                          "2\\textasciicircum{}10 \\textasciitilde{} \\{x\\} & link \\textit{t} & 50\\% \\#1 \\\\\n"
+                          "\\bottomrule\n\\end{tabular}\n\\end{table}"));
+    EXPECT_THAT(
+        run.out,
+        HasSubstr("\\begin{table*}[htbp]\n\\centering\n\\caption{Wide: 50\\% of \\textit{cases}}\n\\label{}\n"));
     EXPECT_THAT(run.out, HasSubstr("\\begin{table}[htbp]\n\\centering\n\\caption{Narrowed}"));
     EXPECT_THAT(run.out, HasSubstr("\\begin{table*}[htbp]\n\\centering\n\\caption{Pictures}\n\\label{}\n"
                                    "\\begin{tabular}{m{2.8cm} l}\n"));
@@ -55,17 +59,19 @@ TEST(LatexFilters, TablesAsFloats) {
 TEST(LatexFilters, MergedCellsUnderTheirColumns) {
     DORVEL_REQUIRE_ENGINE();
     Scratch dir;
-    dir.write("in.md", "| Method | Accuracy (%) | !<! | Time (s) |\n|:--|:-:|:-:|--:|\n| !^! | Train | Test | !^! |\n"
-                       "| Base | 91.2 | 88.7 | 120 |\n| Ours | !^! | 92.1 | 135 |\n\n: Results {#tbl:r}\n");
+    dir.write("in.md",
+              "| Method | Accuracy (%) | !<! | Time (s) |\n|:--|:-:|:-:|--:|\n| !^! | Train | Test | !^! |\n"
+              "| Base | 91.2 | 88.7 | 120 |\n| Ours | !^! | 92.1 | 135 |\n\n: Results {#tbl:r}\n");
     auto run = pandoc(dir.path(), {"in.md", "-s", "-t", "latex", "--lua-filter", filter("shared/merge_table_cells.lua"),
                                    "--lua-filter", filter("latex/table_convert.lua")});
     ASSERT_TRUE(run.ok) << run.err;
-    EXPECT_THAT(run.out, HasSubstr("\\begin{tabular}{l c c r}\n\\toprule\n"
-                                   "\\multirow{2}{*}{\\textbf{Method}} & \\multicolumn{2}{c}{\\textbf{Accuracy (\\%)}} & "
-                                   "\\multirow{2}{*}{\\textbf{Time (s)}} \\\\\n"
-                                   " & \\textbf{Train} & \\textbf{Test} &  \\\\\n\\midrule\n"
-                                   "Base & \\multirow{2}{*}{91.2} & 88.7 & 120 \\\\\n"
-                                   "Ours &  & 92.1 & 135 \\\\\n\\bottomrule\n"));
+    EXPECT_THAT(run.out,
+                HasSubstr("\\begin{tabular}{l c c r}\n\\toprule\n"
+                          "\\multirow{2}{*}{\\textbf{Method}} & \\multicolumn{2}{c}{\\textbf{Accuracy (\\%)}} & "
+                          "\\multirow{2}{*}{\\textbf{Time (s)}} \\\\\n"
+                          " & \\textbf{Train} & \\textbf{Test} &  \\\\\n\\midrule\n"
+                          "Base & \\multirow{2}{*}{91.2} & 88.7 & 120 \\\\\n"
+                          "Ours &  & 92.1 & 135 \\\\\n\\bottomrule\n"));
     EXPECT_THAT(run.out, HasSubstr("\\usepackage{longtable,booktabs,array}"));
     EXPECT_THAT(run.out, HasSubstr("\\usepackage{multirow}"));
 }
@@ -76,11 +82,13 @@ TEST(LatexFilters, MergedCellsUnderTheirColumns) {
 TEST(LatexFilters, EveryRowOfATableIsWritten) {
     DORVEL_REQUIRE_ENGINE();
     Scratch dir;
-    dir.write("t.html", "<table id=\"tbl:t\"><caption>T</caption><thead><tr><th>H</th><th>h</th></tr></thead>"
-                        "<tbody><tr><th>I</th><th>!&lt;!</th></tr><tr><td>a</td><td>b</td></tr></tbody>"
-                        "<tfoot><tr><td>f</td><td>g</td></tr></tfoot></table>");
-    auto run = pandoc(dir.path(), {"-f", "html", "t.html", "-t", "latex", "--lua-filter",
-                                   filter("shared/merge_table_cells.lua"), "--lua-filter", filter("latex/table_convert.lua")});
+    dir.write("t.html",
+              "<table id=\"tbl:t\"><caption>T</caption><thead><tr><th>H</th><th>h</th></tr></thead>"
+              "<tbody><tr><th>I</th><th>!&lt;!</th></tr><tr><td>a</td><td>b</td></tr></tbody>"
+              "<tfoot><tr><td>f</td><td>g</td></tr></tfoot></table>");
+    auto run =
+        pandoc(dir.path(), {"-f", "html", "t.html", "-t", "latex", "--lua-filter",
+                            filter("shared/merge_table_cells.lua"), "--lua-filter", filter("latex/table_convert.lua")});
     ASSERT_TRUE(run.ok) << run.err;
     EXPECT_THAT(run.out, HasSubstr("\\textbf{H} & \\textbf{h} \\\\\n\\midrule\n"
                                    "\\multicolumn{2}{l}{I} \\\\\na & b \\\\\nf & g \\\\\n\\bottomrule\n"));
@@ -100,10 +108,9 @@ TEST(LatexFilters, FiguresAndEmfCompanions) {
     EXPECT_THAT(run.out, HasSubstr("{figs/plot.emf?x=1}"));
 
     // The first image of a figure gets the line's width, later ones keep theirs.
-    dir.write("pair.native",
-              R"([Figure ("",[],[]) (Caption Nothing [Plain [Str "Pair"]]) [Plain [)"
-              R"(Image ("",[],[("width","30%")]) [Str "one"] ("a.png",""), )"
-              R"(Image ("",[],[("width","40%")]) [Str "two"] ("b.png","")]]])");
+    dir.write("pair.native", R"([Figure ("",[],[]) (Caption Nothing [Plain [Str "Pair"]]) [Plain [)"
+                             R"(Image ("",[],[("width","30%")]) [Str "one"] ("a.png",""), )"
+                             R"(Image ("",[],[("width","40%")]) [Str "two"] ("b.png","")]]])");
     std::vector<std::string> args = {"pair.native", "-f", "native", "-t", "latex"};
     for (auto& a : latex_chain()) args.push_back(a);
     auto pair = pandoc(dir.path(), args);
@@ -133,10 +140,13 @@ TEST(LatexFilters, ResourcesCopiedIntoTheOutputFolderOnly) {
     dir.write("proj/notes.txt", "notes");
     dir.write("abs/b.png", "B");
     dir.write("outside.png", "O");
-    auto run = latex(dir, "proj",
-                     "---\nbibliography: [refs1.bib, refs2.bib]\ncsl: \"*style.csl*\"\n---\n\n"
-                     "![a](images/a.png)\n\n![b](" + (dir / "abs/b.png").string() + ")\n\n![c](missing.png)\n\n"
-                     "![o](../outside.png)\n\n[n](notes.txt) [w](https://example.org/x.html) [m](mailto:x@y.org)\n");
+    auto run =
+        latex(dir, "proj",
+              "---\nbibliography: [refs1.bib, refs2.bib]\ncsl: \"*style.csl*\"\n---\n\n"
+              "![a](images/a.png)\n\n![b](" +
+                  (dir / "abs/b.png").string() +
+                  ")\n\n![c](missing.png)\n\n"
+                  "![o](../outside.png)\n\n[n](notes.txt) [w](https://example.org/x.html) [m](mailto:x@y.org)\n");
     ASSERT_TRUE(run.ok) << run.err;
     EXPECT_EQ(dir.read("proj/output/latex/images/a.png"), "A");
     EXPECT_EQ(dir.read("proj/output/latex/b.png"), "B");

@@ -17,10 +17,13 @@ using ::testing::ElementsAre;
 // The "openxml" raw inlines of the document as the DOCX writer receives it.
 std::vector<std::string> markers_written(const Scratch& dir, std::optional<std::string> flag, const char* to) {
     dir.write("in.md", "---\ntitle: \"T $y$\"\nabstract: \"A $z$\"\n---\n\nText $x^2$ and\n\n$$ a<b\n$$\n");
-    dir.write("dump.lua", "function Pandoc(doc) pandoc.system.write_file('dump.json', pandoc.write(doc, 'json')) end\n");
+    dir.write("dump.lua",
+              "function Pandoc(doc) pandoc.system.write_file('dump.json', pandoc.write(doc, 'json')) end\n");
     engine::FilterEnvironment env{{"VQD_ENABLE_MATHTYPE_MARKERS", flag}};
-    auto run = pandoc(dir.path(), {"in.md", "-t", to, "-o", "out", "--lua-filter", filter("docx/mathtype_markers.lua"),
-                                   "--lua-filter", (dir / "dump.lua").string()}, env);
+    auto run = pandoc(dir.path(),
+                      {"in.md", "-t", to, "-o", "out", "--lua-filter", filter("docx/mathtype_markers.lua"),
+                       "--lua-filter", (dir / "dump.lua").string()},
+                      env);
     EXPECT_TRUE(run.ok) << run.err;
     std::vector<std::string> out;
     auto doc = core::read_json(dir.read("dump.json"), {.max_depth = 4096});
@@ -40,8 +43,9 @@ TEST(MathTypeMarkers, HiddenRunBeforeEachFormula) {
     DORVEL_REQUIRE_ENGINE();
     Scratch dir;
     // Abstract first (metadata is written before the body), the title never.
-    EXPECT_THAT(markers_written(dir, "TRUE", "docx"),
-                ElementsAre(run_of("MTLATEX:inline:z"), run_of("MTLATEX:inline:x^2"), run_of("MTLATEX:display:a&lt;b")));
+    EXPECT_THAT(
+        markers_written(dir, "TRUE", "docx"),
+        ElementsAre(run_of("MTLATEX:inline:z"), run_of("MTLATEX:inline:x^2"), run_of("MTLATEX:display:a&lt;b")));
     EXPECT_TRUE(markers_written(dir, "1", "docx").empty());
     EXPECT_TRUE(markers_written(dir, std::nullopt, "docx").empty());
     EXPECT_TRUE(markers_written(dir, "true", "json").empty());
@@ -56,12 +60,14 @@ std::string formula_places() {
 // The document after the revision and marker filters, as JSON.
 std::string marked_document(const Scratch& dir, const std::string& markdown, engine::FilterEnvironment env) {
     dir.write("in.md", markdown);
-    dir.write("dump.lua", "function Pandoc(doc) pandoc.system.write_file('dump.json', pandoc.write(doc, 'json')) end\n");
+    dir.write("dump.lua",
+              "function Pandoc(doc) pandoc.system.write_file('dump.json', pandoc.write(doc, 'json')) end\n");
     env["VQD_ENABLE_MATHTYPE_MARKERS"] = "true";
-    auto run = pandoc(dir.path(), {"in.md", "-t", "docx", "-o", "out.docx", "--lua-filter",
-                                   filter("docx/equation_revision_attr.lua"), "--lua-filter",
-                                   filter("docx/mathtype_markers.lua"), "--lua-filter", (dir / "dump.lua").string()},
-                      env);
+    auto run =
+        pandoc(dir.path(),
+               {"in.md", "-t", "docx", "-o", "out.docx", "--lua-filter", filter("docx/equation_revision_attr.lua"),
+                "--lua-filter", filter("docx/mathtype_markers.lua"), "--lua-filter", (dir / "dump.lua").string()},
+               env);
     EXPECT_TRUE(run.ok) << run.err;
     return dir.read("dump.json");
 }
@@ -113,8 +119,7 @@ TEST(MathTypeMarkers, MisplacedWrittenMarkersAreSignalled) {
         {"inside a formula", "Text $a " + marker + "b$.\n"},
         {"in an attribute over a blank line", cli::premark_formulas("<div title=\"a\n\n$x$ b\">\n\n</div>\n").text},
         {"in the metadata", "---\ntitle: '" + marker + "'\n---\n\n" + marker + "$x$\n"},
-        {"before a revised display formula",
-         cli::formula_marker_run("display", "x") + "$$x$$ {#eq:a revision=true}\n"},
+        {"before a revised display formula", cli::formula_marker_run("display", "x") + "$$x$$ {#eq:a revision=true}\n"},
     };
     for (const auto& [name, markdown] : cases) {
         SCOPED_TRACE(name);

@@ -75,15 +75,15 @@ TEST(ChineseNumbering, NestedNumbersInHeadingsAndSectionReferences) {
         "# 3-1 方法\n\n## 3-1 方法\n\n## Results of 2020-01\n\n### *3-2-1* 细节\n\n"
         "见节 3-1-2，节\u00A03-1-2。\n\n节3-1，图 3-1。\n\n见节 [3-1](#a)。\n";
     const std::vector<std::string> on = {
-        "3-1 方法", "3.1 方法", "Results of 2020-01", "3.2.1 细节",
-        "见节 3.1.2，节\u00A03.1.2。", "节3-1，图 3-1。", "见节 3.1。"};
+        "3-1 方法",        "3.1 方法",  "Results of 2020-01", "3.2.1 细节", "见节 3.1.2，节\u00A03.1.2。",
+        "节3-1，图 3-1。", "见节 3.1。"};
     const std::vector<std::string> off = {
-        "3-1 方法", "3-1 方法", "Results of 2020-01", "3-2-1 细节",
-        "见节 3-1-2，节\u00A03-1-2。", "节3-1，图 3-1。", "见节 3-1。"};
+        "3-1 方法",        "3-1 方法",  "Results of 2020-01", "3-2-1 细节", "见节 3-1-2，节\u00A03-1-2。",
+        "节3-1，图 3-1。", "见节 3-1。"};
     struct Case {
         const char* name;
-        const char* lang;                   // metadata lang, or none
-        std::optional<std::string> mode;    // VQD_CHINESE_MODE
+        const char* lang;                 // metadata lang, or none
+        std::optional<std::string> mode;  // VQD_CHINESE_MODE
         bool switched_on;
     };
     const Case cases[] = {
@@ -99,8 +99,8 @@ TEST(ChineseNumbering, NestedNumbersInHeadingsAndSectionReferences) {
         dir.write("in.md", front + body);
         engine::FilterEnvironment env;
         env["VQD_CHINESE_MODE"] = c.mode;
-        auto run = pandoc(dir.path(), {"in.md", "-t", "json", "--lua-filter",
-                                       filter("shared/normalize_chinese_numbering.lua")}, env);
+        auto run = pandoc(
+            dir.path(), {"in.md", "-t", "json", "--lua-filter", filter("shared/normalize_chinese_numbering.lua")}, env);
         EXPECT_EQ(block_texts(ast_of(run)), c.switched_on ? on : off);
     }
 }
@@ -128,8 +128,8 @@ std::vector<std::vector<CellView>> table_rows(const MetadataValue& table) {
         auto& cells = out.emplace_back();
         for (const auto& cell : *row->as_array()->at(1).as_array()) {
             const auto& c = *cell.as_array();
-            cells.push_back({text_of(c[4]), static_cast<std::int64_t>(*c[2].as_u64()),
-                             static_cast<std::int64_t>(*c[3].as_u64())});
+            cells.push_back(
+                {text_of(c[4]), static_cast<std::int64_t>(*c[2].as_u64()), static_cast<std::int64_t>(*c[3].as_u64())});
         }
     }
     return out;
@@ -142,12 +142,14 @@ std::size_t head_row_count(const MetadataValue& table) {
 TEST(MergeCells, MarkersBecomeSpans) {
     DORVEL_REQUIRE_ENGINE();
     Scratch dir;
-    dir.write("in.md",
-              "| H | !<! | !<! |\n|---|---|---|\n| A | b | c |\n| !^! | d | e |\n| !^! | f | !^! |\n"
-              "| !<! | g | h |\n\n"
-              "| P | !<! | Q |\n|---|---|---|\n| r | !^! | !^! |\n\n"
-              "| M | A | !<! | T |\n|---|---|---|---|\n| !^! | x | y | !^! |\n| !^! | 1 | 2 | 3 |\n| m | 4 | 5 | 6 |\n");
-    auto doc = ast_of(pandoc(dir.path(), {"in.md", "-t", "json", "--lua-filter", filter("shared/merge_table_cells.lua")}));
+    dir.write(
+        "in.md",
+        "| H | !<! | !<! |\n|---|---|---|\n| A | b | c |\n| !^! | d | e |\n| !^! | f | !^! |\n"
+        "| !<! | g | h |\n\n"
+        "| P | !<! | Q |\n|---|---|---|\n| r | !^! | !^! |\n\n"
+        "| M | A | !<! | T |\n|---|---|---|---|\n| !^! | x | y | !^! |\n| !^! | 1 | 2 | 3 |\n| m | 4 | 5 | 6 |\n");
+    auto doc =
+        ast_of(pandoc(dir.path(), {"in.md", "-t", "json", "--lua-filter", filter("shared/merge_table_cells.lua")}));
     auto tables = find_all(doc, "Table");
     ASSERT_EQ(tables.size(), 3u);
     EXPECT_EQ(head_row_count(*tables[0]), 1u);
@@ -160,8 +162,7 @@ TEST(MergeCells, MarkersBecomeSpans) {
     // A marker joins the cell above that starts at its grid column, also
     // when a left merge made the rows' cell counts differ; under the middle
     // of a wider cell there is none, and the marker stays.
-    EXPECT_THAT(table_rows(*tables[1]),
-                ElementsAre(Row{{"P", 1, 2}, {"Q", 2, 1}}, Row{{"r", 1, 1}, {"!^!", 1, 1}}));
+    EXPECT_THAT(table_rows(*tables[1]), ElementsAre(Row{{"P", 1, 2}, {"Q", 2, 1}}, Row{{"r", 1, 1}, {"!^!", 1, 1}}));
     // A head cell reaching into the body takes the rows it covers into the
     // head, however far: here the first head cell spans three rows.
     EXPECT_EQ(head_row_count(*tables[1]), 2u);
@@ -192,21 +193,21 @@ TEST(ParagraphStyles, WhereParagraphsAndParagraphsAfterTables) {
     DORVEL_REQUIRE_ENGINE();
     Scratch dir;
     dir.write("in.md",
-              "$$E = mc^2$$ (1)\n\nwhere $E$ is the energy.\n\n"            // display math with its label
-              "::: {#eq:energy}\n$$a=b$$\n:::\n\nWhere, indeed.\n\n"        // a numbered equation Div
-              "Ordinary paragraph.\n\nwhere nothing.\n\n"                   // after prose: left alone
-              "$$x$$\n\n<!-- note -->\n\nwhere hidden.\n\n"                 // an HTML comment is skipped
-              "$$y$$\n\n<hr />\n\nwhere after visible.\n\n"                 // visible raw HTML counts
-              "| a | b |\n|---|---|\n| 1 | 2 |\n\nAfter the table.\n\n"     // any table, then a paragraph
+              "$$E = mc^2$$ (1)\n\nwhere $E$ is the energy.\n\n"         // display math with its label
+              "::: {#eq:energy}\n$$a=b$$\n:::\n\nWhere, indeed.\n\n"     // a numbered equation Div
+              "Ordinary paragraph.\n\nwhere nothing.\n\n"                // after prose: left alone
+              "$$x$$\n\n<!-- note -->\n\nwhere hidden.\n\n"              // an HTML comment is skipped
+              "$$y$$\n\n<hr />\n\nwhere after visible.\n\n"              // visible raw HTML counts
+              "| a | b |\n|---|---|\n| 1 | 2 |\n\nAfter the table.\n\n"  // any table, then a paragraph
               "---------- ---------- ----------\n            $$a=b$$    (2)\n---------- ---------- ----------\n\n"
-              "where a is.\n\n"                                             // an equation laid out as a table
+              "where a is.\n\n"  // an equation laid out as a table
               "$$z$$ (3)\n\nwhereas not.\n");
     auto doc = ast_of(
         pandoc(dir.path(), {"in.md", "-t", "json", "--lua-filter", filter("shared/paragraph_custom_styles.lua")}));
     EXPECT_THAT(block_kinds(doc),
                 ElementsAre("Para", "Div[Para Where]", "Div", "Div[Para Where][table]", "Para", "Para", "Para",
-                            "RawBlock", "Div[Para Where]", "Para", "RawBlock", "Para", "Table",
-                            "Div[Para After Table]", "Table", "Div[Para Where][table]", "Para", "Para"));
+                            "RawBlock", "Div[Para Where]", "Para", "RawBlock", "Para", "Table", "Div[Para After Table]",
+                            "Table", "Div[Para Where][table]", "Para", "Para"));
 }
 
 }  // namespace

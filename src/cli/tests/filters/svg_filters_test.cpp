@@ -60,8 +60,9 @@ struct SvgProject {
     }
     Run build(const std::string& markdown) {
         dir.write("in.md", markdown);
-        return pandoc(dir.path(), {"in.md", "-t", "json", "--lua-filter", filter("docx/svg_embed_images.lua"),
-                                   "--lua-filter", filter("docx/svg_to_png.lua")},
+        return pandoc(dir.path(),
+                      {"in.md", "-t", "json", "--lua-filter", filter("docx/svg_embed_images.lua"), "--lua-filter",
+                       filter("docx/svg_to_png.lua")},
                       env);
     }
     // A stand-in renderer that logs each call and answers with its words.
@@ -90,8 +91,9 @@ TEST(SvgEmbed, InlinesChildrenIntoACachedCopyOnce) {
     p.dir.write("images/fig.svg", source);
     p.dir.write("images/nested.svg", std::string(kSvgOpen) + R"(<image href="inner.svg"/></svg>)");
     p.dir.write("images/alone.svg", std::string(kSvgOpen) + "</svg>");
-    const std::string md = "![a](images/fig.svg)\n\n![b](images/nested.svg)\n\n![c](images/alone.svg)\n\n"
-                           "![d](images/missing.svg)\n";
+    const std::string md =
+        "![a](images/fig.svg)\n\n![b](images/nested.svg)\n\n![c](images/alone.svg)\n\n"
+        "![d](images/missing.svg)\n";
     p.fake_renderer();
     p.env["DORVEL_SVG_RENDERER_ID"] = "fake";
 
@@ -146,9 +148,8 @@ TEST(SvgToPng, RendersRequestedImagesWithTheirPixelWidths) {
         const char* width;
         const char* expected;  // the --width argument, or "" for none
     };
-    const Case cases[] = {{"50%", "1500"},   {"2.54cm", "500"}, {"25.4mm", "500"}, {"1in", "500"},
-                          {"300px", "600"},  {"300", ""},       {"1.25px", "2"},   {"1.75px", "4"},
-                          {"wide", ""}};
+    const Case cases[] = {{"50%", "1500"}, {"2.54cm", "500"}, {"25.4mm", "500"}, {"1in", "500"}, {"300px", "600"},
+                          {"300", ""},     {"1.25px", "2"},   {"1.75px", "4"},   {"wide", ""}};
     std::string md;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         std::string name = "f" + std::to_string(i) + ".svg";
@@ -165,8 +166,8 @@ TEST(SvgToPng, RendersRequestedImagesWithTheirPixelWidths) {
     EXPECT_EQ(calls[0], "--version");  // asked once, since no identity was given
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].width);
-        std::string expected = "render --source " + (p.dir / ("f" + std::to_string(i) + ".svg")).string() +
-                               " --dpi 300 --scale 1";
+        std::string expected =
+            "render --source " + (p.dir / ("f" + std::to_string(i) + ".svg")).string() + " --dpi 300 --scale 1";
         if (*cases[i].expected) expected += std::string(" --width ") + cases[i].expected;
         EXPECT_EQ(calls[i + 1], expected);
         EXPECT_EQ(images[i].src, (p.dir / ("cache/svg-png/f" + std::to_string(i) + ".png")).string());
@@ -203,16 +204,16 @@ TEST(SvgToPng, ScaleOverridesAndConvertAll) {
     p.env["VQD_SVG_TO_PNG_CONVERT_ALL"] = "true";
     p.env["VQD_SVG_TO_PNG_DPI"] = "150.5";
     p.dir.write("s.svg", std::string(kSvgOpen) + "</svg>");
-    auto images = images_of(ast_of(p.build("![a](s.svg)\n\n![b](s.svg){to-png-scale=2}\n\n"
-                                           "![c](s.svg){toPngScale=1e-07}\n")));
+    auto images =
+        images_of(ast_of(p.build("![a](s.svg)\n\n![b](s.svg){to-png-scale=2}\n\n"
+                                 "![c](s.svg){toPngScale=1e-07}\n")));
     ASSERT_EQ(images.size(), 3u);
     EXPECT_EQ(images[0].src, (p.dir / "cache/svg-png/s.png").string());
     EXPECT_EQ(images[1].src, (p.dir / "cache/svg-png/s.scale-2.png").string());
     EXPECT_EQ(images[2].src, (p.dir / "cache/svg-png/s.scale-1em07.png").string());
     EXPECT_THAT(p.calls(), ElementsAre("render --source " + (p.dir / "s.svg").string() + " --dpi 150.5 --scale 1",
                                        "render --source " + (p.dir / "s.svg").string() + " --dpi 150.5 --scale 2",
-                                       "render --source " + (p.dir / "s.svg").string() +
-                                           " --dpi 150.5 --scale 1e-07"));
+                                       "render --source " + (p.dir / "s.svg").string() + " --dpi 150.5 --scale 1e-07"));
 
     // An explicit width wins over the scale override, with a warning.
     p.env["VQD_SVG_TO_PNG_WIDTH"] = "1200";

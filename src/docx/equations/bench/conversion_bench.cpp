@@ -47,7 +47,9 @@ double peak_rss_mb() {
 double process_cpu_s() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -112,10 +114,9 @@ docx::DocxPackage thesis_package() {
                 marked("inline", "\\alpha_" + std::to_string(p % 10)) + "</w:p>";
         if (p % 2 == 0) body += "<w:p>" + marked("display", kDisplays[p % 8]) + "</w:p>";
     }
-    const std::string ns =
-        R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
-        R"(xmlns:m="http://schemas.openxmlformats.org/officeDocument/2006/math" )"
-        R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+    const std::string ns = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
+                           R"(xmlns:m="http://schemas.openxmlformats.org/officeDocument/2006/math" )"
+                           R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
     docx::DocxPackage package;
     package.insert("[Content_Types].xml",
                    R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default )"
@@ -132,14 +133,19 @@ docx::DocxPackage thesis_package() {
 // A box of ink sized by the formula, in place of the real layout engines.
 wmf::FormulaLayoutEngines box_engines() {
     wmf::FormulaLayoutEngines engines;
-    engines.typeset = [](std::string_view latex, double size, bool, const wmf::FormulaFonts&) -> Result<wmf::FormulaSvg> {
+    engines.typeset = [](std::string_view latex, double size, bool,
+                         const wmf::FormulaFonts&) -> Result<wmf::FormulaSvg> {
         const double w = 4 + static_cast<double>(latex.size()) / 2, h = size;
         const std::string ws = std::to_string(w), hs = std::to_string(h);
         return wmf::FormulaSvg{R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 )" + ws + " " + hs +
                                    R"(" width=")" + ws + R"(pt" height=")" + hs + R"(pt"><path d="M1 1h)" +
                                    std::to_string(w - 2) + "v" + std::to_string(h - 2) + "h-" + std::to_string(w - 2) +
                                    R"(z"/></svg>)",
-                               "frame-baseline+ink-bounds", w, h, h / 4, false};
+                               "frame-baseline+ink-bounds",
+                               w,
+                               h,
+                               h / 4,
+                               false};
     };
     engines.tex_layout = [](std::string_view, double, wmf::MathStyle) -> Result<wmf::TexLayoutBox> {
         return Error("not used");
@@ -195,10 +201,12 @@ struct Setup {
         const fs::path root = real ? fs::path(DORVEL_SOURCE_DIR) / "resources" : dir / "root";
         lines.clear();
         const core::RuntimeResources resources{root, root / "pandoc", {}};
-        auto stats = docx::equations::convert_docx_equations(
-            {.source = input, .output_docx = output, .resources = resources, .settings = settings,
-             .project_dir = dir / "project"},
-            options);
+        auto stats = docx::equations::convert_docx_equations({.source = input,
+                                                              .output_docx = output,
+                                                              .resources = resources,
+                                                              .settings = settings,
+                                                              .project_dir = dir / "project"},
+                                                             options);
         const bool ok = stats.ok() && stats->retained == 0 && (real || stats->converted == 2000);
         if (!ok) std::fprintf(stderr, "%s%s\n", lines.c_str(), stats.ok() ? "" : stats.error().display().c_str());
         return ok;
@@ -348,7 +356,9 @@ void BM_EquationPassInMemory(benchmark::State& state) {
         const core::RuntimeResources resources{root, root / "pandoc", {}};
         auto stats = docx::equations::convert_docx_equations(
             {.source = docx::equations::FinishedPackage{std::move(*package), std::move(document)},
-             .output_docx = setup.output, .resources = resources, .settings = setup.settings,
+             .output_docx = setup.output,
+             .resources = resources,
+             .settings = setup.settings,
              .project_dir = setup.dir / "project"},
             setup.options);
         if (!stats || stats->retained != 0) state.SkipWithError("the pass failed");

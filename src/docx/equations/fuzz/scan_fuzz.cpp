@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view target = nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
     (void)dorvel::docx::equations::ole_equation_nodes("word/document.xml", xml);
     if (auto path = dorvel::docx::equations::resolve_part_target("word/document.xml", target)) {
-        if (path->starts_with('/') || *path == ".." || path->starts_with("../") || path->find("/../") != std::string::npos ||
-            path->ends_with("/.."))
+        if (path->starts_with('/') || *path == ".." || path->starts_with("../") ||
+            path->find("/../") != std::string::npos || path->ends_with("/.."))
             std::abort();
     }
     return 0;

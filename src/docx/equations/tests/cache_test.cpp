@@ -74,13 +74,14 @@ TEST_F(CacheTest, KeyMembersPerMethod) {
               R"({"version":2,"payload":"$x^2$","font_size":12.0,"prefs":null,"method":"native","engine":")" + engine +
                   R"(","helper":null,"backend":"typeset","style":"inline","font":{"font":"XITS Math",)"
                   R"("calligraphicFont":"XITS Math"},"font_digest":"f","calligraphic_font_digest":null})");
-    EXPECT_EQ(key(eq, core::ConversionMethod::SetData),
-              R"({"version":2,"payload":"$x^2$","font_size":12.0,"prefs":null,"method":"set-data","engine":null,)"
-              R"("helper":"h","backend":null,"style":null,"font":null,"font_digest":null,"calligraphic_font_digest":null})");
-    EXPECT_EQ(key(eq, core::ConversionMethod::NativeSdk),
-              R"({"version":2,"payload":"$x^2$","font_size":12.0,"prefs":null,"method":"native-sdk","engine":")" +
-                  engine +
-                  R"(","helper":"h","backend":null,"style":null,"font":null,"font_digest":null,"calligraphic_font_digest":null})");
+    EXPECT_EQ(
+        key(eq, core::ConversionMethod::SetData),
+        R"({"version":2,"payload":"$x^2$","font_size":12.0,"prefs":null,"method":"set-data","engine":null,)"
+        R"("helper":"h","backend":null,"style":null,"font":null,"font_digest":null,"calligraphic_font_digest":null})");
+    EXPECT_EQ(
+        key(eq, core::ConversionMethod::NativeSdk),
+        R"({"version":2,"payload":"$x^2$","font_size":12.0,"prefs":null,"method":"native-sdk","engine":")" + engine +
+            R"(","helper":"h","backend":null,"style":null,"font":null,"font_digest":null,"calligraphic_font_digest":null})");
     context_.renderer = wmf::FormulaRenderer::TexLayout;
     MarkedEquation unsized{std::nullopt, "x", "display", {}, {}};
     EXPECT_THAT(key(unsized, core::ConversionMethod::Native),
@@ -179,7 +180,8 @@ TEST_F(CacheTest, MissConvertsAndStoresThenHitsWithoutConverting) {
     EXPECT_THAT(parts.section[1], HasSubstr("\"baseline_from_bottom_pt\""));
     EXPECT_EQ(parts.section[2], text_of(first->ole));
     EXPECT_EQ(parts.section[4], text_of(first->wmf));
-    for (const auto& [stream, raw] : {std::pair{first->ole_deflated, &first->ole}, {first->wmf_deflated, &first->wmf}}) {
+    for (const auto& [stream, raw] :
+         {std::pair{first->ole_deflated, &first->ole}, {first->wmf_deflated, &first->wmf}}) {
         ASSERT_NE(stream, nullptr);
         EXPECT_EQ(stream->data, deflate_stream(text_of(*raw))->data);
         EXPECT_EQ(inflated(stream->data, raw->size()), text_of(*raw));
@@ -223,17 +225,39 @@ TEST_F(CacheTest, DamagedEntryIsConvertedAgainAndRepaired) {
     // zlib build or with lengths past its end is not taken apart, and one
     // that passes all that still has to pass validation.
     const std::vector<std::pair<std::string, std::function<void()>>> damages = {
-        {"one preview byte changed", [&] { std::string b = original; b[b.size() / 2] ^= 0x20; write(b); }},
-        {"digest changed", [&] { std::string b = original; b.back() ^= 1; write(b); }},
+        {"one preview byte changed",
+         [&] {
+             std::string b = original;
+             b[b.size() / 2] ^= 0x20;
+             write(b);
+         }},
+        {"digest changed",
+         [&] {
+             std::string b = original;
+             b.back() ^= 1;
+             write(b);
+         }},
         {"cut short, as by a killed writer", [&] { write(original.substr(0, original.size() / 2)); }},
         {"one byte more", [&] { write(original + "x"); }},
         {"empty", [&] { write(""); }},
         {"missing", [&] { std::filesystem::remove(file); }},
-        {"past the size bound", [&] { write(original); std::filesystem::resize_file(file, kMaxCacheEntryBytes + 1); }},
+        {"past the size bound",
+         [&] {
+             write(original);
+             std::filesystem::resize_file(file, kMaxCacheEntryBytes + 1);
+         }},
         {"another format", [&] { edited([](EntryParts& p) { p.format = 2; }); }},
         {"another zlib build", [&] { edited([](EntryParts& p) { p.section[0] = "0.9.8"; }); }},
         {"a length past the end", [&] { edited([](EntryParts& p) { p.field[5] = 0xFFFFFFFFu; }, true); }},
-        {"lengths that do not add up", [&] { edited([](EntryParts& p) { p.field[1] += 1; p.field[2] -= 1; }, true); }},
+        {"lengths that do not add up",
+         [&] {
+             edited(
+                 [](EntryParts& p) {
+                     p.field[1] += 1;
+                     p.field[2] -= 1;
+                 },
+                 true);
+         }},
         {"metadata not JSON", [&] { edited([](EntryParts& p) { p.section[1] = "{"; }); }},
         {"metadata not an object", [&] { edited([](EntryParts& p) { p.section[1] = "[]"; }); }},
         {"preview without window mapping", [&] { edited([&](EntryParts& p) { p.section[4] = text_of(bare); }); }},
@@ -262,9 +286,13 @@ TEST_F(CacheTest, ConverterErrorsStoreNothing) {
     const std::vector<Case> cases = {
         {"renderer error text", {12.0, "\\fail", "inline", {}, {}}, "Undefined control sequence: \\fail"},
         {"fault inside the renderer", {12.0, "\\throw", "inline", {}, {}}, "Equation converter panicked"},
-        {"unknown style word", {12.0, "x", "block-ish", {}, {}}, "unsupported math style \"block-ish\"; expected inline or display"},
-        {"encoder refuses an oversized formula", {12.0, std::string(70000, 'x'), "inline", {}, {}},
-         "formula is too long for a MathType object: its LaTeX takes 70000 bytes as stored, and an object holds at most 65515"},
+        {"unknown style word",
+         {12.0, "x", "block-ish", {}, {}},
+         "unsupported math style \"block-ish\"; expected inline or display"},
+        {"encoder refuses an oversized formula",
+         {12.0, std::string(70000, 'x'), "inline", {}, {}},
+         "formula is too long for a MathType object: its LaTeX takes 70000 bytes as stored, and an object holds at "
+         "most 65515"},
     };
     for (const auto& c : cases) {
         auto r = convert_equation_cached(context_, c.eq, 1, core::ConversionMethod::Native, std::nullopt);
@@ -305,7 +333,8 @@ TEST(ArtifactValidation, FirstFailedCheckNamesItself) {
     };
     const std::vector<Case> cases = {
         {"valid", with(valid_ole(), valid_wmf()), ""},
-        {"no DSMT after the signature", with(no_dsmt, valid_wmf()), "Generated OLE lacks the MathType compound payload"},
+        {"no DSMT after the signature", with(no_dsmt, valid_wmf()),
+         "Generated OLE lacks the MathType compound payload"},
         {"other signature", with(dsmt_in_signature, valid_wmf()), "Generated OLE lacks the MathType compound payload"},
         {"short preview", with(valid_ole(), Bytes(21, 0)), "Invalid placeable WMF preview"},
         {"zero resolution", with(valid_ole(), valid_wmf(240, 120, 0)), "WMF preview has zero resolution"},

@@ -107,7 +107,8 @@ TEST_F(PassTest, WithoutMarkersTheInputIsCopiedAsItIs) {
     EXPECT_TRUE(lines_.empty());
 
     // The same path is not written at all.
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     ::stat(input.c_str(), &before);
     ASSERT_TRUE(convert(input, dir_ / "in.docx").ok());
     ::stat(input.c_str(), &after);
@@ -117,9 +118,9 @@ TEST_F(PassTest, WithoutMarkersTheInputIsCopiedAsItIs) {
 
 TEST_F(PassTest, ConvertsRetainsCachesAndRepairs) {
     const std::string body = "<w:p><w:r><w:t>a </w:t></w:r>" + inline_equation("x^2") + "</w:p>" +  // 1
-                             display_paragraphs("\\frac{a}{b}") +                                     // 2
-                             "<w:p>" + inline_equation("\\fail") + "</w:p>" +                         // 3
-                             "<w:p>" + inline_equation(" x^2 ") + "</w:p>";                           // 4
+                             display_paragraphs("\\frac{a}{b}") +                                   // 2
+                             "<w:p>" + inline_equation("\\fail") + "</w:p>" +                       // 3
+                             "<w:p>" + inline_equation(" x^2 ") + "</w:p>";                         // 4
     const auto input = docx(body);
     auto first = convert(input, dir_ / "out.docx");
     ASSERT_TRUE(first.ok()) << first.error().display();
@@ -127,10 +128,11 @@ TEST_F(PassTest, ConvertsRetainsCachesAndRepairs) {
     EXPECT_EQ(first->converted, 3u);
     EXPECT_EQ(first->retained, 1u);
     EXPECT_EQ(first->cache_hits, 1u);  // equation 4 finds what equation 1 stored
-    EXPECT_THAT(lines_, ElementsAre("[WARN] MathType native failed for equation 3 (\\fail): Undefined control sequence: \\fail",
-                                    "[WARN] MathType equation 3 (\\fail) failed; retaining the Word equation: Undefined "
-                                    "control sequence: \\fail",
-                                    "[mathtype] converted=3, retained=1, cache hits=1"));
+    EXPECT_THAT(lines_,
+                ElementsAre("[WARN] MathType native failed for equation 3 (\\fail): Undefined control sequence: \\fail",
+                            "[WARN] MathType equation 3 (\\fail) failed; retaining the Word equation: Undefined "
+                            "control sequence: \\fail",
+                            "[mathtype] converted=3, retained=1, cache hits=1"));
 
     DocxPackage out = read(dir_ / "out.docx");
     for (int n : {1, 2, 4}) {
@@ -344,17 +346,19 @@ TEST(ConversionThreads, OnePerEightDistinctEquationsUpToTheCores) {
     const std::vector<std::pair<std::size_t, unsigned>> cases = {
         {0, 1}, {1, 1}, {8, 1}, {9, std::min(2u, cores)}, {24, std::min(3u, cores)}, {100000, cores},
     };
-    for (const auto& [distinct, threads] : cases)
-        EXPECT_EQ(conversion_threads(distinct), threads) << distinct;
+    for (const auto& [distinct, threads] : cases) EXPECT_EQ(conversion_threads(distinct), threads) << distinct;
 }
 
 TEST_F(PassTest, PreferencesPerFontSize) {
     const std::string eqp = "; prefs\r\n[Styles]\r\nText=Times New Roman\r\n  [sizes]  \r\n  Full=12 pt\r\nScript=58 %";
     const std::vector<std::tuple<std::string, double, std::string, std::string>> cases = {
-        {eqp, 10.5, "full-10_5pt.eqp", "; prefs\n[Styles]\nText=Times New Roman\n  [sizes]  \nFull=10.5 pt\nScript=58 %\n"},
+        {eqp, 10.5, "full-10_5pt.eqp",
+         "; prefs\n[Styles]\nText=Times New Roman\n  [sizes]  \nFull=10.5 pt\nScript=58 %\n"},
         {eqp, 12.0, "full-12pt.eqp", "; prefs\n[Styles]\nText=Times New Roman\n  [sizes]  \nFull=12 pt\nScript=58 %\n"},
-        {eqp, 9.3, "full-9_5pt.eqp", "; prefs\n[Styles]\nText=Times New Roman\n  [sizes]  \nFull=9.5 pt\nScript=58 %\n"},
-        {"[Sizes]\nFull=1 pt\n[Other]\nFull=2 pt\n", 11.25, "full-11pt.eqp", "[Sizes]\nFull=11 pt\n[Other]\nFull=2 pt\n"},
+        {eqp, 9.3, "full-9_5pt.eqp",
+         "; prefs\n[Styles]\nText=Times New Roman\n  [sizes]  \nFull=9.5 pt\nScript=58 %\n"},
+        {"[Sizes]\nFull=1 pt\n[Other]\nFull=2 pt\n", 11.25, "full-11pt.eqp",
+         "[Sizes]\nFull=11 pt\n[Other]\nFull=2 pt\n"},
     };
     for (const auto& [text, size, name, expected] : cases) {
         auto path = write_size_preferences(text, dir_ / "work", size);
@@ -423,10 +427,12 @@ TEST_F(PassTest, BothPrefersSetDataAndKeepsNativeWhenItFails) {
     install_helper(valid_ole());
     const auto input = docx("<w:p>" + inline_equation("x") + "</w:p>");
     ASSERT_TRUE(convert(input, dir_ / "out.docx", dir_ / "debug").ok());
-    EXPECT_THAT(lines_, ElementsAre("[WARN] MathType native and set-data outputs differ for equation 1 (x); using set-data",
-                                    "[mathtype] converted=1, retained=0, cache hits=0"));
+    EXPECT_THAT(lines_,
+                ElementsAre("[WARN] MathType native and set-data outputs differ for equation 1 (x); using set-data",
+                            "[mathtype] converted=1, retained=0, cache hits=0"));
     const Bytes ole = valid_ole();
-    EXPECT_EQ(part(read(dir_ / "out.docx"), "word/embeddings/mathtype_formula_1.bin"), std::string(ole.begin(), ole.end()));
+    EXPECT_EQ(part(read(dir_ / "out.docx"), "word/embeddings/mathtype_formula_1.bin"),
+              std::string(ole.begin(), ole.end()));
     EXPECT_EQ(dorvel::testing::entries(dir_ / "debug"),
               (std::vector<std::string>{"eq_001.json", "eq_001.native.json", "eq_001.native.mtef.bin",
                                         "eq_001.native.ole.bin", "eq_001.native.tex", "eq_001.native.wmf",
@@ -497,9 +503,9 @@ TEST_F(PassTest, TexTextInPlaceOfOmmlIsConvertedOrKeptWithOneWarning) {
     dir_.write("paper.md", "# Paper\n\nFirst $\\cfrac{1}{2}$ here.\n\n$$\\frac{1}{\\fail$$\n\nAnd $y$.\n");
     options_.manuscript = dir_ / "paper.md";
     const std::string body = "<w:p><w:r><w:t>First </w:t></w:r>" + tex_text_equation("inline", "\\cfrac{1}{2}", 2) +
-                             "<w:r><w:t> here.</w:t></w:r></w:p>" +                           // 1: converted
+                             "<w:r><w:t> here.</w:t></w:r></w:p>" +                                   // 1: converted
                              "<w:p>" + tex_text_equation("display", "\\frac{1}{\\fail") + "</w:p>" +  // 2: kept
-                             "<w:p>" + inline_equation("y") + "</w:p>";                         // 3: OMML
+                             "<w:p>" + inline_equation("y") + "</w:p>";                               // 3: OMML
     auto stats = convert(docx(body), dir_ / "out.docx");
     ASSERT_TRUE(stats.ok()) << stats.error().display();
     EXPECT_EQ(stats->converted, 2u);
@@ -525,9 +531,9 @@ TEST_F(PassTest, AMarkerWithoutFormulaKeepsWordsTextWithOneWarning) {
     dir_.write("paper.md", "# Paper\n\nFirst $a+b$ here.\n\nThen $y$.\n");
     options_.manuscript = dir_ / "paper.md";
     const std::string body = "<w:p><w:r><w:t>First </w:t></w:r>" + marker_run("inline", "a+b") +
-                             "<w:r><w:t>a plus b</w:t></w:r></w:p>" +               // 1: no formula follows
-                             "<w:p>" + inline_equation("y") + "</w:p>" +          // 2: converted
-                             "<w:p>" + marker_run("display", "z") + "</w:p>";     // 3: trailing
+                             "<w:r><w:t>a plus b</w:t></w:r></w:p>" +          // 1: no formula follows
+                             "<w:p>" + inline_equation("y") + "</w:p>" +       // 2: converted
+                             "<w:p>" + marker_run("display", "z") + "</w:p>";  // 3: trailing
     auto stats = convert(docx(body), dir_ / "out.docx");
     ASSERT_TRUE(stats.ok()) << stats.error().display();
     EXPECT_EQ(stats->equations, 3u);
@@ -548,8 +554,8 @@ TEST_F(PassTest, WarningsNameTheEquationByItsLineInTheManuscript) {
     // The same formula twice: each is found after the one before it.
     dir_.write("paper.md", "---\ntitle: x\n---\n\nText $\\fail$ and\n$x$\n\n$$\n  \\fail\n$$\n");
     options_.manuscript = dir_ / "paper.md";
-    const std::string body = "<w:p>" + inline_equation("\\fail") + inline_equation("x") + "</w:p>" +
-                             display_paragraphs("\\fail");
+    const std::string body =
+        "<w:p>" + inline_equation("\\fail") + inline_equation("x") + "</w:p>" + display_paragraphs("\\fail");
     ASSERT_TRUE(convert(docx(body), dir_ / "out.docx").ok());
     EXPECT_THAT(lines_, ElementsAre(HasSubstr("native failed for equation at line 5 (\\fail): "),
                                     HasSubstr("MathType equation at line 5 (\\fail) failed; retaining"),
@@ -563,7 +569,8 @@ TEST_F(PassTest, WarningsNameTheEquationByItsLineInTheManuscript) {
 }
 
 TEST(ManuscriptLines, FindsFormulasInOrderAcrossWhiteSpace) {
-    const ManuscriptLines lines("a $x$ b\n$$\n\\frac{a}\n\t{b}\n$$\n\\begin{align}\nx\n\\end{align}\nlast $x$\nprose x\n");
+    const ManuscriptLines lines(
+        "a $x$ b\n$$\n\\frac{a}\n\t{b}\n$$\n\\begin{align}\nx\n\\end{align}\nlast $x$\nprose x\n");
     struct Case {
         const char* latex;
         std::optional<std::size_t> line;
@@ -580,12 +587,13 @@ TEST(ManuscriptLines, FindsFormulasInOrderAcrossWhiteSpace) {
 
 TEST_F(PassTest, EquationsInFootnotesAndEndnotesAreConvertedWithTheirOwnRelationships) {
     auto notes = [](const char* root, const char* note, const std::string& body) {
-        return std::string("<") + root + " " + docx::testing::kNamespaces + "><" + note + " w:id=\"1\">" + body +
-               "</" + note + "></" + root + ">";
+        return std::string("<") + root + " " + docx::testing::kNamespaces + "><" + note + " w:id=\"1\">" + body + "</" +
+               note + "></" + root + ">";
     };
     DocxPackage package = equation_package("<w:p>" + inline_equation("a") + "</w:p>");
     package.insert("word/footnotes.xml", notes("w:footnotes", "w:footnote", "<w:p>" + inline_equation("b") + "</w:p>"));
-    package.insert("word/_rels/footnotes.xml.rels", docx::testing::relationships_xml(docx::testing::relationship("rId4", "x.png")));
+    package.insert("word/_rels/footnotes.xml.rels",
+                   docx::testing::relationships_xml(docx::testing::relationship("rId4", "x.png")));
     package.insert("word/endnotes.xml", notes("w:endnotes", "w:endnote", display_paragraphs("c")));
     auto stats = convert(write_docx(dir_ / "in.docx", package), dir_ / "out.docx");
     ASSERT_TRUE(stats.ok()) << stats.error().display();
@@ -621,7 +629,8 @@ TEST_F(PassTest, APackageInMemoryGivesTheBytesOfItsWrittenFile) {
         std::string footnote;  // none when empty
     };
     const Case cases[] = {
-        {"body and a note whose relationships are empty", "<w:p>" + inline_equation("a") + "</w:p>" + display_paragraphs("c"),
+        {"body and a note whose relationships are empty",
+         "<w:p>" + inline_equation("a") + "</w:p>" + display_paragraphs("c"),
          "<w:p>" + inline_equation("b") + "</w:p>"},
         {"an empty note relationships part, no formula in the note", "<w:p>" + inline_equation("x^2") + "</w:p>",
          "<w:p><w:r><w:t>plain</w:t></w:r></w:p>"},

@@ -146,10 +146,11 @@ TEST_F(DecodeTest, ScanFindsTheObjectsEveryPartShows) {
           {"word/embeddings/g.bin", "G"}},
          {"G"}},
         {"older editors and MathType by name qualify; plain Equation and Word documents do not",
-         {{"word/document.xml", document(object_run("rId1", "Equation.3") + object_run("rId2", "Equation") +
-                                         object_run("rId3", "Word.Document.12") +
-                                         object_run("rId4", "MathType 7 Equation"))},
-          {"word/_rels/document.xml.rels", rels({{"rId1", "1.bin"}, {"rId2", "2.bin"}, {"rId3", "3.bin"}, {"rId4", "4.bin"}})},
+         {{"word/document.xml",
+           document(object_run("rId1", "Equation.3") + object_run("rId2", "Equation") +
+                    object_run("rId3", "Word.Document.12") + object_run("rId4", "MathType 7 Equation"))},
+          {"word/_rels/document.xml.rels",
+           rels({{"rId1", "1.bin"}, {"rId2", "2.bin"}, {"rId3", "3.bin"}, {"rId4", "4.bin"}})},
           {"word/1.bin", "1"},
           {"word/2.bin", "2"},
           {"word/3.bin", "3"},
@@ -157,24 +158,24 @@ TEST_F(DecodeTest, ScanFindsTheObjectsEveryPartShows) {
          {"1", "4"}},
         {"the element is known by its namespace, not its prefix",
          {{"word/document.xml",
-           document(R"(<x:OLEObject xmlns:x="urn:schemas-microsoft-com:office:office" xmlns:q="http://schemas.openxmlformats.org/officeDocument/2006/relationships" ProgID="Equation.DSMT4" q:id="rId1"/>)"
-                    R"(<o:OLEObject xmlns:o="urn:other" ProgID="Equation.DSMT4" r:id="rId2"/>)"
-                    R"(<o:OLEObject ProgID="Equation.DSMT4" id="rId2"/>)")},
+           document(
+               R"(<x:OLEObject xmlns:x="urn:schemas-microsoft-com:office:office" xmlns:q="http://schemas.openxmlformats.org/officeDocument/2006/relationships" ProgID="Equation.DSMT4" q:id="rId1"/>)"
+               R"(<o:OLEObject xmlns:o="urn:other" ProgID="Equation.DSMT4" r:id="rId2"/>)"
+               R"(<o:OLEObject ProgID="Equation.DSMT4" id="rId2"/>)")},
           {"word/_rels/document.xml.rels", rels({{"rId1", "1.bin"}, {"rId2", "2.bin"}})},
           {"word/1.bin", "1"},
           {"word/2.bin", "2"}},
          {"1"}},
         {"an external relationship is passed over for a later internal one",
          {{"word/document.xml", document(object_run("rId1"))},
-          {"word/_rels/document.xml.rels",
-           rels({{"rId1", "https://example.org/x.bin", kOleType, "External"},
-                 {"rId1", "media/pic.png", kImageType},
-                 {"rId1", "embeddings/o.bin"}})},
+          {"word/_rels/document.xml.rels", rels({{"rId1", "https://example.org/x.bin", kOleType, "External"},
+                                                 {"rId1", "media/pic.png", kImageType},
+                                                 {"rId1", "embeddings/o.bin"}})},
           {"word/embeddings/o.bin", "O"}},
          {"O"}},
         {"missing pieces yield nothing",
-         {{"word/document.xml", document(object_run("rId1") + object_run("rId2") + object_run("rId3") +
-                                         object_run("rId4"))},
+         {{"word/document.xml",
+           document(object_run("rId1") + object_run("rId2") + object_run("rId3") + object_run("rId4"))},
           {"word/_rels/document.xml.rels",
            rels({{"rId1", "embeddings/absent.bin"}, {"rId2", ""}, {"rId4", "../../x.bin"}})},
           {"x.bin", "outside"}},
@@ -300,7 +301,8 @@ TEST(DecodeObject, SourceFirstThenStructure) {
     EXPECT_EQ(*source, "\\frac{a}{b}");
 
     const std::string bare = structural_object("\\frac{a}{b}");
-    auto native = math::read_equation_native(std::span(reinterpret_cast<const std::uint8_t*>(bare.data()), bare.size()));
+    auto native =
+        math::read_equation_native(std::span(reinterpret_cast<const std::uint8_t*>(bare.data()), bare.size()));
     ASSERT_TRUE(native.ok());
     EXPECT_FALSE(math::extract_tex_source(*native).ok());
     auto rebuilt = decode_equation_object(bare);
@@ -314,18 +316,18 @@ TEST(DecodeObject, SourceFirstThenStructure) {
 }
 
 TEST_F(DecodeTest, MapHoldsEachObjectOnceAndWarnsOnce) {
-    const fs::path first = write("first.docx",
-                                 {{"word/document.xml", document(object_run("rId1") + object_run("rId2") + object_run("rId3"))},
-                                  {"word/_rels/document.xml.rels",
-                                   rels({{"rId1", "b.bin"}, {"rId2", "broken.bin"}, {"rId3", "a.bin"}})},
-                                  {"word/a.bin", kA},
-                                  {"word/b.bin", kB},
-                                  {"word/broken.bin", kBroken}});
-    const fs::path second = write("second.docx",
-                                  {{"word/document.xml", document(object_run("rId1") + object_run("rId2"))},
-                                   {"word/_rels/document.xml.rels", rels({{"rId1", "x.bin"}, {"rId2", "y.bin"}})},
-                                   {"word/x.bin", kBroken},
-                                   {"word/y.bin", kA}});
+    const fs::path first =
+        write("first.docx",
+              {{"word/document.xml", document(object_run("rId1") + object_run("rId2") + object_run("rId3"))},
+               {"word/_rels/document.xml.rels", rels({{"rId1", "b.bin"}, {"rId2", "broken.bin"}, {"rId3", "a.bin"}})},
+               {"word/a.bin", kA},
+               {"word/b.bin", kB},
+               {"word/broken.bin", kBroken}});
+    const fs::path second =
+        write("second.docx", {{"word/document.xml", document(object_run("rId1") + object_run("rId2"))},
+                              {"word/_rels/document.xml.rels", rels({{"rId1", "x.bin"}, {"rId2", "y.bin"}})},
+                              {"word/x.bin", kBroken},
+                              {"word/y.bin", kA}});
     std::vector<std::string> warnings;
     auto map = decode_docx_equations({first, second}, [&](std::string_view line) { warnings.emplace_back(line); });
     ASSERT_TRUE(map.ok()) << map.error().display();
@@ -360,18 +362,18 @@ TEST_F(DecodeTest, ImportCopyShowsObjectsAndBookmarksAsMarkers) {
     const std::string body =
         R"(<w:bookmarkStart w:id="1" w:name="sec:intro"/><w:p><w:pPr/><w:r><w:t>1 Intro</w:t></w:r></w:p>)"
         R"(<w:p><w:r><w:t>a &amp; </w:t></w:r>)" +
-        object_run("rId1") + R"(<w:bookmarkStart w:id="2" w:name="_Ref9"/><w:bookmarkStart w:id="3" w:name="_GoBack"/>)" +
+        object_run("rId1") +
+        R"(<w:bookmarkStart w:id="2" w:name="_Ref9"/><w:bookmarkStart w:id="3" w:name="_GoBack"/>)" +
         R"(<w:r><w:object><v:shape><v:imagedata r:id="rIdShared"/></v:shape><o:OLEObject ProgID="Equation.DSMT4" r:id="rId2"/></w:object></w:r>)" +
         object_run("rId3") + "</w:p>" + R"(<w:bookmarkStart w:id="4" w:name="fig:a"/><w:p>)" + picture +
         R"(</w:p><w:p><w:r><w:t>Figure 1</w:t></w:r></w:p><w:bookmarkStart w:id="5" w:name="left-over"/>)";
     const fs::path source =
         write("in.docx", {{"word/document.xml", whole_document(body)},
-                          {"word/_rels/document.xml.rels",
-                           rels({{"rId1", "embeddings/a.bin"},
-                                 {"rId2", "embeddings/b.bin"},
-                                 {"rId3", "embeddings/broken.bin"},
-                                 {"rIdImg", "media/preview.wmf", kImageType},
-                                 {"rIdShared", "media/shared.png", kImageType}})},
+                          {"word/_rels/document.xml.rels", rels({{"rId1", "embeddings/a.bin"},
+                                                                 {"rId2", "embeddings/b.bin"},
+                                                                 {"rId3", "embeddings/broken.bin"},
+                                                                 {"rIdImg", "media/preview.wmf", kImageType},
+                                                                 {"rIdShared", "media/shared.png", kImageType}})},
                           {"word/embeddings/a.bin", kA, true},
                           {"word/embeddings/b.bin", kB, true},
                           {"word/embeddings/broken.bin", kBroken},
@@ -399,8 +401,8 @@ TEST_F(DecodeTest, ImportCopyShowsObjectsAndBookmarksAsMarkers) {
     const std::string& xml = *package->find("word/document.xml");
     const auto run = [&](std::string_view kind, std::string_view value) {
         return R"(<w:hyperlink w:anchor=")" + std::string(kImportMarkerOpen) + std::string(kind) + ":" +
-               std::string(value) + std::string(kImportMarkerClose) + R"("><w:r><w:t>)" + std::string(kImportMarkerOpen) +
-               "</w:t></w:r></w:hyperlink>";
+               std::string(value) + std::string(kImportMarkerClose) + R"("><w:r><w:t>)" +
+               std::string(kImportMarkerOpen) + "</w:t></w:r></w:hyperlink>";
     };
     EXPECT_EQ(import_marker("w:", "anchor", "a&\"<b"),
               R"(<w:hyperlink w:anchor=")" + std::string(kImportMarkerOpen) + "anchor:a&amp;&quot;&lt;b" +
@@ -408,10 +410,10 @@ TEST_F(DecodeTest, ImportCopyShowsObjectsAndBookmarksAsMarkers) {
                   "</w:t></w:r></w:hyperlink>");
     EXPECT_THAT(xml, HasSubstr("<w:body><w:p>" + run("anchor", "sec:intro") + "<w:pPr/><w:r><w:t>1 Intro"));
     // An object's run is closed before its marker and opened after it.
-    EXPECT_THAT(xml, HasSubstr("<w:r></w:r>" + run("mathtype", core::sha1_hex(kA)) + "<w:r></w:r>" +
-                               run("anchor", "_Ref9") + R"(<w:bookmarkStart w:id="3" w:name="_GoBack"/>)" +
-                               "<w:r></w:r>" + run("mathtype", core::sha1_hex(kB)) + "<w:r></w:r>" +
-                               object_run("rId3")));
+    EXPECT_THAT(xml,
+                HasSubstr("<w:r></w:r>" + run("mathtype", core::sha1_hex(kA)) + "<w:r></w:r>" + run("anchor", "_Ref9") +
+                          R"(<w:bookmarkStart w:id="3" w:name="_GoBack"/>)" + "<w:r></w:r>" +
+                          run("mathtype", core::sha1_hex(kB)) + "<w:r></w:r>" + object_run("rId3")));
     // Before a picture paragraph, the bookmark goes on to the caption.
     EXPECT_THAT(xml, HasSubstr("<w:p>" + picture + "</w:p><w:p>" + run("anchor", "fig:a") + "<w:r><w:t>Figure 1"));
     EXPECT_THAT(xml, HasSubstr(R"(<w:bookmarkStart w:id="5" w:name="left-over"/>)"));
@@ -429,15 +431,21 @@ TEST_F(DecodeTest, ImportCopyHoldsTheWholePackageToTheLimits) {
     };
     const std::string zeros(1 << 20, '\0');
     const std::vector<Case> cases = {
-        {"picture past the entry limit", {{"word/media/big.png", zeros, true}}, {.max_part_bytes = 64 << 10},
+        {"picture past the entry limit",
+         {{"word/media/big.png", zeros, true}},
+         {.max_part_bytes = 64 << 10},
          "Cannot read DOCX entry word/media/big.png: decompressed size exceeds the limit of 65536 bytes"},
-        {"size that lies", {{"word/media/big.png", zeros, true, false, false, 100}}, {.max_part_bytes = 64 << 10},
+        {"size that lies",
+         {{"word/media/big.png", zeros, true, false, false, 100}},
+         {.max_part_bytes = 64 << 10},
          "Cannot read DOCX entry word/media/big.png: decompressed size exceeds the limit of 65536 bytes"},
         {"all entries past the total",
          {{"a.bin", std::string(40 << 10, 'a'), true}, {"b.bin", std::string(40 << 10, 'b'), true}},
          {.max_part_bytes = 64 << 10, .max_total_bytes = 64 << 10},
          "Cannot read DOCX entry b.bin: package decompresses to more than 65536 bytes"},
-        {"too many entries", {{"a", "a"}, {"b", "b"}}, {.max_entries = 4},
+        {"too many entries",
+         {{"a", "a"}, {"b", "b"}},
+         {.max_entries = 4},
          "Invalid DOCX ZIP package: it has 5 entries, more than the limit of 4"},
     };
     for (const auto& c : cases) {
@@ -453,11 +461,10 @@ TEST_F(DecodeTest, ImportCopyHoldsTheWholePackageToTheLimits) {
 }
 
 // The leading paragraphs a build printed from its front matter.
-const std::string kFrontMatter =
-    R"(<w:p><w:pPr><w:pStyle w:val="Title"/></w:pPr><w:r><w:t>On Waves</w:t></w:r></w:p>)"
-    R"(<w:p><w:pPr><w:pStyle w:val="Authors"/></w:pPr><w:r><w:t>Ada</w:t></w:r></w:p>)"
-    R"(<w:p><w:pPr><w:pStyle w:val="Abstract"/></w:pPr><w:r><w:t>Short.</w:t></w:r>)" +
-    object_run("rId1") + "</w:p>";
+const std::string kFrontMatter = R"(<w:p><w:pPr><w:pStyle w:val="Title"/></w:pPr><w:r><w:t>On Waves</w:t></w:r></w:p>)"
+                                 R"(<w:p><w:pPr><w:pStyle w:val="Authors"/></w:pPr><w:r><w:t>Ada</w:t></w:r></w:p>)"
+                                 R"(<w:p><w:pPr><w:pStyle w:val="Abstract"/></w:pPr><w:r><w:t>Short.</w:t></w:r>)" +
+                                 object_run("rId1") + "</w:p>";
 const std::string kText = R"(<w:p><w:pPr><w:pStyle w:val="BodyText"/></w:pPr><w:r><w:t>Body.</w:t></w:r></w:p>)";
 
 core::MetadataValue json_value(const std::string& text) {
@@ -469,13 +476,15 @@ core::MetadataValue json_value(const std::string& text) {
 // A build's front matter comes back whole, the paragraphs printed from it
 // leave the engine's copy; a document without the record keeps them.
 TEST_F(DecodeTest, ImportCopyLeavesOutTheFrontMatterABuildStored) {
-    const auto front = json_value(R"({"title":"On Waves","authors":[{"name":"Ada","email":"ada@x.org"}],"abstract":"Short."})");
+    const auto front =
+        json_value(R"({"title":"On Waves","authors":[{"name":"Ada","email":"ada@x.org"}],"abstract":"Short."})");
     DocxPackage built;
     built.insert("word/document.xml", whole_document(kFrontMatter + kText));
     built.insert("word/_rels/document.xml.rels", rels({{"rId1", "embeddings/a.bin"}}));
     built.insert("word/embeddings/a.bin", kA);
     built.insert("_rels/.rels", rels({}));
-    built.insert("[Content_Types].xml", R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)");
+    built.insert("[Content_Types].xml",
+                 R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)");
     auto tree = parse_docx_part(built, "word/document.xml");
     ASSERT_TRUE(tree.ok());
     ASSERT_TRUE(store_front_matter(built, *tree, front).ok());
@@ -483,8 +492,8 @@ TEST_F(DecodeTest, ImportCopyLeavesOutTheFrontMatterABuildStored) {
     ASSERT_TRUE(zipped.ok());
     dorvel::testing::write_file(dir_.path() / "built.docx", *zipped);
 
-    auto copy = make_import_copy(dir_.path() / "built.docx", dir_.path() / "copy.docx", kImportLimits,
-                                 [](std::string_view) {});
+    auto copy =
+        make_import_copy(dir_.path() / "built.docx", dir_.path() / "copy.docx", kImportLimits, [](std::string_view) {});
     ASSERT_TRUE(copy.ok()) << copy.error().display();
     ASSERT_TRUE(copy->properties.stored);
     EXPECT_EQ(copy->properties.stored->front_matter, front);
@@ -495,11 +504,13 @@ TEST_F(DecodeTest, ImportCopyLeavesOutTheFrontMatterABuildStored) {
     EXPECT_EQ(copy->replaced, 0u);  // the abstract's equation went with it
 
     std::vector<std::string> said;
-    auto markdown = imported_markdown({.pandoc = "Body.\n", .properties = copy->properties, .document = "built.docx",
-                                       .markdown = "built.md"},
-                                      [&](std::string_view line) { said.emplace_back(line); });
+    auto markdown = imported_markdown(
+        {.pandoc = "Body.\n", .properties = copy->properties, .document = "built.docx", .markdown = "built.md"},
+        [&](std::string_view line) { said.emplace_back(line); });
     ASSERT_TRUE(markdown.ok()) << markdown.error().display();
-    EXPECT_EQ(*markdown, "---\ntitle: On Waves\nauthors:\n  - name: Ada\n    email: \"ada@x.org\"\nabstract: Short.\n---\n\nBody.\n");
+    EXPECT_EQ(
+        *markdown,
+        "---\ntitle: On Waves\nauthors:\n  - name: Ada\n    email: \"ada@x.org\"\nabstract: Short.\n---\n\nBody.\n");
     EXPECT_TRUE(said.empty()) << said.front();
 
     // The same document without the record: everything stays for Pandoc.
@@ -517,7 +528,8 @@ TEST_F(DecodeTest, ImportCopyLeavesOutTheFrontMatterABuildStored) {
 TEST(ImportedMarkdown, FrontMatterFromTheBuildOrTheDocument) {
     const auto stored = StoredFrontMatter{
         json_value(R"({"title":"Old","authors":[{"name":"Ada"}],"keywords":["a"],"bibliography":"r.bib"})"),
-        {{"title", printed_digest("Old\n")}, {"authors", printed_digest("Ada\n")},
+        {{"title", printed_digest("Old\n")},
+         {"authors", printed_digest("Ada\n")},
          {"keywords", printed_digest("Keywords: a\n")}}};
     const PrintedGroups same = {{"title", "Old\n"}, {"authors", "Ada\n"}, {"keywords", "Keywords: a\n"}};
     struct Case {
@@ -531,23 +543,53 @@ TEST(ImportedMarkdown, FrontMatterFromTheBuildOrTheDocument) {
         std::vector<std::string> said;
     };
     const std::vector<Case> cases = {
-        {"as built", stored, same, "", {}, "zh-Hans", {},
-         "title: Old\nauthors:\n  - name: Ada\nkeywords:\n  - a\nbibliography: r.bib\nlang: zh-Hans\n", {}},
-        {"title changed in Word", stored, {{"title", "New title\n"}, {"authors", "Ada\n"}, {"keywords", "Keywords: a\n"}},
-         "", {}, {}, {},
+        {"as built",
+         stored,
+         same,
+         "",
+         {},
+         "zh-Hans",
+         {},
+         "title: Old\nauthors:\n  - name: Ada\nkeywords:\n  - a\nbibliography: r.bib\nlang: zh-Hans\n",
+         {}},
+        {"title changed in Word",
+         stored,
+         {{"title", "New title\n"}, {"authors", "Ada\n"}, {"keywords", "Keywords: a\n"}},
+         "",
+         {},
+         {},
+         {},
          "title: New title\nauthors:\n  - name: Ada\nkeywords:\n  - a\nbibliography: r.bib\n",
          {"[WARN] The title of in.docx was changed after it was built; out.md takes the text it shows now, without "
           "its formatting"}},
-        {"authors and keywords changed", stored, {{"title", "Old\n"}, {"authors", "Ada, Bo\n"}, {"keywords", "关键词：甲，乙; c\n"}},
-         "", {}, {}, {},
+        {"authors and keywords changed",
+         stored,
+         {{"title", "Old\n"}, {"authors", "Ada, Bo\n"}, {"keywords", "关键词：甲，乙; c\n"}},
+         "",
+         {},
+         {},
+         {},
          "title: Old\nauthors:\n  - name: Ada\nkeywords:\n  - 甲\n  - 乙\n  - c\nbibliography: r.bib\n",
          {"[WARN] The keywords of in.docx was changed after it was built; out.md takes those it shows now",
           "[WARN] The author block of in.docx was changed after it was built; out.md keeps the authors it was built "
           "with; carry the changes over by hand"}},
-        {"foreign document", {}, {}, "---\ntitle: T\ndorvel-import:\n  bibliography: true\n---\n",
-         {{"bibliography", "refs.bib"}}, "en-GB", "x, z",
-         "title: T\nkeywords:\n  - x\n  - z\nbibliography: refs.bib\nlang: en-GB\n", {}},
-        {"reference list, no bibliography", {}, {}, "---\ndorvel-import:\n  bibliography: true\n---\n", {}, {}, {}, "",
+        {"foreign document",
+         {},
+         {},
+         "---\ntitle: T\ndorvel-import:\n  bibliography: true\n---\n",
+         {{"bibliography", "refs.bib"}},
+         "en-GB",
+         "x, z",
+         "title: T\nkeywords:\n  - x\n  - z\nbibliography: refs.bib\nlang: en-GB\n",
+         {}},
+        {"reference list, no bibliography",
+         {},
+         {},
+         "---\ndorvel-import:\n  bibliography: true\n---\n",
+         {},
+         {},
+         {},
+         "",
          {"[INFO] in.docx holds a reference list but names no bibliography file: add \"bibliography: <file>\" to the "
           "front matter of out.md, so that the citations print again"}},
     };
@@ -555,9 +597,9 @@ TEST(ImportedMarkdown, FrontMatterFromTheBuildOrTheDocument) {
         SCOPED_TRACE(c.name);
         ImportProperties properties{c.stored, c.printed, c.language, c.keywords, c.custom};
         std::vector<std::string> said;
-        auto markdown = imported_markdown({.pandoc = c.pandoc + "Body.\n", .properties = properties,
-                                           .document = "in.docx", .markdown = "out.md"},
-                                          [&](std::string_view line) { said.emplace_back(line); });
+        auto markdown = imported_markdown(
+            {.pandoc = c.pandoc + "Body.\n", .properties = properties, .document = "in.docx", .markdown = "out.md"},
+            [&](std::string_view line) { said.emplace_back(line); });
         ASSERT_TRUE(markdown.ok()) << markdown.error().display();
         EXPECT_EQ(*markdown, (c.front.empty() ? "" : "---\n" + c.front + "---\n\n") + "Body.\n");
         EXPECT_EQ(said, c.said);
@@ -593,12 +635,15 @@ TEST_F(DecodeTest, ImportCopyLabelsEquationTablesAndKeepsToThePackage) {
                                  [&](std::string_view line) { said.emplace_back(line); });
     ASSERT_TRUE(copy.ok()) << copy.error().display();
     const std::string shown = source.string();
-    EXPECT_THAT(said, ElementsAre("[WARN] " + shown + ": word/_rels/document.xml.rels refers to ../../secret.png, "
-                                  "outside the package; the reference leads nowhere",
-                                  "[WARN] " + shown + ": the package entry ../escape.png names a place outside the "
-                                  "package; it is left out",
-                                  "[WARN] " + shown + ": the package entry word/media/../../x.png names a place "
-                                  "outside the package; it is left out"));
+    EXPECT_THAT(said, ElementsAre("[WARN] " + shown +
+                                      ": word/_rels/document.xml.rels refers to ../../secret.png, "
+                                      "outside the package; the reference leads nowhere",
+                                  "[WARN] " + shown +
+                                      ": the package entry ../escape.png names a place outside the "
+                                      "package; it is left out",
+                                  "[WARN] " + shown +
+                                      ": the package entry word/media/../../x.png names a place "
+                                      "outside the package; it is left out"));
     auto package = read_docx_package(dir_.path() / "copy.docx");
     ASSERT_TRUE(package.ok());
     EXPECT_FALSE(package->contains("../escape.png"));
@@ -660,7 +705,7 @@ TEST_F(DecodeTest, ImportCopyMarksTheObjectsThatStandAlone) {
         kinds.push_back(xml.compare(at + open.size(), 17, "mathtype-display:") == 0 ? "display" : "inline");
     }
     const std::vector<std::string> expected = {"display", "display", "display", "inline", "inline", "inline",
-                                               "display", "display", "inline", "inline", "inline", "inline"};
+                                               "display", "display", "inline",  "inline", "inline", "inline"};
     ASSERT_EQ(kinds.size(), expected.size());
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(kinds[i], expected[i]) << cases[i].first;
     EXPECT_EQ(kinds[10], "inline");

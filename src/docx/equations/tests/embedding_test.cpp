@@ -105,7 +105,13 @@ TEST(ObjectRun, Failures) {
     };
     const std::vector<Case> cases = {
         {"short", Bytes(21, 0), "Invalid placeable WMF preview"},
-        {"other key", [] { Bytes b = valid_wmf(); b[0] = 0; return b; }(), "Invalid placeable WMF preview"},
+        {"other key",
+         [] {
+             Bytes b = valid_wmf();
+             b[0] = 0;
+             return b;
+         }(),
+         "Invalid placeable WMF preview"},
         {"zero resolution", valid_wmf(240, 120, 0), "WMF preview has zero resolution"},
         {"empty box", valid_wmf(0, 120, 1440), "WMF preview has empty dimensions"},
     };
@@ -117,19 +123,19 @@ TEST(ObjectRun, Failures) {
     Built b;
     b.relationships = docx::testing::parse_or_fail(docx::testing::relationships_xml(""));
     b.package.insert("word/media/mathtype_formula_1.wmf", "old");
-    auto status = build_equation_object_run(b.package, b.relationships, b.replacements, b.next, eq, 1,
-                                            artifacts(valid_wmf()));
+    auto status =
+        build_equation_object_run(b.package, b.relationships, b.replacements, b.next, eq, 1, artifacts(valid_wmf()));
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().display(), "Generated MathType part already exists for equation 1");
 }
 
 TEST(Replacements, MarkersGoObjectsReplaceAndEmptiedParagraphsDrop) {
-    XmlNode document = docx::testing::document_tree(
-        "<w:p>" + marker_run("inline", "a") + omml("a") + "</w:p>" +                              // 0
-        "<w:p><w:pPr/>" + marker_run("display", "b") + "</w:p>" +                                 // 1
-        "<w:p><m:oMathPara>" + omml("b") + "</m:oMathPara></w:p>" +                               // 2
-        "<w:p/>" +                                                                                 // 3
-        "<w:p><w:pPr/>" + marker_run("inline", "c") + omml("c") + "</w:p>");                      // 4: retained
+    XmlNode document = docx::testing::document_tree("<w:p>" + marker_run("inline", "a") + omml("a") + "</w:p>" +  // 0
+                                                    "<w:p><w:pPr/>" + marker_run("display", "b") + "</w:p>" +     // 1
+                                                    "<w:p><m:oMathPara>" + omml("b") + "</m:oMathPara></w:p>" +   // 2
+                                                    "<w:p/>" +                                                    // 3
+                                                    "<w:p><w:pPr/>" + marker_run("inline", "c") + omml("c") +
+                                                    "</w:p>");  // 4: retained
     ReplacementMap map;
     map.emplace(NodePath{0, 0, 0}, RemoveNode{});
     map.emplace(NodePath{0, 0, 1}, XmlNode::element("w:r"));
@@ -148,9 +154,10 @@ TEST(PackageEntries, ContentTypesAndNamespaces) {
         R"(<Default Extension="WMF" ContentType="image/other"/><Default Extension="wmf" ContentType="image/other"/></Types>)");
     add_default_content_type(types, "bin", "application/vnd.openxmlformats-officedocument.oleObject");
     add_default_content_type(types, "wmf", "image/x-wmf");
-    EXPECT_EQ(docx::testing::children_xml(types),
-              R"(<Default ContentType="application/vnd.openxmlformats-officedocument.oleObject" Extension="bin"/>)"
-              R"(<Default ContentType="image/other" Extension="WMF"/><Default ContentType="image/x-wmf" Extension="wmf"/>)");
+    EXPECT_EQ(
+        docx::testing::children_xml(types),
+        R"(<Default ContentType="application/vnd.openxmlformats-officedocument.oleObject" Extension="bin"/>)"
+        R"(<Default ContentType="image/other" Extension="WMF"/><Default ContentType="image/x-wmf" Extension="wmf"/>)");
 
     XmlNode prefixed = XmlNode::element("ct:Types");
     add_default_content_type(prefixed, "bin", "b");

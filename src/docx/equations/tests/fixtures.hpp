@@ -50,7 +50,9 @@ inline std::string marker_run(const std::string& kind, const std::string& latex)
     return R"(<w:r><w:rPr><w:vanish/></w:rPr><w:t xml:space="preserve">)" + escaped("MTLATEX:" + kind + ":" + latex) +
            "</w:t></w:r>";
 }
-inline std::string omml(const std::string& text) { return "<m:oMath><m:r><m:t>" + escaped(text) + "</m:t></m:r></m:oMath>"; }
+inline std::string omml(const std::string& text) {
+    return "<m:oMath><m:r><m:t>" + escaped(text) + "</m:t></m:r></m:oMath>";
+}
 inline std::string inline_equation(const std::string& latex) { return marker_run("inline", latex) + omml(latex); }
 // A display equation: its marker paragraph, then the OMML paragraph.
 inline std::string display_paragraphs(const std::string& latex) {
@@ -89,13 +91,13 @@ inline Bytes placeable_wmf(std::int16_t right, std::int16_t bottom, std::uint16_
     };
     u32(0x9AC6CDD7);
     u16(0);
-    u16(0);      // left
-    u16(0);      // top
+    u16(0);  // left
+    u16(0);  // top
     u16(static_cast<std::uint16_t>(right));
     u16(static_cast<std::uint16_t>(bottom));
     u16(units);
     u32(0);
-    u16(0);      // checksum
+    u16(0);           // checksum
     b.resize(40, 0);  // metafile header
     for (auto [function, words] : records) {
         u32(words);

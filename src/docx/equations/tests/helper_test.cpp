@@ -41,7 +41,8 @@ protected:
     void helper(const std::string& body) {
         context_.helper_path = dorvel::testing::write_script(dir_ / "bin/helper", helper_script(body));
     }
-    Result<MathTypeArtifacts> run(std::optional<Bytes> mtef = std::nullopt, std::optional<std::filesystem::path> prefs = {}) {
+    Result<MathTypeArtifacts> run(std::optional<Bytes> mtef = std::nullopt,
+                                  std::optional<std::filesystem::path> prefs = {}) {
         std::optional<std::span<const std::uint8_t>> span;
         if (mtef) span = std::span<const std::uint8_t>(*mtef);
         return run_mathtype_helper(context_, 7, "$x^2$", span, prefs);
@@ -66,14 +67,15 @@ std::string write_outputs(TempDir& dir, bool metadata) {
     const Bytes ole = valid_ole(), wmf = valid_wmf();
     dir.write("ole.bin", std::string(ole.begin(), ole.end()));
     dir.write("preview.wmf", std::string(wmf.begin(), wmf.end()));
-    std::string body = "cp '" + (dir / "ole.bin").string() + "' \"$out\"\ncp '" + (dir / "preview.wmf").string() +
-                       "' \"$preview\"\n";
+    std::string body =
+        "cp '" + (dir / "ole.bin").string() + "' \"$out\"\ncp '" + (dir / "preview.wmf").string() + "' \"$preview\"\n";
     if (metadata) body += "printf '{\"mathtype\":{\"baseline_from_bottom_pt\":2}}' > \"$metadata\"\n";
     return body;
 }
 
 TEST_F(HelperTest, SetDataRunWithMetadata) {
-    helper(write_outputs(dir_, true) + "cp \"$input\" \"$(dirname \"$0\")/input.copy\"\necho 'note from helper ' >&2\n");
+    helper(write_outputs(dir_, true) +
+           "cp \"$input\" \"$(dirname \"$0\")/input.copy\"\necho 'note from helper ' >&2\n");
     auto r = run();
     ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_EQ(r->ole, valid_ole());
@@ -85,11 +87,10 @@ TEST_F(HelperTest, SetDataRunWithMetadata) {
     const std::string tmp = dorvel::testing::read_file(dir_ / "bin/dir.txt");
     EXPECT_THAT(tmp, StartsWith((context_.work_dir / "eq-7-").string()));
     const std::string d = tmp.substr(0, tmp.size() - 1);
-    EXPECT_EQ(args(), (std::vector<std::string>{"--method", "set-data", "--pre-verb", "2", "--format",
-                                                "TeX Input Language", "--input", d + "/input.tex", "--output",
-                                                d + "/equation.ole.bin", "--encoding", "utf16le", "--no-verb",
-                                                "--preview-output", d + "/preview.wmf", "--metadata-output",
-                                                d + "/metadata.json"}));
+    EXPECT_EQ(args(), (std::vector<std::string>{
+                          "--method", "set-data", "--pre-verb", "2", "--format", "TeX Input Language", "--input",
+                          d + "/input.tex", "--output", d + "/equation.ole.bin", "--encoding", "utf16le", "--no-verb",
+                          "--preview-output", d + "/preview.wmf", "--metadata-output", d + "/metadata.json"}));
     expect_no_leftovers();
 }
 
@@ -175,11 +176,25 @@ TEST(HelperOutput, Decoding) {
     };
     const std::vector<Case> cases = {
         {"UTF-8 as it is, mark kept", "\xEF\xBB\xBFok \xE4\xB8\xAD", "\xEF\xBB\xBFok \xE4\xB8\xAD"},
-        {"UTF-16LE with mark", std::string("\xFF\xFE" "b\0o\0" "-\x4E", 8), "bo\xE4\xB8\xAD"},
+        {"UTF-16LE with mark",
+         std::string("\xFF\xFE"
+                     "b\0o\0"
+                     "-\x4E",
+                     8),
+         "bo\xE4\xB8\xAD"},
         {"UTF-16BE with mark", std::string("\xFE\xFF\0o\0k", 6), "ok"},
         {"GB18030 without mark", "\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"},
-        {"UTF-8 mark, then bad bytes", "\xEF\xBB\xBF" "a\xFF", "\xEF\xBB\xBF" "a\xEF\xBF\xBD"},
-        {"odd UTF-16", std::string("\xFF\xFE" "a", 3), "\xEF\xBF\xBD\xEF\xBF\xBD" "a"},
+        {"UTF-8 mark, then bad bytes",
+         "\xEF\xBB\xBF"
+         "a\xFF",
+         "\xEF\xBB\xBF"
+         "a\xEF\xBF\xBD"},
+        {"odd UTF-16",
+         std::string("\xFF\xFE"
+                     "a",
+                     3),
+         "\xEF\xBF\xBD\xEF\xBF\xBD"
+         "a"},
         {"malformed GB18030", "a\xFF", "a\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) EXPECT_EQ(decode_helper_output(c.bytes), c.text) << c.name;
@@ -200,9 +215,9 @@ protected:
         dir_.write("root" / under / std::string(kHelperRelativePath), "helper");
     }
     void reg(int code) {
-        dorvel::testing::write_script(dir_ / "path/reg.exe",
-                                      "printf '%s|' \"$@\" >> '" + (dir_ / "reg-calls").string() + "'\nexit " +
-                                          std::to_string(code) + "\n");
+        dorvel::testing::write_script(
+            dir_ / "path/reg.exe",
+            "printf '%s|' \"$@\" >> '" + (dir_ / "reg-calls").string() + "'\nexit " + std::to_string(code) + "\n");
         env_.set("PATH", (dir_ / "path").string() + ":/usr/bin:/bin");
     }
     core::RuntimeResources resources() { return core::RuntimeResources{dir_ / "root", dir_ / "root/pandoc", {}}; }
@@ -232,7 +247,8 @@ TEST_F(Registration, HelperFoundThenRegistryAsked) {
     EXPECT_FALSE(is_mathtype_registered(dir_ / "root"));
 
     with_helper();
-    EXPECT_EQ(find_mathtype_helper(dir_ / "root", kHelperRelativePath), dir_ / "root" / std::string(kHelperRelativePath));
+    EXPECT_EQ(find_mathtype_helper(dir_ / "root", kHelperRelativePath),
+              dir_ / "root" / std::string(kHelperRelativePath));
 }
 
 TEST_F(Registration, AvailabilityOfEachMethod) {
@@ -240,7 +256,8 @@ TEST_F(Registration, AvailabilityOfEachMethod) {
         "MathType SDK requires Windows, Equation.DSMT4 registration, and the installed MathType helper";
     reg(1);
     with_helper();
-    for (auto method : {core::ConversionMethod::NativeSdk, core::ConversionMethod::SetData, core::ConversionMethod::Both}) {
+    for (auto method :
+         {core::ConversionMethod::NativeSdk, core::ConversionMethod::SetData, core::ConversionMethod::Both}) {
         auto s = check_mathtype_available(resources(), settings(method));
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(s.error().display(), message);

@@ -59,9 +59,9 @@ TEST(CollectMarkedEquations, PairsEachMarkerWithTheFollowingOmml) {
     // Body children: p(marker, omml), p(text, omml without marker),
     // p(marker only), p(omml para), p(split marker, omml).
     const std::string body = "<w:p>" + marker("MTLATEX:inline:x^2") + omml("x") + "</w:p>" +  //
-                             "<w:p><w:r><w:t>t</w:t></w:r>" + omml("y") + "</w:p>" +         //
-                             "<w:p>" + marker("MTLATEX:display:a<b") + "</w:p>" +              //
-                             "<w:p><m:oMathPara>" + omml("a") + "</m:oMathPara></w:p>" +       //
+                             "<w:p><w:r><w:t>t</w:t></w:r>" + omml("y") + "</w:p>" +          //
+                             "<w:p>" + marker("MTLATEX:display:a<b") + "</w:p>" +             //
+                             "<w:p><m:oMathPara>" + omml("a") + "</m:oMathPara></w:p>" +      //
                              R"(<w:p><w:r><w:t>MTLATEX:inl</w:t><w:t>ine:z</w:t></w:r>)" + omml("z") + "</w:p>";
     auto found = collect_marked_equations(document_tree(body));
     ASSERT_TRUE(found.ok()) << found.error().display();
@@ -82,7 +82,9 @@ TEST(CollectMarkedEquations, PairsEachMarkerWithTheFollowingOmml) {
 }
 
 TEST(CollectMarkedEquations, PandocsTexTextStandsInForOmml) {
-    auto text_run = [](const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + escaped(text) + "</w:t></w:r>"; };
+    auto text_run = [](const std::string& text) {
+        return "<w:r><w:t xml:space=\"preserve\">" + escaped(text) + "</w:t></w:r>";
+    };
     struct Case {
         const char* name;
         std::string paragraph;
@@ -111,7 +113,8 @@ TEST(CollectMarkedEquations, PandocsTexTextStandsInForOmml) {
     }
     // Text that is another formula's is no stand-in: the marker has no
     // formula.
-    auto other = collect_marked_equations(document_tree("<w:p>" + marker("MTLATEX:inline:x") + text_run("$y$") + "</w:p>"));
+    auto other =
+        collect_marked_equations(document_tree("<w:p>" + marker("MTLATEX:inline:x") + text_run("$y$") + "</w:p>"));
     ASSERT_TRUE(other.ok()) << other.error().display();
     ASSERT_EQ(other->size(), 1u);
     EXPECT_TRUE(other->front().no_formula);
@@ -127,14 +130,18 @@ TEST(CollectMarkedEquations, MarkersWithoutFormula) {
         std::vector<std::pair<std::string, bool>> found;  // LaTeX, no formula
     };
     const std::vector<Case> cases = {
-        {"second marker first", "<w:p>" + marker("MTLATEX:inline:a") + marker("MTLATEX:inline:b") + omml("b") + "</w:p>",
+        {"second marker first",
+         "<w:p>" + marker("MTLATEX:inline:a") + marker("MTLATEX:inline:b") + omml("b") + "</w:p>",
          {{"a", true}, {"b", false}}},
-        {"trailing", "<w:p>" + marker("MTLATEX:inline:a") + omml("a") + marker("MTLATEX:inline:b") + "</w:p>",
+        {"trailing",
+         "<w:p>" + marker("MTLATEX:inline:a") + omml("a") + marker("MTLATEX:inline:b") + "</w:p>",
          {{"a", false}, {"b", true}}},
-        {"across paragraphs", "<w:p>" + marker("MTLATEX:display:a") + "</w:p><w:p>" + marker("MTLATEX:inline:b") +
-                                  "<w:r><w:t>$b$</w:t></w:r></w:p>",
+        {"across paragraphs",
+         "<w:p>" + marker("MTLATEX:display:a") + "</w:p><w:p>" + marker("MTLATEX:inline:b") +
+             "<w:r><w:t>$b$</w:t></w:r></w:p>",
          {{"a", true}, {"b", false}}},
-        {"only markers", "<w:p>" + marker("MTLATEX:inline:a") + marker("MTLATEX:inline:b") + "</w:p>",
+        {"only markers",
+         "<w:p>" + marker("MTLATEX:inline:a") + marker("MTLATEX:inline:b") + "</w:p>",
          {{"a", true}, {"b", true}}},
     };
     for (const Case& c : cases) {
@@ -175,7 +182,8 @@ std::optional<double> size_of(const std::string& body, const std::string& styles
 TEST(EquationFontSize, SourcesInOrder) {
     const std::string m = marker("MTLATEX:inline:x");
     const std::string eq = m + omml("x");
-    const std::string defaults = R"(<w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val="20"/></w:rPr></w:rPrDefault></w:docDefaults>)";
+    const std::string defaults =
+        R"(<w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val="20"/></w:rPr></w:rPrDefault></w:docDefaults>)";
     const std::string cs_defaults =
         R"(<w:docDefaults><w:rPrDefault><w:rPr><w:szCs w:val="22"/></w:rPr></w:rPrDefault></w:docDefaults>)";
     const std::string body_style = R"(<w:style w:styleId="Body"><w:rPr><w:sz w:val="28"/></w:rPr></w:style>)";
@@ -198,22 +206,21 @@ TEST(EquationFontSize, SourcesInOrder) {
         {"left neighbour first", "<w:p>" + sized_run("30") + eq + sized_run("24") + "</w:p>", defaults, 15.0},
         {"unsized left neighbour, sized right", "<w:p><w:r><w:t>a</w:t></w:r>" + eq + sized_run("24") + "</w:p>",
          defaults, 12.0},
-        {"marker run's own size 0 decides", "<w:p>" + marker("MTLATEX:inline:x", R"(<w:vanish/><w:sz w:val="0"/>)") +
-                                                omml("x") + sized_run("24") + "</w:p>",
+        {"marker run's own size 0 decides",
+         "<w:p>" + marker("MTLATEX:inline:x", R"(<w:vanish/><w:sz w:val="0"/>)") + omml("x") + sized_run("24") +
+             "</w:p>",
          defaults, std::nullopt},
         {"unreadable sizes are passed over", "<w:p>" + sized_run("+") + sized_run("2x") + eq + "</w:p>", defaults,
          10.0},
-        {"paragraph mark", R"(<w:p><w:pPr><w:rPr><w:sz w:val="26"/></w:rPr></w:pPr>)" + eq + "</w:p>", defaults,
-         13.0},
+        {"paragraph mark", R"(<w:p><w:pPr><w:rPr><w:sz w:val="26"/></w:rPr></w:pPr>)" + eq + "</w:p>", defaults, 13.0},
         {"paragraph style chain", R"(<w:p><w:pPr><w:pStyle w:val="Child"/></w:pPr>)" + eq + "</w:p>",
          defaults + body_style + based, 14.0},
         {"style cycle falls to the default", R"(<w:p><w:pPr><w:pStyle w:val="A"/></w:pPr>)" + eq + "</w:p>",
          defaults + loop, 10.0},
         {"style with only szCs does not count", R"(<w:p><w:pPr><w:pStyle w:val="Cs"/></w:pPr>)" + eq + "</w:p>",
          defaults + cs_only, 10.0},
-        {"paragraph style without size skips the table", in_cell(R"(<w:p><w:pPr><w:pStyle w:val="Cs"/></w:pPr>)" +
-                                                                      eq + "</w:p>",
-                                                                  "Grid"),
+        {"paragraph style without size skips the table",
+         in_cell(R"(<w:p><w:pPr><w:pStyle w:val="Cs"/></w:pPr>)" + eq + "</w:p>", "Grid"),
          defaults + cs_only + table_style, 10.0},
         {"table style", in_cell("<w:p>" + eq + "</w:p>", "Grid"), defaults + table_style, 9.0},
         {"defaults with only szCs count", "<w:p>" + eq + "</w:p>", cs_defaults, 11.0},

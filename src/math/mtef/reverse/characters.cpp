@@ -105,8 +105,9 @@ Decoded<Expr> font_char(const MtefRecord& ch, const MtefFontEntry& font, std::ui
             return in_alphabet(MathAlphabetKind::MathBb, Char{row->code_point});
         return explicit_font_symbol(ch, m, 1);
     }
-    return failure(Kind::Unsupported, ch.start_offset,
-                   "font " + utf8::sanitize(name) + " with encoding " + std::to_string(font.encoding) + " is not mapped");
+    return failure(
+        Kind::Unsupported, ch.start_offset,
+        "font " + utf8::sanitize(name) + " with encoding " + std::to_string(font.encoding) + " is not mapped");
 }
 
 Decoded<Expr> explicit_font_char(const MtefRecord& ch, const DecodedMtef& ctx, std::uint16_t m) {
@@ -145,7 +146,8 @@ Decoded<Expr> map_char(const MtefRecord& ch, const DecodedMtef& ctx) {
         }
     }
     if (t == 22 || t == 23 || t == 24)
-        return failure(Kind::Unsupported, ch.start_offset, "expanding, marker, or space glyph needs a structural mapping");
+        return failure(Kind::Unsupported, ch.start_offset,
+                       "expanding, marker, or space glyph needs a structural mapping");
     if (t == 2 && m == 0x00A0) return command(";", U' ');
     if (t == 2 && m == 0x00A5) return command("currency", 0xA5);
     if (t == 3 && m == 0x00C5) return command("AA", 0xC5);

@@ -16,8 +16,7 @@ MtefDecodeError failure(DecodeErrorKind kind, std::uint64_t offset, std::string 
 bool is_tex_source_record(const MtefRecord& r) {
     static constexpr std::string_view kTranslator = "TeX Input Language";
     if (r.tag != 102 || r.payload.size() < kTranslator.size() + 1) return false;
-    return std::equal(kTranslator.begin(), kTranslator.end(), r.payload.begin()) &&
-           r.payload[kTranslator.size()] == 0;
+    return std::equal(kTranslator.begin(), kTranslator.end(), r.payload.begin()) && r.payload[kTranslator.size()] == 0;
 }
 
 #define REC_TRY(var, expr)                                \
@@ -358,9 +357,9 @@ std::vector<Expr> group_colours(std::vector<Expr> items, const std::vector<std::
 
 std::string_view big_operator_name(char32_t code_point) {
     static constexpr std::pair<char32_t, std::string_view> kBig[] = {
-        {0x2211, "sum"},     {0x220F, "prod"},     {0x2210, "coprod"},  {0x22C3, "bigcup"},
-        {0x22C2, "bigcap"},  {0x22C1, "bigvee"},   {0x22C0, "bigwedge"}, {0x2294, "bigsqcup"},
-        {0x2295, "bigoplus"}, {0x2297, "bigotimes"}, {0x2299, "bigodot"}, {0x228E, "biguplus"}};
+        {0x2211, "sum"},      {0x220F, "prod"},      {0x2210, "coprod"},   {0x22C3, "bigcup"},
+        {0x22C2, "bigcap"},   {0x22C1, "bigvee"},    {0x22C0, "bigwedge"}, {0x2294, "bigsqcup"},
+        {0x2295, "bigoplus"}, {0x2297, "bigotimes"}, {0x2299, "bigodot"},  {0x228E, "biguplus"}};
     for (const auto& [cp, name] : kBig)
         if (cp == code_point) return name;
     return {};

@@ -44,8 +44,13 @@ std::string_view normalize_command_name(std::string_view name) {
 
 std::string print_char(char32_t c) {
     switch (c) {
-        case '#': case '$': case '%': case '&': case '_': case '{': case '}':
-            return std::string("\\") + static_cast<char>(c);
+        case '#':
+        case '$':
+        case '%':
+        case '&':
+        case '_':
+        case '{':
+        case '}': return std::string("\\") + static_cast<char>(c);
         case '\\': return "\\backslash ";
         default: return utf8::encode(c);
     }
@@ -64,14 +69,33 @@ std::string print_recovered(std::string_view text) {
         std::size_t start = pos;
         char32_t c = utf8::next(text, pos);
         switch (c) {
-            case '\\': flush(); out += "\\backslash "; break;
+            case '\\':
+                flush();
+                out += "\\backslash ";
+                break;
             // Braces and accents as math symbols: inside \text an escaped
             // brace would unbalance the group for readers that count braces.
-            case '{': flush(); out += "\\{"; break;
-            case '}': flush(); out += "\\}"; break;
-            case '^': flush(); out += "\\hat{}"; break;
-            case '~': flush(); out += "\\sim "; break;
-            case '$': case '%': case '_': case '#': case '&':
+            case '{':
+                flush();
+                out += "\\{";
+                break;
+            case '}':
+                flush();
+                out += "\\}";
+                break;
+            case '^':
+                flush();
+                out += "\\hat{}";
+                break;
+            case '~':
+                flush();
+                out += "\\sim ";
+                break;
+            case '$':
+            case '%':
+            case '_':
+            case '#':
+            case '&':
                 run += '\\';
                 run += static_cast<char>(c);
                 break;
@@ -88,7 +112,13 @@ std::string escape_text(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '#': case '$': case '%': case '&': case '_': case '{': case '}':
+            case '#':
+            case '$':
+            case '%':
+            case '&':
+            case '_':
+            case '{':
+            case '}':
                 out += '\\';
                 out += c;
                 break;
@@ -105,10 +135,9 @@ std::string escape_text(std::string_view text) {
 // other name is printed through \operatorname.
 bool latex_defines_function_name(std::string_view name) {
     static constexpr std::string_view kNames[] = {
-        "Pr",  "arccos", "arcsin", "arctan", "arg",    "cos",    "cosh", "cot",     "coth", "csc", "deg",
-        "det", "dim",    "exp",    "gcd",    "hom",    "inf",    "injlim", "ker",   "lg",   "lim", "liminf",
-        "limsup", "ln",  "log",    "max",    "min",    "projlim", "sec", "sin",     "sinh", "sup", "tan",
-        "tanh"};
+        "Pr",  "arccos", "arcsin", "arctan",  "arg", "cos",    "cosh", "cot", "coth", "csc",    "deg",    "det",
+        "dim", "exp",    "gcd",    "hom",     "inf", "injlim", "ker",  "lg",  "lim",  "liminf", "limsup", "ln",
+        "log", "max",    "min",    "projlim", "sec", "sin",    "sinh", "sup", "tan",  "tanh"};
     for (auto n : kNames)
         if (n == name) return true;
     return false;
@@ -206,8 +235,8 @@ Decoded<std::string> print_accent(const Accent& a) {
         if (a.body->is<Char>() || a.body->is<Accent>()) return "\\hat " + body;
         return "\\hat{" + body + "}";
     }
-    static constexpr std::string_view kNames[] = {"bar",   "hat",   "widehat", "breve", "dot",   "ddot",  "dddot",
-                                                  "ddddot", "tilde", "utilde", "acute", "grave", "check", "widetilde"};
+    static constexpr std::string_view kNames[] = {"bar",    "hat",   "widehat", "breve", "dot",   "ddot",  "dddot",
+                                                  "ddddot", "tilde", "utilde",  "acute", "grave", "check", "widetilde"};
     if (a.kind > 13) return no_mapping();
     return "\\" + std::string(kNames[a.kind]) + "{" + body + "}";
 }
@@ -250,9 +279,8 @@ Decoded<std::string> print_mathop(const MathOp& m) {
 }  // namespace
 
 bool is_big_operator_name(std::string_view name) {
-    static constexpr std::string_view kNames[] = {"sum",     "prod",      "coprod",   "bigcup",   "bigcap",
-                                                  "bigwedge", "bigvee",   "bigodot",  "bigoplus", "bigotimes",
-                                                  "biguplus", "bigsqcup"};
+    static constexpr std::string_view kNames[] = {"sum",    "prod",    "coprod",   "bigcup",    "bigcap",   "bigwedge",
+                                                  "bigvee", "bigodot", "bigoplus", "bigotimes", "biguplus", "bigsqcup"};
     for (auto n : kNames)
         if (n == name) return true;
     return false;
@@ -407,7 +435,8 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                 return "\\begin{array}{" + n.column_spec.value_or("*{20}{c}") + "}" + body + "\\end{array}";
             } else if constexpr (std::is_same_v<T, Fenced>) {
                 // A stacked pair in parentheses is a binomial coefficient.
-                if (const auto* b = n.body->template as<Binomial>(); b && b->kind == 0 && n.left == '(' && n.right == ')') {
+                if (const auto* b = n.body->template as<Binomial>();
+                    b && b->kind == 0 && n.left == '(' && n.right == ')') {
                     PRINT(u, print_ams_latex(*b->upper));
                     PRINT(l, print_ams_latex(*b->lower));
                     return "\\binom{" + u + "}{" + l + "}";

@@ -42,7 +42,8 @@ Decoded<std::vector<Expr>> fence_slots(const MtefRecord& t, const DecodedMtef& c
             REC_TRY(slot, map_record(o, ctx));
             slots.push_back(std::move(slot));
         } else if (!is_definition_or_size(o.tag)) {
-            return failure(Kind::Unsupported, t.start_offset, "template contains unhandled record " + std::to_string(o.tag));
+            return failure(Kind::Unsupported, t.start_offset,
+                           "template contains unhandled record " + std::to_string(o.tag));
         }
     }
     return slots;
@@ -96,8 +97,8 @@ Expr math_op(OptExpr lower, OptExpr upper, Expr body, std::uint8_t side) {
 // limit the operator is the bare symbol.
 Expr operator_with_operand(Expr operand, Expr lower, Expr upper, Expr symbol) {
     if (empty(lower) && empty(upper)) return Row{{std::move(symbol), std::move(operand)}};
-    return Row{{math_op(present(std::move(lower)), present(std::move(upper)), std::move(symbol), 0),
-                std::move(operand)}};
+    return Row{
+        {math_op(present(std::move(lower)), present(std::move(upper)), std::move(symbol), 0), std::move(operand)}};
 }
 
 const CommandSymbol* only_command(const Expr& slot) {
@@ -148,13 +149,16 @@ Decoded<Expr> generic(const MtefRecord& t, const DecodedMtef& ctx) {
             break;
         case 36:
             if (s.size() == 1 && (v == 1 || v == 2 || v == 4 || v == 6))
-                return Expr(Cancel{Box<Expr>(std::move(s[0])), static_cast<std::uint8_t>(v == 1 ? 0 : v == 2 ? 1 : v == 4 ? 2 : 3)});
+                return Expr(Cancel{Box<Expr>(std::move(s[0])), static_cast<std::uint8_t>(v == 1   ? 0
+                                                                                         : v == 2 ? 1
+                                                                                         : v == 4 ? 2
+                                                                                                  : 3)});
             break;
         default: break;
     }
     return failure(Kind::Unsupported, t.start_offset,
-                   "template selector " + std::to_string(t.selector) + ", variation " + std::to_string(v) +
-                       ", slots " + std::to_string(s.size()) + " is not mapped");
+                   "template selector " + std::to_string(t.selector) + ", variation " + std::to_string(v) + ", slots " +
+                       std::to_string(s.size()) + " is not mapped");
 }
 
 std::vector<ExpectedGlyph> integral_glyphs(std::size_t n) { return std::vector<ExpectedGlyph>(n, {6, 0x222B}); }
@@ -211,7 +215,8 @@ Decoded<Expr> map_template(const MtefRecord& t, const DecodedMtef& ctx) {
         case 13:
             if (v == 0) {
                 REC_TRY(s, map_template_slots(t.objects, t.start_offset, ctx));
-                if (s.size() == 1) return Expr(Line{Box<Expr>(std::move(s[0])), static_cast<std::uint8_t>(sel == 12 ? 1 : 0)});
+                if (s.size() == 1)
+                    return Expr(Line{Box<Expr>(std::move(s[0])), static_cast<std::uint8_t>(sel == 12 ? 1 : 0)});
             }
             break;
         case 14:
@@ -247,7 +252,11 @@ Decoded<Expr> map_template(const MtefRecord& t, const DecodedMtef& ctx) {
             return integral(present(std::move(s[1])), present(std::move(s[2])), Box<Expr>(std::move(s[0])),
                             static_cast<std::uint8_t>(contour ? 3 : signs - 1));
         }
-        case 16: case 17: case 18: case 19: case 20: {
+        case 16:
+        case 17:
+        case 18:
+        case 19:
+        case 20: {
             // Big operators: 64 operand only, 80 with a lower limit, 112 with
             // both limits.
             if (v != 64 && v != 80 && v != 112) break;
@@ -270,7 +279,8 @@ Decoded<Expr> map_template(const MtefRecord& t, const DecodedMtef& ctx) {
             if (v == 80) {
                 if (s.size() != 3)
                     return failure(Kind::InvalidRecord, t.start_offset, "lower-only sum needs body and lower slots");
-                if (!empty(s[2])) return failure(Kind::Unsupported, t.start_offset, "lower-only sum has a visible upper slot");
+                if (!empty(s[2]))
+                    return failure(Kind::Unsupported, t.start_offset, "lower-only sum has a visible upper slot");
                 return operator_with_operand(std::move(s[0]), lower_limit(std::move(s[1])), Expr(Row{}),
                                              std::move(symbol));
             }
@@ -280,7 +290,8 @@ Decoded<Expr> map_template(const MtefRecord& t, const DecodedMtef& ctx) {
                                          : "big operator needs body and limit slots");
             return operator_with_operand(std::move(s[0]), std::move(s[1]), std::move(s[2]), std::move(symbol));
         }
-        case 21: case 22: {
+        case 21:
+        case 22: {
             // Operators without operand: 21 with its limits beside it, 22 with
             // them above and below (variation 64 more); 16 a lower limit, 32
             // an upper one. The last slot holds the operator's glyph.
@@ -303,8 +314,7 @@ Decoded<Expr> map_template(const MtefRecord& t, const DecodedMtef& ctx) {
                 return math_op(has_lower ? Box<Expr>(std::move(s[1])) : OptExpr{},
                                has_upper ? Box<Expr>(std::move(s[2])) : OptExpr{}, std::move(symbol), side);
             }
-            if (v == 48)
-                return failure(Kind::Unsupported, t.start_offset, "INTOP no-limits sum slots are not mapped");
+            if (v == 48) return failure(Kind::Unsupported, t.start_offset, "INTOP no-limits sum slots are not mapped");
             if (v == 112)
                 return failure(Kind::Unsupported, t.start_offset, "SUMOP needs a mapped explicit-font symbol slot");
             break;
@@ -338,7 +348,8 @@ Decoded<Expr> map_template(const MtefRecord& t, const DecodedMtef& ctx) {
                 std::vector<std::pair<std::int32_t, std::optional<std::uint16_t>>> glyphs;
                 for (const auto& o : t.objects)
                     if (o.tag == 2) glyphs.emplace_back(o.typeface, o.mtcode);
-                const bool ket = glyphs.size() == 2 && glyphs[0] == std::pair{22, std::optional<std::uint16_t>(0xEC07)} &&
+                const bool ket = glyphs.size() == 2 &&
+                                 glyphs[0] == std::pair{22, std::optional<std::uint16_t>(0xEC07)} &&
                                  glyphs[1] == std::pair{22, std::optional<std::uint16_t>(0x232A)};
                 if (ket) {
                     REC_TRY(s, fence_slots(t, ctx));
@@ -360,7 +371,8 @@ Decoded<Expr> map_template(const MtefRecord& t, const DecodedMtef& ctx) {
         case 33:  // hat over its slot
             if (v == 0) {
                 REC_TRY(s, fence_slots(t, ctx));
-                if (s.size() == 1) return Expr(Accent{Box<Expr>(std::move(s[0])), static_cast<std::uint8_t>(sel == 32 ? 13 : 2)});
+                if (s.size() == 1)
+                    return Expr(Accent{Box<Expr>(std::move(s[0])), static_cast<std::uint8_t>(sel == 32 ? 13 : 2)});
             }
             break;
         default: break;

@@ -56,8 +56,8 @@ TEST_F(Corpus, HasTheKindsManuscriptsUse) {
     EXPECT_GE(corpus_.size(), 300u);
     std::map<std::string, int> kinds;
     for (const auto& e : corpus_) ++kinds[e.kind];
-    for (const char* kind : {"fraction", "sum", "integral", "matrix", "cases", "align", "accent", "alphabet", "greek",
-                             "color", "chinese"})
+    for (const char* kind :
+         {"fraction", "sum", "integral", "matrix", "cases", "align", "accent", "alphabet", "greek", "color", "chinese"})
         EXPECT_GE(kinds[kind], 10) << kind;
 }
 
@@ -224,7 +224,6 @@ TEST_F(Corpus, ManuscriptObjectsReadBackFromTheirRecordsAlone) {
     }
     EXPECT_GE(objects, 100);
 }
-
 
 // What objects made from these formulas showed was read back as another
 // formula: a bold Greek letter (an explicit bold font style) failed to

@@ -12,7 +12,10 @@ using B = std::vector<std::uint8_t>;
 B hex(std::string_view s) {
     B out;
     for (std::size_t i = 0; i + 1 < s.size();) {
-        if (s[i] == ' ') { ++i; continue; }
+        if (s[i] == ' ') {
+            ++i;
+            continue;
+        }
         out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(s.substr(i, 2)), nullptr, 16)));
         i += 2;
     }
@@ -28,12 +31,24 @@ TEST(FixedDefs, BuiltInPreferencesGiveThe204Bytes) {
     EXPECT_EQ(defs->font_def_count, 5u);
     B expected;
     auto add = [&](const B& b) { expected.insert(expected.end(), b.begin(), b.end()); };
-    add(hex("13")); add(str("WinAllBasicCodePages")); add(hex("00"));
-    add(hex("11 05")); add(str("Times New Roman")); add(hex("00"));
-    add(hex("11 03")); add(str("Symbol")); add(hex("00"));
-    add(hex("11 05")); add(str("Courier New")); add(hex("00"));
-    add(hex("11 04")); add(str("MT Extra")); add(hex("00"));
-    add(hex("13")); add(str("WinAllCodePages")); add(hex("00"));
+    add(hex("13"));
+    add(str("WinAllBasicCodePages"));
+    add(hex("00"));
+    add(hex("11 05"));
+    add(str("Times New Roman"));
+    add(hex("00"));
+    add(hex("11 03"));
+    add(str("Symbol"));
+    add(hex("00"));
+    add(hex("11 05"));
+    add(str("Courier New"));
+    add(hex("00"));
+    add(hex("11 04"));
+    add(str("MT Extra"));
+    add(hex("00"));
+    add(hex("13"));
+    add(str("WinAllCodePages"));
+    add(hex("00"));
     add(hex("11 06 CB CE CC E5 00"));
     add(hex("12 00 08 21 2F 45 8F 44 2F 41 50 F4 10 0F 47 5F 41 50 F2 1F"));
     add(hex("1E"));

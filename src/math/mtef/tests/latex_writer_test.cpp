@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
              "0A 01 00 03 00 16 50 00 01 01 0B 01 00 <black> 0F 01 <i> 00 0F 00 01 01 0D 0F 00 "
              "01 00 08 04 00 0F 01 02 04 7F 2A 22 55 00 00 00 00"},
         Case{"\\alpha", "0A 01 00 <black> 0F 01 02 04 84 B1 03 61 00 00"},
-        Case{"\\liminf a", "0A 01 00 " + kLim + " <black> 0F 01 02 02 82 69 00 02 00 82 6E 00 02 00 82 66 00 <a> 00 00"},
+        Case{"\\liminf a",
+             "0A 01 00 " + kLim + " <black> 0F 01 02 02 82 69 00 02 00 82 6E 00 02 00 82 66 00 <a> 00 00"},
         Case{"\\lim_{x} f", "0A 01 00 03 00 17 10 00 01 00 <black> 0F 01 " + kLim +
                                 " 00 0B 0F 00 01 00 0F 01 <x> 00 0F 00 01 01 00 0A 0F 01 <f> 00 00"},
         Case{"\\quad", "0A 01 00 02 00 98 05 EF 00 00"},
@@ -79,9 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
              "0F 00 02 00 96 28 00 02 00 96 29 00 00 00 00"},
         // An array's rules are the matrix's partition lines: 2 bits a line
         // from the low bits up, line 1 between the rows and the columns.
-        Case{"\\begin{array}{c|c} a & b \\\\ \\hline c & d \\end{array}",
-             "0A 01 00 05 00 01 01 01 02 02 04 04 01 00 <black> 0F 01 <a> 00 0F 00 01 00 0F 01 <b> 00 0F 00 01 00 0F 01 "
-             "02 00 83 63 00 00 0F 00 01 00 0F 01 02 00 83 64 00 00 00 00 00"},
+        Case{
+            "\\begin{array}{c|c} a & b \\\\ \\hline c & d \\end{array}",
+            "0A 01 00 05 00 01 01 01 02 02 04 04 01 00 <black> 0F 01 <a> 00 0F 00 01 00 0F 01 <b> 00 0F 00 01 00 0F 01 "
+            "02 00 83 63 00 00 0F 00 01 00 0F 01 02 00 83 64 00 00 00 00 00"},
         // Each colour ends with its group: the plus between is black.
         Case{"\\color{red}{x}+\\color{red}{y}",
              "0A 01 00 10 00 E8 03 00 00 00 00 0F 01 <x> <black> 0F 02 02 04 86 2B 00 2B 0F 01 <y> 00 00"},
@@ -94,8 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"\\left\\lceil x\\right\\rceil",
              "0A 01 00 <black> 0F 01 03 00 07 03 00 0F 00 01 00 0F 01 <x> 00 02 00 96 F0 F8 02 00 96 FB F8 00 00 00"},
         Case{"\\left| x\\right\\rangle",
-             "0A 01 00 <black> 0F 01 03 00 1E 02 00 01 01 0F 00 01 00 0F 01 <x> 00 02 00 96 07 EC 02 00 96 2A 23 00 00 00"},
-        Case{"\\left[ x \\right.", "0A 01 00 <black> 0F 01 03 00 03 01 00 0F 00 01 00 0F 01 <x> 00 02 00 96 5B 00 00 00 00"},
+             "0A 01 00 <black> 0F 01 03 00 1E 02 00 01 01 0F 00 01 00 0F 01 <x> 00 02 00 96 07 EC 02 00 96 2A 23 00 00 "
+             "00"},
+        Case{"\\left[ x \\right.",
+             "0A 01 00 <black> 0F 01 03 00 03 01 00 0F 00 01 00 0F 01 <x> 00 02 00 96 5B 00 00 00 00"},
         Case{"\\frac{a}{b}",
              "0A 01 00 <black> 0F 01 03 00 0B 00 00 0F 00 01 00 0F 01 <a> 00 0F 00 01 00 0F 01 <b> 00 00 00 00"},
         Case{"x\\tbinom{a}{b}",
@@ -104,8 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"\\hat{x}", "0A 01 00 <black> 0F 01 02 01 83 78 00 06 00 09 00 00 00"},
         Case{"\\hat{\\bar{x}}", "0A 01 00 <black> 0F 01 02 01 83 78 00 06 00 11 06 00 09 00 00 00"},
         Case{"\\overline{x}", "0A 01 00 <black> 0F 01 02 01 83 78 00 06 00 11 00 00 00"},
-        Case{"\\acute{x}", "0A 01 00 03 00 17 20 00 01 00 <black> 0F 01 <x> 00 0B 0F 00 01 01 01 00 0F 01 02 00 82 B4 00 "
-                             "00 00 00 00"},
+        Case{"\\acute{x}",
+             "0A 01 00 03 00 17 20 00 01 00 <black> 0F 01 <x> 00 0B 0F 00 01 01 01 00 0F 01 02 00 82 B4 00 "
+             "00 00 00 00"},
         Case{"\\mathbf{x}", "0A 01 00 <black> 0F 01 02 00 87 78 00 00 00"},
         Case{"\\mathsf{x}", "0A 01 00 11 05 s:Arial 00 08 06 00 <black> 0F 01 02 00 7F 78 00 00 00"},
         Case{"\\not=", "0A 01 00 <black> 0F 01 02 05 86 3D 00 3D 06 00 0A 00 00 00"},

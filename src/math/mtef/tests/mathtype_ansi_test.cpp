@@ -20,9 +20,14 @@ TEST(SourceEncoding, OverrideValues) {
         std::optional<SourceEncoding> expected;
     };
     Case cases[] = {
-        {" UTF8 ", SourceEncoding::Utf8}, {"utf-8", SourceEncoding::Utf8}, {"GBK", SourceEncoding::Gbk},
-        {"cp936", SourceEncoding::Gbk},  {"Windows-936", SourceEncoding::Gbk}, {"gb18030", SourceEncoding::Gbk},
-        {"\tcp1252\n", SourceEncoding::Windows1252}, {"WINDOWS-1252", SourceEncoding::Windows1252},
+        {" UTF8 ", SourceEncoding::Utf8},
+        {"utf-8", SourceEncoding::Utf8},
+        {"GBK", SourceEncoding::Gbk},
+        {"cp936", SourceEncoding::Gbk},
+        {"Windows-936", SourceEncoding::Gbk},
+        {"gb18030", SourceEncoding::Gbk},
+        {"\tcp1252\n", SourceEncoding::Windows1252},
+        {"WINDOWS-1252", SourceEncoding::Windows1252},
     };
     for (const auto& c : cases) {
         EnvGuard env;
@@ -100,7 +105,10 @@ TEST(SourceEncoding, RecordWritesMissingCharactersSoTheyReadBack) {
     const Case cases[] = {
         {"1252 Greek as commands", "windows-1252", "\u03B1+\u03B2", "\\alpha+\\beta"},
         {"1252 command before a letter", "windows-1252", "\u03B1x", "\\alpha x"},
-        {"1252 command before a digit", "windows-1252", "\u03B1" "2", "\\alpha2"},
+        {"1252 command before a digit", "windows-1252",
+         "\u03B1"
+         "2",
+         "\\alpha2"},
         {"1252 CJK by code", "windows-1252", "x=\u4E2D", "x=^^^^4e2d"},
         {"1252 Greek inside text by code", "windows-1252", "\\text{\u03B1}", "\\text{^^^^03b1}"},
         {"1252 math piece inside text", "windows-1252", "\\text {a $\u03B1$}", "\\text {a $\\alpha$}"},
@@ -119,8 +127,9 @@ TEST(SourceEncoding, RecordWritesMissingCharactersSoTheyReadBack) {
         EXPECT_EQ(*stored, c.stored) << c.name;
         // Only the commands stay as they are written.
         if (c.stored.find("\\alpha") == std::string::npos) {
-            auto decoded = decode_strict(*source_encoding_override().value(),
-                                         std::span(reinterpret_cast<const std::uint8_t*>(stored->data()), stored->size()));
+            auto decoded =
+                decode_strict(*source_encoding_override().value(),
+                              std::span(reinterpret_cast<const std::uint8_t*>(stored->data()), stored->size()));
             ASSERT_TRUE(decoded) << c.name;
             EXPECT_EQ(decode_tex_source_escapes(*decoded), c.text) << c.name;
         }
@@ -137,7 +146,9 @@ TEST(SourceEncoding, SourceTooLargeForItsRecordIsRefused) {
     EXPECT_TRUE(check_tex_source_size(std::string(65515, 'x')).ok());
     auto refused = check_tex_source_size(std::string(65516, 'x'));
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message(), "formula is too long for a MathType object: its LaTeX takes 65516 bytes as stored, and an object holds at most 65515");
+    EXPECT_EQ(refused.error().message(),
+              "formula is too long for a MathType object: its LaTeX takes 65516 bytes as stored, and an object holds "
+              "at most 65515");
     // Written by code, a missing character takes eight bytes: 8,200 of them
     // pass the limit although their UTF-8 text is far below it.
     std::string cjk;

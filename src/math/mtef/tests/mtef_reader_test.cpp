@@ -46,17 +46,31 @@ TEST(MtefReader, Failures) {
         {"CHAR widths", {0x02, 0x14}, DecodeErrorKind::InvalidRecord, 2, "CHAR has both font-position widths"},
         {"FONT_DEF encoding 5 undefined", font_def_tnr, DecodeErrorKind::InvalidReference, 2,
          "FONT_DEF references an undefined encoding"},
-        {"FONT_DEF encoding 0", {0x11, 0x00, 'T', 0x00}, DecodeErrorKind::InvalidReference, 2,
+        {"FONT_DEF encoding 0",
+         {0x11, 0x00, 'T', 0x00},
+         DecodeErrorKind::InvalidReference,
+         2,
          "FONT_DEF references an undefined encoding"},
-        {"FONT_STYLE_DEF font 0", {0x11, 0x04, 'T', 0x00, 0x08, 0x00, 0x00}, DecodeErrorKind::InvalidReference, 6,
+        {"FONT_STYLE_DEF font 0",
+         {0x11, 0x04, 'T', 0x00, 0x08, 0x00, 0x00},
+         DecodeErrorKind::InvalidReference,
+         6,
          "FONT_STYLE_DEF references an undefined font"},
-        {"COLOR 1 undefined", {0x0F, 0x01}, DecodeErrorKind::InvalidReference, 2,
+        {"COLOR 1 undefined",
+         {0x0F, 0x01},
+         DecodeErrorKind::InvalidReference,
+         2,
          "COLOR references an undefined definition"},
-        {"COLOR_DEF values short", {0x10, 0x01, 0, 0, 0, 0, 0, 0}, DecodeErrorKind::Truncated, 2,
-         "expected 8 bytes"},
-        {"EQN_PREFS unknown font", {0x12, 0x00, 0x00, 0x00, 0x01, 0x01}, DecodeErrorKind::InvalidReference, 6,
+        {"COLOR_DEF values short", {0x10, 0x01, 0, 0, 0, 0, 0, 0}, DecodeErrorKind::Truncated, 2, "expected 8 bytes"},
+        {"EQN_PREFS unknown font",
+         {0x12, 0x00, 0x00, 0x00, 0x01, 0x01},
+         DecodeErrorKind::InvalidReference,
+         6,
          "EQN_PREFS references an undefined font"},
-        {"nibbles truncated", {0x12, 0x00, 0x01, 0x12, 0x34}, DecodeErrorKind::Truncated, 3,
+        {"nibbles truncated",
+         {0x12, 0x00, 0x01, 0x12, 0x34},
+         DecodeErrorKind::Truncated,
+         3,
          "EQN_PREFS nibble array is truncated"},
         {"string unterminated", {0x13, 'a', 'b'}, DecodeErrorKind::Truncated, 1, "unterminated string"},
         {"extended unsigned short", {0x0F, 0xFF, 0x01}, DecodeErrorKind::Truncated, 2, "expected 2 bytes"},
@@ -91,8 +105,8 @@ TEST(MtefReader, AcceptedShapes) {
     // Predefined encoding 4, then an ENCODING_DEF making 5 valid; COLOR 0 and
     // EQN_PREFS font 0 are valid.
     MtefReader reader({});
-    auto defs = read({0x11, 0x04, 'M', 0x00, 0x13, 'E', 0x00, 0x11, 0x05, 'T', 0x00, 0x08, 0x02, 0x01, 0x0F, 0x00,
-                      0x12, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x01, 0x00},
+    auto defs = read({0x11, 0x04, 'M',  0x00, 0x13, 'E',  0x00, 0x11, 0x05, 'T',  0x00, 0x08, 0x02,
+                      0x01, 0x0F, 0x00, 0x12, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x01, 0x00},
                      &reader);
     ASSERT_TRUE(defs.ok()) << defs.error().display();
     ASSERT_EQ(reader.fonts.size(), 2u);
@@ -112,12 +126,9 @@ TEST(MtefReader, AcceptedShapes) {
 TEST(MtefReader, RecordFields) {
     // TMPL with a two-byte variation, MATRIX 3x4 with its partition bytes,
     // CHARs with one-byte and extended typefaces and both position widths.
-    B bytes = {0x03, 0x00, 0x0B, 0x85, 0x02, 0x00, 0x00,
-               0x05, 0x00, 0x01, 0x02, 0x03, 0x03, 0x04, 0xAA, 0xBB, 0xCC, 0x00,
-               0x02, 0x04, 0x7F, 0x61, 0x00, 0x41,
-               0x02, 0x30, 0xFF, 0x00, 0x80, 0x34, 0x12,
-               0x02, 0x01, 0x83, 0x78, 0x00, 0x06, 0x00, 0x09, 0x00,
-               0x00};
+    B bytes = {0x03, 0x00, 0x0B, 0x85, 0x02, 0x00, 0x00, 0x05, 0x00, 0x01, 0x02, 0x03, 0x03, 0x04,
+               0xAA, 0xBB, 0xCC, 0x00, 0x02, 0x04, 0x7F, 0x61, 0x00, 0x41, 0x02, 0x30, 0xFF, 0x00,
+               0x80, 0x34, 0x12, 0x02, 0x01, 0x83, 0x78, 0x00, 0x06, 0x00, 0x09, 0x00, 0x00};
     auto r = read(bytes);
     ASSERT_TRUE(r.ok()) << r.error().display();
     ASSERT_EQ(r->size(), 5u);

@@ -45,8 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Characters, Recovery,
     ::testing::Values(
-        Case{"variable x", "01 00 <x> 00 00", "$x$"},
-        Case{"vector x", "01 00 02 00 87 78 00 00 00", "$\\mathbf{x}$"},
+        Case{"variable x", "01 00 <x> 00 00", "$x$"}, Case{"vector x", "01 00 02 00 87 78 00 00 00", "$\\mathbf{x}$"},
         Case{"alpha with position", "01 00 02 04 84 B1 03 61 00 00", "$\\alpha $"},
         Case{"alpha without position", "01 00 02 00 84 B1 03 00 00", "$\\alpha $"},
         Case{"sum glyph", "01 00 <sum> 00 00", "$\\sum $"},
@@ -84,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
              "$\\boldsymbol{\\mathcal{A}}$"},
         Case{"bold italic explicit style", "11 04 s:Arial 00 08 01 03 01 00 02 00 7F 78 00 00 00",
              "$\\boldsymbol{\\mathsf{x}}$"},
-        Case{"explicit style beyond bold and italic", "11 04 s:Euclid_Math_One 00 08 01 04 01 00 02 04 7F 00 F1 41 00 00",
+        Case{"explicit style beyond bold and italic",
+             "11 04 s:Euclid_Math_One 00 08 01 04 01 00 02 04 7F 00 F1 41 00 00",
              "error: Unsupported at byte 30: explicit font style 4 is not mapped"},
         Case{"other font", "11 04 s:Wingdings 00 08 01 00 01 00 02 00 7F 41 00 00 00",
              "error: Unsupported at byte 24: font Wingdings with encoding 4 is not mapped"},
@@ -100,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"sizes and colours only", "01 00 09 01 02 03 0A 0B 0F 00 00 00", "$$"},
         Case{"EMBELL in a line", "01 00 06 00 09 00 00",
              "error: Unsupported at byte 9: record type 6 has no semantic mapping"},
-        Case{"RULER in a line", "01 00 07 00 00 00", "error: Unsupported at byte 9: record type 7 has no semantic mapping"},
+        Case{"RULER in a line", "01 00 07 00 00 00",
+             "error: Unsupported at byte 9: record type 7 has no semantic mapping"},
         Case{"future record in a line", "01 00 65 00 00 00",
              "error: Unsupported at byte 9: record type 101 has no semantic mapping"},
         Case{"script first", "01 00 03 00 1C 00 00 01 01 01 00 <2> 00 00 00 00", "$^2$"},
@@ -154,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"text-style fraction", "03 00 0B 01 00 01 00 <a> 00 01 00 <b> 00 00 00", "$\\tfrac{a}{b}$"},
         Case{"sum with limits", "03 00 10 70 00 01 00 <a> 00 01 00 <i> 00 01 00 <n> 00 <sum> 00 00",
              "$\\sum\\limits_i^na$"},
-        Case{"sum with the product glyph", "03 00 10 70 00 01 00 <a> 00 01 00 <i> 00 01 00 <n> 00 02 04 86 0F 22 D5 00 00",
+        Case{"sum with the product glyph",
+             "03 00 10 70 00 01 00 <a> 00 01 00 <i> 00 01 00 <n> 00 02 04 86 0F 22 D5 00 00",
              "error: Unsupported at byte 36: operator glyph does not match its template"},
         Case{"sum without glyph", "03 00 10 70 00 01 00 <a> 00 01 00 <i> 00 01 00 <n> 00 00 00",
              "error: InvalidRecord at byte 7: operator template is missing its glyph"},
@@ -164,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"double integral", "03 00 0F 12 00 01 00 <x> 00 01 00 <a> 00 01 01 <int> <int> 00 00", "$\\iint_a x$"},
         Case{"double integral with one glyph", "03 00 0F 12 00 01 00 <x> 00 01 00 <a> 00 01 01 <int> 00 00",
              "error: InvalidRecord at byte 7: operator template is missing its glyph"},
-        Case{"double integral with three glyphs", "03 00 0F 12 00 01 00 <x> 00 01 00 <a> 00 01 01 <int> <int> <int> 00 00",
+        Case{"double integral with three glyphs",
+             "03 00 0F 12 00 01 00 <x> 00 01 00 <a> 00 01 01 <int> <int> <int> 00 00",
              "error: Unsupported at byte 42: operator glyph does not match its template"},
         Case{"ket", "03 00 1E 02 00 01 01 01 00 <x> 00 02 00 96 07 EC 02 00 96 2A 23 00 00",
              "$\\left|x\\right\\rangle $"},
@@ -204,8 +207,9 @@ TEST(Recovery, OptionsAndPlaceholder) {
     ASSERT_TRUE(placeholder.ok());
     auto r = mtef_to_latex(*placeholder);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(),
-              "TranslationPlaceholder at byte 217: MathType translation failure placeholder has no recoverable formula");
+    EXPECT_EQ(
+        r.error().message(),
+        "TranslationPlaceholder at byte 217: MathType translation failure placeholder has no recoverable formula");
     EXPECT_EQ(latex_of("01 00 02 00 81 28 00 02 00 81 74 00 02 00 81 65 00 02 00 81 58 00 02 00 81 29 00 00 00"),
               "$\\text{(teX)}$");
 }
@@ -257,8 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"Greek capital that looks Latin", sym("Alpha", 0x391), "{\\rm A}"},
         PrintCase{"alpha", sym("alpha", 0x3B1), "\\alpha "},
         PrintCase{"implies", sym("implies", 0x21D2), "\\Rightarrow "},
-        PrintCase{"ring operator", sym("circ", 0x2218), "\\circ "},
-        PrintCase{"sine", fn("sin"), "\\sin "},
+        PrintCase{"ring operator", sym("circ", 0x2218), "\\circ "}, PrintCase{"sine", fn("sin"), "\\sin "},
         PrintCase{"unknown function", fn("sgn"), "\\operatorname{sgn} "},
         PrintCase{"function LaTeX does not define", fn("argmax"), "\\operatorname{argmax} "},
         PrintCase{"mod", fn("mod"), "\\operatorname{mod} "},
@@ -279,8 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"characters that need escapes", chars(U"#$%&_{}\\^~"), "\\#\\$\\%\\&\\_\\{\\}\\backslash ^~"},
         PrintCase{"vector of one letter", ArrowAccent{Box<Expr>(ch('v')), 1, 0}, "\\vec{v}"},
         PrintCase{"arrow over a run", ArrowAccent{Box<Expr>(chars(U"AB")), 1, 0}, "\\overrightarrow{AB}"},
-        PrintCase{"raw TeX", row({ch('x'), raw("\\foo")}), kNoMapping},
-        PrintCase{"medium space", space(2), kNoMapping},
+        PrintCase{"raw TeX", row({ch('x'), raw("\\foo")}), kNoMapping}, PrintCase{"medium space", space(2), kNoMapping},
         PrintCase{"binom", binomial(2, ch('a'), ch('b')), kNoMapping},
         PrintCase{"align table", table(1, {{ch('a')}}), kNoMapping}));
 

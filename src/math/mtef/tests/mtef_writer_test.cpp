@@ -64,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BodyCase{"char", row({ch('x')}), "0A 01 00 <black> 0F 01 <x> 00 00"},
         BodyCase{"greek", row({ch(0x3B1)}), "0A 01 00 <black> 0F 01 02 04 84 B1 03 61 00 00"},
-        BodyCase{"empty", row({}), "0A 00"},
-        BodyCase{"lone quad", row({space(5)}), "0A 01 00 02 00 98 05 EF 00 00"},
+        BodyCase{"empty", row({}), "0A 00"}, BodyCase{"lone quad", row({space(5)}), "0A 01 00 02 00 98 05 EF 00 00"},
         BodyCase{"only spaces", row({space(8), space(4)}), "0A 01 00 02 00 98 08 EF 02 00 98 04 EF 00 00"},
         BodyCase{"style around spaces", style(0, row({space(8), space(4)})),
                  "0A 01 00 02 00 98 08 EF 02 00 98 04 EF 00 00"},
@@ -100,13 +99,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "0D <sum> 00 00 00"},
         BodyCase{"choose after an item", row({ch('x'), binomial(1, ch('a'), ch('b'))}),
                  "0A 01 00 <black> 0F 01 <x> 03 00 01 03 00 0F 00 04 00 02 01 01 00 0F 01 <a> 00 0F 00 "
-                 "01 00 0F 01 <b> 00 00 " + kLeftParen + " 00 00 00"},
+                 "01 00 0F 01 <b> 00 00 " +
+                     kLeftParen + " 00 00 00"},
         BodyCase{"choose first", binomial(1, ch('a'), ch('b')),
                  "0A 01 00 <black> 0F 01 03 00 01 03 00 0F 00 04 00 02 01 01 00 0F 01 <a> 00 0F 00 "
-                 "01 00 0F 01 <b> 00 00 " + kLeftParen + " 00 00 00"},
+                 "01 00 0F 01 <b> 00 00 " +
+                     kLeftParen + " 00 00 00"},
         BodyCase{"text-style binom", row({ch('x'), style(1, binomial(2, ch('a'), ch('b')))}),
                  "0A 01 00 <black> 0F 01 <x> 0F 00 0B 03 00 01 03 00 0F 01 04 00 02 01 0F 00 01 00 0F 01 <a> 00 "
-                 "0F 00 01 00 0F 01 <b> 00 00 0F 00 " + kLeftParen + " 00 0A 00 00"},
+                 "0F 00 01 00 0F 01 <b> 00 00 0F 00 " +
+                     kLeftParen + " 00 0A 00 00"},
         BodyCase{"lim with a lower limit", lim_then_f(),
                  "0A 01 00 03 00 17 10 00 01 00 <black> 0F 01 " + kLim +
                      " 00 0B 0F 00 01 00 0F 01 <x> 00 0F 00 01 01 00 0A 0F 01 <f> 00 00"},
@@ -144,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"acute", accent(10, ch('x')),
                  "0A 01 00 03 00 17 20 00 01 00 <black> 0F 01 <x> 00 0B 0F 00 01 01 01 00 0F 01 02 00 82 B4 00 "
                  "00 00 00 00"},
-        BodyCase{"overline of a character", line(0, ch('x')), "0A 01 00 <black> 0F 01 02 01 83 78 00 06 00 11 00 00 00"},
+        BodyCase{"overline of a character", line(0, ch('x')),
+                 "0A 01 00 <black> 0F 01 02 01 83 78 00 06 00 11 00 00 00"},
         BodyCase{"underline of a character", line(1, ch('x')),
                  "0A 01 00 <black> 0F 01 02 01 83 78 00 06 00 1D 00 00 00"},
         BodyCase{"overline of lim", line(0, fn("lim")),
@@ -152,8 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"liminf", fn("liminf"),
                  "0A 01 00 " + kLim + " <black> 0F 01 02 02 82 69 00 02 00 82 6E 00 02 00 82 66 00 00 00"},
         BodyCase{"sine", fn("sin"), "0A 01 00 <black> 0F 01 02 02 82 73 00 02 00 82 69 00 02 00 82 6E 00 00 00"},
-        BodyCase{"overbrace of a bare sum", Brace{Box<Expr>(sum_op(0, std::nullopt, std::nullopt, std::nullopt)),
-                                                  std::nullopt, 0},
+        BodyCase{"overbrace of a bare sum",
+                 Brace{Box<Expr>(sum_op(0, std::nullopt, std::nullopt, std::nullopt)), std::nullopt, 0},
                  "0A 01 00 <black> 0F 01 03 00 18 01 00 0F 00 01 00 0D 0F 01 <sum> 00 0B 0F 00 01 00 00 0A 0F 01 "
                  "02 00 96 37 FE 00 00 00"},
         BodyCase{"same colour twice", row({color("red", ch('x')), color("red", ch('y'))}),
@@ -170,12 +173,12 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"align of one cell keeps the body line", table(1, {{ch('a')}}), "0A 01 00 <black> 0F 01 <a> 00 00"},
         BodyCase{"alignat of one cell closes its own line", table(4, {{ch('a')}}),
                  "0A 01 00 01 00 05 00 01 00 01 01 01 00 00 01 00 <black> 0F 01 <a> 00 00 00 00 00"},
-        BodyCase{"upright text", text("a$?"), "0A 01 00 <black> 0F 01 02 00 81 61 00 02 00 82 24 00 02 00 82 3F 00 00 00"},
+        BodyCase{"upright text", text("a$?"),
+                 "0A 01 00 <black> 0F 01 02 00 81 61 00 02 00 82 24 00 02 00 82 3F 00 00 00"},
         BodyCase{"literal TeX", raw("a$?"), "0A 01 00 02 80 81 61 00 02 80 81 24 00 02 80 81 3F 00 00 00"},
         BodyCase{"negated equals", Not{Box<Expr>(ch('='))},
                  "0A 01 00 <black> 0F 01 02 05 86 3D 00 3D 06 00 0A 00 00 00"},
-        BodyCase{"bold then plain Euclid glyph",
-                 row({alphabet(MathAlphabetKind::Bold, ch(0x3F5)), ch('+'), ch(0x3F5)}),
+        BodyCase{"bold then plain Euclid glyph", row({alphabet(MathAlphabetKind::Bold, ch(0x3F5)), ch('+'), ch(0x3F5)}),
                  "0A 01 00 13 s:EuclidMath1 00 11 07 s:Euclid_Math_One 00 08 06 01 <black> 0F 01 "
                  "02 04 7F F5 03 F2 02 04 86 2B 00 2B 08 06 00 02 04 7E F5 03 F2 00 00"}));
 
@@ -206,8 +209,7 @@ TEST_P(WriterFragments, ContainTheConstruct) {
 INSTANTIATE_TEST_SUITE_P(
     Constructs, WriterFragments,
     ::testing::Values(
-        ContainsCase{"contour integral", integral(3, opt(ch('C')), std::nullopt, opt(ch('x'))),
-                     "03 00 0F 15 00"},
+        ContainsCase{"contour integral", integral(3, opt(ch('C')), std::nullopt, opt(ch('x'))), "03 00 0F 15 00"},
         ContainsCase{"contour integral glyphs", integral(3, opt(ch('C')), std::nullopt, opt(ch('x'))),
                      "0D 02 04 8B 11 EE D1 <int> 00"},
         ContainsCase{"double integral without operand uses one glyph",
@@ -223,18 +225,16 @@ INSTANTIATE_TEST_SUITE_P(
         ContainsCase{"ket glyphs", fenced('|', 0x3009, ch('x')), "02 00 96 07 EC 02 00 96 2A 23 00"},
         ContainsCase{"one-sided bracket", one_sided('[', 0, ch('x')), "03 00 03 01 00"},
         ContainsCase{"one-sided bracket glyph", one_sided('[', 0, ch('x')), "00 02 00 96 5B 00 00"},
-        ContainsCase{"mod in a subscript",
-                     sub(ch('x'), row({ch('a'), row({space(5), fn("mod"), space(2)}), ch('b')})),
+        ContainsCase{"mod in a subscript", sub(ch('x'), row({ch('a'), row({space(5), fn("mod"), space(2)}), ch('b')})),
                      "02 00 98 04 EF 02 00 98 04 EF 02 00 98 04 EF"},
         ContainsCase{"substack outside a big operator", Substack{{{ch('a')}, {ch('b')}}},
                      "02 00 81 28 00 02 00 81 54 00"},
         ContainsCase{"mathcal digit is the plain glyph", alphabet(MathAlphabetKind::MathCal, ch('1')), "<1>"},
-        ContainsCase{"bold circled minus uses the plain Euclid style",
-                     alphabet(MathAlphabetKind::Bold, ch(0x2296)), "08 06 00"},
+        ContainsCase{"bold circled minus uses the plain Euclid style", alphabet(MathAlphabetKind::Bold, ch(0x2296)),
+                     "08 06 00"},
         ContainsCase{"blackboard C needs no Euclid font", alphabet(MathAlphabetKind::MathBb, ch('C')),
                      "<black> 0F 01 02 04 8B 02 21 A3 00 00"},
-        ContainsCase{"gather",
-                     table(8, {{ch('a')}, {ch('b')}}),
+        ContainsCase{"gather", table(8, {{ch('a')}, {ch('b')}}),
                      "02 80 81 6E 00 <black> 0F 01 02 00 83 67 00 02 00 83 61 00 02 00 83 74 00 02 00 83 68 00 "
                      "02 00 83 65 00 02 00 83 72 00 <a> 0F 00 02 80 81 5C 00 02 80 81 5C 00 0F 01 <b> 0F 00 "
                      "02 80 81 5C 00 02 80 81 65 00 02 80 81 6E 00 02 80 81 64 00 0F 01 02 00 83 67 00"},
@@ -259,11 +259,13 @@ TEST(Writer, Failures) {
         {"calligraphic small letter", alphabet(MathAlphabetKind::MathCal, ch('a')), "unsupported MathCal character: a"},
         {"under-tilde of a fraction", accent(9, row({frac(ch('a'), ch('b'))})),
          "\\utilde currently supports only simple character runs"},
-        {"dot over a run", accent(4, row({ch('a'), ch('b')})), "\\dot over more than one character has no MathType form"},
+        {"dot over a run", accent(4, row({ch('a'), ch('b')})),
+         "\\dot over more than one character has no MathType form"},
         {"character outside the BMP", ch(0x1F600), "character is outside BMP and not yet supported: \U0001F600"},
         {"256 rows", rows256, "matrix has too many rows"},
         {"256 columns", matrix(0, {std::vector<Expr>(256, ch('a'))}), "matrix has too many columns"},
-        {"unknown command symbol", sym("nosuchsymbol", 'x'), "missing generated command-specific symbol: \\nosuchsymbol"},
+        {"unknown command symbol", sym("nosuchsymbol", 'x'),
+         "missing generated command-specific symbol: \\nosuchsymbol"},
     };
     for (const auto& c : cases) {
         auto r = write_mtef("", c.tree, std::nullopt);
@@ -315,7 +317,9 @@ TEST(Writer, SourceRecordLengths) {
         auto r = write_mtef(source, row({}), std::nullopt);
         if (c.length_bytes.empty()) {
             ASSERT_FALSE(r.ok());
-            EXPECT_EQ(r.error().message(), "formula is too long for a MathType object: its LaTeX takes 65516 bytes as stored, and an object holds at most 65515");
+            EXPECT_EQ(r.error().message(),
+                      "formula is too long for a MathType object: its LaTeX takes 65516 bytes as stored, and an object "
+                      "holds at most 65515");
             continue;
         }
         ASSERT_TRUE(r.ok());
@@ -347,7 +351,8 @@ TEST(Writer, PreferencesFile) {
     EXPECT_TRUE(missing.error().message().starts_with("failed to read "));
     auto parse = write_mtef("x", row({ch('x')}), broken);
     ASSERT_FALSE(parse.ok());
-    EXPECT_EQ(parse.error().message(), "failed to parse " + broken.string() + ": invalid key/value line: no equals sign");
+    EXPECT_EQ(parse.error().message(),
+              "failed to parse " + broken.string() + ": invalid key/value line: no equals sign");
 
     // A file is read for every equation: rewritten in place, its new text
     // counts at once, and a file mended reads again; the same text under

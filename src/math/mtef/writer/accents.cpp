@@ -97,7 +97,9 @@ Outcome MtefWriter::write_char_with_accents(char32_t c, const std::vector<std::u
     return WriteOutcome{true, L};
 }
 
-Outcome MtefWriter::write_wide_hat(const Expr& body, std::uint8_t L) { return write_accent_template(33, 0x0302, body, L); }
+Outcome MtefWriter::write_wide_hat(const Expr& body, std::uint8_t L) {
+    return write_accent_template(33, 0x0302, body, L);
+}
 
 Outcome MtefWriter::write_accent_template(std::uint8_t selector, std::uint16_t mark, const Expr& body, std::uint8_t L) {
     tmpl(selector, 0);
@@ -319,8 +321,8 @@ Status MtefWriter::write_alphabet_char(MathAlphabetKind a, char32_t c) {
             const bool greek = (c >= 0x391 && c <= 0x3A9) || (c >= 0x3B1 && c <= 0x3C9);
             if (!is_letter_or_digit(c) && !greek) return write_plain_glyph(c);
             const GlyphRecord* g = find_unicode_glyph(c);
-            if (g && g->kind == 0) write_char_record(euclid_math_one_bold_typeface(), g->mtcode, g->has_font_position,
-                                                     g->font_position);
+            if (g && g->kind == 0)
+                write_char_record(euclid_math_one_bold_typeface(), g->mtcode, g->has_font_position, g->font_position);
             else write_char_record(135, code, false, 0);
             return {};
         }

@@ -10,14 +10,22 @@ namespace {
 
 std::optional<std::uint8_t> one_sided_selector(char32_t d) {
     switch (d) {
-        case '<': case '>': case 0x3008: case 0x3009: return 0;
-        case '(': case ')': return 1;
-        case '{': case '}': return 2;
-        case '[': case ']': return 3;
+        case '<':
+        case '>':
+        case 0x3008:
+        case 0x3009: return 0;
+        case '(':
+        case ')': return 1;
+        case '{':
+        case '}': return 2;
+        case '[':
+        case ']': return 3;
         case '|': return 4;
         case 0x2016: return 5;
-        case 0x230A: case 0x230B: return 6;
-        case 0x2308: case 0x2309: return 7;
+        case 0x230A:
+        case 0x230B: return 6;
+        case 0x2308:
+        case 0x2309: return 7;
         default: return std::nullopt;
     }
 }

@@ -210,8 +210,7 @@ Outcome MtefWriter::write_integral(const Integral& i, std::uint8_t L) {
     return WriteOutcome{true, S};
 }
 
-Outcome MtefWriter::write_bodyless_integral(const Integral& i, std::uint8_t L, bool inline_limits,
-                                            bool before_raw) {
+Outcome MtefWriter::write_bodyless_integral(const Integral& i, std::uint8_t L, bool inline_limits, bool before_raw) {
     const std::uint8_t S = script_level(L);
     std::uint8_t v = i.lower && i.upper ? 0x30 : i.upper ? 0x20 : 0x10;
     tmpl(inline_limits ? 21 : 22, static_cast<std::uint8_t>(inline_limits ? v : v + 0x40));
@@ -307,9 +306,8 @@ Outcome MtefWriter::write_mathop(const MathOp& m, std::uint8_t L) {
     }
     if (!limit) {
         if (!m.unbraced) return write_sequence(*m.body, L);
-        return write_sequence(make_row({MathAlphabet{Box<Expr>(Expr(Char{U' '})), MathAlphabetKind::RomanText},
-                                        *m.body}),
-                              L);
+        return write_sequence(
+            make_row({MathAlphabet{Box<Expr>(Expr(Char{U' '})), MathAlphabetKind::RomanText}, *m.body}), L);
     }
     tmpl(23, m.lower && m.upper ? 0x30 : m.lower ? 0x10 : 0x20);
     DORVEL_TRY(body, write_line(*m.body, L));

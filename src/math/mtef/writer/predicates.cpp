@@ -60,8 +60,8 @@ bool starts_with_operator_limits_or_array(const Expr& e) {
 
 bool starts_with_stacked_construct(const Expr& e) {
     const Expr& a = *descend(e, kD1m).node;
-    return a.is<Binomial>() || a.is<Overset>() || a.is<Underset>() || a.is<ExtensibleArrow>() ||
-           a.is<Matrix>() || a.is<Table>();
+    return a.is<Binomial>() || a.is<Overset>() || a.is<Underset>() || a.is<ExtensibleArrow>() || a.is<Matrix>() ||
+           a.is<Table>();
 }
 
 bool starts_with_raw_tex(const Expr& e) {
@@ -182,8 +182,7 @@ bool starts_with_special_construct(const Expr& e) {
         const Expr* body = nullptr;
         if (const auto* arrow = a.as<ArrowAccent>(); arrow && arrow->under == 1 && arrow->direction != 2)
             body = &*arrow->body;
-        else if (const auto* line = a.as<Line>())
-            body = &*line->body;
+        else if (const auto* line = a.as<Line>()) body = &*line->body;
         if (body && is_lim_function(*body)) return true;
     }
     if (const auto* s = reach<Scripts>(e, kD1m); s && s->base->is<SumGlyph>()) return true;
@@ -339,11 +338,13 @@ bool search(const Expr& e, Pred&& hit, bool mixed, bool operators) {
 }  // namespace
 
 bool contains_color(const Expr& e) {
-    return search(e, [](const Expr& x) { return x.is<DefaultColor>() || x.is<Color>(); }, true, true);
+    return search(
+        e, [](const Expr& x) { return x.is<DefaultColor>() || x.is<Color>(); }, true, true);
 }
 
 bool contains_sum_or_mathop(const Expr& e) {
-    return search(e, [](const Expr& x) { return x.is<SumOperator>() || x.is<MathOp>(); }, false, false);
+    return search(
+        e, [](const Expr& x) { return x.is<SumOperator>() || x.is<MathOp>(); }, false, false);
 }
 
 bool contains_substack(const Expr& e) {
@@ -362,9 +363,8 @@ bool contains_substack(const Expr& e) {
 
 bool is_tall_expression(const Expr& e) {
     const Expr& a = *descend(e, kStyle | kAlphabet).node;
-    if (a.is<Accent>() || a.is<Line>() || a.is<Frac>() || a.is<Sqrt>() || a.is<SumOperator>() ||
-        a.is<IntegralSign>() || a.is<Binomial>() || a.is<Matrix>() || a.is<Table>() || a.is<Fenced>() ||
-        a.is<Scripts>())
+    if (a.is<Accent>() || a.is<Line>() || a.is<Frac>() || a.is<Sqrt>() || a.is<SumOperator>() || a.is<IntegralSign>() ||
+        a.is<Binomial>() || a.is<Matrix>() || a.is<Table>() || a.is<Fenced>() || a.is<Scripts>())
         return true;
     if (const auto* r = a.as<Row>()) {
         for (const auto& item : r->items)

@@ -57,7 +57,8 @@ std::optional<LeadingSpaces> leading_spaces(const Expr& e) {
     if (!row || row->items.empty() || !row->items.front().is<Space>()) return std::nullopt;
     LeadingSpaces run;
     std::size_t i = 0;
-    for (; i < row->items.size() && row->items[i].is<Space>(); ++i) run.kinds.push_back(row->items[i].as<Space>()->kind);
+    for (; i < row->items.size() && row->items[i].is<Space>(); ++i)
+        run.kinds.push_back(row->items[i].as<Space>()->kind);
     run.rest.assign(row->items.begin() + static_cast<std::ptrdiff_t>(i), row->items.end());
     return run;
 }
@@ -396,9 +397,8 @@ Outcome MtefWriter::write_row(const Row& row, std::uint8_t L) {
             needs_black = false;
         } else if (const auto* st = x->as<StyleLevel>();
                    st && st->level >= 2 &&
-                   (st->body->is<Space>() ||
-                    (st->body->is<Row>() && !st->body->as<Row>()->items.empty() &&
-                     st->body->as<Row>()->items.front().is<Space>()))) {
+                   (st->body->is<Space>() || (st->body->is<Row>() && !st->body->as<Row>()->items.empty() &&
+                                              st->body->as<Row>()->items.front().is<Space>()))) {
             needs_black = false;
         } else if (const auto* sc = reach<Scripts>(*x, kRowFirst | kDefaultColor | kMixedMath | kStyle);
                    sc && sc->sup && !sc->sub && is_empty_row(*sc->base)) {
@@ -434,7 +434,8 @@ Outcome MtefWriter::write_row(const Row& row, std::uint8_t L) {
         bool colour_rule_only = !full_resets;
         if (full_resets) {
             const bool sum_like = [&] {
-                if (const auto* sc = reach<Scripts>(*x, kRowFirst | kMixedMath | kStyle); sc && sc->base->is<SumGlyph>())
+                if (const auto* sc = reach<Scripts>(*x, kRowFirst | kMixedMath | kStyle);
+                    sc && sc->base->is<SumGlyph>())
                     return true;
                 const Expr& a = *descend(*x, kRowFirst | kStyle).node;
                 return sum_limits_only(a) || mathop_with_limit(a);
@@ -521,7 +522,8 @@ Outcome MtefWriter::write_row(const Row& row, std::uint8_t L) {
             } else if (const auto* st = reach<StyleLevel>(*x, kRowSingle);
                        st && st->level == 0 && descend(*st->body, kRowSingle).node->is<Frac>()) {
                 const auto* c = reach<Char>(next, kRowSingle);
-                if (c && (c->code_point == ',' || c->code_point == '.' || c->code_point == ':' || c->code_point == ';')) {
+                if (c &&
+                    (c->code_point == ',' || c->code_point == '.' || c->code_point == ':' || c->code_point == ';')) {
                     size_record(L);
                     current = L;
                 }

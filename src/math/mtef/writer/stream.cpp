@@ -144,8 +144,8 @@ Result<std::vector<std::uint8_t>> write_mtef(std::string_view latex, const Expr&
                                              const std::optional<std::filesystem::path>& preferences_path) {
     using namespace mtef;
     const bool placeholder = is_translation_placeholder(expr);
-    std::vector<std::uint8_t> out = {0x05, 0x01, 0x00, 0x07, 0x08, 'D', 'S', 'M', 'T', '7', 0x00,
-                                     static_cast<std::uint8_t>(placeholder ? 0 : 1)};
+    std::vector<std::uint8_t> out = {0x05, 0x01, 0x00, 0x07, 0x08, 'D',
+                                     'S',  'M',  'T',  '7',  0x00, static_cast<std::uint8_t>(placeholder ? 0 : 1)};
     if (!placeholder) {
         std::string_view source = is_empty_row(expr) && latex == "\\]" ? std::string_view() : latex;
         DORVEL_TRY(encoded, encode_tex_source_record(source));

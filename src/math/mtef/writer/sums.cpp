@@ -35,12 +35,15 @@ bool operand_ends_in_nested_superscript(const Expr& operand) {
 
 }  // namespace
 
-Status MtefWriter::write_sum_glyph_by_kind(std::uint8_t kind) { return write_big_operator_glyph(kOperandKeys[kind_of(kind)]); }
+Status MtefWriter::write_sum_glyph_by_kind(std::uint8_t kind) {
+    return write_big_operator_glyph(kOperandKeys[kind_of(kind)]);
+}
 
 Outcome MtefWriter::write_sum_operator(const SumOperator& s, std::uint8_t L) {
     const std::uint8_t S = script_level(L);
     const std::uint8_t k = kind_of(s.kind);
-    if (!in_tex_environment && ((s.lower && contains_substack(**s.lower)) || (s.upper && contains_substack(**s.upper)))) {
+    if (!in_tex_environment &&
+        ((s.lower && contains_substack(**s.lower)) || (s.upper && contains_substack(**s.upper)))) {
         DORVEL_TRY_STATUS(write_text_chars(translation_failed_text, 0));
         return WriteOutcome{true, L};
     }

@@ -159,8 +159,8 @@ Outcome MtefWriter::write_tex_environment(const TexEnvironment& env, const Table
             const bool last_cell = r + 1 == t.rows.size() && o + 1 == row.size();
             if (last_cell && (env.name == "split" || env.name == "aligned")) {
                 const auto* sum = reach<SumOperator>(cell, kRowSingle | kStyle);
-                const ExprRows* stack = sum && sum->lower && !sum->upper && !sum->body ? substack_rows(**sum->lower)
-                                                                                       : nullptr;
+                const ExprRows* stack =
+                    sum && sum->lower && !sum->upper && !sum->body ? substack_rows(**sum->lower) : nullptr;
                 if (stack) {
                     std::string closing = converted + std::string(env.closing);
                     DORVEL_TRY_STATUS(write_closing_sum(*sum, *stack, closing, L));

@@ -59,11 +59,9 @@ public:
     std::array<std::uint8_t, 12> style_fonts;
     std::uint8_t euclid_one_font_index = 0;
     std::uint8_t euclid_one_typeface = 0, euclid_one_bold_typeface = 0, euclid_two_typeface = 0,
-                 euclid_fraktur_typeface = 0, sans_typeface = 0, typewriter_typeface = 0,
-                 mt_extra_typeface = 0;
+                 euclid_fraktur_typeface = 0, sans_typeface = 0, typewriter_typeface = 0, mt_extra_typeface = 0;
     bool euclid_one_defined = false, euclid_one_bold_defined = false, euclid_two_defined = false,
-         euclid_fraktur_defined = false, sans_defined = false, typewriter_defined = false,
-         mt_extra_defined = false;
+         euclid_fraktur_defined = false, sans_defined = false, typewriter_defined = false, mt_extra_defined = false;
 
     bool black_defined = false;
     bool operator_script_sym = false;
@@ -188,8 +186,7 @@ public:
     // tables.cpp
     Outcome write_matrix_node(const Matrix& m, std::uint8_t level);
     Outcome write_table_node(const Table& t, std::uint8_t level);
-    Outcome write_matrix_record(const ExprRows& rows, std::uint8_t level, int mode,
-                                const Table* array = nullptr);
+    Outcome write_matrix_record(const ExprRows& rows, std::uint8_t level, int mode, const Table* array = nullptr);
     Outcome write_fenced_matrix(const ExprRows& rows, std::uint8_t selector, char32_t left, char32_t right,
                                 std::uint8_t level);
     Outcome write_brace_table(const ExprRows& rows, std::uint8_t level, bool left);

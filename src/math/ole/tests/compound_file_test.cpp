@@ -65,7 +65,9 @@ TEST(CompoundWriter, SmallObjectLayout) {
     const std::uint8_t* comp = dir_entry(f, 1, 3);
     EXPECT_EQ(entry_name(ole), "\x01Ole");
     EXPECT_EQ(entry_name(native), "Equation Native");
-    EXPECT_EQ(entry_name(comp), "\x01" "CompObj");
+    EXPECT_EQ(entry_name(comp),
+              "\x01"
+              "CompObj");
     EXPECT_EQ(le::get32(ole + 116), 0u);
     EXPECT_EQ(le::get32(native + 116), 1u);
     EXPECT_EQ(le::get64(native + 120), 68u);
@@ -208,8 +210,7 @@ TEST(CompoundReader, DamagedChainsFailFast) {
          "stream not found in compound file: Equation Native"},
         {"lone surrogate in a name", [](Bytes& f) { le::put16(&f[512 * 2 + 128], 0xD800); },
          "invalid directory UTF-16 name: invalid utf-16: lone surrogate found"},
-        {"declared size beyond the chain",
-         [](Bytes& f) { le::put64(&f[512 * 2 + 128 * 2 + 120], 0x7FFFFFFFFFFFull); },
+        {"declared size beyond the chain", [](Bytes& f) { le::put64(&f[512 * 2 + 128 * 2 + 120], 0x7FFFFFFFFFFFull); },
          "stream Equation Native chain is shorter than declared size: 6144 < 140737488355327"},
     };
     for (const auto& c : cases) {
@@ -273,13 +274,15 @@ TEST(CompoundReader, EquationNativeHeaderChecks) {
         {"27 bytes", stream(28, 0, 27), "Equation Native stream is shorter than its 28-byte header"},
         {"header length 20", stream(20, 0, 40), "Equation Native header length is 20; expected at least 28"},
         {"header longer than stream", stream(50, 0, 40), "Equation Native header is truncated: declared 50 bytes"},
-        {"MTEF longer than stream", stream(28, 13, 40),
-         "Equation Native stream is truncated: declared 13 MTEF bytes"},
+        {"MTEF longer than stream", stream(28, 13, 40), "Equation Native stream is truncated: declared 13 MTEF bytes"},
         {"empty MTEF", stream(28, 0, 28), ""},
     };
     for (const auto& c : cases) {
-        std::vector<OleStreamEntry> streams = {{"\x01Ole", Bytes(20, 0)}, {"Equation Native", c.stream},
-                                               {"\x01" "CompObj", Bytes(105, 0)}};
+        std::vector<OleStreamEntry> streams = {{"\x01Ole", Bytes(20, 0)},
+                                               {"Equation Native", c.stream},
+                                               {"\x01"
+                                                "CompObj",
+                                                Bytes(105, 0)}};
         auto file = build_compound_file(streams);
         ASSERT_TRUE(file.ok());
         auto r = read_equation_native(*file);

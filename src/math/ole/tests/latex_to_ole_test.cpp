@@ -77,15 +77,20 @@ TEST_F(OleFile, OlefileReadsTheThreeStreams) {
         std::snprintf(buf, sizeof buf, "%02x", b);
         hex += buf;
     }
-    EXPECT_EQ(out, "\x01" "CompObj 105\n\x01Ole 20\nEquation Native " + std::to_string(28 + eq_.mtef.size()) + "\n" + hex +
-                       "\n0002CE03-0000-0000-C000-000000000046\n");
+    EXPECT_EQ(out,
+              "\x01"
+              "CompObj 105\n\x01Ole 20\nEquation Native " +
+                  std::to_string(28 + eq_.mtef.size()) + "\n" + hex + "\n0002CE03-0000-0000-C000-000000000046\n");
 }
 
 TEST_F(OleFile, GsfListsTheThreeStreams) {
     if (std::system("command -v gsf >/dev/null 2>&1") != 0) GTEST_SKIP() << "gsf missing";
     auto out = run("gsf list " + path_.string());
     EXPECT_NE(out.find("20 \x01Ole"), std::string::npos) << out;
-    EXPECT_NE(out.find("105 \x01" "CompObj"), std::string::npos) << out;
+    EXPECT_NE(out.find("105 \x01"
+                       "CompObj"),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find(std::to_string(28 + eq_.mtef.size()) + " Equation Native"), std::string::npos) << out;
 }
 
@@ -114,7 +119,8 @@ TEST(LatexToOle, CharactersShowAsThemselvesInEveryCodePage) {
             auto source = extract_tex_source(eq->mtef);
             ASSERT_TRUE(source.ok()) << encoding << " " << latex;
             // Greek outside text comes back as its command under windows-1252.
-            if (std::string(encoding) == "windows-1252" && latex == "\u03B1+\u03B2") EXPECT_EQ(*source, "\\alpha+\\beta");
+            if (std::string(encoding) == "windows-1252" && latex == "\u03B1+\u03B2")
+                EXPECT_EQ(*source, "\\alpha+\\beta");
             else EXPECT_EQ(*source, latex) << encoding;
             // Each character is one CHAR record with its UTF-16 unit; no "?"
             // (0x3F) and no glyphs of code-page bytes.
@@ -125,8 +131,9 @@ TEST(LatexToOle, CharactersShowAsThemselvesInEveryCodePage) {
                     ++pos;
                     continue;
                 }
-                char32_t c = lead >= 0xE0 ? ((lead & 0x0F) << 12) | ((latex[pos + 1] & 0x3F) << 6) | (latex[pos + 2] & 0x3F)
-                                          : ((lead & 0x1F) << 6) | (latex[pos + 1] & 0x3F);
+                char32_t c = lead >= 0xE0
+                                 ? ((lead & 0x0F) << 12) | ((latex[pos + 1] & 0x3F) << 6) | (latex[pos + 2] & 0x3F)
+                                 : ((lead & 0x1F) << 6) | (latex[pos + 1] & 0x3F);
                 pos += lead >= 0xE0 ? 3 : 2;
                 const std::string unit{static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
                 EXPECT_NE(records.find(unit), std::string::npos) << encoding << " " << latex;
@@ -161,7 +168,8 @@ TEST(LatexToOle, OversizedFormulaIsRefusedBeforeParsing) {
     huge += "1";
     auto eq = latex_to_ole_object(huge);
     ASSERT_FALSE(eq.ok());
-    EXPECT_EQ(eq.error().message(), "formula is too long for a MathType object: its LaTeX takes " + std::to_string(huge.size()) +
+    EXPECT_EQ(eq.error().message(), "formula is too long for a MathType object: its LaTeX takes " +
+                                        std::to_string(huge.size()) +
                                         " bytes as stored, and an object holds at most 65515");
 }
 

@@ -21,7 +21,8 @@ public:
         for (char32_t c : utf8::decode(text)) {
             if (c < 0x80) out.push_back(static_cast<char>(c));
             else if (c >= 0xA0 && c <= 0xFF) out.push_back(static_cast<char>(c));
-            else if (c >= 0x4E00 && c <= 0x9FFF) out += {static_cast<char>(0x81 + (c >> 8) % 0x7E), static_cast<char>(c & 0xFF)};
+            else if (c >= 0x4E00 && c <= 0x9FFF)
+                out += {static_cast<char>(0x81 + (c >> 8) % 0x7E), static_cast<char>(c & 0xFF)};
             else out += "?";
         }
         return out;

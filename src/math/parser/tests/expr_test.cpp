@@ -42,36 +42,32 @@ std::vector<MixedPiece> to_mixed(Expr e) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TreeBuilders,
     testing::Values(
-        TreeCase{"normalize_merges_adjacent_raw",
-                 normalize_expr(row({raw("a"), raw("b"), ch('x'), raw("c")})), R"(["ab", 'x', "c"])"},
-        TreeCase{"normalize_keeps_raw_after_nested_row",
-                 normalize_expr(row({row({raw("a")}), raw("b")})), R"([["a"], "b"])"},
-        TreeCase{"normalize_leaves_mixed_alone",
-                 normalize_expr(mixed({MixedPiece::math(row({raw("a"), raw("b")}))})),
+        TreeCase{"normalize_merges_adjacent_raw", normalize_expr(row({raw("a"), raw("b"), ch('x'), raw("c")})),
+                 R"(["ab", 'x', "c"])"},
+        TreeCase{"normalize_keeps_raw_after_nested_row", normalize_expr(row({row({raw("a")}), raw("b")})),
+                 R"([["a"], "b"])"},
+        TreeCase{"normalize_leaves_mixed_alone", normalize_expr(mixed({MixedPiece::math(row({raw("a"), raw("b")}))})),
                  R"(Mixed({["a", "b"]}))"},
-        TreeCase{"normalize_reaches_matrix_cells", normalize_expr(matrix_with_raw_cells()),
-                 R"(Matrix({["ab"]}, 0))"},
+        TreeCase{"normalize_reaches_matrix_cells", normalize_expr(matrix_with_raw_cells()), R"(Matrix({["ab"]}, 0))"},
         TreeCase{"normalize_keeps_empty_and_single_rows", normalize_expr(row({row({}), row({ch('a')})})),
                  R"([[], ['a']])"},
         TreeCase{"prefix_dropped_before_char", prefix_raw_text(ch('x'), " "), "'x'"},
         TreeCase{"prefix_before_raw", prefix_raw_text(raw("\\foo"), "  "), R"("  \foo")"},
-        TreeCase{"prefix_through_color_in_row",
-                 prefix_raw_text(row({Color{"red", raw("\\x")}, ch('y')}), " "),
+        TreeCase{"prefix_through_color_in_row", prefix_raw_text(row({Color{"red", raw("\\x")}, ch('y')}), " "),
                  R"([Color("red", " \x"), 'y'])"},
         TreeCase{"prefix_into_leading_text_piece", prefix_raw_text(mixed({MixedPiece::text("t")}), "  "),
                  R"(Mixed("  t"))"},
-        TreeCase{"prefix_dropped_before_math_piece",
-                 prefix_raw_text(mixed({MixedPiece::math(ch('a'))}), " "), R"(Mixed({'a'}))"},
+        TreeCase{"prefix_dropped_before_math_piece", prefix_raw_text(mixed({MixedPiece::math(ch('a'))}), " "),
+                 R"(Mixed({'a'}))"},
         TreeCase{"leading_raw_skips_wrappers", prefix_leading_raw(row({StyleLevel{raw("x"), 2}}), " "),
                  R"([StyleLevel("x", 2)])"},
         TreeCase{"unwrap_one_level_only", unwrap_single_row(row({row({ch('a')})})), "['a']"},
         TreeCase{"unwrap_keeps_empty_row", unwrap_single_row(row({})), "[]"},
         TreeCase{"push_flatten_one_level", row(flatten_onto_z()), "['z', 'a', ['b']]"},
-        TreeCase{"raw_command_row_splices", raw_command_row("foo", row({ch('a'), ch('b')})),
-                 R"(["\foo", 'a', 'b'])"},
+        TreeCase{"raw_command_row_splices", raw_command_row("foo", row({ch('a'), ch('b')})), R"(["\foo", 'a', 'b'])"},
         TreeCase{"raw_prefix_row_keeps_empty_prefix", raw_prefix_row("", {}), R"([""])"},
-        TreeCase{"expr_to_mixed_splits_runs_at_raw",
-                 mixed(to_mixed(row({ch('a'), ch('b'), raw("\\x"), ch('c')}))), R"(Mixed({['a', 'b']}, "\x", {'c'}))"},
+        TreeCase{"expr_to_mixed_splits_runs_at_raw", mixed(to_mixed(row({ch('a'), ch('b'), raw("\\x"), ch('c')}))),
+                 R"(Mixed({['a', 'b']}, "\x", {'c'}))"},
         TreeCase{"expr_to_mixed_of_empty_row", mixed(to_mixed(row({}))), "Mixed()"},
         TreeCase{"string_to_chars_decodes_utf8", row(string_to_chars("a\xC3\xA9")), "['a', U+00E9]"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -110,15 +106,14 @@ Expr table_with_raw_only_in_tag() {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TreePredicates,
-    testing::Values(
-        PredicateCase{"mixed_with_empty_text_piece", mixed({MixedPiece::text("")}), true, false},
-        PredicateCase{"mixed_with_plain_math", mixed({MixedPiece::math(ch('a'))}), false, false},
-        PredicateCase{"raw_only_in_row_label_tag", table_with_raw_only_in_tag(), false, false},
-        PredicateCase{"raw_deep_in_scripts", Scripts{ch('x'), std::nullopt, Box<Expr>(row({raw("\\y")}))}, true,
-                      false},
-        PredicateCase{"empty_row", row({}), false, false},
-        PredicateCase{"nested_raw_rows", row({row({raw("x")}), raw("y")}), true, true},
-        PredicateCase{"raw_and_char", row({raw("x"), ch('y')}), true, false}),
+    testing::Values(PredicateCase{"mixed_with_empty_text_piece", mixed({MixedPiece::text("")}), true, false},
+                    PredicateCase{"mixed_with_plain_math", mixed({MixedPiece::math(ch('a'))}), false, false},
+                    PredicateCase{"raw_only_in_row_label_tag", table_with_raw_only_in_tag(), false, false},
+                    PredicateCase{"raw_deep_in_scripts", Scripts{ch('x'), std::nullopt, Box<Expr>(row({raw("\\y")}))},
+                                  true, false},
+                    PredicateCase{"empty_row", row({}), false, false},
+                    PredicateCase{"nested_raw_rows", row({row({raw("x")}), raw("y")}), true, true},
+                    PredicateCase{"raw_and_char", row({raw("x"), ch('y')}), true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Expr, CopiesDeeplyAndComparesByValue) {
@@ -141,9 +136,8 @@ TEST(Expr, PrintsTablesAndEscapes) {
     t.closing_space = " ";
     t.row_labels = {RowLabel{}, RowLabel{std::nullopt, std::string("\\notag"), 0, 1}};
     t.kind = 1;
-    EXPECT_EQ(print_expr(t),
-              R"(Table({['a'] & [] \\ ['c']}, [" ", "\x0D\x0A"], [[""], []], " ", )"
-              R"([Label(-, -, 0, 0), Label(-, "\notag", 0, 1)], -, 1))");
+    EXPECT_EQ(print_expr(t), R"(Table({['a'] & [] \\ ['c']}, [" ", "\x0D\x0A"], [[""], []], " ", )"
+                             R"([Label(-, -, 0, 0), Label(-, "\notag", 0, 1)], -, 1))");
     EXPECT_EQ(print_expr(Text{"say \"hi\""}), R"(Text("say \x22hi\x22"))");
     EXPECT_EQ(print_expr(ch('\'')), "U+0027");
 }

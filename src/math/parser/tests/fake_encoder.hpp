@@ -38,7 +38,8 @@ inline const FakeEncoder& windows_1252() {
 }
 
 inline const FakeEncoder& gbk() {
-    static const FakeEncoder e({{0x4E2D, "\xD6\xD0"}, {0x6587, "\xCE\xC4"}, {0x3001, "\xA1\xA2"}, {0x4E02, "\x81\x40"}});
+    static const FakeEncoder e(
+        {{0x4E2D, "\xD6\xD0"}, {0x6587, "\xCE\xC4"}, {0x3001, "\xA1\xA2"}, {0x4E02, "\x81\x40"}});
     return e;
 }
 

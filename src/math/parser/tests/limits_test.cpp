@@ -36,8 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"nested_unclosed_environments", repeat("\\begin{matrix}", 30), too_complex},
                       LimitCase{"long_script_chain", "x" + repeat("_a", 300), too_deep},
                       LimitCase{"infix_chain", "{" + repeat("a \\atop ", 300) + "b}", too_deep},
-                      LimitCase{"nested_macro_arguments",
-                                "\\def\\m#1{x}" + repeat("\\m{", 300) + repeat("}", 300), too_complex}),
+                      LimitCase{"nested_macro_arguments", "\\def\\m#1{x}" + repeat("\\m{", 300) + repeat("}", 300),
+                                too_complex}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Limits, TypicalNestingStaysFarBelow) {

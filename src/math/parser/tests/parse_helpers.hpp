@@ -19,7 +19,7 @@ inline std::string parsed(std::string_view latex, const TexSourceEncoder& encode
 
 // One row of a table of parse cases.
 struct ParseCase {
-    const char* name;   // what the row shows
+    const char* name;  // what the row shows
     const char* latex;
     const char* expected;  // printed tree, or "error: <message>"
 };

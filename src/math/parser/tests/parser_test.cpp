@@ -22,8 +22,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"later_limit_replaces_earlier", R"(\sum_a^b_c)", "[SumOperator('c', 'b', -, 0, 0)]"},
         ParseCase{"integral_takes_one_operand", R"(\int_0^1 f(x)\,dx)",
                   "[Integral('0', '1', 'f', 0, 1), '(', 'x', ')', Space(8), 'd', 'x']"},
-        ParseCase{"align_with_label_and_notag",
-                  R"(\begin{align} a &= b \label{e1} \\ c &= d \notag \end{align})",
+        ParseCase{"align_with_label_and_notag", R"(\begin{align} a &= b \label{e1} \\ c &= d \notag \end{align})",
                   R"([Table({['a'] & ['=', 'b'] \\ ['c'] & ['=', 'd']}, [" ", " "], [[" "], [" "]], " ", )"
                   R"([Label(-, -, 1, 0), Label(-, "\notag", 0, 1)], -, 1)])"},
         ParseCase{"macro_definition_and_use", R"(\def\abc#1{x#1}\abc{y})",
@@ -37,8 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     StateAndEntry, GrammarTable,
     ::testing::Values(
-        ParseCase{"empty_equation", "", "[]"},
-        ParseCase{"trailing_unicode_space", "x\u3000\u2028", "['x']"},
+        ParseCase{"empty_equation", "", "[]"}, ParseCase{"trailing_unicode_space", "x\u3000\u2028", "['x']"},
         ParseCase{"leftover_after_placeholder", R"(\color x y})", "error: unexpected character Some('}')"},
         ParseCase{"leftover_backslash_is_escaped", R"(\color x \\')", R"(error: unexpected character Some('\\'))"},
         ParseCase{"macro_inside_nested_parse_stays_there", R"(\mbox{\def\q{x}\q^}\q)",
@@ -48,8 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     GroupsAtomsCharacters, GrammarTable,
     ::testing::Values(
-        ParseCase{"empty_group", "{}", "[[]]"},
-        ParseCase{"unclosed_group_leaves_brace", "{a", R"(["{", 'a'])"},
+        ParseCase{"empty_group", "{}", "[[]]"}, ParseCase{"unclosed_group_leaves_brace", "{a", R"(["{", 'a'])"},
         ParseCase{"stray_closing_brace", "x}", R"(['x', "}"])"},
         ParseCase{"over_in_braces_is_fraction", R"({a \over b})", "[Frac(['a'], ['b'])]"},
         ParseCase{"choose_is_binomial", R"({a \choose b})", "[Binomial(['a'], ['b'], 1)]"},
@@ -78,19 +75,18 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     ScriptsPrimesLimits, GrammarTable,
     ::testing::Values(
-        ParseCase{"prime", "x'", "[['x', U+0027]]"},
-        ParseCase{"two_primes", "x''", "[['x', U+0027, U+0027]]"},
+        ParseCase{"prime", "x'", "[['x', U+0027]]"}, ParseCase{"two_primes", "x''", "[['x', U+0027, U+0027]]"},
         ParseCase{"prime_after_subscript", "x_1'", "[Scripts('x', '1', [U+0027])]"},
         ParseCase{"prime_after_superscript", "x^2'", "[Scripts('x', -, ['2', U+0027])]"},
         ParseCase{"script_without_base", "^2", "[Scripts([], -, '2')]"},
         ParseCase{"superscript_at_end", "x^", R"([['x', "^"]])"},
-        ParseCase{"subscript_at_end", "x_", R"([['x', "_"]])"},
-        ParseCase{"caret_prime", "x^'", R"([['x', "^'"]])"},
+        ParseCase{"subscript_at_end", "x_", R"([['x', "_"]])"}, ParseCase{"caret_prime", "x^'", R"([['x', "^'"]])"},
         ParseCase{"braced_prime_superscript", "x^{'}", R"([['x', "^{'}"]])"},
         ParseCase{"double_caret", "x^^", R"([['x', "^^"]])"},
         ParseCase{"nested_prime_superscript", "x^{a^{'}}", R"([['x', "^{", 'a', "^{'}}"]])"},
-        ParseCase{"prime_bracket", "y['']",
-                  R"([['y', '[', Scripts([], -, [CommandSymbol("prime", U+2032), CommandSymbol("prime", U+2032)]), ']']])"},
+        ParseCase{
+            "prime_bracket", "y['']",
+            R"([['y', '[', Scripts([], -, [CommandSymbol("prime", U+2032), CommandSymbol("prime", U+2032)]), ']']])"},
         ParseCase{"bracket_without_primes_stays", "y[a]", "['y', '[', 'a', ']']"},
         ParseCase{"both_scripts", "x^a_b", "[Scripts('x', 'b', 'a')]"},
         ParseCase{"double_subscript_nests", "x_a_b", "[Scripts(Scripts('x', 'a', -), 'b', -)]"},
@@ -167,13 +163,15 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"unbraced_spec_at_end", R"(\begin{array} cc)", R"([["\begin{array} cc"]])"},
         ParseCase{"unbraced_spec_stops_at_space", R"(\begin{array} c c \end{array})",
                   R"([Table({['c']}, [""], [[]], " ", [], "c", 0)])"},
-        ParseCase{"array_row_prefixes", R"(\begin{array}{c} \hline a \\ \hdashline b \\ \hfill c \end{array})",
-                  R"([Table({['a'] \\ ['b'] \\ [" \hfill", 'c']}, ["", " \hdashline", " "], [[], [], []], " ", [], "c", 0, rules 0)])"},
+        ParseCase{
+            "array_row_prefixes", R"(\begin{array}{c} \hline a \\ \hdashline b \\ \hfill c \end{array})",
+            R"([Table({['a'] \\ ['b'] \\ [" \hfill", 'c']}, ["", " \hdashline", " "], [[], [], []], " ", [], "c", 0, rules 0)])"},
         ParseCase{"array_rules_between_rows", R"(\begin{array}{c} \hline a \\ \hline\hline b \\ \hline \end{array})",
                   R"([Table({['a'] \\ ['b'] \\ []}, ["", "", ""], [[], [], []], " ", [], "c", 0, rules 0 1 2)])"},
-        ParseCase{"array_partial_rules",
-                  R"(\begin{array}{cc} a & b \\ \cline{1-2}\hline \cline{ 2 - 2 } c & d \\ \cline{2-1}\cline{x} \end{array})",
-                  R"([Table({['a'] & ['b'] \\ ['c'] & ['d'] \\ []}, ["", "", ""], [[""], [""], []], " ", [], "cc", 0, rules 1, clines 1:1-2 1:2-2)])"},
+        ParseCase{
+            "array_partial_rules",
+            R"(\begin{array}{cc} a & b \\ \cline{1-2}\hline \cline{ 2 - 2 } c & d \\ \cline{2-1}\cline{x} \end{array})",
+            R"([Table({['a'] & ['b'] \\ ['c'] & ['d'] \\ []}, ["", "", ""], [[""], [""], []], " ", [], "cc", 0, rules 1, clines 1:1-2 1:2-2)])"},
         ParseCase{"array_cline_without_span", R"(\begin{array}{c} a \\ \cline 2 \end{array})",
                   R"([Table({['a'] \\ [" \cline", '2']}, ["", ""], [[], []], " ", [], "c", 0)])"},
         ParseCase{"fraction_cell", R"(\begin{matrix} x \over y \end{matrix})", "[Matrix({Frac(['x'], ['y'])}, 0)]"},
@@ -198,16 +196,18 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"row_break_kept_in_gather", R"(\begin{gather*}a\\b\end{gather*})",
                   R"([[["\begin", ['g', 'a', 't', 'h', 'e', 'r', '*']], ['a', "\\", 'b'], )"
                   R"(["\end", ['g', 'a', 't', 'h', 'e', 'r', '*']]]])"},
-        ParseCase{"foreign_end_inside", R"(\begin{foo}a\end{bar}b\end{foo})",
-                  R"([[["\begin", ['f', 'o', 'o']], ['a', ["\end", ['b', 'a', 'r']], 'b'], ["\end", ['f', 'o', 'o']]]])"},
+        ParseCase{
+            "foreign_end_inside", R"(\begin{foo}a\end{bar}b\end{foo})",
+            R"([[["\begin", ['f', 'o', 'o']], ['a', ["\end", ['b', 'a', 'r']], 'b'], ["\end", ['f', 'o', 'o']]]])"},
         ParseCase{"improper_nesting_keeps_source_order", R"(\begin{A} a \begin{B} b \end{A} c \end{B})",
                   R"([[["\begin", ['A']], ['a', [[" \begin", ['B']], ['b', " ", ["\end", ['A']], 'c', " "], )"
                   R"(["\end", ['B']]]]]])"},
         ParseCase{"space_before_end_brace_is_not_the_end", R"(\begin{foo} a \end {foo})",
                   R"([[["\begin", ['f', 'o', 'o']], ['a', " ", ["\end", ['f', 'o', 'o']]]]])"},
         ParseCase{"backslash_name", R"(\begin{\foo}x\end{\foo})", R"([["\begin\foo", ['x'], "\end\foo"]])"},
-        ParseCase{"starred_align_is_raw", R"(\begin{align*} a \end{align*})",
-                  R"([[["\begin", ['a', 'l', 'i', 'g', 'n', '*']], ['a', " "], ["\end", ['a', 'l', 'i', 'g', 'n', '*']]]])"},
+        ParseCase{
+            "starred_align_is_raw", R"(\begin{align*} a \end{align*})",
+            R"([[["\begin", ['a', 'l', 'i', 'g', 'n', '*']], ['a', " "], ["\end", ['a', 'l', 'i', 'g', 'n', '*']]]])"},
         ParseCase{"failing_operand_fails_the_equation", R"(\begin{foo}\frac{\begin}\end{foo})",
                   "error: expected braced environment name"}),
     case_name);
@@ -230,7 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"use_without_argument", R"(\def\foo#1{x}\foo)", R"([["\def\foo#", '1', 'x'], "\foo"])"},
         ParseCase{"two_parameters_one_argument", R"(\def\foo#1#2{x}\foo{a})",
                   R"([["\def\foo#", '1', "#", '2', 'x'], ["\foo", 'a']])"},
-        ParseCase{"definition_in_group_stays", R"({\def\abc{x}}\abc^2)", R"([[["\def\abc", 'x']], Scripts("\abc", -, '2')])"},
+        ParseCase{"definition_in_group_stays", R"({\def\abc{x}}\abc^2)",
+                  R"([[["\def\abc", 'x']], Scripts("\abc", -, '2')])"},
         ParseCase{"user_macro_hides_builtin", R"(\def\sqrt{z}\sqrt{a})", R"([["\def", Sqrt(['z'])], "\sqrt", ['a']])"},
         ParseCase{"redefinition_changes_count", R"(\def\f#1{a}\def\f{b}\f{c})",
                   R"([["\def\f#", '1', 'a'], ["\def\f", 'b'], "\f", ['c']])"},
@@ -244,17 +245,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ParseCase{"newcommand", R"(\newcommand{\abc}{x^2}\abc)",
                   R"([["\newcommand\abc", Scripts('x', -, '2'), "\abc"]])"},
-        ParseCase{"parameter_count", R"(\newcommand{\abc}[1]{#1})", R"([["\newcommand\abc", '[', ['1'], ']', "#", '1']])"},
-        ParseCase{"default_value_unrepresentable", R"(\newcommand{\abc}[1][0]{#1} z)",
-                  failed},
+        ParseCase{"parameter_count", R"(\newcommand{\abc}[1]{#1})",
+                  R"([["\newcommand\abc", '[', ['1'], ']', "#", '1']])"},
+        ParseCase{"default_value_unrepresentable", R"(\newcommand{\abc}[1][0]{#1} z)", failed},
         ParseCase{"unbraced_name", R"(\newcommand\abc{x})", R"(["\newcommand", ["\abc", 'x']])"},
         ParseCase{"control_symbol_name", R"(\newcommand{\,}{x})", R"([["\newcommand\", ',', 'x']])"},
         ParseCase{"unpartnered_begin_code", R"(\newenvironment{abc}{\begin{matrix}}{\end{matrix}})",
                   R"([["\newenvironment", 'a', 'b', 'c', "{\begin{matrix}}{\end{matrix}}"]])"},
-        ParseCase{"complete_environment_in_code", R"(\newenvironment{abc}{\begin{matrix}a\end{matrix}}{x} y)",
-                  failed},
-        ParseCase{"balanced_pair_in_code", R"(\newenvironment{abc}{\begin{abc}x\end{abc}}{y})",
-                  R"([["\newenvironment", 'a', 'b', 'c', "{\begin", 'a', 'b', 'c', 'x', "\end", 'a', 'b', 'c', "}", 'y']])"},
+        ParseCase{"complete_environment_in_code", R"(\newenvironment{abc}{\begin{matrix}a\end{matrix}}{x} y)", failed},
+        ParseCase{
+            "balanced_pair_in_code", R"(\newenvironment{abc}{\begin{abc}x\end{abc}}{y})",
+            R"([["\newenvironment", 'a', 'b', 'c', "{\begin", 'a', 'b', 'c', 'x', "\end", 'a', 'b', 'c', "}", 'y']])"},
         ParseCase{"both_brackets", R"(\newenvironment{abc}[1][x]{a}{b})",
                   R"([["\newenvironment", 'a', 'b', 'c', '[', ['1'], ']', '[', ['x'], ']', 'a', 'b']])"},
         ParseCase{"following_items_join_the_declaration", R"(\newcommand{\a}{b} c \sum)",
@@ -270,15 +271,17 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"empty_math_piece", R"(\text{$$})", "[['$', '$']]"},
         ParseCase{"escaped_dollar_still_closes", R"(\text{$a\$b$})", R"([['$', Text("a\"), '$', Text("b$")]])"},
         ParseCase{"less_than_in_piece", R"(\text{$a<b$})", R"([['$', Text("a"), '<', Text("b"), '$']])"},
-        ParseCase{"piece_character_outside_code_page", "\\text{$a\xC3\x9F" "b$}",
-                  "[['$', Text(\"a\xC3\x9F" "b\"), '$']]"},
+        ParseCase{"piece_character_outside_code_page",
+                  "\\text{$a\xC3\x9F"
+                  "b$}",
+                  "[['$', Text(\"a\xC3\x9F"
+                  "b\"), '$']]"},
         ParseCase{"escaped_percent", R"(\text{50\%})", R"([Text("50%")])"},
         ParseCase{"other_command_stays", R"(\text{\textbf{x}})", R"([["\textbf", Text("{x}")]])"},
         ParseCase{"circled_letter", R"(\text{\textcircled{a}})", R"([["\textcircled", Text("a")]])"},
         ParseCase{"circled_two_letters", R"(\text{\textcircled{ab}})", R"(["\textcircled"])"},
         ParseCase{"caret_at_end", R"(\text{\^})", R"(["\^"])"},
-        ParseCase{"empty_set_letter", R"(\text{\O})", "[U+2205]"},
-        ParseCase{"empty_argument", R"(\text{})", "[[]]"},
+        ParseCase{"empty_set_letter", R"(\text{\O})", "[U+2205]"}, ParseCase{"empty_argument", R"(\text{})", "[[]]"},
         ParseCase{"trailing_backslash", R"(\text{x\})", R"~([Text("x\")])~"},
         ParseCase{"accent_on_letter", R"(\text{\H o})", R"([["\H", Text("o")]])"},
         ParseCase{"letter_run_is_one_name", R"(\text{\Ho})", R"(["\Ho"])"},
@@ -324,8 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"literal_before_text_symbol", R"(\copyright)", R"(["\copyright"])"},
         ParseCase{"function_before_tables", R"(\sup)", R"([FunctionName("sup")])"},
         ParseCase{"integral_before_tables", R"(\int)", "[IntegralSign(0)]"},
-        ParseCase{"quadruple_integral",
-                  R"(\iiiint)",
+        ParseCase{"quadruple_integral", R"(\iiiint)",
                   "[[IntegralSign(0), DefaultColor(U+EF01), IntegralSign(0), DefaultColor(U+EF01), IntegralSign(0), "
                   "DefaultColor(U+EF01), IntegralSign(0)]]"},
         ParseCase{"big_with_only_space", R"(\big  )", "[[]]"},
@@ -377,33 +379,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     UnknownCommandsAndControlSymbols, GrammarTable,
-    ::testing::Values(
-        ParseCase{"unknown", R"(\foo)", R"(["\foo"])"},
-        ParseCase{"unknown_with_groups", R"(\foo{a}{b})", R"([["\foo", 'a', 'b']])"},
-        ParseCase{"unknown_with_bracket", R"(\foo[x]{y})", R"([["\foo", '[', ['x'], ']', 'y']])"},
-        ParseCase{"unknown_unclosed_group", R"(\foo{a)", R"(["\foo{", 'a'])"},
-        ParseCase{"size_word_takes_rest", R"(\foo\big x)", R"([["\foo\big", 'x']])"},
-        ParseCase{"size_word_before_brace", R"(\foo\big })", R"(["\foo\big}"])"},
-        ParseCase{"longer_word_is_no_size_word", R"(\foo\bigger)", R"(["\foo\bigger"])"},
-        ParseCase{"size_words_join", R"(\foo \big \Big)", R"(["\foo\big\Big"])"},
-        ParseCase{"bracket_after_space_not_taken", R"(\foo [x])", R"(["\foo", '[', 'x', ']'])"},
-        ParseCase{"bracket_after_group_taken", R"(\foo{a} [x])", R"([["\foo", 'a', '[', ['x'], ']']])"},
-        ParseCase{"stray_right", R"~(\right ))~", R"~(["\right)"])~"},
-        ParseCase{"stray_right_at_end", R"(\right)", R"(["\right"])"},
-        ParseCase{"allowbreak_keeps_spaces", R"(\allowbreak  x)", R"(["\allowbreak  ", 'x'])"},
-        ParseCase{"control_symbols",
-                  "\\>\\:\\ \\#\\|\\&\\(\\/",
-                  R"([[], Space(2), Space(4), '#', U+2016, "\&", ["\", '('], []])"},
-        ParseCase{"unicode_space_after_backslash", "\\\xC2\xA0", R"([["\", '?']])"},
-        ParseCase{"backslash_before_letter_outside_ascii", "\\\xC3\xA9", "[U+00E9]"},
-        ParseCase{"double_backslash_at_end", R"(\\)", R"(['\'])"},
-        ParseCase{"double_backslash_letters", R"(\\ab)", R"([["\\", ['a', 'b']]])"},
-        ParseCase{"double_backslash_space", R"(\\  x)", R"(["\\", 'x'])"},
-        ParseCase{"double_backslash_paren", R"(\\()", R"(["\\("])"},
-        ParseCase{"double_backslash_digit", R"(\\1)", R"(['\', '1'])"},
-        ParseCase{"double_backslash_bracket_left", R"(\\[2pt])", R"(["\\", '[', '2', 'p', 't', ']'])"},
-        ParseCase{"tag_after_operand_marks_line_break", R"(a \tag{1})", R"(['a', ["nn\tag", '1']])"},
-        ParseCase{"bare_tag_keeps_its_space", R"( \tag x)", R"([" \tag", 'x'])"}),
+    ::testing::Values(ParseCase{"unknown", R"(\foo)", R"(["\foo"])"},
+                      ParseCase{"unknown_with_groups", R"(\foo{a}{b})", R"([["\foo", 'a', 'b']])"},
+                      ParseCase{"unknown_with_bracket", R"(\foo[x]{y})", R"([["\foo", '[', ['x'], ']', 'y']])"},
+                      ParseCase{"unknown_unclosed_group", R"(\foo{a)", R"(["\foo{", 'a'])"},
+                      ParseCase{"size_word_takes_rest", R"(\foo\big x)", R"([["\foo\big", 'x']])"},
+                      ParseCase{"size_word_before_brace", R"(\foo\big })", R"(["\foo\big}"])"},
+                      ParseCase{"longer_word_is_no_size_word", R"(\foo\bigger)", R"(["\foo\bigger"])"},
+                      ParseCase{"size_words_join", R"(\foo \big \Big)", R"(["\foo\big\Big"])"},
+                      ParseCase{"bracket_after_space_not_taken", R"(\foo [x])", R"(["\foo", '[', 'x', ']'])"},
+                      ParseCase{"bracket_after_group_taken", R"(\foo{a} [x])", R"([["\foo", 'a', '[', ['x'], ']']])"},
+                      ParseCase{"stray_right", R"~(\right ))~", R"~(["\right)"])~"},
+                      ParseCase{"stray_right_at_end", R"(\right)", R"(["\right"])"},
+                      ParseCase{"allowbreak_keeps_spaces", R"(\allowbreak  x)", R"(["\allowbreak  ", 'x'])"},
+                      ParseCase{"control_symbols", "\\>\\:\\ \\#\\|\\&\\(\\/",
+                                R"([[], Space(2), Space(4), '#', U+2016, "\&", ["\", '('], []])"},
+                      ParseCase{"unicode_space_after_backslash", "\\\xC2\xA0", R"([["\", '?']])"},
+                      ParseCase{"backslash_before_letter_outside_ascii", "\\\xC3\xA9", "[U+00E9]"},
+                      ParseCase{"double_backslash_at_end", R"(\\)", R"(['\'])"},
+                      ParseCase{"double_backslash_letters", R"(\\ab)", R"([["\\", ['a', 'b']]])"},
+                      ParseCase{"double_backslash_space", R"(\\  x)", R"(["\\", 'x'])"},
+                      ParseCase{"double_backslash_paren", R"(\\()", R"(["\\("])"},
+                      ParseCase{"double_backslash_digit", R"(\\1)", R"(['\', '1'])"},
+                      ParseCase{"double_backslash_bracket_left", R"(\\[2pt])", R"(["\\", '[', '2', 'p', 't', ']'])"},
+                      ParseCase{"tag_after_operand_marks_line_break", R"(a \tag{1})", R"(['a', ["nn\tag", '1']])"},
+                      ParseCase{"bare_tag_keeps_its_space", R"( \tag x)", R"([" \tag", 'x'])"}),
     case_name);
 
 // A delimiter after a size word keeps the word's size and side, which the
@@ -416,9 +416,14 @@ TEST(SizedDelimiters, KeepTheSizeAndSideOfTheirWord) {
         int size, side;
     };
     const Case cases[] = {
-        {R"(\big()", '(', 1, 0},      {R"(\Big[)", '[', 2, 0},    {R"(\bigg\{)", '{', 3, 0},
-        {R"(\Bigg|)", '|', 4, 0},     {R"(\bigl()", '(', 1, 1},   {R"(\Bigr))", ')', 2, 2},
-        {R"(\biggl\langle)", 0x3008, 3, 1}, {R"(\Biggr\|)", 0x2016, 4, 2},
+        {R"(\big()", '(', 1, 0},
+        {R"(\Big[)", '[', 2, 0},
+        {R"(\bigg\{)", '{', 3, 0},
+        {R"(\Bigg|)", '|', 4, 0},
+        {R"(\bigl()", '(', 1, 1},
+        {R"(\Bigr))", ')', 2, 2},
+        {R"(\biggl\langle)", 0x3008, 3, 1},
+        {R"(\Biggr\|)", 0x2016, 4, 2},
     };
     for (const Case& c : cases) {
         auto tree = parse_equation(c.latex, windows_1252());
@@ -448,15 +453,14 @@ class CodePages : public ::testing::TestWithParam<CodePageCase> {};
 // glyphs of its code-page bytes, and also where the code page lacks it.
 TEST_P(CodePages, CharactersStayThemselves) { EXPECT_EQ(parsed(GetParam().latex, gbk()), GetParam().expected); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CodePages,
-    ::testing::Values(
-        CodePageCase{"two_high_bytes", "x\xE4\xB8\xAD", "['x', \"\xE4\xB8\xAD\"]"},
-        CodePageCase{"adjacent_characters_merge", "\xE4\xB8\xAD\xE6\x96\x87", "[\"\xE4\xB8\xAD\xE6\x96\x87\"]"},
-        CodePageCase{"low_second_byte", "\xE4\xB8\x82", "[\"\xE4\xB8\x82\"]"},
-        CodePageCase{"missing_character", "\xC3\xA9", "[\"\xC3\xA9\"]"},
-        CodePageCase{"outside_bmp", "\xF0\x9D\x94\xB8", "[\"\xF0\x9D\x94\xB8\"]"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CodePages,
+                         ::testing::Values(CodePageCase{"two_high_bytes", "x\xE4\xB8\xAD", "['x', \"\xE4\xB8\xAD\"]"},
+                                           CodePageCase{"adjacent_characters_merge", "\xE4\xB8\xAD\xE6\x96\x87",
+                                                        "[\"\xE4\xB8\xAD\xE6\x96\x87\"]"},
+                                           CodePageCase{"low_second_byte", "\xE4\xB8\x82", "[\"\xE4\xB8\x82\"]"},
+                                           CodePageCase{"missing_character", "\xC3\xA9", "[\"\xC3\xA9\"]"},
+                                           CodePageCase{"outside_bmp", "\xF0\x9D\x94\xB8", "[\"\xF0\x9D\x94\xB8\"]"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CodePages, EncoderFailureFailsTheParse) {
     FailingEncoder failing;

@@ -79,8 +79,7 @@ public:
     using value_type = T;
 
     template <class U = T,
-              std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                   !std::is_same_v<std::decay_t<U>, Error> &&
+              std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Error> &&
                                    !std::is_same_v<std::decay_t<U>, Result>,
                                int> = 0>
     Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
@@ -89,17 +88,32 @@ public:
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }
 
-    T& value() & { assert(ok()); return std::get<0>(v_); }
-    const T& value() const& { assert(ok()); return std::get<0>(v_); }
-    T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+    T& value() & {
+        assert(ok());
+        return std::get<0>(v_);
+    }
+    const T& value() const& {
+        assert(ok());
+        return std::get<0>(v_);
+    }
+    T&& value() && {
+        assert(ok());
+        return std::get<0>(std::move(v_));
+    }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
     T&& operator*() && { return std::move(*this).value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
-    const Error& error() const& { assert(!ok()); return std::get<1>(v_); }
-    Error&& error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+    const Error& error() const& {
+        assert(!ok());
+        return std::get<1>(v_);
+    }
+    Error&& error() && {
+        assert(!ok());
+        return std::get<1>(std::move(v_));
+    }
 
     template <class U>
     T value_or(U&& fallback) const& {
@@ -128,8 +142,14 @@ public:
     explicit operator bool() const { return ok(); }
     void value() const { assert(ok()); }
 
-    const Error& error() const& { assert(!ok()); return *error_; }
-    Error&& error() && { assert(!ok()); return std::move(*error_); }
+    const Error& error() const& {
+        assert(!ok());
+        return *error_;
+    }
+    Error&& error() && {
+        assert(!ok());
+        return std::move(*error_);
+    }
 
     Result context(std::string outer) && {
         if (ok()) return {};
@@ -150,14 +170,12 @@ inline Status ok_status() { return {}; }
 // enclosing function. DORVEL_TRY(var, expr) declares `var` bound to the value.
 #define DORVEL_CONCAT_INNER(a, b) a##b
 #define DORVEL_CONCAT(a, b) DORVEL_CONCAT_INNER(a, b)
-#define DORVEL_TRY(var, expr)                                           \
-    auto DORVEL_CONCAT(dorvel_try_, __LINE__) = (expr);                 \
-    if (!DORVEL_CONCAT(dorvel_try_, __LINE__).ok())                     \
-        return std::move(DORVEL_CONCAT(dorvel_try_, __LINE__)).error(); \
+#define DORVEL_TRY(var, expr)                                                                                       \
+    auto DORVEL_CONCAT(dorvel_try_, __LINE__) = (expr);                                                             \
+    if (!DORVEL_CONCAT(dorvel_try_, __LINE__).ok()) return std::move(DORVEL_CONCAT(dorvel_try_, __LINE__)).error(); \
     auto var = std::move(DORVEL_CONCAT(dorvel_try_, __LINE__)).value()
-#define DORVEL_TRY_STATUS(expr)                                   \
-    do {                                                          \
-        auto dorvel_try_status_ = (expr);                         \
-        if (!dorvel_try_status_.ok())                             \
-            return std::move(dorvel_try_status_).error();         \
+#define DORVEL_TRY_STATUS(expr)                                                     \
+    do {                                                                            \
+        auto dorvel_try_status_ = (expr);                                           \
+        if (!dorvel_try_status_.ok()) return std::move(dorvel_try_status_).error(); \
     } while (0)

@@ -44,18 +44,18 @@ struct AssetSnapshot {
 };
 
 struct AssetResolver {
-    fs::path project_dir;                   // canonical; the base of option and metadata values
-    std::vector<fs::path> resource_paths;   // replaced by the caller before every resolution
+    fs::path project_dir;                  // canonical; the base of option and metadata values
+    std::vector<fs::path> resource_paths;  // replaced by the caller before every resolution
     std::vector<std::string> pandoc_args;
     // The caller's environment snapshot: a resolution depends on its PATH,
     // USERPROFILE and HOME (the snapshot key holds them).
     platform::Environment env;
-    RemoteAssetFetcher remote;              // the cache directory and both HTTP agents
+    RemoteAssetFetcher remote;  // the cache directory and both HTTP agents
     std::optional<AssetSnapshot> last_snapshot;
     // URL to the portable path text of its local copy (remote citation
     // assets and the resolved parents of dependent styles).
     std::map<std::string, std::string> remote_resources;
-    std::set<fs::path> resources;           // the resource set of the last resolution
+    std::set<fs::path> resources;  // the resource set of the last resolution
     FileCache file_cache;
     std::map<std::string, std::string> remote_kinds;  // URL to the key it was fetched under
     bool cacheable = true;
@@ -67,18 +67,29 @@ AssetResolver new_asset_resolver(fs::path project_dir, std::vector<fs::path> res
 
 // The working state of one full resolution.
 struct ResourceWalk {
-    std::set<fs::path> resources;  // every path looked at or resolved
-    std::deque<std::pair<fs::path, std::string>> queue;   // files to scan, with the key as found
-    std::set<std::pair<fs::path, std::string>> visited;   // taken from the queue already
-    std::vector<fs::path> data_dirs;                      // "data-dir" of scanned YAML files
+    std::set<fs::path> resources;                        // every path looked at or resolved
+    std::deque<std::pair<fs::path, std::string>> queue;  // files to scan, with the key as found
+    std::set<std::pair<fs::path, std::string>> visited;  // taken from the queue already
+    std::vector<fs::path> data_dirs;                     // "data-dir" of scanned YAML files
     bool embed_resources = false;
 };
 
 // The fifteen metadata keys that name files, in the order they are walked.
-inline constexpr std::string_view kResourceMetadataKeys[] = {
-    "template",           "csl",          "citation-style",       "bibliography",        "metadata-file",
-    "metadata-files",     "filters",      "lua-filter",           "include-in-header",   "include-before-body",
-    "include-after-body", "citation-abbreviations", "crossrefYaml", "defaults",          "css"};
+inline constexpr std::string_view kResourceMetadataKeys[] = {"template",
+                                                             "csl",
+                                                             "citation-style",
+                                                             "bibliography",
+                                                             "metadata-file",
+                                                             "metadata-files",
+                                                             "filters",
+                                                             "lua-filter",
+                                                             "include-in-header",
+                                                             "include-before-body",
+                                                             "include-after-body",
+                                                             "citation-abbreviations",
+                                                             "crossrefYaml",
+                                                             "defaults",
+                                                             "css"};
 
 // One reference under `key` (leading dashes kept as found): the local file
 // it stands for, or none (empty, "citeproc", "data:", or a URL under a key

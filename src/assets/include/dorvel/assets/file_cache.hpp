@@ -77,8 +77,8 @@ struct FileCache {
     std::map<fs::path, ContentEntry> contents;
     std::map<fs::path, FileContent> content_memo;  // this resolution only
     std::map<fs::path, DigestEntry> digests;
-    std::map<fs::path, std::string> digest_memo;   // this resolution only
-    std::uint64_t content_total = 0;               // bytes held in `contents`
+    std::map<fs::path, std::string> digest_memo;  // this resolution only
+    std::uint64_t content_total = 0;              // bytes held in `contents`
 
     // Files read to their end so far (whole reads and digest reads); what the
     // tests and benchmarks watch to see that unchanged files are not read.

@@ -126,8 +126,8 @@ struct UpdateArgs {
 // One alternative per subcommand, in this order: init, setup, build, convert,
 // build-reply, clean, doctor (the seven user commands), then __server,
 // __decode_docx, __pdf_extract, __update (internal).
-using CliCommand = std::variant<InitArgs, SetupArgs, BuildArgs, ConvertArgs, ReplyArgs, CleanArgs,
-                                VerboseArgs, ServerArgs, DecodeArgs, PdfArgs, UpdateArgs>;
+using CliCommand = std::variant<InitArgs, SetupArgs, BuildArgs, ConvertArgs, ReplyArgs, CleanArgs, VerboseArgs,
+                                ServerArgs, DecodeArgs, PdfArgs, UpdateArgs>;
 
 // The eleven subcommand names in the order of CliCommand.
 std::span<const std::string_view> subcommand_names();

@@ -42,8 +42,7 @@ Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input,
 // converting ({} s)..." every few seconds while it works.
 Result<engine::EngineRunResult> run_engine_with_progress(const engine::PandocEngine& engine,
                                                          const std::vector<std::string>& args, const Path& cwd,
-                                                         const engine::FilterEnvironment& env,
-                                                         const std::string& tag);
+                                                         const engine::FilterEnvironment& env, const std::string& tag);
 
 // The runtime's "pandoc/pandoc-latex.yml" copied into `work_dir` with every
 // "${.}" written out as the runtime's pandoc directory (forward slashes), so

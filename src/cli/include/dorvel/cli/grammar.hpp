@@ -30,21 +30,21 @@ enum class ValueParser {
 // One argument of a command. A definition without long and short names is
 // positional; positionals are filled from the bare words in definition order.
 struct ArgDef {
-    std::string id;           // key of the value in the parse result
-    std::string long_name;    // without the leading "--"
-    char short_name = 0;      // 'o' for -o
-    std::string value_name;   // OUTPUT; empty for switches
-    bool is_switch = false;   // no value; present means true
+    std::string id;          // key of the value in the parse result
+    std::string long_name;   // without the leading "--"
+    char short_name = 0;     // 'o' for -o
+    std::string value_name;  // OUTPUT; empty for switches
+    bool is_switch = false;  // no value; present means true
     ValueParser parser = ValueParser::Path;
     std::optional<std::string> default_value;
     // Set for an option whose value may be left out: the value it stands for
     // when given bare (followed by nothing or by a word beginning with "-").
     std::optional<std::string> bare_value;
     bool required = false;
-    bool multiple = false;    // a positional that takes every remaining word
-    bool hidden = false;      // accepted, never shown in help
+    bool multiple = false;       // a positional that takes every remaining word
+    bool hidden = false;         // accepted, never shown in help
     std::string conflicts_with;  // id of an argument that may not be given too
-    std::string help;         // one line shown beside the argument in help
+    std::string help;            // one line shown beside the argument in help
 
     bool positional() const { return long_name.empty() && short_name == 0; }
 };

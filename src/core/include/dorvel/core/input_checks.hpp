@@ -22,7 +22,7 @@ struct ManuscriptInputs {
     // The text the build reads: line ends normalised, front matter included,
     // so that line numbers are those of the file.
     std::string_view text;
-    std::filesystem::path source;  // shown in messages
+    std::filesystem::path source;                    // shown in messages
     const MetadataValue* pandoc_metadata = nullptr;  // the build's metadata (its bibliography)
     // Where the engine looks for a relative path, in its order: the folders
     // of its resource path, then its working directory.

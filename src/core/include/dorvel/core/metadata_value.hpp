@@ -82,8 +82,7 @@ public:
     // Integers: a negative value uses the signed form, every other the unsigned
     // form, so each integer has exactly one representation.
     template <std::integral I>
-        requires(!std::same_as<I, bool> && !std::same_as<I, char> && !std::same_as<I, char8_t>)
-    MetadataValue(I i) {
+    requires(!std::same_as<I, bool> && !std::same_as<I, char> && !std::same_as<I, char8_t>) MetadataValue(I i) {
         if constexpr (std::is_signed_v<I>) {
             if (i < 0) {
                 v_ = static_cast<std::int64_t>(i);
@@ -141,8 +140,7 @@ public:
     friend bool operator==(const MetadataValue& a, const MetadataValue& b) { return a.v_ == b.v_; }
 
 private:
-    std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string,
-                 MetadataArray, MetadataObject>
+    std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, MetadataArray, MetadataObject>
         v_;
 };
 
@@ -150,9 +148,7 @@ inline std::size_t MetadataObject::size() const { return entries_.size(); }
 inline bool MetadataObject::empty() const { return entries_.empty(); }
 inline MetadataObject::const_iterator MetadataObject::begin() const { return entries_.begin(); }
 inline MetadataObject::const_iterator MetadataObject::end() const { return entries_.end(); }
-inline const MetadataObject::Entry& MetadataObject::entry_at(std::size_t index) const {
-    return entries_[index];
-}
+inline const MetadataObject::Entry& MetadataObject::entry_at(std::size_t index) const { return entries_[index]; }
 
 // The deep merge of two mappings: a copy of `base` in which every entry of
 // `overlay`, in its order, replaces the value under its key at that key's

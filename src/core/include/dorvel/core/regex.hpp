@@ -100,7 +100,8 @@ public:
 private:
     friend class RegexMatch;
     struct Code;
-    Regex(std::shared_ptr<const Code> code, std::string pattern) : code_(std::move(code)), pattern_(std::move(pattern)) {}
+    Regex(std::shared_ptr<const Code> code, std::string pattern)
+        : code_(std::move(code)), pattern_(std::move(pattern)) {}
     Result<std::optional<RegexMatch>> run(std::string_view subject, std::size_t start, std::uint32_t flags) const;
     Result<std::string> substitute(std::string_view subject, std::string_view replacement, bool global) const;
 

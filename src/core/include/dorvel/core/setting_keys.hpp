@@ -37,14 +37,22 @@ inline constexpr std::size_t kSettingKeyCount = 16;
 // The order of settings in metadata mappings: not the id order (ids 2 and 3
 // change places, and id 6 comes before ids 4 and 5).
 inline constexpr std::array<SettingKey, kSettingKeyCount> SETTING_KEY_ORDER = {
-    SettingKey::Mathtype,           SettingKey::MathtypeConversionMethod,
-    SettingKey::MathtypeSvgBackend, SettingKey::MathtypeMathFont,
-    SettingKey::DocxNativeCrossref, SettingKey::DocxEmbedSvgImages,
-    SettingKey::DocxConvertSvgToPng, SettingKey::DocxSvgToPngWidth,
-    SettingKey::DocxSvgToPngDpi,    SettingKey::DocxSvgToPngScale,
-    SettingKey::CitationNumberRangeDelimiter, SettingKey::DocxShowLineNumbers,
-    SettingKey::DocxShowPageNumbers, SettingKey::DocxPageMargins,
-    SettingKey::DocxPageWidth,      SettingKey::DocxStyle,
+    SettingKey::Mathtype,
+    SettingKey::MathtypeConversionMethod,
+    SettingKey::MathtypeSvgBackend,
+    SettingKey::MathtypeMathFont,
+    SettingKey::DocxNativeCrossref,
+    SettingKey::DocxEmbedSvgImages,
+    SettingKey::DocxConvertSvgToPng,
+    SettingKey::DocxSvgToPngWidth,
+    SettingKey::DocxSvgToPngDpi,
+    SettingKey::DocxSvgToPngScale,
+    SettingKey::CitationNumberRangeDelimiter,
+    SettingKey::DocxShowLineNumbers,
+    SettingKey::DocxShowPageNumbers,
+    SettingKey::DocxPageMargins,
+    SettingKey::DocxPageWidth,
+    SettingKey::DocxStyle,
 };
 
 // The canonical camelCase name ("docxShowLineNumbers").

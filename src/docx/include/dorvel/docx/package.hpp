@@ -21,8 +21,7 @@ namespace dorvel::docx {
 
 // The 56-byte XML declaration (with its line feed) that begins every part
 // this layer serializes.
-inline constexpr std::string_view kXmlDeclaration =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+inline constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
 // A part's bytes deflated as the package writer deflates every part (a raw
 // stream at level 6 with the largest window and memory level), with the

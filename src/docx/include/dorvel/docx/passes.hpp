@@ -229,8 +229,8 @@ inline constexpr std::uint64_t kMaxSvgFallbackPixels = 8000;
 // blip itself). One rendering serves every picture of the same SVG and
 // width in a part. A picture that cannot be rendered keeps its SVG alone,
 // with the warning "[DOCX] SVG figure {name} has no PNG fallback: {error}".
-Status add_svg_png_fallbacks(DocxPackage& package, XmlNode& document, const SvgRasteriser& rasterise,
-                             std::uint64_t dpi, const core::WarningSink& warn);
+Status add_svg_png_fallbacks(DocxPackage& package, XmlNode& document, const SvgRasteriser& rasterise, std::uint64_t dpi,
+                             const core::WarningSink& warn);
 
 // ---- property elements ----
 

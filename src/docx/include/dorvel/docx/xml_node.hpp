@@ -60,8 +60,8 @@ struct XmlNode {
     // text: character data; comment: its content; processing instruction:
     // the target, then one space and the data when there is data.
     std::string text;
-    XmlAttributes attributes;        // element only
-    std::vector<XmlNode> children;   // element only
+    XmlAttributes attributes;       // element only
+    std::vector<XmlNode> children;  // element only
 
     static XmlNode element(std::string name);
     static XmlNode text_node(std::string text);
@@ -72,14 +72,10 @@ struct XmlNode {
     static XmlNode markup(std::string xml);
 
     bool is_element() const { return kind == XmlKind::element; }
-    bool is_element(std::string_view element_name) const {
-        return kind == XmlKind::element && name == element_name;
-    }
+    bool is_element(std::string_view element_name) const { return kind == XmlKind::element && name == element_name; }
     bool is_text() const { return kind == XmlKind::text; }
 
-    const std::string* attr(std::string_view attribute_name) const {
-        return attributes.find(attribute_name);
-    }
+    const std::string* attr(std::string_view attribute_name) const { return attributes.find(attribute_name); }
     bool remove_attr(std::string_view attribute_name) { return attributes.erase(attribute_name); }
 
     // The first element child with that name, or null.
@@ -128,8 +124,7 @@ void escape_xml_text(std::string_view text, EscapeMode mode, std::string& out);
 
 XmlNode new_element(std::string_view name,
                     std::initializer_list<std::pair<std::string_view, std::string_view>> attributes = {});
-XmlNode new_element(std::string_view name,
-                    const std::vector<std::pair<std::string, std::string>>& attributes);
+XmlNode new_element(std::string_view name, const std::vector<std::pair<std::string, std::string>>& attributes);
 
 // The first element child named `name`, else a new empty one appended last.
 // The reference stays valid until the parent's children change.

@@ -36,8 +36,7 @@ public:
 
     // As run_engine_cli, with the same errors; a session that stopped
     // answering is ended and reported as "Pandoc stopped: {}".
-    Result<EngineRunResult> run(const std::vector<std::string>& args, const fs::path& cwd,
-                                const FilterEnvironment& env,
+    Result<EngineRunResult> run(const std::vector<std::string>& args, const fs::path& cwd, const FilterEnvironment& env,
                                 std::chrono::milliseconds time_limit = kEngineRunTimeLimit);
 
     // The engine processes this session started: one while it serves every

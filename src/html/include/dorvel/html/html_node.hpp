@@ -48,9 +48,7 @@ public:
     bool is_element() const { return kind_ == Kind::Element; }
     bool is_text() const { return kind_ == Kind::Text; }
     bool is_comment() const { return kind_ == Kind::Comment; }
-    bool is_element(std::string_view element_name) const {
-        return kind_ == Kind::Element && value_ == element_name;
-    }
+    bool is_element(std::string_view element_name) const { return kind_ == Kind::Element && value_ == element_name; }
 
     // Element: its name, lower case as parsed.
     const std::string& name() const { return value_; }

@@ -16,8 +16,7 @@ namespace dorvel::html {
 // Post-processes the HTML Pandoc wrote. `metadata` is the conversion's Pandoc
 // metadata mapping; `skip_authors` is set for previews. Fails only on empty
 // input (and on a document nested beyond kMaxHtmlDepth).
-Result<std::string> postprocess_html(std::string_view html, const core::MetadataValue& metadata,
-                                     bool skip_authors);
+Result<std::string> postprocess_html(std::string_view html, const core::MetadataValue& metadata, bool skip_authors);
 
 // Gives every table with cell-margin attributes the four
 // --vqd-table-cell-margin-* style properties; an invalid value warns on

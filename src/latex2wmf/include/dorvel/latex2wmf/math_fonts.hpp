@@ -23,7 +23,7 @@ namespace dorvel::wmf {
 // family of its first face that has an OpenType MATH table.
 struct MathFontChoice {
     std::string family;
-    std::size_t faces = 0;  // faces parsed from the file; 0 for a family name
+    std::size_t faces = 0;                         // faces parsed from the file; 0 for a family name
     std::shared_ptr<const std::string> file_data;  // the whole file; none for a family
 };
 

@@ -16,7 +16,7 @@ PathData parse_path_data(std::string_view d);
 // Appends cubic segments approximating the SVG elliptical arc from `from` to
 // `to` (endpoint parameterisation, radii corrected as SVG prescribes). A zero
 // radius gives a straight line; equal end points give nothing.
-void append_svg_arc(PathData& out, double from_x, double from_y, double rx, double ry,
-                    double x_axis_rotation_deg, bool large_arc, bool sweep, double to_x, double to_y);
+void append_svg_arc(PathData& out, double from_x, double from_y, double rx, double ry, double x_axis_rotation_deg,
+                    bool large_arc, bool sweep, double to_x, double to_y);
 
 }  // namespace dorvel::wmf

@@ -57,9 +57,9 @@ struct SvgStroke {
 };
 
 struct SvgPath {
-    PathData segments;       // in the element's own user space
-    Transform transform;     // from that space to the root canvas
-    bool visible = true;     // computed visibility is "visible"
+    PathData segments;    // in the element's own user space
+    Transform transform;  // from that space to the root canvas
+    bool visible = true;  // computed visibility is "visible"
     // The viewports around the path that hide what overflows them (nested
     // svg, symbol), intersected: a convex polygon in root canvas
     // coordinates outside which nothing of the path is drawn; an empty
@@ -91,10 +91,10 @@ struct SvgDocument {
 
 // Limits that keep hostile documents bounded in time and memory.
 struct SvgReaderLimits {
-    std::size_t max_elements = 500'000;       // elements in the XML
-    std::size_t max_depth = 256;              // element nesting, and use references
+    std::size_t max_elements = 500'000;          // elements in the XML
+    std::size_t max_depth = 256;                 // element nesting, and use references
     std::size_t max_rendered_nodes = 1'000'000;  // nodes after use expansion
-    std::size_t max_segments = 1'000'000;    // path segments after use expansion
+    std::size_t max_segments = 1'000'000;        // path segments after use expansion
 };
 
 // Parses SVG text. Document type declarations and internal entities are

@@ -57,7 +57,7 @@ Result<FormulaSvg> strut_baseline(double width_pt, const EngineFrame& strut);
 struct EngineDiagnostic {
     std::string severity;  // "error" or "warning"
     std::string message;
-    std::string path;      // the source file it points into
+    std::string path;  // the source file it points into
 };
 
 // What one compilation of the render template gave.

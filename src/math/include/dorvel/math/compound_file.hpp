@@ -27,11 +27,9 @@ struct OleStreamEntry {
 };
 
 // Fills one 128-byte directory slot (the slot is expected to be zeroed).
-void write_directory_entry(std::span<std::uint8_t, 128> slot, std::string_view name,
-                           std::uint8_t object_type, std::uint8_t colour,
-                           std::uint32_t left_sibling, std::uint32_t right_sibling,
-                           std::uint32_t child, std::uint32_t start_sector,
-                           std::uint64_t stream_size,
+void write_directory_entry(std::span<std::uint8_t, 128> slot, std::string_view name, std::uint8_t object_type,
+                           std::uint8_t colour, std::uint32_t left_sibling, std::uint32_t right_sibling,
+                           std::uint32_t child, std::uint32_t start_sector, std::uint64_t stream_size,
                            const std::uint8_t* clsid = nullptr);
 
 // Lays out the three fixed streams (\x01Ole, Equation Native, \x01CompObj)

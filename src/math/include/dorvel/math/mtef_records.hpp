@@ -15,14 +15,36 @@
 namespace dorvel::math {
 
 enum class MtefRecordTag : std::uint8_t {
-    End = 0, Line = 1, Char = 2, Tmpl = 3, Pile = 4, Matrix = 5, Embell = 6, Ruler = 7,
-    FontStyleDef = 8, Size = 9, Full = 10, Sub = 11, Sub2 = 12, Sym = 13, SubSym = 14,
-    Color = 15, ColorDef = 16, FontDef = 17, EqnPrefs = 18, EncodingDef = 19,
+    End = 0,
+    Line = 1,
+    Char = 2,
+    Tmpl = 3,
+    Pile = 4,
+    Matrix = 5,
+    Embell = 6,
+    Ruler = 7,
+    FontStyleDef = 8,
+    Size = 9,
+    Full = 10,
+    Sub = 11,
+    Sub2 = 12,
+    Sym = 13,
+    SubSym = 14,
+    Color = 15,
+    ColorDef = 16,
+    FontDef = 17,
+    EqnPrefs = 18,
+    EncodingDef = 19,
     TexSource = 102,
 };
 
 enum class DecodeErrorKind : std::uint8_t {
-    InvalidHeader, Truncated, InvalidRecord, InvalidReference, Unsupported, RawFallback,
+    InvalidHeader,
+    Truncated,
+    InvalidRecord,
+    InvalidReference,
+    Unsupported,
+    RawFallback,
     TranslationPlaceholder,
 };
 
@@ -92,10 +114,10 @@ struct MtefRecord {
     std::vector<std::uint8_t> row_parts;
     std::vector<std::uint8_t> col_parts;
 
-    std::uint8_t embell = 0;            // EMBELL
-    std::uint64_t colour = 0;           // COLOR: the definition it selects, 0 the default
+    std::uint8_t embell = 0;                          // EMBELL
+    std::uint64_t colour = 0;                         // COLOR: the definition it selects, 0 the default
     std::optional<std::array<std::uint16_t, 3>> rgb;  // COLOR_DEF in RGB: red, green, blue of 1000
-    std::vector<std::uint8_t> payload;  // future records (tags 100 and above)
+    std::vector<std::uint8_t> payload;                // future records (tags 100 and above)
 
     MtefRecordTag kind() const { return static_cast<MtefRecordTag>(tag); }
 };

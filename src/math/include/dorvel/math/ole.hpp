@@ -39,9 +39,9 @@ using PreviewRenderer = std::function<Result<EquationPreview>(std::string_view l
 
 struct OleOptions {
     std::optional<std::filesystem::path> preferences_path;  // none: built-in preferences
-    PreviewRenderer render_preview;                          // needed by the two flags below
-    bool with_presentation = false;  // store the preview as \x02OlePres000
-    bool with_preview = false;       // only return the preview
+    PreviewRenderer render_preview;                         // needed by the two flags below
+    bool with_presentation = false;                         // store the preview as \x02OlePres000
+    bool with_preview = false;                              // only return the preview
 };
 
 inline constexpr std::size_t kEquationNativeHeaderSize = 28;

@@ -35,8 +35,7 @@ Status replace_by_rename(const std::filesystem::path& from, const std::filesyste
 // `to`. Result: true when moved, false when `to` already existed (then nothing
 // changed). Uses renameat2(RENAME_NOREPLACE); on file systems without it a
 // file is moved by link and unlink, a directory by a checked rename.
-Result<bool> rename_no_replace(const std::filesystem::path& from,
-                               const std::filesystem::path& to);
+Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // An exclusive lock on a lock file (flock), held for the lifetime of the
 // value and released when it is destroyed. The descriptor is opened with

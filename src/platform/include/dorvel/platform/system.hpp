@@ -65,8 +65,7 @@ Result<std::string> join_path_list(const std::vector<std::string>& elements);
 // The first element of `search_path` (a ':'-separated list) that holds an
 // executable regular file called `name`. A name holding '/' is not searched:
 // it is returned when it names an executable file.
-std::optional<std::filesystem::path> find_executable(std::string_view name,
-                                                     std::string_view search_path);
+std::optional<std::filesystem::path> find_executable(std::string_view name, std::string_view search_path);
 
 // find_executable over this process's PATH.
 std::optional<std::filesystem::path> find_on_path(std::string_view name);

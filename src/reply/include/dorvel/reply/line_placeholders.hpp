@@ -145,8 +145,7 @@ Result<std::string> resolve_line_placeholders(std::string_view text, const LineS
 // Rewrites the letter's placeholders from the line source: the resolution
 // above with read_line_source as its reading.
 Result<std::string> resolve_line_placeholders(std::string_view text, const std::filesystem::path& line_source,
-                                              const std::filesystem::path& work_dir,
-                                              const LineSourceTools& tools = {},
+                                              const std::filesystem::path& work_dir, const LineSourceTools& tools = {},
                                               const core::WarningSink& warn = core::stderr_warning_sink());
 
 }  // namespace dorvel::reply

@@ -28,8 +28,8 @@ struct HtmlBuildRequest {
     fs::path input;        // the manuscript, an existing file
     fs::path output;       // the HTML file to write
     core::RuntimeResources resources;
-    std::optional<fs::path> style_file;          // --style-file or VQD_STYLE_FILE, as given
-    std::optional<std::string> resource_path;    // --resource-path, as given
+    std::optional<fs::path> style_file;        // --style-file or VQD_STYLE_FILE, as given
+    std::optional<std::string> resource_path;  // --resource-path, as given
 };
 
 struct HtmlServiceOptions {

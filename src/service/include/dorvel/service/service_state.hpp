@@ -98,7 +98,8 @@ public:
         Guard(PoisonableLock& owner, std::unique_lock<std::mutex> lock)
             : owner_(&owner), lock_(std::move(lock)), exceptions_(std::uncaught_exceptions()) {}
         Guard(Guard&& other) noexcept
-            : owner_(std::exchange(other.owner_, nullptr)), lock_(std::move(other.lock_)),
+            : owner_(std::exchange(other.owner_, nullptr)),
+              lock_(std::move(other.lock_)),
               exceptions_(other.exceptions_) {}
         ~Guard() {
             if (owner_ && std::uncaught_exceptions() > exceptions_) owner_->poisoned_.store(true);

@@ -13,8 +13,14 @@ inline bool engine_installed() {
                                    "worker/node_modules/pandoc-wasm/src/pandoc.wasm");
 }
 
+inline constexpr const char* kEngineMissingSkipMessage = "scripts/setup.sh has not installed worker/node_modules";
+
 }  // namespace dorvel::testing
 
 // Skips the current test when the engine is not installed.
-#define DORVEL_REQUIRE_ENGINE() \
-    if (!::dorvel::testing::engine_installed()) GTEST_SKIP() << "scripts/setup.sh has not installed worker/node_modules"
+#define DORVEL_REQUIRE_ENGINE()                                           \
+    do {                                                                  \
+        if (!::dorvel::testing::engine_installed()) {                     \
+            GTEST_SKIP() << ::dorvel::testing::kEngineMissingSkipMessage; \
+        }                                                                 \
+    } while (false)

@@ -24,10 +24,10 @@ inline constexpr std::uint64_t kMinimumPandocMinor = 10;
 
 // One resolved tool; also the command that the version probe runs.
 struct ManagedTool {
-    std::string tool_name;                 // "pandoc" or "pandoc-crossref"
+    std::string tool_name;  // "pandoc" or "pandoc-crossref"
     std::filesystem::path executable_path;
-    std::string source_label;              // where it came from, for the user
-    std::vector<std::string> version_args; // "--version", or "--vqd-crossref-version"
+    std::string source_label;               // where it came from, for the user
+    std::vector<std::string> version_args;  // "--version", or "--vqd-crossref-version"
     // Variables set for every run of the tool on top of this process's
     // environment (our engine is told where its npm packages are).
     std::vector<std::pair<std::string, std::string>> environment;
@@ -49,8 +49,8 @@ bool is_timed_out(const Error& error);
 // uses no processor time; a busy program is given up only after
 // kBusyWaitFactor times that. Errors: "Cannot launch {}", "{} failed ({}):
 // {}" for a non-zero exit, "Diagnostic command timed out: {}".
-Result<std::string> run_diagnostic_command(const std::filesystem::path& program,
-                                           const std::vector<std::string>& args, std::uint64_t timeout_seconds,
+Result<std::string> run_diagnostic_command(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                           std::uint64_t timeout_seconds,
                                            const std::vector<std::pair<std::string, std::string>>& environment = {});
 
 // A tool record probed with "--version".

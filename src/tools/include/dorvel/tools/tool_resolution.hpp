@@ -48,9 +48,8 @@ struct ToolPair {
 // the runtime has no engine of its own and is a developer source tree
 // (it holds "scripts/pandoc-server"). Errors: "Dorvel's installation is
 // missing its native Pandoc engine; {how to rebuild and install}",
-// "Node.js is not on the PATH: {kNodeNeeded}", "Dorvel's native engine has no usable Pandoc CLI: {}. ...", "Rebuild Dorvel's native
-// engine for embedded crossref", "Dorvel's native engine is missing embedded
-// crossref: {}".
+// "Node.js is not on the PATH: {kNodeNeeded}", "Dorvel's native engine has no usable Pandoc CLI: {}. ...", "Rebuild
+// Dorvel's native engine for embedded crossref", "Dorvel's native engine is missing embedded crossref: {}".
 Result<std::optional<ToolPair>> resolve_native_engine(ToolContext& context);
 
 // The managed tools directory's executable of a tool (existence unchecked).

@@ -104,123 +104,123 @@ struct RowLabel {
 
 // ---- The 44 node kinds, in their fixed order -------------------------------
 
-struct Row {                      // 0: a horizontal sequence
+struct Row {  // 0: a horizontal sequence
     std::vector<Expr> items;
     friend bool operator==(const Row&, const Row&) = default;
 };
-struct DefaultColor {             // 1: body in colour definition 0 (black)
+struct DefaultColor {  // 1: body in colour definition 0 (black)
     ExprBox body;
     friend bool operator==(const DefaultColor&, const DefaultColor&) = default;
 };
-struct Mixed {                    // 2: literal TeX interleaved with math
+struct Mixed {  // 2: literal TeX interleaved with math
     std::vector<MixedPiece> pieces;
     friend bool operator==(const Mixed&, const Mixed&) = default;
 };
-struct Char {                     // 3: one math character
+struct Char {  // 3: one math character
     char32_t code_point = 0;
     friend bool operator==(const Char&, const Char&) = default;
 };
-struct SizedDelimiter {           // 4: a delimiter after "\big" and kin
+struct SizedDelimiter {  // 4: a delimiter after "\big" and kin
     char32_t code_point = 0;
-    std::uint8_t size = 1;        // 1 \big, 2 \Big, 3 \bigg, 4 \Bigg
-    std::uint8_t side = 0;        // 0 an ordinary symbol (\big), 1 opening (\bigl), 2 closing (\bigr)
+    std::uint8_t size = 1;  // 1 \big, 2 \Big, 3 \bigg, 4 \Bigg
+    std::uint8_t side = 0;  // 0 an ordinary symbol (\big), 1 opening (\bigl), 2 closing (\bigr)
     friend bool operator==(const SizedDelimiter&, const SizedDelimiter&) = default;
 };
-struct BodylessOperator {         // 5: big operator without limits or operand
-    ExprBox body;                 // an OperatorGlyph or a SumGlyph
+struct BodylessOperator {  // 5: big operator without limits or operand
+    ExprBox body;          // an OperatorGlyph or a SumGlyph
     friend bool operator==(const BodylessOperator&, const BodylessOperator&) = default;
 };
-struct CommandSymbol {            // 6: symbol of the command-specific table
+struct CommandSymbol {  // 6: symbol of the command-specific table
     std::string name;
     char32_t code_point = 0;
     friend bool operator==(const CommandSymbol&, const CommandSymbol&) = default;
 };
-struct OperatorGlyph {            // 7
+struct OperatorGlyph {  // 7
     char32_t code_point = 0;
     friend bool operator==(const OperatorGlyph&, const OperatorGlyph&) = default;
 };
-struct SumGlyph {                 // 8: U+2211 "\sum", U+2294 "\bigsqcup"
+struct SumGlyph {  // 8: U+2211 "\sum", U+2294 "\bigsqcup"
     char32_t code_point = 0;
     friend bool operator==(const SumGlyph&, const SumGlyph&) = default;
 };
-struct EmptySlot {                // 9: middle of [RawTex, EmptySlot, RawTex]
+struct EmptySlot {  // 9: middle of [RawTex, EmptySlot, RawTex]
     friend bool operator==(const EmptySlot&, const EmptySlot&) = default;
 };
-struct RawTex {                   // 10: TeX kept verbatim
+struct RawTex {  // 10: TeX kept verbatim
     std::string text;
     friend bool operator==(const RawTex&, const RawTex&) = default;
 };
-struct Space {                    // 11: 1 negative, 2 medium, 4 thick, 5 quad, 6 qquad, 8 thin
+struct Space {  // 11: 1 negative, 2 medium, 4 thick, 5 quad, 6 qquad, 8 thin
     std::uint8_t kind = 0;
     friend bool operator==(const Space&, const Space&) = default;
 };
-struct FunctionName {             // 12: upright operator name
+struct FunctionName {  // 12: upright operator name
     std::string name;
     friend bool operator==(const FunctionName&, const FunctionName&) = default;
 };
-struct Text {                     // 13: upright text
+struct Text {  // 13: upright text
     std::string text;
     friend bool operator==(const Text&, const Text&) = default;
 };
-struct RecoveredText {            // 14: made only when reading MTEF back
+struct RecoveredText {  // 14: made only when reading MTEF back
     std::string text;
     friend bool operator==(const RecoveredText&, const RecoveredText&) = default;
 };
-struct Color {                    // 15: a known colour applied to the body
+struct Color {  // 15: a known colour applied to the body
     std::string name;
     ExprBox body;
     friend bool operator==(const Color&, const Color&) = default;
 };
-struct StyleLevel {               // 16: 0 display, 1 text, 2 script, 3 scriptscript
+struct StyleLevel {  // 16: 0 display, 1 text, 2 script, 3 scriptscript
     ExprBox body;
     std::uint8_t level = 0;
     friend bool operator==(const StyleLevel&, const StyleLevel&) = default;
 };
-struct MathAlphabet {             // 17
+struct MathAlphabet {  // 17
     ExprBox body;
     MathAlphabetKind alphabet = MathAlphabetKind::Bold;
     friend bool operator==(const MathAlphabet&, const MathAlphabet&) = default;
 };
-struct Accent {                   // 18: 0 bar, 1 hat, 2 widehat, 3 breve, 4 dot, 5 ddot,
-    ExprBox body;                 //     6 dddot, 7 ddddot, 8 tilde, 9 utilde, 10 acute,
-    std::uint8_t kind = 0;        //     11 grave, 12 check, 13 widetilde
+struct Accent {             // 18: 0 bar, 1 hat, 2 widehat, 3 breve, 4 dot, 5 ddot,
+    ExprBox body;           //     6 dddot, 7 ddddot, 8 tilde, 9 utilde, 10 acute,
+    std::uint8_t kind = 0;  //     11 grave, 12 check, 13 widetilde
     friend bool operator==(const Accent&, const Accent&) = default;
 };
-struct ArrowAccent {              // 19: direction 0 left, 1 right, 2 both; under 0/1
+struct ArrowAccent {  // 19: direction 0 left, 1 right, 2 both; under 0/1
     ExprBox body;
     std::uint8_t direction = 0;
     std::uint8_t under = 0;
     friend bool operator==(const ArrowAccent&, const ArrowAccent&) = default;
 };
-struct Line {                     // 20: 0 over, 1 under
+struct Line {  // 20: 0 over, 1 under
     ExprBox body;
     std::uint8_t kind = 0;
     friend bool operator==(const Line&, const Line&) = default;
 };
-struct Cancel {                   // 21: 0 sout, 1 cancel, 2 bcancel, 3 xcancel
+struct Cancel {  // 21: 0 sout, 1 cancel, 2 bcancel, 3 xcancel
     ExprBox body;
     std::uint8_t kind = 0;
     friend bool operator==(const Cancel&, const Cancel&) = default;
 };
-struct Not {                      // 22: "\not" over a relation
+struct Not {  // 22: "\not" over a relation
     ExprBox body;
     friend bool operator==(const Not&, const Not&) = default;
 };
-struct Frac {                     // 23
+struct Frac {  // 23
     ExprBox numerator;
     ExprBox denominator;
     friend bool operator==(const Frac&, const Frac&) = default;
 };
-struct Sqrt {                     // 24
+struct Sqrt {  // 24
     ExprBox radicand;
     friend bool operator==(const Sqrt&, const Sqrt&) = default;
 };
-struct Root {                     // 25
+struct Root {  // 25
     ExprBox index;
     ExprBox radicand;
     friend bool operator==(const Root&, const Root&) = default;
 };
-struct SumOperator {              // 26: kind 0 sum, 1 prod, 2 coprod, 3 bigcup, 4 bigcap
+struct SumOperator {  // 26: kind 0 sum, 1 prod, 2 coprod, 3 bigcup, 4 bigcap
     OptExpr lower;
     OptExpr upper;
     OptExpr body;
@@ -228,31 +228,31 @@ struct SumOperator {              // 26: kind 0 sum, 1 prod, 2 coprod, 3 bigcup,
     std::uint8_t limits_at_side = 0;  // 0 above/below ("\limits"), 1 beside ("\nolimits")
     friend bool operator==(const SumOperator&, const SumOperator&) = default;
 };
-struct SumOperatorBody {          // 27: big operator with operand, no limits
+struct SumOperatorBody {  // 27: big operator with operand, no limits
     ExprBox body;
     std::uint8_t kind = 0;
     friend bool operator==(const SumOperatorBody&, const SumOperatorBody&) = default;
 };
-struct NamedOperator {            // 28: "lim"/"sup" carrying limits
+struct NamedOperator {  // 28: "lim"/"sup" carrying limits
     std::string name;
     OptExpr lower;
     OptExpr upper;
     std::uint8_t limits_at_side = 0;
     friend bool operator==(const NamedOperator&, const NamedOperator&) = default;
 };
-struct MathOp {                   // 29: "\mathop"
+struct MathOp {  // 29: "\mathop"
     ExprBox body;
     OptExpr lower;
     OptExpr upper;
     std::uint8_t limits_at_side = 0;
-    std::uint8_t unbraced = 0;    // 1 when no "{" stood right after the command
+    std::uint8_t unbraced = 0;  // 1 when no "{" stood right after the command
     friend bool operator==(const MathOp&, const MathOp&) = default;
 };
-struct IntegralSign {             // 30: 0 int, 1 iint, 2 iiint, 3 oint
+struct IntegralSign {  // 30: 0 int, 1 iint, 2 iiint, 3 oint
     std::uint8_t kind = 0;
     friend bool operator==(const IntegralSign&, const IntegralSign&) = default;
 };
-struct Integral {                 // 31
+struct Integral {  // 31
     OptExpr lower;
     OptExpr upper;
     OptExpr body;
@@ -260,44 +260,44 @@ struct Integral {                 // 31
     std::uint8_t limits_at_side = 0;
     friend bool operator==(const Integral&, const Integral&) = default;
 };
-struct Binomial {                 // 32: 0 bare stack (MTEF side only), 1 "\choose", 2 "\binom"
+struct Binomial {  // 32: 0 bare stack (MTEF side only), 1 "\choose", 2 "\binom"
     ExprBox upper;
     ExprBox lower;
     std::uint8_t kind = 0;
     friend bool operator==(const Binomial&, const Binomial&) = default;
 };
-struct Brace {                    // 33: under 0 "\overbrace", 1 "\underbrace"
+struct Brace {  // 33: under 0 "\overbrace", 1 "\underbrace"
     ExprBox body;
     OptExpr label;
     std::uint8_t under = 0;
     friend bool operator==(const Brace&, const Brace&) = default;
 };
-struct Overset {                  // 34: "\overset", "\stackrel"
+struct Overset {  // 34: "\overset", "\stackrel"
     ExprBox over;
     ExprBox base;
     friend bool operator==(const Overset&, const Overset&) = default;
 };
-struct Underset {                 // 35
+struct Underset {  // 35
     ExprBox under;
     ExprBox base;
     friend bool operator==(const Underset&, const Underset&) = default;
 };
-struct ExtensibleArrow {          // 36: kind 0 "\xleftarrow", 1 "\xrightarrow"
+struct ExtensibleArrow {  // 36: kind 0 "\xleftarrow", 1 "\xrightarrow"
     ExprBox label;
     OptExpr lower_label;
     std::uint8_t kind = 0;
     friend bool operator==(const ExtensibleArrow&, const ExtensibleArrow&) = default;
 };
-struct Substack {                 // 37
+struct Substack {  // 37
     ExprRows rows;
     friend bool operator==(const Substack&, const Substack&) = default;
 };
-struct Subarray {                 // 38
+struct Subarray {  // 38
     std::string column_spec;
     ExprRows rows;
     friend bool operator==(const Subarray&, const Subarray&) = default;
 };
-struct Matrix {                   // 39: 0 matrix, 1 smallmatrix, 2 p, 3 b, 4 B, 5 v, 6 V
+struct Matrix {  // 39: 0 matrix, 1 smallmatrix, 2 p, 3 b, 4 B, 5 v, 6 V
     ExprRows rows;
     std::uint8_t kind = 0;
     friend bool operator==(const Matrix&, const Matrix&) = default;
@@ -307,7 +307,7 @@ struct PartialRule {
     std::size_t first = 0, last = 0;
     friend bool operator==(const PartialRule&, const PartialRule&) = default;
 };
-struct Table {                    // 40: aligned and cases-like environments
+struct Table {  // 40: aligned and cases-like environments
     ExprRows rows;
     std::vector<std::string> row_spaces;                     // white space before each row
     std::vector<std::vector<std::string>> separator_spaces;  // per row, before each "&"
@@ -326,32 +326,31 @@ struct Table {                    // 40: aligned and cases-like environments
     std::uint8_t kind = 0;
     friend bool operator==(const Table&, const Table&) = default;
 };
-struct Fenced {                   // 41: body between "\left" and "\right"
+struct Fenced {  // 41: body between "\left" and "\right"
     ExprBox body;
     char32_t left = 0;
     char32_t right = 0;
     friend bool operator==(const Fenced&, const Fenced&) = default;
 };
-struct OneSidedFence {            // 42: side 0 delimiter on the left, 1 on the right
+struct OneSidedFence {  // 42: side 0 delimiter on the left, 1 on the right
     ExprBox body;
     char32_t delimiter = 0;
     std::uint8_t side = 0;
     friend bool operator==(const OneSidedFence&, const OneSidedFence&) = default;
 };
-struct Scripts {                  // 43
+struct Scripts {  // 43
     ExprBox base;
     OptExpr sub;
     OptExpr sup;
     friend bool operator==(const Scripts&, const Scripts&) = default;
 };
 
-using ExprVariant = std::variant<
-    Row, DefaultColor, Mixed, Char, SizedDelimiter, BodylessOperator, CommandSymbol,
-    OperatorGlyph, SumGlyph, EmptySlot, RawTex, Space, FunctionName, Text, RecoveredText,
-    Color, StyleLevel, MathAlphabet, Accent, ArrowAccent, Line, Cancel, Not, Frac, Sqrt,
-    Root, SumOperator, SumOperatorBody, NamedOperator, MathOp, IntegralSign, Integral,
-    Binomial, Brace, Overset, Underset, ExtensibleArrow, Substack, Subarray, Matrix,
-    Table, Fenced, OneSidedFence, Scripts>;
+using ExprVariant =
+    std::variant<Row, DefaultColor, Mixed, Char, SizedDelimiter, BodylessOperator, CommandSymbol, OperatorGlyph,
+                 SumGlyph, EmptySlot, RawTex, Space, FunctionName, Text, RecoveredText, Color, StyleLevel, MathAlphabet,
+                 Accent, ArrowAccent, Line, Cancel, Not, Frac, Sqrt, Root, SumOperator, SumOperatorBody, NamedOperator,
+                 MathOp, IntegralSign, Integral, Binomial, Brace, Overset, Underset, ExtensibleArrow, Substack,
+                 Subarray, Matrix, Table, Fenced, OneSidedFence, Scripts>;
 
 inline constexpr std::size_t expr_kind_count = 44;
 static_assert(std::variant_size_v<ExprVariant> == expr_kind_count);
@@ -364,9 +363,18 @@ struct Expr : ExprVariant {
     Expr() : ExprVariant(Row{}) {}
 
     std::size_t kind() const { return index(); }
-    template <class T> bool is() const { return std::holds_alternative<T>(*this); }
-    template <class T> T* as() { return std::get_if<T>(this); }
-    template <class T> const T* as() const { return std::get_if<T>(this); }
+    template <class T>
+    bool is() const {
+        return std::holds_alternative<T>(*this);
+    }
+    template <class T>
+    T* as() {
+        return std::get_if<T>(this);
+    }
+    template <class T>
+    const T* as() const {
+        return std::get_if<T>(this);
+    }
 
     friend bool operator==(const Expr& a, const Expr& b) {
         return static_cast<const ExprVariant&>(a) == static_cast<const ExprVariant&>(b);

@@ -48,7 +48,7 @@ struct ParserState {
     std::vector<std::string> open_environments;  // raw environments being read, innermost last
     std::vector<std::string> pending_end_names;  // enclosing "\end"s already met inside
     std::size_t cursor = 0;
-    unsigned depth = 0;  // nested parses: 0 for a fresh state
+    unsigned depth = 0;                         // nested parses: 0 for a fresh state
     const TexSourceEncoder* encoder = nullptr;  // code page of the stored TeX source
     // The limits of the parse this state belongs to; set by parse_latex for
     // the parse's duration and shared by every nested state.

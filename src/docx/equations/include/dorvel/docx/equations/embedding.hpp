@@ -38,8 +38,8 @@ Result<PreviewGeometry> preview_geometry(std::span<const std::uint8_t> wmf);
 // the next "rId" and grows by two. Errors: "Generated MathType part already
 // exists for equation {}" and those of preview_geometry.
 Status build_equation_object_run(DocxPackage& package, XmlNode& relationships, ReplacementMap& replacements,
-                                 std::uint64_t& next_relationship, const MarkedEquation& equation,
-                                 std::uint64_t number, const MathTypeArtifacts& artifacts);
+                                 std::uint64_t& next_relationship, const MarkedEquation& equation, std::uint64_t number,
+                                 const MathTypeArtifacts& artifacts);
 
 // The bytes of an object's two parts as the package holds them.
 struct ObjectPartBytes {
@@ -53,8 +53,8 @@ ObjectPartBytes object_part_bytes(const MathTypeArtifacts& artifacts);
 // equations ahead make them, so that the pass's own thread does not copy
 // thousands of objects.
 Status build_equation_object_run(DocxPackage& package, XmlNode& relationships, ReplacementMap& replacements,
-                                 std::uint64_t& next_relationship, const MarkedEquation& equation,
-                                 std::uint64_t number, const MathTypeArtifacts& artifacts, ObjectPartBytes parts);
+                                 std::uint64_t& next_relationship, const MarkedEquation& equation, std::uint64_t number,
+                                 const MathTypeArtifacts& artifacts, ObjectPartBytes parts);
 
 // Rebuilds the children of `element` (at `path`) from the map; true when
 // `element` is a paragraph that lost a child and kept nothing but its
@@ -74,11 +74,9 @@ void declare_equation_namespaces(XmlNode& document_root);
 
 // Points the first "Extension" entry equal to `extension` at `content_type`,
 // or inserts a new "Default" entry first.
-void add_default_content_type(XmlNode& content_types_root, std::string_view extension,
-                              std::string_view content_type);
+void add_default_content_type(XmlNode& content_types_root, std::string_view extension, std::string_view content_type);
 
 // Appends a relationship of `kind` ("image", "oleObject") to the root.
-void add_relationship(XmlNode& relationships_root, std::string_view id, std::string_view kind,
-                      std::string_view target);
+void add_relationship(XmlNode& relationships_root, std::string_view id, std::string_view kind, std::string_view target);
 
 }  // namespace dorvel::docx::equations

@@ -32,10 +32,10 @@ std::string import_marker(std::string_view prefix, std::string_view kind, std::s
 
 // What the package says about the manuscript beside its body.
 struct ImportProperties {
-    std::optional<StoredFrontMatter> stored;   // the front matter a build kept
-    PrintedGroups printed;                     // the front matter the document prints now
-    std::optional<std::string> language;       // dc:language
-    std::optional<std::string> keywords;       // cp:keywords
+    std::optional<StoredFrontMatter> stored;                  // the front matter a build kept
+    PrintedGroups printed;                                    // the front matter the document prints now
+    std::optional<std::string> language;                      // dc:language
+    std::optional<std::string> keywords;                      // cp:keywords
     std::vector<std::pair<std::string, std::string>> custom;  // custom text properties
 };
 
@@ -47,9 +47,9 @@ struct ImportProperties {
 inline constexpr DocxReadLimits kImportLimits{.max_part_bytes = 256ull << 20, .max_total_bytes = 1ull << 30};
 
 struct ImportCopy {
-    EquationLatexMap map;       // as decode_docx_equations gives it for the document
-    std::size_t replaced = 0;   // object elements written as markers
-    bool complete = true;       // no equation object was left as it was
+    EquationLatexMap map;      // as decode_docx_equations gives it for the document
+    std::size_t replaced = 0;  // object elements written as markers
+    bool complete = true;      // no equation object was left as it was
     ImportProperties properties;
     // Pictures the copy holds as stand-ins (entry names under word/media/),
     // for restore_pictures.
@@ -104,7 +104,7 @@ inline constexpr std::string_view kImportReportKey = "dorvel-import";
 std::string reference_prefixes_json(const ImportProperties& properties);
 
 struct ImportedMarkdown {
-    std::string_view pandoc;    // the Markdown Pandoc wrote, front matter included
+    std::string_view pandoc;  // the Markdown Pandoc wrote, front matter included
     const ImportProperties& properties;
     std::string_view document;  // the DOCX, as messages show it
     std::string_view markdown;  // the Markdown file, as messages show it
