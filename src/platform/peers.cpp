@@ -41,8 +41,6 @@ std::optional<SocketEnd> parse_end(std::string_view field) {
     return end;
 }
 
-bool same_end(const SocketEnd& a, const SocketEnd& b) { return a.port == b.port && a.address == b.address; }
-
 template <class Number>
 bool decimal(std::string_view text, Number& out) {
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out, 10);

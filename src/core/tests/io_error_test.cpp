@@ -37,7 +37,9 @@ TEST(NoSpaceError, NamesTheFolderAndTheCauseInOneLine) {
         SCOPED_TRACE(c.name);
         const auto mapped = no_space_error(Error(c.failure), folders);
         ASSERT_EQ(mapped.has_value(), c.message.has_value());
-        if (mapped) EXPECT_EQ(mapped->display(), *c.message);
+        if (mapped) {
+            EXPECT_EQ(mapped->display(), *c.message);
+        }
     }
     EXPECT_FALSE(no_space_error(Error("No space left on device"), {}).has_value());
 }

@@ -312,7 +312,9 @@ TEST(XmlStable, NamesWhatTheReaderWouldChange) {
         XmlNode tree = parsed(base);
         c.edit(tree);
         EXPECT_EQ(writes_stable_xml(tree), c.stable) << c.name;
-        if (c.stable) EXPECT_TRUE(reads_back_as_written(tree)) << c.name;
+        if (c.stable) {
+            EXPECT_TRUE(reads_back_as_written(tree)) << c.name;
+        }
     }
 
     auto nested = [](std::size_t depth) {

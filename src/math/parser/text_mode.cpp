@@ -198,7 +198,7 @@ private:
 
 }  // namespace
 
-Expr text_mode(const ParserState& s, std::string_view text) {
+Expr text_mode(const ParserState&, std::string_view text) {
     std::u32string cps = detail::decode_utf8(text);
     return TextReader(cps, 0).read();
 }

@@ -170,8 +170,9 @@ TEST_F(Corpus, RevisedObjectsReadBackInTheirColour) {
         auto first = read_back(without_source(eq->mtef));
         ASSERT_TRUE(first.ok()) << latex << ": " << first.error().message();
         // A colour of the formula's own wins over the revision colour.
-        if (e.kind != "color")
+        if (e.kind != "color") {
             EXPECT_NE(first->latex.find("\\color{red}"), std::string::npos) << latex << " -> " << first->latex;
+        }
         EXPECT_FALSE(contains_raw_tex(first->tree)) << latex << " -> " << first->latex;
         expect_stable_reading(latex, *first);
     }

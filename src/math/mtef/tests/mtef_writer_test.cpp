@@ -301,7 +301,9 @@ TEST(Writer, StreamFrame) {
         ASSERT_TRUE(p.ok());
         EXPECT_EQ((*p)[11], 0);
         EXPECT_EQ((*p)[12], 0x13);  // the fixed definitions follow the header directly
-        if (i < 2) EXPECT_EQ(B(p->begin() + 12 + 204, p->begin() + 12 + 204 + 8), hex("0A 01 00 02 00 81 28 00"));
+        if (i < 2) {
+            EXPECT_EQ(B(p->begin() + 12 + 204, p->begin() + 12 + 204 + 8), hex("0A 01 00 02 00 81 28 00"));
+        }
         EXPECT_EQ(reader_problem(*p), "");
     }
 }

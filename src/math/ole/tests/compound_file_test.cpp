@@ -121,7 +121,9 @@ TEST(CompoundWriter, SectorLimit) {
         ASSERT_TRUE(file.ok()) << c.mtef_size << ": " << file.error().message();
         EXPECT_EQ(le::get32(file->data() + 44), c.fat_sectors) << c.mtef_size;
         for (std::uint32_t i = 0; i < c.fat_sectors; ++i) EXPECT_EQ(le::get32(file->data() + 76 + 4 * i), i);
-        if (c.fat_sectors < 109) EXPECT_EQ(le::get32(file->data() + 76 + 4 * c.fat_sectors), 0xFFFFFFFFu);
+        if (c.fat_sectors < 109) {
+            EXPECT_EQ(le::get32(file->data() + 76 + 4 * c.fat_sectors), 0xFFFFFFFFu);
+        }
         auto back = read_equation_native(*file);
         ASSERT_TRUE(back.ok()) << c.mtef_size << ": " << back.error().message();
         EXPECT_EQ(*back, pattern(c.mtef_size)) << c.mtef_size;
