@@ -3,6 +3,15 @@
 add_library(dorvel_options INTERFACE)
 target_compile_options(dorvel_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wno-missing-field-initializers>)
+if(DORVEL_WARNINGS_AS_ERRORS)
+  # GCC 12 at -O2 reports overlaps, bounds and uninitialised bytes inside
+  # libstdc++'s inlined string and vector copies that its value-range
+  # analysis cannot rule out (all 27 such warnings of the tree point into
+  # /usr/include/c++/12); they stay warnings, every other one fails.
+  target_compile_options(dorvel_options INTERFACE
+    $<$<COMPILE_LANGUAGE:CXX>:-Werror -Wno-error=restrict -Wno-error=array-bounds
+      -Wno-error=maybe-uninitialized -Wno-error=stringop-overflow -Wno-error=stringop-overread>)
+endif()
 if(DORVEL_SANITIZE)
   target_compile_options(dorvel_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
   target_link_options(dorvel_options INTERFACE -fsanitize=address,undefined)

@@ -123,6 +123,11 @@ case "$mode" in
   fuzz) dir=build-fuzz; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORVEL_FUZZ=ON -DDORVEL_TESTS=OFF
           -DDORVEL_BENCHMARKS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
 esac
+# Under CI a compiler warning in dorvel's code fails the build (GCC only: the
+# fuzz build's clang warns of other things and builds no shipped program).
+if [ "${CI:-}" = "true" ] && [ "$mode" != fuzz ]; then
+  flags+=(-DDORVEL_WARNINGS_AS_ERRORS=ON)
+fi
 
 if [ ! -f "$dir/CMakeCache.txt" ] || [ ! -f "$dir/build.ninja" ]; then
   cmake -S "$root" -B "$dir" -G Ninja "${flags[@]}" -DDORVEL_MATH_FONT_DIR="$fonts_dir"
