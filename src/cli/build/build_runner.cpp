@@ -369,8 +369,21 @@ Status build_in_work_directory(const BuildArgs& args, const Path& base_dir, cons
     // share.
     std::optional<wmf::FormulaHelpers> formula_helpers;
     if (docx_plan && docx_plan->mathtype) formula_helpers.emplace(wmf::runtime_helper_settings(resources));
+    // The formulas the build marked itself are converted while Pandoc runs,
+    // on the cores it leaves idle, and the pass takes them from memory; the
+    // first of them starts an engine, so no warm-up is needed beside them.
+    std::optional<docx::equations::EquationsConvertedAhead> converted_ahead;
+    if (formula_helpers && premarked && !premarked->known.empty()) {
+        converted_ahead.emplace(docx::equations::ConvertAheadRequest{.resources = resources,
+                                                                     .settings = metadata.settings,
+                                                                     .project_dir = base_dir,
+                                                                     .work_dir = dir / "equations-ahead",
+                                                                     .formulas = std::move(premarked->known),
+                                                                     .reference_docx = inputs.reference_doc,
+                                                                     .layout_engines = &formula_helpers->engines()});
+    }
     std::optional<docx::equations::FormulaEngineWarmUp> warm_up;
-    if (formula_helpers && docx::equations::equation_cache_is_empty(base_dir))
+    if (formula_helpers && !converted_ahead && docx::equations::equation_cache_is_empty(base_dir))
         warm_up.emplace(metadata.settings, formula_helpers->engines());
     // On later builds, the entries the last pass into this output used are
     // read from the cache meanwhile, on the core Pandoc leaves idle.
@@ -408,6 +421,7 @@ Status build_in_work_directory(const BuildArgs& args, const Path& base_dir, cons
     conversion.manuscript = input;
     if (formula_helpers) conversion.layout_engines = &formula_helpers->engines();
     if (read_ahead) conversion.read_ahead = &*read_ahead;
+    if (converted_ahead) conversion.converted_ahead = &*converted_ahead;
 
     auto postprocess = platform::env_text("VQD_ENABLE_DOCX_POSTPROCESS");
     if (postprocess && !parse_env_flag(*postprocess)) {

@@ -371,6 +371,7 @@ private:
 struct Insertion {
     std::size_t at = 0;
     std::string run;
+    docx::equations::KnownFormula formula;
 };
 
 // The state of the line walk between blocks.
@@ -447,8 +448,10 @@ private:
         if (scan.region()) region_ = scan.region();
         if (!markable || !block_markable()) return;
         for (const Formula* f : scan.markable()) {
+            const std::string_view kind = f->display ? "display" : "inline";
+            const std::string_view latex = trim_formula(f->content);
             insertions_.push_back(
-                {offset + f->at, formula_marker_run(f->display ? "display" : "inline", trim_formula(f->content))});
+                {offset + f->at, formula_marker_run(kind, latex), {std::string(kind), std::string(latex)}});
         }
     }
 
@@ -504,7 +507,7 @@ PremarkedManuscript premark_formulas(std::string_view markdown) {
         out.text = markdown;
         return out;
     }
-    const std::vector<Insertion> insertions = ManuscriptScan(markdown).run();
+    std::vector<Insertion> insertions = ManuscriptScan(markdown).run();
     std::size_t size = markdown.size();
     for (const Insertion& in : insertions) size += in.run.size();
     out.text.reserve(size);
@@ -516,6 +519,8 @@ PremarkedManuscript premark_formulas(std::string_view markdown) {
     }
     out.text.append(markdown.substr(from));
     out.formulas = insertions.size();
+    out.known.reserve(insertions.size());
+    for (Insertion& in : insertions) out.known.push_back(std::move(in.formula));
     return out;
 }
 

@@ -1,7 +1,8 @@
 // The formula markers the build writes into the engine's input: which
 // formulas get one (only those it can tell for certain, never one in a
 // place where a raw inline would change how the text around it is read),
-// the marker's exact bytes, and that nothing else of the text changes.
+// the marker's exact bytes, that nothing else of the text changes, and
+// that the formulas handed on for converting ahead are the marked ones.
 #include "dorvel/cli/formula_markers.hpp"
 
 #include <gmock/gmock.h>
@@ -55,6 +56,10 @@ std::vector<std::string> markers_of(std::string_view input) {
     rest += out.text.substr(from);
     EXPECT_EQ(rest, input);
     EXPECT_EQ(out.formulas, found.size());
+    // The formulas handed to the equation pass are those the markers name.
+    std::vector<std::string> known;
+    for (const docx::equations::KnownFormula& f : out.known) known.push_back(f.style + ":" + f.latex);
+    EXPECT_THAT(known, ElementsAreArray(found));
     return found;
 }
 

@@ -16,6 +16,9 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "dorvel/docx/equations/markers.hpp"
 
 namespace dorvel::cli {
 
@@ -27,6 +30,9 @@ std::string formula_marker_run(std::string_view kind, std::string_view latex);
 struct PremarkedManuscript {
     std::string text;          // the Markdown with the markers written in
     std::size_t formulas = 0;  // how many formulas got one
+    // The marked formulas in document order, as their markers name them:
+    // the equation pass can convert them while the engine runs.
+    std::vector<docx::equations::KnownFormula> known;
 };
 
 // The Markdown (line feeds only) with a marker, as a raw inline in a code
