@@ -170,7 +170,15 @@ private:
                 if (!sweep) return false;
                 auto x = num(), y = num();
                 if (!x || !y) return false;
-                append_svg_arc(out_, x_, y_, *rx, *ry, *rot, *large, *sweep, ox + *x, oy + *y);
+                append_svg_arc(out_, {.from_x = x_,
+                                      .from_y = y_,
+                                      .rx = *rx,
+                                      .ry = *ry,
+                                      .x_axis_rotation_deg = *rot,
+                                      .large_arc = *large,
+                                      .sweep = *sweep,
+                                      .to_x = ox + *x,
+                                      .to_y = oy + *y});
                 x_ = ox + *x;
                 y_ = oy + *y;
                 last_ = 'A';
@@ -216,8 +224,11 @@ private:
 
 PathData parse_path_data(std::string_view d) { return PathParser(d).run(); }
 
-void append_svg_arc(PathData& out, double x1, double y1, double rx, double ry, double rotation_deg, bool large_arc,
-                    bool sweep, double x2, double y2) {
+void append_svg_arc(PathData& out, const SvgArc& arc) {
+    const double x1 = arc.from_x, y1 = arc.from_y, x2 = arc.to_x, y2 = arc.to_y;
+    const double rotation_deg = arc.x_axis_rotation_deg;
+    const bool large_arc = arc.large_arc, sweep = arc.sweep;
+    double rx = arc.rx, ry = arc.ry;
     if (x1 == x2 && y1 == y2) return;
     rx = std::fabs(rx);
     ry = std::fabs(ry);

@@ -38,7 +38,6 @@ namespace {
 
 constexpr std::string_view kDocumentPart = "word/document.xml";
 constexpr std::string_view kStylesPart = "word/styles.xml";
-constexpr std::string_view kRelationshipsPart = "word/_rels/document.xml.rels";
 constexpr std::string_view kContentTypesPart = "[Content_Types].xml";
 
 // The text that a broken .NET exception handler leaves in set-data errors;

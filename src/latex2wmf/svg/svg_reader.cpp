@@ -393,7 +393,7 @@ private:
             case Kind::Viewport: {
                 const double x = length_attr(e, "x", ctx.lengths, Axis::X, 0);
                 const double y = length_attr(e, "y", ctx.lengths, Axis::Y, 0);
-                return convert_viewport(e, x, y, std::nullopt, std::nullopt, style, local, ctx, out);
+                return convert_viewport(e, {.x = x, .y = y}, style, local, ctx, out);
             }
             case Kind::Use: return convert_use(e, style, local, ctx, out);
             case Kind::Shape: return convert_shape(index, e, style, local, ctx, out);
@@ -402,11 +402,19 @@ private:
         return {};
     }
 
+    // Where a viewport stands; a size not given is read off the element.
+    struct ViewportPlace {
+        double x = 0, y = 0;
+        std::optional<double> width, height;
+    };
+
     // A nested svg, or a symbol or svg drawn by use: a new viewport with its
     // own viewBox; clipped to it unless its overflow is visible.
-    Status convert_viewport(const XmlElement& e, double x, double y, std::optional<double> width,
-                            std::optional<double> height, const Style& style, const Local& local, const Context& ctx,
-                            SvgGroup& out) {
+    Status convert_viewport(const XmlElement& e, const ViewportPlace& place, const Style& style, const Local& local,
+                            const Context& ctx, SvgGroup& out) {
+        const double x = place.x, y = place.y;
+        const std::optional<double>& width = place.width;
+        const std::optional<double>& height = place.height;
         const double w = width ? *width : length_attr(e, "width", ctx.lengths, Axis::X, ctx.lengths.viewport_width);
         const double h = height ? *height : length_attr(e, "height", ctx.lengths, Axis::Y, ctx.lengths.viewport_height);
         if (!(w > 0) || !(h > 0)) return {};
@@ -467,7 +475,7 @@ private:
                 return Error("elements and references are nested more than " + std::to_string(limits_.max_depth) +
                              " deep");
             active_.push_back(target);
-            Status status = convert_viewport(t, 0, 0, w, h, target_style, target_local, inner, g);
+            Status status = convert_viewport(t, {.width = w, .height = h}, target_style, target_local, inner, g);
             active_.pop_back();
             return status;
         }

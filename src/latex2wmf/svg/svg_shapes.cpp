@@ -35,15 +35,21 @@ PathData rect(const XmlElement& e, const svg::LengthContext& lc) {
     if (!ry) ry = rx;
     const double rxv = std::min(rx.value_or(0), w / 2), ryv = std::min(ry.value_or(0), h / 2);
     if (rxv > 0 && ryv > 0) {
+        // Each corner is a quarter of the ellipse, drawn clockwise.
+        auto corner = [&](double from_x, double from_y, double to_x, double to_y) {
+            append_svg_arc(
+                out,
+                {.from_x = from_x, .from_y = from_y, .rx = rxv, .ry = ryv, .sweep = true, .to_x = to_x, .to_y = to_y});
+        };
         out.push_back(PathSegment::move_to(pt(x + rxv, y)));
         out.push_back(PathSegment::line_to(pt(x + w - rxv, y)));
-        append_svg_arc(out, x + w - rxv, y, rxv, ryv, 0, false, true, x + w, y + ryv);
+        corner(x + w - rxv, y, x + w, y + ryv);
         out.push_back(PathSegment::line_to(pt(x + w, y + h - ryv)));
-        append_svg_arc(out, x + w, y + h - ryv, rxv, ryv, 0, false, true, x + w - rxv, y + h);
+        corner(x + w, y + h - ryv, x + w - rxv, y + h);
         out.push_back(PathSegment::line_to(pt(x + rxv, y + h)));
-        append_svg_arc(out, x + rxv, y + h, rxv, ryv, 0, false, true, x, y + h - ryv);
+        corner(x + rxv, y + h, x, y + h - ryv);
         out.push_back(PathSegment::line_to(pt(x, y + ryv)));
-        append_svg_arc(out, x, y + ryv, rxv, ryv, 0, false, true, x + rxv, y);
+        corner(x, y + ryv, x + rxv, y);
     } else {
         out.push_back(PathSegment::move_to(pt(x, y)));
         out.push_back(PathSegment::line_to(pt(x + w, y)));

@@ -20,7 +20,6 @@ constexpr std::size_t kMiniCutoff = 4096;
 constexpr std::size_t kEntriesPerSector = kSector / 4;
 constexpr std::size_t kHeaderFatSlots = 109;
 constexpr std::size_t kMaxSectors = kHeaderFatSlots * kEntriesPerSector;
-constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
 
 // {0002CE03-0000-0000-C000-000000000046}: the MathType equation class.
 constexpr std::array<std::uint8_t, 16> kEquationClsid = {0x03, 0xCE, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -37,24 +36,22 @@ Error too_large(std::size_t sectors) {
 
 }  // namespace
 
-void write_directory_entry(std::span<std::uint8_t, 128> slot, std::string_view name, std::uint8_t object_type,
-                           std::uint8_t colour, std::uint32_t left_sibling, std::uint32_t right_sibling,
-                           std::uint32_t child, std::uint32_t start_sector, std::uint64_t stream_size,
-                           const std::uint8_t* clsid) {
+void write_directory_entry(std::span<std::uint8_t, 128> slot, const DirectoryEntry& entry) {
+    const std::string_view name = entry.name;
     std::uint8_t* p = slot.data();
     // Names of this writer are at most 31 units, so the NUL always fits.
     std::size_t units = std::min<std::size_t>(name.size(), 31);
     for (std::size_t i = 0; i < units; ++i) le::put16(p + 2 * i, static_cast<std::uint8_t>(name[i]));
     le::put16(p + 2 * units, 0);
     le::put16(p + 64, static_cast<std::uint16_t>((units + 1) * 2));
-    p[66] = object_type;
-    p[67] = colour;
-    le::put32(p + 68, left_sibling);
-    le::put32(p + 72, right_sibling);
-    le::put32(p + 76, child);
-    if (clsid) std::memcpy(p + 80, clsid, 16);
-    le::put32(p + 116, start_sector);
-    le::put64(p + 120, stream_size);
+    p[66] = entry.object_type;
+    p[67] = entry.colour;
+    le::put32(p + 68, entry.left_sibling);
+    le::put32(p + 72, entry.right_sibling);
+    le::put32(p + 76, entry.child);
+    if (entry.clsid) std::memcpy(p + 80, entry.clsid, 16);
+    le::put32(p + 116, entry.start_sector);
+    le::put64(p + 120, entry.stream_size);
 }
 
 Result<Bytes> build_compound_file(std::vector<OleStreamEntry> streams) {
@@ -153,11 +150,22 @@ Result<Bytes> build_compound_file(std::vector<OleStreamEntry> streams) {
         std::uint8_t* base = index < 4 ? sector(dir) + 128 * index : sector(second_dir) + 128 * (index - 4);
         return std::span<std::uint8_t, 128>(base, 128);
     };
-    write_directory_entry(slot(0), "Root Entry", 5, 0, kNoEntry, kNoEntry, 3, static_cast<std::uint32_t>(mini_start),
-                          mini_size, kEquationClsid.data());
+    write_directory_entry(slot(0), {.name = "Root Entry",
+                                    .object_type = 5,
+                                    .colour = 0,
+                                    .child = 3,
+                                    .start_sector = static_cast<std::uint32_t>(mini_start),
+                                    .stream_size = mini_size,
+                                    .clsid = kEquationClsid.data()});
     auto stream_entry = [&](std::size_t index, std::uint8_t colour, std::uint32_t left, std::uint32_t right) {
         const auto& s = streams[index - 1];
-        write_directory_entry(slot(index), s.name, 2, colour, left, right, kNoEntry, s.start_sector, s.data.size());
+        write_directory_entry(slot(index), {.name = s.name,
+                                            .object_type = 2,
+                                            .colour = colour,
+                                            .left_sibling = left,
+                                            .right_sibling = right,
+                                            .start_sector = s.start_sector,
+                                            .stream_size = s.data.size()});
     };
     stream_entry(1, 1, kNoEntry, kNoEntry);
     stream_entry(2, with_pres ? 0 : 1, kNoEntry, kNoEntry);

@@ -286,6 +286,53 @@ bool is_big_operator_name(std::string_view name) {
     return false;
 }
 
+Decoded<std::string> print_fenced(const Fenced& f) {
+    // A stacked pair in parentheses is a binomial coefficient.
+    if (const auto* b = f.body->as<Binomial>(); b && b->kind == 0 && f.left == '(' && f.right == ')') {
+        PRINT(u, print_ams_latex(*b->upper));
+        PRINT(l, print_ams_latex(*b->lower));
+        return "\\binom{" + u + "}{" + l + "}";
+    }
+    // The same pair at script size (what a text-style binomial holds).
+    if (const auto* st = f.body->as<Substack>(); st && f.left == '(' && f.right == ')' && st->rows.size() == 2 &&
+                                                 st->rows[0].size() == 1 && st->rows[1].size() == 1) {
+        PRINT(u, print_ams_latex(st->rows[0][0]));
+        PRINT(l, print_ams_latex(st->rows[1][0]));
+        return "\\tbinom{" + u + "}{" + l + "}";
+    }
+    // A matrix in a pair of fences is the environment of that pair.
+    const Expr* inner = &*f.body;
+    if (const auto* r = inner->as<Row>(); r && r->items.size() == 1) inner = &r->items.front();
+    if (const auto* m = inner->as<Matrix>()) {
+        if (auto env = fenced_matrix_environment(f.left, f.right)) {
+            PRINT(body, print_rows(m->rows));
+            return "\\begin{" + std::string(*env) + "}" + body + "\\end{" + std::string(*env) + "}";
+        }
+    }
+    std::string left(delimiter_latex(f.left));
+    PRINT(body, print_ams_latex(*f.body));
+    return "\\left" + left + body + "\\right" + std::string(delimiter_latex(f.right));
+}
+
+Decoded<std::string> print_one_sided_fence(const OneSidedFence& o) {
+    // A brace before (after) left-aligned rows of one or two
+    // columns is cases (rcases).
+    const Expr* inner = &*o.body;
+    if (const auto* r = inner->as<Row>(); r && r->items.size() == 1) inner = &r->items.front();
+    if (const auto* t = inner->as<Table>(); t && is_cases_table(*t)) {
+        const char* env = o.side == 0 && o.delimiter == '{'   ? "cases"
+                          : o.side != 0 && o.delimiter == '}' ? "rcases"
+                                                              : nullptr;
+        if (env) {
+            PRINT(body, print_rows(t->rows));
+            return "\\begin{" + std::string(env) + "}" + body + "\\end{" + env + "}";
+        }
+    }
+    PRINT(body, print_ams_latex(*o.body));
+    if (o.side == 0) return "\\left" + std::string(delimiter_latex(o.delimiter)) + body + "\\right.";
+    return "\\left." + body + "\\right" + std::string(delimiter_latex(o.delimiter));
+}
+
 Decoded<std::string> print_ams_latex(const Expr& e) {
     return std::visit(
         [&](const auto& n) -> Decoded<std::string> {
@@ -434,50 +481,9 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                 PRINT(body, print_rows(n.rows, n.rule_rows));
                 return "\\begin{array}{" + n.column_spec.value_or("*{20}{c}") + "}" + body + "\\end{array}";
             } else if constexpr (std::is_same_v<T, Fenced>) {
-                // A stacked pair in parentheses is a binomial coefficient.
-                if (const auto* b = n.body->template as<Binomial>();
-                    b && b->kind == 0 && n.left == '(' && n.right == ')') {
-                    PRINT(u, print_ams_latex(*b->upper));
-                    PRINT(l, print_ams_latex(*b->lower));
-                    return "\\binom{" + u + "}{" + l + "}";
-                }
-                // The same pair at script size (what a text-style binomial holds).
-                if (const auto* st = n.body->template as<Substack>(); st && n.left == '(' && n.right == ')' &&
-                                                                      st->rows.size() == 2 && st->rows[0].size() == 1 &&
-                                                                      st->rows[1].size() == 1) {
-                    PRINT(u, print_ams_latex(st->rows[0][0]));
-                    PRINT(l, print_ams_latex(st->rows[1][0]));
-                    return "\\tbinom{" + u + "}{" + l + "}";
-                }
-                // A matrix in a pair of fences is the environment of that pair.
-                const Expr* inner = &*n.body;
-                if (const auto* r = inner->template as<Row>(); r && r->items.size() == 1) inner = &r->items.front();
-                if (const auto* m = inner->template as<Matrix>()) {
-                    if (auto env = fenced_matrix_environment(n.left, n.right)) {
-                        PRINT(body, print_rows(m->rows));
-                        return "\\begin{" + std::string(*env) + "}" + body + "\\end{" + std::string(*env) + "}";
-                    }
-                }
-                std::string left(delimiter_latex(n.left));
-                PRINT(body, print_ams_latex(*n.body));
-                return "\\left" + left + body + "\\right" + std::string(delimiter_latex(n.right));
+                return print_fenced(n);
             } else if constexpr (std::is_same_v<T, OneSidedFence>) {
-                // A brace before (after) left-aligned rows of one or two
-                // columns is cases (rcases).
-                const Expr* inner = &*n.body;
-                if (const auto* r = inner->template as<Row>(); r && r->items.size() == 1) inner = &r->items.front();
-                if (const auto* t = inner->template as<Table>(); t && is_cases_table(*t)) {
-                    const char* env = n.side == 0 && n.delimiter == '{'   ? "cases"
-                                      : n.side != 0 && n.delimiter == '}' ? "rcases"
-                                                                          : nullptr;
-                    if (env) {
-                        PRINT(body, print_rows(t->rows));
-                        return "\\begin{" + std::string(env) + "}" + body + "\\end{" + env + "}";
-                    }
-                }
-                PRINT(body, print_ams_latex(*n.body));
-                if (n.side == 0) return "\\left" + std::string(delimiter_latex(n.delimiter)) + body + "\\right.";
-                return "\\left." + body + "\\right" + std::string(delimiter_latex(n.delimiter));
+                return print_one_sided_fence(n);
             } else if constexpr (std::is_same_v<T, Scripts>) {
                 PRINT(base, print_ams_latex(*n.base));
                 PRINT(lim, limits(n.sub, n.sup));

@@ -18,9 +18,6 @@ namespace dorvel::math {
 
 namespace {
 
-using mtef::descend;
-using mtef::reach;
-
 // The definitions of the preferences texts read last, by their text: a pass
 // gives every equation of one size the same file, and parsing it again for
 // each of thousands of equations cost as much as encoding a small formula.

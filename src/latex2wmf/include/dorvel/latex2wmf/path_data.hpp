@@ -13,10 +13,19 @@ namespace dorvel::wmf {
 // error ends the path: the segments before it are kept and the rest ignored.
 PathData parse_path_data(std::string_view d);
 
-// Appends cubic segments approximating the SVG elliptical arc from `from` to
-// `to` (endpoint parameterisation, radii corrected as SVG prescribes). A zero
-// radius gives a straight line; equal end points give nothing.
-void append_svg_arc(PathData& out, double from_x, double from_y, double rx, double ry, double x_axis_rotation_deg,
-                    bool large_arc, bool sweep, double to_x, double to_y);
+// An SVG elliptical arc in endpoint form, as path data and rounded
+// rectangles give it.
+struct SvgArc {
+    double from_x = 0, from_y = 0;
+    double rx = 0, ry = 0;
+    double x_axis_rotation_deg = 0;
+    bool large_arc = false, sweep = false;
+    double to_x = 0, to_y = 0;
+};
+
+// Appends cubic segments approximating the arc (endpoint parameterisation,
+// radii corrected as SVG prescribes). A zero radius gives a straight line;
+// equal end points give nothing.
+void append_svg_arc(PathData& out, const SvgArc& arc);
 
 }  // namespace dorvel::wmf

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dorvel/error.hpp"
@@ -16,6 +17,8 @@ namespace dorvel::math {
 using Bytes = std::vector<std::uint8_t>;
 
 inline constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
+// A directory entry with no sibling or child there.
+inline constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
 inline constexpr std::uint32_t kFreeSector = 0xFFFFFFFF;
 inline constexpr std::uint32_t kFatSector = 0xFFFFFFFD;
 
@@ -26,11 +29,20 @@ struct OleStreamEntry {
     std::uint32_t start_sector = kEndOfChain;  // filled in by the layout
 };
 
+// One entry of the compound file's directory: a stream or the root storage,
+// its place in the red-black tree of names and where its bytes start.
+struct DirectoryEntry {
+    std::string_view name;
+    std::uint8_t object_type = 0;  // 2 a stream, 5 the root
+    std::uint8_t colour = 0;       // 0 red, 1 black
+    std::uint32_t left_sibling = kNoEntry, right_sibling = kNoEntry, child = kNoEntry;
+    std::uint32_t start_sector = kEndOfChain;
+    std::uint64_t stream_size = 0;
+    const std::uint8_t* clsid = nullptr;  // 16 bytes, or none
+};
+
 // Fills one 128-byte directory slot (the slot is expected to be zeroed).
-void write_directory_entry(std::span<std::uint8_t, 128> slot, std::string_view name, std::uint8_t object_type,
-                           std::uint8_t colour, std::uint32_t left_sibling, std::uint32_t right_sibling,
-                           std::uint32_t child, std::uint32_t start_sector, std::uint64_t stream_size,
-                           const std::uint8_t* clsid = nullptr);
+void write_directory_entry(std::span<std::uint8_t, 128> slot, const DirectoryEntry& entry);
 
 // Lays out the three fixed streams (\x01Ole, Equation Native, \x01CompObj)
 // and an optional \x02OlePres000 as a compound file; one of more than 13,952
