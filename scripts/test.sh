@@ -3,6 +3,8 @@
 # bounded time, then the unit and end-to-end tests through CTest.
 #   scripts/test.sh           release build
 #   scripts/test.sh --asan    the same tests under AddressSanitizer/UBSan
+# Before the tests, scripts/check-format.sh and scripts/tidy.sh check the C++
+# (DORVEL_TIDY=0 skips the latter).
 # FUZZ_SECONDS sets the time per fuzz target (default 5 under CI, else 20);
 # FUZZ_SECONDS=0 skips fuzzing.
 set -euo pipefail
@@ -12,6 +14,14 @@ mode=release
 [ "${1:-}" = "--asan" ] && mode=asan
 scripts/setup.sh "--$mode"
 dir=build; [ "$mode" = asan ] && dir=build-asan
+
+# The code's habits: formatting always, clang-tidy (unused declarations,
+# function size) unless DORVEL_TIDY=0, which saves its minutes on a small
+# machine when only the tests are wanted.
+scripts/check-format.sh
+if [ "${DORVEL_TIDY:-1}" != 0 ]; then
+  scripts/tidy.sh "$dir"
+fi
 
 if [ "${CI:-}" = "true" ]; then default_fuzz=5; else default_fuzz=20; fi
 fuzz_seconds=${FUZZ_SECONDS:-$default_fuzz}
