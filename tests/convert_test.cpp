@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using docx::equations::testing::make_docx;
 using docx::equations::testing::object;
+using docx::equations::testing::picture;
 using docx::equations::testing::text;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -289,6 +290,92 @@ TEST(Convert, WordNumberedEquationsComeBackLabelled) {
     EXPECT_THAT(md, Not(HasSubstr("(1)")));
 }
 
+// Pictures laid out side by side in a table, with a bookmarked "Figure 2"
+// caption below it as Word writes one, are one figure of two panels, not a
+// table: the rebuild prints the same figure and table numbers, and the
+// references to them, as the document did.
+TEST(Convert, APictureTableUnderAFigureCaptionIsAFigure) {
+    DORVEL_REQUIRE_ENGINE();
+    Sandbox box;
+    make_project(box);
+    const std::string png = box.read("examples/images/subfigure-a-example.png");
+    const auto bookmark = [](const std::string& name, const std::string& inside) {
+        return R"(<w:bookmarkStart w:id="1" w:name=")" + name + R"("/>)" + inside + R"(<w:bookmarkEnd w:id="1"/>)";
+    };
+    const auto link = [](const std::string& name, const std::string& shown) {
+        return R"(<w:hyperlink w:anchor=")" + name + R"(">)" + text(shown) + "</w:hyperlink>";
+    };
+    const auto para = [](const std::string& inside, const std::string& style = "") {
+        return "<w:p>" + (style.empty() ? "" : R"(<w:pPr><w:pStyle w:val=")" + style + R"("/></w:pPr>)") + inside +
+               "</w:p>";
+    };
+    const auto table = [](const std::vector<std::vector<std::string>>& rows) {
+        std::string xml = R"(<w:tbl><w:tblPr><w:tblW w:w="9000" w:type="dxa"/></w:tblPr><w:tblGrid>)"
+                          R"(<w:gridCol w:w="4500"/><w:gridCol w:w="4500"/></w:tblGrid>)";
+        for (const auto& row : rows) {
+            xml += "<w:tr>";
+            for (const auto& cell : row)
+                xml += R"(<w:tc><w:tcPr><w:tcW w:w="4500" w:type="dxa"/></w:tcPr>)" + cell + "</w:tc>";
+            xml += "</w:tr>";
+        }
+        return xml + "</w:tbl>";
+    };
+    const std::string body =
+        para(text("As ") + link("_Ref101", "Figure 1") + text(" and ") + link("_Ref102", "Figure 2") +
+             text(" show, and ") + link("_Ref103", "Table 1") + text(" lists.")) +
+        para(picture("p1")) + para(bookmark("_Ref101", text("Figure 1")) + text(" One picture."), "Caption") +
+        table({{para(picture("p2")), para(picture("p3"))}}) +
+        para(bookmark("_Ref102", text("Figure 2")) + text(" Two panels side by side."), "Caption") +
+        para(bookmark("_Ref103", text("Table 1")) + text(" Data."), "Caption") +
+        table({{para(text("a")), para(text("b"))}, {para(text("1")), para(text("2"))}}) + para(text("End."));
+    auto package = docx::read_docx_package_bytes(make_docx({}, 0, {}));
+    ASSERT_TRUE(package.ok());
+    const std::string& xml = *package->find("word/document.xml");
+    package->insert("word/document.xml", xml.substr(0, xml.find("<w:body>") + 8) + body + "</w:body></w:document>");
+    std::string rels =
+        R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+    for (const char* n : {"1", "2", "3"}) {
+        rels +=
+            std::string(R"(<Relationship Id="p)") + n +
+            R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="media/image)" +
+            n + R"(.png"/>)";
+        package->insert(std::string("word/media/image") + n + ".png", png);
+    }
+    package->insert("word/_rels/document.xml.rels", rels + "</Relationships>");
+    // Word's caption style, which tells the engine a caption from a paragraph.
+    package->insert(
+        "word/styles.xml",
+        R"(<?xml version="1.0"?><w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+        R"(<w:style w:type="paragraph" w:styleId="Caption"><w:name w:val="caption"/></w:style></w:styles>)");
+    std::string types = *package->find("[Content_Types].xml");
+    types.insert(types.find("<Override"), R"(<Default Extension="png" ContentType="image/png"/>)");
+    package->insert("[Content_Types].xml", types);
+    auto zipped = docx::docx_zip_bytes(*package);
+    ASSERT_TRUE(zipped.ok());
+    box.write("panels.docx", *zipped);
+
+    auto converted = box.run({"convert", "panels.docx", "-o", "back"});
+    ASSERT_EQ(converted.exit_code, 0) << converted.err;
+    const std::string md = box.read("back/panels.md");
+    EXPECT_THAT(md, HasSubstr("As @fig:_Ref101 and @fig:_Ref102 show, and @tbl:_Ref103 lists."));
+    EXPECT_THAT(md, HasSubstr("::: {#fig:_Ref102}\n![](media/image2.png)"));
+    EXPECT_THAT(md, HasSubstr("\n\nTwo panels side by side.\n:::\n"));
+    EXPECT_THAT(md, HasSubstr(": Data. {#tbl:_Ref103}"));
+    EXPECT_THAT(md, Not(HasSubstr("{#tbl:_Ref102")));
+
+    auto rebuilt = box.run({"build", "docx", "back/panels.md", "-o", "rebuilt.docx"});
+    ASSERT_EQ(rebuilt.exit_code, 0) << rebuilt.err;
+    std::vector<std::string> numbered;
+    for (const auto& line : printed_paragraphs(box.dir() / "rebuilt.docx")) {
+        const std::string shown = line.substr(line.find(": ") + 2);
+        if (shown.find("Figure") != std::string::npos || shown.find("Table") != std::string::npos)
+            numbered.push_back(shown);
+    }
+    // A reference keeps its word to its number with a no-break space.
+    EXPECT_THAT(numbered, ElementsAre("As Figure\u00A01 and Figure\u00A02 show, and Table\u00A01 lists.",
+                                      "Figure 1 One picture.", "Figure 2 Two panels side by side.", "Table 1 Data."));
+}
+
 // Title, authors and date where Word holds them (the paragraph styles of
 // the document's head) come back as the front matter.
 TEST(Convert, TheDocumentHeadBecomesFrontMatter) {
@@ -389,46 +476,63 @@ TEST(DecodeDocx, OneMapForAllDocumentsInKeyOrder) {
     EXPECT_THAT(failed.err, HasSubstr("[ERROR] Invalid DOCX ZIP package"));
 }
 
-// A ZIP of one deflated entry of `size` zero bytes, written in pieces so
-// that the test holds no more than a megabyte of it: a picture that
-// inflates a thousandfold.
-void write_zero_bomb(const fs::path& path, const std::string& name, std::uint64_t size) {
-    std::string data;
-    z_stream z{};
-    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
-    const std::string zeros(1 << 20, '\0');
-    std::string out(1 << 16, '\0');
-    uLong crc = crc32(0, nullptr, 0);
-    for (std::uint64_t left = size; left > 0 || z.avail_in > 0;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-        z.avail_in = static_cast<uInt>(n);
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(n));
-        left -= n;
-        do {
-            z.next_out = reinterpret_cast<Bytef*>(out.data());
-            z.avail_out = static_cast<uInt>(out.size());
-            deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
-            data.append(out.data(), out.size() - z.avail_out);
-        } while (z.avail_out == 0);
-        if (left == 0) break;
-    }
-    deflateEnd(&z);
+// One entry of a ZIP written by write_zip: stored bytes, or `zeros` zero
+// bytes deflated in pieces (so that the test holds no more than a megabyte
+// of them), a picture that inflates a thousandfold. `declared` is the size
+// its headers give; a bomb may lie there.
+struct ZipEntry {
+    std::string name, bytes;
+    std::uint64_t zeros = 0;
+    std::optional<std::uint64_t> declared;
+};
+
+void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
     auto le = [](std::string& s, std::uint64_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
     };
-    std::string zip;
-    le(zip, 0x04034b50, 4), le(zip, 20, 2), le(zip, 0, 2), le(zip, 8, 2), le(zip, 0, 4), le(zip, crc, 4);
-    le(zip, data.size(), 4), le(zip, size, 4), le(zip, name.size(), 2), le(zip, 0, 2);
-    zip += name + data;
-    const std::uint64_t directory = zip.size();
-    le(zip, 0x02014b50, 4), le(zip, 20, 2), le(zip, 20, 2), le(zip, 0, 2), le(zip, 8, 2), le(zip, 0, 4);
-    le(zip, crc, 4), le(zip, data.size(), 4), le(zip, size, 4), le(zip, name.size(), 2), le(zip, 0, 6);
-    le(zip, 0, 2), le(zip, 0, 4), le(zip, 0, 4);  // attributes, and the entry at the start
-    zip += name;
-    const std::uint64_t directory_size = zip.size() - directory;
-    le(zip, 0x06054b50, 4), le(zip, 0, 4), le(zip, 1, 2), le(zip, 1, 2), le(zip, directory_size, 4);
-    le(zip, directory, 4), le(zip, 0, 2);
+    std::string zip, directory;
+    for (const auto& entry : entries) {
+        std::string data = entry.bytes;
+        std::uint64_t size = entry.bytes.size();
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(entry.bytes.data()), static_cast<uInt>(size));
+        const int method = entry.zeros > 0 ? 8 : 0;
+        if (entry.zeros > 0) {
+            data.clear();
+            size = entry.zeros;
+            crc = crc32(0, nullptr, 0);
+            z_stream z{};
+            ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+            const std::string zeros(1 << 20, '\0');
+            std::string out(1 << 16, '\0');
+            for (std::uint64_t left = size; left > 0;) {
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+                z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+                z.avail_in = static_cast<uInt>(n);
+                crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(n));
+                left -= n;
+                do {
+                    z.next_out = reinterpret_cast<Bytef*>(out.data());
+                    z.avail_out = static_cast<uInt>(out.size());
+                    deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+                    data.append(out.data(), out.size() - z.avail_out);
+                } while (z.avail_out == 0);
+            }
+            deflateEnd(&z);
+        }
+        const std::uint64_t declared = entry.declared.value_or(size), offset = zip.size();
+        le(zip, 0x04034b50, 4), le(zip, 20, 2), le(zip, 0, 2), le(zip, method, 2), le(zip, 0, 4), le(zip, crc, 4);
+        le(zip, data.size(), 4), le(zip, declared, 4), le(zip, entry.name.size(), 2), le(zip, 0, 2);
+        zip += entry.name + data;
+        le(directory, 0x02014b50, 4), le(directory, 20, 2), le(directory, 20, 2), le(directory, 0, 2);
+        le(directory, method, 2), le(directory, 0, 4), le(directory, crc, 4), le(directory, data.size(), 4);
+        le(directory, declared, 4), le(directory, entry.name.size(), 2), le(directory, 0, 6), le(directory, 0, 2);
+        le(directory, 0, 4), le(directory, offset, 4);  // attributes, and where the entry starts
+        directory += entry.name;
+    }
+    const std::uint64_t at = zip.size();
+    zip += directory;
+    le(zip, 0x06054b50, 4), le(zip, 0, 4), le(zip, entries.size(), 2), le(zip, entries.size(), 2);
+    le(zip, directory.size(), 4), le(zip, at, 4), le(zip, 0, 2);
     testing::write_file(path, zip);
 }
 
@@ -466,31 +570,77 @@ TEST(Convert, ChecksComeFirstAndNameTheirFiles) {
         fs::permissions(box.dir() / "locked", fs::perms::owner_all);
     }
 
-    // A picture that inflates past what one import may hold: refused at
-    // once, and the command never holds it. The largest program this
-    // process waited for is all the system tells, so the bound holds when
-    // nothing before came near it.
-    write_zero_bomb(box.dir() / "bomb.docx", "word/media/image1.png", 490ull << 20);
-    constexpr long kBoundKilobytes = 256 << 10;
-    rusage before{};
-    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &before), 0);
-    auto bomb = box.run({"convert", "bomb.docx"});
-    EXPECT_EQ(bomb.exit_code, 1);
-    EXPECT_EQ(bomb.err, "[ERROR] Cannot convert " + dir +
-                            "/bomb.docx: Cannot read DOCX entry word/media/image1.png: decompressed size exceeds "
-                            "the limit of 256 MiB\n");
-    rusage usage{};
-    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-    if (before.ru_maxrss < kBoundKilobytes) {
-        EXPECT_LT(usage.ru_maxrss, kBoundKilobytes) << "kilobytes held by the refused conversion";
-    }
-
     // A Markdown file already there is replaced, and the console says so.
     box.write("out/paper.md", "the author's text");
     auto replaced = box.run({"convert", "paper.docx", "-o", "out"});
     ASSERT_EQ(replaced.exit_code, 0) << replaced.err;
     EXPECT_THAT(replaced.err, HasSubstr("[WARN] Replacing " + dir + "/out/paper.md with the converted Markdown\n"));
     EXPECT_EQ(box.read("out/paper.md"), "Text.\n");
+}
+
+// Documents of pictures that inflate past what one import may hold (the
+// document of four pictures of 490 MiB each in 2 MB that kept the engine
+// busy for a quarter of an hour at 2.2 GB among them) are refused before
+// the engine starts, naming the entry and the bound, and the command never
+// holds them: whether the headers give the true sizes or lie about them.
+TEST(Convert, PictureBombsAreRefusedWithoutBeingHeld) {
+    Sandbox box;
+    // The parts of a real document, one paragraph showing the pictures.
+    auto parts = docx::read_docx_package_bytes(
+        make_docx({picture("p1") + picture("p2") + picture("p3") + picture("p4") + picture("p5")}, 0, {}));
+    ASSERT_TRUE(parts.ok());
+    std::string rels =
+        R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+    for (int i = 1; i <= 5; ++i) {
+        rels +=
+            R"(<Relationship Id="p)" + std::to_string(i) +
+            R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="media/image)" +
+            std::to_string(i) + R"(.png"/>)";
+    }
+    parts->insert("word/_rels/document.xml.rels", rels + "</Relationships>");
+    const auto document = [&](std::uint64_t mib, int pictures, bool lie) {
+        std::vector<ZipEntry> entries;
+        for (const auto& [name, bytes] : parts->parts()) entries.push_back({name, bytes});
+        for (int i = 1; i <= pictures; ++i) {
+            ZipEntry entry{"word/media/image" + std::to_string(i) + ".png", "", mib << 20};
+            if (lie) entry.declared = 1000;
+            entries.push_back(entry);
+        }
+        return entries;
+    };
+    const std::string dir = box.dir().string();
+    const std::string entry_bound = "decompressed size exceeds the limit of 256 MiB";
+    struct Case {
+        const char* name;
+        std::vector<ZipEntry> entries;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"four.docx", document(490, 4, false), "word/media/image1.png: " + entry_bound},
+        {"four-lying.docx", document(490, 4, true), "word/media/image1.png: " + entry_bound},
+        // Each under the bound of one entry, together over that of all.
+        {"five.docx", document(250, 5, true), "word/media/image5.png: package decompresses to more than 1024 MiB"},
+    };
+    for (const auto& c : cases) write_zip(box.dir() / c.name, c.entries);
+    EXPECT_LT(fs::file_size(box.dir() / "four.docx"), 3u << 20);
+    // The largest program this process waited for is all the system tells,
+    // so the bound holds when nothing before came near it (a test of its own
+    // runs in a process of its own).
+    constexpr long kBoundKilobytes = 128 << 10;
+    rusage before{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &before), 0);
+    for (const auto& c : cases) {
+        auto r = box.run({"convert", c.name});
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_EQ(r.err, "[ERROR] Cannot convert " + dir + "/" + c.name + ": Cannot read DOCX entry " + c.err + "\n");
+        EXPECT_EQ(r.out, "") << c.name;  // the engine never started
+    }
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    if (before.ru_maxrss < kBoundKilobytes) {
+        EXPECT_LT(usage.ru_maxrss, kBoundKilobytes) << "kilobytes held by the refused conversions";
+    }
+    EXPECT_FALSE(box.exists("converted"));
 }
 
 TEST(Convert, RefusesWhatIsNoDocxAndAnIncompleteRuntime) {
