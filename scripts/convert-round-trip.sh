@@ -2,8 +2,8 @@
 # Builds the thesis benchmark project to DOCX, converts the DOCX back to
 # Markdown, builds that again, and checks that the second DOCX prints the
 # same numbers as the first (headings, captions, equation numbers, the texts
-# of references and citations) and that the Markdown holds every label of
-# the manuscript and as many references and citations.
+# of references and citations, the reference list) and that the Markdown
+# holds every label of the manuscript and as many references and citations.
 #   scripts/convert-round-trip.sh
 # DORVEL and MAKE_THESIS as for scripts/thesis-project.sh.
 set -euo pipefail
@@ -12,9 +12,8 @@ source "$(dirname "$0")/thesis-project.sh" roundtrip
 "$dorvel" convert output/docx/manuscript.docx -o back >/dev/null 2>"$work/convert.log" ||
   { cat "$work/convert.log" >&2; exit 1; }
 grep -o '\[mtef-parser\].*' "$work/convert.log" || true
-# The author keeps the bibliography beside the manuscript.
-bib=$(sed -n 's/^bibliography: *//p' manuscript.md | head -n 1)
-sed -i "1a bibliography: ../$bib" back/manuscript.md
+# The converted Markdown is built as it is: its front matter names the
+# bibliography and the settings again, as the build stored them.
 "$dorvel" build docx back/manuscript.md -o rebuilt.docx >/dev/null 2>"$work/rebuild.log" ||
   { cat "$work/rebuild.log" >&2; exit 1; }
 python3 - manuscript.md back/manuscript.md output/docx/manuscript.docx rebuilt.docx <<'PY'
@@ -34,6 +33,8 @@ def printed(path):
             out.append("caption " + " ".join(text.split(" ")[:2]))
         elif style == "ParaEquation":
             out.append("equation " + text[text.rfind("("):])
+        elif style == "Bibliography":
+            out.append("reference " + text)
         out += ["link " + texts(l) for l in re.findall(r"<w:hyperlink w:anchor=.*?</w:hyperlink>", para, re.S)]
     return out
 a, b = printed(first), printed(second)
