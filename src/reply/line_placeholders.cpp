@@ -114,9 +114,9 @@ Result<std::string> reader_identity(const LineSourceTools& tools) {
 Result<std::string> extract_pdf(const LineSourceTools& tools, const fs::path& pdf) {
     DORVEL_TRY(bytes, core::read_file_bytes(pdf));
     DORVEL_TRY(reader, reader_identity(tools));
-    DORVEL_TRY(cache_dir, line_source_cache_dir());
-    const fs::path cached = cache_dir.parent_path() / "extract" /
-                            (core::sha256_hex("dorvel-pdf-extract-v1\n" + reader + "\n" + bytes) + ".json");
+    DORVEL_TRY(folders, current_project_cache_folders());
+    const fs::path cached =
+        folders.line_source_extract / (core::sha256_hex("dorvel-pdf-extract-v1\n" + reader + "\n" + bytes) + ".json");
     if (core::regular_file_exists(cached)) {
         if (auto kept = core::read_file_bytes(cached); kept.ok()) return std::move(*kept);
     }
@@ -151,7 +151,7 @@ Result<fs::path> markdown_line_source_pdf(const fs::path& line_source, const fs:
         return Error("Markdown line-source DOCX build failed: " + child_output(built.out) + "\n" +
                      child_output(built.err));
     }
-    DORVEL_TRY(printed, line_source_pdf(docx, line_source, work_dir, tools.printer));
+    DORVEL_TRY(printed, line_source_pdf(docx, line_source, work_dir, tools.printer, tools.notice));
     if (kept) DORVEL_TRY_STATUS(copy_file_bytes(printed, *kept));
     return printed;
 }
@@ -159,8 +159,8 @@ Result<fs::path> markdown_line_source_pdf(const fs::path& line_source, const fs:
 }  // namespace
 
 Result<fs::path> markdown_line_source_cache(std::string_view inputs_digest) {
-    DORVEL_TRY(cache_dir, line_source_cache_dir());
-    return cache_dir.parent_path() / "inputs" / (core::sha256_hex(inputs_digest) + ".pdf");
+    DORVEL_TRY(folders, current_project_cache_folders());
+    return folders.line_source_inputs / (core::sha256_hex(inputs_digest) + ".pdf");
 }
 
 Status check_line_source_printer(std::string_view text, const fs::path& line_source, const LineSourceTools& tools) {
@@ -398,7 +398,7 @@ Result<LineSourceReading> read_line_source(const fs::path& line_source, const fs
 
     fs::path pdf = line_source;
     if (*kind == LineSourceKind::WordDocument) {
-        DORVEL_TRY(printed, line_source_pdf(line_source, line_source, work_dir, tools.printer));
+        DORVEL_TRY(printed, line_source_pdf(line_source, line_source, work_dir, tools.printer, tools.notice));
         pdf = std::move(printed);
     } else if (*kind == LineSourceKind::Markdown) {
         DORVEL_TRY(printed, markdown_line_source_pdf(line_source, work_dir, tools));

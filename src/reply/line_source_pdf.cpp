@@ -9,7 +9,6 @@
 #include "dorvel/platform/utf8.hpp"
 #include "dorvel/reply/libreoffice.hpp"
 
-#include <cstdio>
 #include <system_error>
 
 namespace dorvel::reply {
@@ -86,12 +85,17 @@ std::string line_source_cache_key(std::string_view converter, std::string_view s
     return key;
 }
 
-Result<fs::path> line_source_cache_dir() {
+Result<core::CacheFolders> current_project_cache_folders() {
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
     if (ec) return Error("Cannot read the current directory").caused_by(ec.message());
     DORVEL_TRY(state, core::project_state_dir(cwd));
-    return state / "cache" / "reply" / "line-source" / "pdf";
+    return core::cache_folders(state);
+}
+
+Result<fs::path> line_source_cache_dir() {
+    DORVEL_TRY(folders, current_project_cache_folders());
+    return folders.line_source_pdf;
 }
 
 Result<fs::path> cached_line_source_pdf(const fs::path& docx, const fs::path& source, const DocxPrinter& printer) {
@@ -105,7 +109,7 @@ Result<fs::path> cached_line_source_pdf(const fs::path& docx, const fs::path& so
 }
 
 Result<fs::path> line_source_pdf(const fs::path& docx, const fs::path& source, const fs::path& work_dir,
-                                 const DocxPrinter& printer) {
+                                 const DocxPrinter& printer, const core::WarningSink& notice) {
     DORVEL_TRY(cached, cached_line_source_pdf(docx, source, printer));
     const std::string hash = cached.stem().string();
     const fs::path target = work_dir / (hash + ".pdf");
@@ -116,8 +120,7 @@ Result<fs::path> line_source_pdf(const fs::path& docx, const fs::path& source, c
         return target;
     }
 
-    std::fprintf(stderr, "[LINE] Converting DOCX line source to PDF: %s\n", core::display_path(docx).c_str());
-    std::fflush(stderr);
+    if (notice) notice("[LINE] Converting DOCX line source to PDF: " + core::display_path(docx));
     std::string extension = docx.extension().string();
     if (extension.size() <= 1 || !platform::is_valid_utf8(extension)) extension = ".docx";
     const fs::path copy = work_dir / (hash + ".source" + extension);

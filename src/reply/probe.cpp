@@ -1,5 +1,6 @@
 #include "dorvel/reply/probe.hpp"
 
+#include "dorvel/build/engine_arguments.hpp"
 #include "dorvel/core/atomic_write.hpp"
 #include "dorvel/core/digest.hpp"
 #include "dorvel/core/file_io.hpp"
@@ -9,7 +10,6 @@
 #include "dorvel/reply/margin_lines.hpp"
 #include "text_replace.hpp"
 
-#include <cstdio>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -363,36 +363,14 @@ Result<ProbeAnswers> read_probe_answers(std::string_view json, std::string_view 
 std::vector<std::string> probe_arguments(const ReplyResolveContext& context, const fs::path& metadata_file,
                                          const fs::path& manuscript_text, const fs::path& probe, const fs::path& output,
                                          std::string_view resource_path, bool citations) {
-    std::vector<std::string> args = {"--metadata-file",
-                                     metadata_file.string(),
-                                     "--resource-path",
-                                     std::string(resource_path),
-                                     "-f",
-                                     context.from_format,
-                                     "-t",
-                                     "json",
-                                     "-o",
-                                     output.string()};
-    const fs::path& filters = context.filters_dir;
-    auto lua = [&](const char* name) {
-        args.push_back("--lua-filter");
-        args.push_back((filters / name).string());
-    };
-    // The manuscript's build takes revision marks off labelled equations
-    // before the cross-reference filter numbers them, and writes Chinese
-    // nested section numbers with dots after it.
-    if (!filters.empty()) lua("docx/equation_revision_attr.lua");
-    args.push_back("--filter");
-    args.push_back("pandoc-crossref");
-    if (!filters.empty()) lua("shared/normalize_chinese_numbering.lua");
-    if (citations) {
-        args.push_back("--citeproc");
-        // Collapsed ranges ("[2-4]") with the manuscript's delimiter.
-        if (!filters.empty()) lua("docx/citation_number_range_delimiter.lua");
-    }
-    args.push_back(manuscript_text.string());
-    args.push_back(probe.string());
-    return args;
+    return build::probe_engine_arguments({.metadata_file = metadata_file,
+                                          .resource_path = std::string(resource_path),
+                                          .from_format = context.from_format,
+                                          .output = output,
+                                          .filters_dir = context.filters_dir,
+                                          .citations = citations,
+                                          .manuscript_text = manuscript_text,
+                                          .probe = probe});
 }
 
 Result<std::vector<ProbeAnswers>> probe_manuscript(const ReplyResolveContext& context,
@@ -447,9 +425,9 @@ Result<std::vector<ProbeAnswers>> probe_manuscript(const ReplyResolveContext& co
         if (auto kept = read_kept_answers(kept_file, key, sets.size())) {
             core::mark_cache_entry_used(kept_file);
             // Told again as the run told them.
-            if (const std::string shown = engine::without_converter_warnings(kept->messages); !shown.empty()) {
-                std::fwrite(shown.data(), 1, shown.size(), stderr);
-                std::fflush(stderr);
+            if (const std::string shown = engine::without_converter_warnings(kept->messages);
+                !shown.empty() && context.replay_messages) {
+                context.replay_messages(shown);
             }
             for (std::size_t i = 0; i < sets.size(); ++i) {
                 if (sets[i].warn_unresolved) warn_unanswered(sets[i], kept->answers[i], warn);

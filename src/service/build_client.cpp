@@ -4,6 +4,7 @@
 #include <cctype>
 #include <thread>
 
+#include "dorvel/build/engine_arguments.hpp"
 #include "dorvel/core/atomic_write.hpp"
 #include "dorvel/core/build_metadata.hpp"
 #include "dorvel/core/console.hpp"
@@ -341,8 +342,7 @@ ServerConfig html_build_config(const HtmlBuildRequest& request, const ResourcePa
     config.runtime_version = std::string(kServiceRuntimeVersion);
     config.source_text_protocol = kSourceTextProtocol;
     config.project_dir = request.project_dir;
-    config.pandoc_args = {"--defaults", core::portable_path_text(request.resources.root / "pandoc/pandoc-html.yml"),
-                          "--resource-path", paths.pandoc_value};
+    config.pandoc_args = build::html_engine_arguments(request.resources, paths.pandoc_value);
     config.resource_paths = paths.directories;
     MetadataSources sources;
     if (request.style_file) sources.style_file = *request.style_file;

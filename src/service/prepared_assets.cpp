@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dorvel/build/pipeline.hpp"
 #include "dorvel/core/digest.hpp"
 #include "dorvel/core/json.hpp"
 #include "dorvel/core/paths.hpp"
@@ -12,7 +13,6 @@ namespace dorvel::service {
 
 namespace {
 
-constexpr std::string_view kEnDash = "\xE2\x80\x93";
 constexpr std::string_view kReferenceStyles = "pandoc/manuscript-template/reference-doc/word/styles.xml";
 
 fs::path source_dir(const ServerConfig& config, const fs::path& source_path) {
@@ -70,10 +70,8 @@ std::vector<fs::path> metadata_source_paths(const ServerConfig& config, const fs
 }
 
 engine::FilterEnvironment citation_delimiter_override(const core::BuildMetadata& metadata) {
-    const auto& delimiter = metadata.settings.values.citationNumberRangeDelimiter;
     engine::FilterEnvironment env;
-    env["VQD_CITATION_NUMBER_RANGE_DELIMITER"] =
-        delimiter && *delimiter != kEnDash ? delimiter : std::optional<std::string>();
+    env["VQD_CITATION_NUMBER_RANGE_DELIMITER"] = build::citation_delimiter_value(metadata.settings.values);
     return env;
 }
 

@@ -1,16 +1,17 @@
+#include "dorvel/build/pipeline.hpp"
 #include "dorvel/cli/build_command.hpp"
-#include "dorvel/cli/build_runner.hpp"
 #include "dorvel/cli/command_ops.hpp"
 #include "dorvel/cli/commands.hpp"
 #include "dorvel/cli/console.hpp"
 #include "dorvel/core/embedded_runtime.hpp"
 #include "dorvel/core/paths.hpp"
-#include "dorvel/platform/system.hpp"
+#include "dorvel/platform/environment.hpp"
 #include "dorvel/service/build_client.hpp"
 
 namespace dorvel::cli {
 
 namespace fs = std::filesystem;
+using build::join_project_path;
 
 Status check_build_options(const BuildArgs& args) {
     if (args.markdown && args.manuscript)
@@ -30,7 +31,7 @@ Path build_output_path(const BuildArgs& args, const Path& project_dir, const Pat
                        const std::optional<std::string>& project_name, const std::optional<std::string>& target_dir) {
     if (args.output) return join_project_path(*args.output, project_dir);
     Path dir = target_dir ? Path(*target_dir) : default_output_dir(target_name(args.target));
-    std::string base = manuscript_base_name(args, input, project_name);
+    std::string base = build::manuscript_base_name(args.markdown || args.manuscript, input, project_name);
     return join_project_path(dir, project_dir) / (base + "." + std::string(target_extension(args.target)));
 }
 
@@ -43,10 +44,10 @@ bool is_regular_not_link(const Path& path) {
 }
 
 // The manuscript: an existing regular file, not a link, made canonical.
-Result<Path> resolve_input(const BuildArgs& args, const Path& project_dir) {
+Result<Path> resolve_input(const BuildArgs& args, const Path& project_dir, const platform::Environment& env) {
     Path text = args.markdown ? *args.markdown : args.manuscript ? *args.manuscript : Path("manuscript.md");
     if (!args.markdown && !args.manuscript) {
-        if (auto named = platform::env_var("VQD_MANUSCRIPT_FILE")) text = Path(*named);
+        if (auto named = env.var("VQD_MANUSCRIPT_FILE")) text = Path(*named);
     }
     Path joined = join_project_path(text, project_dir);
     std::error_code ec;
@@ -65,9 +66,9 @@ Result<Path> resolve_input(const BuildArgs& args, const Path& project_dir) {
 
 // The style file named by --style-file or VQD_STYLE_FILE, checked; the
 // variable's value goes into the record as if it had been given.
-Status resolve_style_file(BuildArgs& args, const Path& project_dir) {
+Status resolve_style_file(BuildArgs& args, const Path& project_dir, const platform::Environment& env) {
     if (!args.style_file) {
-        if (auto named = platform::env_var("VQD_STYLE_FILE")) args.style_file = Path(*named);
+        if (auto named = env.var("VQD_STYLE_FILE")) args.style_file = Path(*named);
     }
     if (!args.style_file) return {};
     Path resolved = join_project_path(*args.style_file, project_dir);
@@ -81,28 +82,50 @@ Status resolve_style_file(BuildArgs& args, const Path& project_dir) {
     return {};
 }
 
+// What the pipeline takes of the command line.
+build::BuildRequest build_request(const BuildArgs& args, Path input, Path output) {
+    return {.target = args.target,
+            .input = std::move(input),
+            .output = std::move(output),
+            .options = {.manuscript_named = args.markdown || args.manuscript,
+                        .style_file = args.style_file,
+                        .resource_path = args.resource_path,
+                        .mathtype = args.mathtype,
+                        .no_mathtype = args.no_mathtype,
+                        .lang = args.lang,
+                        .reference_doc = args.reference_doc}};
+}
+
+Status build_html(const BuildArgs& args, const build::BuildRequest& request, const build::BuildContext& context) {
+    service::HtmlBuildRequest html{context.project_dir, request.input,   request.output,
+                                   context.resources,   args.style_file, args.resource_path};
+    service::HtmlServiceOptions options{args.start_server, args.server_host, args.server_port,
+                                        server_command_override(args.server_command)};
+    return service::build_html_via_service(
+        html, options, build::engine_progress_reporter(build::target_upper_name(args.target), context.progress));
+}
+
 }  // namespace
 
 Status run_build_command(BuildArgs args) {
     DORVEL_TRY_STATUS(check_build_options(args));
+    const platform::Environment env = platform::Environment::of_process();
 
     std::error_code ec;
     Path cwd = fs::current_path(ec);
     if (ec) return Error("Cannot read the current directory").caused_by(ec.message());
     DORVEL_TRY(project_dir, core::resolve_project_dir(cwd));
 
-    DORVEL_TRY(input, resolve_input(args, project_dir));
+    DORVEL_TRY(input, resolve_input(args, project_dir, env));
     std::optional<std::string> project_name;
-    if (!args.markdown && !args.manuscript) project_name = platform::env_text("VQD_PROJECT_NAME");
+    if (!args.markdown && !args.manuscript) project_name = env.text("VQD_PROJECT_NAME");
     std::optional<std::string> target_dir;
-    if (!args.output) {
-        target_dir = platform::env_var("VQD_" + target_upper_name(args.target) + "_DIR");
-    }
+    if (!args.output) target_dir = env.var("VQD_" + target_upper_name(args.target) + "_DIR");
     Path output = build_output_path(args, project_dir, input, project_name, target_dir);
 
-    DORVEL_TRY_STATUS(resolve_style_file(args, project_dir));
+    DORVEL_TRY_STATUS(resolve_style_file(args, project_dir, env));
     if (!args.reference_doc) {
-        if (auto named = platform::env_var("VQD_REFERENCE_DOC")) args.reference_doc = Path(*named);
+        if (auto named = env.var("VQD_REFERENCE_DOC")) args.reference_doc = Path(*named);
     }
 
     DORVEL_TRY(resources, core::locate_resource_root());
@@ -115,16 +138,15 @@ Status run_build_command(BuildArgs args) {
     print_status("[" + tag + "] Building " + std::string(target_name(args.target)) + "...");
 
     // A build that cannot write its result fails now, not after the engine.
-    DORVEL_TRY_STATUS(check_output_writable(output));
+    DORVEL_TRY_STATUS(build::check_output_writable(output));
+    const build::BuildRequest request = build_request(args, std::move(input), std::move(output));
+    const build::BuildContext context = build::command_context(env, project_dir, cwd, std::move(resources));
     if (args.target == BuildTarget::Html) {
-        service::HtmlBuildRequest request{project_dir, input, output, resources, args.style_file, args.resource_path};
-        service::HtmlServiceOptions options{args.start_server, args.server_host, args.server_port,
-                                            server_command_override(args.server_command)};
-        DORVEL_TRY_STATUS(service::build_html_via_service(request, options, engine_progress_reporter(tag)));
+        DORVEL_TRY_STATUS(build_html(args, request, context));
     } else {
-        DORVEL_TRY_STATUS(run_build(args, project_dir, input, output, resources));
+        DORVEL_TRY_STATUS(build::run_build(request, context));
     }
-    print_status("[OK] " + tag + " created: " + core::display_path(output));
+    print_status("[OK] " + tag + " created: " + core::display_path(request.output));
     return {};
 }
 

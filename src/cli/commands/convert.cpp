@@ -3,7 +3,8 @@
 // work directory with the three import filters, which find each equation's
 // LaTeX in the map this command writes there. Only the finished Markdown and
 // the media reach the output directory.
-#include "dorvel/cli/build_runner.hpp"
+#include "dorvel/build/engine_arguments.hpp"
+#include "dorvel/build/pipeline.hpp"
 #include "dorvel/cli/commands.hpp"
 #include "dorvel/cli/console.hpp"
 #include "dorvel/cli/template_copy.hpp"
@@ -29,8 +30,6 @@ namespace dorvel::cli {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::array<std::string_view, 3> kConvertFilters = {"mtef_parser.lua", "equation_tables.lua", "crossrefs.lua"};
 
 bool has_docx_extension(const Path& path) {
     const std::string ext = path.extension().string();
@@ -125,22 +124,14 @@ Status run_convert(ConvertArgs args) {
 
     const std::string markdown_name = Path(input_text).stem().string() + ".md";
     std::vector<std::string> filters;
-    for (std::string_view name : kConvertFilters) {
+    for (std::string_view name : build::import_filters()) {
         const Path filter = resources.root / "pandoc" / "filters" / "convert" / name;
         if (!core::regular_file_exists(filter)) {
             return Error("Convert filter is missing: " + core::display_path(filter));
         }
         filters.push_back(filter.string());
     }
-    // Standalone output keeps what Pandoc takes into metadata (the title,
-    // the authors, the date, the abstract) as the manuscript's front matter.
-    std::vector<std::string> engine_args = {core::display_path(copy), "--from=docx", "--to=markdown", "--wrap=none",
-                                            "--standalone"};
-    for (auto& filter : filters) {
-        engine_args.push_back("--lua-filter");
-        engine_args.push_back(std::move(filter));
-    }
-    engine_args.insert(engine_args.end(), {"--extract-media=.", "--output", markdown_name});
+    const std::vector<std::string> engine_args = build::import_engine_arguments(copy, filters, markdown_name);
 
     DORVEL_TRY(engine, engine::locate_pandoc_engine(resources.root));
     engine::FilterEnvironment env = {{"MATHTYPE_LATEX_MAP", core::display_path(map_file)}};
@@ -155,7 +146,8 @@ Status run_convert(ConvertArgs args) {
                 imported.text_width
                     ? std::optional<std::string>(std::to_string(static_cast<double>(*imported.text_width) / 1440.0))
                     : std::nullopt);
-    DORVEL_TRY(ran, run_engine_with_progress(engine, engine_args, work.path(), env, "convert"));
+    DORVEL_TRY(ran, build::run_engine_with_progress(engine, engine_args, work.path(), env, "convert",
+                                                    [](const std::string& line) { print_status(line); }));
     (void)ran;
 
     DORVEL_TRY(bytes, core::read_file_bytes(work.path() / markdown_name));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 namespace dorvel::reply {
@@ -175,6 +176,10 @@ struct KeptAnswersFixture {
             context.answers_identity = [this]() -> Result<std::string> { return identity; };
             context.answers_cache_dir = dir / "kept";
         }
+        // As the command does: the kept messages are told where the run's went.
+        context.replay_messages = [](std::string_view messages) {
+            std::fwrite(messages.data(), 1, messages.size(), stderr);
+        };
         const std::vector<ProbeQuestions> sets{
             {std::string(kReferenceProbeMarker), {"sec:a", "sec:missing"}, {"@sec:a", "@sec:missing"}, false},
             {std::string(kEquationNumberProbeMarker), {"eq:b"}, {"[-@eq:b]"}, false, false}};

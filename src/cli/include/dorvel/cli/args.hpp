@@ -5,6 +5,8 @@
 // commands can tell an explicit option from a missing one.
 #pragma once
 
+#include "dorvel/build/target.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -40,19 +42,13 @@ struct SetupArgs {
     friend bool operator==(const SetupArgs&, const SetupArgs&) = default;
 };
 
-// The output kind of a build, in the order of help and error texts.
-enum class BuildTarget { Docx, Latex, Html, Json };
-
-// "docx", "latex", "html", "json".
-std::string_view target_name(BuildTarget target);
-// "DOCX", "LATEX", "HTML", "JSON".
-std::string target_upper_name(BuildTarget target);
-// "docx", "tex", "html", "json".
-std::string_view target_extension(BuildTarget target);
-// The names of every target, in order: "docx", "latex", "html", "json".
-std::vector<std::string> target_value_names();
-// The target of an exact, case-sensitive name.
-std::optional<BuildTarget> target_from_name(std::string_view name);
+// The output kind of a build and its names.
+using build::BuildTarget;
+using build::target_extension;
+using build::target_from_name;
+using build::target_name;
+using build::target_upper_name;
+using build::target_value_names;
 
 struct BuildArgs {
     BuildTarget target = BuildTarget::Docx;

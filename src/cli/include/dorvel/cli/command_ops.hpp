@@ -5,6 +5,7 @@
 // absolute second part replaces the first.
 #pragma once
 
+#include "dorvel/build/build_paths.hpp"
 #include "dorvel/core/runtime.hpp"
 #include "dorvel/error.hpp"
 
@@ -19,53 +20,30 @@ namespace dorvel::cli {
 
 using Path = std::filesystem::path;
 
+// The path and value rules the build shares with the commands.
+using build::absent_if_en_dash;
+using build::default_project_name;
+using build::default_reference_doc;
+using build::default_resource_path;
+using build::default_true_text;
+using build::join_path_unless_absolute;
+using build::join_text_unless_absolute;
+using build::join_under;
+using build::marked_docx_name;
+using build::parse_env_flag;
+using build::resolve_option_path;
+using build::retain_existing_files;
+
 // The text when present; else VQD_PANDOC_SERVER_COMMAND when it is set and
 // valid UTF-8; else nothing.
 std::optional<std::string> server_command_override(std::optional<std::string> text);
-
-// Nothing when the text is exactly the en dash "–" (U+2013) alone, which
-// stands for "no value"; otherwise the argument unchanged.
-std::optional<std::string> absent_if_en_dash(std::optional<std::string> text);
-
-// The path when absolute, else `base` joined with it.
-Path join_path_unless_absolute(const Path& base, Path path);
-Path join_text_unless_absolute(const Path& base, std::string_view path_text);
-Path resolve_option_path(const Path& base, std::string_view path_text);
 
 // The path when absolute, else the current directory joined with it; the
 // path unchanged when the current directory cannot be read.
 Path absolute_from_current_dir(Path path);
 
-Path join_under(Path directory, Path name);
-
 // "output" joined with the target name ("output/docx").
 Path default_output_dir(std::string_view target_name);
-
-// "manuscript".
-std::string default_project_name();
-
-// `directory` joined with "{base_name}.marked.docx".
-Path marked_docx_name(const Path& directory, std::string_view base_name);
-
-// The reference document given, else the runtime's
-// "pandoc/manuscript-template/reference-doc.docx".
-Path default_reference_doc(std::optional<Path> reference_doc, const core::RuntimeResources& resources);
-
-// Pandoc's resource path for an input: portable_path_text of the input's
-// parent directory, then of the base directory, joined with ':' (Pandoc's
-// search path separator on this system).
-std::string default_resource_path(const Path& input, const Path& base_directory);
-
-// False when the lower-cased text is exactly "0", "no", "off" or "false";
-// true for everything else, the empty text included. No trimming.
-bool parse_env_flag(std::string text);
-
-// "true".
-std::string default_true_text();
-
-// The paths, in order, that are existing regular files (not directories,
-// not symbolic links).
-std::vector<Path> retain_existing_files(std::vector<Path> paths);
 
 // A failed write of `output` becomes "Output file appears to be open or
 // locked. Close it and retry: {output}" with the write's error as its cause.

@@ -98,6 +98,8 @@ struct LineSourceTools {
     // reads. The PDF printed for a digest is kept, so an unchanged manuscript
     // is neither built nor printed again. No digest, no such reuse.
     std::function<Result<std::string>(const std::filesystem::path& markdown)> markdown_inputs_digest = {};
+    // Told when a line source is printed to PDF.
+    core::WarningSink notice = {};
 };
 
 // The cache file of the PDF printed for a Markdown line source with these

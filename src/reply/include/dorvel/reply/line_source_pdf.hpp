@@ -4,6 +4,8 @@
 // not its times, so a rebuilt but unchanged manuscript hits the cache.
 #pragma once
 
+#include "dorvel/core/cache_folders.hpp"
+#include "dorvel/core/style_file.hpp"
 #include "dorvel/error.hpp"
 
 #include <filesystem>
@@ -40,16 +42,19 @@ std::string line_source_cache_key(std::string_view converter, std::string_view s
 
 // `<work_dir>/<key hash>.pdf`: the cached PDF of this content when the
 // project's cache holds one (nothing printed), else the DOCX printed anew,
-// announced by "[LINE] Converting DOCX line source to PDF: {}" on standard
-// error, and stored in the cache. `source` is the file the user named (the
+// announced by "[LINE] Converting DOCX line source to PDF: {}" to `notice`,
+// and stored in the cache. `source` is the file the user named (the
 // Word document itself, or the Markdown a built DOCX came from).
 // Error of its own: "LibreOffice conversion did not create PDF: {}".
 Result<std::filesystem::path> line_source_pdf(const std::filesystem::path& docx, const std::filesystem::path& source,
                                               const std::filesystem::path& work_dir,
-                                              const DocxPrinter& printer = libreoffice_printer());
+                                              const DocxPrinter& printer = libreoffice_printer(),
+                                              const core::WarningSink& notice = {});
 
-// `<project state>/cache/reply/line-source/pdf`, the project being that of
-// the current directory.
+// The cache folders of the project of the current directory.
+Result<core::CacheFolders> current_project_cache_folders();
+
+// The line-source PDF cache of the project of the current directory.
 Result<std::filesystem::path> line_source_cache_dir();
 
 // The cache file a DOCX printed for this source would be kept in (whether or

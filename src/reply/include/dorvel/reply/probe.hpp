@@ -61,6 +61,9 @@ struct ReplyResolveContext {
     // cannot be told keeps nothing.
     std::function<Result<std::string>()> answers_identity = {};
     std::filesystem::path answers_cache_dir = {};
+    // A run answered from kept answers tells the engine's messages of the
+    // run that made them again, as that run printed them; dropped when unset.
+    std::function<void(std::string_view)> replay_messages = {};
 };
 
 // How an answer is written: as plain text (a ".txt" letter), or as Markdown

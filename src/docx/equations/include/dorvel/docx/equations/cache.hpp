@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dorvel/core/cache_folders.hpp"
 #include "dorvel/core/metadata_value.hpp"
 #include "dorvel/core/settings.hpp"
 #include "dorvel/docx/equations/artifacts.hpp"
@@ -28,8 +29,9 @@
 
 namespace dorvel::docx::equations {
 
-// The cache root below a project's state directory.
-inline constexpr std::string_view kCacheDirectory = "cache/mathtype/native-v3";
+// The cache root below a project's state directory (named with the other
+// cache folders).
+inline constexpr std::string_view kCacheDirectory = core::kEquationCacheFolder;
 
 // Identifies the build of the built-in encoder and renderer in the keys of
 // the `native` and `native-sdk` methods. Change it whenever either one gives

@@ -1,13 +1,12 @@
-// The decisions of the build command and runner that need no engine: the
-// output path, the manuscript's text, the style files, the MathType
-// switch, the engine's argument list, the LaTeX defaults copy, the SVG
-// filters' variables and the work directory.
-#include "dorvel/cli/build_command.hpp"
-#include "dorvel/cli/build_runner.hpp"
-#include "dorvel/cli/filter_env.hpp"
-#include "dorvel/cli/work_dir.hpp"
+// The decisions of the build pipeline that need no engine: the manuscript's
+// text, the style files, the MathType switch, the finishing target, the
+// LaTeX defaults copy, the SVG filters' variables and the work directory.
+#include "dorvel/build/filter_env.hpp"
+#include "dorvel/build/pipeline.hpp"
 
 #include "dorvel/core/settings.hpp"
+#include "dorvel/core/work_dir.hpp"
+#include "dorvel/platform/environment.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,7 +19,7 @@
 
 #include <fstream>
 
-namespace dorvel::cli {
+namespace dorvel::build {
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,115 +27,6 @@ using dorvel::testing::read_file;
 using dorvel::testing::ScopedEnv;
 using dorvel::testing::TempDir;
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-
-TEST(BuildCommand, OutputPaths) {
-    struct Case {
-        const char* name;
-        BuildTarget target;
-        std::optional<fs::path> markdown, output;
-        std::optional<std::string> project_name, target_dir;
-        fs::path expected;
-    };
-    const fs::path input = "/p/chapters/paper.md";
-    const Case cases[] = {
-        {"named manuscript, default folder",
-         BuildTarget::Docx,
-         "chapters/paper.md",
-         {},
-         {},
-         {},
-         "/p/output/docx/paper.docx"},
-        {"absolute folder variable", BuildTarget::Docx, "paper.md", {}, {}, "/elsewhere", "/elsewhere/paper.docx"},
-        {"relative folder variable", BuildTarget::Docx, "paper.md", {}, {}, "out", "/p/out/paper.docx"},
-        {"project name without a named manuscript",
-         BuildTarget::Latex,
-         {},
-         {},
-         "thesis",
-         {},
-         "/p/output/latex/thesis.tex"},
-        {"project name ignored for a named manuscript",
-         BuildTarget::Latex,
-         "paper.md",
-         {},
-         "thesis",
-         {},
-         "/p/output/latex/paper.tex"},
-        {"neither: manuscript", BuildTarget::Json, {}, {}, {}, {}, "/p/output/json/manuscript.json"},
-        {"empty folder variable is the project", BuildTarget::Json, {}, {}, {}, "", "/p/manuscript.json"},
-        {"output file wins", BuildTarget::Docx, "paper.md", "x/final.docx", "thesis", "/elsewhere", "/p/x/final.docx"},
-        {"absolute output file", BuildTarget::Html, {}, "/tmp/a.html", {}, {}, "/tmp/a.html"},
-    };
-    for (const Case& c : cases) {
-        BuildArgs args;
-        args.target = c.target;
-        args.markdown = c.markdown;
-        args.output = c.output;
-        EXPECT_EQ(build_output_path(args, "/p", input, c.project_name, c.target_dir), c.expected) << c.name;
-    }
-}
-
-TEST(BuildCommand, OptionCombinationsInTheirOrder) {
-    struct Case {
-        const char* name;
-        BuildArgs args;
-        const char* message;  // empty: accepted
-    };
-    auto with = [](BuildTarget t, auto change) {
-        BuildArgs a;
-        a.target = t;
-        change(a);
-        return a;
-    };
-    const Case cases[] = {
-        {"both manuscripts, even the same file",
-         with(BuildTarget::Docx,
-              [](BuildArgs& a) {
-                  a.markdown = "a.md";
-                  a.manuscript = "a.md";
-              }),
-         "Specify the markdown file either positionally or with --manuscript, not both."},
-        {"mathtype before lang",
-         with(BuildTarget::Latex,
-              [](BuildArgs& a) {
-                  a.no_mathtype = true;
-                  a.lang = "en";
-              }),
-         "--mathtype/--no-mathtype is only supported by the docx target."},
-        {"lang before reference doc",
-         with(BuildTarget::Json,
-              [](BuildArgs& a) {
-                  a.lang = "en";
-                  a.reference_doc = "r.docx";
-              }),
-         "--lang is only supported by the docx target."},
-        {"reference doc", with(BuildTarget::Html, [](BuildArgs& a) { a.reference_doc = "r.docx"; }),
-         "--reference-doc is only supported by the docx target."},
-        {"start server on docx", with(BuildTarget::Docx, [](BuildArgs& a) { a.start_server = true; }),
-         "--start-server is only supported by the html target."},
-        {"start server on latex", with(BuildTarget::Latex, [](BuildArgs& a) { a.start_server = true; }),
-         "--start-server is only supported by the html target."},
-        {"start server on html", with(BuildTarget::Html, [](BuildArgs& a) { a.start_server = true; }), ""},
-        {"docx with every docx option",
-         with(BuildTarget::Docx,
-              [](BuildArgs& a) {
-                  a.mathtype = "auto";
-                  a.lang = "zh";
-                  a.reference_doc = "r.docx";
-              }),
-         ""},
-    };
-    for (const Case& c : cases) {
-        auto status = check_build_options(c.args);
-        if (*c.message) {
-            ASSERT_FALSE(status.ok()) << c.name;
-            EXPECT_EQ(status.error().display(), c.message) << c.name;
-        } else {
-            EXPECT_TRUE(status.ok()) << c.name;
-        }
-    }
-}
 
 TEST(BuildRunner, ManuscriptTextNormalisation) {
     EXPECT_EQ(normalize_manuscript_text("\xEF\xBB\xBF\xEF\xBB\xBF---\r\ntitle: T\r\n---\r\nbody\r\n"),
@@ -207,46 +97,11 @@ TEST(BuildRunner, CitationDelimiter) {
     EXPECT_EQ(citation_delimiter_value(values), "\xE2\x80\x93\xE2\x80\x93");
 }
 
-TEST(BuildRunner, EngineArgumentsPerTarget) {
-    EngineInputs in;
-    in.defaults = "/rt/pandoc/pandoc-docx.yml";
-    in.metadata_file = "/w/metadata.yml";
-    in.engine_output = "/w/output.docx";
-    in.resource_path = "/p:/p";
-    in.filters_dir = "/rt/pandoc/filters";
-    in.input = "/w/input.md";
-    const std::vector<std::string> base = {"--defaults",      "/rt/pandoc/pandoc-docx.yml",
-                                           "--metadata-file", "/w/metadata.yml",
-                                           "--output",        "/w/output.docx",
-                                           "--resource-path", "/p:/p"};
-    auto with = [&](std::vector<std::string> tail) {
-        std::vector<std::string> all = base;
-        all.insert(all.end(), tail.begin(), tail.end());
-        return all;
-    };
-    in.target = BuildTarget::Docx;
-    EXPECT_THAT(engine_arguments(in),
-                ElementsAreArray(with({"--lua-filter", "/rt/pandoc/filters/docx/docx_metadata.lua", "--lua-filter",
-                                       "/rt/pandoc/filters/docx/svg_embed_images.lua", "--lua-filter",
-                                       "/rt/pandoc/filters/docx/svg_to_png.lua", "/w/input.md"})));
-    in.reference_doc = "/w/reference.docx";
-    EXPECT_THAT(engine_arguments(in), ::testing::Contains("--reference-doc"));
-    EXPECT_EQ(engine_arguments(in)[8], "--reference-doc");
-    EXPECT_EQ(engine_arguments(in)[9], "/w/reference.docx");
-    // JSON: the DOCX defaults, --to json, no reference document, no filters.
-    in.target = BuildTarget::Json;
-    EXPECT_THAT(engine_arguments(in), ElementsAreArray(with({"--to", "json", "/w/input.md"})));
-    in.target = BuildTarget::Latex;
-    EXPECT_THAT(engine_arguments(in), ElementsAreArray(with({"/w/input.md"})));
-}
-
 TEST(BuildRunner, FinishingTargetAndBaseName) {
-    BuildArgs args;
-    EXPECT_EQ(manuscript_base_name(args, "/p/paper.md", std::nullopt), "manuscript");
-    EXPECT_EQ(manuscript_base_name(args, "/p/paper.md", "thesis"), "thesis");
-    args.manuscript = "paper.md";
-    EXPECT_EQ(manuscript_base_name(args, "/p/paper.md", "thesis"), "paper");
-    EXPECT_EQ(manuscript_base_name(args, "/p/.md", std::nullopt), ".md");
+    EXPECT_EQ(manuscript_base_name(false, "/p/paper.md", std::nullopt), "manuscript");
+    EXPECT_EQ(manuscript_base_name(false, "/p/paper.md", "thesis"), "thesis");
+    EXPECT_EQ(manuscript_base_name(true, "/p/paper.md", "thesis"), "paper");
+    EXPECT_EQ(manuscript_base_name(true, "/p/.md", std::nullopt), ".md");
 
     EXPECT_EQ(docx_finishing_target(false, fs::path("/mt"), "paper", "/w", "/out/p.docx"), fs::path("/out/p.docx"));
     EXPECT_EQ(docx_finishing_target(true, fs::path("/mt"), "paper", "/w", "/out/p.docx"),
@@ -271,14 +126,14 @@ TEST(BuildRunner, LatexDefaultsPointIntoTheRuntime) {
 TEST(BuildRunner, WorkDirectoryIsPrivateAndRemovedWithItsFiles) {
     fs::path kept;
     {
-        auto dir = WorkDirectory::create("dorvel-build-");
+        auto dir = core::WorkDirectory::create("dorvel-build-");
         ASSERT_TRUE(dir.ok());
         kept = dir->path();
         EXPECT_THAT(kept.filename().string(), ::testing::MatchesRegex("dorvel-build-[A-Za-z0-9]{6}"));
         EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_all);
         fs::create_directories(kept / "a/b");
         std::ofstream(kept / "a/b/c.txt") << "x";
-        WorkDirectory moved = std::move(*dir);
+        core::WorkDirectory moved = std::move(*dir);
         EXPECT_EQ(moved.path(), kept);
     }
     EXPECT_FALSE(fs::exists(kept));
@@ -290,7 +145,7 @@ TEST(BuildRunner, WorkDirectoryIsPrivateAndRemovedWithItsFiles) {
 TEST(BuildRunner, NextBuildRemovesWorkDirectoriesOfKilledBuilds) {
     TempDir tmp;
     ScopedEnv tmpdir("TMPDIR", tmp.path().string());
-    auto live = WorkDirectory::create("dorvel-build-");
+    auto live = core::WorkDirectory::create("dorvel-build-");
     ASSERT_TRUE(live.ok());
 
     // A copy of this process makes one and dies without its destructors.
@@ -298,7 +153,7 @@ TEST(BuildRunner, NextBuildRemovesWorkDirectoriesOfKilledBuilds) {
     ASSERT_EQ(::pipe(report), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        auto dir = WorkDirectory::create("dorvel-build-");
+        auto dir = core::WorkDirectory::create("dorvel-build-");
         const std::string made = dir.ok() ? dir->path().string() : "";
         (void)!::write(report[1], made.data(), made.size());
         ::_exit(0);  // no destructor runs, as under SIGKILL
@@ -325,7 +180,7 @@ TEST(BuildRunner, NextBuildRemovesWorkDirectoriesOfKilledBuilds) {
     make(elsewhere.path() / "target", "1");
     fs::create_directory_symlink(elsewhere.path() / "target", tmp.path() / "dorvel-build-link");
 
-    auto next = WorkDirectory::create("dorvel-build-");
+    auto next = core::WorkDirectory::create("dorvel-build-");
     ASSERT_TRUE(next.ok());
     EXPECT_FALSE(fs::exists(abandoned));
     for (const fs::path& kept :
@@ -374,7 +229,8 @@ TEST(FilterEnvironment, SvgVariablesFromTheSettings) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto env = svg_filter_environment(resources, c.metadata, {"/p", "/p/ch1"}, "/s/svg-embedded", "/s/svg-png");
+        auto env = svg_filter_environment(resources, c.metadata, {"/p", "/p/ch1"}, "/s/svg-embedded", "/s/svg-png",
+                                          platform::Environment::of_process());
         ASSERT_TRUE(env.ok()) << env.error().display();
         EXPECT_EQ(env->at("VQD_SVG_EMBED_IMAGES"), c.embed);
         EXPECT_EQ(env->at("VQD_SVG_TO_PNG_CONVERT_ALL"), c.convert);
@@ -409,7 +265,11 @@ TEST(FilterEnvironment, RendererIdentity) {
     rt.write("custom/renderer", "custom bytes");
     core::RuntimeResources resources{rt.path(), rt.path() / "pandoc", rt.path() / "template"};
     auto metadata = metadata_with([](auto&) {});
-    auto env_for = [&] { return svg_filter_environment(resources, metadata, {"/p"}, "/e", "/g"); };
+    // The runtime's renderer lookup reads the process; the build's own
+    // check of a renderer the user named reads the snapshot it is given.
+    auto env_for = [&] {
+        return svg_filter_environment(resources, metadata, {"/p"}, "/e", "/g", platform::Environment::of_process());
+    };
     {
         ScopedEnv named("DORVEL_SVG_RENDERER", std::nullopt);
         auto env = env_for();
@@ -445,4 +305,4 @@ TEST(FilterEnvironment, BookmarkNamespace) {
 }
 
 }  // namespace
-}  // namespace dorvel::cli
+}  // namespace dorvel::build

@@ -1,10 +1,10 @@
-#include "dorvel/cli/formula_markers.hpp"
+#include "dorvel/build/formula_markers.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <vector>
 
-namespace dorvel::cli {
+namespace dorvel::build {
 
 namespace {
 
@@ -524,4 +524,4 @@ PremarkedManuscript premark_formulas(std::string_view markdown) {
     return out;
 }
 
-}  // namespace dorvel::cli
+}  // namespace dorvel::build

@@ -1,6 +1,6 @@
-#include "dorvel/cli/svg_fallback.hpp"
+#include "dorvel/build/svg_fallback.hpp"
 
-#include "dorvel/cli/command_ops.hpp"
+#include "dorvel/build/build_paths.hpp"
 #include "dorvel/core/atomic_write.hpp"
 #include "dorvel/core/digest.hpp"
 #include "dorvel/core/file_io.hpp"
@@ -10,7 +10,7 @@
 
 #include <system_error>
 
-namespace dorvel::cli {
+namespace dorvel::build {
 
 namespace fs = std::filesystem;
 
@@ -93,12 +93,12 @@ Result<std::string> render_svg_fallback(const SvgFallbackRenderer& renderer, con
     return std::move(run->out);
 }
 
-SvgFallbackRenderer svg_fallback_renderer(const engine::FilterEnvironment& svg_env, const fs::path& png_cache_dir,
+SvgFallbackRenderer svg_fallback_renderer(const engine::FilterEnvironment& svg_env, const fs::path& cache_dir,
                                           const fs::path& base_dir, const fs::path& scratch_dir) {
     SvgFallbackRenderer renderer;
     if (auto path = entry(svg_env, "DORVEL_SVG_RENDERER")) renderer.executable = fs::path(*path);
     renderer.identity = entry(svg_env, "DORVEL_SVG_RENDERER_ID").value_or(std::string(builtin_svg_renderer_id()));
-    renderer.cache_dir = png_cache_dir / "docx-fallback";
+    renderer.cache_dir = cache_dir;
     renderer.base_dir = base_dir;
     renderer.scratch_dir = scratch_dir;
     return renderer;
@@ -110,4 +110,4 @@ docx::SvgRasteriser svg_fallback_rasteriser(SvgFallbackRenderer renderer) {
     };
 }
 
-}  // namespace dorvel::cli
+}  // namespace dorvel::build

@@ -2,9 +2,9 @@
 // run_build of a 100 KB manuscript with a stand-in engine that hands back a
 // DOCX the real engine made for it beforehand (so finishing works on real
 // content), and the runner's small steps on their own.
-#include "dorvel/cli/build_runner.hpp"
-#include "dorvel/cli/filter_env.hpp"
-#include "dorvel/cli/work_dir.hpp"
+#include "dorvel/build/filter_env.hpp"
+#include "dorvel/build/pipeline.hpp"
+#include "dorvel/core/work_dir.hpp"
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/runtime.hpp"
 #include "dorvel/platform/process.hpp"
@@ -23,13 +23,14 @@ using namespace dorvel;
 const fs::path kSource = DORVEL_SOURCE_DIR;
 
 struct Fixture {
-    std::optional<cli::WorkDirectory> dir;
+    std::optional<core::WorkDirectory> dir;
     core::RuntimeResources resources;
     fs::path project, manuscript;
+    build::BuildContext context;
     bool ready = false;
 
     Fixture() {
-        auto made = cli::WorkDirectory::create("dorvel-build-bench-");
+        auto made = core::WorkDirectory::create("dorvel-build-bench-");
         if (!made.ok()) return;
         dir.emplace(std::move(*made));
         const fs::path root = dir->path() / "runtime";
@@ -49,12 +50,13 @@ struct Fixture {
         auto located = core::resource_layout(root);
         if (!located.ok()) return;
         resources = *located;
-        cli::BuildArgs args;
+        platform::Environment env = platform::Environment::of_process();
+        env.set("VQD_ENABLE_DOCX_POSTPROCESS", "off");
+        const build::BuildContext raw_context = build::command_context(env, project, project, resources);
         fs::path raw = dir->path() / "raw.docx";
-        ::setenv("VQD_ENABLE_DOCX_POSTPROCESS", "off", 1);
-        bool built = cli::run_build(args, project, manuscript, raw, resources).ok();
-        ::unsetenv("VQD_ENABLE_DOCX_POSTPROCESS");
-        if (!built) return;
+        if (!build::run_build({.input = manuscript, .output = raw}, raw_context).ok()) return;
+        context = build::command_context(platform::Environment::of_process(), project, project, resources);
+        context.progress = {};
 
         // From here on the engine only hands that document back.
         std::ofstream(root / "bin/vqd-pandoc-worker", std::ios::trunc)
@@ -70,17 +72,15 @@ Fixture& fixture() {
     return f;
 }
 
-void run_target(benchmark::State& state, cli::BuildTarget target) {
+void run_target(benchmark::State& state, build::BuildTarget target) {
     Fixture& f = fixture();
     if (!f.ready) {
         state.SkipWithError("the engine or node is not installed");
         return;
     }
-    cli::BuildArgs args;
-    args.target = target;
     const fs::path output = f.dir->path() / "out" / "manuscript.out";
     for (auto _ : state) {
-        auto status = cli::run_build(args, f.project, f.manuscript, output, f.resources);
+        auto status = build::run_build({.target = target, .input = f.manuscript, .output = output}, f.context);
         if (!status.ok()) {
             state.SkipWithError(status.error().display().c_str());
             return;
@@ -88,16 +88,16 @@ void run_target(benchmark::State& state, cli::BuildTarget target) {
     }
 }
 
-void BM_RunBuildDocxWithoutPandoc(benchmark::State& state) { run_target(state, cli::BuildTarget::Docx); }
+void BM_RunBuildDocxWithoutPandoc(benchmark::State& state) { run_target(state, build::BuildTarget::Docx); }
 BENCHMARK(BM_RunBuildDocxWithoutPandoc)->Unit(benchmark::kMillisecond);
 
-void BM_RunBuildLatexWithoutPandoc(benchmark::State& state) { run_target(state, cli::BuildTarget::Latex); }
+void BM_RunBuildLatexWithoutPandoc(benchmark::State& state) { run_target(state, build::BuildTarget::Latex); }
 BENCHMARK(BM_RunBuildLatexWithoutPandoc)->Unit(benchmark::kMillisecond);
 
 void BM_NormalizeManuscript100KB(benchmark::State& state) {
     std::string text;
     while (text.size() < 100 * 1024) text += "A line of the manuscript with some words in it.\r\n";
-    for (auto _ : state) benchmark::DoNotOptimize(cli::normalize_manuscript_text(text));
+    for (auto _ : state) benchmark::DoNotOptimize(build::normalize_manuscript_text(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_NormalizeManuscript100KB);
@@ -106,8 +106,10 @@ void BM_SvgFilterEnvironment(benchmark::State& state) {
     core::RuntimeResources resources{kSource / "resources", kSource / "resources/pandoc",
                                      kSource / "resources/template"};
     core::BuildMetadata metadata;
+    const platform::Environment env;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(cli::svg_filter_environment(resources, metadata, {"/p", "/p/ch"}, "/c/e", "/c/p"));
+        benchmark::DoNotOptimize(
+            build::svg_filter_environment(resources, metadata, {"/p", "/p/ch"}, "/c/e", "/c/p", env));
     }
 }
 BENCHMARK(BM_SvgFilterEnvironment)->Unit(benchmark::kMicrosecond);

@@ -7,6 +7,7 @@
 #include "dorvel/core/runtime.hpp"
 #include "dorvel/engine/engine_run.hpp"
 #include "dorvel/error.hpp"
+#include "dorvel/platform/environment.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -14,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dorvel::cli {
+namespace dorvel::build {
 
 // The program version the filters put into their cache fingerprints.
 inline constexpr std::string_view kFilterProgramVersion = "0.9.9";
@@ -27,14 +28,15 @@ std::string_view builtin_svg_renderer_id();
 // the settings, the base directories (project, then manuscript folder) as a
 // JSON array, the two cache directories, the program version, the PNG size
 // settings, and the renderer with its identity. A renderer the user named
-// through DORVEL_SVG_RENDERER is identified by "custom-" and the SHA-256 of
-// its bytes. Creates nothing. Errors: "path contains invalid UTF-8
+// through DORVEL_SVG_RENDERER (in `env`) is identified by "custom-" and the
+// SHA-256 of its bytes. Creates nothing. Errors: "path contains invalid UTF-8
 // characters"; "Cannot fingerprint SVG renderer: {}" over the system error.
 Result<engine::FilterEnvironment> svg_filter_environment(const core::RuntimeResources& resources,
                                                          const core::BuildMetadata& metadata,
                                                          const std::vector<std::filesystem::path>& base_dirs,
                                                          const std::filesystem::path& embed_dir,
-                                                         const std::filesystem::path& png_dir);
+                                                         const std::filesystem::path& png_dir,
+                                                         const platform::Environment& env);
 
 // "[" + each path's text as a JSON string, "," between, + "]"; the paths as
 // given, not made canonical. Error: "path contains invalid UTF-8 characters".
@@ -44,4 +46,4 @@ Result<std::string> json_path_array(const std::vector<std::filesystem::path>& pa
 // other build shares. Fails when the clock reads before 1970.
 Result<std::string> bookmark_namespace(std::chrono::system_clock::time_point now, long pid);
 
-}  // namespace dorvel::cli
+}  // namespace dorvel::build

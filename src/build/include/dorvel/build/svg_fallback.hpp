@@ -3,7 +3,7 @@
 // unchanged figure is not rendered again.
 #pragma once
 
-#include "dorvel/cli/filter_env.hpp"
+#include "dorvel/build/filter_env.hpp"
 #include "dorvel/docx/passes.hpp"
 #include "dorvel/error.hpp"
 
@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace dorvel::cli {
+namespace dorvel::build {
 
 struct SvgFallbackRenderer {
     std::optional<std::filesystem::path> executable;  // none when no renderer was found
@@ -22,10 +22,9 @@ struct SvgFallbackRenderer {
 };
 
 // The renderer of the SVG filter environment (DORVEL_SVG_RENDERER and its
-// identity), caching in "docx-fallback" under the PNG cache directory.
+// identity), caching in `cache_dir` (the project's svg_docx_fallback).
 SvgFallbackRenderer svg_fallback_renderer(const engine::FilterEnvironment& svg_env,
-                                          const std::filesystem::path& png_cache_dir,
-                                          const std::filesystem::path& base_dir,
+                                          const std::filesystem::path& cache_dir, const std::filesystem::path& base_dir,
                                           const std::filesystem::path& scratch_dir);
 
 // The cache file name of one rendering: a digest of the renderer identity,
@@ -42,4 +41,4 @@ Result<std::string> render_svg_fallback(const SvgFallbackRenderer& renderer, con
 // render_svg_fallback as the finishing passes call it.
 docx::SvgRasteriser svg_fallback_rasteriser(SvgFallbackRenderer renderer);
 
-}  // namespace dorvel::cli
+}  // namespace dorvel::build

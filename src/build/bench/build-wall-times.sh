@@ -3,7 +3,7 @@
 # the sample project of `dorvel init` and a generated 100 KB manuscript,
 # each built RUNS times (median shown). The engine is wrapped so that its
 # exact arguments, metadata file and input can be replayed alone.
-#   src/cli/bench/build-wall-times.sh [RUNS] [TARGET]     (default 3 docx)
+#   src/build/bench/build-wall-times.sh [RUNS] [TARGET]     (default 3 docx)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../../.." && pwd)

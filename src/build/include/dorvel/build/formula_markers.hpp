@@ -20,7 +20,7 @@
 
 #include "dorvel/docx/equations/markers.hpp"
 
-namespace dorvel::cli {
+namespace dorvel::build {
 
 // The raw OpenXML of one marker run, exactly as the marker filter makes it:
 // the hidden run whose text is "MTLATEX:" + kind + ":" + the LaTeX, with
@@ -40,4 +40,4 @@ struct PremarkedManuscript {
 // holds "MTLATEX:" anywhere is given back unchanged, with no formula marked.
 PremarkedManuscript premark_formulas(std::string_view markdown);
 
-}  // namespace dorvel::cli
+}  // namespace dorvel::build

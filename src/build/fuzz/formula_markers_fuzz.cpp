@@ -1,7 +1,7 @@
 // Outside input of the formula marker scan: any manuscript text. The scan
 // may not crash or hang, and may only insert marker runs, each right before
 // a "$": without them the text is the input.
-#include "dorvel/cli/formula_markers.hpp"
+#include "dorvel/build/formula_markers.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const dorvel::cli::PremarkedManuscript out = dorvel::cli::premark_formulas(text);
+    const dorvel::build::PremarkedManuscript out = dorvel::build::premark_formulas(text);
     constexpr std::string_view open = "`<w:r><w:rPr><w:vanish/></w:rPr><w:t xml:space=\"preserve\">MTLATEX:";
     constexpr std::string_view close = "</w:t></w:r>`{=openxml}";
     std::string rest;

@@ -1,11 +1,13 @@
-// The road of one command-line build after `build` has checked its options
-// and resolved its paths: the manuscript's metadata, the metadata file and
-// the cleaned manuscript in a private work directory, one run of the Pandoc
-// engine with the target's defaults file, filters and filter environment,
-// then the output: copied for LaTeX and JSON, finished natively for DOCX.
+// The road of one build of a manuscript after the command has checked its
+// options and resolved its paths: the manuscript's metadata, the metadata
+// file and the cleaned manuscript in a private work directory, the engine
+// run with the target's arguments, filters and filter environment, then the
+// output: copied for LaTeX and JSON, finished natively for DOCX (finishing
+// passes, equation pass) and written atomically.
 #pragma once
 
-#include "dorvel/cli/args.hpp"
+#include "dorvel/build/context.hpp"
+#include "dorvel/build/target.hpp"
 #include "dorvel/core/build_metadata.hpp"
 #include "dorvel/core/runtime.hpp"
 #include "dorvel/engine/engine_run.hpp"
@@ -19,11 +21,34 @@
 #include <string_view>
 #include <vector>
 
-namespace dorvel::cli {
+namespace dorvel::build {
+
+using Path = std::filesystem::path;
+
+// The choices of the command line that shape a build.
+struct BuildOptions {
+    // The manuscript was named on the command line: outputs take its stem.
+    bool manuscript_named = false;
+    std::optional<Path> style_file;
+    std::optional<std::string> resource_path;
+    // The text typed after --mathtype, or "true" for a bare --mathtype.
+    std::optional<std::string> mathtype;
+    bool no_mathtype = false;
+    std::optional<std::string> lang;
+    std::optional<Path> reference_doc;
+};
+
+// One manuscript to one output.
+struct BuildRequest {
+    BuildTarget target = BuildTarget::Docx;
+    Path input;   // an existing Markdown file
+    Path output;  // the file to produce
+    BuildOptions options;
+};
 
 // The "[{tag}] Pandoc is still converting ({} s)..." lines of a build
-// while the engine runs.
-std::function<void(std::chrono::seconds)> engine_progress_reporter(std::string tag);
+// while the engine runs, given to `progress`.
+std::function<void(std::chrono::seconds)> engine_progress_reporter(std::string tag, core::WarningSink progress);
 
 // Checks that the output file can be written where it goes: the nearest
 // folder of it that exists takes a new file (one is made and removed), and
@@ -31,18 +56,18 @@ std::function<void(std::chrono::seconds)> engine_progress_reporter(std::string t
 // {}: {}" naming the folder and the system's reason.
 Status check_output_writable(const Path& output);
 
-// Builds `input` (an existing Markdown file) of the project in `base_dir`
-// into `output` for the docx, latex or json target. The output is replaced
+// Builds request.input of the project in context.project_dir into
+// request.output for the docx, latex or json target. The output is replaced
 // whole by the last step, so a failed build leaves an earlier output as it
 // was; the work directory is removed in every case.
-Status run_build(const BuildArgs& args, const Path& base_dir, const Path& input, const Path& output,
-                 const core::RuntimeResources& resources);
+Status run_build(const BuildRequest& request, const BuildContext& context);
 
-// Runs the engine as run_engine_cli does, printing "[{tag}] Pandoc is still
-// converting ({} s)..." every few seconds while it works.
+// Runs the engine as run_engine_cli does, telling `progress` "[{tag}] Pandoc
+// is still converting ({} s)..." every few seconds while it works.
 Result<engine::EngineRunResult> run_engine_with_progress(const engine::PandocEngine& engine,
                                                          const std::vector<std::string>& args, const Path& cwd,
-                                                         const engine::FilterEnvironment& env, const std::string& tag);
+                                                         const engine::FilterEnvironment& env, const std::string& tag,
+                                                         const core::WarningSink& progress);
 
 // The runtime's "pandoc/pandoc-latex.yml" copied into `work_dir` with every
 // "${.}" written out as the runtime's pandoc directory (forward slashes), so
@@ -72,27 +97,10 @@ Status apply_mathtype_options(core::StyleSettings& settings, const std::optional
 // when it is the en dash that the citation processor writes anyway.
 std::optional<std::string> citation_delimiter_value(const core::SettingValues& settings);
 
-// What the engine's argument list is made of.
-struct EngineInputs {
-    BuildTarget target = BuildTarget::Docx;
-    Path defaults;
-    Path metadata_file;
-    Path engine_output;
-    std::string resource_path;
-    std::optional<Path> reference_doc;  // docx only
-    Path filters_dir;                   // the runtime's "pandoc/filters"
-    Path input;
-};
-
-// --defaults, --metadata-file, --output, --resource-path, then "--to json"
-// for JSON, or for DOCX the reference document and the three filters of the
-// command line, and last the input.
-std::vector<std::string> engine_arguments(const EngineInputs& inputs);
-
 // The base name of an output derived from the manuscript: its file stem when
-// the manuscript was named on the command line, else VQD_PROJECT_NAME, else
-// "manuscript".
-std::string manuscript_base_name(const BuildArgs& args, const Path& input,
+// the manuscript was named on the command line, else VQD_PROJECT_NAME
+// (`project_name`), else "manuscript".
+std::string manuscript_base_name(bool manuscript_named, const Path& input,
                                  const std::optional<std::string>& project_name);
 
 // Where finalize_docx writes: the marked DOCX in VQD_MATHTYPE_WORK_DIR, or
@@ -101,4 +109,4 @@ std::string manuscript_base_name(const BuildArgs& args, const Path& input,
 Path docx_finishing_target(bool mathtype, const std::optional<Path>& mathtype_work_dir, std::string_view base_name,
                            const Path& work_dir, const Path& output);
 
-}  // namespace dorvel::cli
+}  // namespace dorvel::build

@@ -1,6 +1,6 @@
 // The renderer behind the PNG fallbacks of SVG pictures: its command line,
 // its cache, and its failures.
-#include "dorvel/cli/svg_fallback.hpp"
+#include "dorvel/build/svg_fallback.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include "dorvel/testing/files.hpp"
 #include "dorvel/testing/temp_dir.hpp"
 
-namespace dorvel::cli {
+namespace dorvel::build {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,4 +82,4 @@ TEST(SvgFallbackRenderer, Failures) {
 }
 
 }  // namespace
-}  // namespace dorvel::cli
+}  // namespace dorvel::build

@@ -3,7 +3,7 @@
 // place where a raw inline would change how the text around it is read),
 // the marker's exact bytes, that nothing else of the text changes, and
 // that the formulas handed on for converting ahead are the marked ones.
-#include "dorvel/cli/formula_markers.hpp"
+#include "dorvel/build/formula_markers.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace dorvel::cli {
+namespace dorvel::build {
 namespace {
 
 using ::testing::ElementsAreArray;
@@ -125,4 +125,4 @@ TEST(FormulaMarkers, RunBytesAreTheFilters) {
 }
 
 }  // namespace
-}  // namespace dorvel::cli
+}  // namespace dorvel::build

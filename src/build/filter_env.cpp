@@ -1,13 +1,12 @@
-#include "dorvel/cli/filter_env.hpp"
+#include "dorvel/build/filter_env.hpp"
 
 #include "dorvel/core/digest.hpp"
 #include "dorvel/core/json.hpp"
 #include "dorvel/core/number_text.hpp"
 #include "dorvel/core/paths.hpp"
-#include "dorvel/platform/system.hpp"
 #include "dorvel/platform/utf8.hpp"
 
-namespace dorvel::cli {
+namespace dorvel::build {
 
 namespace fs = std::filesystem;
 
@@ -48,7 +47,8 @@ Result<std::string> custom_renderer_id(const fs::path& renderer) {
 Result<engine::FilterEnvironment> svg_filter_environment(const core::RuntimeResources& resources,
                                                          const core::BuildMetadata& metadata,
                                                          const std::vector<fs::path>& base_dirs,
-                                                         const fs::path& embed_dir, const fs::path& png_dir) {
+                                                         const fs::path& embed_dir, const fs::path& png_dir,
+                                                         const platform::Environment& variables) {
     DORVEL_TRY(dirs, json_path_array(base_dirs));
     const core::SettingValues& s = metadata.settings.values;
     auto flag = [](bool on) { return std::string(on ? "true" : "false"); };
@@ -72,7 +72,7 @@ Result<engine::FilterEnvironment> svg_filter_environment(const core::RuntimeReso
 
     auto renderer = core::locate_svg_renderer(resources.root);
     if (!renderer) return env;
-    auto named = platform::env_var("DORVEL_SVG_RENDERER");
+    auto named = variables.var("DORVEL_SVG_RENDERER");
     if (named && fs::path(*named) == *renderer) {
         DORVEL_TRY(id, custom_renderer_id(*renderer));
         env["DORVEL_SVG_RENDERER_ID"] = id;
@@ -81,4 +81,4 @@ Result<engine::FilterEnvironment> svg_filter_environment(const core::RuntimeReso
     return env;
 }
 
-}  // namespace dorvel::cli
+}  // namespace dorvel::build

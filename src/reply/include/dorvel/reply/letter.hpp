@@ -1,0 +1,31 @@
+// The reply to the reviewers as the letter the journal gets, once the
+// command has resolved its paths: the letter's references and citations
+// answered by probe runs of the manuscript, its line placeholders by the
+// line-numbered PDF of the submitted manuscript, then the resolved letter
+// built to DOCX by the build pipeline, or cleaned into plain text.
+#pragma once
+
+#include "dorvel/build/context.hpp"
+#include "dorvel/error.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace dorvel::reply {
+
+struct ReplyLetterRequest {
+    std::filesystem::path reply;        // the letter's Markdown, canonical
+    std::filesystem::path manuscript;   // the manuscript its references are answered from
+    std::filesystem::path line_source;  // what its line numbers are read from
+    std::string from_format;            // --from as given
+    std::optional<std::filesystem::path> reference_doc;
+    std::filesystem::path output;  // a .docx or .txt file
+    bool docx = true;
+};
+
+// Builds request.output. Warnings go to context.warn; the engine's messages
+// of kept answers to standard error as the run printed them.
+Status build_reply_letter(const ReplyLetterRequest& request, const build::BuildContext& context);
+
+}  // namespace dorvel::reply

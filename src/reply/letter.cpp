@@ -1,0 +1,316 @@
+#include "dorvel/reply/letter.hpp"
+
+#include "dorvel/build/build_paths.hpp"
+#include "dorvel/build/letter.hpp"
+#include "dorvel/build/pipeline.hpp"
+#include "dorvel/core/atomic_write.hpp"
+#include "dorvel/core/build_metadata.hpp"
+#include "dorvel/core/digest.hpp"
+#include "dorvel/core/file_io.hpp"
+#include "dorvel/core/paths.hpp"
+#include "dorvel/core/regex.hpp"
+#include "dorvel/core/work_dir.hpp"
+#include "dorvel/docx/equations/helper.hpp"
+#include "dorvel/docx/pandoc_metadata.hpp"
+#include "dorvel/engine/engine_location.hpp"
+#include "dorvel/engine/engine_run.hpp"
+#include "dorvel/engine/engine_session.hpp"
+#include "dorvel/platform/environment.hpp"
+#include "dorvel/platform/system.hpp"
+#include "dorvel/platform/utf8.hpp"
+#include "dorvel/reply/line_placeholders.hpp"
+#include "dorvel/reply/normalize.hpp"
+#include "dorvel/reply/probe.hpp"
+#include "dorvel/reply/references.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <future>
+#include <system_error>
+
+namespace dorvel::reply {
+
+namespace fs = std::filesystem;
+using Path = fs::path;
+using build::citation_delimiter_value;
+using build::default_true_text;
+using build::manuscript_style_paths;
+using build::normalize_manuscript_text;
+using build::retain_existing_files;
+
+namespace {
+
+std::vector<Path> reply_style_paths(const Path& reply_dir, const Path& project_dir) {
+    std::vector<Path> paths{reply_dir / "style.yml"};
+    if (Path in_project = project_dir / "style.yml"; in_project != paths.front()) paths.push_back(in_project);
+    return retain_existing_files(std::move(paths));
+}
+
+Result<std::string> read_reply_text(const Path& reply) {
+    DORVEL_TRY(bytes, core::read_file_bytes(reply));
+    if (!platform::is_valid_utf8(bytes))
+        return Error("Reply markdown is not valid UTF-8: " + core::display_path(reply));
+    return normalize_manuscript_text(bytes);
+}
+
+// The manuscript read as its own `build` reads it: its text (BOM and CR LF
+// gone) and its metadata from its own front matter and style files.
+struct ManuscriptBuildView {
+    std::string text;
+    core::BuildMetadata metadata;
+};
+
+Result<ManuscriptBuildView> read_manuscript_as_built(const Path& manuscript, const Path& project_dir,
+                                                     const core::RuntimeResources& resources) {
+    DORVEL_TRY(bytes, core::read_file_bytes(manuscript));
+    if (!platform::is_valid_utf8(bytes))
+        return Error("Manuscript is not valid UTF-8: " + core::display_path(manuscript));
+    core::MetadataOptions options = core::default_metadata_options();
+    options.style_paths = manuscript_style_paths(std::nullopt, manuscript, project_dir);
+    options.base_style_dir = resources.template_dir;
+    options.resource_dirs = {manuscript.parent_path(), project_dir, resources.root};
+    options.allow_missing_front_matter = true;
+    ManuscriptBuildView view{normalize_manuscript_text(bytes), {}};
+    DORVEL_TRY(metadata, core::build_manuscript_metadata(view.text, manuscript, options));
+    view.metadata = std::move(metadata);
+    return view;
+}
+
+// What a probe run reads of the manuscript: the metadata file and the text
+// its build would hand the engine, written into the work directory, and its
+// build's citation range delimiter.
+Result<ManuscriptProbeInputs> manuscript_probe_inputs(const Path& manuscript, const Path& project_dir,
+                                                      const core::RuntimeResources& resources, const Path& work_dir,
+                                                      engine::FilterEnvironment env) {
+    DORVEL_TRY(view, read_manuscript_as_built(manuscript, project_dir, resources));
+    ManuscriptProbeInputs inputs{work_dir / "manuscript-metadata.yml", work_dir / "manuscript-text.md", {}};
+    DORVEL_TRY_STATUS(core::write_pandoc_metadata_file(inputs.metadata_file, view.metadata.pandoc_metadata));
+    DORVEL_TRY_STATUS(core::write_file_atomically(inputs.text, core::strip_front_matter(view.text)));
+    env["VQD_CITATION_NUMBER_RANGE_DELIMITER"] = citation_delimiter_value(view.metadata.settings.values);
+    inputs.environment = std::move(env);
+    return inputs;
+}
+
+// The files a metadata value names: a text, or a list of texts.
+void named_files(const core::MetadataValue* value, std::vector<std::string>& out) {
+    if (value == nullptr) return;
+    if (const std::string* text = value->as_string()) out.push_back(*text);
+    if (const auto* list = value->as_array()) {
+        for (const auto& item : *list) named_files(&item, out);
+    }
+}
+
+// Every file a relative path of the manuscript may name, in the folders a
+// run searches (an absolute path names itself): the one the run reads is
+// among them, whichever it finds first.
+std::vector<Path> existing_files(const std::string& named, const std::vector<Path>& dirs) {
+    const Path path(named);
+    if (path.is_absolute()) return retain_existing_files({path});
+    std::vector<Path> found;
+    for (const Path& base : dirs) found.push_back(base / path);
+    return retain_existing_files(std::move(found));
+}
+
+// A digest of what a run of the manuscript reads: the program, the
+// manuscript, its style files, the bibliography, citation style and
+// reference document its metadata names (as found in any of `search_dirs`,
+// beside the manuscript first), and the pictures its text links (by size
+// and time, which is what changes when one is replaced). Equal digests
+// print equal PDFs and give equal answers.
+Result<std::string> manuscript_inputs_digest(const Path& markdown, const build::BuildContext& context,
+                                             const std::vector<Path>& search_dirs) {
+    const Path& project_dir = context.project_dir;
+    const core::RuntimeResources& resources = context.resources;
+    std::error_code ec;
+    const Path manuscript = fs::canonical(markdown, ec);
+    if (ec) return Error("Cannot resolve " + core::display_path(markdown)).caused_by(ec.message());
+    DORVEL_TRY(view, read_manuscript_as_built(manuscript, project_dir, resources));
+    DORVEL_TRY(program, platform::current_executable());
+    std::string inputs = "dorvel-line-source-inputs-v1\n";
+    auto add_file = [&](std::string_view kind, const Path& path) -> Status {
+        DORVEL_TRY(bytes, core::read_file_bytes(path));
+        inputs += std::string(kind) + " " + core::display_path(path) + " " + core::sha256_hex(bytes) + "\n";
+        return {};
+    };
+    auto add_stamp = [&](std::string_view kind, const Path& path) {
+        std::error_code stat_ec;
+        const auto size = fs::file_size(path, stat_ec);
+        const auto time = fs::last_write_time(path, stat_ec);
+        inputs += std::string(kind) + " " + core::display_path(path) + " " + std::to_string(stat_ec ? 0 : size) + " " +
+                  std::to_string(stat_ec ? 0 : time.time_since_epoch().count()) + "\n";
+    };
+    add_stamp("program", program);
+    DORVEL_TRY_STATUS(add_file("manuscript", manuscript));
+    for (const Path& style : manuscript_style_paths(std::nullopt, manuscript, project_dir)) {
+        DORVEL_TRY_STATUS(add_file("style", style));
+    }
+    std::vector<Path> dirs{manuscript.parent_path()};
+    for (const Path& dir : search_dirs) {
+        if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+    }
+    std::vector<std::string> named;
+    for (const char* key : {"bibliography", "csl", "citation-abbreviations", "reference-doc"}) {
+        named_files(view.metadata.pandoc_metadata.get(key), named);
+    }
+    for (const std::string& name : named) {
+        for (const Path& file : existing_files(name, dirs)) DORVEL_TRY_STATUS(add_file("named", file));
+    }
+    static const core::Regex kLinked =
+        core::Regex::must_compile(R"((?:\]\(\s*<?([^)\s>]+)|\bsrc\s*=\s*["']([^"']+)["']))", "linked file");
+    for (const auto& match : kLinked.find_all(view.text)) {
+        const std::string target(match.group(1) ? *match.group(1) : *match.group(2));
+        for (const Path& file : existing_files(target, dirs)) add_stamp("linked", file);
+    }
+    // Settings the build reads from the environment.
+    for (const char* name : {"VQD_CHINESE_MODE", "VQD_DOCX_NATIVE_CROSSREFS", "VQD_ENABLE_DOCX_POSTPROCESS",
+                             "VQD_DOCX_BOOKMARK_NAMESPACE", "DORVEL_SVG_RENDERER", "SOURCE_DATE_EPOCH"}) {
+        if (auto value = context.env.text(name)) inputs += std::string("env ") + name + "=" + *value + "\n";
+    }
+    return inputs;
+}
+
+// Size and time of a file, or "missing".
+std::string file_stamp(const Path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return core::display_path(path) + " missing";
+    const auto time = fs::last_write_time(path, ec);
+    return core::display_path(path) + " " + std::to_string(size) + " " +
+           std::to_string(ec ? 0 : time.time_since_epoch().count());
+}
+
+// What the engine's answers depend on besides its command line: the engine
+// program and, for dorvel's worker, its code (the folder "pandoc-worker"
+// beside it, whose cross-reference filter numbers the manuscript) and the
+// Pandoc WebAssembly build it runs.
+std::string engine_identity(const engine::PandocEngine& engine, const platform::Environment& env) {
+    std::string identity = "engine " + file_stamp(engine.executable) + "\n";
+    if (!engine.is_worker) return identity;
+    std::vector<std::string> code;
+    std::error_code ec;
+    const Path worker_dir = engine.executable.parent_path() / "pandoc-worker";
+    for (fs::recursive_directory_iterator it(worker_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_regular_file(ec)) code.push_back("worker " + file_stamp(it->path()) + "\n");
+    }
+    std::sort(code.begin(), code.end());
+    for (const std::string& line : code) identity += line;
+    std::optional<Path> modules;
+    if (auto named = env.text("DORVEL_WORKER_MODULES")) {
+        modules = Path(*named);
+    } else {
+        modules = engine::worker_modules_dir();
+    }
+    if (modules) identity += "wasm " + file_stamp(*modules / "pandoc-wasm/src/pandoc.wasm") + "\n";
+    return identity;
+}
+
+}  // namespace
+
+Status build_reply_letter(const ReplyLetterRequest& request, const build::BuildContext& context) {
+    const Path& reply = request.reply;
+    const Path reply_dir = reply.parent_path();
+    const Path& manuscript = request.manuscript;
+    const Path& line_source = request.line_source;
+    const Path& project_dir = context.project_dir;
+    const Path& cwd = context.cwd;
+    const bool docx = request.docx;
+    const core::RuntimeResources& resources = context.resources;
+    DORVEL_TRY(text, read_reply_text(reply));
+    LineSourceTools line_tools;
+    line_tools.notice = context.warn;
+    line_tools.markdown_inputs_digest = [&](const Path& markdown) {
+        return manuscript_inputs_digest(markdown, context, {project_dir});
+    };
+    // A letter whose line source must be printed learns at once that it
+    // cannot be, not after the probes and the manuscript's build.
+    DORVEL_TRY_STATUS(check_line_source_printer(text, line_source, line_tools));
+    DORVEL_TRY(work, core::WorkDirectory::create("dorvel-reply-"));
+    const Path& dir = work.path();
+
+    core::MetadataOptions options = core::default_metadata_options();
+    options.style_paths = reply_style_paths(reply_dir, project_dir);
+    options.base_style_dir = resources.template_dir;
+    options.resource_dirs = {reply_dir, project_dir, resources.root};
+    options.allow_missing_front_matter = true;
+    options.apply_reply = true;
+
+    DORVEL_TRY(metadata, core::build_manuscript_metadata(text, reply, options, context.warn));
+
+    bool mathtype = false;
+    if (docx && metadata.settings.values.mathtype) {
+        auto available = docx::equations::check_mathtype_available(resources, metadata.settings);
+        mathtype = available.ok();
+        if (!available.ok()) {
+            context.warn("[WARN] MathType was requested by reply metadata, but conversion will be skipped: " +
+                         available.error().display());
+            context.warn("[WARN] Building reply DOCX with Pandoc/Word equations instead");
+        }
+    }
+
+    DORVEL_TRY(mapping, docx::crossref_equation_metadata(metadata, mathtype));
+    const Path metadata_file = dir / "metadata.yml";
+    DORVEL_TRY_STATUS(core::write_pandoc_metadata_file(metadata_file, mapping));
+    DORVEL_TRY(engine, engine::locate_pandoc_engine(resources.root));
+
+    engine::FilterEnvironment env;
+    env["VQD_CITATION_NUMBER_RANGE_DELIMITER"] = citation_delimiter_value(metadata.settings.values);
+    env["VQD_ENABLE_MATHTYPE_MARKERS"] = mathtype ? std::optional<std::string>(default_true_text()) : std::nullopt;
+    // The engine's own scratch folder goes inside the work directory, so it
+    // goes with it however the command ends.
+    env["TMPDIR"] = dir.string();
+    // The probe of the manuscript and the letter's conversion share one
+    // engine process: its start is the largest fixed cost of a letter.
+    engine::EngineSession session(engine, {{"TMPDIR", dir.string()}}, dir / "engine.log");
+
+    ReplyResolveContext resolve{
+        engine, manuscript, metadata_file, dir, metadata, env, letter_reader_format(request.from_format)};
+    resolve.manuscript_inputs = [&] { return manuscript_probe_inputs(manuscript, project_dir, resources, dir, env); };
+    resolve.filters_dir = resources.root / "pandoc/filters";
+    resolve.session = &session;
+    resolve.answers_identity = [&]() -> Result<std::string> {
+        DORVEL_TRY(inputs, manuscript_inputs_digest(manuscript, context, {cwd, project_dir}));
+        return inputs + engine_identity(engine, context.env);
+    };
+    if (context.caches.ok()) resolve.answers_cache_dir = context.caches->reply_answers;
+    resolve.replay_messages = [](std::string_view messages) {
+        std::fwrite(messages.data(), 1, messages.size(), stderr);
+        std::fflush(stderr);
+    };
+
+    // The line source is printed and read while the manuscript answers the
+    // letter's references: neither waits for the other. (A reading not
+    // asked for in the end, or one whose answers fail, is only waited for.)
+    std::future<Result<LineSourceReading>> early_reading;
+    if (!placeholder_patterns(text).empty()) {
+        try {
+            early_reading =
+                std::async(std::launch::async, [&] { return reply::read_line_source(line_source, dir, line_tools); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the line source is read after the answers.
+        }
+    }
+    auto line_reading = [&]() -> Result<LineSourceReading> {
+        if (early_reading.valid()) return early_reading.get();
+        return reply::read_line_source(line_source, dir, line_tools);
+    };
+    DORVEL_TRY(referenced, resolve_reply_references(text, resolve, docx, context.warn));
+    DORVEL_TRY(resolved, resolve_line_placeholders(referenced, line_reading, context.warn));
+
+    if (docx) {
+        const build::LetterRequest letter{.resolved = resolved,
+                                          .from_format = letter_reader_format(request.from_format),
+                                          .reply_dir = reply_dir,
+                                          .work_dir = dir,
+                                          .metadata_file = metadata_file,
+                                          .reference_doc = request.reference_doc,
+                                          .metadata = &metadata,
+                                          .mathtype = mathtype,
+                                          .output = request.output};
+        DORVEL_TRY_STATUS(build::build_letter_docx(letter, session, env, context));
+    } else {
+        DORVEL_TRY_STATUS(core::write_file_atomically(request.output, normalize_reply_markdown(resolved)));
+    }
+    return {};
+}
+
+}  // namespace dorvel::reply
