@@ -139,18 +139,20 @@ a_files, b_files = files(before), files(after)
 differ = []
 for rel in sorted(a_files ^ b_files):
     differ.append(f"only {'before' if rel in a_files else 'after'}: {rel}")
-normalised = 0
+normalised = []
 for rel in sorted(a_files & b_files):
     ok, by_norm = same(rel, (before / rel).read_bytes(), (after / rel).read_bytes())
     if not ok:
         differ.append(f"differs: {rel}")
     elif by_norm:
-        normalised += 1
+        normalised.append(rel)
 outputs = [r for r in a_files & b_files if r.parts[0] != "logs"]
 failed = [r for r in a_files if r.suffix == ".status" and (before / r).read_text().strip() != "0"]
 print(f"compared {len(a_files & b_files)} files ({len(outputs)} in the projects, "
       f"{len(a_files & b_files) - len(outputs)} command logs); "
-      f"{normalised} equal only after blanking core.xml dates or work-folder names")
+      f"{len(normalised)} equal only after blanking core.xml dates, work-folder names or progress lines")
+for rel in normalised:
+    print(f"  normalised: {rel}")
 for r in sorted(failed):
     print(f"note: a command failed on both sides alike: {r.stem}")
 if differ:
