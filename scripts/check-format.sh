@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Fails when a C++ file of the tree differs from what clang-format makes of it
-# under .clang-format, and names each such file.
+# Fails when a C++ file of the tree (generated ones aside) differs from what
+# clang-format makes of it under .clang-format, and names each such file.
 #   scripts/check-format.sh          check every tracked C++ file
 #   scripts/check-format.sh --fix    format them in place
 set -euo pipefail
@@ -13,7 +13,9 @@ if ! command -v clang-format >/dev/null 2>&1; then
   exit 1
 fi
 
-files() { git ls-files -z -- '*.cpp' '*.hpp' '*.h'; }
+# Generated tables are left as their generators write them: the generators'
+# --check tests compare the committed files with a fresh output byte for byte.
+files() { git ls-files -z -- '*.cpp' '*.hpp' '*.h' ':!:*/generated/*'; }
 jobs=$(nproc 2>/dev/null || echo 2)
 if [ "$fix" = 1 ]; then
   files | xargs -0 -r -P "$jobs" -n 16 clang-format -i --style=file

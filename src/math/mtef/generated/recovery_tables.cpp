@@ -5,8 +5,14 @@
 namespace dorvel::math::tables {
 
 constexpr FenceDelimiters k_fence_delimiters[] = {
-    {0, 0x27E8, 0x27E9}, {1, 0x28, 0x29},     {2, 0x7B, 0x7D},     {3, 0x5B, 0x5D},
-    {4, 0x7C, 0x7C},     {5, 0x2016, 0x2016}, {6, 0x230A, 0x230B}, {7, 0x2308, 0x2309},
+    {0, 0x27E8, 0x27E9},
+    {1, 0x28, 0x29},
+    {2, 0x7B, 0x7D},
+    {3, 0x5B, 0x5D},
+    {4, 0x7C, 0x7C},
+    {5, 0x2016, 0x2016},
+    {6, 0x230A, 0x230B},
+    {7, 0x2308, 0x2309},
 };
 const std::span<const FenceDelimiters> fence_delimiters(k_fence_delimiters);
 
@@ -19,7 +25,12 @@ constexpr BigOperatorTemplate k_big_operator_templates[] = {
 const std::span<const BigOperatorTemplate> big_operator_templates(k_big_operator_templates);
 
 constexpr SpaceGlyph k_space_glyphs[] = {
-    {0xEF04, ";"}, {0xEF05, "quad"}, {0xEF06, "qquad"}, {0xEF01, "-"}, {0xEF02, ":"}, {0xEF08, ","},
+    {0xEF04, ";"},
+    {0xEF05, "quad"},
+    {0xEF06, "qquad"},
+    {0xEF01, "-"},
+    {0xEF02, ":"},
+    {0xEF08, ","},
 };
 const std::span<const SpaceGlyph> space_glyphs(k_space_glyphs);
 
@@ -55,15 +66,37 @@ constexpr NamePair k_command_spellings[] = {
 const std::span<const NamePair> command_spellings(k_command_spellings);
 
 constexpr NamePair k_latin_capitals[] = {
-    {"Alpha", "A"}, {"Beta", "B"}, {"Chi", "X"},     {"Epsilon", "E"}, {"Eta", "H"}, {"Iota", "I"}, {"Kappa", "K"},
-    {"Mu", "M"},    {"Nu", "N"},   {"Omicron", "O"}, {"Rho", "P"},     {"Tau", "T"}, {"Zeta", "Z"},
+    {"Alpha", "A"},
+    {"Beta", "B"},
+    {"Chi", "X"},
+    {"Epsilon", "E"},
+    {"Eta", "H"},
+    {"Iota", "I"},
+    {"Kappa", "K"},
+    {"Mu", "M"},
+    {"Nu", "N"},
+    {"Omicron", "O"},
+    {"Rho", "P"},
+    {"Tau", "T"},
+    {"Zeta", "Z"},
 };
 const std::span<const NamePair> latin_capitals(k_latin_capitals);
 
 constexpr DelimiterSpelling k_delimiter_spellings[] = {
-    {0x28, "("},           {0x29, ")"},           {0x5B, "["},           {0x5D, "]"},           {0x7C, "|"},
-    {0x7B, "\\{"},         {0x7D, "\\}"},         {0x2016, "\\|"},       {0x2308, "\\lceil "},  {0x2309, "\\rceil "},
-    {0x230A, "\\lfloor "}, {0x230B, "\\rfloor "}, {0x27E8, "\\langle "}, {0x27E9, "\\rangle "},
+    {0x28, "("},
+    {0x29, ")"},
+    {0x5B, "["},
+    {0x5D, "]"},
+    {0x7C, "|"},
+    {0x7B, "\\{"},
+    {0x7D, "\\}"},
+    {0x2016, "\\|"},
+    {0x2308, "\\lceil "},
+    {0x2309, "\\rceil "},
+    {0x230A, "\\lfloor "},
+    {0x230B, "\\rfloor "},
+    {0x27E8, "\\langle "},
+    {0x27E9, "\\rangle "},
 };
 const std::span<const DelimiterSpelling> delimiter_spellings(k_delimiter_spellings);
 
