@@ -123,14 +123,32 @@ local function cache_of(t)
   return (t == "Para" or t == "Plain") and forms or other_forms
 end
 
+-- With the step times on (DORVEL_FILTER_CHAIN_TIMES), what the step spent
+-- asking the engine for text forms: the first step that looks at the
+-- blocks asks for every one, and a step after one that made blocks anew
+-- asks for those, so that time is the scan's, not the filter's own.
+local timed = (os.getenv("DORVEL_FILTER_CHAIN_TIMES") or "") ~= ""
+local scan = { seconds = 0, blocks = 0 }
+
+local function engine_form(block)
+  if not timed then
+    return tostring(block)
+  end
+  local started = os.clock()
+  local form = tostring(block)
+  scan.seconds = scan.seconds + (os.clock() - started)
+  scan.blocks = scan.blocks + 1
+  return form
+end
+
 local function text_form(block)
   local cache = cache_of(tag_of(block))
   if cache == other_forms and not keep_other_forms then
-    return tostring(block)
+    return engine_form(block)
   end
   local form = cache[block]
   if form == nil then
-    form = tostring(block)
+    form = engine_form(block)
     cache[block] = form
   end
   return form
@@ -460,11 +478,11 @@ local function run_citeproc(doc)
 end
 
 -- DORVEL_FILTER_CHAIN_TIMES set: each step's processor time on standard
--- error, for profiling. DORVEL_FILTER_STEP_TIMES names a file that gets one
+-- error, for profiling, with the part of it that went to text forms (see
+-- engine_form above). DORVEL_FILTER_STEP_TIMES names a file that gets one
 -- line per step: the bundle's file name, the seconds and the step's
 -- scripts ("citeproc" for the citation step), separated by tabs; the
 -- worker reports filter times from it.
-local timed = (os.getenv("DORVEL_FILTER_CHAIN_TIMES") or "") ~= ""
 local step_times = os.getenv("DORVEL_FILTER_STEP_TIMES")
 if step_times == "" then
   step_times = nil
@@ -540,8 +558,9 @@ return function(plan, options)
         for k, script in ipairs(step.scripts) do
           names[k] = script.path:match("[^/\\]+$")
         end
-        io.stderr:write(string.format("[filter chain] %-6s %7.3f s  %s\n", step.mode, os.clock() - started,
-          table.concat(names, " ")))
+        io.stderr:write(string.format("[filter chain] %-6s %7.3f s  %s  (text forms of %d blocks: %.3f s)\n",
+          step.mode, os.clock() - started, table.concat(names, " "), scan.blocks, scan.seconds))
+        scan.seconds, scan.blocks = 0, 0
       end
     end
     rawset(_G, "DORVEL_TEXT_FORM", nil)
