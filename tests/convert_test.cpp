@@ -578,12 +578,13 @@ TEST(Convert, ChecksComeFirstAndNameTheirFiles) {
     EXPECT_EQ(box.read("out/paper.md"), "Text.\n");
 }
 
-// Documents of pictures that inflate past what one import may hold (the
-// document of four pictures of 490 MiB each in 2 MB that kept the engine
-// busy for a quarter of an hour at 2.2 GB among them) are refused before
-// the engine starts, naming the entry and the bound, and the command never
-// holds them: whether the headers give the true sizes or lie about them.
-TEST(Convert, PictureBombsAreRefusedWithoutBeingHeld) {
+// Documents that inflate past what one import may hold (the document of
+// four pictures of 490 MiB each in 2 MB that kept the engine busy for a
+// quarter of an hour at 2.2 GB among them, or more text than the engine
+// reads in about a minute) are refused before the engine starts, naming the
+// entry or the text and the bound, and the command never holds them:
+// whether the headers give the true sizes or lie about them.
+TEST(Convert, BombsAreRefusedWithoutBeingHeld) {
     Sandbox box;
     // The parts of a real document, one paragraph showing the pictures.
     auto parts = docx::read_docx_package_bytes(
@@ -616,12 +617,28 @@ TEST(Convert, PictureBombsAreRefusedWithoutBeingHeld) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {"four.docx", document(490, 4, false), "word/media/image1.png: " + entry_bound},
-        {"four-lying.docx", document(490, 4, true), "word/media/image1.png: " + entry_bound},
+        {"four.docx", document(490, 4, false), "Cannot read DOCX entry word/media/image1.png: " + entry_bound},
+        {"four-lying.docx", document(490, 4, true), "Cannot read DOCX entry word/media/image1.png: " + entry_bound},
         // Each under the bound of one entry, together over that of all.
-        {"five.docx", document(250, 5, true), "word/media/image5.png: package decompresses to more than 1024 MiB"},
+        {"five.docx", document(250, 5, true),
+         "Cannot read DOCX entry word/media/image5.png: package decompresses to more than 1024 MiB"},
+        {"text.docx", {}, "The document's text is 9.0 MiB of XML, more than the 8.0 MiB one conversion reads"},
     };
-    for (const auto& c : cases) write_zip(box.dir() / c.name, c.entries);
+    for (const auto& c : cases) {
+        if (!c.entries.empty()) write_zip(box.dir() / c.name, c.entries);
+    }
+    // Paragraphs of 9 MiB in a file of some kilobytes.
+    const std::string paragraph = "<w:p>" + text("The text goes on and on.") + "</w:p>";
+    const std::string& xml = *parts->find("word/document.xml");
+    const std::string head = xml.substr(0, xml.find("<w:body>") + 8), tail = "</w:body></w:document>";
+    const std::size_t size = (9u << 20) - head.size() - tail.size();
+    std::string body;
+    while (body.size() + paragraph.size() <= size) body += paragraph;
+    body.append(size - body.size(), ' ');
+    parts->insert("word/document.xml", head + body + tail);
+    auto text_bomb = docx::docx_zip_bytes(*parts);
+    ASSERT_TRUE(text_bomb.ok());
+    box.write("text.docx", *text_bomb);
     EXPECT_LT(fs::file_size(box.dir() / "four.docx"), 3u << 20);
     // The largest program this process waited for is all the system tells,
     // so the bound holds when nothing before came near it (a test of its own
@@ -632,7 +649,7 @@ TEST(Convert, PictureBombsAreRefusedWithoutBeingHeld) {
     for (const auto& c : cases) {
         auto r = box.run({"convert", c.name});
         EXPECT_EQ(r.exit_code, 1) << c.name;
-        EXPECT_EQ(r.err, "[ERROR] Cannot convert " + dir + "/" + c.name + ": Cannot read DOCX entry " + c.err + "\n");
+        EXPECT_THAT(r.err, ::testing::StartsWith("[ERROR] Cannot convert " + dir + "/" + c.name + ": " + c.err));
         EXPECT_EQ(r.out, "") << c.name;  // the engine never started
     }
     rusage usage{};

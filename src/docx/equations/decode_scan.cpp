@@ -776,6 +776,26 @@ bool is_contained_entry(std::string_view name) {
     return true;
 }
 
+// The XML of the parts under word/ that the copy holds, as the engine will
+// read it, held to `bound`.
+Status check_text_size(const std::map<std::string, std::uint64_t>& sizes,
+                       const std::map<std::string, std::string>& replaced, const std::set<std::string>& dropped,
+                       std::uint64_t bound) {
+    std::uint64_t total = 0;
+    for (const auto& [name, size] : sizes) {
+        if (!is_scanned_part(name) || dropped.contains(name)) continue;
+        const auto edited = replaced.find(name);
+        total += edited == replaced.end() ? size : edited->second.size();
+    }
+    if (total <= bound) return {};
+    const auto mib = [](std::uint64_t bytes) {
+        const std::uint64_t tenths = (bytes * 10 + (1u << 19)) >> 20;
+        return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MiB";
+    };
+    return Error("The document's text is " + mib(total) + " of XML, more than the " + mib(bound) +
+                 " one conversion reads; convert it in parts, each a document of its own");
+}
+
 // A picture larger than this reaches the engine as a stand-in of a few
 // bytes and its file is written from the package afterwards: the engine
 // holds each picture several times over in memory (a 60 MB picture took it
@@ -785,7 +805,7 @@ constexpr std::uint64_t kStandInBytes = 1u << 20;
 }  // namespace
 
 Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const std::filesystem::path& copy,
-                                    const DocxReadLimits& limits, const DecodeWarning& warn) {
+                                    const DocxReadLimits& limits, const DecodeWarning& warn, std::uint64_t text_bytes) {
     DORVEL_TRY(archive, DocxArchive::open(document, limits));
     DORVEL_TRY(sizes, archive.check_all_entries());
     DORVEL_TRY(names, archive.names());
@@ -925,6 +945,7 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
             result.stand_ins.push_back(name);
         }
     }
+    DORVEL_TRY_STATUS(check_text_size(sizes, replaced, dropped, text_bytes));
     DORVEL_TRY_STATUS(archive.write_copy(copy, replaced, dropped));
     return result;
 }

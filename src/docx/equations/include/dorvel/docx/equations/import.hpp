@@ -46,6 +46,14 @@ struct ImportProperties {
 // more than 15 minutes at 2.2 GB.
 inline constexpr DocxReadLimits kImportLimits{.max_part_bytes = 256ull << 20, .max_total_bytes = 1ull << 30};
 
+// What the engine is given to read of the document's text: the XML of its
+// parts as the import copy holds them. The engine's time and memory grow
+// with it (a document of 10 MiB of paragraphs in a 36 KB file took it 160 s
+// and 2 GB on a loaded machine; the import copy of the 2,000-equation
+// thesis, 628 KB of Markdown, holds 1.9 MB and is read in about 10 s), so a
+// package past this is refused before the engine starts.
+inline constexpr std::uint64_t kImportTextBytes = 8ull << 20;
+
 struct ImportCopy {
     EquationLatexMap map;      // as decode_docx_equations gives it for the document
     std::size_t replaced = 0;  // object elements written as markers
@@ -72,10 +80,12 @@ struct ImportCopy {
 // front matter, the paragraphs it printed from it are left out too.
 // Entries whose names would lead outside the package are left out, and so
 // are relationship targets that climb above its root, each with a warning;
-// pictures larger than a megabyte are stand-ins of a few bytes.
+// pictures larger than a megabyte are stand-ins of a few bytes. A copy
+// whose XML parts under word/ hold more than `text_bytes` is refused.
 Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const std::filesystem::path& copy,
                                     const DocxReadLimits& limits = kImportLimits,
-                                    const DecodeWarning& warn = warn_on_stderr);
+                                    const DecodeWarning& warn = warn_on_stderr,
+                                    std::uint64_t text_bytes = kImportTextBytes);
 
 // Writes the real bytes of each stand-in picture that the engine extracted
 // into `work_dir` ("media/..." for the entry "word/media/..."), from the
