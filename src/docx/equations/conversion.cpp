@@ -893,11 +893,13 @@ private:
         const std::optional<math::LiteralTex>* told =
             method == ConversionMethod::Native && prefetch_ ? &prefetch_->literal_of(i) : nullptr;
         math::LiteralTex literal;
+        auto payload = rewrite_aligned_environment(equations_[i].latex);
         if (told != nullptr && told->has_value()) {
             literal = **told;
-        } else if (auto payload = rewrite_aligned_environment(equations_[i].latex)) {
+        } else if (payload) {
             literal = literal_tex_in(*payload);
         }
+        if (payload) warn_mended(i, math::mend_equation_source(math::normalize_equation_source(*payload)).mends);
         if (literal.untranslatable)
             return "its object would show \"(Tex translation failed)\" in place of part of the formula";
         if (!literal.commands.empty()) {
@@ -905,6 +907,18 @@ private:
                    " keeps TeX that MathType shows as literal text: " + joined(literal.commands));
         }
         return std::nullopt;
+    }
+
+    // The typos the encoder mended before it read the formula: its object
+    // shows the formula mended, which the author should know of and fix.
+    void warn_mended(std::size_t i, const std::vector<std::string>& mends) {
+        if (mends.empty()) return;
+        // A hostile formula may hold thousands; the first few name the fault.
+        constexpr std::size_t kShown = 3;
+        std::string text;
+        for (std::size_t k = 0; k < std::min(mends.size(), kShown); ++k) text += (k ? "; " : "") + mends[k];
+        if (mends.size() > kShown) text += "; and " + std::to_string(mends.size() - kShown) + " more";
+        lines_("[WARN] MathType " + notes_[i].name + " has a typo that its object shows mended: " + text);
     }
 
     void report_retained(std::size_t i, const std::string& why, bool font) {

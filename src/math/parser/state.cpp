@@ -288,7 +288,7 @@ ParseResult parse_latex_nested(ParserState state) {
 }
 
 ParseResult parse_equation(std::string_view latex, const TexSourceEncoder& encoder) {
-    return parse_latex(nested_parser(latex, encoder));
+    return parse_latex(nested_parser(mend_equation_source(latex).text, encoder));
 }
 
 }  // namespace dorvel::math

@@ -675,9 +675,12 @@ TEST_F(PassTest, TexTheObjectCannotExpressIsToldOrTheWordEquationKept) {
     };
     const std::vector<Case> cases = {
         {"plain", "x+1", true, ""},
-        {"literal names", "\\boxed{x} + \\argmax_y f", true,
-         "[WARN] MathType equation 1 (\\boxed{x} + \\argmax_y f) keeps TeX that MathType shows as literal text: "
-         "\\boxed, \\argmax"},
+        {"literal names", "\\oiint x + \\argmax_y f", true,
+         "[WARN] MathType equation 1 (\\oiint x + \\argmax_y f) keeps TeX that MathType shows as literal text: "
+         "\\oiint, \\argmax"},
+        {"mended typo", "\\frac{a}{b", true,
+         "[WARN] MathType equation 1 (\\frac{a}{b) has a typo that its object shows mended: added the \"}\" that "
+         "\"\\frac{a}{b\" lacks"},
         {"untranslatable", "\\cancel[2]{x}", false,
          "[WARN] MathType equation 1 (\\cancel[2]{x}) failed; retaining the Word equation: its object would "
          "show \"(Tex translation failed)\" in place of part of the formula"},

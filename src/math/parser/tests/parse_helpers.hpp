@@ -11,8 +11,10 @@
 
 namespace dorvel::math::testing {
 
+// The parser's own reading, before any typo is mended (mend_equation_source
+// has tests of its own).
 inline std::string parsed(std::string_view latex, const TexSourceEncoder& encoder = windows_1252()) {
-    auto result = parse_equation(latex, encoder);
+    auto result = parse_latex(nested_parser(latex, encoder));
     if (!result.ok()) return "error: " + result.error().message();
     return print_expr(*result);
 }

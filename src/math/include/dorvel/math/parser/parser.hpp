@@ -67,7 +67,18 @@ ParserState nested_parser(std::string_view text, const TexSourceEncoder& encoder
 // Parses the whole input; the tree is normalised (adjacent RawTex merged).
 ParseResult parse_latex(ParserState state);
 
-// parse_latex(nested_parser(latex, encoder)).
+// An equation's source with the typos mended that TeX would stop at: a
+// group left open is closed at the end, a "}" that closes no group is
+// dropped, and so is a "^" or "_" with nothing after it to raise or lower.
+// Each mend is told in a phrase that names its place ("added the \"}\"
+// that \"\\frac{1}{2\" lacks"), in the order made.
+struct MendedSource {
+    std::string text;
+    std::vector<std::string> mends;
+};
+MendedSource mend_equation_source(std::string_view latex);
+
+// parse_latex(nested_parser(latex, encoder)) of the mended source.
 ParseResult parse_equation(std::string_view latex, const TexSourceEncoder& encoder);
 
 }  // namespace dorvel::math
