@@ -56,6 +56,12 @@ void print_node(Printer& p, const math::ArrowAccent& e) {
 }
 
 void print_node(Printer& p, const math::Line& e) {
+    if (e.kind == 2) {
+        // \boxed: \fbox around the formula in display style, its rule
+        // 0.4 pt and its separation 3 pt, LaTeX's defaults.
+        p.token("#box(stroke: 0.4pt, inset: 3pt, $display(" + p.arg(*e.body) + ")$)");
+        return;
+    }
     p.token(std::string(e.kind ? "underline(" : "overline(") + p.arg(*e.body) + ")");
 }
 

@@ -395,13 +395,37 @@ void print_node(Printer& p, const math::Space& e) {
     }
 }
 
+namespace {
+
+// An operator name's spacing commands ("arg\\,max") as the space
+// characters of their widths: thin, medium and thick; a negative thin
+// space closes the gap.
+std::string operator_name_text(std::string_view name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' && i + 1 < name.size()) {
+            const char c = name[i + 1];
+            const char* space = c == ',' ? "\u2009" : c == ':' || c == '>' ? "\u205F" : c == ';' ? "\u2004" : nullptr;
+            if (space || c == '!') {
+                if (space) out += space;
+                ++i;
+                continue;
+            }
+        }
+        out += name[i];
+    }
+    return out;
+}
+
+}  // namespace
+
 void print_node(Printer& p, const math::FunctionName& e) {
     // The names that LaTeX sets with limits above and below in display
     // style; the others (\sin, \log) take their scripts beside.
     static constexpr std::string_view kWithLimits[] = {"det",    "gcd", "inf", "lim", "liminf",
                                                        "limsup", "max", "min", "Pr",  "sup"};
     const bool limits = std::find(std::begin(kWithLimits), std::end(kWithLimits), e.name) != std::end(kWithLimits);
-    p.token("op(" + string_literal(e.name) + (limits ? ", limits: #true)" : ")"));
+    p.token("op(" + string_literal(operator_name_text(e.name)) + (limits ? ", limits: #true)" : ")"));
 }
 void print_node(Printer& p, const math::Text& e) { p.glued_token(string_literal(e.text)); }
 void print_node(Printer& p, const math::RecoveredText& e) { p.glued_token(string_literal(e.text)); }

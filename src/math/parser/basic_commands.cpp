@@ -76,12 +76,13 @@ ParseResult limit_variant(ParserState&, CommandCall& c) {
     return Expr(Line{std::move(lim), static_cast<std::uint8_t>(c.name == "varliminf" ? 1 : 0)});
 }
 
-// Two braced groups, either failure passed up.
+// Two arguments, either failure passed up: each a braced group or, as TeX
+// reads an argument without braces, one token (\binom n k).
 template <class Build>
 ParseResult two_groups(ParserState& s, std::string_view first_label, std::string_view second_label, Build build) {
-    auto first = expect_braced_group(s, first_label);
+    auto first = expect_braced_token(s, first_label);
     if (!first.ok()) return first;
-    auto second = expect_braced_group(s, second_label);
+    auto second = expect_braced_token(s, second_label);
     if (!second.ok()) return second;
     return build(std::move(first).value(), std::move(second).value());
 }

@@ -16,7 +16,7 @@ enum class Family {
     TexAround,  // "\name" kept as TeX before the argument
     TexGroup,   // the same, but only a braced group is taken
 };
-enum class Build { Alphabet, Italic, Accent, Line, Arrow, Brace, None };
+enum class Build { Alphabet, Italic, Accent, Line, Arrow, UnderArrow, Brace, None };
 
 struct FontCommand {
     std::string_view name;
@@ -47,7 +47,7 @@ constexpr FontCommand font_commands_table[] = {
     {"textup", Family::TexAround, "roman content", Build::None, 0},
     {"textmd", Family::TexAround, "roman content", Build::None, 0},
     {"textsf", Family::TexAround, "textsf content", Build::None, 0},
-    {"mathtt", Family::TexAround, "mathtt content", Build::None, 0},
+    {"mathtt", Family::Node, "mathtt content", Build::Alphabet, 2},
     {"bar", Family::Node, "bar content", Build::Accent, 0},
     {"hat", Family::Node, "hat content", Build::Accent, 1},
     {"widehat", Family::Node, "widehat content", Build::Accent, 2},
@@ -72,7 +72,7 @@ constexpr FontCommand font_commands_table[] = {
     {"overbrace", Family::Node, "overbrace content", Build::Brace, 0},
     {"underbrace", Family::Node, "underbrace content", Build::Brace, 1},
     {"Overrightarrow", Family::TexAround, "vector arrow content", Build::None, 0},
-    {"boxed", Family::TexGroup, "boxed content", Build::None, 0},
+    {"boxed", Family::Node, "boxed content", Build::Line, 2},
     {"utilde", Family::TexGroup, "utilde content", Build::None, 0},
     {"underbar", Family::TexGroup, "underbar content", Build::None, 0},
     {"widecheck", Family::TexGroup, "widecheck content", Build::None, 0},
@@ -87,9 +87,9 @@ constexpr FontCommand font_commands_table[] = {
     {"Braket", Family::TexGroup, "braket content", Build::None, 0},
     {"set", Family::TexGroup, "set content", Build::None, 0},
     {"Set", Family::TexGroup, "set content", Build::None, 0},
-    {"underleftarrow", Family::TexGroup, "under-arrow content", Build::None, 0},
-    {"underrightarrow", Family::TexGroup, "under-arrow content", Build::None, 0},
-    {"underleftrightarrow", Family::TexGroup, "underleftrightarrow content", Build::None, 0},
+    {"underleftarrow", Family::Node, "under-arrow content", Build::UnderArrow, 0},
+    {"underrightarrow", Family::Node, "under-arrow content", Build::UnderArrow, 1},
+    {"underleftrightarrow", Family::Node, "under-arrow content", Build::UnderArrow, 2},
     {"overleftharpoon", Family::TexGroup, "harpoon accent content", Build::None, 0},
     {"overrightharpoon", Family::TexGroup, "harpoon accent content", Build::None, 0},
     {"vcenter", Family::TexGroup, "vcenter content", Build::None, 0},
@@ -103,13 +103,13 @@ const FontCommand& spec_of(std::string_view name) {
     return *it;  // only names of the table are registered with this handler
 }
 
-Expr make_arrow_accent(std::uint8_t direction, Expr argument) {
+Expr make_arrow_accent(std::uint8_t direction, std::uint8_t under, Expr argument) {
     while (auto* row = argument.as<Row>()) {
         if (row->items.size() != 1) break;
         Expr only = std::move(row->items.front());
         argument = std::move(only);
     }
-    return ArrowAccent{std::move(argument), direction, 0};
+    return ArrowAccent{std::move(argument), direction, under};
 }
 
 Expr build(const FontCommand& f, Expr argument) {
@@ -118,7 +118,8 @@ Expr build(const FontCommand& f, Expr argument) {
         case Build::Italic: return argument;
         case Build::Accent: return Accent{std::move(argument), f.value};
         case Build::Line: return Line{std::move(argument), f.value};
-        case Build::Arrow: return make_arrow_accent(f.value, std::move(argument));
+        case Build::Arrow: return make_arrow_accent(f.value, 0, std::move(argument));
+        case Build::UnderArrow: return make_arrow_accent(f.value, 1, std::move(argument));
         case Build::Brace: return Brace{std::move(argument), std::nullopt, f.value};
         case Build::None: break;
     }

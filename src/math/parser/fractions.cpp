@@ -34,12 +34,14 @@ namespace {
 
 ParseResult fraction(ParserState& s, std::string_view name, std::string_view numerator_label,
                      std::string_view denominator_label, std::optional<std::uint8_t> style) {
+    // An argument without braces is one token, as TeX reads it: in
+    // \frac a b^2 the square is the fraction's, not the denominator's.
     std::size_t noted = s.cursor;
-    auto numerator = expect_braced_argument(s, numerator_label);
+    auto numerator = expect_braced_token(s, numerator_label);
     if (!numerator.ok()) {
         return keep_as_tex(s, noted, raw_name(name));
     }
-    auto denominator = expect_braced_argument(s, denominator_label);
+    auto denominator = expect_braced_token(s, denominator_label);
     if (!denominator.ok()) {
         if (aborted(s)) return abort_error(s);
         return raw_command_row(name, std::move(numerator).value());
@@ -73,9 +75,9 @@ ParseResult parse_cfrac(ParserState& s, CommandCall&) {
 }
 
 ParseResult parse_binom_styled(ParserState& s, CommandCall& c) {
-    auto upper = expect_braced_group(s, "binomial upper");
+    auto upper = expect_braced_token(s, "binomial upper");
     if (!upper.ok()) return upper;
-    auto lower = expect_braced_group(s, "binomial lower");
+    auto lower = expect_braced_token(s, "binomial lower");
     if (!lower.ok()) return lower;
     return Expr(StyleLevel{Binomial{std::move(upper).value(), std::move(lower).value(), 2},
                            static_cast<std::uint8_t>(c.name == "dbinom" ? 0 : 1)});

@@ -1,6 +1,11 @@
 // Commands without math structure of their own: coloured boxes, the HTML
 // attribute commands, "\char", "\verb", "\hspace", "\cline", "\futurelet",
 // "\label" and the references "\ref" and "\eqref".
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
 #include "internal.hpp"
 
 namespace dorvel::math {
@@ -86,11 +91,69 @@ ParseResult parse_cline_span(ParserState& s, CommandCall&) {
     return keep_as_tex(s, noted, RawTex{"\\cline"});
 }
 
+// A width in math units (1/18 em), from a length of TeX: em, ex, mu, or
+// pt, mm, cm, in, bp against a 10 pt em, LaTeX's default size. Nothing for
+// a glue that stretches (\fill, \stretch) or a length of another form.
+std::optional<long> width_in_mu(std::string_view text) {
+    std::string t;
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') t += c;
+    std::size_t digits = 0;
+    bool negative = false;
+    if (!t.empty() && (t[0] == '-' || t[0] == '+')) {
+        negative = t[0] == '-';
+        digits = 1;
+    }
+    std::size_t end = digits;
+    while (end < t.size() && (std::isdigit(static_cast<unsigned char>(t[end])) || t[end] == '.')) ++end;
+    if (end == digits || end - digits > 12) return std::nullopt;
+    const double value = std::strtod(t.substr(digits, end - digits).c_str(), nullptr);
+    static constexpr std::pair<std::string_view, double> kUnits[] = {
+        {"em", 18.0},        {"ex", 18.0 * 0.43}, {"mu", 1.0},        {"pt", 1.8}, {"bp", 1.8 * 72.27 / 72},
+        {"mm", 1.8 * 2.845}, {"cm", 1.8 * 28.45}, {"in", 1.8 * 72.27}};
+    for (const auto& [unit, mu] : kUnits) {
+        if (t.substr(end) != unit) continue;
+        const double total = value * mu;
+        if (total > 18.0 * 100) return std::nullopt;  // wider than any formula
+        return std::lround(negative ? -total : total);
+    }
+    return std::nullopt;
+}
+
+// The object's spaces of a width: qquad 36, quad 18, thick 5, medium 4 and
+// thin 3 math units, each the widest that leaves nothing or at least a thin
+// space; a remainder under 3 units is left out. A negative width is one
+// negative thin space for each 3 units.
+Expr spaces_of_width(long mu) {
+    Row row;
+    if (mu < 0) {
+        for (long left = -mu; left >= 2; left -= 3) row.items.push_back(Space{1});
+        return row;
+    }
+    for (; mu >= 36; mu -= 36) row.items.push_back(Space{6});
+    for (; mu >= 18; mu -= 18) row.items.push_back(Space{5});
+    static constexpr std::pair<long, std::uint8_t> kSpaces[] = {{5, 4}, {4, 2}, {3, 8}};
+    while (mu >= 3) {
+        auto fits = [&](long w) { return mu == w || mu - w >= 3; };
+        const auto* pick =
+            std::find_if(std::begin(kSpaces), std::end(kSpaces) - 1, [&](auto& k) { return fits(k.first); });
+        row.items.push_back(Space{pick->second});
+        mu -= pick->first;
+    }
+    return row;
+}
+
+ParseResult parse_enspace(ParserState&, CommandCall&) { return spaces_of_width(9); }
+
 ParseResult parse_hspace(ParserState& s, CommandCall&) {
     std::size_t noted = s.cursor;
     skip_whitespace_quiet(s);
     if (peek_is(s, '*')) ++s.cursor;
-    if (read_braced_raw(s, "hspace width").ok()) return Expr(Row{});
+    if (auto width = read_braced_raw(s, "hspace width"); width.ok()) {
+        if (auto mu = width_in_mu(*width)) return spaces_of_width(*mu);
+        // A stretching glue has no width of its own to give the object.
+        return keep_as_tex(s, noted, RawTex{"\\hspace"});
+    }
     if (aborted(s)) return abort_error(s);
     s.cursor = noted;
     skip_whitespace_quiet(s);
@@ -142,6 +205,7 @@ constexpr CommandEntry commands[] = {
     {"htmlStyle", parse_html_command}, {"htmlData", parse_html_command},
     {"char", parse_char_command},      {"verb", parse_verb},
     {"cline", parse_cline_span},       {"hspace", parse_hspace},
+    {"enspace", parse_enspace},        {"enskip", parse_enspace},
     {"futurelet", parse_futurelet},    {"label", parse_label},
     {"ref", parse_reference_command},  {"eqref", parse_reference_command},
 };

@@ -58,21 +58,28 @@ bool contains_raw_line_break(const Expr& e) {
     return false;
 }
 
+// An operator name as TeX sets it: math mode drops the spaces typed in it;
+// its thin and negative spaces ("arg\\,max") stay, as the upright name's
+// spacing.
+std::string operator_name_text(std::string_view raw) {
+    std::string out;
+    for (char c : raw)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') out += c;
+    return out;
+}
+
 ParseResult operatorname(ParserState& s, CommandCall&) {
-    if (consume_star(s)) {
-        std::size_t noted = s.cursor;
-        auto arg = parse_braced_nested(s, "operator name");
-        if (!arg.ok()) {
-            return keep_as_tex(s, noted, RawTex{"\\operatorname*"});
-        }
-        Row row;
-        row.items.push_back(FunctionName{"*"});
-        row.items.push_back(std::move(arg).value());
-        return Expr(std::move(row));
-    }
+    // \operatorname* sets its scripts as limits, above and below in display
+    // style, as \max does: an operator of its own around the upright name.
+    const bool limits = consume_star(s);
     std::size_t noted = s.cursor;
     auto text = read_braced_raw(s, "operator name");
-    if (text.ok()) return Expr(FunctionName{std::move(text).value()});
+    if (text.ok()) {
+        Expr name = FunctionName{operator_name_text(*text)};
+        if (!limits) return name;
+        return Expr(MathOp{Box<Expr>(std::move(name)), std::nullopt, std::nullopt, 0, 0});
+    }
+    if (limits) return keep_as_tex(s, noted, RawTex{"\\operatorname*"});
     if (aborted(s)) return abort_error(s);
     s.cursor = noted;
     auto arg = expect_braced_argument(s, "operator name");

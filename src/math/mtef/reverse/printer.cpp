@@ -399,6 +399,7 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                 return "\\" + name + "{" + body + "}";
             } else if constexpr (std::is_same_v<T, Line>) {
                 PRINT(body, print_ams_latex(*n.body));
+                if (n.kind == 2) return "\\boxed{" + body + "}";
                 return (n.kind == 0 ? "\\overline{" : "\\underline{") + body + "}";
             } else if constexpr (std::is_same_v<T, Cancel>) {
                 static constexpr std::string_view kNames[] = {"sout", "cancel", "bcancel", "xcancel"};

@@ -147,6 +147,9 @@ Decoded<Expr> generic(const MtefRecord& t, const DecodedMtef& ctx) {
             if ((v == 0 || v == 16 || v == 32 || v == 48) && s.size() == 3)
                 return math_op(present(std::move(s[1])), present(std::move(s[2])), std::move(s[0]), 0);
             break;
+        case 37:  // a box: \boxed draws all four sides
+            if (s.size() == 1 && v == 0x1E) return Expr(Line{Box<Expr>(std::move(s[0])), 2});
+            break;
         case 36:
             if (s.size() == 1 && (v == 1 || v == 2 || v == 4 || v == 6))
                 return Expr(Cancel{Box<Expr>(std::move(s[0])), static_cast<std::uint8_t>(v == 1   ? 0

@@ -14,6 +14,17 @@ std::uint8_t accent_embellishment(std::uint8_t kind) {
 
 namespace {
 
+// The command of an alphabet drawn from a table of MathType's fonts.
+std::string_view alphabet_command(MathAlphabetKind a) {
+    switch (a) {
+        case MathAlphabetKind::MathCal: return "\\mathcal";
+        case MathAlphabetKind::MathBb: return "\\mathbb";
+        case MathAlphabetKind::MathScr: return "\\mathscr";
+        case MathAlphabetKind::MathFrak: return "\\mathfrak";
+        default: return math_alphabet_name(a);
+    }
+}
+
 // The character under an accent, through one-item rows and math alphabets,
 // with the outermost alphabet passed through.
 struct BaseChar {
@@ -342,8 +353,15 @@ Status MtefWriter::write_alphabet_char(MathAlphabetKind a, char32_t c) {
     }
     const TypefaceGlyph* row = find_alphabet_row(alphabet_table(a), c);
     if (!row) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
-            return Error("unsupported " + std::string(math_alphabet_name(a)) + " character: " + utf8::encode(c));
+        // A letter the alphabet's MathType font lacks (\mathcal{a}), or a
+        // double-struck digit (\mathbb{1}): drawn plainly, the object would
+        // show another formula than the preview's character. Script and
+        // fraktur digits exist nowhere; TeX's fonts draw them plainly too.
+        const bool digit = c >= '0' && c <= '9';
+        if (is_letter_or_digit(c) && (!digit || a == MathAlphabetKind::MathBb))
+            return Error("unsupported " + std::string(math_alphabet_name(a)) + " character: " + utf8::encode(c) +
+                         " (MathType's " + std::string(alphabet_command(a)) + " alphabet has no " + utf8::encode(c) +
+                         ")");
         return write_plain_glyph(c);
     }
     std::uint8_t typeface = row->typeface;

@@ -170,9 +170,35 @@ Status MtefWriter::write_text_chars(std::string_view text, std::uint8_t options)
     return {};
 }
 
+namespace {
+
+// The space kind of a spacing command inside an operator name
+// ("arg\\,max"), or 0.
+std::uint8_t name_space_kind(char c) {
+    switch (c) {
+        case ',': return 8;
+        case '!': return 1;
+        case ':':
+        case '>': return 2;
+        case ';': return 4;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
 Status MtefWriter::write_function_name(std::string_view name) {
     bool first = true;
     for (std::size_t pos = 0; pos < name.size();) {
+        // A spacing command stays the space between the name's parts, which
+        // read back as one name, not as its backslash and punctuation.
+        if (name[pos] == '\\' && pos + 1 < name.size()) {
+            if (const std::uint8_t kind = name_space_kind(name[pos + 1])) {
+                write_space_glyph(kind);
+                pos += 2;
+                continue;
+            }
+        }
         char32_t c = utf8::next(name, pos);
         if (c > 0xFFFF) return Error("function name character is outside BMP: " + utf8::encode(c));
         put({0x02, static_cast<std::uint8_t>(first ? 0x02 : 0x00), 0x82});

@@ -230,6 +230,14 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
             } else if constexpr (std::is_same_v<T, ArrowAccent>) {
                 return write_arrow_accent(n, L);
             } else if constexpr (std::is_same_v<T, Line>) {
+                if (n.kind == 2) {
+                    // MathType's box template with its four sides.
+                    tmpl(37, 0x1E);
+                    color_reset();
+                    DORVEL_TRY(o, write_line(*n.body, L));
+                    end();
+                    return o;
+                }
                 return write_line_accent(n.kind, *n.body, L);
             } else if constexpr (std::is_same_v<T, Cancel>) {
                 static constexpr std::uint8_t kVariation[] = {1, 2, 4, 6};

@@ -298,8 +298,9 @@ INSTANTIATE_TEST_SUITE_P(
     TextArguments, GrammarTable,
     ::testing::Values(
         ParseCase{"operatorname_as_written", R"(\operatorname{arg\,max})", R"([FunctionName("arg\,max")])"},
-        ParseCase{"operatorname_star", R"(\operatorname*{argmax})",
-                  R"([[FunctionName("*"), ['a', 'r', 'g', 'm', 'a', 'x']]])"},
+        ParseCase{"operatorname_star_is_an_operator_with_limits", R"(\operatorname*{arg\,max}_{\theta})",
+                  R"([MathOp(FunctionName("arg\,max"), U+03B8, -, 0, 0)])"},
+        ParseCase{"operatorname_drops_typed_spaces", R"(\operatorname{arg \, max})", R"([FunctionName("arg\,max")])"},
         ParseCase{"operatorname_unbraced", R"(\operatorname x)", R"([FunctionName(" x")])"},
         ParseCase{"operatorname_empty", R"(\operatorname{})", R"([FunctionName("")])"},
         ParseCase{"operatorname_at_end", R"(\operatorname)", R"(["\operatorname"])"},
@@ -361,7 +362,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"number_sets", R"(\R\Complex\Integers)",
                   "[MathAlphabet('R', MathBb), MathAlphabet('C', MathBb), MathAlphabet('Z', MathBb)]"},
         ParseCase{"binom", R"(\binom{n}{k})", "[Binomial(['n'], ['k'], 2)]"},
-        ParseCase{"binom_unbraced", R"(\binom n)", "error: expected braced binomial upper"},
+        ParseCase{"binom_unbraced_takes_one_token_each", R"(\binom nk^2)", "[Scripts(Binomial('n', 'k', 2), -, '2')]"},
+        ParseCase{"binom_without_lower", R"(\binom n)", "error: expected binomial lower"},
         ParseCase{"overset_and_underset", R"(\overset{a}{b}\underset{c}{d})",
                   "[Overset(['a'], ['b']), Underset(['c'], ['d'])]"},
         ParseCase{"rm_acts_on_rest_of_group", R"({\rm ab} c)", "[[MathAlphabet(['a', 'b'], RomanText)], 'c']"},
@@ -439,6 +441,35 @@ TEST(SizedDelimiters, KeepTheSizeAndSideOfTheirWord) {
         EXPECT_EQ(d->size, c.size) << c.latex;
         EXPECT_EQ(d->side, c.side) << c.latex;
     }
+}
+
+// Typos that TeX stops at are mended before the parse, each mend told
+// with its place; a formula without typos is left as it is.
+TEST(MendEquationSource, MendsEachTypoAndSaysWhere) {
+    struct Case {
+        const char* latex;
+        const char* mended;
+        std::vector<std::string> mends;
+    };
+    const Case cases[] = {
+        {R"(\frac{1}{2)", R"(\frac{1}{2})", {R"(added the "}" that "\frac{1}{2" lacks)"}},
+        {R"(\frac{a}{b}})", R"(\frac{a}{b})", {R"(removed the "}" after "\frac{a}{b}", which closes no group)"}},
+        {"x^", "x", {R"(removed the "^" of "x^", which has nothing to raise)"}},
+        {"{a_}", "{a}", {R"(removed the "_" of "{a_", which has nothing to lower)"}},
+        {R"(\sqrt{\frac{a}{b)",
+         R"(\sqrt{\frac{a}{b}})",
+         {R"(added the "}" that "\frac{a}{b" lacks)", R"(added the "}" that "\sqrt{\frac{a}{b}" lacks)"}},
+        // Escaped braces and a line break are no groups and no typos.
+        {R"(\{x\} \\ y^{2})", R"(\{x\} \\ y^{2})", {}},
+        {R"(\left\{ a \right.)", R"(\left\{ a \right.)", {}},
+    };
+    for (const Case& c : cases) {
+        const MendedSource m = mend_equation_source(c.latex);
+        EXPECT_EQ(m.text, c.mended) << c.latex;
+        EXPECT_EQ(m.mends, c.mends) << c.latex;
+    }
+    // What the parse of an equation reads: 1 over 2, not 1 over nothing.
+    EXPECT_EQ(print_expr(*parse_equation(R"(\frac{1}{2)", windows_1252())), "[Frac(['1'], ['2'])]");
 }
 
 struct CodePageCase {

@@ -192,7 +192,7 @@ struct ArrowAccent {  // 19: direction 0 left, 1 right, 2 both; under 0/1
     std::uint8_t under = 0;
     friend bool operator==(const ArrowAccent&, const ArrowAccent&) = default;
 };
-struct Line {  // 20: 0 over, 1 under
+struct Line {  // 20: 0 over, 1 under, 2 a frame on all four sides ("\boxed")
     ExprBox body;
     std::uint8_t kind = 0;
     friend bool operator==(const Line&, const Line&) = default;
