@@ -23,8 +23,10 @@ const MarkupCase kCases[] = {
     {"bars are ordinary", "|d| \\|x\\| \\vert y\\Vert",
      "class(\"normal\", \\|) d class(\"normal\", \\|) class(\"normal\", ‖) x class(\"normal\", ‖) "
      "class(\"normal\", \\|) y class(\"normal\", ‖)"},
+    // \lvert and \rvert are the object's bar characters, drawn as the
+    // preview draws a bar.
     {"bars that open and close", "\\lvert a\\rvert \\lVert b\\rVert",
-     "class(\"opening\", \\|) a class(\"closing\", \\|) class(\"normal\", ‖) b class(\"normal\", ‖)"},
+     "class(\"normal\", \\|) a class(\"normal\", \\|) class(\"normal\", ‖) b class(\"normal\", ‖)"},
     {"fenced bars still grow", "\\left| x \\right|", "lr(\\| x \\|, size: #(90.1% + 0.1em))"},
     {"symbols by their characters", "\\alpha \\leq \\infty \\to \\cdots", "α ≤ ∞ → ⋯"},
     {"operators and relations unescaped", "a+b-c=d<e", "a + b - c = d \\< e"},

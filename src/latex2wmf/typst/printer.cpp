@@ -308,6 +308,9 @@ void print_node(Printer& p, const math::Char& e) {
 
 void print_node(Printer& p, const math::CommandSymbol& e) {
     if (auto bar = bar_token(e.code_point, e.name)) return p.token(*bar);
+    // \varGamma and its kin: the capital Greek letters in italic.
+    if (e.name.starts_with("var") && e.code_point >= 0x391 && e.code_point <= 0x3A9)
+        return p.token("italic(" + character_token(e.code_point) + ")");
     p.character(e.code_point);
 }
 void print_node(Printer&, const math::EmptySlot&) {}

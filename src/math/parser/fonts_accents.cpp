@@ -94,7 +94,7 @@ constexpr FontCommand font_commands_table[] = {
     {"overrightharpoon", Family::TexGroup, "harpoon accent content", Build::None, 0},
     {"vcenter", Family::TexGroup, "vcenter content", Build::None, 0},
     {"phase", Family::TexGroup, "phase angle", Build::None, 0},
-    {"bm", Family::TexGroup, "bm content", Build::None, 0},
+    {"bm", Family::Node, "mathbf content", Build::Alphabet, 0},
 };
 
 const FontCommand& spec_of(std::string_view name) {

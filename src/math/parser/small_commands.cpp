@@ -145,6 +145,33 @@ Expr spaces_of_width(long mu) {
 
 ParseResult parse_enspace(ParserState&, CommandCall&) { return spaces_of_width(9); }
 
+// siunitx's quantities as it sets them in math: the number, a thin space
+// and the unit upright ("\SI{9.81}{m/s^2}"), a unit alone ("\si{kg}") and
+// a number alone ("\num{3.5}"). A unit written with siunitx's own macros
+// (\meter\per\second) stays TeX.
+ParseResult parse_si_unit(ParserState& s, std::size_t noted, std::string_view name) {
+    auto unit = read_braced_raw(s, "unit");
+    if (!unit.ok() || unit->find('\\') != std::string::npos) return keep_as_tex(s, noted, raw_name(name));
+    auto parsed = parse_nested_text(s, *unit);
+    if (!parsed.ok()) return keep_as_tex(s, noted, raw_name(name));
+    return Expr(MathAlphabet{std::move(parsed).value(), MathAlphabetKind::RomanText});
+}
+
+ParseResult parse_si_quantity(ParserState& s, CommandCall& c) {
+    std::size_t noted = s.cursor;
+    if (c.name == "si") return parse_si_unit(s, noted, c.name);
+    auto number = braced_math(s, "number");
+    if (!number.ok()) return keep_as_tex(s, noted, raw_name(c.name));
+    if (c.name == "num") return number;
+    auto unit = parse_si_unit(s, noted, c.name);
+    if (!unit.ok() || !unit->is<MathAlphabet>()) return unit;
+    Row row;
+    row.items.push_back(std::move(number).value());
+    row.items.push_back(Space{8});
+    row.items.push_back(std::move(unit).value());
+    return Expr(std::move(row));
+}
+
 ParseResult parse_hspace(ParserState& s, CommandCall&) {
     std::size_t noted = s.cursor;
     skip_whitespace_quiet(s);
@@ -200,14 +227,25 @@ ParseResult parse_reference_command(ParserState& s, CommandCall& c) {
 }
 
 constexpr CommandEntry commands[] = {
-    {"colorbox", parse_colorbox},      {"fcolorbox", parse_colorbox},
-    {"htmlId", parse_html_command},    {"htmlClass", parse_html_command},
-    {"htmlStyle", parse_html_command}, {"htmlData", parse_html_command},
-    {"char", parse_char_command},      {"verb", parse_verb},
-    {"cline", parse_cline_span},       {"hspace", parse_hspace},
-    {"enspace", parse_enspace},        {"enskip", parse_enspace},
-    {"futurelet", parse_futurelet},    {"label", parse_label},
-    {"ref", parse_reference_command},  {"eqref", parse_reference_command},
+    {"colorbox", parse_colorbox},
+    {"fcolorbox", parse_colorbox},
+    {"htmlId", parse_html_command},
+    {"htmlClass", parse_html_command},
+    {"htmlStyle", parse_html_command},
+    {"htmlData", parse_html_command},
+    {"char", parse_char_command},
+    {"verb", parse_verb},
+    {"cline", parse_cline_span},
+    {"hspace", parse_hspace},
+    {"enspace", parse_enspace},
+    {"enskip", parse_enspace},
+    {"SI", parse_si_quantity},
+    {"si", parse_si_quantity},
+    {"num", parse_si_quantity},
+    {"futurelet", parse_futurelet},
+    {"label", parse_label},
+    {"ref", parse_reference_command},
+    {"eqref", parse_reference_command},
 };
 
 }  // namespace

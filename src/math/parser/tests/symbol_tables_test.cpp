@@ -12,13 +12,13 @@ namespace dorvel::math {
 namespace {
 
 TEST(SymbolTables, HaveTheirRowCounts) {
-    EXPECT_EQ(tex_symbol_table().size(), 509u);
-    EXPECT_EQ(command_specific_symbol_table().size(), 179u);
+    EXPECT_EQ(tex_symbol_table().size(), 513u);
+    EXPECT_EQ(command_specific_symbol_table().size(), 190u);
     EXPECT_EQ(std::size(detail::delimiters), 33u);
     EXPECT_EQ(std::size(detail::compound_symbols), 13u);
     EXPECT_EQ(std::size(detail::text_symbols), 4u);
     EXPECT_EQ(std::size(detail::colors), 5u);
-    EXPECT_EQ(std::size(detail::literal_commands), 77u);
+    EXPECT_EQ(std::size(detail::literal_commands), 64u);
     EXPECT_EQ(std::size(detail::function_names), 50u);
     EXPECT_EQ(tex_symbol_table().back().name, "yen");
     EXPECT_EQ(command_specific_symbol_table().front().name, "centerdot");
