@@ -11,6 +11,8 @@ void print_node(Printer& p, const math::MathAlphabet& e) {
     const std::string body = p.arg(*e.body);
     switch (e.alphabet) {
         case math::MathAlphabetKind::Bold: p.token("upright(bold(" + body + "))"); break;
+        // Bold in the letters' own slant, as \boldsymbol sets them.
+        case math::MathAlphabetKind::BoldItalic: p.token("bold(" + body + ")"); break;
         case math::MathAlphabetKind::RomanText: p.token("upright(" + body + ")"); break;
         case math::MathAlphabetKind::TypewriterText: p.token("mono(" + body + ")"); break;
         // The calligraphic and round-hand handlers come from the formula

@@ -14,8 +14,8 @@ namespace dorvel::math {
 using detail::for_each_child;
 
 std::string_view math_alphabet_name(MathAlphabetKind kind) {
-    static constexpr std::array<std::string_view, 8> names = {"Bold",   "RomanText", "TypewriterText", "MathCal",
-                                                              "MathSf", "MathBb",    "MathScr",        "MathFrak"};
+    static constexpr std::array<std::string_view, 9> names = {
+        "Bold", "RomanText", "TypewriterText", "MathCal", "MathSf", "MathBb", "MathScr", "MathFrak", "BoldItalic"};
     auto i = static_cast<std::size_t>(kind);
     return i < names.size() ? names[i] : std::string_view("?");
 }

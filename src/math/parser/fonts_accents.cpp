@@ -32,7 +32,7 @@ constexpr FontCommand font_commands_table[] = {
     {"mathbf", Family::Node, "mathbf content", Build::Alphabet, 0},
     {"textbf", Family::Node, "mathbf content", Build::Alphabet, 0},
     {"bold", Family::Node, "mathbf content", Build::Alphabet, 0},
-    {"boldsymbol", Family::Node, "mathbf content", Build::Alphabet, 0},
+    {"boldsymbol", Family::Node, "mathbf content", Build::Alphabet, 8},
     {"texttt", Family::Node, "texttt content", Build::Alphabet, 2},
     {"mathsf", Family::Node, "mathsf content", Build::Alphabet, 4},
     {"mathbb", Family::Node, "mathbb content", Build::Alphabet, 5},
@@ -94,7 +94,7 @@ constexpr FontCommand font_commands_table[] = {
     {"overrightharpoon", Family::TexGroup, "harpoon accent content", Build::None, 0},
     {"vcenter", Family::TexGroup, "vcenter content", Build::None, 0},
     {"phase", Family::TexGroup, "phase angle", Build::None, 0},
-    {"bm", Family::Node, "mathbf content", Build::Alphabet, 0},
+    {"bm", Family::Node, "mathbf content", Build::Alphabet, 8},
 };
 
 const FontCommand& spec_of(std::string_view name) {

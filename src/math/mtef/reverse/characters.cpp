@@ -89,6 +89,15 @@ Decoded<Expr> font_char(const MtefRecord& ch, const MtefFontEntry& font, std::ui
         if (surrogate(m)) return failure(Kind::Unsupported, ch.start_offset, "Courier MTCode is invalid");
         return in_alphabet(MathAlphabetKind::TypewriterText, Char{m});
     }
+    // The fonts of the variables and the Greek letters, in a style of their
+    // own (\boldsymbol's bold italic): the letter itself.
+    if (name == "Times New Roman" || name == "Symbol") {
+        const bool latin = (m >= 'a' && m <= 'z') || (m >= 'A' && m <= 'Z');
+        if (latin) return Expr(Char{m});
+        if (m >= 0x391 && m <= 0x3C9)
+            if (const TexSymbol* tex = tex_symbol_for(m)) return command(tex->name, m);
+        return failure(Kind::Unsupported, ch.start_offset, name + " glyph 0x" + hex4(m) + " is not mapped");
+    }
     if (name == "Euclid Fraktur") {
         if (const auto* row = alphabet_by_mtcode(tables::fraktur_glyphs, m, pos, nullptr))
             return in_alphabet(MathAlphabetKind::MathFrak, Char{row->code_point});
@@ -125,7 +134,8 @@ Decoded<Expr> explicit_font_char(const MtefRecord& ch, const DecodedMtef& ctx, s
                        "explicit font style " + std::to_string(style.style) + " is not mapped");
     auto e = font_char(ch, ctx.fonts[style.font - 1], m);
     if (!e.ok() || !(style.style & 1)) return e;
-    return in_alphabet(MathAlphabetKind::Bold, std::move(*e));
+    // Bold and italic: \boldsymbol's letters.
+    return in_alphabet(style.style & 2 ? MathAlphabetKind::BoldItalic : MathAlphabetKind::Bold, std::move(*e));
 }
 
 }  // namespace

@@ -377,6 +377,7 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                     // \mathbf{\mu} is not bold); a bold symbol is \boldsymbol.
                     case MathAlphabetKind::Bold:
                         return (latin_or_digits(*n.body) ? "\\mathbf{" : "\\boldsymbol{") + body + "}";
+                    case MathAlphabetKind::BoldItalic: return "\\boldsymbol{" + body + "}";
                     case MathAlphabetKind::RomanText: return "\\mathrm{" + body + "}";
                     case MathAlphabetKind::TypewriterText: return "\\mathtt{" + body + "}";
                     case MathAlphabetKind::MathSf: return "\\mathsf{" + body + "}";

@@ -337,6 +337,23 @@ Status MtefWriter::write_alphabet_char(MathAlphabetKind a, char32_t c) {
             else write_char_record(135, code, false, 0);
             return {};
         }
+        case MathAlphabetKind::BoldItalic: {
+            // \boldsymbol keeps a letter's slant: Latin letters in the bold
+            // italic of the variables' font, lower-case Greek in that of
+            // the Greek letters' font; capitals Greek, digits and symbols
+            // are bold as \mathbf draws them.
+            const bool latin = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            const bool lower_greek = c >= 0x3B1 && c <= 0x3C9;
+            if (!latin && !lower_greek) return write_alphabet_char(MathAlphabetKind::Bold, c);
+            if (latin) {
+                write_char_record(bold_italic_style(kStyleVariable), code, false, 0);
+                return {};
+            }
+            const GlyphRecord* g = find_unicode_glyph(c);
+            write_char_record(bold_italic_style(kStyleLcGreek), code, g && g->has_font_position,
+                              g ? g->font_position : 0);
+            return {};
+        }
         case MathAlphabetKind::RomanText:
             // \mathrm changes letters and digits only: its "-" is a minus
             // sign (a text-style "-" is a hyphen: \mathrm{s^{-1}}), its "+"

@@ -330,6 +330,13 @@ std::uint8_t MtefWriter::typewriter_style() {
     return typewriter_typeface;
 }
 
+// Character style bits of a FONT_STYLE_DEF: 1 bold, 2 italic.
+std::uint8_t MtefWriter::bold_italic_style(unsigned style) {
+    std::uint8_t& typeface = bold_italic_typefaces[style - 1];
+    if (typeface == 0) typeface = add_style(*this, style_fonts[style - 1], 3);
+    return typeface;
+}
+
 std::uint8_t MtefWriter::mt_extra_style() {
     if (!mt_extra_defined) {
         mt_extra_typeface = add_style(*this, style_fonts[kStyleMtExtra - 1], 0);

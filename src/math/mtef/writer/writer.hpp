@@ -58,6 +58,9 @@ public:
     std::uint8_t next_typeface = 127;
     std::array<std::uint8_t, 12> style_fonts;
     std::uint8_t euclid_one_font_index = 0;
+    // The bold italic styles of \boldsymbol, by preference style (0 while
+    // not defined): Variable for Latin letters, LCGreek for Greek ones.
+    std::array<std::uint8_t, 12> bold_italic_typefaces{};
     std::uint8_t euclid_one_typeface = 0, euclid_one_bold_typeface = 0, euclid_two_typeface = 0,
                  euclid_fraktur_typeface = 0, sans_typeface = 0, typewriter_typeface = 0, mt_extra_typeface = 0;
     bool euclid_one_defined = false, euclid_one_bold_defined = false, euclid_two_defined = false,
@@ -136,6 +139,9 @@ public:
     void ensure_fonts_for_expression(const Expr& e);
     void ensure_sans_font();
     std::uint8_t typewriter_style();
+    // The bold italic form of a preference style (Variable, LCGreek): an
+    // explicit font style of the style's font, defined once per stream.
+    std::uint8_t bold_italic_style(unsigned style);
     std::uint8_t mt_extra_style();
     // The Euclid font definitions an item's first atom needs (the order of
     // the writers: Math One, else Math Two, else Fraktur).

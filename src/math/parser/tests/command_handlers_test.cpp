@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"si_quantity", R"(\SI{9.81}{m/s^2})",
                   "[[['9', '.', '8', '1'], Space(8), MathAlphabet(['m', '/', Scripts('s', -, '2')], RomanText)]]"},
         ParseCase{"si_unit_macros_stay_tex", R"(\SI{3}{\meter})", R"(["\SI", ['3'], ["\meter"]])"},
-        ParseCase{"bm_is_bold", R"(\bm{\theta})", "[MathAlphabet([U+03B8], Bold)]"},
+        ParseCase{"bm_is_boldsymbol", R"(\bm{\theta})", "[MathAlphabet([U+03B8], BoldItalic)]"},
         ParseCase{"italic_capital_greek", R"(\varGamma)", R"([CommandSymbol("varGamma", U+0393)])"},
         ParseCase{"dots_by_their_use", R"(\dotsc\dotsm\lvert)", "[U+2026, U+22EF, '|']"},
         ParseCase{"enspace_is_half_an_em", R"(a\enspace b)", "['a', [Space(4), Space(2)], 'b']"},

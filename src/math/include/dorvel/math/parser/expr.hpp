@@ -76,6 +76,9 @@ enum class MathAlphabetKind : std::uint8_t {
     MathBb = 5,
     MathScr = 6,
     MathFrak = 7,
+    // \boldsymbol: bold in the letter's own slant, so italic for Latin
+    // and lower-case Greek letters, upright for capital Greek and digits.
+    BoldItalic = 8,
 };
 std::string_view math_alphabet_name(MathAlphabetKind kind);
 
