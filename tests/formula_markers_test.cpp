@@ -62,8 +62,9 @@ TEST(FormulaMarkers, WrittenMarkersGiveTheSameDocx) {
             if (name == "word/document.xml" && c.markdown.find("MTLATEX:") != std::string::npos) continue;
             EXPECT_THAT(bytes, Not(HasSubstr("MTLATEX:"))) << name;
         }
-        if (c.markdown.find("[^n]") != std::string::npos)
+        if (c.markdown.find("[^n]") != std::string::npos) {
             EXPECT_THAT(*package->find("word/footnotes.xml"), HasSubstr(R"(ProgID="Equation.DSMT4")"));
+        }
     }
 }
 

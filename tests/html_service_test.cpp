@@ -244,7 +244,9 @@ TEST(HtmlService, BuildBehindAFullQueue) {
     // Whether it got through or gave up, it said why it waited.
     EXPECT_THAT(behind.err, HasSubstr("[Pandoc server] The service at http://127.0.0.1:" + p.port + " is busy: "))
         << behind.err;
-    if (behind.exit_code == 0) EXPECT_THAT(p.box.read("output/html/manuscript.html"), HasSubstr("Edit 1."));
+    if (behind.exit_code == 0) {
+        EXPECT_THAT(p.box.read("output/html/manuscript.html"), HasSubstr("Edit 1."));
+    }
     for (auto& client : clients) client.join();
     EXPECT_EQ(answered.load() + full.load(), 40);
     EXPECT_GT(answered.load(), 30);
