@@ -123,14 +123,6 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-const WarningSink& stderr_warning_sink() {
-    static const WarningSink sink = [](const std::string& line) {
-        std::fprintf(stderr, "%s\n", line.c_str());
-        std::fflush(stderr);
-    };
-    return sink;
-}
-
 std::string too_large(std::string_view what, std::size_t size, std::size_t limit) {
     return std::string(what) + " holds " + std::to_string(size) + " bytes, more than the " +
            std::to_string(limit >> 20) + " MiB it may hold";

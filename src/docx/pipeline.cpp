@@ -44,7 +44,9 @@ constexpr std::array<FinishingStep, 20> kFinishingSteps = {{
                                       fallback_dpi(s.metadata.settings.values), s.warn);
      }},
     {"native heading numbering", [](const DocxPassFlags& f) { return f.native_headings; },
-     [](FinishingState& s) { return apply_native_heading_numbering(s.package, s.document, s.styles.children); }},
+     [](FinishingState& s) {
+         return apply_native_heading_numbering(s.package, s.document, s.styles.children, s.tools.bookmark_seed);
+     }},
     {"author block", [](const DocxPassFlags& f) { return !f.skip_authors; },
      [](FinishingState& s) {
          return insert_author_block(s.package, s.document.children, s.styles, s.metadata.pandoc_metadata);

@@ -74,13 +74,19 @@ void find_newest_file(const fs::path& dir, std::string_view name, int depth,
     }
 }
 
-std::optional<fs::path> find_on_path(std::string_view base_name) {
-    // Unlike the engine candidates, a symbolic link on the search path counts:
-    // on Linux the programs of PATH are very often links.
-    return platform::find_on_path(base_name);
+void EngineHost::show(std::string_view text) const {
+    if (messages) core::warn_lines(messages, text);
 }
 
-Result<PandocEngine> locate_pandoc_engine(const fs::path& root) {
+std::optional<fs::path> find_on_path(std::string_view base_name, const platform::Environment& env) {
+    // Unlike the engine candidates, a symbolic link on the search path counts:
+    // on Linux the programs of PATH are very often links.
+    return platform::find_executable(base_name, env.var("PATH").value_or(""));
+}
+
+namespace {
+
+Result<PandocEngine> find_engine(const fs::path& root, const platform::Environment& env) {
     const std::string worker(kWorkerName);
     for (const fs::path& candidate : {root / "bin" / worker, root / "src" / "manuvex" / "bin" / worker}) {
         if (is_plain_file(candidate)) return worker_at(candidate, "bundled");
@@ -103,19 +109,27 @@ Result<PandocEngine> locate_pandoc_engine(const fs::path& root) {
     const fs::path tools = core::tools_bin_dir();
     if (is_plain_file(tools / worker)) return worker_at(tools / worker, "~/.dorvel/tools");
 
-    auto profile = platform::env_var("USERPROFILE");
-    if (!profile) profile = platform::env_var("HOME");
+    auto profile = env.var("USERPROFILE");
+    if (!profile) profile = env.var("HOME");
     if (profile) {
         fs::path legacy = fs::path(*profile) / ".dorvel" / "tools" / "bin" / worker;
         if (is_plain_file(legacy)) return worker_at(legacy, "legacy managed tools");
     }
 
-    if (auto pandoc = find_on_path("pandoc")) return PandocEngine{*pandoc, "PATH", false};
+    if (auto pandoc = find_on_path("pandoc", env)) return PandocEngine{*pandoc, "PATH", false};
     if (path_exists(tools / "pandoc")) return PandocEngine{tools / "pandoc", "~/.dorvel/tools", false};
 
     return Error(
         "Dorvel Pandoc engine not found; install a platform wheel, build scripts/pandoc-server, or install "
         "vqd-pandoc-worker into ~/.dorvel/tools/bin");
+}
+
+}  // namespace
+
+Result<PandocEngine> locate_pandoc_engine(const fs::path& root, EngineHost host) {
+    DORVEL_TRY(engine, find_engine(root, host.env));
+    engine.host = std::move(host);
+    return engine;
 }
 
 }  // namespace dorvel::engine

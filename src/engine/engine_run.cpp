@@ -83,13 +83,14 @@ Error engine_failure(const platform::ExitStatus& status, std::string_view err_te
     return error;
 }
 
-Status prepend_tools_to_path(platform::Command& command, const FilterEnvironment& env) {
+Status prepend_tools_to_path(platform::Command& command, const FilterEnvironment& env,
+                             const platform::Environment& host) {
     const fs::path tools = core::tools_bin_dir();
     std::optional<std::string> base;
     if (auto it = env.find("PATH"); it != env.end()) {
         base = it->second;
     } else {
-        base = platform::env_text("PATH");
+        base = host.text("PATH");
     }
     std::vector<std::string> elements{tools.native()};
     if (base) {
@@ -105,9 +106,9 @@ Status prepend_tools_to_path(platform::Command& command, const FilterEnvironment
     return {};
 }
 
-void add_worker_modules(platform::Command& command, const FilterEnvironment& env) {
+void add_worker_modules(platform::Command& command, const FilterEnvironment& env, const platform::Environment& host) {
     static constexpr const char* kName = "DORVEL_WORKER_MODULES";
-    if (env.count(kName) || platform::env_var(kName)) return;
+    if (env.count(kName) || host.var(kName)) return;
     if (auto dir = worker_modules_dir()) command.env.push_back({kName, dir->native()});
 }
 
@@ -118,8 +119,8 @@ Result<EngineRunResult> run_engine_cli(const PandocEngine& engine, const std::ve
     command.program = engine.executable;
     command.args = args;
     command.cwd = cwd;
-    DORVEL_TRY_STATUS(prepend_tools_to_path(command, env));
-    add_worker_modules(command, env);
+    DORVEL_TRY_STATUS(prepend_tools_to_path(command, env, engine.host.env));
+    add_worker_modules(command, env, engine.host.env);
 
     platform::RunOptions options;
     options.input = std::string();  // the engine reads end of input at once
@@ -135,11 +136,7 @@ Result<EngineRunResult> run_engine_cli(const PandocEngine& engine, const std::ve
     }
     const std::string err_text = platform::utf8_lossy(run->err);
     if (!run->status.success()) return engine_failure(run->status, err_text);
-    const std::string shown = without_converter_warnings(err_text);
-    if (!shown.empty()) {
-        std::fwrite(shown.data(), 1, shown.size(), stderr);
-        std::fflush(stderr);
-    }
+    engine.host.show(without_converter_warnings(err_text));
     return EngineRunResult{run->status, std::move(run->out), std::move(run->err)};
 }
 

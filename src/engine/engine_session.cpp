@@ -39,22 +39,13 @@ std::string seconds_text(std::chrono::milliseconds limit) {
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
 }
 
-// What a successful run printed on standard error, shown as a one-shot run
-// shows it.
-void show_messages(std::string_view err_text) {
-    const std::string shown = without_converter_warnings(err_text);
-    if (shown.empty()) return;
-    std::fwrite(shown.data(), 1, shown.size(), stderr);
-    std::fflush(stderr);
-}
-
 }  // namespace
 
 Result<std::string> encode_session_request(const std::vector<std::string>& args, const fs::path& cwd,
-                                           const FilterEnvironment& env) {
+                                           const FilterEnvironment& env, const platform::Environment& host) {
     platform::Command command;
-    DORVEL_TRY_STATUS(prepend_tools_to_path(command, env));
-    add_worker_modules(command, env);
+    DORVEL_TRY_STATUS(prepend_tools_to_path(command, env, host));
+    add_worker_modules(command, env, host);
     // Later changes win, as they would in a child's environment.
     std::map<std::string, std::optional<std::string>> changes;
     for (const auto& change : command.env) changes[change.name] = change.value;
@@ -114,8 +105,8 @@ Status EngineSession::start(const fs::path& cwd) {
     command.program = engine_.executable;
     command.args = {"--vqd-session"};
     command.cwd = cwd;
-    DORVEL_TRY_STATUS(prepend_tools_to_path(command, start_env_));
-    add_worker_modules(command, start_env_);
+    DORVEL_TRY_STATUS(prepend_tools_to_path(command, start_env_, engine_.host.env));
+    add_worker_modules(command, start_env_, engine_.host.env);
     command.in = platform::Stdio::pipe();
     command.out = platform::Stdio::pipe();
     command.err = platform::Stdio::append(log_);
@@ -167,7 +158,7 @@ Result<EngineRunResult> EngineSession::run(const std::vector<std::string>& args,
 Result<EngineRunResult> EngineSession::run_in_session(const std::vector<std::string>& args, const fs::path& cwd,
                                                       const FilterEnvironment& env,
                                                       std::chrono::milliseconds time_limit) {
-    DORVEL_TRY(request, encode_session_request(args, cwd, env));
+    DORVEL_TRY(request, encode_session_request(args, cwd, env, engine_.host.env));
     auto fail = [&](std::string reason) -> Error {
         stop();
         return Error("Pandoc stopped: " + reason + "; log: " + core::display_path(log_));
@@ -199,7 +190,7 @@ Result<EngineRunResult> EngineSession::run_in_session(const std::vector<std::str
     result.out = *out->as_string();
     result.err = *err->as_string();
     if (!result.status.success()) return engine_failure(result.status, result.err);
-    show_messages(result.err);
+    engine_.host.show(without_converter_warnings(result.err));
     return result;
 }
 

@@ -103,7 +103,7 @@ Result<PandocWorker> start_pandoc_worker(PandocEngine engine, WorkerConfig confi
 
 Status launch_worker_process(PandocWorker& worker) {
     platform::Command command;
-    if (auto override_text = platform::env_text("VQD_PANDOC_SERVER_WORKER_COMMAND")) {
+    if (auto override_text = worker.engine.host.env.text("VQD_PANDOC_SERVER_WORKER_COMMAND")) {
         DORVEL_TRY(words, split_command_line(*override_text));
         command.program = words.front();
         command.args.assign(words.begin() + 1, words.end());
@@ -126,8 +126,8 @@ Status launch_worker_process(PandocWorker& worker) {
     command.in = platform::Stdio::pipe();
     command.out = platform::Stdio::pipe();
     command.err = platform::Stdio::append(worker.log_path);
-    DORVEL_TRY_STATUS(prepend_tools_to_path(command, {}));
-    add_worker_modules(command, {});
+    DORVEL_TRY_STATUS(prepend_tools_to_path(command, {}, worker.engine.host.env));
+    add_worker_modules(command, {}, worker.engine.host.env);
 
     auto child = platform::Child::spawn(command);
     if (!child) {
@@ -187,8 +187,7 @@ Result<WorkerResponse> convert_with_worker(PandocWorker& worker, const Conversio
         alive = ended && !*ended;
     }
     if (!alive) {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(kWorkerRestartLine.size()), kWorkerRestartLine.data());
-        std::fflush(stderr);
+        worker.engine.host.show(kWorkerRestartLine);
         stop_pandoc_worker(worker);
         DORVEL_TRY_STATUS(launch_worker_process(worker));
     }

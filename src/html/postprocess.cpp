@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <utility>
 
 #include "dorvel/core/regex.hpp"
@@ -42,11 +41,12 @@ std::string format_points(double points) {
 
 // Reads the margins of one table; nullopt (after one warning) when a value
 // is invalid, so the table stays as it was.
-std::optional<std::vector<std::pair<const char*, double>>> read_margins(const HtmlNode& table) {
+std::optional<std::vector<std::pair<const char*, double>>> read_margins(const HtmlNode& table,
+                                                                        const core::WarningSink& sink) {
     auto warn = [&](const Error& error) {
         const std::string* id = table.attribute("id");
-        std::cerr << "[WARN] Ignoring invalid cell margin on " << (id ? *id : std::string("unnamed table")) << ": "
-                  << error.display() << "\n";
+        sink("[WARN] Ignoring invalid cell margin on " + (id ? *id : std::string("unnamed table")) + ": " +
+             error.display());
     };
     std::optional<double> table_wide;
     if (const std::string* value = spelled_attribute(table, "cell_margin")) {
@@ -122,22 +122,23 @@ Result<double> parse_css_dimension(std::string_view text) {
     return value * factor;
 }
 
-void apply_table_cell_margin_vars(HtmlNode& root) {
+void apply_table_cell_margin_vars(HtmlNode& root, const core::WarningSink& warn) {
     if (!root.is_element()) return;
     if (root.name() == "table") {
-        if (auto margins = read_margins(root); margins && !margins->empty()) apply_margins(root, *margins);
+        if (auto margins = read_margins(root, warn); margins && !margins->empty()) apply_margins(root, *margins);
     }
     if (std::as_const(root).children().empty()) return;
-    for (auto& child : root.children()) apply_table_cell_margin_vars(child);
+    for (auto& child : root.children()) apply_table_cell_margin_vars(child, warn);
 }
 
-Result<std::string> postprocess_html(std::string_view html, const MetadataValue& metadata, bool skip_authors) {
+Result<std::string> postprocess_html(std::string_view html, const MetadataValue& metadata, bool skip_authors,
+                                     const core::WarningSink& warn) {
     std::string text = core::line_feeds_only(html);
     if (text.empty()) return Error("Cannot post-process an empty HTML document");
     DORVEL_TRY(top, parse_html(text, HtmlParseOptions{.for_postprocessing = true}));
     HtmlNode root = choose_root(std::move(top));
     if (!skip_authors) insert_html_author_block(root, metadata);
-    apply_table_cell_margin_vars(root);
+    apply_table_cell_margin_vars(root, warn);
     std::string out = "<!DOCTYPE html>\n";
     serialize_html(root, false, out);
     out += '\n';

@@ -164,7 +164,8 @@ Result<ClientPreparation> prepare_on_client(ServerConfig& config, const HtmlBuil
 // The manuscript read and prepared once serves the conversion: reading and
 // preparing it again would give the same text, metadata and file.
 Status build_direct(const ServerConfig& config, const HtmlBuildRequest& request, const ClientPreparation& ready,
-                    const ConversionProgress& progress, const core::WarningSink& warn) {
+                    const ConversionProgress& progress, const HtmlServiceOptions& options) {
+    const core::WarningSink& warn = options.notice;
     DORVEL_TRY(temp, core::WorkDirectory::create("dorvel-html-"));
     const fs::path input_md = temp.path() / "input.md";
     DORVEL_TRY_STATUS(core::write_file_atomically(input_md, core::strip_front_matter(ready.text)));
@@ -172,7 +173,7 @@ Status build_direct(const ServerConfig& config, const HtmlBuildRequest& request,
     std::vector<std::string> args = config.pandoc_args;
     args.insert(args.end(), {"--output", engine_output.string(), input_md.string()});
 
-    DORVEL_TRY(engine, engine::locate_pandoc_engine(request.resources.root));
+    DORVEL_TRY(engine, engine::locate_pandoc_engine(request.resources.root, {.env = options.env, .messages = warn}));
     const engine::FilterEnvironment env = citation_delimiter_override(ready.prepared.metadata);
     DORVEL_TRY(ran,
                engine::run_engine_cli_reporting(engine, args, request.project_dir, env, kProgressInterval, progress));
@@ -182,7 +183,7 @@ Status build_direct(const ServerConfig& config, const HtmlBuildRequest& request,
     if (!platform::is_valid_utf8(html)) {
         return Error("Pandoc output is not valid UTF-8: " + core::display_path(engine_output));
     }
-    DORVEL_TRY(finished, html::postprocess_html(html, config.pandoc_metadata, false));
+    DORVEL_TRY(finished, html::postprocess_html(html, config.pandoc_metadata, false, warn));
     DORVEL_TRY(page, finish_page(finished, config, request, warn));
     return core::write_file_atomically(request.output, page);
 }
@@ -369,7 +370,7 @@ Status build_html_via_service(const HtmlBuildRequest& request, const HtmlService
         DORVEL_TRY(prepared, prepare_on_client(config, request, work_dir));
         ready = std::move(prepared);
     }
-    if (!options.start_server) return build_direct(config, request, *ready, progress, options.notice);
+    if (!options.start_server) return build_direct(config, request, *ready, progress, options);
     return build_through_service(config, request, options, work_dir);
 }
 

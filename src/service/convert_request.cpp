@@ -273,7 +273,9 @@ Result<MetadataValue> handle_convert_request(ServiceState& state, const Metadata
 
     const Clock::time_point post_start = Clock::now();
     DORVEL_TRY(written, read_utf8_file(output));
-    DORVEL_TRY(html, html::postprocess_html(written, pandoc_metadata, request.mode == "preview"));
+    // Its warnings reach the client with the conversion's other messages.
+    const core::WarningSink to_messages = [&](const std::string& line) { state.last_messages.push_back(line); };
+    DORVEL_TRY(html, html::postprocess_html(written, pandoc_metadata, request.mode == "preview", to_messages));
     timings.insert("postprocess", milliseconds(Clock::now() - post_start));
     if (reply.citeproc_cache_hit) ++state.citeproc_hits;
     if (cacheable) keep_cached_html(state, html_key, html, state.last_messages);

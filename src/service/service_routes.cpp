@@ -120,7 +120,7 @@ Result<MetadataValue> reconfigure(ServiceState& state, std::string_view body) {
     }
     // The new worker runs before the old one stops; a failure leaves the
     // running state as it was.
-    DORVEL_TRY(fresh, prepare_service_worker(std::move(config), state.resolver.env));
+    DORVEL_TRY(fresh, prepare_service_worker(std::move(config), state.worker.engine.host));
     state = std::move(fresh);
     return ok_value();
 }

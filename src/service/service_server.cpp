@@ -474,12 +474,13 @@ Status ServiceListener::serve(const std::shared_ptr<ServiceShared>& shared,
 }
 
 Status serve_project_service(const fs::path& config_path, const std::string& host, std::uint16_t port,
-                             const platform::Environment& env) {
+                             engine::EngineHost runs_for) {
+    const core::WarningSink log = runs_for.messages;
     DORVEL_TRY(text, core::read_file_bytes(config_path));
     DORVEL_TRY(config, deserialize_server_config(text));
     DORVEL_TRY(secret, read_service_secret(config_path.parent_path() / kSecretFileName));
     DORVEL_TRY(listener, ServiceListener::open(host, port));
-    DORVEL_TRY(state, prepare_service_worker(std::move(config), env));
+    DORVEL_TRY(state, prepare_service_worker(std::move(config), std::move(runs_for)));
 
     auto shared = std::make_shared<ServiceShared>(std::move(state));
     {
@@ -489,14 +490,14 @@ Status serve_project_service(const fs::path& config_path, const std::string& hos
     auto in_flight = std::make_shared<InFlightCount>(0);
     const std::string base_url = service_base_url(host, listener->port());
     RequestGuard guard{base_url.substr(std::string_view("http://").size()), std::move(secret)};
-    core::print_line(stderr, "[Pandoc server] Native HTTP service listening on " + base_url);
+    if (log) log("[Pandoc server] Native HTTP service listening on " + base_url);
 
     DORVEL_TRY_STATUS(listener->serve(shared, in_flight, guard));
     {
         auto held = shared->state.lock();
         if (!shared->state.poisoned()) engine::stop_pandoc_worker(held->worker);
     }
-    core::print_line(stderr, "[Pandoc server] Native service stopped");
+    if (log) log("[Pandoc server] Native service stopped");
     return {};
 }
 

@@ -28,7 +28,7 @@ core::RuntimeResources configured_resources(const fs::path& root) {
     return resources;
 }
 
-Result<ServiceState> prepare_service_worker(ServerConfig config, const platform::Environment& env) {
+Result<ServiceState> prepare_service_worker(ServerConfig config, engine::EngineHost host) {
     DORVEL_TRY(digest, executable_digest());
     digest.file.reset();
     DORVEL_TRY(project, core::resolve_project_dir(config.project_dir));
@@ -48,7 +48,8 @@ Result<ServiceState> prepare_service_worker(ServerConfig config, const platform:
     if (ec) return core::os_error_at_path(ec, work_dir);
     DORVEL_TRY(instance, core::WorkDirectory::create("dorvel-server-"));
 
-    DORVEL_TRY(engine, engine::locate_pandoc_engine(resources.root));
+    const platform::Environment env = host.env;
+    DORVEL_TRY(engine, engine::locate_pandoc_engine(resources.root, std::move(host)));
     engine::WorkerConfig worker_config;
     worker_config.pandoc_args = config.pandoc_args;
     worker_config.project_dir = project;

@@ -17,9 +17,9 @@ namespace {
 
 // The variables every engine child gets, so that an installed runtime's
 // engine finds its WebAssembly Pandoc as it does during a build.
-std::vector<std::pair<std::string, std::string>> engine_environment() {
+std::vector<std::pair<std::string, std::string>> engine_environment(const platform::Environment& env) {
     platform::Command scratch;
-    engine::add_worker_modules(scratch, {});
+    engine::add_worker_modules(scratch, {}, env);
     std::vector<std::pair<std::string, std::string>> environment;
     for (const auto& change : scratch.env) {
         if (change.value) environment.emplace_back(change.name, *change.value);
@@ -48,20 +48,21 @@ Result<ManagedTool> find_installed_tool(const ToolSettings& settings, std::strin
 
 Result<std::optional<ToolPair>> resolve_native_engine(ToolContext& context) {
     const fs::path& root = context.runtime_resources.root;
-    auto engine = engine::locate_pandoc_engine(root);
+    const platform::Environment& env = context.settings.env;
+    auto engine = engine::locate_pandoc_engine(root, {.env = env});
     if (!engine.ok() || !engine->is_worker) {
         std::error_code ec;
         if (fs::is_directory(root / "scripts" / "pandoc-server", ec)) return std::optional<ToolPair>();
         return Error("Dorvel's installation is missing its native Pandoc engine; " + core::reinstall_advice());
     }
     const std::string shown = core::display_path(engine->executable);
-    const auto environment = engine_environment();
+    const auto environment = engine_environment(env);
 
     ManagedTool pandoc = version_command("pandoc", engine->executable, engine->source);
     pandoc.environment = environment;
     // The engine is a Node.js program: without Node.js on the search path
     // it cannot start, and saying so beats its shell's "node: not found".
-    if (!engine::find_on_path("node")) return Error("Node.js is not on the PATH: " + std::string(kNodeNeeded));
+    if (!engine::find_on_path("node", env)) return Error("Node.js is not on the PATH: " + std::string(kNodeNeeded));
     const std::uint64_t seconds = context.settings.version_probe_seconds;
     auto probe = probe_tool_version_text(pandoc, seconds);
     if (!probe.ok() && is_timed_out(probe.error())) {
@@ -101,7 +102,8 @@ Result<ManagedTool> ensure_tool(ToolContext& context, std::string_view tool_name
     const std::string name(tool_name);
     if (auto found = context.resolved_tools.find(name); found != context.resolved_tools.end()) return found->second;
     std::vector<ManagedTool> candidates;
-    if (auto on_path = engine::find_on_path(name)) candidates.push_back(version_command(name, *on_path, "PATH"));
+    if (auto on_path = engine::find_on_path(name, context.settings.env))
+        candidates.push_back(version_command(name, *on_path, "PATH"));
     candidates.push_back(version_command(name, managed_tool_exe(name), "~/.dorvel/tools"));
     for (auto& candidate : candidates) {
         if (core::regular_file_exists(candidate.executable_path) &&

@@ -22,6 +22,7 @@ ToolSettings tool_settings(const platform::Environment& env, DownloadProgressSin
     settings.ca_bundle = extra_certificates(env);
     settings.version_probe_seconds = version_probe_seconds(env);
     settings.progress = std::move(progress);
+    settings.env = env;
     return settings;
 }
 

@@ -133,7 +133,7 @@ Status run_convert(ConvertArgs args) {
     }
     const std::vector<std::string> engine_args = build::import_engine_arguments(copy, filters, markdown_name);
 
-    DORVEL_TRY(engine, engine::locate_pandoc_engine(resources.root));
+    DORVEL_TRY(engine, engine::locate_pandoc_engine(resources.root, console_engine_host()));
     engine::FilterEnvironment env = {{"MATHTYPE_LATEX_MAP", core::display_path(map_file)}};
     // Every object is a marker: the filter need not look for previews.
     env.emplace("DORVEL_IMPORT_MARKERS", imported.complete ? std::optional<std::string>("1") : std::nullopt);

@@ -47,7 +47,8 @@ Result<tools::ToolPair> doctor_tools(tools::ToolContext& context) {
 
     // A developer tree without its own engine: an installed Pandoc first.
     tools::ManagedTool pandoc = tools::version_command("pandoc", tools::managed_tool_exe("pandoc"), "~/.dorvel/tools");
-    if (auto on_path = engine::find_on_path("pandoc")) pandoc = tools::version_command("pandoc", *on_path, "PATH");
+    if (auto on_path = engine::find_on_path("pandoc", context.settings.env))
+        pandoc = tools::version_command("pandoc", *on_path, "PATH");
     if (core::regular_file_exists(pandoc.executable_path)) {
         if (!tools::probe_tool_version(pandoc, context.settings.version_probe_seconds).ok()) {
             print_status("[TOOLS] Installed Pandoc is unusable or below " + std::to_string(tools::kMinimumPandocMajor) +
@@ -93,8 +94,9 @@ CheckLine runtime_check(const core::RuntimeResources& resources) {
 }
 
 // A program some commands start, looked up on the search path as they do.
-CheckLine program_check(std::string label, std::string_view program, std::string_view missing) {
-    if (auto found = engine::find_on_path(program)) return {std::move(label), true, core::display_path(*found)};
+CheckLine program_check(const platform::Environment& env, std::string label, std::string_view program,
+                        std::string_view missing) {
+    if (auto found = engine::find_on_path(program, env)) return {std::move(label), true, core::display_path(*found)};
     return {std::move(label), false, std::string(program) + " is not on the PATH: " + std::string(missing)};
 }
 
@@ -133,8 +135,9 @@ Status run_doctor(VerboseArgs) {
                                .settings = tools::tool_settings(platform::Environment::of_process(), print_progress)};
     // Without Node.js the engine cannot start at all: one line says what is
     // missing and how to get it, in place of the engine's own failure.
-    if (!engine::find_on_path("node")) {
-        lines.push_back(program_check("Node.js", "node", tools::kNodeNeeded));
+    const platform::Environment& env = context.settings.env;
+    if (!engine::find_on_path("node", env)) {
+        lines.push_back(program_check(env, "Node.js", "node", tools::kNodeNeeded));
     } else if (auto found = doctor_tools(context); !found.ok()) {
         lines.push_back({"Pandoc and embedded crossref", false, found.error().display()});
     } else {
@@ -159,14 +162,14 @@ Status run_doctor(VerboseArgs) {
             lines.push_back(std::move(line));
         }
     }
-    const bool rasterizer = engine::find_on_path("rsvg-convert").has_value();
+    const bool rasterizer = engine::find_on_path("rsvg-convert", env).has_value();
     lines.push_back({"native document processing", true,
                      rasterizer ? "DOCX, YAML, XML, Pandoc AST and SVG rasterization available"
                                 : "DOCX, YAML, XML and Pandoc AST available; SVG rasterization needs rsvg-convert"});
-    lines.push_back(program_check("SVG rasterizer", "rsvg-convert",
+    lines.push_back(program_check(env, "SVG rasterizer", "rsvg-convert",
                                   "build and build-reply need it for SVG figures, which otherwise come out blank. "
                                   "Install it (Debian: apt-get install librsvg2-bin)"));
-    lines.push_back(program_check("LibreOffice", "soffice",
+    lines.push_back(program_check(env, "LibreOffice", "soffice",
                                   "build-reply needs it to print the manuscript and read its line numbers (unless "
                                   "--manuscript-line-source names a PDF). Install it (Debian: apt-get install "
                                   "libreoffice-writer-nogui libreoffice-math-nogui)"));

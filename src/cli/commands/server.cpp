@@ -1,11 +1,14 @@
 #include "dorvel/cli/commands.hpp"
+#include "dorvel/core/warning_sink.hpp"
 #include "dorvel/platform/environment.hpp"
 #include "dorvel/service/service_server.hpp"
 
 namespace dorvel::cli {
 
 Status run_server(ServerArgs args) {
-    return service::serve_project_service(args.config, args.host, args.port, platform::Environment::of_process());
+    return service::serve_project_service(
+        args.config, args.host, args.port,
+        {.env = platform::Environment::of_process(), .messages = core::stderr_warning_sink()});
 }
 
 }  // namespace dorvel::cli

@@ -96,14 +96,13 @@ void BM_NativeHeadingNumbering(benchmark::State& state) {
     }
     styles_xml.insert(styles_xml.rfind("</w:styles>"), extra);
     const XmlNode styles = *parse_xml_part(styles_xml);
-    setenv(std::string(kBookmarkSeedVariable).c_str(), "1", 1);
     for (auto _ : state) {
         state.PauseTiming();
         XmlNode document = source;
         XmlNode styles_copy = styles;
         DocxPackage package_copy = package;
         state.ResumeTiming();
-        auto status = apply_native_heading_numbering(package_copy, document, styles_copy.children);
+        auto status = apply_native_heading_numbering(package_copy, document, styles_copy.children, 1);
         if (!status.ok()) state.SkipWithError(status.error().display().c_str());
         state.PauseTiming();
         document = XmlNode();

@@ -52,7 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace dorvel::docx;
     static const std::string kStyles = styles();
     static const dorvel::core::BuildMetadata kMetadata = metadata();
-    setenv(std::string(kBookmarkSeedVariable).c_str(), "1", 1);
 
     std::string_view input(reinterpret_cast<const char*>(data), size);
     const auto split = input.find('\0');
@@ -74,8 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (bool reply : {false, true}) {
         DocxPackage copy = package;
-        auto status =
-            finish_docx_package(copy, kMetadata, DocxPassFlags{reply, reply, !reply}, [](const std::string&) {});
+        auto status = finish_docx_package(
+            copy, kMetadata, DocxPassFlags{.skip_authors = reply, .reply_marking = reply, .native_headings = !reply},
+            [](const std::string&) {}, FinishingTools{.bookmark_seed = 1});
         if (!status.ok()) continue;
         for (const auto& [name, bytes] : copy.parts()) {
             if (name.ends_with(".xml") && !parse_xml_part(bytes).ok()) std::abort();

@@ -183,12 +183,18 @@ std::uint64_t BookmarkIdGenerator::next() {
     return state % 2147483647u + 1;
 }
 
-Result<std::uint64_t> bookmark_seed() {
+std::optional<std::uint64_t> fixed_bookmark_seed(const platform::Environment& env) {
+    auto text = env.var(kBookmarkSeedVariable);
+    if (!text) return std::nullopt;
+    auto parsed = core::parse_decimal_u64(*text);
+    if (!parsed.ok()) return std::nullopt;
+    return *parsed == 0 ? 1 : *parsed;
+}
+
+Result<std::uint64_t> bookmark_seed(std::optional<std::uint64_t> fixed) {
     // Builds that must be compared byte for byte (tests, reproducible
     // builds) fix the seed; otherwise the clock and the process id choose it.
-    if (auto fixed = platform::env_var(std::string(kBookmarkSeedVariable))) {
-        if (auto parsed = core::parse_decimal_u64(*fixed); parsed.ok()) return *parsed == 0 ? 1 : *parsed;
-    }
+    if (fixed) return *fixed == 0 ? 1 : *fixed;
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     if (since_epoch.count() < 0) return Error("System clock reads earlier than 1970-01-01");
     const auto nanoseconds =
@@ -239,7 +245,7 @@ void renumber_part_bookmarks(XmlNode& tree, std::set<std::string>& used_ids, Boo
 
 namespace {
 
-Status renumber_bookmarks(DocxPackage& package, XmlNode& document) {
+Status renumber_bookmarks(DocxPackage& package, XmlNode& document, std::optional<std::uint64_t> fixed_seed) {
     std::set<std::string> used_ids;
     collect_bookmark_ids(document, used_ids);
     std::vector<std::pair<std::string, XmlNode>> parts;
@@ -249,7 +255,7 @@ Status renumber_bookmarks(DocxPackage& package, XmlNode& document) {
         collect_bookmark_ids(tree, used_ids);
         parts.emplace_back(name, std::move(tree));
     }
-    DORVEL_TRY(seed, bookmark_seed());
+    DORVEL_TRY(seed, bookmark_seed(fixed_seed));
     BookmarkIdGenerator generator{seed};
     renumber_part_bookmarks(document, used_ids, generator);
     for (auto& [name, tree] : parts) {
@@ -261,7 +267,8 @@ Status renumber_bookmarks(DocxPackage& package, XmlNode& document) {
 
 }  // namespace
 
-Status apply_native_heading_numbering(DocxPackage& package, XmlNode& document, std::vector<XmlNode>& styles) {
+Status apply_native_heading_numbering(DocxPackage& package, XmlNode& document, std::vector<XmlNode>& styles,
+                                      std::optional<std::uint64_t> fixed_seed) {
     NativeHeadingScan scan;
     collect_native_heading_records(document, scan);
     if (scan.error) return Error(*scan.error);
@@ -314,7 +321,7 @@ Status apply_native_heading_numbering(DocxPackage& package, XmlNode& document, s
 
         apply_heading_paragraph_numbering(document, heading_styles, num_id);
     }
-    return renumber_bookmarks(package, document);
+    return renumber_bookmarks(package, document, fixed_seed);
 }
 
 }  // namespace dorvel::docx

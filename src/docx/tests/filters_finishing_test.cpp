@@ -125,14 +125,7 @@ std::string all_text(const XmlNode& root) {
     return text;
 }
 
-class FinishedManuscript : public EngineTest {
-protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        setenv(std::string(kBookmarkSeedVariable).c_str(), "7", 1);
-    }
-    void TearDown() override { unsetenv(std::string(kBookmarkSeedVariable).c_str()); }
-};
+using FinishedManuscript = EngineTest;
 
 TEST_F(FinishedManuscript, NativeCrossReferencesAndMarkers) {
     DocxPackage package = raw_docx().package;
@@ -140,8 +133,8 @@ TEST_F(FinishedManuscript, NativeCrossReferencesAndMarkers) {
     std::vector<std::string> warnings;
     std::optional<XmlNode> handed_over;
     auto status = finish_docx_package(
-        package, manuscript_metadata(), DocxPassFlags{false, false, true},
-        [&](const std::string& line) { warnings.push_back(line); }, {}, &handed_over);
+        package, manuscript_metadata(), DocxPassFlags{.native_headings = true},
+        [&](const std::string& line) { warnings.push_back(line); }, FinishingTools{.bookmark_seed = 7}, &handed_over);
     ASSERT_TRUE(status.ok()) << status.error().display();
     // The main document's tree goes on with the package, whose part is left
     // for the taker to write; written, it reads back as that very tree.

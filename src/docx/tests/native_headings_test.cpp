@@ -5,6 +5,7 @@
 
 #include "docx_fixture.hpp"
 #include "dorvel/docx/passes.hpp"
+#include "dorvel/testing/scoped_env.hpp"
 #include "pass_fixture.hpp"
 
 namespace dorvel::docx {
@@ -51,14 +52,13 @@ struct Pass {
 
 class NativeHeadings : public ::testing::Test {
 protected:
-    void SetUp() override { setenv(std::string(kBookmarkSeedVariable).c_str(), "12345", 1); }
-    void TearDown() override { unsetenv(std::string(kBookmarkSeedVariable).c_str()); }
+    static constexpr std::uint64_t kSeed = 12345;
 
     static Pass run_pass(const std::string& body, const std::string& styles = heading_styles(),
                          const std::string& numbering = kNumbering) {
         Pass p{minimal_package(body, ""), document_tree(body), styles_tree(styles), {}};
         if (!numbering.empty()) p.package.insert("word/numbering.xml", numbering);
-        p.status = apply_native_heading_numbering(p.package, p.document, p.styles.children);
+        p.status = apply_native_heading_numbering(p.package, p.document, p.styles.children, kSeed);
         return p;
     }
 };
@@ -179,7 +179,7 @@ TEST_F(NativeHeadings, BookmarksGetFreshUniqueIds) {
         Pass p{minimal_package(body, ""), document_tree(body), styles_tree(""), {}};
         p.package.insert("word/footnotes.xml", notes);
         p.package.insert("word/theme/theme1.xml", "<a:theme xmlns:a=\"urn:a\"/>");
-        p.status = apply_native_heading_numbering(p.package, p.document, p.styles.children);
+        p.status = apply_native_heading_numbering(p.package, p.document, p.styles.children, kSeed);
         return p;
     };
     auto p = first();
@@ -209,7 +209,7 @@ TEST_F(NativeHeadings, BookmarksGetFreshUniqueIds) {
     // A broken word part ends the pass, even without records.
     Pass broken{minimal_package(body, ""), document_tree(body), styles_tree(""), {}};
     broken.package.insert("word/settings.xml", "<w:settings");
-    auto status = apply_native_heading_numbering(broken.package, broken.document, broken.styles.children);
+    auto status = apply_native_heading_numbering(broken.package, broken.document, broken.styles.children, kSeed);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().message(), "Cannot parse DOCX part word/settings.xml");
 }
@@ -238,14 +238,22 @@ TEST(BookmarkIds, GeneratorSkipsUsedIds) {
 
 TEST(BookmarkIds, SeedFromTheEnvironment) {
     const std::string name(kBookmarkSeedVariable);
-    setenv(name.c_str(), "0", 1);
-    EXPECT_EQ(*bookmark_seed(), 1u);
-    setenv(name.c_str(), "42", 1);
-    EXPECT_EQ(*bookmark_seed(), 42u);
-    setenv(name.c_str(), "not a number", 1);
-    EXPECT_TRUE(bookmark_seed().ok());
-    unsetenv(name.c_str());
-    EXPECT_NE(*bookmark_seed(), 0u);
+    const struct {
+        const char* name;
+        platform::Environment env;
+        std::optional<std::uint64_t> fixed;
+    } cases[] = {
+        {"zero counts as one", {{name, "0"}}, 1},
+        {"a number", {{name, "42"}}, 42},
+        {"not a number", {{name, "not a number"}}, std::nullopt},
+        {"unset", {}, std::nullopt},
+    };
+    // The snapshot counts, not the process.
+    dorvel::testing::ScopedEnv process(name, "99");
+    for (const auto& c : cases) EXPECT_EQ(fixed_bookmark_seed(c.env), c.fixed) << c.name;
+    EXPECT_EQ(*bookmark_seed(42), 42u);
+    EXPECT_EQ(*bookmark_seed(0), 1u);
+    EXPECT_NE(*bookmark_seed(std::nullopt), 0u);
 }
 
 }  // namespace

@@ -23,14 +23,16 @@ struct Machine {
     fs::path profile = dir / "profile";  // HOME
     fs::path path_dir = dir / "path";
     ScopedEnv dorvel_home{"DORVEL_HOME", home.string()};
-    ScopedEnv user_profile{"USERPROFILE", std::nullopt};
-    ScopedEnv user_home{"HOME", profile.string()};
-    ScopedEnv search_path{"PATH", path_dir.string()};
     Machine() {
         fs::create_directories(root);
         fs::create_directories(path_dir);
     }
     fs::path worker(const fs::path& dir_) { return write_script(dir_ / "vqd-pandoc-worker", "exit 0\n"); }
+    // The variables the search is given.
+    platform::Environment env() const {
+        return {{"DORVEL_HOME", home.string()}, {"HOME", profile.string()}, {"PATH", path_dir.string()}};
+    }
+    Result<PandocEngine> locate() const { return locate_pandoc_engine(root, {.env = env()}); }
 };
 
 struct Case {
@@ -103,9 +105,9 @@ TEST(LocatePandocEngine, CandidatesInOrder) {
         SCOPED_TRACE(c.name);
         Machine m;
         c.arrange(m);
-        auto engine = locate_pandoc_engine(m.root);
+        auto engine = m.locate();
         ASSERT_TRUE(engine.ok()) << engine.error().display();
-        EXPECT_EQ(*engine, (PandocEngine{m.dir / c.executable, c.source, c.is_worker}));
+        EXPECT_EQ(*engine, (PandocEngine{m.dir / c.executable, c.source, c.is_worker, {.env = m.env()}}));
     }
 }
 
@@ -127,7 +129,7 @@ TEST(LocatePandocEngine, DeveloperRecordIsFinal) {
         Machine m;
         m.worker(m.home / "tools/bin");
         write_file(m.root / ".vqd/pandoc-worker/current.json", c.record);
-        auto engine = locate_pandoc_engine(m.root);
+        auto engine = m.locate();
         ASSERT_FALSE(engine.ok());
         std::string expected = c.message;
         if (auto at = expected.find("{dir}"); at != std::string::npos) expected.replace(at, 5, m.dir.path().string());
@@ -139,18 +141,31 @@ TEST(LocatePandocEngine, AbsoluteRecordPathIsUsedUnchanged) {
     Machine m;
     fs::path worker = m.worker(m.dir / "anywhere");
     write_file(m.root / ".vqd/pandoc-worker/current.json", R"({"executable":")" + worker.string() + R"("})");
-    auto engine = locate_pandoc_engine(m.root);
+    auto engine = m.locate();
     ASSERT_TRUE(engine.ok()) << engine.error().display();
     EXPECT_EQ(engine->executable, worker);
 }
 
 TEST(LocatePandocEngine, NothingFound) {
     Machine m;
-    auto engine = locate_pandoc_engine(m.root);
+    auto engine = m.locate();
     ASSERT_FALSE(engine.ok());
     EXPECT_EQ(engine.error().message(),
               "Dorvel Pandoc engine not found; install a platform wheel, build scripts/pandoc-server, or install "
               "vqd-pandoc-worker into ~/.dorvel/tools/bin");
+}
+
+// The search reads the variables it is given: the process's own HOME and
+// PATH, which lead to engines here, find nothing.
+TEST(LocatePandocEngine, ReadsTheGivenVariablesNotTheProcess) {
+    Machine m;
+    m.worker(m.profile / ".dorvel/tools/bin");
+    write_script(m.path_dir / "pandoc", "exit 0\n");
+    ScopedEnv home("HOME", m.profile.string());
+    ScopedEnv path("PATH", m.path_dir.string());
+    auto engine = locate_pandoc_engine(m.root, {.env = {{"DORVEL_HOME", m.home.string()}}});
+    ASSERT_FALSE(engine.ok());
+    EXPECT_TRUE(engine.error().message().starts_with("Dorvel Pandoc engine not found"));
 }
 
 TEST(FindOnPath, FirstFolderWithTheProgram) {
@@ -158,13 +173,12 @@ TEST(FindOnPath, FirstFolderWithTheProgram) {
     write_script(dir / "b/pandoc", "exit 0\n");
     write_script(dir / "c/pandoc", "exit 0\n");
     fs::create_directories(dir / "a");
-    {
-        ScopedEnv path("PATH", (dir / "a").string() + ":" + (dir / "b").string() + ":" + (dir / "c").string());
-        EXPECT_EQ(find_on_path("pandoc"), dir / "b/pandoc");
-        EXPECT_EQ(find_on_path("pandoc.exe"), std::nullopt);
-    }
-    ScopedEnv unset("PATH", std::nullopt);
-    EXPECT_EQ(find_on_path("pandoc"), std::nullopt);
+    const platform::Environment env{
+        {"PATH", (dir / "a").string() + ":" + (dir / "b").string() + ":" + (dir / "c").string()}};
+    EXPECT_EQ(find_on_path("pandoc", env), dir / "b/pandoc");
+    EXPECT_EQ(find_on_path("pandoc.exe", env), std::nullopt);
+    ScopedEnv path("PATH", (dir / "b").string());
+    EXPECT_EQ(find_on_path("pandoc", platform::Environment()), std::nullopt);
 }
 
 TEST(MakeAbsolute, JoinsRelativePathsToTheCurrentFolder) {

@@ -56,13 +56,19 @@ TEST(SplitCommandLine, Errors) {
     }
 }
 
-// An engine script in a folder of its own, with a private per-user home.
+// An engine script in a folder of its own, with a private per-user home,
+// run for a host with the system's search path whose messages are kept.
 struct Fixture {
     TempDir dir;
     ScopedEnv home{"DORVEL_HOME", (dir / "home").string()};
     fs::path tools = core::tools_bin_dir();
+    std::vector<std::string> messages;
+    EngineHost host() {
+        return {.env = {{"PATH", "/usr/bin:/bin"}},
+                .messages = [this](const std::string& line) { messages.push_back(line); }};
+    }
     PandocEngine engine(const std::string& body) {
-        return PandocEngine{write_script(dir / "engine", body), "PATH", false};
+        return PandocEngine{write_script(dir / "engine", body), "PATH", false, host()};
     }
 };
 
@@ -116,18 +122,16 @@ TEST(RunEngineCli, SuccessPassesArgumentsAndWorkingDirectoryAndForwardsWarnings)
     auto engine = f.engine(
         "pwd\nfor a in \"$@\"; do echo \"[$a]\"; done\nread -r line || echo eof\n"
         "echo '[WARNING] careful' >&2\n");
-    ::testing::internal::CaptureStderr();
     auto run = run_engine_cli(engine, {"-o", "a b.docx", ""}, f.dir / "work", {});
-    std::string forwarded = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(run.ok()) << run.error().display();
     EXPECT_EQ(run->out, (f.dir / "work").string() + "\n[-o]\n[a b.docx]\n[]\neof\n");
     EXPECT_EQ(run->err, "[WARNING] careful\n");
-    EXPECT_EQ(forwarded, "[WARNING] careful\n");
+    EXPECT_EQ(f.messages, std::vector<std::string>{"[WARNING] careful"});
 }
 
 TEST(RunEngineCli, UnstartableEngine) {
     Fixture f;
-    auto run = run_engine_cli(PandocEngine{f.dir / "missing", "PATH", false}, {}, f.dir.path(), {});
+    auto run = run_engine_cli(PandocEngine{f.dir / "missing", "PATH", false, f.host()}, {}, f.dir.path(), {});
     ASSERT_FALSE(run.ok());
     EXPECT_EQ(run.error().message(), "Cannot launch Pandoc: " + (f.dir / "missing").string());
     EXPECT_FALSE(run.error().causes().empty());
@@ -144,16 +148,16 @@ TEST(RunEngineCli, HungEngineIsStoppedAtTheTimeLimit) {
 TEST(RunEngineCli, FilterEnvironmentAndSearchPath) {
     struct Case {
         const char* name;
-        std::optional<std::string> process_path;  // "{tools}" stands for the tools folder
+        std::optional<std::string> host_path;  // "{tools}" stands for the tools folder
         FilterEnvironment env;
         std::string expected_path;
     };
     const Case cases[] = {
-        {"process_path_follows_tools", "/usr/bin:/bin", {}, "{tools}:/usr/bin:/bin"},
+        {"host_path_follows_tools", "/usr/bin:/bin", {}, "{tools}:/usr/bin:/bin"},
         {"path_entry_without_value_leaves_only_tools", "/usr/bin", {{"PATH", std::nullopt}}, "{tools}"},
         {"path_entry_replaces_the_base", "/usr/bin", {{"PATH", "/opt/x:/bin"}}, "{tools}:/opt/x:/bin"},
         {"tools_listed_once_first", "/bin:{tools}/:/usr/bin", {}, "{tools}:/bin:/usr/bin"},
-        {"unset_process_path", std::nullopt, {}, "{tools}"},
+        {"host_without_path", std::nullopt, {}, "{tools}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,9 +167,11 @@ TEST(RunEngineCli, FilterEnvironmentAndSearchPath) {
                 text.replace(at, 7, f.tools.string());
             return text;
         };
-        PandocEngine engine{write_script(f.dir / "engine", "printf '%s' \"$PATH\"\n"), "PATH", false};
-        std::optional<ScopedEnv> path;
-        path.emplace("PATH", c.process_path ? std::optional(fill(*c.process_path)) : std::nullopt);
+        platform::Environment host;
+        if (c.host_path) host.set("PATH", fill(*c.host_path));
+        // The process's own search path is not the base.
+        ScopedEnv path("PATH", "/process/bin");
+        PandocEngine engine{write_script(f.dir / "engine", "printf '%s' \"$PATH\"\n"), "PATH", false, {.env = host}};
         auto run = run_engine_cli(engine, {}, f.dir.path(), c.env);
         ASSERT_TRUE(run.ok()) << run.error().display();
         EXPECT_EQ(run->out, fill(c.expected_path));

@@ -38,7 +38,8 @@ echo "pid $$"
 struct Fixture {
     TempDir dir;
     PandocEngine engine(const char* script) {
-        return PandocEngine{write_script(dir / "bin/engine", script), "bundled", true};
+        return PandocEngine{
+            write_script(dir / "bin/engine", script), "bundled", true, {.env = {{"PATH", "/usr/bin:/bin"}}}};
     }
 };
 
@@ -95,7 +96,7 @@ TEST(EngineSession, EngineWithoutSessionsRunsEachCommandAlone) {
 
 TEST(EngineSession, RequestCarriesWhatAOneShotRunWouldSet) {
     auto line = encode_session_request({"in.md", "-o", "out \"x\".json"}, "/work/project",
-                                       {{"VQD_A", "1"}, {"VQD_B", std::nullopt}, {"PATH", "/usr/bin"}});
+                                       {{"VQD_A", "1"}, {"VQD_B", std::nullopt}, {"PATH", "/usr/bin"}}, {});
     ASSERT_TRUE(line.ok()) << line.error().display();
     EXPECT_THAT(*line,
                 ::testing::StartsWith(R"({"args":["in.md","-o","out \"x\".json"],"cwd":"/work/project","env":{)"));

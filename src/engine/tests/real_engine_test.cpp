@@ -31,7 +31,7 @@ struct InstalledRuntime {
         fs::create_directories(dir / "root/bin");
         fs::copy(kSourceBin / "vqd-pandoc-worker", dir / "root/bin/vqd-pandoc-worker");
         fs::copy(kSourceBin / "pandoc-worker", dir / "root/bin/pandoc-worker", fs::copy_options::recursive);
-        auto located = locate_pandoc_engine(dir / "root");
+        auto located = locate_pandoc_engine(dir / "root", {.env = platform::Environment::of_process()});
         EXPECT_TRUE(located.ok());
         if (located.ok()) engine = *located;
     }

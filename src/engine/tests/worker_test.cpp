@@ -38,9 +38,13 @@ done
 struct Fixture {
     TempDir dir;
     ScopedEnv home{"DORVEL_HOME", (dir / "home").string()};
-    ScopedEnv no_override{"VQD_PANDOC_SERVER_WORKER_COMMAND", std::nullopt};
     fs::path project = dir / "project";
-    PandocEngine engine{write_script(dir / "bin/fake-worker", kFakeWorker), "bundled", true};
+    std::vector<std::string> messages;
+    PandocEngine engine{write_script(dir / "bin/fake-worker", kFakeWorker),
+                        "bundled",
+                        true,
+                        {.env = {{"PATH", "/usr/bin:/bin"}},
+                         .messages = [this](const std::string& line) { messages.push_back(line); }}};
     Fixture() { fs::create_directories(project); }
 
     Result<PandocWorker> start() {
@@ -87,11 +91,9 @@ TEST(PandocWorker, KilledWorkerIsRestartedOnTheNextConversion) {
     ASSERT_TRUE(convert_with_worker(*worker, request("in.md")).ok());
     ASSERT_EQ(::kill(old_pid, SIGKILL), 0);
     (void)worker->child->wait();
-    ::testing::internal::CaptureStderr();
     auto converted = convert_with_worker(*worker, request("in.md"));
-    std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(converted.ok()) << converted.error().display();
-    EXPECT_EQ(err, std::string(kWorkerRestartLine) + "\n");
+    EXPECT_EQ(f.messages, std::vector<std::string>{std::string(kWorkerRestartLine)});
     EXPECT_NE(converted->elapsed_ms, static_cast<std::uint64_t>(old_pid));
     // The log keeps the lines of both processes.
     const std::string log = read_file(f.log_path());
@@ -111,9 +113,7 @@ TEST(PandocWorker, WorkerThatExitsBeforeAnswering) {
               "exit code: 3; log: " +
                   f.log_path() + "\n" + log.substr(0, log.size() - 1));
     EXPECT_FALSE(worker->child.has_value());  // stopped; the next conversion restarts it
-    ::testing::internal::CaptureStderr();
     EXPECT_TRUE(convert_with_worker(*worker, request("in.md")).ok());
-    ::testing::internal::GetCapturedStderr();
 }
 
 TEST(PandocWorker, DeadlineStopsAHungWorker) {
@@ -158,14 +158,16 @@ TEST(PandocWorker, OrdinaryPandocCannotServe) {
 TEST(PandocWorker, CommandOverride) {
     Fixture f;
     f.engine.is_worker = false;
+    // The host's variable counts, not the process's.
+    ScopedEnv process("VQD_PANDOC_SERVER_WORKER_COMMAND", "/nowhere/worker");
     {
-        ScopedEnv blank("VQD_PANDOC_SERVER_WORKER_COMMAND", "  ");
+        f.engine.host.env.set("VQD_PANDOC_SERVER_WORKER_COMMAND", "  ");
         auto worker = f.start();
         ASSERT_FALSE(worker.ok());
         EXPECT_EQ(worker.error().message(), "Pandoc server command is empty");
     }
     write_script(f.dir / "my tools/w", std::string("exec \"") + f.dir.path().string() + "/bin/fake-worker\" \"$@\"\n");
-    ScopedEnv command("VQD_PANDOC_SERVER_WORKER_COMMAND", "\"" + (f.dir / "my tools/w").string() + "\"");
+    f.engine.host.env.set("VQD_PANDOC_SERVER_WORKER_COMMAND", "\"" + (f.dir / "my tools/w").string() + "\"");
     auto worker = f.start();
     ASSERT_TRUE(worker.ok()) << worker.error().display();
     EXPECT_TRUE(convert_with_worker(*worker, request("in.md")).ok());

@@ -17,6 +17,8 @@
 namespace dorvel::html {
 namespace {
 
+const core::WarningSink ignore = [](const std::string&) {};
+
 // A page like Pandoc's for a manuscript: sections of paragraphs with
 // emphasis, links and inline math, a figure and a table each.
 std::string pandoc_like_page(int sections) {
@@ -50,7 +52,7 @@ std::string pandoc_like_page(int sections) {
 void BM_PostprocessPage(benchmark::State& state) {
     const std::string page = pandoc_like_page(static_cast<int>(state.range(0)));
     const core::MetadataValue metadata = core::MetadataValue::object();
-    for (auto _ : state) benchmark::DoNotOptimize(postprocess_html(page, metadata, false));
+    for (auto _ : state) benchmark::DoNotOptimize(postprocess_html(page, metadata, false, ignore));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
 }
 BENCHMARK(BM_PostprocessPage)->Arg(10)->Arg(400)->Unit(benchmark::kMillisecond);
@@ -69,7 +71,7 @@ BENCHMARK(BM_ManyAttributes)->Arg(80000)->Arg(400000)->Arg(2000000)->Unit(benchm
 void BM_LessThanFlood(benchmark::State& state) {
     const std::string flood(static_cast<std::size_t>(state.range(0)), '<');
     const core::MetadataValue metadata = core::MetadataValue::object();
-    for (auto _ : state) benchmark::DoNotOptimize(postprocess_html(flood, metadata, false));
+    for (auto _ : state) benchmark::DoNotOptimize(postprocess_html(flood, metadata, false, ignore));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * flood.size()));
 }
 BENCHMARK(BM_LessThanFlood)->Arg(20 << 20)->Unit(benchmark::kMillisecond);
@@ -79,7 +81,7 @@ void BM_TinyElements(benchmark::State& state) {
     std::string page;
     while (page.size() < static_cast<std::size_t>(state.range(0))) page += "<b>x</b>";
     const core::MetadataValue metadata = core::MetadataValue::object();
-    for (auto _ : state) benchmark::DoNotOptimize(postprocess_html(page, metadata, false));
+    for (auto _ : state) benchmark::DoNotOptimize(postprocess_html(page, metadata, false, ignore));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
 }
 BENCHMARK(BM_TinyElements)->Arg(20 << 20)->Unit(benchmark::kMillisecond);

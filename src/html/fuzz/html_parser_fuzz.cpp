@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& node : *nodes) dorvel::html::serialize_html(node, false, out);
     (void)dorvel::html::parse_html(out);
 
-    auto page = dorvel::html::postprocess_html(text, dorvel::core::MetadataValue::object(), true);
+    auto page =
+        dorvel::html::postprocess_html(text, dorvel::core::MetadataValue::object(), true, [](const std::string&) {});
     if (!page.ok()) return 0;
     (void)dorvel::html::relocate_resource_links(
         *page, [](std::string_view url) { return std::optional<std::string>("../" + std::string(url)); });

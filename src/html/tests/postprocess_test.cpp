@@ -14,8 +14,10 @@ core::MetadataValue json(std::string_view text) {
     return v.ok() ? *v : core::MetadataValue();
 }
 
-std::string process(std::string_view html, std::string_view metadata = "{}", bool preview = false) {
-    auto out = postprocess_html(html, json(metadata), preview);
+std::string process(
+    std::string_view html, std::string_view metadata = "{}", bool preview = false,
+    const core::WarningSink& warn = [](const std::string&) {}) {
+    auto out = postprocess_html(html, json(metadata), preview, warn);
     EXPECT_TRUE(out.ok());
     return out.ok() ? *out : std::string();
 }
@@ -187,15 +189,15 @@ TEST(CellMargins, InvalidValuesWarnOnce) {
         ASSERT_FALSE(r.ok()) << bad;
         EXPECT_EQ(r.error().message(), "expected a non-negative value with cm, mm, in, or pt");
     }
-    ::testing::internal::CaptureStderr();
-    process("<table cell_margin=\"4px\" cell_margin_top=\"x\"></table>");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "[WARN] Ignoring invalid cell margin on unnamed table: expected a non-negative value with cm, mm, in, or "
-              "pt\n");
+    std::vector<std::string> warnings;
+    process("<table cell_margin=\"4px\" cell_margin_top=\"x\"></table>", "{}", false,
+            [&](const std::string& line) { warnings.push_back(line); });
+    EXPECT_EQ(warnings, std::vector<std::string>{"[WARN] Ignoring invalid cell margin on unnamed table: expected a "
+                                                 "non-negative value with cm, mm, in, or pt"});
 }
 
 TEST(PostProcess, EmptyInputFails) {
-    auto r = postprocess_html("", json("{}"), false);
+    auto r = postprocess_html("", json("{}"), false, [](const std::string&) {});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "Cannot post-process an empty HTML document");
 }

@@ -33,7 +33,7 @@ TEST(ResourceLinks, MovesOnlyTheLinksOfLoadedFiles) {
         "<html><head><link rel=\"stylesheet\" href=\"s.css\"><script src=\"https://cdn/k.js\"></script></head>"
         "<body>\n<p><img src=\"a.png\" alt=\"x\"> <a href=\"a.png\">link</a> <img src=\"keep.png\"></p>\n"
         "<table><tr><td>c<td>d</table><video poster=\"p.jpg\"></video><object data=\"o.svg\"></object></body></html>",
-        core::MetadataValue::object(), true);
+        core::MetadataValue::object(), true, [](const std::string&) {});
     ASSERT_TRUE(page.ok());
     auto moved = relocate_resource_links(*page, [](std::string_view url) -> std::optional<std::string> {
         if (url == "keep.png") return std::nullopt;

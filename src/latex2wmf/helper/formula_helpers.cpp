@@ -3,7 +3,6 @@
 #include "dorvel/engine/engine_run.hpp"
 #include "dorvel/latex2wmf/math_fonts.hpp"
 #include "dorvel/latex2wmf/typeset.hpp"
-#include "dorvel/platform/system.hpp"
 #include "helper/formula_helper.hpp"
 #include "helper/helper_settings.hpp"
 #include "text_outline.hpp"
@@ -26,15 +25,16 @@ FormulaHelperSettings helper_process_settings(const std::filesystem::path& main_
     return settings;
 }
 
-FormulaHelperSettings runtime_helper_settings(const core::RuntimeResources& resources) {
+FormulaHelperSettings runtime_helper_settings(const core::RuntimeResources& resources,
+                                              const platform::Environment& env) {
     FormulaHelperSettings settings = helper_process_settings(resources.root / "bin" / "formula-helper" / "main.js");
     platform::Command probe;
-    engine::add_worker_modules(probe, {});
+    engine::add_worker_modules(probe, {}, env);
     settings.env.insert(settings.env.end(), probe.env.begin(), probe.env.end());
     // The helper itself looks where DORVEL_MATH_FONT_DIR says, which it
     // inherits, and beside its runtime otherwise; the outlines come from the
     // same files.
-    auto dir = platform::env_var("DORVEL_MATH_FONT_DIR");
+    auto dir = env.var("DORVEL_MATH_FONT_DIR");
     settings.math_font_dir = dir && !dir->empty() ? std::filesystem::path(*dir) : resources.root / "fonts" / "math";
     return settings;
 }

@@ -279,7 +279,8 @@ TEST(LayoutEngines, RuntimeCarriesTheHelperAndFonts) {
     ::dorvel::testing::ScopedEnv root("DORVEL_RESOURCE_ROOT", std::nullopt);
     auto resources = core::locate_resource_root();
     ASSERT_TRUE(resources.ok()) << resources.error().display();
-    auto settings = std::optional<FormulaHelperSettings>(runtime_helper_settings(*resources));
+    auto settings =
+        std::optional<FormulaHelperSettings>(runtime_helper_settings(*resources, platform::Environment::of_process()));
     ASSERT_FALSE(settings->args.empty());
     const std::filesystem::path script = settings->args.back();
     EXPECT_TRUE(std::filesystem::exists(script)) << script;

@@ -156,7 +156,11 @@ echo "the engine's own note" >&2
 // of its own, as every build makes one.
 struct KeptAnswersFixture {
     testing::TempDir dir;
-    engine::PandocEngine engine{testing::write_script(dir / "engine", kStandInEngine), "PATH", false};
+    // The engine's messages on standard error, as a console command shows them.
+    engine::PandocEngine engine{testing::write_script(dir / "engine", kStandInEngine),
+                                "PATH",
+                                false,
+                                {.env = {{"PATH", "/usr/bin:/bin"}}, .messages = core::stderr_warning_sink()}};
     core::BuildMetadata metadata;
     engine::FilterEnvironment env{{"RUNS", (dir / "runs").string()}};
     std::string identity = "inputs one";

@@ -85,7 +85,8 @@ void convert_or_abort(ServiceState& state, const MetadataValue& request, benchma
 void BM_TemplateCold(benchmark::State& bench) {
     BenchProject p(false);
     for (auto _ : bench) {
-        auto state = dorvel::service::prepare_service_worker(p.config(), dorvel::platform::Environment::of_process());
+        auto state =
+            dorvel::service::prepare_service_worker(p.config(), {.env = dorvel::platform::Environment::of_process()});
         if (!state) {
             bench.SkipWithError(state.error().display().c_str());
             break;
@@ -98,7 +99,8 @@ BENCHMARK(BM_TemplateCold)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRea
 // One warm service; each iteration changes one word of the text.
 void warm_edits(benchmark::State& bench, bool thesis) {
     BenchProject p(thesis);
-    auto state = dorvel::service::prepare_service_worker(p.config(), dorvel::platform::Environment::of_process());
+    auto state =
+        dorvel::service::prepare_service_worker(p.config(), {.env = dorvel::platform::Environment::of_process()});
     if (!state) {
         bench.SkipWithError(state.error().display().c_str());
         return;
@@ -117,7 +119,8 @@ BENCHMARK(BM_TemplateWarmOneWordEdit)->Iterations(5)->Unit(benchmark::kMilliseco
 
 void BM_TemplateUnchanged(benchmark::State& bench) {
     BenchProject p(false);
-    auto state = dorvel::service::prepare_service_worker(p.config(), dorvel::platform::Environment::of_process());
+    auto state =
+        dorvel::service::prepare_service_worker(p.config(), {.env = dorvel::platform::Environment::of_process()});
     if (!state) {
         bench.SkipWithError(state.error().display().c_str());
         return;

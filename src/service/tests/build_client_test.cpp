@@ -39,6 +39,13 @@ if grep -q MISSING "$a"; then missing='<img src="img/missing.png"><img src="img/
 printf '%s' "<html><body><h1 class=\"title\">T</h1><p><img src=\"img/a.png\">$missing</p></body></html>" > "$out"
 )";
 
+// A direct build's options: the engine runs with this process's variables.
+HtmlServiceOptions direct_options() {
+    HtmlServiceOptions options;
+    options.env = platform::Environment::of_process();
+    return options;
+}
+
 struct Project {
     TempDir root{"dorvel-client-"};
     std::optional<ScopedEnv> home, tmp;
@@ -119,7 +126,7 @@ TEST(HtmlClient, ConfigurationOfBothRoads) {
 TEST(HtmlClient, DirectRoadWritesThePostprocessedPage) {
     Project p;
     p.root.write("project/output/html/paper.html", "old");
-    ASSERT_TRUE(build_html_via_service(p.request, HtmlServiceOptions{}).ok());
+    ASSERT_TRUE(build_html_via_service(p.request, direct_options()).ok());
     const std::string page = p.root.read("project/output/html/paper.html");
     EXPECT_TRUE(
         page.starts_with("<!DOCTYPE html>\n<html><body>\n<h1 class=\"title\">T</h1>\n"
@@ -145,7 +152,7 @@ TEST(HtmlClient, FailedEngineKeepsTheOutputAndCleansUp) {
     Project p;
     p.root.write("project/paper.v2.md", "FAIL\n");
     p.root.write("project/output/html/paper.html", "old");
-    auto built = build_html_via_service(p.request, HtmlServiceOptions{});
+    auto built = build_html_via_service(p.request, direct_options());
     ASSERT_FALSE(built.ok());
     EXPECT_EQ(built.error().message(), "Pandoc failed (exit code: 3): boom");
     EXPECT_EQ(p.root.read("project/output/html/paper.html"), "old");
@@ -157,7 +164,7 @@ TEST(HtmlClient, ManuscriptThatIsNotUtf8FailsBeforeTheEngine) {
     Project p;
     p.root.write("project/paper.v2.md", "Text \xFF\xFE\n");
     p.root.write("project/output/html/paper.html", "old");
-    auto built = build_html_via_service(p.request, HtmlServiceOptions{});
+    auto built = build_html_via_service(p.request, direct_options());
     ASSERT_FALSE(built.ok());
     EXPECT_EQ(built.error().message(), "Manuscript is not valid UTF-8: " + core::display_path(p.request.input));
     EXPECT_FALSE(std::filesystem::exists(p.root / "runtime/args.txt"));
@@ -200,7 +207,7 @@ std::unique_ptr<stub::StubService> project_stub(
 // The options of a build through the service on `port`; its notices are
 // kept in `told` when given.
 HtmlServiceOptions through_service(std::uint16_t port, std::vector<std::string>* told = nullptr) {
-    HtmlServiceOptions own;
+    HtmlServiceOptions own = direct_options();
     own.start_server = true;
     own.server_port = port;
     if (told) own.notice = [told](const std::string& line) { told->push_back(line); };
@@ -292,7 +299,7 @@ TEST(HtmlClient, MissingLinkedFilesAreWarnedWithTheirLine) {
         p.root.write("project/paper.v2.md",
                      "---\nauthor:\n  - name: A\n    affiliation: X\n---\n\n![MISSING](img/missing.png)\n");
         std::vector<std::string> told;
-        HtmlServiceOptions direct;
+        HtmlServiceOptions direct = direct_options();
         direct.notice = [&](const std::string& line) { told.push_back(line); };
         ASSERT_TRUE(build_html_via_service(p.request, direct).ok());
         EXPECT_EQ(told, std::vector<std::string>{warning});

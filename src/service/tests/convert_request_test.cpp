@@ -115,6 +115,21 @@ TEST(ConvertRequest, ARepeatedConversionIsAnHtmlCacheHitThatNeverReachesTheWorke
     EXPECT_EQ(f.state->prepared_cache.size(), 1u) << "prose edits keep the prepared assets";
 }
 
+// The post-processing's warnings go back with the conversion, also when the
+// page comes from the HTML cache, instead of into the service's own log.
+TEST(ConvertRequest, PostprocessingWarningsAreTheConversionsMessages) {
+    Converting f;
+    const std::vector<std::string> warning{
+        "[WARN] Ignoring invalid cell margin on unnamed table: expected a non-negative value with cm, mm, in, or pt"};
+    f.ok(R"({"text":"BAD_MARGIN\n"})");
+    EXPECT_EQ(f.state->last_messages, warning);
+    MetadataValue again = f.ok(R"({"text":"BAD_MARGIN\n"})");
+    EXPECT_EQ(again.get("cache_hit")->as_bool(), true);
+    EXPECT_EQ(f.state->last_messages, warning);
+    f.ok("{}");
+    EXPECT_TRUE(f.state->last_messages.empty());
+}
+
 TEST(ConvertRequest, PreviewModeAndSourcesThatDoNotExistYet) {
     Converting f;
     // The directory exists, the file does not yet.

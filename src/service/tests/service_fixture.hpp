@@ -52,7 +52,7 @@ struct ServiceFixture {
         return dir.write(fs::path("project") / relative, text);
     }
     void start() {
-        auto made = prepare_service_worker(config, platform::Environment::of_process());
+        auto made = prepare_service_worker(config, {.env = platform::Environment::of_process()});
         ASSERT_TRUE(made) << made.error().display();
         state.emplace(std::move(*made));
     }

@@ -26,7 +26,8 @@ fs::path fake_runtime(const fs::path& dir, const std::string& version_answer, co
 }
 
 ToolContext context_for(const fs::path& root) {
-    return ToolContext{.runtime_resources = core::RuntimeResources{root, root / "pandoc", {}}};
+    return ToolContext{.runtime_resources = core::RuntimeResources{root, root / "pandoc", {}},
+                       .settings = {.env = platform::Environment::of_process()}};
 }
 
 TEST(NativeEngine, AnswersOfTheEngine) {
@@ -145,7 +146,7 @@ TEST(NativeEngine, SetupPrintsTheEngineAsBothTools) {
     const std::string engine = (root / "bin" / "vqd-pandoc-worker").string();
     for (bool force : {false, true}) {
         ::testing::internal::CaptureStdout();
-        auto done = run_setup(context_for(root).runtime_resources, ToolSettings{}, force);
+        auto done = run_setup(context_for(root).runtime_resources, context_for(root).settings, force);
         const std::string out = ::testing::internal::GetCapturedStdout();
         ASSERT_TRUE(done.ok()) << done.error().display();
         EXPECT_EQ(out,

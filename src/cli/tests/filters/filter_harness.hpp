@@ -45,7 +45,7 @@ inline Run pandoc(const fs::path& dir, const std::vector<std::string>& args, eng
           "VQD_LATEX_TARGET_DIR", "PANDOC_TEMPLATE_LOG_LEVEL"}) {
         env.try_emplace(name, std::nullopt);
     }
-    auto engine = engine::locate_pandoc_engine(kResources);
+    auto engine = engine::locate_pandoc_engine(kResources, {.env = platform::Environment::of_process()});
     if (!engine.ok()) return {false, "", engine.error().display()};
     auto result = engine::run_engine_cli(*engine, args, dir, env);
     if (!result.ok()) return {false, "", result.error().display()};

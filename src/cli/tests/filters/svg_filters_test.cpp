@@ -227,7 +227,8 @@ TEST(SvgToPng, ScaleOverridesAndConvertAll) {
 
 TEST(SvgToPng, RealRendererWritesAPng) {
     DORVEL_REQUIRE_ENGINE();
-    if (!engine::find_on_path("rsvg-convert")) GTEST_SKIP() << "rsvg-convert is not installed";
+    if (!engine::find_on_path("rsvg-convert", platform::Environment::of_process()))
+        GTEST_SKIP() << "rsvg-convert is not installed";
     SvgProject p;
     p.env["DORVEL_SVG_RENDERER"] = (kResources / "bin/dorvel-svg").string();
     p.dir.write("images/child.png", "not used");

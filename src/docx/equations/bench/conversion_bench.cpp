@@ -170,7 +170,8 @@ const wmf::FormulaLayoutEngines* runtime_engines() {
             std::fprintf(stderr, "%s\n", runtime.error().display().c_str());
             return nullptr;
         }
-        return std::make_unique<wmf::FormulaHelpers>(wmf::runtime_helper_settings(*runtime));
+        return std::make_unique<wmf::FormulaHelpers>(
+            wmf::runtime_helper_settings(*runtime, platform::Environment::of_process()));
     }();
     return helpers ? &helpers->engines() : nullptr;
 }

@@ -3,6 +3,9 @@
 #pragma once
 
 #include "dorvel/core/console.hpp"
+#include "dorvel/core/warning_sink.hpp"
+#include "dorvel/engine/engine_location.hpp"
+#include "dorvel/platform/environment.hpp"
 
 #include <cstdio>
 #include <string_view>
@@ -16,5 +19,11 @@ using core::print_status;
 inline void print_progress(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
+}
+
+// What the engine of a console command runs with: this process's variables,
+// and its messages on standard error.
+inline engine::EngineHost console_engine_host() {
+    return {.env = platform::Environment::of_process(), .messages = core::stderr_warning_sink()};
 }
 }  // namespace dorvel::cli

@@ -12,14 +12,10 @@
 
 #include "dorvel/core/metadata_value.hpp"
 #include "dorvel/core/settings.hpp"
+#include "dorvel/core/warning_sink.hpp"
 #include "dorvel/error.hpp"
 
 namespace dorvel::core {
-
-// Receives each complete warning line ("[WARN] Deprecated ..."), without a
-// line end. The default writes it to standard error.
-using WarningSink = std::function<void(const std::string&)>;
-const WarningSink& stderr_warning_sink();
 
 // The largest style text read: a style file holds settings, a few
 // kilobytes; the limit keeps a stray megabytes-long text from running the

@@ -20,6 +20,7 @@
 #include "dorvel/docx/package.hpp"
 #include "dorvel/docx/xml_node.hpp"
 #include "dorvel/error.hpp"
+#include "dorvel/platform/environment.hpp"
 
 namespace dorvel::docx {
 
@@ -30,8 +31,9 @@ namespace dorvel::docx {
 
 // Turns the filter's hidden "VQD_NATIVE_HEADING:" records into a nine-level
 // Word list over the heading styles, and gives every bookmark of the word
-// parts a fresh random id.
-Status apply_native_heading_numbering(DocxPackage& package, XmlNode& document, std::vector<XmlNode>& styles);
+// parts a fresh random id, drawn from `fixed_seed` when given.
+Status apply_native_heading_numbering(DocxPackage& package, XmlNode& document, std::vector<XmlNode>& styles,
+                                      std::optional<std::uint64_t> fixed_seed);
 
 // What one walk over the document found: the last error, the first record of
 // each level, and every accepted record in document order.
@@ -60,9 +62,12 @@ struct BookmarkIdGenerator {
     std::uint64_t state;  // never 0
     std::uint64_t next();
 };
-// The seed: DORVEL_BOOKMARK_SEED when it holds a number, else the clock and
-// the process id. Error when the clock reads before 1970.
-Result<std::uint64_t> bookmark_seed();
+// The seed that DORVEL_BOOKMARK_SEED of `env` fixes, when it holds a number
+// (0 counts as 1, as a seed is never 0).
+std::optional<std::uint64_t> fixed_bookmark_seed(const platform::Environment& env);
+// The seed: `fixed` when given, else the clock and the process id. Error when
+// the clock reads before 1970.
+Result<std::uint64_t> bookmark_seed(std::optional<std::uint64_t> fixed);
 void collect_bookmark_ids(const XmlNode& node, std::set<std::string>& used_ids);
 // The word parts whose bookmarks are renumbered besides the document.
 std::vector<std::string> bookmark_part_names(const DocxPackage& package);

@@ -4,6 +4,7 @@
 
 #include "dorvel/engine/engine_location.hpp"
 #include "dorvel/error.hpp"
+#include "dorvel/platform/environment.hpp"
 #include "dorvel/platform/process.hpp"
 
 #include <chrono>
@@ -36,8 +37,8 @@ inline constexpr std::chrono::seconds kEngineRunTimeLimit{30 * 60};
 // launch Pandoc: {}" (the executable; cause: the system's error), "Pandoc
 // failed ({}): {}" (the exit status text and the trimmed standard error),
 // "Pandoc did not finish within {} seconds; it was stopped" (the engine's
-// whole process group is killed). On success a non-empty standard
-// error is copied to this process's standard error, without the lines
+// whole process group is killed). On success what the engine printed on
+// standard error goes to the engine host's messages, without the lines
 // without_converter_warnings drops.
 Result<EngineRunResult> run_engine_cli(const PandocEngine& engine, const std::vector<std::string>& args,
                                        const fs::path& cwd, const FilterEnvironment& env,
@@ -65,11 +66,12 @@ Result<EngineRunResult> run_engine_cli_reporting(const PandocEngine& engine, con
 
 // Sets the command's PATH (the managed tools directory first, then the base
 // search path without that directory) and applies the other entries of the
-// filter environment in order. The base is the environment's "PATH" entry
-// when it has one (none when that entry has no text), else this process's
+// filter environment in order. The base is the filter environment's "PATH"
+// entry when it has one (none when that entry has no text), else the host's
 // PATH when it is valid UTF-8. Fails when an element cannot be written into
 // a search path.
-Status prepend_tools_to_path(platform::Command& command, const FilterEnvironment& env);
+Status prepend_tools_to_path(platform::Command& command, const FilterEnvironment& env,
+                             const platform::Environment& host);
 
 // The node_modules folder of the worker program and the formula helper (the
 // WebAssembly Pandoc and the other npm packages): the one an installation
@@ -80,9 +82,9 @@ Status prepend_tools_to_path(platform::Command& command, const FilterEnvironment
 std::optional<fs::path> worker_modules_dir();
 
 // Points a Node child (the engine, the formula helper) at worker_modules_dir()
-// through DORVEL_WORKER_MODULES, unless the variable is set already or the
-// filter environment names it.
-void add_worker_modules(platform::Command& command, const FilterEnvironment& env);
+// through DORVEL_WORKER_MODULES, unless the host's environment sets the
+// variable already (the child inherits it) or the filter environment names it.
+void add_worker_modules(platform::Command& command, const FilterEnvironment& env, const platform::Environment& host);
 
 // A command text split into words: white space (Unicode White_Space)
 // separates words outside quotes; single or double quotes group, and an

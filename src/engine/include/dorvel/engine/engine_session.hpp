@@ -63,8 +63,8 @@ private:
 // The request line of one run: {"args":[…],"cwd":…,"env":{…}} and a line
 // feed, the variables being what a one-shot run would set or remove (the
 // search path with the managed tools first, the worker modules, then the
-// filter environment).
+// filter environment), `host` being the engine host's environment.
 Result<std::string> encode_session_request(const std::vector<std::string>& args, const fs::path& cwd,
-                                           const FilterEnvironment& env);
+                                           const FilterEnvironment& env, const platform::Environment& host);
 
 }  // namespace dorvel::engine

@@ -16,7 +16,8 @@
 
 namespace dorvel::engine {
 
-// The text printed on standard error before a dead worker is started again.
+// The notice given to the engine host's messages before a dead worker is
+// started again.
 inline constexpr std::string_view kWorkerRestartLine =
     "[Pandoc server] Worker exited; restarting for the next conversion";
 

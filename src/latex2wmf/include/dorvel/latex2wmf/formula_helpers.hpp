@@ -18,6 +18,7 @@
 #include "dorvel/core/style_file.hpp"
 #include "dorvel/error.hpp"
 #include "dorvel/latex2wmf/formula.hpp"
+#include "dorvel/platform/environment.hpp"
 #include "dorvel/platform/process.hpp"
 
 namespace dorvel::wmf {
@@ -53,9 +54,11 @@ FormulaHelperSettings helper_process_settings(const std::filesystem::path& main_
 
 // The helper of the runtime at `resources`: bin/formula-helper/main.js under
 // its root, run by the node on PATH, its npm packages where dorvel finds the
-// engine's, the math fonts where DORVEL_MATH_FONT_DIR says, else in
-// fonts/math under the root.
-FormulaHelperSettings runtime_helper_settings(const core::RuntimeResources& resources);
+// engine's, the math fonts where DORVEL_MATH_FONT_DIR of `env` says, else in
+// fonts/math under the root. `env` is the variables of the command that
+// starts the helpers, which they inherit.
+FormulaHelperSettings runtime_helper_settings(const core::RuntimeResources& resources,
+                                              const platform::Environment& env);
 
 class FormulaHelperPool;
 class MathFontCache;

@@ -18,6 +18,7 @@
 #include "dorvel/core/runtime.hpp"
 #include "dorvel/core/style_file.hpp"
 #include "dorvel/error.hpp"
+#include "dorvel/platform/environment.hpp"
 #include "dorvel/service/server_config.hpp"
 
 namespace dorvel::service {
@@ -41,6 +42,8 @@ struct HtmlServiceOptions {
     // The build's warnings and notices: Pandoc's and the filters' messages,
     // linked files that do not exist, a service that is busy or slow.
     core::WarningSink notice = core::stderr_warning_sink();
+    // The command's variables: the engine of a direct build runs with them.
+    platform::Environment env;
 };
 
 // Told how long Pandoc has been converting, every few seconds of a direct build.

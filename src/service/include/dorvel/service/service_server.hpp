@@ -63,13 +63,13 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The body of `__server`. Writes "[Pandoc server] Native HTTP service
+// The body of `__server`. Gives "[Pandoc server] Native HTTP service
 // listening on {base URL}" and, after an orderly stop, "[Pandoc server]
-// Native service stopped" on standard error. Errors: reading the
-// configuration or the secret, binding, building the state, accepting.
-// `env`: the service process's environment snapshot, which its asset
-// resolution uses.
+// Native service stopped" to the log of `runs_for`, where the worker's
+// notices go too. Errors: reading the configuration or the secret, binding,
+// building the state, accepting. The environment of `runs_for` is the
+// service process's snapshot, which its engine and asset resolution use.
 Status serve_project_service(const fs::path& config_path, const std::string& host, std::uint16_t port,
-                             const platform::Environment& env);
+                             engine::EngineHost runs_for);
 
 }  // namespace dorvel::service

@@ -75,10 +75,10 @@ Result<ExecutableDigest> executable_digest();
 // the runtime resources (the configured root, else the located one), the
 // project's work directory (worker.json, worker.log and the remote asset
 // copies, all kept across services), a new instance directory, the engine,
-// the started worker and the resolver, which takes the service's
-// environment snapshot `env`. The first failure ends it and releases what
-// was built.
-Result<ServiceState> prepare_service_worker(ServerConfig config, const platform::Environment& env);
+// the started worker, which runs for `host`, and the resolver, which takes
+// the host's environment snapshot. The first failure ends it and releases
+// what was built.
+Result<ServiceState> prepare_service_worker(ServerConfig config, engine::EngineHost host);
 
 // The runtime resources of a configured root: its "pandoc" directory and
 // its "template" directory when that is a directory, else "_template".

@@ -35,11 +35,14 @@ struct ToolSettings {
     std::uint64_t version_probe_seconds = kVersionProbeSeconds;
     // Where a download's progress goes; none: it is not shown.
     DownloadProgressSink progress;
+    // The command's variables, for what the tools run as the command would:
+    // the search path of the tools and the engine's environment.
+    platform::Environment env;
 };
 
 // The settings of `env`: the proxy of discover_https_proxy,
 // DORVEL_RELEASES_URL and DORVEL_PACKAGE_INDEX_URL when not empty,
-// extra_certificates, and version_probe_seconds.
+// extra_certificates, version_probe_seconds, and `env` itself.
 ToolSettings tool_settings(const platform::Environment& env, DownloadProgressSink progress = {});
 
 // HTTPS_PROXY, then https_proxy (set, valid UTF-8, not empty), then the
