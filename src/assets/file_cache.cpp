@@ -10,6 +10,7 @@
 #include "dorvel/platform/files.hpp"
 #include "dorvel/platform/system.hpp"
 #include "dorvel/platform/utf8.hpp"
+#include "dorvel/platform/ascii.hpp"
 
 namespace dorvel::assets {
 
@@ -122,10 +123,7 @@ bool value_is_truthy(const core::MetadataValue* value) {
         case Kind::Bool: return *value->as_bool();
         case Kind::Number: return *value->as_f64() != 0.0;
         case Kind::String: {
-            std::string text(core::trim_unicode(*value->as_string()));
-            for (char& c : text) {
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            }
+            const std::string text = platform::ascii_lower(core::trim_unicode(*value->as_string()));
             return !(text.empty() || text == "0" || text == "no" || text == "off" || text == "false");
         }
         case Kind::Array: return !value->as_array()->empty();

@@ -8,6 +8,7 @@
 #include "dorvel/core/yaml.hpp"
 #include "dorvel/platform/files.hpp"
 #include "dorvel/platform/utf8.hpp"
+#include "dorvel/platform/ascii.hpp"
 
 namespace dorvel::assets {
 
@@ -79,14 +80,6 @@ fs::path parent_or(const fs::path& path, const fs::path& fallback) {
     return parent.empty() ? fallback : parent;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // The first group of a match that took part.
 std::optional<std::string_view> first_group(const core::RegexMatch& m, std::initializer_list<std::size_t> groups) {
     for (std::size_t g : groups) {
@@ -124,7 +117,7 @@ Status scan_css_references(AssetResolver& resolver, ResourceWalk& walk, const fs
         auto raw = first_group(m, {2, 3, 4});
         if (!raw) continue;
         std::string_view value = core::trim_unicode(*raw);
-        const std::string lower = ascii_lower(value);
+        const std::string lower = platform::ascii_lower(value);
         if (value.starts_with('#') || lower.starts_with("data:")) continue;
         if (lower.find("://") != std::string::npos || value.starts_with("//")) {
             resolver.cacheable = false;

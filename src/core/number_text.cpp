@@ -1,4 +1,5 @@
 #include "dorvel/core/number_text.hpp"
+#include "dorvel/platform/ascii.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -33,16 +34,6 @@ Decimal shortest_decimal(double magnitude) {
     while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
     d.exponent = exp10 - static_cast<int>(d.digits.size() - 1);
     return d;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -128,10 +119,10 @@ Result<double> parse_decimal_float(std::string_view text) {
         negative = body.front() == '-';
         body.remove_prefix(1);
     }
-    if (ascii_iequal(body, "inf") || ascii_iequal(body, "infinity")) {
+    if (platform::equal_ignoring_ascii_case(body, "inf") || platform::equal_ignoring_ascii_case(body, "infinity")) {
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     }
-    if (ascii_iequal(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    if (platform::equal_ignoring_ascii_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
 
     // Validate the grammar ourselves; from_chars alone would accept forms the
     // grammar refuses and refuses a leading "+".

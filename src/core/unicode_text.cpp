@@ -1,4 +1,5 @@
 #include "dorvel/core/unicode_text.hpp"
+#include "dorvel/platform/ascii.hpp"
 
 #include <algorithm>
 #include <unicode/locid.h>
@@ -63,14 +64,8 @@ std::string to_lower_unicode(std::string_view text) {
             break;
         }
     }
+    if (ascii) return platform::ascii_lower(text);
     std::string out;
-    if (ascii) {
-        out.assign(text);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return out;
-    }
     icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
         .toLower(icu::Locale::getRoot())
         .toUTF8String(out);
@@ -128,26 +123,12 @@ std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t li
     return std::min(previous[b.size()], limit + 1);
 }
 
-namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::optional<std::string_view> spelling_near(std::string_view text, std::span<const std::string_view> known) {
     for (std::string_view name : known) {
         if (name == text) return std::nullopt;
     }
     for (std::string_view name : known) {
-        if (same_ignoring_case(name, text)) return name;
+        if (platform::equal_ignoring_ascii_case(name, text)) return name;
     }
     for (std::string_view name : known) {
         if (edit_distance(name, text, 1) == 1) return name;

@@ -2,20 +2,11 @@
 
 #include "dorvel/core/number_text.hpp"
 #include "dorvel/core/yaml.hpp"
+#include "dorvel/platform/ascii.hpp"
 
 namespace dorvel::core {
 
 namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != b[i]) return false;
-    }
-    return true;
-}
 
 // Whether a text may be written as a plain scalar: it must read back as the
 // same text under our loader and under the YAML 1.1 and 1.2 readers Pandoc
@@ -49,7 +40,7 @@ bool plain_safe(std::string_view t) {
         }
     }
     for (std::string_view word : {"y", "n", "yes", "no", "on", "off", "true", "false", "null"}) {
-        if (ascii_iequal(t, word)) return false;
+        if (platform::equal_ignoring_ascii_case(t, word)) return false;
     }
     auto typed = resolve_yaml_scalar(t);
     return typed.ok() && typed->is_string();

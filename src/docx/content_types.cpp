@@ -4,6 +4,7 @@
 #include <map>
 
 #include "dorvel/docx/package.hpp"
+#include "dorvel/platform/ascii.hpp"
 
 namespace dorvel::docx {
 namespace {
@@ -44,17 +45,9 @@ bool is_default_covered(std::string_view extension, std::string_view content_typ
     return false;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 std::string extension_of(std::string_view name) {
     auto dot = name.rfind('.');
-    return ascii_lower(dot == std::string_view::npos ? name : name.substr(dot + 1));
+    return platform::ascii_lower(dot == std::string_view::npos ? name : name.substr(dot + 1));
 }
 
 }  // namespace
@@ -68,7 +61,7 @@ XmlNode rebuild_content_types(const XmlNode& old_root, const std::vector<std::st
         const std::string* type = row.attr("ContentType");
         if (type == nullptr) continue;
         if (row.name == "Default") {
-            if (const std::string* ext = row.attr("Extension")) old_defaults[ascii_lower(*ext)] = *type;
+            if (const std::string* ext = row.attr("Extension")) old_defaults[platform::ascii_lower(*ext)] = *type;
         } else if (row.name == "Override") {
             if (const std::string* part = row.attr("PartName")) old_overrides[*part] = *type;
         }

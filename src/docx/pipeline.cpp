@@ -28,7 +28,6 @@ std::uint64_t fallback_dpi(const core::SettingValues& settings) {
 }
 
 struct FinishingStep {
-    std::string_view name;
     bool (*runs)(const DocxPassFlags&);
     Status (*run)(FinishingState&);
 };
@@ -36,90 +35,106 @@ struct FinishingStep {
 bool always(const DocxPassFlags&) { return true; }
 
 constexpr std::array<FinishingStep, 20> kFinishingSteps = {{
-    {"unreadable pictures", always,
-     [](FinishingState& s) { return replace_unreadable_pictures(s.package, s.document); }},
-    {"SVG fallbacks", always,
+    // unreadable pictures
+    {always, [](FinishingState& s) { return replace_unreadable_pictures(s.package, s.document); }},
+    // SVG fallbacks
+    {always,
      [](FinishingState& s) {
          return add_svg_png_fallbacks(s.package, s.document, s.tools.svg_rasteriser,
                                       fallback_dpi(s.metadata.settings.values), s.warn);
      }},
-    {"native heading numbering", [](const DocxPassFlags& f) { return f.native_headings; },
+    // native heading numbering
+    {[](const DocxPassFlags& f) { return f.native_headings; },
      [](FinishingState& s) {
          return apply_native_heading_numbering(s.package, s.document, s.styles.children, s.tools.bookmark_seed);
      }},
-    {"author block", [](const DocxPassFlags& f) { return !f.skip_authors; },
+    // author block
+    {[](const DocxPassFlags& f) { return !f.skip_authors; },
      [](FinishingState& s) {
          return insert_author_block(s.package, s.document.children, s.styles, s.metadata.pandoc_metadata);
      }},
-    {"docxStyle formatting", always,
-     [](FinishingState& s) { return apply_docx_styles(s.styles.children, s.metadata, s.warn); }},
-    {"line numbering", always,
+    // docxStyle formatting
+    {always, [](FinishingState& s) { return apply_docx_styles(s.styles.children, s.metadata, s.warn); }},
+    // line numbering
+    {always,
      [](FinishingState& s) -> Status {
          DORVEL_TRY(restart, line_number_restart(s.metadata.settings.values.docxShowLineNumbers));
          if (restart) set_line_numbering(s.document, *restart);
          return {};
      }},
-    {"page-number footer", always,
+    // page-number footer
+    {always,
      [](FinishingState& s) {
          return add_page_number_footer(s.package, s.document, s.styles, s.metadata.settings.values.docxShowPageNumbers);
      }},
-    {"subfigure grids", always,
+    // subfigure grids
+    {always,
      [](FinishingState& s) -> Status {
          format_subfigure_grids(s.document.children, s.styles.children);
          return {};
      }},
-    {"table text style", always,
+    // table text style
+    {always,
      [](FinishingState& s) -> Status {
          ensure_table_text_style(s.styles);
          return {};
      }},
-    {"compact style", always,
+    // compact style
+    {always,
      [](FinishingState& s) -> Status {
          replace_compact_style(s.document.children, s.styles.children);
          return {};
      }},
-    {"equation markers", always,
+    // equation markers
+    {always,
      [](FinishingState& s) -> Status {
          apply_equation_metadata(s.document);
          return {};
      }},
-    {"table layout", always,
+    // table layout
+    {always,
      [](FinishingState& s) -> Status {
          normalize_table_layout(s.document.children);
          return {};
      }},
-    {"table markers", always,
+    // table markers
+    {always,
      [](FinishingState& s) -> Status {
          apply_table_metadata(s.document.children, s.warn);
          return {};
      }},
-    {"header row rule", always,
+    // header row rule
+    {always,
      [](FinishingState& s) -> Status {
          rule_below_header_rows(s.document.children, s.styles.children);
          return {};
      }},
-    {"equation layout tables", always,
+    // equation layout tables
+    {always,
      [](FinishingState& s) -> Status {
          format_equation_layout_tables(s.document.children);
          return {};
      }},
-    {"equation paragraphs", always, [](FinishingState& s) { return format_equation_paragraphs(s.document, s.styles); }},
-    {"reply marking", [](const DocxPassFlags& f) { return f.reply_marking; },
+    // equation paragraphs
+    {always, [](FinishingState& s) { return format_equation_paragraphs(s.document, s.styles); }},
+    // reply marking
+    {[](const DocxPassFlags& f) { return f.reply_marking; },
      [](FinishingState& s) -> Status {
          mark_reply_captions_and_tables(s.document, s.styles);
          return {};
      }},
     // After every pass that writes text: it keeps a digest of the printed
     // front matter.
-    {"front matter properties", always,
+    // front matter properties
+    {always,
      [](FinishingState& s) {
          add_front_matter_styles(s.styles, s.document);
          return store_front_matter(s.package, s.document, s.metadata.front_matter);
      }},
-    {"unrendered syntax check", always,
-     [](FinishingState& s) { return check_unrendered_pandoc_syntax(s.package, s.document); }},
-    {"property children", always,
-     [](FinishingState& s) { return normalize_package_property_children(s.package, s.document, s.styles); }},
+    // unrendered syntax check
+    {always, [](FinishingState& s) { return check_unrendered_pandoc_syntax(s.package, s.document); }},
+    // property children
+    {always, [](FinishingState& s) { return normalize_package_property_children(s.package, s.document, s.styles); }},
 }};
 
 constexpr std::string_view kDocumentPart = "word/document.xml";

@@ -8,6 +8,7 @@
 
 #include "dorvel/core/unicode_text.hpp"
 #include "dorvel/platform/utf8.hpp"
+#include "dorvel/platform/ascii.hpp"
 
 namespace dorvel::html {
 
@@ -197,9 +198,7 @@ private:
         std::size_t match = std::string_view::npos;
         for (std::size_t i = text_.find("</", pos_); i != std::string_view::npos; i = text_.find("</", i + 1)) {
             std::string_view candidate = text_.substr(i + 2, open.size());
-            if (candidate.size() == open.size() &&
-                std::equal(candidate.begin(), candidate.end(), open.begin(),
-                           [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b; })) {
+            if (platform::equal_ignoring_ascii_case(candidate, open)) {
                 match = i;
                 break;
             }

@@ -9,11 +9,12 @@
 #include "dorvel/latex2wmf/svg_to_wmf.hpp"
 #include "dorvel/core/unicode_text.hpp"
 #include "text_util.hpp"
+#include "dorvel/platform/ascii.hpp"
 
 namespace dorvel::wmf {
 
 Result<MathStyle> parse_math_style(std::string_view word) {
-    const std::string key = ascii_lower(core::trim_unicode(word));
+    const std::string key = platform::ascii_lower(core::trim_unicode(word));
     if (key == "inline" || key == "text") return MathStyle::Inline;
     if (key == "display" || key == "block") return MathStyle::Display;
     return Error("unsupported math style " + quoted_debug(word) + "; expected inline or display");

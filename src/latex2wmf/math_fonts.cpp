@@ -11,7 +11,7 @@
 #include "dorvel/core/digest.hpp"
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/unicode_text.hpp"
-#include "text_util.hpp"
+#include "dorvel/platform/ascii.hpp"
 
 namespace dorvel::wmf {
 namespace {
@@ -24,7 +24,7 @@ std::string font_extension(std::string_view value) {
     if (last == "..") return {};
     const auto dot = last.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return {};
-    return ascii_lower(last.substr(dot + 1));
+    return platform::ascii_lower(last.substr(dot + 1));
 }
 
 bool names_font_file(const std::string& value, const struct stat* st) {
@@ -97,8 +97,8 @@ Result<ResolvedMathFonts> MathFontCache::resolve(const FormulaFonts& fonts) {
         DORVEL_TRY(loaded, load(fonts.calligraphic_font));
         calligraphic = std::move(loaded);
     }
-    if (ascii_lower(math.family) == ascii_lower(calligraphic.family) && math.file_data && calligraphic.file_data &&
-        !same_bytes(math.file_data, calligraphic.file_data)) {
+    if (platform::ascii_lower(math.family) == platform::ascii_lower(calligraphic.family) && math.file_data &&
+        calligraphic.file_data && !same_bytes(math.file_data, calligraphic.file_data)) {
         return Error("different primary and calligraphic font files must have distinct family names");
     }
     return ResolvedMathFonts{std::move(math), std::move(calligraphic)};

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include "dorvel/platform/ascii.hpp"
 
 namespace dorvel::wmf {
 
@@ -43,9 +44,7 @@ public:
     bool consume_word(std::string_view word) {
         if (s_.size() - i_ < word.size()) return false;
         for (std::size_t k = 0; k < word.size(); ++k) {
-            char a = s_[i_ + k];
-            if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-            if (a != word[k]) return false;
+            if (platform::ascii_lower(s_[i_ + k]) != word[k]) return false;
         }
         i_ += word.size();
         return true;

@@ -10,7 +10,4 @@ namespace dorvel::wmf {
 // control and invisible formatting characters ("\"a\\tb\"").
 std::string quoted_debug(std::string_view text);
 
-// The text with ASCII letters lower-cased, other bytes kept.
-std::string ascii_lower(std::string_view text);
-
 }  // namespace dorvel::wmf

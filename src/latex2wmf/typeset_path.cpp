@@ -9,6 +9,7 @@
 #include "dorvel/latex2wmf/typeset.hpp"
 #include "helper/helper_settings.hpp"
 #include "text_util.hpp"
+#include "dorvel/platform/ascii.hpp"
 
 namespace dorvel::wmf {
 namespace {
@@ -159,9 +160,10 @@ Result<FormulaSvg> finish_typeset_formula(const TypesetCompilation& compiled, st
                                           std::string_view calligraphic_family) {
     // Font warnings first, even when the compilation failed: a missing
     // family is what the author must hear about.
-    const std::string math = ascii_lower(math_family), calligraphic = ascii_lower(calligraphic_family);
+    const std::string math = platform::ascii_lower(math_family),
+                      calligraphic = platform::ascii_lower(calligraphic_family);
     for (const EngineDiagnostic& warning : compiled.warnings) {
-        const std::string text = ascii_lower(warning.message);
+        const std::string text = platform::ascii_lower(warning.message);
         if (text.find("unknown font family") == std::string::npos) continue;
         for (const auto& [family, wanted] :
              {std::pair{math_family, &math}, std::pair{calligraphic_family, &calligraphic}}) {

@@ -1,5 +1,6 @@
 #include "dorvel/platform/system.hpp"
 
+#include "dorvel/platform/ascii.hpp"
 #include "dorvel/platform/utf8.hpp"
 
 #include <sched.h>
@@ -65,7 +66,7 @@ SystemKind system_kind() {
         kind.os = name.sysname;
         kind.arch = name.machine;
     }
-    for (char& c : kind.os) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    kind.os = ascii_lower(kind.os);
     return kind;
 }
 

@@ -26,6 +26,7 @@
 #include "dorvel/service/service_routes.hpp"
 #include "dorvel/service/service_server.hpp"
 #include "dorvel/service/source_text.hpp"
+#include "dorvel/platform/ascii.hpp"
 
 namespace dorvel::service {
 
@@ -304,10 +305,7 @@ Status build_through_service(const ServerConfig& config, const HtmlBuildRequest&
             continue;
         }
         if (reply->status >= 400) return service_reply_error(*reply);
-        std::string header_name(kMessagesHeader);
-        std::transform(header_name.begin(), header_name.end(), header_name.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (auto messages = reply->header(header_name)) {
+        if (auto messages = reply->header(platform::ascii_lower(kMessagesHeader))) {
             for (const std::string& line : decode_messages(*messages)) options.notice(line);
         }
         DORVEL_TRY(html, reply_text(*reply));

@@ -25,6 +25,7 @@
 #include "dorvel/service/service_identity.hpp"
 #include "dorvel/service/service_routes.hpp"
 #include "dorvel/service/service_server.hpp"
+#include "dorvel/platform/ascii.hpp"
 
 namespace dorvel::service {
 
@@ -795,10 +796,7 @@ Status stop_project_services(const fs::path& project_dir) {
 
 ServiceLoad service_load(const ServiceReply& version_answer) {
     auto number = [&](std::string_view name) -> std::uint64_t {
-        std::string lower(name);
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        auto text = version_answer.header(lower);
+        auto text = version_answer.header(platform::ascii_lower(name));
         if (!text) return 0;
         std::uint64_t value = 0;
         for (char c : *text) {

@@ -19,6 +19,7 @@
 #include "dorvel/service/server_config.hpp"
 #include "dorvel/service/service_identity.hpp"
 #include "dorvel/tools/http_client.hpp"
+#include "dorvel/platform/ascii.hpp"
 
 namespace dorvel::service {
 
@@ -460,9 +461,7 @@ bool is_loopback_host(std::string_view host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (host.ends_with('.')) host.remove_suffix(1);
     static constexpr std::string_view kName = "localhost";
-    const bool named = host.size() == kName.size() &&
-                       std::equal(host.begin(), host.end(), kName.begin(),
-                                  [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    const bool named = platform::equal_ignoring_ascii_case(host, kName);
     return named || tools::is_loopback_address(host);
 }
 

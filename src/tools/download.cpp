@@ -16,6 +16,7 @@
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/platform/files.hpp"
 #include "dorvel/tools/http_agent.hpp"
+#include "dorvel/platform/ascii.hpp"
 
 namespace dorvel::tools {
 
@@ -26,8 +27,6 @@ constexpr std::size_t kCopyBuffer = 262144;
 constexpr double kMiB = 1048576.0;
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 // The Content-Length to check against: a decimal number (a leading '+' is
 // allowed) that fits 64 bits and is not zero.
@@ -93,7 +92,7 @@ Status verify_release_digest(const std::filesystem::path& file, const std::optio
     DORVEL_TRY(sum, core::sha256_file(file, 65536));
     std::string actual = core::hex_lower(sum);
     for (std::size_t i = 0; i < 64; ++i)
-        if (actual[i] != ascii_lower(d[7 + i])) return Error("Release archive checksum mismatch");
+        if (actual[i] != platform::ascii_lower(d[7 + i])) return Error("Release archive checksum mismatch");
     return {};
 }
 

@@ -1,4 +1,5 @@
 #include "dorvel/tools/http_client.hpp"
+#include "dorvel/platform/ascii.hpp"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -61,10 +62,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos && t->head.headers.size() < kMaxHeaders) {
-        std::string name(line.substr(0, colon));
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-        t->head.headers.emplace_back(std::move(name), std::string(trimmed(line.substr(colon + 1))));
+        t->head.headers.emplace_back(platform::ascii_lower(line.substr(0, colon)),
+                                     std::string(trimmed(line.substr(colon + 1))));
     }
     return line.size();
 }

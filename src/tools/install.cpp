@@ -19,6 +19,7 @@
 #include "dorvel/platform/system.hpp"
 #include "dorvel/tools/archive.hpp"
 #include "dorvel/tools/http_agent.hpp"
+#include "dorvel/platform/ascii.hpp"
 
 namespace dorvel::tools {
 
@@ -28,13 +29,6 @@ namespace {
 
 // An install tries the archive at most this often (one download again).
 constexpr int kInstallAttempts = 2;
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 const std::string* text_member(const core::MetadataValue& object, std::string_view key) {
     const core::MetadataValue* value = object.is_object() ? object.get(key) : nullptr;
@@ -179,7 +173,7 @@ Result<fs::path> find_extracted_executable(const fs::path& directory, std::strin
             if (entry.is_symlink(entry_ec)) continue;
             if (entry.is_directory(entry_ec)) {
                 pending.push_back(entry.path());
-            } else if (equal_ignoring_ascii_case(entry.path().filename().string(), file_name)) {
+            } else if (platform::equal_ignoring_ascii_case(entry.path().filename().string(), file_name)) {
                 found.push_back(entry.path());
             }
         }

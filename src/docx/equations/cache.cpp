@@ -22,6 +22,7 @@
 #include "dorvel/docx/equations/helper.hpp"
 #include "dorvel/platform/system.hpp"
 #include "dorvel/platform/termination.hpp"
+#include "dorvel/platform/ascii.hpp"
 
 #ifndef DORVEL_VERSION_TEXT
 #define DORVEL_VERSION_TEXT "0"
@@ -414,8 +415,7 @@ std::optional<MathTypeArtifacts> EquationCacheReadAhead::take(const fs::path& en
 }
 
 void FontFailure::offer(const Error& error) {
-    std::string text = error.display();
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string text = platform::ascii_lower(error.display());
     if (text.find("math font") == std::string::npos) return;
     std::lock_guard lock(mutex_);
     if (!error_) error_ = error;

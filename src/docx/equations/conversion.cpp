@@ -28,6 +28,7 @@
 #include "dorvel/platform/system.hpp"
 #include "dorvel/platform/tasks.hpp"
 #include "dorvel/platform/utf8.hpp"
+#include "dorvel/platform/ascii.hpp"
 
 namespace dorvel::docx::equations {
 
@@ -521,9 +522,7 @@ Result<fs::path> write_size_preferences(std::string_view preferences_template, c
         if (line.ends_with('\r') && end != std::string_view::npos) line.remove_suffix(1);
         std::string_view trimmed = core::trim_unicode(line);
         if (trimmed.starts_with('[') && trimmed.ends_with(']')) {
-            std::string lower(trimmed);
-            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            in_sizes = lower == "[sizes]";
+            in_sizes = platform::equal_ignoring_ascii_case(trimmed, "[sizes]");
         } else if (in_sizes && !replaced && trimmed.starts_with("Full=")) {
             out += "Full=" + size_text + " pt\n";
             replaced = true;

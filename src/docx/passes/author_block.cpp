@@ -113,9 +113,27 @@ std::string resolve_affiliation(Affiliations& affiliations, const std::string& t
     return label;
 }
 
-XmlNode run(const std::string& text, const RunStyle& style) {
-    return make_author_run(text, style.fonts, style.half_points.has_value(), style.half_points.value_or(0),
-                           style.superscript, style.italic);
+// A run of the author block: Times New Roman when the style says fonts, its
+// size in half-points when it has one, superscript and italic as asked.
+XmlNode make_author_run(const std::string& text, const RunStyle& style) {
+    XmlNode r = new_element("w:r");
+    XmlNode properties = new_element("w:rPr");
+    if (style.fonts) {
+        properties.children.push_back(
+            new_element("w:rFonts", {{"w:ascii", kFont}, {"w:hAnsi", kFont}, {"w:eastAsia", kFont}}));
+    }
+    if (style.italic) properties.children.push_back(new_element("w:i"));
+    if (style.half_points) {
+        const std::string size = std::to_string(*style.half_points);
+        properties.children.push_back(new_element("w:sz", {{"w:val", size}}));
+        properties.children.push_back(new_element("w:szCs", {{"w:val", size}}));
+    }
+    if (style.superscript) properties.children.push_back(new_element("w:vertAlign", {{"w:val", "superscript"}}));
+    r.children.push_back(std::move(properties));
+    XmlNode t = new_element("w:t", {{"xml:space", "preserve"}});
+    t.children.push_back(XmlNode::text_node(text));
+    r.children.push_back(std::move(t));
+    return r;
 }
 
 XmlNode affiliation_style(const XmlNode& styles) {
@@ -192,7 +210,7 @@ Result<std::string> add_correspondence_note(DocxPackage& package, const std::str
     XmlNode properties = new_element("w:pPr");
     properties.children.push_back(new_element("w:pStyle", {{"w:val", "FootnoteText"}}));
     paragraph.children.push_back(std::move(properties));
-    paragraph.children.push_back(run(text, {.fonts = true, .half_points = 20, .italic = true}));
+    paragraph.children.push_back(make_author_run(text, {.fonts = true, .half_points = 20, .italic = true}));
     note.children.push_back(std::move(paragraph));
     footnotes.children.push_back(std::move(note));
     replace_docx_part(package, kFootnotesPart, footnotes);
@@ -241,28 +259,6 @@ std::size_t block_position(const XmlNode& body, std::span<const XmlNode> styles)
 
 }  // namespace
 
-XmlNode make_author_run(const std::string& text, bool fonts, bool sized, int half_points, bool superscript,
-                        bool italic) {
-    XmlNode r = new_element("w:r");
-    XmlNode properties = new_element("w:rPr");
-    if (fonts) {
-        properties.children.push_back(
-            new_element("w:rFonts", {{"w:ascii", kFont}, {"w:hAnsi", kFont}, {"w:eastAsia", kFont}}));
-    }
-    if (italic) properties.children.push_back(new_element("w:i"));
-    if (sized) {
-        const std::string size = std::to_string(half_points);
-        properties.children.push_back(new_element("w:sz", {{"w:val", size}}));
-        properties.children.push_back(new_element("w:szCs", {{"w:val", size}}));
-    }
-    if (superscript) properties.children.push_back(new_element("w:vertAlign", {{"w:val", "superscript"}}));
-    r.children.push_back(std::move(properties));
-    XmlNode t = new_element("w:t", {{"xml:space", "preserve"}});
-    t.children.push_back(XmlNode::text_node(text));
-    r.children.push_back(std::move(t));
-    return r;
-}
-
 Status insert_author_block(DocxPackage& package, std::vector<XmlNode>& document, XmlNode& styles,
                            const MetadataValue& metadata) {
     Affiliations affiliations;
@@ -302,15 +298,15 @@ Status insert_author_block(DocxPackage& package, std::vector<XmlNode>& document,
     line.children.push_back(std::move(line_properties));
     std::optional<std::size_t> placeholder;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0) line.children.push_back(run(", ", name_style));
+        if (i > 0) line.children.push_back(make_author_run(", ", name_style));
         const AuthorEntry& entry = entries[i];
-        line.children.push_back(run(text_member(*entry.author, "name"), name_style));
+        line.children.push_back(make_author_run(text_member(*entry.author, "name"), name_style));
         if (entry.keys.empty()) continue;
         std::string marks;
         for (const auto& key : entry.keys) marks += (marks.empty() ? "" : ",") + key;
-        line.children.push_back(run(marks, {.fonts = true, .half_points = 24, .superscript = true}));
+        line.children.push_back(make_author_run(marks, {.fonts = true, .half_points = 24, .superscript = true}));
         if (is_corresponding(*entry.author)) {
-            XmlNode reference = run("", {.fonts = true, .superscript = true});
+            XmlNode reference = make_author_run("", {.fonts = true, .superscript = true});
             remove_children(reference, "w:t");
             placeholder = line.children.size();
             line.children.push_back(std::move(reference));
@@ -340,8 +336,8 @@ Status insert_author_block(DocxPackage& package, std::vector<XmlNode>& document,
         properties.children.push_back(new_element("w:pStyle", {{"w:val", "Affiliation"}}));
         properties.children.push_back(new_element("w:jc", {{"w:val", "center"}}));
         paragraph.children.push_back(std::move(properties));
-        paragraph.children.push_back(run(key, {.superscript = true}));
-        paragraph.children.push_back(run(" " + affiliations.by_key.at(key), {}));
+        paragraph.children.push_back(make_author_run(key, {.superscript = true}));
+        paragraph.children.push_back(make_author_run(" " + affiliations.by_key.at(key), {}));
         block.push_back(std::move(paragraph));
     }
 

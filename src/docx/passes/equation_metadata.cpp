@@ -21,8 +21,7 @@ bool marks_revision(const core::MetadataValue& record) {
     return text != nullptr && *text == "true";
 }
 
-}  // namespace
-
+// Red text for every math run ("m:r") of the subtree.
 void color_math_runs(XmlNode& element) {
     for_each_element(element, [](XmlNode& e) {
         if (e.name != "m:r") return;
@@ -41,6 +40,8 @@ void color_math_runs(XmlNode& element) {
     });
 }
 
+// Walks the element's children: a marker paragraph sets the pending record,
+// the next paragraph spends it.
 void consume_equation_markers(XmlNode& element, std::optional<core::MetadataValue>& pending) {
     // Marker paragraphs are dropped in one compaction after the walk: a long
     // manuscript may hold thousands of them.
@@ -72,6 +73,8 @@ void consume_equation_markers(XmlNode& element, std::optional<core::MetadataValu
     std::size_t index = 0;
     std::erase_if(element.children, [&](const XmlNode&) { return marker[index++]; });
 }
+
+}  // namespace
 
 void apply_equation_metadata(XmlNode& document) {
     std::optional<core::MetadataValue> pending;

@@ -116,8 +116,7 @@ void restyle_paragraph(XmlNode& paragraph, const std::string& style_id) {
     if (spacing->attributes.empty() && spacing->children.empty()) remove_children(properties, "w:spacing");
 }
 
-}  // namespace
-
+// An "o:OLEObject" whose ProgID begins "Equation." or names MathType.
 bool contains_mathtype_object(const XmlNode& subtree) {
     bool found = false;
     for_each_element(subtree, [&](const XmlNode& e) {
@@ -128,6 +127,8 @@ bool contains_mathtype_object(const XmlNode& subtree) {
     });
     return found;
 }
+
+}  // namespace
 
 std::vector<std::size_t> equation_paragraph_indices(const std::vector<XmlNode>& body) {
     std::vector<std::size_t> indices;

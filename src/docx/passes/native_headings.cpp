@@ -83,10 +83,18 @@ std::int64_t next_id_after(const std::vector<XmlNode>& children, std::string_vie
     return *largest == std::numeric_limits<std::int64_t>::max() ? none : *largest + 1;
 }
 
-}  // namespace
-
 // ---- scanning ----
 
+// What one walk over the document found: the last error, the first record of
+// each level, and every accepted record in document order.
+struct NativeHeadingScan {
+    std::optional<std::string> error;
+    std::map<std::uint64_t, core::MetadataValue> records_by_level;
+    std::vector<core::MetadataValue> records;
+};
+
+// False (remove) for a marker run, whose record or error it stores; true
+// (keep) for every other child of a paragraph.
 bool read_native_heading_marker(std::optional<core::MetadataValue>& record, std::optional<std::string>& error,
                                 const XmlNode& child) {
     if (!child.is_element("w:r") || !text_starts_with(child, kHeadingMarker)) return true;
@@ -174,6 +182,8 @@ void apply_heading_paragraph_numbering(XmlNode& node, const std::map<std::string
     });
 }
 
+}  // namespace
+
 // ---- bookmark ids ----
 
 std::uint64_t BookmarkIdGenerator::next() {
@@ -203,6 +213,8 @@ Result<std::uint64_t> bookmark_seed(std::optional<std::uint64_t> fixed) {
     return seed == 0 ? 1 : seed;
 }
 
+namespace {
+
 void collect_bookmark_ids(const XmlNode& node, std::set<std::string>& used_ids) {
     for_each_element(node, [&](const XmlNode& e) {
         if (e.name != "w:bookmarkStart" && e.name != "w:bookmarkEnd") return;
@@ -210,6 +222,7 @@ void collect_bookmark_ids(const XmlNode& node, std::set<std::string>& used_ids) 
     });
 }
 
+// The word parts whose bookmarks are renumbered besides the document.
 std::vector<std::string> bookmark_part_names(const DocxPackage& package) {
     std::vector<std::string> names;
     for (const auto& [name, bytes] : package.parts()) {
@@ -220,6 +233,8 @@ std::vector<std::string> bookmark_part_names(const DocxPackage& package) {
     }
     return names;
 }
+
+}  // namespace
 
 void renumber_part_bookmarks(XmlNode& tree, std::set<std::string>& used_ids, BookmarkIdGenerator& generator) {
     std::map<std::string, std::string> id_map;

@@ -87,6 +87,15 @@ bool is_page_fld_simple(const XmlNode& node) {
     return instr != nullptr && is_page_instruction(*instr);
 }
 
+// Gives the first section of the document its default footer reference.
+void add_footer_reference(XmlNode& document, std::string_view relationship_id) {
+    XmlNode* section = find_first_element(document, "w:sectPr");
+    if (section == nullptr) return;
+    XmlNode& reference = ensure_child_ordered(*section, "w:footerReference");
+    set_attr(reference, "w:type", "default");
+    set_attr(reference, "r:id", relationship_id);
+}
+
 Status create_footer(DocxPackage& package, XmlNode& document) {
     replace_docx_part(package, kFooterPart, new_footer_root());
 
@@ -111,6 +120,14 @@ bool is_page_instruction(std::string_view instruction) {
     static const core::Regex kPage = core::Regex::must_compile(R"((?i)\bPAGE\b)", "PAGE field instruction");
     return kPage.contains(instruction);
 }
+
+namespace {
+
+// One complex field that has begun but not ended while a paragraph is scanned.
+struct OpenField {
+    std::size_t start;        // position of the paragraph child with the begin mark
+    std::string instruction;  // instruction text gathered so far
+};
 
 bool has_page_field(const XmlNode& tree) {
     bool found = false;
@@ -163,13 +180,7 @@ void remove_page_fields(XmlNode& tree) {
     });
 }
 
-void add_footer_reference(XmlNode& document, std::string_view relationship_id) {
-    XmlNode* section = find_first_element(document, "w:sectPr");
-    if (section == nullptr) return;
-    XmlNode& reference = ensure_child_ordered(*section, "w:footerReference");
-    set_attr(reference, "w:type", "default");
-    set_attr(reference, "r:id", relationship_id);
-}
+}  // namespace
 
 Status add_page_number_footer(DocxPackage& package, XmlNode& document, const XmlNode& styles,
                               std::optional<bool> show_page_numbers) {

@@ -31,8 +31,6 @@ void mark_blue_italic(XmlNode& element) {
     ensure_child_ordered(properties, "w:i").remove_attr("w:val");
 }
 
-}  // namespace
-
 void mark_runs_blue_italic(XmlNode& subtree) {
     for_each_element(subtree, [](XmlNode& e) {
         if (e.name == "w:r") mark_blue_italic(e);
@@ -60,6 +58,8 @@ void mark_reply_tables(XmlNode& document) {
         if (e.name == "w:tbl" && !is_equation_layout_table(e)) mark_runs_blue_italic(e);
     });
 }
+
+}  // namespace
 
 void mark_reply_captions_and_tables(XmlNode& document, XmlNode& styles) {
     std::vector<std::string> caption_ids;

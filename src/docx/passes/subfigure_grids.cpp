@@ -42,8 +42,6 @@ std::string default_table_style_id(const std::vector<XmlNode>& styles) {
 
 constexpr std::array<CellMargin, 4> kNoCellMargins = {{{"top", 0}, {"left", 0}, {"bottom", 0}, {"right", 0}}};
 
-}  // namespace
-
 void format_subfigure_grid(XmlNode& table, std::string_view table_style_id) {
     XmlNode& properties = ensure_child_ordered(table, "w:tblPr");
     remove_children(properties, "w:tblStyle");
@@ -66,6 +64,8 @@ void format_subfigure_grid(XmlNode& table, std::string_view table_style_id) {
         }
     }
 }
+
+}  // namespace
 
 void format_subfigure_grids(std::vector<XmlNode>& document, std::vector<XmlNode>& styles) {
     const std::string table_style = default_table_style_id(styles);

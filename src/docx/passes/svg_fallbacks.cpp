@@ -13,6 +13,7 @@
 #include <map>
 
 #include "dorvel/docx/passes.hpp"
+#include "dorvel/platform/ascii.hpp"
 
 namespace dorvel::docx {
 namespace {
@@ -47,10 +48,7 @@ std::string target_part(std::string_view part, std::string_view target) {
 }
 
 bool ends_with_svg(std::string_view name) {
-    if (name.size() < 4) return false;
-    std::string tail(name.substr(name.size() - 4));
-    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".svg";
+    return name.size() >= 4 && platform::equal_ignoring_ascii_case(name.substr(name.size() - 4), ".svg");
 }
 
 // One part's pictures and relationships while the pass works on it.

@@ -248,7 +248,7 @@ TEST_F(EngineTest, RevisedRowsAreTheSameRowsInHtmlAndDocx) {
     ASSERT_EQ(docx.exit_code, 0) << docx.err;
     auto package = read_docx_package(dir / "raw.docx");
     ASSERT_TRUE(package.ok()) << package.error().display();
-    auto status = finish_docx_package(*package, manuscript_metadata(), DocxPassFlags{true, false, false},
+    auto status = finish_docx_package(*package, manuscript_metadata(), DocxPassFlags{.skip_authors = true},
                                       [](const std::string&) {});
     ASSERT_TRUE(status.ok()) << status.error().display();
     const XmlNode document = part_tree(*package, "word/document.xml");
@@ -272,8 +272,9 @@ TEST_F(EngineTest, RevisedRowsAreTheSameRowsInHtmlAndDocx) {
 
 TEST_F(FinishedManuscript, ReplyMarkingColoursCaptionsAndTables) {
     DocxPackage package = raw_docx().package;
-    auto status = finish_docx_package(package, manuscript_metadata(), DocxPassFlags{true, true, false},
-                                      [](const std::string&) {});
+    auto status =
+        finish_docx_package(package, manuscript_metadata(), DocxPassFlags{.skip_authors = true, .reply_marking = true},
+                            [](const std::string&) {});
     ASSERT_TRUE(status.ok()) << status.error().display();
     XmlNode document = part_tree(package, "word/document.xml");
     XmlNode styles = part_tree(package, "word/styles.xml");

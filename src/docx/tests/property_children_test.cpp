@@ -76,7 +76,7 @@ TEST(PropertyChildren, FinishedPackageHasNoFaultInAnyPart) {
     core::BuildMetadata metadata;
     metadata.settings = core::default_settings();
     ASSERT_TRUE(
-        finish_docx_package(package, metadata, DocxPassFlags{true, false, false}, [](const std::string&) {}).ok());
+        finish_docx_package(package, metadata, DocxPassFlags{.skip_authors = true}, [](const std::string&) {}).ok());
     EXPECT_THAT(property_child_faults(package), ::testing::IsEmpty());
 }
 

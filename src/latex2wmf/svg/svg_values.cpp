@@ -15,20 +15,12 @@ struct NamedColor {
 };
 constexpr NamedColor kNamedColors[] = {
 #include "color_names.inc"
+#include "dorvel/platform/ascii.hpp"
 };
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
-    c = lower(c);
+    c = platform::ascii_lower(c);
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
@@ -151,11 +143,11 @@ std::optional<Color> parse_color(std::string_view text) {
         auto args = parse_function_args(text.substr(paren + 1, text.size() - paren - 2));
         if (!args) return std::nullopt;
         Color out;
-        if (iequals(fn, "rgb") || iequals(fn, "rgba")) {
+        if (platform::equal_ignoring_ascii_case(fn, "rgb") || platform::equal_ignoring_ascii_case(fn, "rgba")) {
             std::uint8_t c[3];
             for (int i = 0; i < 3; ++i) c[i] = to_byte(args->percent[i] ? args->value[i] * 2.55 : args->value[i]);
             out.rgb = {c[0], c[1], c[2]};
-        } else if (iequals(fn, "hsl") || iequals(fn, "hsla")) {
+        } else if (platform::equal_ignoring_ascii_case(fn, "hsl") || platform::equal_ignoring_ascii_case(fn, "hsla")) {
             out.rgb = hsl_to_rgb(args->value[0], args->value[1] / 100.0, args->value[2] / 100.0);
         } else {
             return std::nullopt;
@@ -163,9 +155,8 @@ std::optional<Color> parse_color(std::string_view text) {
         out.alpha = alpha_of(*args);
         return out;
     }
-    if (iequals(text, "transparent")) return Color{{0, 0, 0}, 0.0f};
-    std::string key(text);
-    for (char& c : key) c = lower(c);
+    if (platform::equal_ignoring_ascii_case(text, "transparent")) return Color{{0, 0, 0}, 0.0f};
+    const std::string key = platform::ascii_lower(text);
     auto it = std::lower_bound(std::begin(kNamedColors), std::end(kNamedColors), key,
                                [](const NamedColor& a, const std::string& b) { return a.name < b; });
     if (it == std::end(kNamedColors) || it->name != key) return std::nullopt;
@@ -304,7 +295,7 @@ std::optional<PaintSpec> parse_paint(std::string_view text) {
     text = trim_ascii(text);
     PaintSpec out;
     if (text == "none" || text == "context-fill" || text == "context-stroke") return out;
-    if (iequals(text, "currentColor")) {
+    if (platform::equal_ignoring_ascii_case(text, "currentColor")) {
         out.kind = PaintSpec::Kind::CurrentColor;
         return out;
     }

@@ -12,6 +12,7 @@
 namespace dorvel::math {
 
 using detail::for_each_child;
+using detail::wrapper_body;
 
 std::string_view math_alphabet_name(MathAlphabetKind kind) {
     static constexpr std::array<std::string_view, 9> names = {
@@ -100,17 +101,6 @@ void normalize_in_place(Expr& e) {
     }
     if (e.is<Mixed>()) return;
     for_each_child(e, [](Expr& child) { normalize_in_place(child); });
-}
-
-// The kinds whose body prefix_raw_text, prefix_open_brace and the raw
-// environment shape look through.
-Expr* wrapper_body(Expr& e) {
-    if (auto* n = e.as<DefaultColor>()) return &*n->body;
-    if (auto* n = e.as<BodylessOperator>()) return &*n->body;
-    if (auto* n = e.as<Color>()) return &*n->body;
-    if (auto* n = e.as<StyleLevel>()) return &*n->body;
-    if (auto* n = e.as<MathAlphabet>()) return &*n->body;
-    return nullptr;
 }
 
 void prefix_raw_text_in_place(Expr& e, std::string_view prefix) {

@@ -3,9 +3,12 @@
 #include <algorithm>
 
 #include "internal.hpp"
+#include "tree_walk.hpp"
 #include "utf8.hpp"
 
 namespace dorvel::math {
+
+using detail::wrapper_body;
 
 namespace {
 
@@ -37,16 +40,6 @@ bool is_end_pair(const Expr& e) {
     auto* raw = row->items.front().as<RawTex>();
     return raw && raw->text == "\\end";
 }
-
-Expr* wrapper_body(Expr& e) {
-    if (auto* n = e.as<DefaultColor>()) return &*n->body;
-    if (auto* n = e.as<BodylessOperator>()) return &*n->body;
-    if (auto* n = e.as<StyleLevel>()) return &*n->body;
-    if (auto* n = e.as<MathAlphabet>()) return &*n->body;
-    if (auto* n = e.as<Color>()) return &*n->body;
-    return nullptr;
-}
-const Expr* wrapper_body(const Expr& e) { return wrapper_body(const_cast<Expr&>(e)); }
 
 // Another "\over" at brace depth 0 before the group's terminator.
 bool another_over_ahead(ParserState& s, std::optional<char32_t> terminator) {

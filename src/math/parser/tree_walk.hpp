@@ -97,4 +97,19 @@ void for_each_child(E& e, F&& f) {
         static_cast<std::conditional_t<std::is_const_v<E>, const ExprVariant&, ExprVariant&>>(e));
 }
 
+// The body of the kinds that only wrap one expression (a default colour, a
+// bodyless operator, a colour, a style level, a math alphabet), which the
+// prefixing of raw text, the search for an opening brace and the raw
+// environment shape look through; null for every other kind. E is Expr or
+// const Expr.
+template <class E>
+E* wrapper_body(E& e) {
+    if (auto* n = e.template as<DefaultColor>()) return &*n->body;
+    if (auto* n = e.template as<BodylessOperator>()) return &*n->body;
+    if (auto* n = e.template as<Color>()) return &*n->body;
+    if (auto* n = e.template as<StyleLevel>()) return &*n->body;
+    if (auto* n = e.template as<MathAlphabet>()) return &*n->body;
+    return nullptr;
+}
+
 }  // namespace dorvel::math::detail

@@ -19,8 +19,9 @@
 
 namespace dorvel::docx {
 
-// The three switches of the finishing passes. The manuscript build passes
-// {false, false, docxNativeCrossref}; reply letters {true, true, false}.
+// The three switches of the finishing passes, named where they are set: the
+// manuscript build sets native_headings from docxNativeCrossref; reply
+// letters set skip_authors and reply_marking.
 struct DocxPassFlags {
     bool skip_authors = false;     // the author block is not inserted
     bool reply_marking = false;    // captions and tables are marked for a reply letter

@@ -35,24 +35,6 @@ namespace dorvel::docx {
 Status apply_native_heading_numbering(DocxPackage& package, XmlNode& document, std::vector<XmlNode>& styles,
                                       std::optional<std::uint64_t> fixed_seed);
 
-// What one walk over the document found: the last error, the first record of
-// each level, and every accepted record in document order.
-struct NativeHeadingScan {
-    std::optional<std::string> error;
-    std::map<std::uint64_t, core::MetadataValue> records_by_level;
-    std::vector<core::MetadataValue> records;
-};
-void collect_native_heading_records(XmlNode& node, NativeHeadingScan& scan);
-void parse_native_heading_record(NativeHeadingScan& scan, XmlNode& element);
-// False (remove) for a marker run, whose record or error it stores; true
-// (keep) for every other child of a paragraph.
-bool read_native_heading_marker(std::optional<core::MetadataValue>& record, std::optional<std::string>& error,
-                                const XmlNode& child);
-std::optional<std::int64_t> read_num_id(const XmlNode& element);
-std::optional<std::int64_t> read_abstract_num_id(const XmlNode& element);
-void apply_heading_paragraph_numbering(XmlNode& node, const std::map<std::string, std::uint64_t>& heading_styles,
-                                       std::int64_t num_id);
-
 // Set to a decimal number, this fixes the seed of the bookmark ids, so two
 // builds of one manuscript give identical files.
 inline constexpr std::string_view kBookmarkSeedVariable = "DORVEL_BOOKMARK_SEED";
@@ -68,9 +50,6 @@ std::optional<std::uint64_t> fixed_bookmark_seed(const platform::Environment& en
 // The seed: `fixed` when given, else the clock and the process id. Error when
 // the clock reads before 1970.
 Result<std::uint64_t> bookmark_seed(std::optional<std::uint64_t> fixed);
-void collect_bookmark_ids(const XmlNode& node, std::set<std::string>& used_ids);
-// The word parts whose bookmarks are renumbered besides the document.
-std::vector<std::string> bookmark_part_names(const DocxPackage& package);
 // New ids for the bookmarks of one part: a start and its end keep matching
 // ids, and no new id equals one in `used_ids` (which receives them).
 void renumber_part_bookmarks(XmlNode& tree, std::set<std::string>& used_ids, BookmarkIdGenerator& generator);
@@ -79,10 +58,6 @@ void renumber_part_bookmarks(XmlNode& tree, std::set<std::string>& used_ids, Boo
 
 Status insert_author_block(DocxPackage& package, std::vector<XmlNode>& document, XmlNode& styles,
                            const core::MetadataValue& metadata);
-// A run of the author block: Times New Roman when `fonts`, the size in
-// half-points when `sized`, superscript and italic as asked.
-XmlNode make_author_run(const std::string& text, bool fonts, bool sized, int half_points, bool superscript,
-                        bool italic);
 
 // ---- style formatting from docxStyle ----
 
@@ -97,24 +72,12 @@ Status apply_docx_style_entry(std::vector<XmlNode>& styles, std::string_view sty
 
 // ---- page-number footer ----
 
-// One complex field that has begun but not ended while a paragraph is scanned.
-struct OpenField {
-    std::size_t start;        // position of the paragraph child with the begin mark
-    std::string instruction;  // instruction text gathered so far
-};
-
 // Makes the footers follow docxShowPageNumbers (unset: untouched). Stores the
 // footers it reads back into the package, and when it creates "word/footer1.xml"
 // also the document relationships and the content types.
 Status add_page_number_footer(DocxPackage& package, XmlNode& document, const XmlNode& styles,
                               std::optional<bool> show_page_numbers);
 bool is_page_instruction(std::string_view instruction);
-bool has_page_field(const XmlNode& tree);
-void remove_page_fields(XmlNode& tree);
-void scan_complex_fields(const XmlNode& child, std::size_t position, std::vector<OpenField>& open,
-                         std::vector<std::pair<std::size_t, std::size_t>>& ranges);
-// Gives the first section of the document its default footer reference.
-void add_footer_reference(XmlNode& document, std::string_view relationship_id);
 
 // ---- unreadable pictures ----
 
@@ -151,7 +114,6 @@ std::string style_id_for_name(std::span<const XmlNode> styles, std::string_view 
 XmlNode* find_body(std::vector<XmlNode>& document);
 
 void format_subfigure_grids(std::vector<XmlNode>& document, std::vector<XmlNode>& styles);
-void format_subfigure_grid(XmlNode& table, std::string_view table_style_id);
 void ensure_table_text_style(XmlNode& styles);
 void replace_compact_style(std::vector<XmlNode>& document, std::vector<XmlNode>& styles);
 void normalize_table_layout(std::vector<XmlNode>& document);
@@ -166,11 +128,6 @@ void rule_below_header_rows(std::vector<XmlNode>& document, std::span<const XmlN
 // Colours revised equations red and removes every "VQD_EQUATION_METADATA:"
 // marker paragraph.
 void apply_equation_metadata(XmlNode& document);
-// Walks the element's children: a marker paragraph sets the pending record,
-// the next paragraph spends it.
-void consume_equation_markers(XmlNode& element, std::optional<core::MetadataValue>& pending);
-// Red text for every math run ("m:r") of the subtree.
-void color_math_runs(XmlNode& element);
 // Applies each "VQD_TABLE_METADATA:" record to the body table that follows
 // it and removes the marker paragraphs. A setting that fails is a warning:
 // "[DOCX] Failed to apply table setting {name}={value}: {message}".
@@ -200,15 +157,10 @@ struct SectionDimensions {
 // or none for a document without "w:sectPr".
 std::optional<SectionDimensions> section_dimensions(const XmlNode& document);
 std::vector<std::size_t> equation_paragraph_indices(const std::vector<XmlNode>& body);
-// An "o:OLEObject" whose ProgID begins "Equation." or names MathType.
-bool contains_mathtype_object(const XmlNode& subtree);
 
 // ---- reply letters ----
 
 void mark_reply_captions_and_tables(XmlNode& document, XmlNode& styles);
-void mark_caption_paragraphs(XmlNode& document, const std::vector<std::string>& caption_style_ids);
-void mark_reply_tables(XmlNode& document);
-void mark_runs_blue_italic(XmlNode& subtree);
 
 // ---- SVG fallbacks ----
 

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -141,17 +140,6 @@ void set_attr(XmlNode& element, std::string_view name, std::string_view value);
 void set_attr_string(XmlNode& element, std::string_view name, std::string value);
 void set_attr_u64(XmlNode& element, std::string_view name, std::uint64_t value);
 void set_attr_i64(XmlNode& element, std::string_view name, std::int64_t value);
-template <class T>
-void set_attr_display(XmlNode& element, std::string_view name, const T& value) {
-    if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
-        set_attr_i64(element, name, value);
-    } else if constexpr (std::is_integral_v<T>) {
-        set_attr_u64(element, name, value);
-    } else {
-        set_attr(element, name, std::string_view(value));
-    }
-}
-
 XmlNode clone_xml_node(const XmlNode& node);
 
 // ---- reading ----
