@@ -142,7 +142,7 @@ Result<std::string> resolve_html_assets(AssetResolver& resolver, const MetadataV
     DORVEL_TRY_STATUS(resolve_defaults_resources(resolver, walk, crossref ? *crossref : default_crossref,
                                                  resolver.project_dir, "crossrefYaml"));
     // pandoc-crossref reads these from the user's home (HOME here).
-    if (auto home = core::non_empty_env("HOME")) {
+    if (auto home = core::non_empty_env(resolver.env, "HOME")) {
         walk.resources.insert(fs::path(*home) / ".pandoc-crossref" / "config.yaml");
         walk.resources.insert(fs::path(*home) / ".pandoc-crossref" / "config-html.yaml");
     }

@@ -5,6 +5,7 @@
 #include "dorvel/core/number_text.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/platform/utf8.hpp"
+#include "dorvel/platform/environment.hpp"
 
 namespace dorvel::build {
 
@@ -70,7 +71,7 @@ Result<engine::FilterEnvironment> svg_filter_environment(const core::RuntimeReso
         s.docxSvgToPngWidth ? std::optional<std::string>(std::to_string(*s.docxSvgToPngWidth)) : std::nullopt;
     env["DORVEL_SVG_RENDERER_ID"] = std::string(builtin_svg_renderer_id());
 
-    auto renderer = core::locate_svg_renderer(resources.root);
+    auto renderer = core::locate_svg_renderer(resources.root, platform::Environment::of_process());
     if (!renderer) return env;
     auto named = variables.var("DORVEL_SVG_RENDERER");
     if (named && fs::path(*named) == *renderer) {

@@ -6,27 +6,26 @@
 #include "dorvel/core/digest.hpp"
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/core/unicode_text.hpp"
-#include "dorvel/platform/system.hpp"
 #include "dorvel/platform/utf8.hpp"
 
 namespace dorvel::core {
 
-std::optional<std::string> non_empty_env(const char* name) {
-    auto value = platform::env_var(name);
+std::optional<std::string> non_empty_env(const platform::Environment& env, std::string_view name) {
+    auto value = env.var(name);
     if (value && value->empty()) value.reset();
     return value;
 }
 
-fs::path tool_home_dir() {
-    if (auto home = non_empty_env("DORVEL_HOME")) return fs::path(*home);
-    if (auto home = non_empty_env("HOME")) return fs::path(*home) / ".dorvel";
+fs::path tool_home_dir(const platform::Environment& env) {
+    if (auto home = non_empty_env(env, "DORVEL_HOME")) return fs::path(*home);
+    if (auto home = non_empty_env(env, "HOME")) return fs::path(*home) / ".dorvel";
     std::error_code ec;
     fs::path temp = fs::temp_directory_path(ec);
     if (ec) temp = "/tmp";
     return temp / ".dorvel";
 }
 
-fs::path tools_bin_dir() { return tool_home_dir() / "tools" / "bin"; }
+fs::path tools_bin_dir(const platform::Environment& env) { return tool_home_dir(env) / "tools" / "bin"; }
 
 Result<fs::path> resolve_project_dir(const fs::path& project) {
     std::error_code ec;
@@ -58,13 +57,13 @@ Result<std::string> project_key(const fs::path& project) {
     return project_key_of_text(display_path(dir), kFileSystemFoldsCase);
 }
 
-Result<fs::path> project_state_dir(const fs::path& project) {
+Result<fs::path> project_state_dir(const platform::Environment& env, const fs::path& project) {
     DORVEL_TRY(key, project_key(project));
-    return tool_home_dir() / "projects" / key;
+    return tool_home_dir(env) / "projects" / key;
 }
 
-Result<fs::path> project_work_dir(const fs::path& project) {
-    DORVEL_TRY(state, project_state_dir(project));
+Result<fs::path> project_work_dir(const platform::Environment& env, const fs::path& project) {
+    DORVEL_TRY(state, project_state_dir(env, project));
     return state / "work" / "native-v1";
 }
 

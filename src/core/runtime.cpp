@@ -246,12 +246,12 @@ Status write_complete_marker(const fs::path& marker, std::string_view digest) {
     return status;
 }
 
-fs::path installed_runtime_dir(const EmbeddedRuntime& runtime) {
-    return tool_home_dir() / "runtime" / std::string(runtime.digest);
+fs::path installed_runtime_dir(const EmbeddedRuntime& runtime, const platform::Environment& env) {
+    return tool_home_dir(env) / "runtime" / std::string(runtime.digest);
 }
 
-Result<fs::path> install_embedded_runtime(const EmbeddedRuntime& runtime) {
-    const fs::path target = installed_runtime_dir(runtime);
+Result<fs::path> install_embedded_runtime(const EmbeddedRuntime& runtime, const platform::Environment& env) {
+    const fs::path target = installed_runtime_dir(runtime, env);
     const fs::path parent = target.parent_path();
     if (runtime_dir_complete(target)) return target;
 
@@ -286,13 +286,13 @@ Result<RuntimeResources> resource_layout(const fs::path& root) {
     return resources;
 }
 
-Result<RuntimeResources> locate_resource_root(const EmbeddedRuntime& runtime) {
+Result<RuntimeResources> locate_resource_root(const EmbeddedRuntime& runtime, const platform::Environment& env) {
     std::vector<fs::path> candidates;
-    if (auto env = non_empty_env("DORVEL_RESOURCE_ROOT")) {
-        if (is_resource_root(*env)) return resource_layout(*env);
-        candidates.emplace_back(*env);
+    if (auto named = non_empty_env(env, "DORVEL_RESOURCE_ROOT")) {
+        if (is_resource_root(*named)) return resource_layout(*named);
+        candidates.emplace_back(*named);
     }
-    DORVEL_TRY(installed, install_embedded_runtime(runtime));
+    DORVEL_TRY(installed, install_embedded_runtime(runtime, env));
     candidates.push_back(installed);
     if (auto exe = platform::current_executable(); exe.ok() && exe->has_parent_path()) {
         const fs::path dir = exe->parent_path();
@@ -308,10 +308,10 @@ Result<RuntimeResources> locate_resource_root(const EmbeddedRuntime& runtime) {
         "Could not locate Dorvel resources; set DORVEL_RESOURCE_ROOT to a complete runtime resource directory");
 }
 
-std::optional<fs::path> locate_svg_renderer(const fs::path& runtime_root) {
+std::optional<fs::path> locate_svg_renderer(const fs::path& runtime_root, const platform::Environment& env) {
     constexpr const char* kName = "dorvel-svg";
     std::vector<fs::path> candidates;
-    if (auto env = non_empty_env("DORVEL_SVG_RENDERER")) candidates.emplace_back(*env);
+    if (auto named = non_empty_env(env, "DORVEL_SVG_RENDERER")) candidates.emplace_back(*named);
     candidates.push_back(runtime_root / "bin" / kName);
     if (auto exe = platform::current_executable(); exe.ok() && exe->has_parent_path()) {
         candidates.push_back(exe->parent_path() / kName);
@@ -319,8 +319,8 @@ std::optional<fs::path> locate_svg_renderer(const fs::path& runtime_root) {
     // Developer builds: DORVEL_TARGET_DIR (relative to the runtime root when
     // relative), else <root>/target, with a debug and a release folder.
     fs::path target_dir = runtime_root / "target";
-    if (auto env = non_empty_env("DORVEL_TARGET_DIR")) {
-        fs::path dir(*env);
+    if (auto named = non_empty_env(env, "DORVEL_TARGET_DIR")) {
+        fs::path dir(*named);
         target_dir = dir.is_absolute() ? dir : runtime_root / dir;
     }
     candidates.push_back(target_dir / "debug" / kName);

@@ -106,7 +106,7 @@ Result<PandocEngine> find_engine(const fs::path& root, const platform::Environme
         return worker_at(newest->second, "native build");
     }
 
-    const fs::path tools = core::tools_bin_dir();
+    const fs::path tools = core::tools_bin_dir(env);
     if (is_plain_file(tools / worker)) return worker_at(tools / worker, "~/.dorvel/tools");
 
     auto profile = env.var("USERPROFILE");

@@ -85,7 +85,7 @@ Error engine_failure(const platform::ExitStatus& status, std::string_view err_te
 
 Status prepend_tools_to_path(platform::Command& command, const FilterEnvironment& env,
                              const platform::Environment& host) {
-    const fs::path tools = core::tools_bin_dir();
+    const fs::path tools = core::tools_bin_dir(host);
     std::optional<std::string> base;
     if (auto it = env.find("PATH"); it != env.end()) {
         base = it->second;

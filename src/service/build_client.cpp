@@ -263,7 +263,8 @@ Status build_through_service(const ServerConfig& config, const HtmlBuildRequest&
     DORVEL_TRY(pretty, serialize_server_config_pretty(config));
     DORVEL_TRY(written, core::write_if_changed(config_path, pretty));
     (void)written;
-    const ServiceTarget target{options.server_host, options.server_port, options.server_command, options.notice};
+    const ServiceTarget target{options.server_host, options.server_port, options.server_command, options.notice,
+                               options.env};
 
     core::MetadataObject body;
     body.insert("path", core::MetadataValue(core::display_path(request.input)));
@@ -299,7 +300,7 @@ Status build_through_service(const ServerConfig& config, const HtmlBuildRequest&
             // the client ends it (when it is the project's own) and starts
             // a new one, once.
             recovered = true;
-            if (auto stopped = stop_recorded_project_service(request.project_dir); !stopped) {
+            if (auto stopped = stop_recorded_project_service(options.env, request.project_dir); !stopped) {
                 return service_reply_error(*reply).caused_by(stopped.error());
             }
             continue;
@@ -355,7 +356,7 @@ ServerConfig html_build_config(const HtmlBuildRequest& request, const ResourcePa
 
 Status build_html_via_service(const HtmlBuildRequest& request, const HtmlServiceOptions& options,
                               const ConversionProgress& progress) {
-    DORVEL_TRY(work_dir, core::project_work_dir(request.project_dir));
+    DORVEL_TRY(work_dir, core::project_work_dir(options.env, request.project_dir));
     std::error_code ec;
     fs::create_directories(work_dir, ec);
     if (ec) return core::os_error_at_path(ec, work_dir);

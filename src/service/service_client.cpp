@@ -168,8 +168,9 @@ struct Launch {
     std::vector<std::string> args;
 };
 
-Result<Launch> launch_command(const fs::path& config_path, const std::optional<std::string>& server_command,
+Result<Launch> launch_command(const fs::path& config_path, const ServiceTarget& target,
                               std::optional<fs::path> published, ExecutableDigest* runtime) {
+    const std::optional<std::string>& server_command = target.server_command;
     Launch launch;
     if (server_command) {
         DORVEL_TRY(words, engine::split_command_line(*server_command));
@@ -179,7 +180,7 @@ Result<Launch> launch_command(const fs::path& config_path, const std::optional<s
         return launch;
     }
     if (!published) {
-        DORVEL_TRY(path, publish_server_runtime(*runtime));
+        DORVEL_TRY(path, publish_server_runtime(target.env, *runtime));
         published = std::move(path);
     }
     launch.program = *published;
@@ -254,7 +255,7 @@ Result<std::optional<pid_t>> stop_recorded(const fs::path& project_dir, const fs
     }
     auto proven = prove_service(work_dir, record->host, record->port, *answer, identity);
     if (!proven) return std::optional<pid_t>();
-    DORVEL_TRY_STATUS(stop_project_service(project_dir, *proven));
+    DORVEL_TRY_STATUS(stop_project_service(work_dir, project_dir, *proven));
     return std::optional<pid_t>(proven->pid);
 }
 
@@ -268,7 +269,7 @@ Status stop_own_process(const fs::path& project_dir, const fs::path& work_dir, p
     if (answered(answer)) {
         if (auto identity = reply_json(*answer); identity && service_pid(identity->get("pid")) == pid) {
             if (auto proven = prove_service(work_dir, host, port, *answer, *identity)) {
-                DORVEL_TRY_STATUS(stop_project_service(project_dir, *proven));
+                DORVEL_TRY_STATUS(stop_project_service(work_dir, project_dir, *proven));
                 return wait_for_exit(pid);
             }
         }
@@ -396,14 +397,14 @@ private:
                          "choose another --server-port");
         }
         if (other_runtime) {
-            DORVEL_TRY(path, publish_server_runtime(*runtime_));
+            DORVEL_TRY(path, publish_server_runtime(target_.env, *runtime_));
             published_ = std::move(path);
             const MetadataValue* old_version = identity.get("runtime_version");
             target_.notice(
                 "[Pandoc server] Replacing service runtime " +
                 (old_version && old_version->as_string() ? *old_version->as_string() : std::string("unknown")) +
                 " with " + config_.runtime_version);
-            DORVEL_TRY_STATUS(stop_project_service(config_.project_dir, *proven));
+            DORVEL_TRY_STATUS(stop_project_service(work_dir_, config_.project_dir, *proven));
             // The old process may still hold the port while it drains.
             DORVEL_TRY_STATUS(wait_for_exit(proven->pid));
             return std::optional<ProvenService>();
@@ -415,7 +416,7 @@ private:
             if (configured.status == 401) {
                 // It runs with a secret the project no longer holds: it is
                 // ended and a new one launched.
-                DORVEL_TRY_STATUS(stop_project_service(config_.project_dir, *proven));
+                DORVEL_TRY_STATUS(stop_project_service(work_dir_, config_.project_dir, *proven));
                 DORVEL_TRY_STATUS(wait_for_exit(proven->pid));
                 return std::optional<ProvenService>();
             }
@@ -446,7 +447,7 @@ private:
     }
 
     Result<ProvenService> launch() {
-        DORVEL_TRY(command, launch_command(config_path_, target_.server_command, published_, runtime_));
+        DORVEL_TRY(command, launch_command(config_path_, target_, published_, runtime_));
         command.args.insert(command.args.end(), {"--host", target_.host, "--port", std::to_string(target_.port)});
         // Every launch gets a secret of its own: no earlier one (which may
         // have been sent to a process that was not the service) lets anyone
@@ -667,9 +668,9 @@ bool identity_runtime_matches(const MetadataValue& identity, std::string_view ve
     return is_text(identity, "runtime_id", runtime_id) && is_text(identity, "runtime_version", version);
 }
 
-Result<fs::path> publish_server_runtime(ExecutableDigest& runtime) {
+Result<fs::path> publish_server_runtime(const platform::Environment& env, ExecutableDigest& runtime) {
     std::error_code ec;
-    const fs::path wanted = core::tool_home_dir() / "server-runtimes" / runtime.runtime_id;
+    const fs::path wanted = core::tool_home_dir(env) / "server-runtimes" / runtime.runtime_id;
     fs::create_directories(wanted, ec);
     if (ec) return core::os_error_at_path(ec, wanted);
     const fs::path dir = fs::canonical(wanted, ec);
@@ -737,8 +738,7 @@ Result<ProvenService> ensure_project_service(const ServerConfig& config, const f
     return ServiceStart(config, config_path, target, runtime ? &*runtime : nullptr, std::move(wanted)).run();
 }
 
-Status stop_project_service(const fs::path& project_dir, const ProvenService& service) {
-    DORVEL_TRY(work_dir, core::project_work_dir(project_dir));
+Status stop_project_service(const fs::path& work_dir, const fs::path& project_dir, const ProvenService& service) {
     const std::string base = service.base_url();
     const std::string project = core::display_path(project_dir);
     core::MetadataObject body;
@@ -777,15 +777,15 @@ Status stop_project_service(const fs::path& project_dir, const ProvenService& se
     }
 }
 
-Status stop_recorded_project_service(const fs::path& project_dir) {
-    DORVEL_TRY(work_dir, core::project_work_dir(project_dir));
+Status stop_recorded_project_service(const platform::Environment& env, const fs::path& project_dir) {
+    DORVEL_TRY(work_dir, core::project_work_dir(env, project_dir));
     DORVEL_TRY(stopped, stop_recorded(project_dir, work_dir));
     (void)stopped;
     return {};
 }
 
-Status stop_project_services(const fs::path& project_dir) {
-    DORVEL_TRY(work_dir, core::project_work_dir(project_dir));
+Status stop_project_services(const platform::Environment& env, const fs::path& project_dir) {
+    DORVEL_TRY(work_dir, core::project_work_dir(env, project_dir));
     DORVEL_TRY(stopped, stop_recorded(project_dir, work_dir));
     // A stopped service drains before its process ends; only then is a
     // process still found below one that was never asked to stop.

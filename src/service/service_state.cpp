@@ -38,11 +38,11 @@ Result<ServiceState> prepare_service_worker(ServerConfig config, engine::EngineH
     if (config.resource_root) {
         resources = configured_resources(*config.resource_root);
     } else {
-        DORVEL_TRY(located, core::locate_resource_root());
+        DORVEL_TRY(located, core::locate_resource_root(host.env));
         resources = std::move(located);
     }
 
-    DORVEL_TRY(work_dir, core::project_work_dir(project));
+    DORVEL_TRY(work_dir, core::project_work_dir(host.env, project));
     std::error_code ec;
     fs::create_directories(work_dir, ec);
     if (ec) return core::os_error_at_path(ec, work_dir);

@@ -204,10 +204,10 @@ Result<ManagedTool> install_managed_tool(const ToolSettings& settings, std::stri
     }
     DORVEL_TRY(asset, choose_release_asset(tool_name, release, *pattern));
 
-    const fs::path archive = core::tool_home_dir() / "tools" / "downloads" / asset.name;
+    const fs::path archive = core::tool_home_dir(settings.env) / "tools" / "downloads" / asset.name;
     DORVEL_TRY_STATUS(download_release_asset(settings, asset, archive, force));
 
-    const fs::path bin = core::tools_bin_dir();
+    const fs::path bin = core::tools_bin_dir(settings.env);
     std::error_code ec;
     fs::create_directories(bin, ec);
     if (ec) return core::os_error_at_path(ec, bin);

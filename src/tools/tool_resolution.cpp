@@ -29,13 +29,14 @@ std::vector<std::pair<std::string, std::string>> engine_environment(const platfo
 
 }  // namespace
 
-fs::path managed_tool_exe(std::string_view tool_name) {
-    return core::tools_bin_dir() / tool_executable_name(tool_name);
+fs::path managed_tool_exe(const ToolSettings& settings, std::string_view tool_name) {
+    return core::tools_bin_dir(settings.env) / tool_executable_name(tool_name);
 }
 
 Result<ManagedTool> find_installed_tool(const ToolSettings& settings, std::string_view tool_name,
                                         const std::optional<ReleaseMetadata>& pinned, bool force) {
-    ManagedTool candidate = version_command(std::string(tool_name), managed_tool_exe(tool_name), "~/.dorvel/tools");
+    ManagedTool candidate =
+        version_command(std::string(tool_name), managed_tool_exe(settings, tool_name), "~/.dorvel/tools");
     if (!force && core::regular_file_exists(candidate.executable_path) &&
         probe_tool_version(candidate, settings.version_probe_seconds).ok()) {
         core::print_status("[TOOLS] " + candidate.tool_name +
@@ -104,7 +105,7 @@ Result<ManagedTool> ensure_tool(ToolContext& context, std::string_view tool_name
     std::vector<ManagedTool> candidates;
     if (auto on_path = engine::find_on_path(name, context.settings.env))
         candidates.push_back(version_command(name, *on_path, "PATH"));
-    candidates.push_back(version_command(name, managed_tool_exe(name), "~/.dorvel/tools"));
+    candidates.push_back(version_command(name, managed_tool_exe(context.settings, name), "~/.dorvel/tools"));
     for (auto& candidate : candidates) {
         if (core::regular_file_exists(candidate.executable_path) &&
             probe_tool_version(candidate, context.settings.version_probe_seconds).ok()) {
@@ -113,7 +114,7 @@ Result<ManagedTool> ensure_tool(ToolContext& context, std::string_view tool_name
         }
     }
     core::print_status("[TOOLS] No usable " + name + " found; installing into " +
-                       core::display_path(core::tools_bin_dir()));
+                       core::display_path(core::tools_bin_dir(context.settings.env)));
     DORVEL_TRY(installed, install_managed_tool(context.settings, name, pinned, false));
     context.resolved_tools.insert_or_assign(name, installed);
     return installed;

@@ -7,6 +7,7 @@
 #include "dorvel/core/paths.hpp"
 #include "dorvel/platform/environment.hpp"
 #include "dorvel/service/build_client.hpp"
+#include "dorvel/platform/environment.hpp"
 
 namespace dorvel::cli {
 
@@ -128,7 +129,7 @@ Status run_build_command(BuildArgs args) {
         if (auto named = env.var("VQD_REFERENCE_DOC")) args.reference_doc = Path(*named);
     }
 
-    DORVEL_TRY(resources, core::locate_resource_root());
+    DORVEL_TRY(resources, core::locate_resource_root(platform::Environment::of_process()));
 
     if (args.verbose.verbose) {
         print_line(stderr,

@@ -4,6 +4,7 @@
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/service/service_client.hpp"
+#include "dorvel/platform/environment.hpp"
 
 #include <array>
 
@@ -75,7 +76,8 @@ Status run_clean(CleanArgs args) {
 
     // The project's HTML services go first, so that no running process
     // refills what is removed; a failure removes nothing.
-    DORVEL_TRY_STATUS(service::stop_project_services(project));
+    const platform::Environment env = platform::Environment::of_process();
+    DORVEL_TRY_STATUS(service::stop_project_services(env, project));
 
     if (exists_following_links(output_dir)) {
         if (!fs::is_directory(fs::status(output_dir, ec))) {
@@ -89,7 +91,7 @@ Status run_clean(CleanArgs args) {
         if (auto failure = clean_error_context(remove_directory_tree(output_dir))) return *failure;
     }
 
-    DORVEL_TRY(state_dir, core::project_state_dir(project));
+    DORVEL_TRY(state_dir, core::project_state_dir(env, project));
     if (exists_following_links(state_dir)) {
         fs::remove_all(state_dir, ec);
         if (ec) return core::os_error_at_path(ec, state_dir);

@@ -19,6 +19,7 @@
 #include "dorvel/engine/engine_location.hpp"
 #include "dorvel/engine/engine_run.hpp"
 #include "dorvel/platform/utf8.hpp"
+#include "dorvel/platform/environment.hpp"
 
 #include <unistd.h>
 
@@ -105,7 +106,7 @@ Status run_convert(ConvertArgs args) {
     const std::string input_text = core::display_path(input);
     const Path output_dir = args.output_dir.is_absolute() ? args.output_dir : project_dir / args.output_dir;
     DORVEL_TRY_STATUS(check_output_dir(output_dir, input));
-    DORVEL_TRY(resources, core::locate_resource_root());
+    DORVEL_TRY(resources, core::locate_resource_root(platform::Environment::of_process()));
 
     // Pandoc reads a copy of the package in which each equation object is a
     // marker holding its digest: the decoder has read the objects already,
@@ -116,7 +117,8 @@ Status run_convert(ConvertArgs args) {
     const Path copy = work.path() / "source" / Path(input_text).filename();
     fs::create_directories(copy.parent_path(), ec);
     if (ec) return core::os_error_at_path(ec, copy.parent_path());
-    auto import_copy = docx::equations::make_import_copy(Path(input_text), copy);
+    const docx::equations::DecodeWarning warn = [](std::string_view line) { print_line(stderr, line); };
+    auto import_copy = docx::equations::make_import_copy(Path(input_text), copy, docx::equations::kImportLimits, warn);
     if (!import_copy.ok()) return std::move(import_copy).error().context("Cannot convert " + input_text);
     const docx::equations::ImportCopy imported = std::move(import_copy).value();
     const Path map_file = work.path() / "equations.json";
@@ -160,7 +162,7 @@ Status run_convert(ConvertArgs args) {
                                                              .properties = imported.properties,
                                                              .document = input_text,
                                                              .markdown = core::display_path(output)},
-                                                            docx::equations::warn_on_stderr));
+                                                            warn));
 
     fs::create_directories(output_dir, ec);
     if (ec) return core::os_error_at_path(ec, output_dir);

@@ -46,7 +46,8 @@ Result<tools::ToolPair> doctor_tools(tools::ToolContext& context) {
     if (native) return std::move(*native);
 
     // A developer tree without its own engine: an installed Pandoc first.
-    tools::ManagedTool pandoc = tools::version_command("pandoc", tools::managed_tool_exe("pandoc"), "~/.dorvel/tools");
+    tools::ManagedTool pandoc =
+        tools::version_command("pandoc", tools::managed_tool_exe(context.settings, "pandoc"), "~/.dorvel/tools");
     if (auto on_path = engine::find_on_path("pandoc", context.settings.env))
         pandoc = tools::version_command("pandoc", *on_path, "PATH");
     if (core::regular_file_exists(pandoc.executable_path)) {
@@ -74,7 +75,8 @@ Result<tools::ToolPair> doctor_tools(tools::ToolContext& context) {
 CheckLine runtime_check(const core::RuntimeResources& resources) {
     const core::EmbeddedRuntime& runtime = core::embedded_runtime();
     std::error_code ec;
-    const Path installed = fs::weakly_canonical(core::installed_runtime_dir(runtime), ec);
+    const Path installed =
+        fs::weakly_canonical(core::installed_runtime_dir(runtime, platform::Environment::of_process()), ec);
     const std::string shown = core::display_path(resources.root);
     if (ec || installed != resources.root)
         return {"dorvel runtime", true, shown + " (not the installed copy; not checked)"};
@@ -104,9 +106,10 @@ CheckLine program_check(const platform::Environment& env, std::string label, std
 // files that mark it complete stands in the way of every install, and is
 // repaired here before it is located again.
 Result<core::RuntimeResources> doctor_resources() {
-    auto located = core::locate_resource_root();
+    const platform::Environment env = platform::Environment::of_process();
+    auto located = core::locate_resource_root(env);
     if (located.ok()) return located;
-    const Path installed = core::installed_runtime_dir(core::embedded_runtime());
+    const Path installed = core::installed_runtime_dir(core::embedded_runtime(), env);
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(installed, ec)) || core::runtime_dir_complete(installed)) return located;
     auto repair = core::repair_installed_runtime(core::embedded_runtime(), installed);
@@ -116,7 +119,7 @@ Result<core::RuntimeResources> doctor_resources() {
     }
     print_status("[TOOLS] Repaired the installed runtime from the program's own archive: " +
                  core::display_path(installed));
-    return core::locate_resource_root();
+    return core::locate_resource_root(env);
 }
 
 }  // namespace

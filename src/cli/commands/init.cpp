@@ -5,6 +5,7 @@
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/core/unicode_text.hpp"
+#include "dorvel/platform/environment.hpp"
 
 #include <algorithm>
 
@@ -64,7 +65,7 @@ Status force_template_entry(const Path& source, const Path& destination) {
 }  // namespace
 
 Status run_init(InitArgs args) {
-    DORVEL_TRY(resources, core::locate_resource_root());
+    DORVEL_TRY(resources, core::locate_resource_root(platform::Environment::of_process()));
     DORVEL_TRY(chinese, init_language_is_chinese(args.lang));
     if (args.force && args.merge) return Error("Use only one of --force or --merge for `dorvel init`.");
     DORVEL_TRY(project_dir, init_project_dir(args.directory));

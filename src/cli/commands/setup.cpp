@@ -7,13 +7,13 @@
 namespace dorvel::cli {
 
 Status run_setup_command(SetupArgs args) {
-    DORVEL_TRY(resources, core::locate_resource_root());
+    DORVEL_TRY(resources, core::locate_resource_root(platform::Environment::of_process()));
     return tools::run_setup(resources, tools::tool_settings(platform::Environment::of_process(), print_progress),
                             args.force);
 }
 
 Status run_init_setup() {
-    DORVEL_TRY(resources, core::locate_resource_root());
+    DORVEL_TRY(resources, core::locate_resource_root(platform::Environment::of_process()));
     return tools::run_setup(resources, tools::tool_settings(platform::Environment::of_process(), print_progress),
                             false);
 }

@@ -49,9 +49,9 @@ void BM_InstallFirstRun(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         const fs::path home = fresh_dir();
-        ::setenv("DORVEL_HOME", home.c_str(), 1);
+        const dorvel::platform::Environment env{{"DORVEL_HOME", home.string()}};
         state.ResumeTiming();
-        auto installed = install_embedded_runtime(runtime);
+        auto installed = install_embedded_runtime(runtime, env);
         if (!installed.ok()) state.SkipWithError(installed.error().display().c_str());
         state.PauseTiming();
         fs::remove_all(home);
@@ -67,9 +67,9 @@ void BM_InstallAlreadyComplete(benchmark::State& state) {
     const EmbeddedRuntime runtime{std::span(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size()),
                                   digest};
     const fs::path home = fresh_dir();
-    ::setenv("DORVEL_HOME", home.c_str(), 1);
-    (void)install_embedded_runtime(runtime);
-    for (auto _ : state) benchmark::DoNotOptimize(install_embedded_runtime(runtime));
+    const dorvel::platform::Environment env{{"DORVEL_HOME", home.string()}};
+    (void)install_embedded_runtime(runtime, env);
+    for (auto _ : state) benchmark::DoNotOptimize(install_embedded_runtime(runtime, env));
     fs::remove_all(home);
 }
 BENCHMARK(BM_InstallAlreadyComplete)->Unit(benchmark::kMicrosecond);

@@ -19,8 +19,8 @@ const EmbeddedRuntime& embedded_runtime() {
     return runtime;
 }
 
-Result<std::filesystem::path> install_embedded_runtime() { return install_embedded_runtime(embedded_runtime()); }
-
-Result<RuntimeResources> locate_resource_root() { return locate_resource_root(embedded_runtime()); }
+Result<RuntimeResources> locate_resource_root(const platform::Environment& env) {
+    return locate_resource_root(embedded_runtime(), env);
+}
 
 }  // namespace dorvel::core

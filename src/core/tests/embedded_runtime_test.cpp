@@ -13,7 +13,6 @@ namespace dorvel::core {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
 using testing::TempDir;
 
 TEST(EmbeddedRuntime, DigestIsTheSha256OfTheEmbeddedBytes) {
@@ -39,9 +38,7 @@ TEST(EmbeddedRuntime, PackingTheSourcesAgainGivesTheEmbeddedBytes) {
 
 TEST(EmbeddedRuntime, FirstLocateInstallsACompleteRuntime) {
     TempDir tmp;
-    ScopedEnv home("DORVEL_HOME", (tmp / "home").string());
-    ScopedEnv root("DORVEL_RESOURCE_ROOT", std::nullopt);
-    auto located = locate_resource_root();
+    auto located = locate_resource_root(platform::Environment{{"DORVEL_HOME", (tmp / "home").string()}});
     ASSERT_TRUE(located.ok()) << located.error().display();
     const fs::path installed = tmp / "home" / "runtime" / std::string(embedded_runtime().digest);
     EXPECT_EQ(located->root, installed);

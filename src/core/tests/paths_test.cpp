@@ -25,15 +25,20 @@ void PrintTo(const HomeCase& c, std::ostream* os) { *os << c.name; }
 
 class ToolHome : public ::testing::TestWithParam<HomeCase> {};
 
+// The variables come from the snapshot given; the process's own, set to
+// something else here, play no part.
 TEST_P(ToolHome, FollowsTheEnvironment) {
     const HomeCase& c = GetParam();
-    ScopedEnv a("DORVEL_HOME", c.dorvel_home);
-    ScopedEnv b("HOME", c.home);
+    ScopedEnv a("DORVEL_HOME", "/process/home");
+    ScopedEnv b("HOME", "/process/user");
     ScopedEnv t("TMPDIR", "/var/tmp");
+    platform::Environment env;
+    if (c.dorvel_home) env.set("DORVEL_HOME", *c.dorvel_home);
+    if (c.home) env.set("HOME", *c.home);
     std::string expected = c.expected;
     if (expected.starts_with("<tmp>")) expected = "/var/tmp" + expected.substr(5);
-    EXPECT_EQ(tool_home_dir(), fs::path(expected));
-    EXPECT_EQ(tools_bin_dir(), fs::path(expected) / "tools" / "bin");
+    EXPECT_EQ(tool_home_dir(env), fs::path(expected));
+    EXPECT_EQ(tools_bin_dir(env), fs::path(expected) / "tools" / "bin");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolHome,
@@ -80,11 +85,11 @@ TEST(ProjectKey, FoldingKeysLikeACaseInsensitiveFileSystem) {
 
 TEST(ProjectDirs, StateAndWorkDirectoriesSitUnderTheHome) {
     TempDir tmp;
-    ScopedEnv home("DORVEL_HOME", (tmp / "home").string());
+    const platform::Environment env{{"DORVEL_HOME", (tmp / "home").string()}};
     fs::create_directories(tmp / "p");
     std::string key = *project_key(tmp / "p");
-    EXPECT_EQ(*project_state_dir(tmp / "p"), tmp / "home" / "projects" / key);
-    EXPECT_EQ(*project_work_dir(tmp / "p"), tmp / "home" / "projects" / key / "work" / "native-v1");
+    EXPECT_EQ(*project_state_dir(env, tmp / "p"), tmp / "home" / "projects" / key);
+    EXPECT_EQ(*project_work_dir(env, tmp / "p"), tmp / "home" / "projects" / key / "work" / "native-v1");
     EXPECT_FALSE(fs::exists(tmp / "home"));  // computing paths creates nothing
 }
 
@@ -100,7 +105,7 @@ TEST(ProjectDirs, ErrorsNameThePathAsGiven) {
     ASSERT_FALSE(file.ok());
     EXPECT_EQ(file.error().message(), "Project path is not a directory: " + (tmp / "file.md").string());
     EXPECT_TRUE(file.error().causes().empty());
-    EXPECT_FALSE(project_state_dir(tmp / "file.md").ok());
+    EXPECT_FALSE(project_state_dir(platform::Environment(), tmp / "file.md").ok());
 }
 
 TEST(DisplayPath, IsUtf8TextOfThePath) {

@@ -70,14 +70,14 @@ std::string raw_zip(const std::vector<std::pair<std::string, std::string>>& entr
 class RuntimeInstall : public ::testing::Test {
 protected:
     TempDir tmp;
-    ScopedEnv home{"DORVEL_HOME", (tmp / "home").string()};
+    platform::Environment env{{"DORVEL_HOME", (tmp / "home").string()}};
     fs::path runtime_parent() const { return tmp / "home" / "runtime"; }
 };
 
 TEST_F(RuntimeInstall, FreshHomeGetsACompleteRuntimeWithExecutableBits) {
     auto archive = make_archive(runtime_files());
     mode_t old = ::umask(022);
-    auto installed = install_embedded_runtime(archive.runtime());
+    auto installed = install_embedded_runtime(archive.runtime(), env);
     ::umask(old);
     ASSERT_TRUE(installed.ok()) << installed.error().display();
     EXPECT_EQ(*installed, runtime_parent() / archive.digest);
@@ -91,10 +91,10 @@ TEST_F(RuntimeInstall, FreshHomeGetsACompleteRuntimeWithExecutableBits) {
 
 TEST_F(RuntimeInstall, CompleteRuntimeIsReusedWithoutExtracting) {
     auto archive = make_archive(runtime_files());
-    ASSERT_TRUE(install_embedded_runtime(archive.runtime()).ok());
+    ASSERT_TRUE(install_embedded_runtime(archive.runtime(), env).ok());
     const fs::path target = runtime_parent() / archive.digest;
     fs::remove(target / "bin" / "vqd-pandoc-worker");  // not part of the completeness rule
-    auto again = install_embedded_runtime(archive.runtime());
+    auto again = install_embedded_runtime(archive.runtime(), env);
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(*again, target);
     EXPECT_FALSE(fs::exists(target / "bin" / "vqd-pandoc-worker"));
@@ -102,12 +102,12 @@ TEST_F(RuntimeInstall, CompleteRuntimeIsReusedWithoutExtracting) {
 
 TEST_F(RuntimeInstall, IncompleteTargetIsPreservedAndReported) {
     auto archive = make_archive(runtime_files());
-    ASSERT_TRUE(install_embedded_runtime(archive.runtime()).ok());
+    ASSERT_TRUE(install_embedded_runtime(archive.runtime(), env).ok());
     const fs::path target = runtime_parent() / archive.digest;
     fs::remove(target / ".complete");
     testing::write_file(target / "user-note.txt", "mine");
 
-    auto again = install_embedded_runtime(archive.runtime());
+    auto again = install_embedded_runtime(archive.runtime(), env);
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().message(), "Could not install embedded runtime; preserving existing files");
     EXPECT_EQ(again.error().causes().size(), 1u);
@@ -117,7 +117,7 @@ TEST_F(RuntimeInstall, IncompleteTargetIsPreservedAndReported) {
 
     // Removing the broken directory lets the next run install again.
     fs::remove_all(target);
-    EXPECT_TRUE(install_embedded_runtime(archive.runtime()).ok());
+    EXPECT_TRUE(install_embedded_runtime(archive.runtime(), env).ok());
     EXPECT_TRUE(runtime_dir_complete(target));
 }
 
@@ -139,7 +139,7 @@ TEST_F(RuntimeInstall, ArchivesThatCannotBeInstalledLeaveNothingBehind) {
         {"absolute", absolute, "Embedded runtime contains an unsafe path"},
     };
     for (const auto& c : cases) {
-        auto installed = install_embedded_runtime(c.archive.runtime());
+        auto installed = install_embedded_runtime(c.archive.runtime(), env);
         ASSERT_FALSE(installed.ok()) << c.name;
         EXPECT_EQ(installed.error().message(), c.message) << c.name;
         EXPECT_TRUE(entries(runtime_parent()).empty()) << c.name;
@@ -154,7 +154,7 @@ TEST_F(RuntimeInstall, ConcurrentInstallersAllSucceedWithOneTarget) {
     std::atomic<int> succeeded{0};
     for (int i = 0; i < 6; ++i) {
         installers.emplace_back([&] {
-            if (install_embedded_runtime(archive.runtime()).ok()) ++succeeded;
+            if (install_embedded_runtime(archive.runtime(), env).ok()) ++succeeded;
         });
     }
     for (auto& t : installers) t.join();
@@ -183,8 +183,8 @@ protected:
 
 TEST_F(LocateResources, ResourceRootVariableWinsAndInstallsNothing) {
     testing::write_file(tmp / "dev" / "pandoc" / "pandoc-html.yml", "");
-    ScopedEnv root("DORVEL_RESOURCE_ROOT", (tmp / "dev" / "pandoc" / "..").string());
-    auto located = locate_resource_root(archive.runtime());
+    env.set("DORVEL_RESOURCE_ROOT", (tmp / "dev" / "pandoc" / "..").string());
+    auto located = locate_resource_root(archive.runtime(), env);
     ASSERT_TRUE(located.ok()) << located.error().display();
     EXPECT_EQ(located->root, tmp / "dev");  // canonical
     EXPECT_EQ(located->pandoc_dir, tmp / "dev" / "pandoc");
@@ -195,8 +195,9 @@ TEST_F(LocateResources, ResourceRootVariableWinsAndInstallsNothing) {
 TEST_F(LocateResources, IncompleteResourceRootFallsBackToTheInstalledRuntime) {
     for (std::optional<std::string> value : {std::optional<std::string>((tmp / "nothing").string()),
                                              std::optional<std::string>(""), std::optional<std::string>()}) {
-        ScopedEnv root("DORVEL_RESOURCE_ROOT", value);
-        auto located = locate_resource_root(archive.runtime());
+        if (value) env.set("DORVEL_RESOURCE_ROOT", *value);
+        else env.unset("DORVEL_RESOURCE_ROOT");
+        auto located = locate_resource_root(archive.runtime(), env);
         ASSERT_TRUE(located.ok()) << located.error().display();
         const fs::path installed = runtime_parent() / archive.digest;
         EXPECT_EQ(located->root, installed);
@@ -206,25 +207,24 @@ TEST_F(LocateResources, IncompleteResourceRootFallsBackToTheInstalledRuntime) {
 
 TEST_F(LocateResources, InstallErrorsEndTheSearch) {
     TestArchive broken{"not a zip", "0000"};
-    auto located = locate_resource_root(broken.runtime());
+    auto located = locate_resource_root(broken.runtime(), env);
     ASSERT_FALSE(located.ok());
     EXPECT_EQ(located.error().message(), "Not a zip archive");
 }
 
 TEST(LocateSvgRenderer, TakesTheFirstExistingCandidate) {
     TempDir tmp;
-    ScopedEnv target_dir("DORVEL_TARGET_DIR", std::nullopt);
-    {
-        ScopedEnv env("DORVEL_SVG_RENDERER", (tmp / "missing-renderer").string());
-        EXPECT_EQ(locate_svg_renderer(tmp / "root"), std::nullopt);  // no renderer anywhere is not an error
-        testing::write_file(tmp / "root" / "target" / "release" / "dorvel-svg", "");
-        EXPECT_EQ(locate_svg_renderer(tmp / "root"), tmp / "root" / "target" / "release" / "dorvel-svg");
-        testing::write_file(tmp / "root" / "bin" / "dorvel-svg", "");
-        EXPECT_EQ(locate_svg_renderer(tmp / "root"), tmp / "root" / "bin" / "dorvel-svg");
-    }
+    const platform::Environment missing{{"DORVEL_SVG_RENDERER", (tmp / "missing-renderer").string()}};
+    EXPECT_EQ(locate_svg_renderer(tmp / "root", missing), std::nullopt);  // no renderer anywhere is not an error
+    testing::write_file(tmp / "root" / "target" / "release" / "dorvel-svg", "");
+    EXPECT_EQ(locate_svg_renderer(tmp / "root", missing), tmp / "root" / "target" / "release" / "dorvel-svg");
+    testing::write_file(tmp / "root" / "bin" / "dorvel-svg", "");
+    EXPECT_EQ(locate_svg_renderer(tmp / "root", missing), tmp / "root" / "bin" / "dorvel-svg");
     testing::write_file(tmp / "custom-svg", "");
-    ScopedEnv env("DORVEL_SVG_RENDERER", (tmp / "custom-svg").string());
-    EXPECT_EQ(locate_svg_renderer(tmp / "root"), tmp / "custom-svg");
+    // The snapshot's variable counts, not the process's.
+    ScopedEnv process("DORVEL_SVG_RENDERER", (tmp / "missing-renderer").string());
+    EXPECT_EQ(locate_svg_renderer(tmp / "root", {{"DORVEL_SVG_RENDERER", (tmp / "custom-svg").string()}}),
+              tmp / "custom-svg");
 }
 
 }  // namespace

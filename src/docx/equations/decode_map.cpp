@@ -1,8 +1,6 @@
 // The equation map of one or more documents: each distinct object decoded
 // once, under the SHA-1 of its bytes, and written as compact JSON.
-#include <cstdio>
 
-#include "dorvel/core/console.hpp"
 #include "dorvel/core/digest.hpp"
 #include "dorvel/core/json.hpp"
 #include "dorvel/docx/equations/bridge.hpp"
@@ -10,8 +8,6 @@
 #include "dorvel/math/mtef.hpp"
 
 namespace dorvel::docx::equations {
-
-void warn_on_stderr(std::string_view line) { core::print_line(stderr, line); }
 
 Result<std::string> decode_equation_object(std::string_view ole) {
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(ole.data()), ole.size());

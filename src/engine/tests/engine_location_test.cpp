@@ -22,7 +22,6 @@ struct Machine {
     fs::path home = dir / "home";        // DORVEL_HOME
     fs::path profile = dir / "profile";  // HOME
     fs::path path_dir = dir / "path";
-    ScopedEnv dorvel_home{"DORVEL_HOME", home.string()};
     Machine() {
         fs::create_directories(root);
         fs::create_directories(path_dir);

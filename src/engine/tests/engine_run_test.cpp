@@ -60,12 +60,11 @@ TEST(SplitCommandLine, Errors) {
 // run for a host with the system's search path whose messages are kept.
 struct Fixture {
     TempDir dir;
-    ScopedEnv home{"DORVEL_HOME", (dir / "home").string()};
-    fs::path tools = core::tools_bin_dir();
+    platform::Environment env{{"DORVEL_HOME", (dir / "home").string()}, {"PATH", "/usr/bin:/bin"}};
+    fs::path tools = core::tools_bin_dir(env);
     std::vector<std::string> messages;
     EngineHost host() {
-        return {.env = {{"PATH", "/usr/bin:/bin"}},
-                .messages = [this](const std::string& line) { messages.push_back(line); }};
+        return {.env = env, .messages = [this](const std::string& line) { messages.push_back(line); }};
     }
     PandocEngine engine(const std::string& body) {
         return PandocEngine{write_script(dir / "engine", body), "PATH", false, host()};
@@ -167,7 +166,7 @@ TEST(RunEngineCli, FilterEnvironmentAndSearchPath) {
                 text.replace(at, 7, f.tools.string());
             return text;
         };
-        platform::Environment host;
+        platform::Environment host{{"DORVEL_HOME", (f.dir / "home").string()}};
         if (c.host_path) host.set("PATH", fill(*c.host_path));
         // The process's own search path is not the base.
         ScopedEnv path("PATH", "/process/bin");
@@ -192,7 +191,7 @@ TEST(RunEngineCli, PathElementWithColonCannotBeWritten) {
     Fixture f;
     auto run = run_engine_cli(f.engine("exit 0\n"), {}, f.dir.path(), {{"PATH", std::nullopt}});
     ASSERT_TRUE(run.ok());
-    ScopedEnv home("DORVEL_HOME", (f.dir / "a:b").string());
+    f.env.set("DORVEL_HOME", (f.dir / "a:b").string());
     auto bad = run_engine_cli(f.engine("exit 0\n"), {}, f.dir.path(), {});
     EXPECT_FALSE(bad.ok());
 }

@@ -37,13 +37,12 @@ done
 
 struct Fixture {
     TempDir dir;
-    ScopedEnv home{"DORVEL_HOME", (dir / "home").string()};
     fs::path project = dir / "project";
     std::vector<std::string> messages;
     PandocEngine engine{write_script(dir / "bin/fake-worker", kFakeWorker),
                         "bundled",
                         true,
-                        {.env = {{"PATH", "/usr/bin:/bin"}},
+                        {.env = {{"PATH", "/usr/bin:/bin"}, {"DORVEL_HOME", (dir / "home").string()}},
                          .messages = [this](const std::string& line) { messages.push_back(line); }}};
     Fixture() { fs::create_directories(project); }
 

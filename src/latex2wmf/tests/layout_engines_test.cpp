@@ -277,7 +277,7 @@ TEST(LayoutEngines, RuntimeCarriesTheHelperAndFonts) {
     ::dorvel::testing::TempDir home;
     ::dorvel::testing::ScopedEnv dorvel_home("DORVEL_HOME", (home / "home").string());
     ::dorvel::testing::ScopedEnv root("DORVEL_RESOURCE_ROOT", std::nullopt);
-    auto resources = core::locate_resource_root();
+    auto resources = core::locate_resource_root(platform::Environment::of_process());
     ASSERT_TRUE(resources.ok()) << resources.error().display();
     auto settings =
         std::optional<FormulaHelperSettings>(runtime_helper_settings(*resources, platform::Environment::of_process()));

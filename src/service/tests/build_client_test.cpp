@@ -74,7 +74,9 @@ struct Project {
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
-    fs::path work_dir() const { return *core::project_work_dir(request.project_dir); }
+    fs::path work_dir() const {
+        return *core::project_work_dir(platform::Environment::of_process(), request.project_dir);
+    }
 };
 
 TEST(HtmlClient, ResourceDirectoriesAndPandocValue) {

@@ -47,7 +47,7 @@ struct ClientProject {
         config.project_dir = project;
         config.pandoc_args = {"--defaults", "x.yml"};
     }
-    fs::path work_dir() const { return *core::project_work_dir(project); }
+    fs::path work_dir() const { return *core::project_work_dir(platform::Environment::of_process(), project); }
     fs::path config_path() const { return work_dir() / "server-config.json"; }
     std::string display() const { return core::display_path(project); }
     void record(const std::string& text) const { dorvel::testing::write_file(work_dir() / "server-state.json", text); }
@@ -145,18 +145,18 @@ TEST(ServiceClient, PublishedRuntimeIsCopiedOnce) {
     ClientProject p;
     auto runtime = executable_digest();
     ASSERT_TRUE(runtime);
-    auto published = publish_server_runtime(*runtime);
+    auto published = publish_server_runtime(platform::Environment::of_process(), *runtime);
     ASSERT_TRUE(published) << published.error().display();
     EXPECT_EQ(*published, fs::canonical(p.dir / "home") / "server-runtimes" / runtime->runtime_id / "dorvel");
     EXPECT_EQ(core::hex_lower(*core::sha256_file(*published)), runtime->runtime_id);
     EXPECT_TRUE((fs::status(*published).permissions() & fs::perms::owner_exec) != fs::perms::none);
     const auto stamp = fs::last_write_time(*published) - std::chrono::hours(1);
     fs::last_write_time(*published, stamp);
-    ASSERT_TRUE(publish_server_runtime(*runtime));
+    ASSERT_TRUE(publish_server_runtime(platform::Environment::of_process(), *runtime));
     EXPECT_EQ(fs::last_write_time(*published), stamp);
     // A directory without its file is filled again.
     fs::remove(*published);
-    ASSERT_TRUE(publish_server_runtime(*runtime));
+    ASSERT_TRUE(publish_server_runtime(platform::Environment::of_process(), *runtime));
     EXPECT_TRUE(fs::is_regular_file(*published));
     EXPECT_EQ(std::distance(fs::directory_iterator(published->parent_path()), fs::directory_iterator()), 1);
 }
@@ -286,7 +286,7 @@ TEST(EnsureService, EmptyServerCommandMattersOnlyForALaunch) {
 
 TEST(StopService, RecordedServiceIsStoppedOnlyWhenItIsStillTheSame) {
     ClientProject p;
-    EXPECT_TRUE(stop_recorded_project_service(p.project));  // nothing recorded
+    EXPECT_TRUE(stop_recorded_project_service(platform::Environment::of_process(), p.project));  // nothing recorded
 
     const std::pair<const char*, const char*> invalid[] = {
         {R"({"host":"127.0.0.1","port":70000,"pid":1})", "Invalid saved server port"},
@@ -296,19 +296,21 @@ TEST(StopService, RecordedServiceIsStoppedOnlyWhenItIsStillTheSame) {
     };
     for (const auto& [record, message] : invalid) {
         p.record(record);
-        EXPECT_EQ(stop_recorded_project_service(p.project).error().display(), message) << record;
+        EXPECT_EQ(stop_recorded_project_service(platform::Environment::of_process(), p.project).error().display(),
+                  message)
+            << record;
     }
 
     // Nothing answers any more: stopped already.
     p.record_stub(free_port());
-    EXPECT_TRUE(stop_recorded_project_service(p.project));
+    EXPECT_TRUE(stop_recorded_project_service(platform::Environment::of_process(), p.project));
 
     // Another project, another process or another runtime on the port.
     for (const char* other : {R"({"project_dir":"/elsewhere"})", R"({"pid":1})", R"({"runtime":"python"})"}) {
         SCOPED_TRACE(other);
         StubService stub([&](const StubRequest&) { return ServiceAnswer{200, {}, p.identity("d", other).to_json()}; });
         p.record_stub(stub.port());
-        EXPECT_TRUE(stop_recorded_project_service(p.project));
+        EXPECT_TRUE(stop_recorded_project_service(platform::Environment::of_process(), p.project));
         // It was asked who it is (more than once when an answer came late
         // on a loaded machine), and sent nothing else.
         EXPECT_GE(stub.probes(), 1u);
@@ -357,7 +359,7 @@ TEST(StopService, WaitsUntilTheServiceIsGone) {
                 stub.reset();
             });
         }
-        Status result = stop_recorded_project_service(p.project);
+        Status result = stop_recorded_project_service(platform::Environment::of_process(), p.project);
         if (closer.joinable()) closer.join();
         std::string message = c.message;
         if (auto at = message.find("{}"); at != std::string::npos) message.replace(at, 2, std::to_string(port));
@@ -408,7 +410,7 @@ TEST(StopService, ASlowServiceIsNotTakenForGone) {
             while (!stopped && !done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             if (stopped) stub.reset();
         });
-        Status result = stop_recorded_project_service(p.project);
+        Status result = stop_recorded_project_service(platform::Environment::of_process(), p.project);
         done = true;
         closer.join();
         std::string message = c.message;

@@ -57,7 +57,9 @@ struct ServiceFixture {
         state.emplace(std::move(*made));
     }
     Result<MetadataValue> convert(std::string_view request) { return handle_convert_request(*state, json(request)); }
-    fs::path work_dir() const { return core::project_work_dir(project).value_or(fs::path()); }
+    fs::path work_dir() const {
+        return core::project_work_dir(platform::Environment::of_process(), project).value_or(fs::path());
+    }
     // The request lines the stand-in worker received.
     std::vector<std::string> worker_requests() const {
         std::vector<std::string> lines;

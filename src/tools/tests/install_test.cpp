@@ -113,11 +113,11 @@ class InstallTest : public ::testing::Test {
 protected:
     TempDir dir_;
     ReleaseServer releases_;
-    ScopedEnv home_{"DORVEL_HOME", (dir_ / "home").c_str()};
     ScopedEnv tmp_{"TMPDIR", (dir_ / "tmp").c_str()};
     // The installs' settings: the local release host, the download progress
     // kept apart.
-    ToolSettings settings_ = tool_settings(platform::Environment({{"DORVEL_RELEASES_URL", releases_.base_url()}}),
+    ToolSettings settings_ = tool_settings(platform::Environment({{"DORVEL_RELEASES_URL", releases_.base_url()},
+                                                                  {"DORVEL_HOME", (dir_ / "home").string()}}),
                                            [this](std::string_view text) { progress_ += text; });
     std::string progress_;
     fs::path bin_ = dir_ / "home/tools/bin";

@@ -162,7 +162,8 @@ TEST(InstalledTools, SearchPathThenManagedDirectory) {
     const fs::path bin = dir.path() / "bin";
     ScopedEnv path("PATH", bin.c_str());
     write_script(bin / "pandoc", "echo 'pandoc 3.11.1'\n");
-    write_script(managed_tool_exe("pandoc-crossref"), "echo 'pandoc-crossref v0.3.18 built with Pandoc v3.5'\n");
+    write_script(managed_tool_exe(context_for(dir.path()).settings, "pandoc-crossref"),
+                 "echo 'pandoc-crossref v0.3.18 built with Pandoc v3.5'\n");
     auto context = context_for(dir.path() / "runtime");
 
     auto pandoc = ensure_tool(context, "pandoc");

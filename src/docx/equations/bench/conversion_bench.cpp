@@ -165,7 +165,7 @@ const fs::path& bench_home() {
 const wmf::FormulaLayoutEngines* runtime_engines() {
     static const std::unique_ptr<wmf::FormulaHelpers> helpers = []() -> std::unique_ptr<wmf::FormulaHelpers> {
         ::setenv("DORVEL_HOME", bench_home().c_str(), 1);
-        auto runtime = core::locate_resource_root();
+        auto runtime = core::locate_resource_root(dorvel::platform::Environment::of_process());
         if (!runtime) {
             std::fprintf(stderr, "%s\n", runtime.error().display().c_str());
             return nullptr;
@@ -202,19 +202,20 @@ struct Setup {
         const fs::path root = real ? fs::path(DORVEL_SOURCE_DIR) / "resources" : dir / "root";
         lines.clear();
         const core::RuntimeResources resources{root, root / "pandoc", {}};
-        auto stats = docx::equations::convert_docx_equations({.source = input,
-                                                              .output_docx = output,
-                                                              .resources = resources,
-                                                              .settings = settings,
-                                                              .project_dir = dir / "project"},
-                                                             options);
+        auto stats = docx::equations::convert_docx_equations(
+            {.source = input,
+             .output_docx = output,
+             .resources = resources,
+             .settings = settings,
+             .state_dir = *core::project_state_dir(dorvel::platform::Environment::of_process(), dir / "project")},
+            options);
         const bool ok = stats.ok() && stats->retained == 0 && (real || stats->converted == 2000);
         if (!ok) std::fprintf(stderr, "%s%s\n", lines.c_str(), stats.ok() ? "" : stats.error().display().c_str());
         return ok;
     }
     // The project's equation cache only; the runtime stays.
     void clear_cache() {
-        auto state = core::project_state_dir(dir / "project");
+        auto state = core::project_state_dir(dorvel::platform::Environment::of_process(), dir / "project");
         if (state.ok()) fs::remove_all(*state / "cache/mathtype");
     }
 };
@@ -360,7 +361,7 @@ void BM_EquationPassInMemory(benchmark::State& state) {
              .output_docx = setup.output,
              .resources = resources,
              .settings = setup.settings,
-             .project_dir = setup.dir / "project"},
+             .state_dir = *core::project_state_dir(dorvel::platform::Environment::of_process(), setup.dir / "project")},
             setup.options);
         if (!stats || stats->retained != 0) state.SkipWithError("the pass failed");
     }

@@ -63,7 +63,7 @@ void DecodeDocument(benchmark::State& state) {
     const Thesis& t = thesis();
     std::size_t entries = 0;
     for (auto _ : state) {
-        auto map = docx::equations::decode_docx_equations({t.path});
+        auto map = docx::equations::decode_docx_equations({t.path}, [](std::string_view) {});
         if (!map.ok()) {
             state.SkipWithError(map.error().display().c_str());
             return;

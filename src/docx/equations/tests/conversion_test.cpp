@@ -53,7 +53,7 @@ protected:
                                        .output_docx = output,
                                        .resources = resources_,
                                        .settings = settings_,
-                                       .project_dir = dir_ / "project",
+                                       .state_dir = cache_state(),
                                        .debug_dir = debug},
                                       options_);
     }
@@ -65,7 +65,10 @@ protected:
         EXPECT_TRUE(p.ok());
         return p.ok() ? std::move(p).value() : DocxPackage{};
     }
-    std::filesystem::path cache_root() { return *core::project_state_dir(dir_ / "project") / kCacheDirectory; }
+    std::filesystem::path cache_state() {
+        return *core::project_state_dir(platform::Environment::of_process(), dir_ / "project");
+    }
+    std::filesystem::path cache_root() { return cache_state() / kCacheDirectory; }
     // A helper under the resource root that copies the given object and
     // preview, or fails with `error`; and a registry that knows MathType.
     void install_helper(const Bytes& ole, const std::string& error = "") {
@@ -266,7 +269,7 @@ TEST_F(PassTest, FormulasConvertedAheadGiveTheBytesOfAPassThatConvertsThem) {
     layouts_ = 0;
     EquationsConvertedAhead ahead({.resources = resources_,
                                    .settings = settings_,
-                                   .project_dir = dir_ / "project",
+                                   .state_dir = cache_state(),
                                    .work_dir = dir_ / "ahead",
                                    .formulas = known,
                                    .layout_engines = &engines_,
@@ -291,7 +294,7 @@ TEST_F(PassTest, NothingIsConvertedAheadWhenTheNativeMethodIsNotFirst) {
     settings_.values.mathtypeConversionMethod = core::ConversionMethod::SetData;
     EquationsConvertedAhead ahead({.resources = resources_,
                                    .settings = settings_,
-                                   .project_dir = dir_ / "project",
+                                   .state_dir = cache_state(),
                                    .work_dir = dir_ / "ahead",
                                    .formulas = {{"inline", "x"}},
                                    .layout_engines = &engines_});

@@ -349,7 +349,7 @@ TEST_F(DecodeTest, MapHoldsEachObjectOnceAndWarnsOnce) {
     ASSERT_FALSE(failed.ok());
     EXPECT_THAT(failed.error().message(), HasSubstr("DOCX not found"));
 
-    auto none = decode_docx_equations({});
+    auto none = decode_docx_equations({}, [](std::string_view) {});
     ASSERT_TRUE(none.ok());
     EXPECT_TRUE(none->empty());
 }

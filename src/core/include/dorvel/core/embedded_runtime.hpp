@@ -12,8 +12,7 @@ namespace dorvel::core {
 // The archive and its digest, fixed when the program was built.
 const EmbeddedRuntime& embedded_runtime();
 
-// install_embedded_runtime and locate_resource_root for the built-in archive.
-Result<std::filesystem::path> install_embedded_runtime();
-Result<RuntimeResources> locate_resource_root();
+// locate_resource_root for the built-in archive.
+Result<RuntimeResources> locate_resource_root(const platform::Environment& env);
 
 }  // namespace dorvel::core

@@ -9,24 +9,25 @@
 #include <string_view>
 
 #include "dorvel/error.hpp"
+#include "dorvel/platform/environment.hpp"
 
 namespace dorvel::core {
 
 namespace fs = std::filesystem;
 
-// The value of an environment variable that is set and not empty. Paths
-// taken from the environment treat an empty value as unset, so that it never
+// The value of a variable of `env` that is set and not empty. Paths taken
+// from the environment treat an empty value as unset, so that it never
 // comes to mean the current directory.
-std::optional<std::string> non_empty_env(const char* name);
+std::optional<std::string> non_empty_env(const platform::Environment& env, std::string_view name);
 
-// The per-user home: DORVEL_HOME itself when it is set and not empty, else
-// $HOME/.dorvel, else the system temporary directory joined with ".dorvel".
-// An empty variable counts as unset, so state never lands in the current
-// directory. Recomputed on every call.
-fs::path tool_home_dir();
+// The per-user home for the variables of `env`: DORVEL_HOME itself when it
+// is set and not empty, else $HOME/.dorvel, else the system temporary
+// directory joined with ".dorvel". An empty variable counts as unset, so
+// state never lands in the current directory.
+fs::path tool_home_dir(const platform::Environment& env);
 
-// tool_home_dir()/tools/bin: the managed tool executables.
-fs::path tools_bin_dir();
+// tool_home_dir(env)/tools/bin: the managed tool executables.
+fs::path tools_bin_dir(const platform::Environment& env);
 
 // The canonical (absolute, links resolved) form of a project directory.
 // Errors: "Could not resolve project: {}" (cause: the system error) and
@@ -36,11 +37,11 @@ Result<fs::path> resolve_project_dir(const fs::path& project);
 // The 20 lower-case hexadecimal digits that name a project's state directory.
 Result<std::string> project_key(const fs::path& project);
 
-// tool_home_dir()/projects/<key>.
-Result<fs::path> project_state_dir(const fs::path& project);
+// tool_home_dir(env)/projects/<key>.
+Result<fs::path> project_state_dir(const platform::Environment& env, const fs::path& project);
 
-// project_state_dir(project)/work/native-v1.
-Result<fs::path> project_work_dir(const fs::path& project);
+// project_state_dir(env, project)/work/native-v1.
+Result<fs::path> project_work_dir(const platform::Environment& env, const fs::path& project);
 
 // The path as UTF-8 text for status lines, JSON documents and filter
 // variables; byte sequences that are not UTF-8 become U+FFFD.

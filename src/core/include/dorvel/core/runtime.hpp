@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dorvel/error.hpp"
+#include "dorvel/platform/environment.hpp"
 
 namespace dorvel::core {
 
@@ -47,10 +48,12 @@ Status write_complete_marker(const std::filesystem::path& marker, std::string_vi
 // directory. Files are extracted into a private "install-XXXXXX" directory
 // that is renamed into place at the end, so no reader ever sees a partial
 // runtime and concurrent installers all succeed.
-Result<std::filesystem::path> install_embedded_runtime(const EmbeddedRuntime& runtime);
+Result<std::filesystem::path> install_embedded_runtime(const EmbeddedRuntime& runtime,
+                                                       const platform::Environment& env);
 
-// <home>/runtime/<digest>: where the archive is installed.
-std::filesystem::path installed_runtime_dir(const EmbeddedRuntime& runtime);
+// <home>/runtime/<digest>, the home being tool_home_dir(env): where the
+// archive is installed.
+std::filesystem::path installed_runtime_dir(const EmbeddedRuntime& runtime, const platform::Environment& env);
 
 // What a check of an installed runtime against the archive it came from
 // found: the entries whose file was missing, of another content, or without
@@ -75,14 +78,16 @@ std::string reinstall_advice();
 // The RuntimeResources of a root directory (made canonical).
 Result<RuntimeResources> resource_layout(const std::filesystem::path& root);
 
-// DORVEL_RESOURCE_ROOT when it names a resource root; else the installed
-// copy of `runtime`; else the first resource root beside the running
-// executable or in the source tree the program was built from.
-Result<RuntimeResources> locate_resource_root(const EmbeddedRuntime& runtime);
+// DORVEL_RESOURCE_ROOT of `env` when it names a resource root; else the
+// installed copy of `runtime`; else the first resource root beside the
+// running executable or in the source tree the program was built from.
+Result<RuntimeResources> locate_resource_root(const EmbeddedRuntime& runtime, const platform::Environment& env);
 
-// The SVG renderer executable: DORVEL_SVG_RENDERER, <root>/bin/dorvel-svg,
-// the executable's directory, then developer build locations; the first
-// existing regular file, or nothing.
-std::optional<std::filesystem::path> locate_svg_renderer(const std::filesystem::path& runtime_root);
+// The SVG renderer executable: DORVEL_SVG_RENDERER of `env`,
+// <root>/bin/dorvel-svg, the executable's directory, then developer build
+// locations (DORVEL_TARGET_DIR of `env`); the first existing regular file,
+// or nothing.
+std::optional<std::filesystem::path> locate_svg_renderer(const std::filesystem::path& runtime_root,
+                                                         const platform::Environment& env);
 
 }  // namespace dorvel::core

@@ -16,6 +16,7 @@
 #include "dorvel/core/metadata_value.hpp"
 #include "dorvel/core/style_file.hpp"
 #include "dorvel/error.hpp"
+#include "dorvel/platform/environment.hpp"
 #include "dorvel/service/server_config.hpp"
 #include "dorvel/service/service_state.hpp"
 #include "dorvel/tools/http_client.hpp"
@@ -122,11 +123,12 @@ bool identity_runtime_matches(const core::MetadataValue& identity, std::string_v
                               std::string_view runtime_id);
 
 // The copy of the running executable under
-// <home>/server-runtimes/<runtime id>/dorvel, made once per runtime id
+// <home>/server-runtimes/<runtime id>/dorvel, the home being
+// core::tool_home_dir(env), made once per runtime id
 // from the file the digest was computed from. Errors: the plain I/O error,
 // "too many temporary files exist", "Could not publish background server
 // executable" (cause: the system's error).
-Result<fs::path> publish_server_runtime(ExecutableDigest& runtime);
+Result<fs::path> publish_server_runtime(const platform::Environment& env, ExecutableDigest& runtime);
 
 // What a service reported of its load when it was found ready: the requests
 // in flight before the caller's own and the recent time one takes.
@@ -167,6 +169,9 @@ struct ServiceTarget {
     // --server-command, else VQD_PANDOC_SERVER_COMMAND.
     std::optional<std::string> server_command;
     core::WarningSink notice = core::stderr_warning_sink();
+    // The command's variables: the per-user home the service's executable
+    // is published under.
+    platform::Environment env;
 };
 
 // Makes sure a service with exactly `config` answers on the target's host
@@ -194,19 +199,21 @@ Result<ProvenService> ensure_project_service(const ServerConfig& config, const f
 // 5 s after its answer). A service of this project that refuses the
 // secret (the secret file was lost or replaced) is ended through its
 // process, which is checked to be one that the program launched for this
-// project.
-Status stop_project_service(const fs::path& project_dir, const ProvenService& service);
+// project. `work_dir` is the project's work directory
+// (core::project_work_dir).
+Status stop_project_service(const fs::path& work_dir, const fs::path& project_dir, const ProvenService& service);
 
 // Stops the service that server-state.json of the project names, when it
 // still proves to be that service; success when nothing is recorded or
 // nothing answers. A recorded process that is ours but does not answer is
 // ended through its process.
-Status stop_recorded_project_service(const fs::path& project_dir);
+// The project's files are under the per-user home of `env`.
+Status stop_recorded_project_service(const platform::Environment& env, const fs::path& project_dir);
 
 // Stops every service of the project: the recorded one, then every process
 // the program launched for the project (found by its arguments), on
 // whatever host and port it listens. What `clean` calls.
-Status stop_project_services(const fs::path& project_dir);
+Status stop_project_services(const platform::Environment& env, const fs::path& project_dir);
 
 // Ends the process `pid` when it is a service the program launched for the
 // project of `work_dir` (its arguments hold "__server" and "--config" with

@@ -53,7 +53,7 @@ struct ToolPair {
 Result<std::optional<ToolPair>> resolve_native_engine(ToolContext& context);
 
 // The managed tools directory's executable of a tool (existence unchecked).
-std::filesystem::path managed_tool_exe(std::string_view tool_name);
+std::filesystem::path managed_tool_exe(const ToolSettings& settings, std::string_view tool_name);
 
 // The managed copy of a tool when it answers its version probe (announced
 // "[TOOLS] {} already installed in ~/.dorvel/tools: {}"), unless `force`;

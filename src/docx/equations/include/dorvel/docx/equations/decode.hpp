@@ -27,9 +27,6 @@ using EquationLatexMap = std::map<std::string, std::optional<std::string>, std::
 // Receives each decoding warning line, without its line break.
 using DecodeWarning = std::function<void(std::string_view line)>;
 
-// Writes the line and a line break to standard error.
-void warn_on_stderr(std::string_view line);
-
 // The relationship identifiers of the MathType object elements of one XML
 // part, in document order: elements OLEObject of the Office namespace
 // (anywhere in the part) whose first ProgID attribute begins with
@@ -66,7 +63,7 @@ Result<std::string> decode_equation_object(std::string_view ole);
 // equation {digest} in {document}: {message}". Fails only when a document
 // cannot be scanned, with the scan's error.
 Result<EquationLatexMap> decode_docx_equations(const std::vector<std::filesystem::path>& documents,
-                                               const DecodeWarning& warn = warn_on_stderr);
+                                               const DecodeWarning& warn);
 
 // The map of the objects of one document (bytes in scan order), as
 // decode_docx_equations does for each document.
