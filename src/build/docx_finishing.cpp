@@ -17,7 +17,10 @@ Status run_equation_pass(docx::equations::EquationSource source, const fs::path&
     std::optional<wmf::FormulaHelpers> own;
     const wmf::FormulaHelpers* helpers =
         finishing.formula_helpers ? finishing.formula_helpers : context.formula_helpers;
-    if (helpers == nullptr) helpers = &own.emplace(wmf::runtime_helper_settings(context.resources), context.warn);
+    if (helpers == nullptr)
+        helpers = &own.emplace(wmf::runtime_helper_settings(context.resources, context.env), context.warn);
+    // The equation cache lives in the project's state folder.
+    if (!context.caches.ok()) return context.caches.error();
     docx::equations::ConversionOptions options;
     options.lines = context.warn;
     options.layout_engines = &helpers->engines();
@@ -28,7 +31,7 @@ Status run_equation_pass(docx::equations::EquationSource source, const fs::path&
                                                                .output_docx = output,
                                                                .resources = context.resources,
                                                                .settings = finishing.metadata->settings,
-                                                               .project_dir = context.project_dir,
+                                                               .cache_dir = context.caches->equations,
                                                                .debug_dir = finishing.equation_work_dir},
                                                               options));
     (void)stats;

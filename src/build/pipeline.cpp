@@ -231,7 +231,8 @@ Status prepare_docx_inputs(const BuildRequest& request, const BuildContext& cont
 // once more on the manuscript as written.
 Status run_engine_for(const EngineInputs& inputs, const EngineInput& input, const BuildContext& context,
                       engine::FilterEnvironment& env, const std::string& tag) {
-    DORVEL_TRY(engine, engine::locate_pandoc_engine(context.resources.root));
+    DORVEL_TRY(engine,
+               engine::locate_pandoc_engine(context.resources.root, {.env = context.env, .messages = context.warn}));
     const auto args = engine_arguments(inputs);
     DORVEL_TRY(ran, run_engine_with_progress(engine, args, context.project_dir, env, tag, context.progress));
     (void)ran;
@@ -272,18 +273,20 @@ struct HeadInputs {
 void start_equation_head(EquationHead& head, const HeadInputs& in, const BuildContext& context) {
     head.helpers = context.formula_helpers;
     if (head.helpers == nullptr)
-        head.helpers = &head.own_helpers.emplace(wmf::runtime_helper_settings(context.resources), context.warn);
-    if (!in.input.known.empty()) {
+        head.helpers =
+            &head.own_helpers.emplace(wmf::runtime_helper_settings(context.resources, context.env), context.warn);
+    if (!in.input.known.empty() && context.caches.ok()) {
         head.converted_ahead.emplace(docx::equations::ConvertAheadRequest{.resources = context.resources,
                                                                           .settings = in.metadata.settings,
-                                                                          .project_dir = context.project_dir,
+                                                                          .cache_dir = context.caches->equations,
                                                                           .work_dir = in.work_dir / "equations-ahead",
                                                                           .formulas = std::move(in.input.known),
                                                                           .reference_docx = in.reference_doc,
                                                                           .layout_engines = &head.helpers->engines(),
                                                                           .lines = context.warn});
     }
-    if (!head.converted_ahead && docx::equations::equation_cache_is_empty(context.project_dir)) {
+    if (!head.converted_ahead &&
+        (!context.caches.ok() || docx::equations::equation_cache_is_empty(context.caches->equations))) {
         head.warm_up.emplace(in.metadata.settings, head.helpers->engines());
     } else if (context.caches.ok()) {
         head.read_ahead.emplace(context.caches->equations, in.output.filename().string());
@@ -516,7 +519,7 @@ BuildContext command_context(platform::Environment env, Path project_dir, Path c
                          .resources = std::move(resources),
                          .warn = core::stderr_warning_sink(),
                          .progress = [](const std::string& line) { core::print_status(line); }};
-    if (auto state = core::project_state_dir(context.project_dir); state.ok()) {
+    if (auto state = core::project_state_dir(context.env, context.project_dir); state.ok()) {
         context.caches = core::cache_folders(*state);
     } else {
         context.caches = std::move(state).error();

@@ -250,7 +250,7 @@ Status build_reply_letter(const ReplyLetterRequest& request, const build::BuildC
     DORVEL_TRY(mapping, docx::crossref_equation_metadata(metadata, mathtype));
     const Path metadata_file = dir / "metadata.yml";
     DORVEL_TRY_STATUS(core::write_pandoc_metadata_file(metadata_file, mapping));
-    DORVEL_TRY(engine, engine::locate_pandoc_engine(resources.root));
+    DORVEL_TRY(engine, engine::locate_pandoc_engine(resources.root, {.env = context.env, .messages = context.warn}));
 
     engine::FilterEnvironment env;
     env["VQD_CITATION_NUMBER_RANGE_DELIMITER"] = citation_delimiter_value(metadata.settings.values);

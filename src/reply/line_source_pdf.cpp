@@ -6,6 +6,7 @@
 #include "dorvel/core/paths.hpp"
 #include "dorvel/core/regex.hpp"
 #include "dorvel/docx/package.hpp"
+#include "dorvel/platform/environment.hpp"
 #include "dorvel/platform/utf8.hpp"
 #include "dorvel/reply/libreoffice.hpp"
 
@@ -89,7 +90,7 @@ Result<core::CacheFolders> current_project_cache_folders() {
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
     if (ec) return Error("Cannot read the current directory").caused_by(ec.message());
-    DORVEL_TRY(state, core::project_state_dir(cwd));
+    DORVEL_TRY(state, core::project_state_dir(platform::Environment::of_process(), cwd));
     return core::cache_folders(state);
 }
 

@@ -114,7 +114,7 @@ Status run_build_reply(ReplyArgs args) {
     const Path line_source = resolve_reply_relative(reply, args.manuscript_line_source, project_dir);
     DORVEL_TRY_STATUS(check_output_is_no_input(output, {reply, manuscript, line_source}));
 
-    DORVEL_TRY(resources, core::locate_resource_root());
+    DORVEL_TRY(resources, core::locate_resource_root(process_env));
     const build::BuildContext context = build::command_context(process_env, project_dir, cwd, std::move(resources));
     DORVEL_TRY_STATUS(reply::build_reply_letter({.reply = reply,
                                                  .manuscript = manuscript,

@@ -266,7 +266,7 @@ bool is_font_failure(const EquationConversionContext& context, const Error& erro
 }
 
 Result<EquationConversionContext> build_context(const core::RuntimeResources& resources,
-                                                const core::StyleSettings& settings, const fs::path& state_dir,
+                                                const core::StyleSettings& settings, const fs::path& cache_dir,
                                                 const std::optional<fs::path>& debug_dir,
                                                 const ConversionOptions& options) {
     EquationConversionContext context;
@@ -288,7 +288,7 @@ Result<EquationConversionContext> build_context(const core::RuntimeResources& re
             return Error("MathType preferences template is not valid UTF-8: " + core::display_path(*template_path));
         context.preferences_template = std::move(text);
     }
-    context.cache_root = state_dir / kCacheDirectory;
+    context.cache_root = cache_dir;
 
     if (debug_dir) {
         context.work_dir = *debug_dir;
@@ -324,9 +324,9 @@ Result<EquationConversionContext> build_context(const core::RuntimeResources& re
 
 unsigned conversion_threads(std::size_t distinct) { return platform::threads_for(distinct, kEquationsPerThread); }
 
-bool equation_cache_is_empty(const fs::path& state_dir) {
+bool equation_cache_is_empty(const fs::path& cache_dir) {
     std::error_code ec;
-    fs::directory_iterator it(state_dir / kCacheDirectory, ec);
+    fs::directory_iterator it(cache_dir, ec);
     return ec || it == fs::directory_iterator();
 }
 
@@ -383,7 +383,7 @@ struct EquationsConvertedAhead::State {
         ConversionOptions options;
         options.layout_engines = request.layout_engines;
         DORVEL_TRY(made,
-                   build_context(request.resources, request.settings, request.state_dir, request.work_dir, options));
+                   build_context(request.resources, request.settings, request.cache_dir, request.work_dir, options));
         context.emplace(std::move(made));
         // The lines of the context pointed at the options, which go.
         context->lines = &request.lines;
@@ -745,7 +745,7 @@ private:
     // The context every attempt is lent, each part's relationships, the
     // content types and the text block's width.
     Status prepare() {
-        DORVEL_TRY(context, build_context(request_.resources, request_.settings, request_.state_dir, request_.debug_dir,
+        DORVEL_TRY(context, build_context(request_.resources, request_.settings, request_.cache_dir, request_.debug_dir,
                                           options_));
         context_.emplace(std::move(context));
         for (EquationPart& part : parts_) {

@@ -207,7 +207,8 @@ struct Setup {
              .output_docx = output,
              .resources = resources,
              .settings = settings,
-             .state_dir = *core::project_state_dir(dorvel::platform::Environment::of_process(), dir / "project")},
+             .cache_dir = *core::project_state_dir(dorvel::platform::Environment::of_process(), dir / "project") /
+                          docx::equations::kCacheDirectory},
             options);
         const bool ok = stats.ok() && stats->retained == 0 && (real || stats->converted == 2000);
         if (!ok) std::fprintf(stderr, "%s%s\n", lines.c_str(), stats.ok() ? "" : stats.error().display().c_str());
@@ -361,7 +362,8 @@ void BM_EquationPassInMemory(benchmark::State& state) {
              .output_docx = setup.output,
              .resources = resources,
              .settings = setup.settings,
-             .state_dir = *core::project_state_dir(dorvel::platform::Environment::of_process(), setup.dir / "project")},
+             .cache_dir = *core::project_state_dir(dorvel::platform::Environment::of_process(), setup.dir / "project") /
+                          docx::equations::kCacheDirectory},
             setup.options);
         if (!stats || stats->retained != 0) state.SkipWithError("the pass failed");
     }

@@ -53,7 +53,7 @@ protected:
                                        .output_docx = output,
                                        .resources = resources_,
                                        .settings = settings_,
-                                       .state_dir = cache_state(),
+                                       .cache_dir = cache_root(),
                                        .debug_dir = debug},
                                       options_);
     }
@@ -269,7 +269,7 @@ TEST_F(PassTest, FormulasConvertedAheadGiveTheBytesOfAPassThatConvertsThem) {
     layouts_ = 0;
     EquationsConvertedAhead ahead({.resources = resources_,
                                    .settings = settings_,
-                                   .state_dir = cache_state(),
+                                   .cache_dir = cache_root(),
                                    .work_dir = dir_ / "ahead",
                                    .formulas = known,
                                    .layout_engines = &engines_,
@@ -294,7 +294,7 @@ TEST_F(PassTest, NothingIsConvertedAheadWhenTheNativeMethodIsNotFirst) {
     settings_.values.mathtypeConversionMethod = core::ConversionMethod::SetData;
     EquationsConvertedAhead ahead({.resources = resources_,
                                    .settings = settings_,
-                                   .state_dir = cache_state(),
+                                   .cache_dir = cache_root(),
                                    .work_dir = dir_ / "ahead",
                                    .formulas = {{"inline", "x"}},
                                    .layout_engines = &engines_});

@@ -101,9 +101,8 @@ struct EquationPassRequest {
     // The project's layered settings: the conversion method, the renderer
     // and the math fonts. Whether conversion is on is the caller's decision.
     const core::StyleSettings& settings;
-    // The project's state directory (core::project_state_dir), where the
-    // equation cache lives.
-    std::filesystem::path state_dir;
+    // The project's equation cache (core::CacheFolders::equations).
+    std::filesystem::path cache_dir;
     // Keeps the debug copies of each conversion; the pass's own temporary
     // directory serves when none is given.
     std::optional<std::filesystem::path> debug_dir;
@@ -113,7 +112,7 @@ Result<ConversionStats> convert_docx_equations(EquationPassRequest request, cons
 
 // Whether the project's equation cache holds no entry yet: then every
 // equation of a build must be converted, and warming the engines up pays.
-bool equation_cache_is_empty(const std::filesystem::path& state_dir);
+bool equation_cache_is_empty(const std::filesystem::path& cache_dir);
 
 // Starts the formula layout engines that the settings choose in `engines`
 // (the pass's), `threads` of them (0: as many as two threads of the pass
@@ -139,7 +138,7 @@ struct ConvertAheadRequest {
     const core::RuntimeResources& resources;
     const core::StyleSettings& settings;
     // As in EquationPassRequest.
-    std::filesystem::path state_dir;
+    std::filesystem::path cache_dir;
     // A folder the caller removes, for the files the conversions need (the
     // per-size preferences): the build's work folder, which it cleans up
     // also after a crash.
