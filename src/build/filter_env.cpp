@@ -71,7 +71,7 @@ Result<engine::FilterEnvironment> svg_filter_environment(const core::RuntimeReso
         s.docxSvgToPngWidth ? std::optional<std::string>(std::to_string(*s.docxSvgToPngWidth)) : std::nullopt;
     env["DORVEL_SVG_RENDERER_ID"] = std::string(builtin_svg_renderer_id());
 
-    auto renderer = core::locate_svg_renderer(resources.root, platform::Environment::of_process());
+    auto renderer = core::locate_svg_renderer(resources.root, variables);
     if (!renderer) return env;
     auto named = variables.var("DORVEL_SVG_RENDERER");
     if (named && fs::path(*named) == *renderer) {
