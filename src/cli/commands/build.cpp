@@ -102,6 +102,7 @@ Status build_html(const BuildArgs& args, const build::BuildRequest& request, con
                                    context.resources,   args.style_file, args.resource_path};
     service::HtmlServiceOptions options{args.start_server, args.server_host, args.server_port,
                                         server_command_override(args.server_command)};
+    options.env = context.env;
     return service::build_html_via_service(
         html, options, build::engine_progress_reporter(build::target_upper_name(args.target), context.progress));
 }
