@@ -149,12 +149,6 @@ void collect_native_heading_records(XmlNode& node, NativeHeadingScan& scan) {
     for_each_element(node, [&](XmlNode& e) { parse_native_heading_record(scan, e); });
 }
 
-std::optional<std::int64_t> read_num_id(const XmlNode& element) { return read_integer_attr(element, "w:numId"); }
-
-std::optional<std::int64_t> read_abstract_num_id(const XmlNode& element) {
-    return read_integer_attr(element, "w:abstractNumId");
-}
-
 void apply_heading_paragraph_numbering(XmlNode& node, const std::map<std::string, std::uint64_t>& heading_styles,
                                        std::int64_t num_id) {
     for_each_element(node, [&](XmlNode& paragraph) {
