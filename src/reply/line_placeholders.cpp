@@ -60,6 +60,19 @@ std::vector<std::string_view> page_lines(std::string_view text) {
     return lines;
 }
 
+// The text of each page of a PDF extraction, in page order; a page without
+// text is passed over.
+std::vector<std::string_view> page_texts(const core::MetadataValue& extraction) {
+    std::vector<std::string_view> texts;
+    const core::MetadataValue* pages = extraction.get("pages");
+    if (pages == nullptr || !pages->is_array()) return texts;
+    for (const auto& page : *pages->as_array()) {
+        const core::MetadataValue* member = page.get("text");
+        if (const std::string* text = member ? member->as_string() : nullptr) texts.emplace_back(*text);
+    }
+    return texts;
+}
+
 std::string child_output(const std::string& bytes) { return platform::utf8_lossy(bytes); }
 
 // The dorvel executable the children run: the given one, else this one.
@@ -220,13 +233,8 @@ std::vector<std::string> unterminated_placeholders(std::string_view text) {
 
 std::vector<NumberedLine> text_order_lines(const core::MetadataValue& extraction) {
     std::vector<NumberedLine> lines;
-    const core::MetadataValue* pages = extraction.get("pages");
-    if (pages == nullptr || !pages->is_array()) return lines;
-    for (const auto& page : *pages->as_array()) {
-        const core::MetadataValue* member = page.get("text");
-        const std::string* text = member ? member->as_string() : nullptr;
-        if (text == nullptr) continue;
-        const auto split = page_lines(*text);
+    for (std::string_view text : page_texts(extraction)) {
+        const auto split = page_lines(text);
         for (std::size_t i = 0; i + 1 < split.size();) {
             std::string line = collapse_whitespace(split[i]);
             if (line.empty()) {
@@ -319,13 +327,8 @@ std::string line_list(const LineSearchIndex& index, const std::vector<core::Rege
 
 std::string printed_search_text(const core::MetadataValue& extraction) {
     std::string text;
-    const core::MetadataValue* pages = extraction.get("pages");
-    if (pages == nullptr || !pages->is_array()) return text;
-    for (const auto& page : *pages->as_array()) {
-        const core::MetadataValue* member = page.get("text");
-        const std::string* page_text = member ? member->as_string() : nullptr;
-        if (page_text == nullptr) continue;
-        for (std::string_view line : page_lines(*page_text)) {
+    for (std::string_view page_text : page_texts(extraction)) {
+        for (std::string_view line : page_lines(page_text)) {
             const std::string folded = fold_search_text(collapse_whitespace(line));
             if (!folded.empty()) append_folded_line(text, folded);
         }

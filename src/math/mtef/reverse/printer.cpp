@@ -42,7 +42,9 @@ std::string_view normalize_command_name(std::string_view name) {
     return name;
 }
 
-std::string print_char(char32_t c) {
+// The characters that a backslash before them makes literal, in math and
+// in text mode alike.
+bool escaped_by_backslash(char32_t c) {
     switch (c) {
         case '#':
         case '$':
@@ -50,10 +52,15 @@ std::string print_char(char32_t c) {
         case '&':
         case '_':
         case '{':
-        case '}': return std::string("\\") + static_cast<char>(c);
-        case '\\': return "\\backslash ";
-        default: return utf8::encode(c);
+        case '}': return true;
+        default: return false;
     }
+}
+
+std::string print_char(char32_t c) {
+    if (escaped_by_backslash(c)) return std::string("\\") + static_cast<char>(c);
+    if (c == '\\') return "\\backslash ";
+    return utf8::encode(c);
 }
 
 // Kept TeX that the writer stored as visible text: printed as that text, so
@@ -111,17 +118,12 @@ std::string print_recovered(std::string_view text) {
 std::string escape_text(std::string_view text) {
     std::string out;
     for (char c : text) {
+        if (escaped_by_backslash(static_cast<unsigned char>(c))) {
+            out += '\\';
+            out += c;
+            continue;
+        }
         switch (c) {
-            case '#':
-            case '$':
-            case '%':
-            case '&':
-            case '_':
-            case '{':
-            case '}':
-                out += '\\';
-                out += c;
-                break;
             case '\\': out += "\\textbackslash{}"; break;
             case '^': out += "\\^{}"; break;
             case '~': out += "\\~{}"; break;
