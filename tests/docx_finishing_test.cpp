@@ -10,6 +10,7 @@
 #include "dorvel/docx/finalize.hpp"
 #include "dorvel/docx/formatting.hpp"
 #include "dorvel/docx/package.hpp"
+#include "dorvel/docx/source_properties.hpp"
 #include "dorvel/platform/system.hpp"
 
 #include <gmock/gmock.h>
@@ -110,6 +111,17 @@ TEST(DocxFinishing, TemplateProjectWithNativeCrossReferences) {
     const std::string all = text_of(document);
     for (const char* marker : {"VQD_NATIVE_HEADING:", "VQD_TABLE_METADATA:", "VQD_EQUATION_METADATA:"}) {
         EXPECT_EQ(all.find(marker), std::string::npos) << marker;
+    }
+
+    // The engine copies the metadata into the custom properties: the base
+    // citation style keeps the name its style file gives, and no part names
+    // the runtime's folder under the user's home.
+    auto properties = docx::read_custom_properties(*package.find(docx::kCustomPropertiesPart));
+    ASSERT_TRUE(properties.ok()) << properties.error().display();
+    std::map<std::string, std::string> property(properties->begin(), properties->end());
+    EXPECT_EQ(property["csl"], "pandoc/csl/elsevier-vancouver.csl");
+    for (const auto& [name, bytes] : package.parts()) {
+        EXPECT_EQ(bytes.find(box.home().string()), std::string::npos) << name;
     }
 
     // Figure, table and equation numbers are SEQ fields, references REF fields.

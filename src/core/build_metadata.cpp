@@ -285,7 +285,9 @@ Result<BuildMetadata> build_manuscript_metadata(std::string_view text, const fs:
     // its full path; a style the project chose is left as written.
     if (base_csl && base_csl->is_string() && !options.resource_dirs.empty()) {
         if (MetadataValue* csl = result.pandoc_metadata.get("csl"); csl && *csl == *base_csl) {
-            *csl = MetadataValue(resolve_csl_path(*base_csl->as_string(), options.resource_dirs));
+            const std::string& written = *base_csl->as_string();
+            result.runtime_csl = RuntimeFileName{written, resolve_csl_path(written, options.resource_dirs)};
+            *csl = MetadataValue(result.runtime_csl->resolved);
         }
     }
     if (options.lang || chinese) set_in_place(result.pandoc_metadata, "lang", normalize_lang(language));

@@ -34,7 +34,7 @@ struct FinishingStep {
 
 bool always(const DocxPassFlags&) { return true; }
 
-constexpr std::array<FinishingStep, 20> kFinishingSteps = {{
+constexpr std::array<FinishingStep, 21> kFinishingSteps = {{
     // unreadable pictures
     {always, [](FinishingState& s) { return replace_unreadable_pictures(s.package, s.document); }},
     // SVG fallbacks
@@ -122,6 +122,12 @@ constexpr std::array<FinishingStep, 20> kFinishingSteps = {{
      [](FinishingState& s) -> Status {
          mark_reply_captions_and_tables(s.document, s.styles);
          return {};
+     }},
+    // citation style name
+    {always,
+     [](FinishingState& s) -> Status {
+         const auto& csl = s.metadata.runtime_csl;
+         return csl ? replace_custom_property_text(s.package, "csl", csl->resolved, csl->written) : Status{};
      }},
     // After every pass that writes text: it keeps a digest of the printed
     // front matter.

@@ -149,6 +149,10 @@ TEST_F(Assembly, ChineseFrontMatterGetsTheChineseBaseStyle) {
     EXPECT_EQ(text_of(*m, "secPrefix"), "节");
     EXPECT_EQ(text_of(*m, "reference-section-title"), "参考文献");
     EXPECT_EQ(text_of(*m, "csl"), portable_path_text(kResources / kChineseCsl));
+    // The finishing puts back the name the base style wrote.
+    ASSERT_TRUE(m->runtime_csl.has_value());
+    EXPECT_EQ(m->runtime_csl->written, kChineseCsl);
+    EXPECT_EQ(m->runtime_csl->resolved, portable_path_text(kResources / kChineseCsl));
     EXPECT_EQ(text_of(*m, "title"), "论文");
     // The Chinese base turns line numbers off.
     EXPECT_EQ(m->settings.values.docxShowLineNumbers, LineNumberMode(false));
@@ -236,6 +240,7 @@ TEST_F(Assembly, EarlierStyleFilesWinAndAProjectCitationStyleStaysAsWritten) {
     EXPECT_EQ(text_of(*m, "figPrefix"), "Fig.");
     EXPECT_EQ(text_of(*m, "tblPrefix"), "Tab.");
     EXPECT_EQ(text_of(*m, "csl"), "mine.csl");
+    EXPECT_FALSE(m->runtime_csl.has_value()) << "a style the project chose is not the runtime's file";
 }
 
 TEST_F(Assembly, EmptyOrRepeatedCitationStyleFallsBackToTheBaseStyleFile) {

@@ -162,6 +162,25 @@ Status store_front_matter(DocxPackage& package, const XmlNode& document, const M
     return {};
 }
 
+Status replace_custom_property_text(DocxPackage& package, std::string_view name, std::string_view from,
+                                    std::string_view to) {
+    if (!package.contains(kCustomPropertiesPart)) return {};
+    DORVEL_TRY(root, parse_docx_part(package, kCustomPropertiesPart));
+    bool replaced = false;
+    for (XmlNode& property : root.children) {
+        const std::string* property_name = property.is_element() ? property.attr("name") : nullptr;
+        if (property_name == nullptr || *property_name != name) continue;
+        for (XmlNode& value : property.children) {
+            if (!value.is_element() || local_name(value.name) != "lpwstr") continue;
+            if (value.children.size() != 1 || !value.children[0].is_text() || value.children[0].text != from) continue;
+            value.children[0] = XmlNode::text_node(std::string(to));
+            replaced = true;
+        }
+    }
+    if (replaced) replace_docx_part(package, kCustomPropertiesPart, root);
+    return {};
+}
+
 Result<std::vector<std::pair<std::string, std::string>>> read_custom_properties(std::string_view xml) {
     DORVEL_TRY(root, parse_xml_part(xml));
     std::vector<std::pair<std::string, std::string>> out;

@@ -36,6 +36,13 @@ struct MetadataOptions {
 
 MetadataOptions default_metadata_options();
 
+// A file of the runtime that the metadata names by its full path for the
+// engine, and the name its style file gave it.
+struct RuntimeFileName {
+    std::string written;   // as the style file wrote it: "pandoc/csl/elsevier-vancouver.csl"
+    std::string resolved;  // the full path given to the engine
+};
+
 struct BuildMetadata {
     // Layered and revalidated; no reply layer, empty pandoc_metadata.
     StyleSettings settings;
@@ -49,6 +56,11 @@ struct BuildMetadata {
     // each Word style name of docxStyle: where a name that finds no style
     // in the document is to be mended.
     std::map<std::string, std::filesystem::path> docx_style_sources;
+    // The base citation style, when the build gives the engine the
+    // runtime's copy: the engine copies the metadata into the DOCX's custom
+    // properties, where the full path would carry the author's home folder
+    // and change with every runtime, so the finishing writes the name back.
+    std::optional<RuntimeFileName> runtime_csl;
 };
 
 // The text with every CR LF made LF in one pass (a lone CR stays).

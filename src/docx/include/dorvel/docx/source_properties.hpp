@@ -56,6 +56,11 @@ struct StoredFrontMatter {
 // older record. A front matter without keys writes nothing.
 Status store_front_matter(DocxPackage& package, const XmlNode& document, const core::MetadataValue& front_matter);
 
+// Gives the custom text property `name` the text `to` where its text is
+// `from`; a package without that property is left as it is.
+Status replace_custom_property_text(DocxPackage& package, std::string_view name, std::string_view from,
+                                    std::string_view to);
+
 // The custom properties of a custom-properties part: name to text, for the
 // properties holding text, in the part's order.
 Result<std::vector<std::pair<std::string, std::string>>> read_custom_properties(std::string_view xml);
