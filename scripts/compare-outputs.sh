@@ -19,7 +19,13 @@
 # of its entries; the one difference allowed is the dcterms:created and
 # dcterms:modified dates of docProps/core.xml, which are blanked on both
 # sides (the build dates them by the manuscript's time, which the copies
-# keep, so they agree as well unless SOURCE_DATE_EPOCH differs). Messages
+# keep, so they agree as well unless SOURCE_DATE_EPOCH differs), and a
+# citation style property of docProps/custom.xml written as the runtime's
+# full path (.../runtime/DIGEST/pandoc/csl/NAME), which is compared as the
+# name from pandoc/ on, the form builds have written since. A JSON output
+# names that style by its full path, which holds the runtime's digest: the
+# digest is blanked there, since it changes with every change of the
+# runtime's files. Messages
 # are compared with the random names of private work folders
 # (dorvel-build-XXXXXX and the like) written as dorvel-NAME-*, and without
 # the "Pandoc is still converting (N s)..." lines, whose count follows the
@@ -107,6 +113,8 @@ import io, pathlib, re, sys, zipfile
 before, after = map(pathlib.Path, sys.argv[1:])
 DATES = re.compile(rb"(<dcterms:(?:created|modified)\b[^>]*>)[^<]*(</dcterms:(?:created|modified)>)")
 WORK = re.compile(rb"dorvel-([a-z]+)-[A-Za-z0-9]{6}")
+RUNTIME_CSL = re.compile(rb"<vt:lpwstr>[^<]*/runtime/[0-9a-f]+/(pandoc/csl/[^<]*)</vt:lpwstr>")
+RUNTIME_DIGEST = re.compile(rb"/runtime/[0-9a-f]{64}/")
 PROGRESS = re.compile(rb"^\[[A-Za-z]+\] Pandoc is still converting \(\d+ s\)\.\.\.\n", re.M)
 
 def log_text(data):
@@ -119,6 +127,8 @@ def docx_parts(data):
             body = z.read(info)
             if info.filename == "docProps/core.xml":
                 body = DATES.sub(rb"\1\2", body)
+            elif info.filename == "docProps/custom.xml":
+                body = RUNTIME_CSL.sub(rb"<vt:lpwstr>\1</vt:lpwstr>", body)
             parts.append((info.filename, body))
         return parts
 
@@ -130,6 +140,9 @@ def same(path, a, b):
             return docx_parts(a) == docx_parts(b), True
         except zipfile.BadZipFile:
             return False, False
+    if path.suffix == ".json":
+        blank = lambda data: RUNTIME_DIGEST.sub(b"/runtime/DIGEST/", data)
+        return blank(a) == blank(b), True
     if path.parent.name == "logs":
         return log_text(a) == log_text(b), True
     return False, False
@@ -150,7 +163,7 @@ outputs = [r for r in a_files & b_files if r.parts[0] != "logs"]
 failed = [r for r in a_files if r.suffix == ".status" and (before / r).read_text().strip() != "0"]
 print(f"compared {len(a_files & b_files)} files ({len(outputs)} in the projects, "
       f"{len(a_files & b_files) - len(outputs)} command logs); "
-      f"{len(normalised)} equal only after blanking core.xml dates, work-folder names or progress lines")
+      f"{len(normalised)} equal only after blanking core.xml dates, runtime style paths and digests, work-folder names or progress lines")
 for rel in normalised:
     print(f"  normalised: {rel}")
 for r in sorted(failed):
