@@ -532,8 +532,8 @@ TEST(ReplyLetter, InterruptedLetterLeavesNothingBehind) {
 }
 
 // SIGTERM or SIGHUP at one of the moments of a letter's first seconds,
-// twenty times over: the letter's work folder is made, the manuscript's
-// child build starts, its engine starts, its work folder is made. Each
+// twenty times over: the letter's work folder is made, the line source's
+// build makes its work folder inside it, an engine starts. Each
 // letter ends by the signal and leaves nothing in the temporary folder and
 // no process behind.
 TEST(ReplyLetter, StoppedEarlyTwentyTimesLeavesNoFolder) {
@@ -569,22 +569,16 @@ TEST(ReplyLetter, StoppedEarlyTwentyTimesLeavesNoFolder) {
     };
     const std::vector<std::pair<const char*, std::function<bool()>>> moments = {
         {"the letter's work folder", [&] { return folder_named("dorvel-reply-", false); }},
-        {"the child build",
-         [&] {
-             return any_process([](const fs::path& p) {
-                 return read_file(p / "cmdline").find(std::string("build\0docx", 10)) != std::string::npos;
-             });
-         }},
-        {"the child's engine",
+        {"the line source's work folder", [&] { return folder_named("dorvel-build-", true); }},
+        {"an engine",
          [&] { return any_process([](const fs::path& p) { return read_file(p / "comm").starts_with("node"); }); }},
-        {"the child's work folder", [&] { return folder_named("dorvel-build-", true); }},
     };
     for (int i = 0; i < 20; ++i) {
         const auto& [moment, reached] = moments[static_cast<std::size_t>(i) % moments.size()];
         const int signal = i % 2 == 0 ? SIGTERM : SIGHUP;
         SCOPED_TRACE(std::string("run ") + std::to_string(i) + ", " + (signal == SIGTERM ? "SIGTERM" : "SIGHUP") +
                      " at " + moment);
-        // No kept PDF or answers: every letter starts its child build.
+        // No kept PDF or answers: every letter builds its line source.
         std::error_code ec;
         fs::remove_all(box.home() / "projects", ec);
         platform::Command command = box.command({"build-reply", "reply_to_reviewers.md", "-o", "a.txt"});
@@ -714,6 +708,36 @@ TEST(ReplyCommand, MissingLibreOfficeIsToldBeforeAnyWork) {
     // A letter without placeholders, or with a PDF line source, needs no LibreOffice.
     box.write("reply.md", "Thanks.\n");
     EXPECT_EQ(box.run({"build-reply", "reply.md", "-o", "a.txt"}).exit_code, 0);
+}
+
+// A line source whose DOCX build fails names the build's lines in the
+// letter's error, those it printed and those it warned, as a `dorvel build`
+// of the file prints them; nothing of it reaches the letter's own streams.
+TEST(ReplyCommand, FailedLineSourceBuildNamesItsLines) {
+    REQUIRE_LIBREOFFICE();
+    const struct {
+        const char* name;
+        const char* variable;
+        const char* value;
+        std::string error;
+    } cases[] = {
+        {"before_the_build", "VQD_STYLE_FILE", "missing.yml", "\n[ERROR] Style file not found: missing.yml\n"},
+        {"during_the_build", "VQD_REFERENCE_DOC", "missing.docx",
+         "[DOCX] Building docx...\n\n[ERROR] DOCX not found: {dir}/missing.docx: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        box.write("reply.md", "See (Line `Text`).\n");
+        box.write("lines.md", "Text.\n");
+        box.set_env(c.variable, c.value);
+        auto r = box.run({"build-reply", "reply.md", "--manuscript-line-source", "lines.md", "-o", "a.txt"});
+        std::string error = c.error;
+        if (auto at = error.find("{dir}"); at != std::string::npos) error.replace(at, 5, box.dir().string());
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(r.err, "[ERROR] Markdown line-source DOCX build failed: " + error + "\n") << c.name;
+        EXPECT_FALSE(box.exists("a.txt")) << c.name;
+    }
 }
 
 TEST(ReplyCommand, TextLetterWithNothingToAsk) {

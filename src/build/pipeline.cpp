@@ -324,7 +324,7 @@ Status finish_manuscript_docx(const BuildRequest& request, const BuildContext& c
 Status build_in_work_directory(const BuildRequest& request, const BuildContext& context) {
     const BuildTarget target = request.target;
     const std::string tag = target_upper_name(target);
-    DORVEL_TRY(work, core::WorkDirectory::create("dorvel-build-"));
+    DORVEL_TRY(work, core::WorkDirectory::create("dorvel-build-", context.temp_dir));
     const Path& dir = work.path();
 
     DORVEL_TRY(view, read_manuscript_view(request, context));
@@ -394,6 +394,51 @@ Result<engine::EngineRunResult> run_engine_with_progress(const engine::PandocEng
                                                          const core::WarningSink& progress) {
     return engine::run_engine_cli_reporting(engine, args, cwd, env, kProgressInterval,
                                             engine_progress_reporter(tag, progress));
+}
+
+namespace {
+
+bool is_regular_not_link(const Path& path) {
+    std::error_code ec;
+    auto link = fs::symlink_status(path, ec);
+    return !ec && fs::is_regular_file(link);
+}
+
+}  // namespace
+
+Result<Path> resolve_markdown_file(const Path& named, const Path& project_dir) {
+    Path joined = join_project_path(named, project_dir);
+    std::error_code ec;
+    auto status = fs::status(joined, ec);
+    if (!ec && fs::is_directory(status)) {
+        return Error("Markdown path is a folder, not a file: " + core::display_path(joined) +
+                     "; name the manuscript file in it");
+    }
+    if (ec || !fs::exists(status) || !is_regular_not_link(joined)) {
+        return Error("Markdown file not found: " + core::display_path(joined));
+    }
+    Path canonical = fs::canonical(joined, ec);
+    if (ec) return Error("Cannot resolve " + core::display_path(joined)).caused_by(ec.message());
+    return Path(core::display_path(canonical));
+}
+
+Status apply_environment_files(BuildOptions& options, const Path& project_dir, const platform::Environment& env) {
+    if (!options.style_file) {
+        if (auto named = env.var("VQD_STYLE_FILE")) options.style_file = Path(*named);
+    }
+    if (!options.reference_doc) {
+        if (auto named = env.var("VQD_REFERENCE_DOC")) options.reference_doc = Path(*named);
+    }
+    if (!options.style_file) return {};
+    Path resolved = join_project_path(*options.style_file, project_dir);
+    std::error_code ec;
+    auto status = fs::status(resolved, ec);
+    if (ec || !fs::exists(status)) {
+        return Error("Style file not found: " + core::display_path(*options.style_file));
+    }
+    if (!is_regular_not_link(resolved))
+        return Error("Style path is not a file: " + core::display_path(*options.style_file));
+    return {};
 }
 
 Path join_project_path(const Path& path, const Path& base_dir) { return join_path_unless_absolute(base_dir, path); }
@@ -506,7 +551,8 @@ Status run_build(const BuildRequest& request, const BuildContext& context) {
     // in the engine's own messages (a Lua traceback, a Node.js stack): the
     // user is told the folder and the cause.
     std::error_code ec;
-    const std::vector<core::WrittenFolder> written = {{fs::temp_directory_path(ec), "the temporary folder (TMPDIR)"},
+    const Path temp_dir = context.temp_dir.empty() ? fs::temp_directory_path(ec) : context.temp_dir;
+    const std::vector<core::WrittenFolder> written = {{temp_dir, "the temporary folder (TMPDIR)"},
                                                       {request.output.parent_path(), "the output folder"}};
     if (auto full = core::no_space_error(built.error(), written)) return *full;
     return built;

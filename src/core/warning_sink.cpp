@@ -20,4 +20,25 @@ void warn_lines(const WarningSink& sink, std::string_view text) {
     }
 }
 
+WarningSink CollectedLines::sink() {
+    return [this](const std::string& line) {
+        const std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+    };
+}
+
+std::vector<std::string> CollectedLines::lines() const {
+    const std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+std::string CollectedLines::text() const {
+    std::string joined;
+    for (const std::string& line : lines()) {
+        joined += line;
+        joined += '\n';
+    }
+    return joined;
+}
+
 }  // namespace dorvel::core

@@ -3,6 +3,7 @@
 #include "dorvel/build/build_paths.hpp"
 #include "dorvel/build/letter.hpp"
 #include "dorvel/build/pipeline.hpp"
+#include "dorvel/build/target.hpp"
 #include "dorvel/core/atomic_write.hpp"
 #include "dorvel/core/build_metadata.hpp"
 #include "dorvel/core/digest.hpp"
@@ -204,6 +205,34 @@ std::string engine_identity(const engine::PandocEngine& engine, const platform::
     return identity;
 }
 
+// The Markdown line source built into `docx` as `dorvel build docx SOURCE
+// -o DOCX` builds it from the letter's folder, inside the letter's work
+// directory. Its lines are kept, not printed: a failed build names them in
+// its error as the command would have printed them, a good one is silent.
+Status build_line_source_docx(const Path& markdown, const Path& docx, const build::BuildContext& letter) {
+    core::CollectedLines printed;
+    core::CollectedLines warned;
+    build::BuildContext context = letter;
+    context.warn = warned.sink();
+    context.progress = printed.sink();
+    context.temp_dir = docx.parent_path();
+    const build::BuildTarget target = build::BuildTarget::Docx;
+    auto run = [&]() -> Status {
+        DORVEL_TRY(input, build::resolve_markdown_file(markdown, context.project_dir));
+        build::BuildRequest request{.target = target, .input = input, .output = docx};
+        request.options.manuscript_named = true;
+        DORVEL_TRY_STATUS(build::apply_environment_files(request.options, context.project_dir, context.env));
+        context.progress("[" + build::target_upper_name(target) + "] Building " +
+                         std::string(build::target_name(target)) + "...");
+        DORVEL_TRY_STATUS(build::check_output_writable(request.output));
+        return build::run_build(request, context);
+    };
+    Status built = run();
+    if (built.ok()) return {};
+    warned.sink()("[ERROR] " + built.error().display());
+    return Error("Markdown line-source DOCX build failed: " + printed.text() + "\n" + warned.text());
+}
+
 }  // namespace
 
 Status build_reply_letter(const ReplyLetterRequest& request, const build::BuildContext& context) {
@@ -218,6 +247,10 @@ Status build_reply_letter(const ReplyLetterRequest& request, const build::BuildC
     DORVEL_TRY(text, read_reply_text(reply));
     LineSourceTools line_tools;
     line_tools.notice = context.warn;
+    line_tools.caches = context.caches;
+    line_tools.build_docx = [&](const Path& markdown, const Path& docx) {
+        return build_line_source_docx(markdown, docx, context);
+    };
     line_tools.markdown_inputs_digest = [&](const Path& markdown) {
         return manuscript_inputs_digest(markdown, context, {project_dir});
     };

@@ -81,19 +81,13 @@ Result<fs::path> dorvel_program(const LineSourceTools& tools) {
     return platform::current_executable();
 }
 
-// `scratch_dir`, when given, is the child's temporary directory: the work
-// directory of this letter, so that whatever the child leaves there (a
-// child stopped with the letter gets no time to remove its own folders)
-// goes with the letter's.
 Result<platform::RunOutput> run_dorvel(const LineSourceTools& tools, std::vector<std::string> args,
-                                       std::chrono::milliseconds time_limit,
-                                       const std::optional<fs::path>& scratch_dir = std::nullopt) {
+                                       std::chrono::milliseconds time_limit) {
     DORVEL_TRY(program, dorvel_program(tools));
     platform::Command command;
     command.program = program;
     command.args = std::move(args);
     command.in = platform::Stdio::null();
-    if (scratch_dir) command.env.push_back({"TMPDIR", scratch_dir->string()});
     platform::RunOptions options;
     options.timeout = time_limit;
     DORVEL_TRY(ran, platform::run_captured(command, options));
@@ -127,9 +121,9 @@ Result<std::string> reader_identity(const LineSourceTools& tools) {
 Result<std::string> extract_pdf(const LineSourceTools& tools, const fs::path& pdf) {
     DORVEL_TRY(bytes, core::read_file_bytes(pdf));
     DORVEL_TRY(reader, reader_identity(tools));
-    DORVEL_TRY(folders, current_project_cache_folders());
-    const fs::path cached =
-        folders.line_source_extract / (core::sha256_hex("dorvel-pdf-extract-v1\n" + reader + "\n" + bytes) + ".json");
+    if (!tools.caches.ok()) return tools.caches.error();
+    const fs::path cached = tools.caches->line_source_extract /
+                            (core::sha256_hex("dorvel-pdf-extract-v1\n" + reader + "\n" + bytes) + ".json");
     if (core::regular_file_exists(cached)) {
         if (auto kept = core::read_file_bytes(cached); kept.ok()) return std::move(*kept);
     }
@@ -142,14 +136,21 @@ Result<std::string> extract_pdf(const LineSourceTools& tools, const fs::path& pd
     return std::move(extracted.out);
 }
 
+// How the tools print: their printer, the project's cache of printed line
+// sources and their notice.
+Result<LinePrinting> printing_of(const LineSourceTools& tools) {
+    if (!tools.caches.ok()) return tools.caches.error();
+    return LinePrinting{.printer = tools.printer, .cache_dir = tools.caches->line_source_pdf, .notice = tools.notice};
+}
+
 // The PDF of a Markdown line source: the one kept for the same inputs, else
-// the manuscript built to DOCX by a child `build` and printed.
+// the manuscript built to DOCX and printed.
 Result<fs::path> markdown_line_source_pdf(const fs::path& line_source, const fs::path& work_dir,
                                           const LineSourceTools& tools) {
     std::optional<fs::path> kept;
     if (tools.markdown_inputs_digest) {
         DORVEL_TRY(digest, tools.markdown_inputs_digest(line_source));
-        DORVEL_TRY(cached, markdown_line_source_cache(digest));
+        DORVEL_TRY(cached, markdown_line_source_cache(tools.caches, digest));
         if (core::regular_file_exists(cached)) {
             const fs::path target = work_dir / cached.filename();
             DORVEL_TRY_STATUS(copy_file_bytes(cached, target));
@@ -157,23 +158,20 @@ Result<fs::path> markdown_line_source_pdf(const fs::path& line_source, const fs:
         }
         kept = std::move(cached);
     }
+    if (!tools.build_docx) return Error("No build of a Markdown line source was given");
     const fs::path docx = work_dir / "line-source.docx";
-    DORVEL_TRY(built, run_dorvel(tools, {"build", "docx", line_source.string(), "-o", docx.string()},
-                                 tools.build_time_limit, work_dir));
-    if (!built.status.success()) {
-        return Error("Markdown line-source DOCX build failed: " + child_output(built.out) + "\n" +
-                     child_output(built.err));
-    }
-    DORVEL_TRY(printed, line_source_pdf(docx, line_source, work_dir, tools.printer, tools.notice));
+    DORVEL_TRY_STATUS(tools.build_docx(line_source, docx));
+    DORVEL_TRY(printing, printing_of(tools));
+    DORVEL_TRY(printed, line_source_pdf(docx, line_source, work_dir, printing));
     if (kept) DORVEL_TRY_STATUS(copy_file_bytes(printed, *kept));
     return printed;
 }
 
 }  // namespace
 
-Result<fs::path> markdown_line_source_cache(std::string_view inputs_digest) {
-    DORVEL_TRY(folders, current_project_cache_folders());
-    return folders.line_source_inputs / (core::sha256_hex(inputs_digest) + ".pdf");
+Result<fs::path> markdown_line_source_cache(const Result<core::CacheFolders>& caches, std::string_view inputs_digest) {
+    if (!caches.ok()) return caches.error();
+    return caches->line_source_inputs / (core::sha256_hex(inputs_digest) + ".pdf");
 }
 
 Status check_line_source_printer(std::string_view text, const fs::path& line_source, const LineSourceTools& tools) {
@@ -185,11 +183,13 @@ Status check_line_source_printer(std::string_view text, const fs::path& line_sou
     if (available.ok()) return {};
     // A PDF printed before serves without the printer.
     if (*kind == LineSourceKind::WordDocument) {
-        auto cached = cached_line_source_pdf(line_source, line_source, tools.printer);
+        auto printing = printing_of(tools);
+        auto cached = printing.ok() ? cached_line_source_pdf(line_source, line_source, *printing)
+                                    : Result<fs::path>(printing.error());
         if (cached.ok() && core::regular_file_exists(*cached)) return {};
     } else if (tools.markdown_inputs_digest) {
         if (auto digest = tools.markdown_inputs_digest(line_source); digest.ok()) {
-            auto cached = markdown_line_source_cache(*digest);
+            auto cached = markdown_line_source_cache(tools.caches, *digest);
             if (cached.ok() && core::regular_file_exists(*cached)) return {};
         }
     }
@@ -401,7 +401,8 @@ Result<LineSourceReading> read_line_source(const fs::path& line_source, const fs
 
     fs::path pdf = line_source;
     if (*kind == LineSourceKind::WordDocument) {
-        DORVEL_TRY(printed, line_source_pdf(line_source, line_source, work_dir, tools.printer, tools.notice));
+        DORVEL_TRY(printing, printing_of(tools));
+        DORVEL_TRY(printed, line_source_pdf(line_source, line_source, work_dir, printing));
         pdf = std::move(printed);
     } else if (*kind == LineSourceKind::Markdown) {
         DORVEL_TRY(printed, markdown_line_source_pdf(line_source, work_dir, tools));

@@ -6,7 +6,6 @@
 #include "dorvel/core/paths.hpp"
 #include "dorvel/core/regex.hpp"
 #include "dorvel/docx/package.hpp"
-#include "dorvel/platform/environment.hpp"
 #include "dorvel/platform/utf8.hpp"
 #include "dorvel/reply/libreoffice.hpp"
 
@@ -86,32 +85,19 @@ std::string line_source_cache_key(std::string_view converter, std::string_view s
     return key;
 }
 
-Result<core::CacheFolders> current_project_cache_folders() {
-    std::error_code ec;
-    const fs::path cwd = fs::current_path(ec);
-    if (ec) return Error("Cannot read the current directory").caused_by(ec.message());
-    DORVEL_TRY(state, core::project_state_dir(platform::Environment::of_process(), cwd));
-    return core::cache_folders(state);
-}
-
-Result<fs::path> line_source_cache_dir() {
-    DORVEL_TRY(folders, current_project_cache_folders());
-    return folders.line_source_pdf;
-}
-
-Result<fs::path> cached_line_source_pdf(const fs::path& docx, const fs::path& source, const DocxPrinter& printer) {
+Result<fs::path> cached_line_source_pdf(const fs::path& docx, const fs::path& source, const LinePrinting& printing) {
     std::error_code ec;
     const fs::path canonical_source = fs::canonical(source, ec);
     if (ec) return Error("Cannot resolve " + core::display_path(source)).caused_by(ec.message());
     DORVEL_TRY(digest, docx_content_digest(docx));
-    const std::string key = line_source_cache_key(printer.converter, core::display_path(canonical_source), digest);
-    DORVEL_TRY(cache_dir, line_source_cache_dir());
-    return cache_dir / (core::sha256_hex(key) + ".pdf");
+    const std::string key =
+        line_source_cache_key(printing.printer.converter, core::display_path(canonical_source), digest);
+    return printing.cache_dir / (core::sha256_hex(key) + ".pdf");
 }
 
 Result<fs::path> line_source_pdf(const fs::path& docx, const fs::path& source, const fs::path& work_dir,
-                                 const DocxPrinter& printer, const core::WarningSink& notice) {
-    DORVEL_TRY(cached, cached_line_source_pdf(docx, source, printer));
+                                 const LinePrinting& printing) {
+    DORVEL_TRY(cached, cached_line_source_pdf(docx, source, printing));
     const std::string hash = cached.stem().string();
     const fs::path target = work_dir / (hash + ".pdf");
 
@@ -121,12 +107,12 @@ Result<fs::path> line_source_pdf(const fs::path& docx, const fs::path& source, c
         return target;
     }
 
-    if (notice) notice("[LINE] Converting DOCX line source to PDF: " + core::display_path(docx));
+    if (printing.notice) printing.notice("[LINE] Converting DOCX line source to PDF: " + core::display_path(docx));
     std::string extension = docx.extension().string();
     if (extension.size() <= 1 || !platform::is_valid_utf8(extension)) extension = ".docx";
     const fs::path copy = work_dir / (hash + ".source" + extension);
     DORVEL_TRY_STATUS(copy_bytes(docx, copy));
-    DORVEL_TRY_STATUS(printer.print(copy, target, work_dir / (hash + ".print")));
+    DORVEL_TRY_STATUS(printing.printer.print(copy, target, work_dir / (hash + ".print")));
     if (!core::regular_file_exists(target)) {
         return Error("LibreOffice conversion did not create PDF: " + core::display_path(target));
     }

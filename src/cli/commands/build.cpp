@@ -7,7 +7,6 @@
 #include "dorvel/core/paths.hpp"
 #include "dorvel/platform/environment.hpp"
 #include "dorvel/service/build_client.hpp"
-#include "dorvel/platform/environment.hpp"
 
 namespace dorvel::cli {
 
@@ -38,49 +37,13 @@ Path build_output_path(const BuildArgs& args, const Path& project_dir, const Pat
 
 namespace {
 
-bool is_regular_not_link(const Path& path) {
-    std::error_code ec;
-    auto link = fs::symlink_status(path, ec);
-    return !ec && fs::is_regular_file(link);
-}
-
-// The manuscript: an existing regular file, not a link, made canonical.
+// The manuscript: the one named, else VQD_MANUSCRIPT_FILE, else "manuscript.md".
 Result<Path> resolve_input(const BuildArgs& args, const Path& project_dir, const platform::Environment& env) {
     Path text = args.markdown ? *args.markdown : args.manuscript ? *args.manuscript : Path("manuscript.md");
     if (!args.markdown && !args.manuscript) {
         if (auto named = env.var("VQD_MANUSCRIPT_FILE")) text = Path(*named);
     }
-    Path joined = join_project_path(text, project_dir);
-    std::error_code ec;
-    auto status = fs::status(joined, ec);
-    if (!ec && fs::is_directory(status)) {
-        return Error("Markdown path is a folder, not a file: " + core::display_path(joined) +
-                     "; name the manuscript file in it");
-    }
-    if (ec || !fs::exists(status) || !is_regular_not_link(joined)) {
-        return Error("Markdown file not found: " + core::display_path(joined));
-    }
-    Path canonical = fs::canonical(joined, ec);
-    if (ec) return Error("Cannot resolve " + core::display_path(joined)).caused_by(ec.message());
-    return Path(core::display_path(canonical));
-}
-
-// The style file named by --style-file or VQD_STYLE_FILE, checked; the
-// variable's value goes into the record as if it had been given.
-Status resolve_style_file(BuildArgs& args, const Path& project_dir, const platform::Environment& env) {
-    if (!args.style_file) {
-        if (auto named = env.var("VQD_STYLE_FILE")) args.style_file = Path(*named);
-    }
-    if (!args.style_file) return {};
-    Path resolved = join_project_path(*args.style_file, project_dir);
-    std::error_code ec;
-    auto status = fs::status(resolved, ec);
-    if (ec || !fs::exists(status)) {
-        return Error("Style file not found: " + core::display_path(*args.style_file));
-    }
-    if (!is_regular_not_link(resolved))
-        return Error("Style path is not a file: " + core::display_path(*args.style_file));
-    return {};
+    return build::resolve_markdown_file(text, project_dir);
 }
 
 // What the pipeline takes of the command line.
@@ -98,8 +61,8 @@ build::BuildRequest build_request(const BuildArgs& args, Path input, Path output
 }
 
 Status build_html(const BuildArgs& args, const build::BuildRequest& request, const build::BuildContext& context) {
-    service::HtmlBuildRequest html{context.project_dir, request.input,   request.output,
-                                   context.resources,   args.style_file, args.resource_path};
+    service::HtmlBuildRequest html{context.project_dir,        request.input,     request.output, context.resources,
+                                   request.options.style_file, args.resource_path};
     service::HtmlServiceOptions options{args.start_server, args.server_host, args.server_port,
                                         server_command_override(args.server_command)};
     options.env = context.env;
@@ -125,23 +88,20 @@ Status run_build_command(BuildArgs args) {
     if (!args.output) target_dir = env.var("VQD_" + target_upper_name(args.target) + "_DIR");
     Path output = build_output_path(args, project_dir, input, project_name, target_dir);
 
-    DORVEL_TRY_STATUS(resolve_style_file(args, project_dir, env));
-    if (!args.reference_doc) {
-        if (auto named = env.var("VQD_REFERENCE_DOC")) args.reference_doc = Path(*named);
-    }
+    build::BuildRequest request = build_request(args, std::move(input), std::move(output));
+    DORVEL_TRY_STATUS(build::apply_environment_files(request.options, project_dir, env));
 
-    DORVEL_TRY(resources, core::locate_resource_root(platform::Environment::of_process()));
+    DORVEL_TRY(resources, core::locate_resource_root(env));
 
     if (args.verbose.verbose) {
-        print_line(stderr,
-                   "[DEBUG] Native input: " + core::display_path(input) + "; output: " + core::display_path(output));
+        print_line(stderr, "[DEBUG] Native input: " + core::display_path(request.input) +
+                               "; output: " + core::display_path(request.output));
     }
     const std::string tag = target_upper_name(args.target);
     print_status("[" + tag + "] Building " + std::string(target_name(args.target)) + "...");
 
     // A build that cannot write its result fails now, not after the engine.
-    DORVEL_TRY_STATUS(build::check_output_writable(output));
-    const build::BuildRequest request = build_request(args, std::move(input), std::move(output));
+    DORVEL_TRY_STATUS(build::check_output_writable(request.output));
     const build::BuildContext context = build::command_context(env, project_dir, cwd, std::move(resources));
     if (args.target == BuildTarget::Html) {
         DORVEL_TRY_STATUS(build_html(args, request, context));

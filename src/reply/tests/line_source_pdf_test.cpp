@@ -1,6 +1,5 @@
 #include "dorvel/core/digest.hpp"
 #include "dorvel/reply/line_source_pdf.hpp"
-#include "dorvel/testing/scoped_env.hpp"
 #include "dorvel/testing/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -108,7 +107,6 @@ struct CountingPrinter {
 
 TEST(LineSourcePdf, UnchangedContentComesFromTheProjectCache) {
     TempDir dir;
-    testing::ScopedEnv home("DORVEL_HOME", (dir / "home").string());
     const fs::path project = dir / "project";
     fs::create_directories(project / "work");
     const fs::path previous = fs::current_path();
@@ -116,7 +114,8 @@ TEST(LineSourcePdf, UnchangedContentComesFromTheProjectCache) {
 
     write_zip(project / "m.docx", {{"word/document.xml", "<w:document>one</w:document>"}}, true, 1000);
     CountingPrinter counting;
-    auto first = line_source_pdf("m.docx", "m.docx", project / "work", counting.printer());
+    const LinePrinting printing{.printer = counting.printer(), .cache_dir = dir / "cache"};
+    auto first = line_source_pdf("m.docx", "m.docx", project / "work", printing);
     ASSERT_TRUE(first.ok()) << first.error().display();
     EXPECT_EQ(first->parent_path(), project / "work");
     EXPECT_EQ(testing::read_file(*first), "%PDF-1.4 run 1");
@@ -124,7 +123,7 @@ TEST(LineSourcePdf, UnchangedContentComesFromTheProjectCache) {
     // Rebuilt with other times, found by a relative or an absolute path: a hit.
     write_zip(project / "m.docx", {{"word/document.xml", "<w:document>one</w:document>"}}, false, 5000);
     fs::remove(*first);
-    auto second = line_source_pdf(project / "m.docx", project / "m.docx", project / "work", counting.printer());
+    auto second = line_source_pdf(project / "m.docx", project / "m.docx", project / "work", printing);
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(*second, *first);
     EXPECT_EQ(testing::read_file(*second), "%PDF-1.4 run 1");
@@ -134,13 +133,11 @@ TEST(LineSourcePdf, UnchangedContentComesFromTheProjectCache) {
     // and leaves nothing in the cache.
     fs::copy_file(project / "m.docx", project / "copy.docx");
     counting.write = false;
-    auto failed = line_source_pdf("copy.docx", "copy.docx", project / "work", counting.printer());
+    auto failed = line_source_pdf("copy.docx", "copy.docx", project / "work", printing);
     ASSERT_FALSE(failed.ok());
     EXPECT_THAT(failed.error().message(), ::testing::StartsWith("LibreOffice conversion did not create PDF: "));
     EXPECT_EQ(counting.runs, 2);
-    auto cache = line_source_cache_dir();
-    ASSERT_TRUE(cache.ok());
-    EXPECT_EQ(testing::entries(*cache).size(), 1u);
+    EXPECT_EQ(testing::entries(dir / "cache").size(), 1u);
     fs::current_path(previous);
 }
 

@@ -37,6 +37,10 @@ struct BuildContext {
     // Formula helpers kept by the owner for several builds; a build with
     // MathType on makes its own when there are none.
     wmf::FormulaHelpers* formula_helpers = nullptr;
+    // Where the build makes its work directory; empty for the system's
+    // temporary folder. A build run inside another command's work directory
+    // goes with it however that command ends.
+    std::filesystem::path temp_dir;
 };
 
 // The context of a command run in `cwd` for the project in `project_dir`:

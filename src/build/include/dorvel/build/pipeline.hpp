@@ -46,6 +46,18 @@ struct BuildRequest {
     BuildOptions options;
 };
 
+// The Markdown file a build of `named` reads: joined to the project folder,
+// an existing regular file and no link, made canonical. Errors: "Markdown
+// path is a folder, not a file: {}; name the manuscript file in it",
+// "Markdown file not found: {}".
+Result<Path> resolve_markdown_file(const Path& named, const Path& project_dir);
+
+// The style file and reference document the environment names
+// (VQD_STYLE_FILE, VQD_REFERENCE_DOC) where the options name none, and the
+// style file checked. Errors: "Style file not found: {}", "Style path is
+// not a file: {}".
+Status apply_environment_files(BuildOptions& options, const Path& project_dir, const platform::Environment& env);
+
 // The "[{tag}] Pandoc is still converting ({} s)..." lines of a build
 // while the engine runs, given to `progress`.
 std::function<void(std::chrono::seconds)> engine_progress_reporter(std::string tag, core::WarningSink progress);

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dorvel::core {
 
@@ -20,5 +22,25 @@ const WarningSink& stderr_warning_sink();
 // Hands each line of `text` to `sink`, without its line end; a last line
 // without one is handed over too. Nothing for an empty text.
 void warn_lines(const WarningSink& sink, std::string_view text);
+
+// Keeps the lines given to its sink, in order, for a caller that reports
+// them later or not at all (a build run inside another command, a test).
+// The sink may be called from several threads; it refers to this value,
+// which must outlive it.
+class CollectedLines {
+public:
+    CollectedLines() = default;
+    CollectedLines(const CollectedLines&) = delete;
+    CollectedLines& operator=(const CollectedLines&) = delete;
+
+    WarningSink sink();
+    std::vector<std::string> lines() const;
+    // Every line followed by a line feed.
+    std::string text() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
 
 }  // namespace dorvel::core

@@ -1,8 +1,8 @@
 // Line placeholders of a reply letter: "(Line `pattern`)" becomes "(Line N)",
 // N being the printed number of the manuscript line on which the pattern is
 // found. The numbers come from a line source: the Markdown manuscript (built
-// to DOCX by a child `build`, then printed to PDF), a Word document (printed
-// to PDF) or a PDF, whose text a child `__pdf_extract` reads.
+// to DOCX, then printed to PDF), a Word document (printed to PDF) or a PDF,
+// whose text a child `__pdf_extract` reads.
 #pragma once
 
 #include "dorvel/core/metadata_value.hpp"
@@ -85,26 +85,33 @@ std::map<std::string, std::string> resolve_line_patterns(const std::vector<std::
 // other byte unchanged.
 std::string replace_line_placeholders(std::string_view text, const std::map<std::string, std::string>& resolved);
 
-// The children and the printer a resolution uses.
+// What a resolution uses: the child that reads a PDF, the printer, the
+// project's caches and the build of a Markdown line source.
 struct LineSourceTools {
-    // The dorvel executable started for `build` and `__pdf_extract`; the
-    // running one when absent.
+    // The dorvel executable started for `__pdf_extract`; the running one
+    // when absent.
     std::optional<std::filesystem::path> executable;
     DocxPrinter printer = libreoffice_printer();
-    // A child `build` of a long thesis runs several engine passes.
-    std::chrono::milliseconds build_time_limit = std::chrono::minutes(30);
     std::chrono::milliseconds extract_time_limit = std::chrono::minutes(5);
+    // The project's cache folders (printed line sources, their readings, the
+    // PDFs kept by Markdown inputs); without them a line source that must be
+    // printed or read fails with their error.
+    Result<core::CacheFolders> caches = Error("no project state folder");
     // For a Markdown line source: a digest of everything its DOCX build
     // reads. The PDF printed for a digest is kept, so an unchanged manuscript
     // is neither built nor printed again. No digest, no such reuse.
     std::function<Result<std::string>(const std::filesystem::path& markdown)> markdown_inputs_digest = {};
+    // Builds a Markdown line source into the DOCX that is printed.
+    std::function<Status(const std::filesystem::path& markdown, const std::filesystem::path& docx)> build_docx = {};
     // Told when a line source is printed to PDF.
     core::WarningSink notice = {};
 };
 
 // The cache file of the PDF printed for a Markdown line source with these
-// inputs: `<line-source cache>/inputs/<SHA-256 of the digest>.pdf`.
-Result<std::filesystem::path> markdown_line_source_cache(std::string_view inputs_digest);
+// inputs: `<line-source cache>/inputs/<SHA-256 of the digest>.pdf`; the
+// caches' error when there are none.
+Result<std::filesystem::path> markdown_line_source_cache(const Result<core::CacheFolders>& caches,
+                                                         std::string_view inputs_digest);
 
 // Before any work: when the letter has placeholders and its line source
 // must be printed (a Markdown or Word file) but the printer cannot run
@@ -124,12 +131,11 @@ struct LineSourceReading {
 
 // Prints the line source when it is no PDF (or takes the PDF kept for it)
 // and reads it. Touches nothing but the work directory and the project's
-// line-source cache, and writes nothing on standard error but the "[LINE]"
-// line of a print, so it may run on a thread of its own beside the
-// letter's other work. Errors: "Line source file not found: {}", "Line
-// source must be a Markdown, PDF, or Word document: {}", "Markdown
-// line-source DOCX build failed: {}\n{}", "Could not extract PDF {}: {}",
-// and those of starting the children and of line_source_pdf.
+// line-source cache, and tells nothing but the "[LINE]" notice of a print,
+// so it may run on a thread of its own beside the letter's other work.
+// Errors: "Line source file not found: {}", "Line source must be a
+// Markdown, PDF, or Word document: {}", "Could not extract PDF {}: {}", and
+// those of the DOCX build, of starting the child and of line_source_pdf.
 Result<LineSourceReading> read_line_source(const std::filesystem::path& line_source,
                                            const std::filesystem::path& work_dir, const LineSourceTools& tools = {});
 

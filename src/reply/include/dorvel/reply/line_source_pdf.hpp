@@ -40,26 +40,27 @@ Result<std::string> docx_content_digest(const std::filesystem::path& docx);
 // "native-reply-v1:0.9.9:{converter}:{source}:{digest}".
 std::string line_source_cache_key(std::string_view converter, std::string_view source, std::string_view digest);
 
+// How a line source is printed: the printer, the project's cache of printed
+// line sources (core::CacheFolders::line_source_pdf) and where the
+// "[LINE]" notice of a print goes.
+struct LinePrinting {
+    DocxPrinter printer = libreoffice_printer();
+    std::filesystem::path cache_dir;
+    core::WarningSink notice = {};
+};
+
 // `<work_dir>/<key hash>.pdf`: the cached PDF of this content when the
-// project's cache holds one (nothing printed), else the DOCX printed anew,
-// announced by "[LINE] Converting DOCX line source to PDF: {}" to `notice`,
-// and stored in the cache. `source` is the file the user named (the
-// Word document itself, or the Markdown a built DOCX came from).
-// Error of its own: "LibreOffice conversion did not create PDF: {}".
+// cache holds one (nothing printed), else the DOCX printed anew, announced
+// by "[LINE] Converting DOCX line source to PDF: {}" to the notice, and
+// stored in the cache. `source` is the file the user named (the Word
+// document itself, or the Markdown a built DOCX came from). Error of its
+// own: "LibreOffice conversion did not create PDF: {}".
 Result<std::filesystem::path> line_source_pdf(const std::filesystem::path& docx, const std::filesystem::path& source,
-                                              const std::filesystem::path& work_dir,
-                                              const DocxPrinter& printer = libreoffice_printer(),
-                                              const core::WarningSink& notice = {});
-
-// The cache folders of the project of the current directory.
-Result<core::CacheFolders> current_project_cache_folders();
-
-// The line-source PDF cache of the project of the current directory.
-Result<std::filesystem::path> line_source_cache_dir();
+                                              const std::filesystem::path& work_dir, const LinePrinting& printing);
 
 // The cache file a DOCX printed for this source would be kept in (whether or
-// not it is there). Errors: those of the digest and of the cache directory.
+// not it is there). Errors: those of the digest and of resolving `source`.
 Result<std::filesystem::path> cached_line_source_pdf(const std::filesystem::path& docx,
-                                                     const std::filesystem::path& source, const DocxPrinter& printer);
+                                                     const std::filesystem::path& source, const LinePrinting& printing);
 
 }  // namespace dorvel::reply
