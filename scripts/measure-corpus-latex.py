@@ -107,7 +107,9 @@ def document(preamble, formulas):
     left corner."""
     pages = []
     for i, (style, latex) in enumerate(formulas):
-        mode = "\\displaystyle" if style == "d" else "\\textstyle"
+        # A display formula as amsmath's display environments set it: its
+        # \if@display is what \pmod and \mod read for their wider space.
+        mode = "\\makeatletter\\@displaytrue\\makeatother\\displaystyle" if style == "d" else "\\textstyle"
         pages.append(r"""\typeout{DORVEL-BEGIN %d}%%
 \setbox0=\hbox{$%s %s$}%%
 \typeout{DORVEL-BOX %d \the\wd0\space\the\ht0\space\the\dp0}%%

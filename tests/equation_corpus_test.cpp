@@ -285,6 +285,11 @@ TEST(EquationCorpus, EveryFormulaIsAnObjectThatShowsAndReadsBackTheFormula) {
               << " %), read back the same=" << same << " (" << 100.0 * same / objects
               << " % of objects), previews within xelatex's ink=" << previews_close
               << ", objects unlike their formula without a warning=" << differs_unwarned.size() << "\n";
+    if (!differs_unwarned.empty()) {
+        std::cout << "[corpus] unlike their formula without a warning:";
+        for (const auto& id : differs_unwarned) std::cout << " " << id;
+        std::cout << "\n";
+    }
     std::string all;
     for (const auto& line : faults) all += line + "\n";
     EXPECT_TRUE(faults.empty()) << faults.size() << " unexpected:\n" << all;

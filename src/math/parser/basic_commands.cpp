@@ -49,19 +49,33 @@ ParseResult mod_word(ParserState&, CommandCall& c) {
     return Expr(std::move(row));
 }
 
+// amsmath's \pod: a quad, then the argument in parentheses of the text's
+// size (not \left..\right, which would grow and add the inner atom's
+// space); \pmod puts "mod" and two thin spaces (its \mkern6mu) first.
 Expr build_pmod(std::string_view name, Expr argument) {
-    Expr inner = std::move(argument);
-    if (name == "pmod") {
-        Row row;
-        row.items.push_back(FunctionName{"mod"});
-        row.items.push_back(std::move(inner));
-        inner = std::move(row);
-    }
     Row row;
     row.items.push_back(Space{5});
-    row.items.push_back(Fenced{std::move(inner), '(', ')'});
+    row.items.push_back(Char{'('});
+    if (name == "pmod") {
+        row.items.push_back(FunctionName{"mod"});
+        row.items.push_back(Space{8});
+        row.items.push_back(Space{8});
+    }
+    push_flatten(row.items, std::move(argument));
+    row.items.push_back(Char{')'});
     return row;
 }
+
+// amsmath's \implies, \impliedby and \iff: the long arrows with a thick
+// space on each side, which the short arrows of the same names in other
+// packages lack.
+ParseResult spaced_long_arrow(ParserState&, CommandCall& c) {
+    const char32_t arrow = c.name == "implies" ? 0x27F9 : c.name == "impliedby" ? 0x27F8 : 0x27FA;
+    return Expr(Row{{Space{4}, Char{arrow}, Space{4}}});
+}
+
+// amssymb makes \leadsto the squiggly arrow \rightsquigarrow.
+ParseResult leads_to(ParserState&, CommandCall&) { return Expr(CommandSymbol{"rightsquigarrow", 0x21DD}); }
 
 ParseResult parenthesised_mod(ParserState& s, CommandCall& c) {
     auto arg = expect_braced_argument(s, "modulo argument");
@@ -223,6 +237,10 @@ constexpr CommandEntry commands[] = {
     {"bmod", mod_word},
     {"pmod", parenthesised_mod},
     {"pod", parenthesised_mod},
+    {"implies", spaced_long_arrow},
+    {"impliedby", spaced_long_arrow},
+    {"iff", spaced_long_arrow},
+    {"leadsto", leads_to},
     {"varinjlim", limit_variant},
     {"varprojlim", limit_variant},
     {"varliminf", limit_variant},

@@ -170,8 +170,7 @@ ParseResult parse_control_symbol(ParserState& s) {
     if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') return Expr(Space{4});
     if (is_white_space(c)) return backslash_then(Char{'?'});
     if (c == '(' || c == ')' || c == '.' || is_ascii_digit(c)) return backslash_then(Char{c});
-    if (c == '&') return Expr(RawTex{"\\&"});
-    if (c == '#' || c == '%' || c == '_') return Expr(Char{c});
+    if (c == '#' || c == '&' || c == '%' || c == '_') return Expr(Char{c});
     if (c == '|') return Expr(Char{0x2016});
     if (c == '/' || c == '<' || c == ']') return Expr(Row{});
     return Expr(Char{c});

@@ -55,6 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"integral without position", "01 00 02 00 86 2B 22 00 00", "$\\int $"},
         Case{"double-struck C of MT Extra", "01 00 02 04 8B 02 21 A3 00 00", "$\\mathbb{C}$"},
         Case{"thick space", "01 00 02 00 98 04 EF 00 00", "$\\; $"},
+        // \implies's arrow and \models (U+22A7, not \vDash's U+22A8).
+        Case{"long double arrow", "01 00 02 00 8B F9 27 00 00", "$\\Longrightarrow $"},
+        Case{"models", "01 00 02 00 86 A7 22 00 00", "$\\models $"},
         Case{"quad", "01 00 02 00 98 05 EF 00 00", "$\\quad $"},
         // The space glyphs read back as the commands the writer takes them from.
         Case{"thin space", "01 00 02 00 98 08 EF 00 00", "$\\, $"},

@@ -152,7 +152,7 @@ const TexSymbol tex_symbols[513] = {
     {"succ", 0x227B},
     {"preceq", 0x227C},
     {"succeq", 0x227D},
-    {"models", 0x22A8},
+    {"models", 0x22A7},
     {"vdash", 0x22A2},
     {"dashv", 0x22A3},
     {"Vdash", 0x22A9},
@@ -825,7 +825,7 @@ const TexSymbol big_operators[6] = {
 };
 const std::uint16_t big_operators_by_name[6] = {2, 3, 4, 5, 0, 1};
 
-const std::string_view literal_commands[64] = {
+const std::string_view literal_commands[62] = {
     "ch",
     "gt",
     "lq",
@@ -865,7 +865,6 @@ const std::string_view literal_commands[64] = {
     "coloneq",
     "eqcolon",
     "imageof",
-    "leadsto",
     "maltese",
     "omicron",
     "coloneqq",
@@ -874,7 +873,6 @@ const std::string_view literal_commands[64] = {
     "eqqcolon",
     "smallint",
     "copyright",
-    "impliedby",
     "llbracket",
     "rrbracket",
     "coloncolon",
@@ -891,7 +889,7 @@ const std::string_view literal_commands[64] = {
     "dashrightarrow",
     "approxcoloncolon",
 };
-const std::uint16_t literal_commands_by_name[64] = {63, 23, 16, 24, 25, 0, 55, 51, 36, 42, 56, 43, 47, 17, 12, 8, 9, 60, 62, 44, 26, 37, 45, 57, 1, 13, 38, 48, 18, 27, 19, 39, 29, 10, 49, 30, 52, 28, 2, 3, 40, 58, 59, 53, 31, 20, 41, 32, 14, 15, 33, 35, 11, 54, 34, 5, 50, 4, 61, 46, 6, 7, 21, 22};
+const std::uint16_t literal_commands_by_name[62] = {61, 23, 16, 24, 25, 0, 53, 49, 36, 41, 54, 42, 46, 17, 12, 8, 9, 58, 60, 43, 26, 37, 44, 55, 1, 13, 38, 18, 27, 19, 29, 10, 47, 30, 50, 28, 2, 3, 39, 56, 57, 51, 31, 20, 40, 32, 14, 15, 33, 35, 11, 52, 34, 5, 48, 4, 59, 45, 6, 7, 21, 22};
 
 const std::string_view function_names[50] = {
     "ch",

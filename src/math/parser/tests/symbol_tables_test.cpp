@@ -18,7 +18,7 @@ TEST(SymbolTables, HaveTheirRowCounts) {
     EXPECT_EQ(std::size(detail::compound_symbols), 13u);
     EXPECT_EQ(std::size(detail::text_symbols), 4u);
     EXPECT_EQ(std::size(detail::colors), 5u);
-    EXPECT_EQ(std::size(detail::literal_commands), 64u);
+    EXPECT_EQ(std::size(detail::literal_commands), 62u);
     EXPECT_EQ(std::size(detail::function_names), 50u);
     EXPECT_EQ(tex_symbol_table().back().name, "yen");
     EXPECT_EQ(command_specific_symbol_table().front().name, "centerdot");
