@@ -27,15 +27,16 @@ void print_node(Printer& p, const math::MathAlphabet& e) {
 
 void print_node(Printer& p, const math::Accent& e) {
     // bar, hat, widehat, breve, dot, ddot, dddot, ddddot, tilde, utilde,
-    // acute, grave, check, widetilde
-    static constexpr const char* kMarks[] = {"macron",   "hat",   "hat",   "breve", "dot",   "dot.double", "dot.triple",
-                                             "dot.quad", "tilde", "tilde", "acute", "grave", "caron",      "tilde"};
+    // acute, grave, check, widetilde, ring
+    static constexpr const char* kMarks[] = {"macron",     "hat",        "hat",      "breve", "dot",
+                                             "dot.double", "dot.triple", "dot.quad", "tilde", "tilde",
+                                             "acute",      "grave",      "caron",    "tilde", "circle"};
     const std::string body = p.arg(*e.body);
     if (e.kind == 9) {
         p.token("underaccent(" + body + ", tilde.op)");
         return;
     }
-    const char* mark = e.kind < 14 ? kMarks[e.kind] : "hat";
+    const char* mark = e.kind < 15 ? kMarks[e.kind] : "hat";
     // The wide hat and tilde stretch over their base; every other accent keeps its
     // own size as TeX's do (the engine widens any accent to its base:
     // \hat m got the hat meant for two letters).

@@ -37,10 +37,10 @@ void big_operator(Printer& p, char32_t sign, const math::OptExpr& lower, const m
 }
 
 constexpr char32_t kSumSigns[] = {0x2211, 0x220F, 0x2210, 0x22C3, 0x22C2};
-constexpr char32_t kIntegralSigns[] = {0x222B, 0x222C, 0x222D, 0x222E};
+constexpr char32_t kIntegralSigns[] = {0x222B, 0x222C, 0x222D, 0x222E, 0x222F, 0x2230};
 
 char32_t sum_sign(std::uint8_t kind) { return kind < 5 ? kSumSigns[kind] : kSumSigns[0]; }
-char32_t integral_sign(std::uint8_t kind) { return kind < 4 ? kIntegralSigns[kind] : kIntegralSigns[0]; }
+char32_t integral_sign(std::uint8_t kind) { return kind < 6 ? kIntegralSigns[kind] : kIntegralSigns[0]; }
 
 }  // namespace
 

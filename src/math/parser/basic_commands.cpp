@@ -24,7 +24,7 @@ ParseResult sum_operator(ParserState&, CommandCall& c) {
 }
 
 ParseResult integral_sign(ParserState&, CommandCall& c) {
-    return Expr(IntegralSign{index_of(c.name, {"int", "iint", "iiint", "oint"})});
+    return Expr(IntegralSign{index_of(c.name, {"int", "iint", "iiint", "oint", "oiint", "oiiint"})});
 }
 
 ParseResult quadruple_integral(ParserState&, CommandCall&) { return iiiint_row(); }
@@ -212,8 +212,8 @@ constexpr CommandEntry commands[] = {
     {"iiint", integral_sign},
     {"oint", integral_sign},
     {"iiiint", quadruple_integral},
-    {"oiint", kept_name},
-    {"oiiint", kept_name},
+    {"oiint", integral_sign},
+    {"oiiint", integral_sign},
     {"notag", kept_name},
     {"nonumber", kept_name},
     {"VERT", kept_name},

@@ -116,6 +116,29 @@ struct FenceBody {
     bool at_right = false;  // stopped at "\right" (not consumed)
 };
 
+bool is_dot(const DelimiterToken& t);
+
+// "\middle" and its delimiter after some of a fence's body: the part before
+// it closed by that delimiter as a one-sided fence, which MTEF has (the
+// delimiter grows with that part, as \middle's grows with the fence).
+// False, with nothing read, where the delimiter is not one a fence can
+// draw; the command then stays TeX.
+bool take_middle(ParserState& s, std::vector<Expr>& items) {
+    if (items.empty() || !at_command_word(s, "middle")) return false;
+    const std::size_t noted = s.cursor;
+    s.cursor += 7;
+    auto token = read_right_delimiter(s, "middle delimiter");
+    if (!token.ok() || is_dot(*token) || token->kind == DelimiterToken::Kind::Raw ||
+        !is_delimiter_char(token->code_point)) {
+        s.cursor = noted;
+        return false;
+    }
+    Expr before = Row{std::move(items)};
+    items.clear();
+    items.push_back(OneSidedFence{std::move(before), token->code_point, 1});
+    return true;
+}
+
 Result<FenceBody> parse_fence_body(ParserState& s) {
     std::vector<Expr> items;
     for (;;) {
@@ -123,6 +146,7 @@ Result<FenceBody> parse_fence_body(ParserState& s) {
         std::string space = skip_whitespace(s);
         if (at_end(s)) return FenceBody{Row{std::move(items)}, false};
         if (at_command_word(s, "right")) return FenceBody{Row{std::move(items)}, true};
+        if (take_middle(s, items)) continue;
         if (auto op = peek_infix_command(s)) {
             NestingGuard level(s);
             if (!level.ok()) return abort_error(s);

@@ -62,6 +62,7 @@ constexpr FontCommand font_commands_table[] = {
     {"acute", Family::Node, "acute content", Build::Accent, 10},
     {"grave", Family::Node, "grave content", Build::Accent, 11},
     {"check", Family::Node, "check content", Build::Accent, 12},
+    {"mathring", Family::Node, "ring content", Build::Accent, 14},
     {"v", Family::Node, "check content", Build::Accent, 12},
     {"overline", Family::Node, "overline content", Build::Line, 0},
     {"underline", Family::Node, "underline content", Build::Line, 1},

@@ -145,6 +145,106 @@ Expr spaces_of_width(long mu) {
 
 ParseResult parse_enspace(ParserState&, CommandCall&) { return spaces_of_width(9); }
 
+// The advance of one character in math units, from Computer Modern's
+// widths at 10 pt (letters of the math italic, digits and signs of the
+// roman); 11 units, about 0.6 em, for the characters not listed.
+long char_width_mu(char32_t c) {
+    if (c >= '0' && c <= '9') return 9;
+    if (c == 'i' || c == 'j' || c == 'l' || c == 'I') return 6;
+    if (c == 'm' || c == 'w' || c == 'M' || c == 'W') return 16;
+    if (c >= 'a' && c <= 'z') return 9;
+    if (c >= 'A' && c <= 'Z') return 13;
+    if (c >= 0x3B1 && c <= 0x3C9) return 10;
+    switch (c) {
+        case '(':
+        case ')':
+        case '[':
+        case ']':
+        case '|': return 7;
+        case ',':
+        case '.':
+        case ';':
+        case ':': return 5;
+        default: return c == '+' || c == '=' || c == '<' || c == '>' || (c >= 0x2190 && c <= 0x22FF) ? 14 : 11;
+    }
+}
+
+// The space TeX sets on each side of a binary operation (medium, 4 units)
+// or a relation (thick, 5) between two operands.
+long spacing_mu(char32_t c) {
+    if (c == '+' || c == '-' || c == 0x2212 || c == 0xB1 || c == 0xD7 || c == 0x2213 || c == 0x22C5) return 4;
+    if (c == '=' || c == '<' || c == '>' || (c >= 0x2190 && c <= 0x21FF) || (c >= 0x2260 && c <= 0x2265) ||
+        c == 0x2248 || c == 0x2261 || c == 0x2208 || c == 0x223C)
+        return 5;
+    return 0;
+}
+
+// The width of what a phantom hides, estimated from its characters, their
+// spacing inside a row and its scripts at 70 % of the base size; nothing
+// for a construct of another kind (a fraction, a root), whose width the
+// parser cannot tell.
+std::optional<long> estimated_width_mu(const Expr& e) {
+    if (const auto* c = e.as<Char>()) return char_width_mu(c->code_point);
+    if (const auto* c = e.as<CommandSymbol>()) return char_width_mu(c->code_point);
+    if (const auto* sp = e.as<Space>()) {
+        static constexpr long kWidths[] = {0, -3, 4, 0, 5, 18, 36, 0, 3};
+        return sp->kind < 9 ? kWidths[sp->kind] : 0;
+    }
+    if (const auto* a = e.as<MathAlphabet>()) return estimated_width_mu(*a->body);
+    if (const auto* sc = e.as<Scripts>()) {
+        auto base = estimated_width_mu(*sc->base);
+        long script = 0;
+        for (const OptExpr* part : {&sc->sub, &sc->sup}) {
+            if (!*part) continue;
+            auto w = estimated_width_mu(***part);
+            if (!w) return std::nullopt;
+            script = std::max(script, *w * 7 / 10);
+        }
+        if (!base) return std::nullopt;
+        return *base + script + 1;
+    }
+    const auto* row = e.as<Row>();
+    if (!row) return std::nullopt;
+    long total = 0;
+    for (std::size_t i = 0; i < row->items.size(); ++i) {
+        auto w = estimated_width_mu(row->items[i]);
+        if (!w) return std::nullopt;
+        total += *w;
+        const auto* c = row->items[i].as<Char>();
+        if (c && i > 0 && i + 1 < row->items.size()) total += 2 * spacing_mu(c->code_point);
+    }
+    return total;
+}
+
+// \phantom and \hphantom: MTEF has no invisible box, so the object holds
+// spaces of the hidden content's width (its height, which only a phantom
+// beside a fence would show, is not kept). Content of a kind whose width
+// cannot be estimated stays TeX.
+ParseResult parse_phantom(ParserState& s, CommandCall& c) {
+    std::size_t noted = s.cursor;
+    auto content = expect_braced_argument(s, "phantom content");
+    if (!content.ok()) return keep_as_tex(s, noted, raw_name(c.name));
+    if (auto mu = estimated_width_mu(*content)) return spaces_of_width(*mu);
+    return raw_command_row(c.name, std::move(content).value());
+}
+
+// \mathrel and \mathbin: MathType spaces a character by its own kind, so a
+// single one stays as it is; other content gets the thick (relation) or
+// medium (binary) space TeX sets on each side.
+ParseResult parse_atom_class(ParserState& s, CommandCall& c) {
+    std::size_t noted = s.cursor;
+    auto content = expect_braced_argument(s, "atom content");
+    if (!content.ok()) return keep_as_tex(s, noted, raw_name(c.name));
+    Expr body = unwrap_single_row(std::move(content).value());
+    if (body.is<Char>() || body.is<CommandSymbol>()) return body;
+    const std::uint8_t space = c.name == "mathrel" ? 4 : 2;
+    Row row;
+    row.items.push_back(Space{space});
+    push_flatten(row.items, std::move(body));
+    row.items.push_back(Space{space});
+    return Expr(std::move(row));
+}
+
 // siunitx's quantities as it sets them in math: the number, a thin space
 // and the unit upright ("\SI{9.81}{m/s^2}"), a unit alone ("\si{kg}") and
 // a number alone ("\num{3.5}"). A unit written with siunitx's own macros
@@ -239,6 +339,10 @@ constexpr CommandEntry commands[] = {
     {"hspace", parse_hspace},
     {"enspace", parse_enspace},
     {"enskip", parse_enspace},
+    {"phantom", parse_phantom},
+    {"hphantom", parse_phantom},
+    {"mathrel", parse_atom_class},
+    {"mathbin", parse_atom_class},
     {"SI", parse_si_quantity},
     {"si", parse_si_quantity},
     {"num", parse_si_quantity},

@@ -237,9 +237,10 @@ Decoded<std::string> print_accent(const Accent& a) {
         if (a.body->is<Char>() || a.body->is<Accent>()) return "\\hat " + body;
         return "\\hat{" + body + "}";
     }
-    static constexpr std::string_view kNames[] = {"bar",    "hat",   "widehat", "breve", "dot",   "ddot",  "dddot",
-                                                  "ddddot", "tilde", "utilde",  "acute", "grave", "check", "widetilde"};
-    if (a.kind > 13) return no_mapping();
+    static constexpr std::string_view kNames[] = {"bar",   "hat",   "widehat", "breve",     "dot",
+                                                  "ddot",  "dddot", "ddddot",  "tilde",     "utilde",
+                                                  "acute", "grave", "check",   "widetilde", "mathring"};
+    if (a.kind > 14) return no_mapping();
     return "\\" + std::string(kNames[a.kind]) + "{" + body + "}";
 }
 
@@ -288,6 +289,32 @@ bool is_big_operator_name(std::string_view name) {
     return false;
 }
 
+// A row whose first item is a part closed by a bar alone, with more after
+// it: what the writer makes of "\middle|" (the part before it as a
+// one-sided fence).
+const OneSidedFence* middle_part(const Expr& e) {
+    const auto* r = e.as<Row>();
+    if (!r || r->items.size() < 2) return nullptr;
+    const auto* o = r->items.front().as<OneSidedFence>();
+    if (!o || o->side != 1 || (o->delimiter != '|' && o->delimiter != 0x2016)) return nullptr;
+    return o;
+}
+
+// The body of a fence around such a row: the part, "\middle" with its
+// delimiter, and the rest (a part may hold a "\middle" of its own).
+Decoded<std::string> print_middle_body(const Expr& e) {
+    const OneSidedFence* o = middle_part(e);
+    if (!o) return print_ams_latex(e);
+    PRINT(out, print_middle_body(*o->body));
+    out += "\\middle" + std::string(delimiter_latex(o->delimiter));
+    const auto& items = e.as<Row>()->items;
+    for (std::size_t i = 1; i < items.size(); ++i) {
+        PRINT(piece, print_ams_latex(items[i]));
+        out += piece;
+    }
+    return out;
+}
+
 Decoded<std::string> print_fenced(const Fenced& f) {
     // A stacked pair in parentheses is a binomial coefficient.
     if (const auto* b = f.body->as<Binomial>(); b && b->kind == 0 && f.left == '(' && f.right == ')') {
@@ -312,7 +339,7 @@ Decoded<std::string> print_fenced(const Fenced& f) {
         }
     }
     std::string left(delimiter_latex(f.left));
-    PRINT(body, print_ams_latex(*f.body));
+    PRINT(body, print_middle_body(*f.body));
     return "\\left" + left + body + "\\right" + std::string(delimiter_latex(f.right));
 }
 
@@ -340,6 +367,10 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
         [&](const auto& n) -> Decoded<std::string> {
             using T = std::decay_t<decltype(n)>;
             if constexpr (std::is_same_v<T, Row>) {
+                if (middle_part(e)) {
+                    PRINT(body, print_middle_body(e));
+                    return "\\left." + body + "\\right.";
+                }
                 std::string out;
                 for (const auto& item : n.items) {
                     PRINT(piece, print_ams_latex(item));
@@ -435,8 +466,9 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
             } else if constexpr (std::is_same_v<T, MathOp>) {
                 return print_mathop(n);
             } else if constexpr (std::is_same_v<T, Integral>) {
-                static constexpr std::string_view kSigns[] = {"\\int", "\\iint", "\\iiint", "\\oint"};
-                if (n.limits_at_side > 1 || n.kind > 3) return no_mapping();
+                static constexpr std::string_view kSigns[] = {"\\int",  "\\iint",  "\\iiint",
+                                                              "\\oint", "\\oiint", "\\oiiint"};
+                if (n.limits_at_side > 1 || n.kind > 5) return no_mapping();
                 std::string out(kSigns[n.kind]);
                 if (!n.limits_at_side) out += "\\limits";
                 PRINT(lim, limits(n.lower, n.upper));

@@ -166,7 +166,7 @@ Decoded<Expr> generic(const MtefRecord& t, const DecodedMtef& ctx) {
 
 std::vector<ExpectedGlyph> integral_glyphs(std::size_t n) { return std::vector<ExpectedGlyph>(n, {6, 0x222B}); }
 
-// The accent of an acute, grave or check written as a limit template: the
+// The accent of an acute, grave, check or ring written as a limit template: the
 // upper slot holds only that accent's glyph in the function style.
 std::optional<std::uint8_t> limit_accent_kind(const MtefRecord& t) {
     std::size_t lines = 0;
@@ -187,6 +187,7 @@ std::optional<std::uint8_t> limit_accent_kind(const MtefRecord& t) {
         case 0x00B4: return 10;
         case 0x0060: return 11;
         case 0x02C7: return 12;
+        case 0x02DA: return 14;
         default: return std::nullopt;
     }
 }
@@ -238,13 +239,14 @@ Decoded<Expr> map_template(const MtefRecord& t, const DecodedMtef& ctx) {
             }
             break;
         case 15: {
-            // Integrals: variation 1, 2, 3 (one to three signs) or 5 (contour),
-            // plus 16 when the limit slots are in use.
-            const unsigned signs = v & 0x0F;
-            if ((v & ~0x1Fu) != 0 || (signs != 1 && signs != 2 && signs != 3 && signs != 5)) break;
-            const bool contour = signs == 5;
-            const std::vector<ExpectedGlyph> glyphs =
-                contour ? std::vector<ExpectedGlyph>{{11, 0xEE11}, {6, 0x222B}} : integral_glyphs(signs);
+            // Integrals: variation 1, 2, 3 (one to three signs), 4 more for a
+            // contour (5 \oint, 6 \oiint, 7 \oiiint), plus 16 when the
+            // limit slots are in use.
+            const unsigned code = v & 0x0F, signs = code & 3;
+            if ((v & ~0x1Fu) != 0 || signs == 0 || (code & ~7u) != 0) break;
+            const bool contour = code & 4;
+            std::vector<ExpectedGlyph> glyphs = integral_glyphs(signs);
+            if (contour) glyphs.insert(glyphs.begin(), {11, 0xEE11});
             REC_TRY(s, operator_slots(t, glyphs, ctx));
             if (s.size() != 3) {
                 if (contour)
@@ -253,7 +255,7 @@ Decoded<Expr> map_template(const MtefRecord& t, const DecodedMtef& ctx) {
             }
             if (!(v & 0x10) && (!empty(s[1]) || !empty(s[2]))) break;
             return integral(present(std::move(s[1])), present(std::move(s[2])), Box<Expr>(std::move(s[0])),
-                            static_cast<std::uint8_t>(contour ? 3 : signs - 1));
+                            static_cast<std::uint8_t>(contour ? signs + 2 : signs - 1));
         }
         case 16:
         case 17:

@@ -1,6 +1,7 @@
 // From LaTeX through the parser to the bytes of complete objects.
 #include <gtest/gtest.h>
 
+#include "dorvel/math/mtef.hpp"
 #include "dorvel/math/mtef_records.hpp"
 #include "dorvel/math/ole.hpp"
 #include "tree_builder.hpp"
@@ -111,11 +112,58 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"\\acute{x}",
              "0A 01 00 03 00 17 20 00 01 00 <black> 0F 01 <x> 00 0B 0F 00 01 01 01 00 0F 01 02 00 82 B4 00 "
              "00 00 00 00"},
+        // A ring, which MTEF has no embellishment for, as an acute is.
+        Case{"\\mathring{A}",
+             "0A 01 00 03 00 17 20 00 01 00 <black> 0F 01 02 00 83 41 00 00 0B 0F 00 01 01 01 00 0F 01 02 00 82 DA 02 "
+             "00 00 00 00"},
+        // The closed surface integral: two signs under the contour loop.
+        Case{"\\oiint_S f",
+             "0A 01 00 <black> 0F 01 03 00 0F 16 00 0F 00 01 00 0F 01 02 00 83 66 00 00 0B 0F 00 01 00 0F 01 02 00 83 "
+             "53 "
+             "00 00 01 01 0D 02 04 8B 11 EE D1 02 04 86 2B 22 F2 02 04 86 2B 22 F2 00 00 00"},
         Case{"\\mathbf{x}", "0A 01 00 <black> 0F 01 02 00 87 78 00 00 00"},
         Case{"\\mathsf{x}", "0A 01 00 11 05 s:Arial 00 08 06 00 <black> 0F 01 02 00 7F 78 00 00 00"},
         Case{"\\not=", "0A 01 00 <black> 0F 01 02 05 86 3D 00 3D 06 00 0A 00 00 00"},
         Case{"\\lim^{x} f", "\\lim requires a lower limit in this subset", true},
         Case{"\\mathcal{a}", "unsupported MathCal character: a (MathType's \\mathcal alphabet has no a)", true}));
+
+// LaTeX that MTEF has no record for, and what its object reads back to
+// from the records alone (the reading of an object MathType made).
+struct ReadBack {
+    const char* latex;
+    const char* back;
+};
+
+class ReadBackOfLatex : public ::testing::TestWithParam<ReadBack> {};
+
+TEST_P(ReadBackOfLatex, MeansTheSame) {
+    auto eq = latex_to_ole_object(GetParam().latex);
+    ASSERT_TRUE(eq.ok()) << eq.error().message();
+    auto body = without_tex_source(eq->mtef);
+    ASSERT_TRUE(body.ok()) << body.error().display();
+    auto back = mtef_to_latex(*body);
+    ASSERT_TRUE(back.ok()) << back.error().display();
+    EXPECT_EQ(*back, GetParam().back);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Constructs, ReadBackOfLatex,
+    ::testing::Values(
+        // \middle: the part before it closed by its bar.
+        ReadBack{"\\left( x \\middle| y \\right)", "$\\left(x\\middle|y\\right)$"},
+        ReadBack{"\\left. \\frac{a}{b} \\middle| c \\right.", "$\\left.\\frac{a}{b}\\middle|c\\right.$"},
+        ReadBack{"\\left\\{ x \\middle\\| y \\middle\\| z \\right\\}",
+                 "$\\left\\{x\\middle\\|y\\middle\\|z\\right\\}$"},
+        // A bar after a part with nothing more is an evaluation bar.
+        ReadBack{"\\left. f \\right|_{0}", "${\\left.f\\right|_0}$"},
+        ReadBack{"\\mathring{A} + \\acute{e}", "$\\mathring{A}+\\acute{e}$"},
+        ReadBack{"\\oiint_S F + \\oiiint_V G + \\oint_C H", "$\\oiint_S F+\\oiiint_V G+\\oint_C H$"},
+        // \phantom as spaces of the hidden content's width: 14 units for
+        // a sign (thick, thick, medium), 18 for two letters (a quad).
+        ReadBack{"a \\phantom{+} b", "$a\\; \\; \\: b$"}, ReadBack{"a \\hphantom{bb} c", "$a\\quad c$"},
+        ReadBack{"\\mathrel{\\phantom{=}} x", "$\\; \\; \\; \\: \\; x$"},
+        ReadBack{"p \\implies q", "$p\\; \\Longrightarrow \\; q$"},
+        ReadBack{"a \\pmod{n}", "$a\\quad (\\operatorname{mod} \\, \\, n)$"}));
 
 }  // namespace
 }  // namespace dorvel::math

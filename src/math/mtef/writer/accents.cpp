@@ -126,8 +126,9 @@ Outcome MtefWriter::write_accent_template(std::uint8_t selector, std::uint16_t m
 Outcome MtefWriter::write_accent(const Accent& a, std::uint8_t L) {
     const std::uint8_t k = a.kind;
     const Expr& b = *a.body;
-    if (k >= 10 && k <= 12) {
-        // Acute, grave and check: a limit template with the accent above.
+    if (is_limit_template_accent(k)) {
+        // Acute, grave, check and ring, which MTEF has no embellishment
+        // for: a limit template with the accent above.
         const std::uint8_t S = script_level(L);
         tmpl(23, 0x20);
         DORVEL_TRY(o, write_line(b, L));
@@ -137,7 +138,7 @@ Outcome MtefWriter::write_accent(const Accent& a, std::uint8_t L) {
         line_start();
         color_select();
         put({0x02, 0x00, 0x82});
-        put_u16(k == 10 ? 0x00B4 : k == 11 ? 0x0060 : 0x02C7);
+        put_u16(k == 10 ? 0x00B4 : k == 11 ? 0x0060 : k == 12 ? 0x02C7 : 0x02DA);
         end();
         end();
         return WriteOutcome{true, S};

@@ -161,8 +161,8 @@ Outcome MtefWriter::write_sum_operator_body(const SumOperatorBody& s, std::uint8
 }
 
 Outcome MtefWriter::write_integral_sign(const IntegralSign& i, std::uint8_t L) {
-    static constexpr std::string_view kNames[] = {"int", "iint", "iiint", "oint"};
-    std::string_view name = kNames[i.kind < 4 ? i.kind : 0];
+    static constexpr std::string_view kNames[] = {"int", "iint", "iiint", "oint", "oiint", "oiiint"};
+    std::string_view name = kNames[i.kind < 6 ? i.kind : 0];
     for (const auto& row : command_specific_symbol_table()) {
         if (row.name == name && row.glyph.code_point != 0xFFFFFFFF) {
             write_glyph_char(row.glyph);
@@ -182,8 +182,10 @@ Outcome MtefWriter::write_integral_node(const Integral& i, std::uint8_t L) {
 
 Outcome MtefWriter::write_integral(const Integral& i, std::uint8_t L) {
     const std::uint8_t S = script_level(L);
-    static constexpr std::uint8_t kCode[] = {1, 2, 3, 5};
-    const std::uint8_t kind = i.kind < 4 ? i.kind : 0;
+    // One to three signs, and 4 more for a contour (closed curve, surface
+    // or volume) drawn as the loop over its signs.
+    static constexpr std::uint8_t kCode[] = {1, 2, 3, 5, 6, 7};
+    const std::uint8_t kind = i.kind < 6 ? i.kind : 0;
     tmpl(15, static_cast<std::uint8_t>(kCode[kind] + (has_limit(i.lower, i.upper) ? 0x10 : 0)));
     color_reset();
     DORVEL_TRY(body, write_line(**i.body, L));
@@ -200,12 +202,8 @@ Outcome MtefWriter::write_integral(const Integral& i, std::uint8_t L) {
     if (i.upper) DORVEL_TRY_STATUS(write_line(**i.upper, S));
     else null_line();
     sym();
-    if (kind == 3) {
-        DORVEL_TRY_STATUS(write_big_operator_glyph("contour_loop"));
-        DORVEL_TRY_STATUS(write_big_operator_glyph("integral"));
-    } else {
-        for (int n = 0; n <= kind; ++n) DORVEL_TRY_STATUS(write_big_operator_glyph("integral"));
-    }
+    if (kind >= 3) DORVEL_TRY_STATUS(write_big_operator_glyph("contour_loop"));
+    for (int n = 0; n < (kCode[kind] & 3); ++n) DORVEL_TRY_STATUS(write_big_operator_glyph("integral"));
     end();
     return WriteOutcome{true, S};
 }

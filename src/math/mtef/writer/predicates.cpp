@@ -176,7 +176,7 @@ bool starts_with_special_construct(const Expr& e) {
         f && (f->name == "liminf" || f->name == "limsup" || f->name == "injlim" || f->name == "projlim"))
         return true;
     if (starts_with_raw_tex(e)) return true;
-    if (const auto* a = reach<Accent>(e, kD1); a && a->kind >= 10 && a->kind <= 12) return true;
+    if (const auto* a = reach<Accent>(e, kD1); a && is_limit_template_accent(a->kind)) return true;
     {
         const Expr& a = *descend(e, kD1 | kDefaultColor).node;
         const Expr* body = nullptr;
@@ -211,9 +211,11 @@ bool ends_with_limits_operator(const Expr& e) {
     return cur->is<SumOperator>() || cur->is<MathOp>();
 }
 
+bool is_limit_template_accent(std::uint8_t kind) { return (kind >= 10 && kind <= 12) || kind == 14; }
+
 bool starts_with_acute_grave_or_check(const Expr& e) {
     const auto* a = reach<Accent>(e, kRowFirst | kStyle);
-    return a && a->kind >= 10 && a->kind <= 12;
+    return a && is_limit_template_accent(a->kind);
 }
 
 bool is_lim_function(const Expr& e) {

@@ -54,6 +54,9 @@ bool starts_with_color_or_text_style(const Expr& e);
 bool starts_with_special_construct(const Expr& e);
 bool ends_with_limits_taking_operator(const Expr& e);
 bool ends_with_limits_operator(const Expr& e);
+// The accents MTEF has no embellishment for, written as a limit template
+// with the accent above: acute, grave, check and ring.
+bool is_limit_template_accent(std::uint8_t kind);
 bool starts_with_acute_grave_or_check(const Expr& e);
 bool is_lim_function(const Expr& e);
 bool is_translation_placeholder(const Expr& e);

@@ -470,11 +470,11 @@ Outcome MtefWriter::write_row(const Row& row, std::uint8_t L) {
                 if (starts_with_raw_tex(*x) || (bin && bin->kind == 2) ||
                     (starts_with_operator_limits_or_array(*x) && contains_raw_tex(*prev)) ||
                     (table && (table->kind == 2 || table->kind == 3 || table->kind == 8 || table->kind == 9)) ||
-                    (accent && accent->kind >= 10 && accent->kind <= 12))
+                    (accent && is_limit_template_accent(accent->kind)))
                     color_reset();
             }
         } else if (const auto* accent = x->as<Accent>();
-                   accent && accent->kind >= 10 && accent->kind <= 12 && !first_accent_in_row) {
+                   accent && is_limit_template_accent(accent->kind) && !first_accent_in_row) {
             color_reset();
         }
         // 11. A style wrapper first in a plain slot starts its own row opened.

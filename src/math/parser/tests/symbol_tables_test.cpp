@@ -13,7 +13,7 @@ namespace {
 
 TEST(SymbolTables, HaveTheirRowCounts) {
     EXPECT_EQ(tex_symbol_table().size(), 513u);
-    EXPECT_EQ(command_specific_symbol_table().size(), 190u);
+    EXPECT_EQ(command_specific_symbol_table().size(), 192u);
     EXPECT_EQ(std::size(detail::delimiters), 33u);
     EXPECT_EQ(std::size(detail::compound_symbols), 13u);
     EXPECT_EQ(std::size(detail::text_symbols), 4u);
@@ -36,8 +36,9 @@ TEST(SymbolTables, CommandSpecificRowsAgreeWithTexRows) {
             EXPECT_EQ(it->second, r.glyph.code_point) << r.name;
         }
     }
-    EXPECT_EQ(only_here, (std::set<std::string_view>{"centerdot", "int", "oint", "iint", "iiint", "langle", "lang",
-                                                     "rangle", "rang", "lceil", "rceil", "lfloor", "rfloor"}));
+    EXPECT_EQ(only_here,
+              (std::set<std::string_view>{"centerdot", "int", "oint", "iint", "iiint", "oiint", "oiiint", "langle",
+                                          "lang", "rangle", "rang", "lceil", "rceil", "lfloor", "rfloor"}));
     // Thirteen names are on both the literal and the function-name list.
     int both = 0;
     for (auto name : detail::function_names) both += is_literal_command(name);

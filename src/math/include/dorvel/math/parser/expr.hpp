@@ -186,7 +186,7 @@ struct MathAlphabet {  // 17
 };
 struct Accent {             // 18: 0 bar, 1 hat, 2 widehat, 3 breve, 4 dot, 5 ddot,
     ExprBox body;           //     6 dddot, 7 ddddot, 8 tilde, 9 utilde, 10 acute,
-    std::uint8_t kind = 0;  //     11 grave, 12 check, 13 widetilde
+    std::uint8_t kind = 0;  //     11 grave, 12 check, 13 widetilde, 14 ring (\mathring)
     friend bool operator==(const Accent&, const Accent&) = default;
 };
 struct ArrowAccent {  // 19: direction 0 left, 1 right, 2 both; under 0/1
@@ -251,7 +251,7 @@ struct MathOp {  // 29: "\mathop"
     std::uint8_t unbraced = 0;  // 1 when no "{" stood right after the command
     friend bool operator==(const MathOp&, const MathOp&) = default;
 };
-struct IntegralSign {  // 30: 0 int, 1 iint, 2 iiint, 3 oint
+struct IntegralSign {  // 30: 0 int, 1 iint, 2 iiint, 3 oint, 4 oiint, 5 oiiint
     std::uint8_t kind = 0;
     friend bool operator==(const IntegralSign&, const IntegralSign&) = default;
 };
