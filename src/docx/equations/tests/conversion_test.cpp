@@ -678,9 +678,9 @@ TEST_F(PassTest, TexTheObjectCannotExpressIsToldOrTheWordEquationKept) {
     };
     const std::vector<Case> cases = {
         {"plain", "x+1", true, ""},
-        {"literal names", "\\oiint x + \\argmax_y f", true,
-         "[WARN] MathType equation 1 (\\oiint x + \\argmax_y f) keeps TeX that MathType shows as literal text: "
-         "\\oiint, \\argmax"},
+        {"literal names", "\\Ket{0} + \\argmax_y f", true,
+         "[WARN] MathType equation 1 (\\Ket{0} + \\argmax_y f) keeps TeX that MathType shows as literal text: "
+         "\\Ket, \\argmax"},
         {"mended typo", "\\frac{a}{b", true,
          "[WARN] MathType equation 1 (\\frac{a}{b) has a typo that its object shows mended: added the \"}\" that "
          "\"\\frac{a}{b\" lacks"},
