@@ -1,6 +1,6 @@
 #include "dorvel/cli/commands.hpp"
 #include "dorvel/cli/console.hpp"
-#include "dorvel/cli/template_copy.hpp"
+#include "dorvel/core/template_copy.hpp"
 #include "dorvel/core/embedded_runtime.hpp"
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/core/paths.hpp"
@@ -59,7 +59,7 @@ Status force_template_entry(const Path& source, const Path& destination) {
         fs::remove_all(destination, ec);
         if (ec) return core::os_error_at_path(ec, destination);
     }
-    return copy_template_tree(source, destination, false);
+    return core::copy_template_tree(source, destination, false);
 }
 
 }  // namespace
@@ -72,8 +72,8 @@ Status run_init(InitArgs args) {
 
     // The existing entries are looked for before anything is created, so a
     // refused init leaves no trace (a missing directory holds no entries).
-    const auto entries = init_template_entries(chinese);
-    const auto existing = template_target_paths(entries, project_dir);
+    const auto entries = core::init_template_entries(chinese);
+    const auto existing = core::template_target_paths(entries, project_dir);
     if (!existing.empty() && !args.force && !args.merge) {
         return Error("Target already contains template files: " + joined(existing) +
                      ". Use --force to overwrite them: " + core::display_path(project_dir));
@@ -87,12 +87,12 @@ Status run_init(InitArgs args) {
         std::error_code source_ec;
         if (!fs::exists(fs::status(source, source_ec))) continue;  // a template without this entry
         const Path destination = project_dir / entry.target;
-        if (!path_entry_exists(destination)) {
-            DORVEL_TRY_STATUS(copy_template_tree(source, destination, false));
+        if (!core::path_entry_exists(destination)) {
+            DORVEL_TRY_STATUS(core::copy_template_tree(source, destination, false));
         } else if (args.force) {
             DORVEL_TRY_STATUS(force_template_entry(source, destination));
         } else if (entry.target == ".agents") {
-            DORVEL_TRY_STATUS(copy_template_tree(source, destination, true));
+            DORVEL_TRY_STATUS(core::copy_template_tree(source, destination, true));
         } else {
             print_status("[INFO] Kept existing: " + core::display_path(destination));
         }

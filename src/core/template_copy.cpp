@@ -1,4 +1,4 @@
-#include "dorvel/cli/template_copy.hpp"
+#include "dorvel/core/template_copy.hpp"
 
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/platform/files.hpp"
@@ -7,7 +7,7 @@
 
 #include <array>
 
-namespace dorvel::cli {
+namespace dorvel::core {
 
 namespace fs = std::filesystem;
 
@@ -111,4 +111,4 @@ std::vector<std::string> template_target_paths(const std::vector<TemplateEntry>&
     return existing;
 }
 
-}  // namespace dorvel::cli
+}  // namespace dorvel::core

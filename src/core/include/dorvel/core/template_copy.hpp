@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dorvel::cli {
+namespace dorvel::core {
 
 using Path = std::filesystem::path;
 
@@ -49,4 +49,4 @@ std::vector<std::string> template_target_paths(const std::vector<TemplateEntry>&
 // whether or not its target exists.
 bool path_entry_exists(const Path& path);
 
-}  // namespace dorvel::cli
+}  // namespace dorvel::core

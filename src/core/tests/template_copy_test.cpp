@@ -1,4 +1,4 @@
-#include "dorvel/cli/template_copy.hpp"
+#include "dorvel/core/template_copy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include <set>
 
-namespace dorvel::cli {
+namespace dorvel::core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -128,4 +128,4 @@ TEST_F(TemplateCopyTest, TargetScanListsExistingEntriesInOrder) {
 }
 
 }  // namespace
-}  // namespace dorvel::cli
+}  // namespace dorvel::core
