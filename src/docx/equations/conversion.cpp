@@ -902,6 +902,10 @@ private:
             lines_("[WARN] MathType " + notes_[i].name +
                    " keeps TeX that MathType shows as literal text: " + joined(literal.commands));
         }
+        if (!literal.left_out.empty()) {
+            lines_("[WARN] MathType " + notes_[i].name +
+                   " leaves out what MathType cannot draw: " + joined(literal.left_out));
+        }
         return std::nullopt;
     }
 

@@ -68,7 +68,8 @@ const MarkupCase kCases[] = {
     {"negated relation by its character", "a \\not= b", "a ≠ b"},
     {"braces with labels", "\\overbrace{a}^{n}\\underbrace{b}_{m}", "overbrace(a, n) underbrace(b, m)"},
     {"overset", "\\overset{!}{=}", "attach(limits(=), t: !)"},
-    {"extensible arrow", "\\xrightarrow{f}", "attach(stretch(arrow.r, size: #(100% + 0.5em)), t: f)"},
+    {"extensible arrow", "\\xrightarrow{f}", "attach(stretch(\u2192, size: #(100% + 0.5em)), t: f)"},
+    {"extensible harpoons", "\\xrightleftharpoons[b]{a}", "attach(stretch(\u21CC, size: #(100% + 0.5em)), t: a, b: b)"},
     {"colour", "\\color{red}{x}", "text(fill: #rgb(255, 0, 0), x)"},
     // delimiters and arrays
     {"fence, sized as TeX's", "\\left( x \\right)", "lr(\\( x \\), size: #(90.1% + 0.1em))"},

@@ -126,7 +126,8 @@ void print_node(Printer& p, const math::ExtensibleArrow& e) {
     // The arrow stretches to its labels and half an em more, as amsmath's
     // does. (Under limits() the engine did not stretch it at all: labels
     // wider than the arrow overhung it.)
-    std::string call = std::string("attach(stretch(") + (e.kind == 0 ? "arrow.l" : "arrow.r") +
+    const math::ExtensibleArrowShape* shape = math::extensible_arrow_shape(e.kind);
+    std::string call = "attach(stretch(" + character_token(shape ? shape->arrow : U'\u2192') +
                        ", size: #(100% + 0.5em)), t: " + p.arg(*e.label);
     if (e.lower_label) call += ", b: " + p.arg(e.lower_label);
     p.token(call + ")");

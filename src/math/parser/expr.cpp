@@ -21,6 +21,18 @@ std::string_view math_alphabet_name(MathAlphabetKind kind) {
     return i < names.size() ? names[i] : std::string_view("?");
 }
 
+const ExtensibleArrowShape* extensible_arrow_shape(std::uint8_t kind) {
+    for (const auto& a : extensible_arrow_shapes)
+        if (a.kind == kind) return &a;
+    return nullptr;
+}
+
+const ExtensibleArrowShape* extensible_arrow_of(char32_t arrow) {
+    for (const auto& a : extensible_arrow_shapes)
+        if (a.arrow == arrow) return &a;
+    return nullptr;
+}
+
 std::string_view expr_kind_name(std::size_t kind) {
     static constexpr std::array<std::string_view, expr_kind_count> names = {"Row",
                                                                             "DefaultColor",
@@ -180,6 +192,11 @@ void collect_literal_tex(const Expr& e, LiteralTex& out) {
     if (e.is<Substack>()) {
         out.untranslatable = true;
         return;
+    }
+    if (const auto* c = e.as<Color>(); c && is_background_colour(*c)) {
+        std::string what = "the background of " + c->name;
+        if (std::find(out.left_out.begin(), out.left_out.end(), what) == out.left_out.end())
+            out.left_out.push_back(std::move(what));
     }
     if (const auto* mixed = e.as<Mixed>()) {
         for (const auto& piece : mixed->pieces) {

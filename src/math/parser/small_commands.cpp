@@ -19,18 +19,51 @@ ParseResult braced_math(ParserState& s, std::string_view label) {
     return parse_nested_text(s, *text);
 }
 
-ParseResult parse_colorbox(ParserState& s, CommandCall& c) {
-    std::vector<std::string_view> labels;
-    if (c.name == "fcolorbox") labels.push_back("fcolorbox frame color");
-    labels.push_back("colorbox background color");
-    labels.push_back("colorbox content");
-    std::vector<Expr> args;
-    for (auto label : labels) {
-        auto arg = braced_math(s, label);
-        if (!arg.ok()) return arg;
-        args.push_back(std::move(arg).value());
+// A box's text with its "$...$" pieces read as math (an escaped "\$" is
+// text).
+ParseResult box_text(ParserState& s, std::string_view text) {
+    auto dollar = [&](std::size_t from) {
+        for (std::size_t i = text.find('$', from); i != std::string_view::npos; i = text.find('$', i + 1))
+            if (i == 0 || text[i - 1] != '\\') return i;
+        return std::string_view::npos;
+    };
+    Row row;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t open = dollar(at);
+        const std::size_t close = open == std::string_view::npos ? open : dollar(open + 1);
+        if (close == std::string_view::npos) {
+            push_flatten(row.items, text_mode(s, text.substr(at)));
+            break;
+        }
+        if (open > at) push_flatten(row.items, text_mode(s, text.substr(at, open - at)));
+        auto math = parse_nested_text(s, text.substr(open + 1, close - open - 1));
+        if (!math.ok()) return math;
+        push_flatten(row.items, std::move(math).value());
+        at = close + 1;
     }
-    return raw_command_args_row(c.name, std::move(args));
+    return unwrap_single_row(Expr(std::move(row)));
+}
+
+// \colorbox{c}{text} and \fcolorbox{f}{c}{text}: the text (text mode, as
+// LaTeX reads a box's content) on a background MTEF cannot draw. The
+// object shows the text, the frame of \fcolorbox as \boxed's, and the
+// background is told as left out.
+ParseResult parse_colorbox(ParserState& s, CommandCall& c) {
+    std::size_t noted = s.cursor;
+    const bool framed = c.name == "fcolorbox";
+    std::string colours;
+    for (int n = framed ? 2 : 1; n > 0; --n) {
+        auto colour = read_braced_raw(s, "colorbox colour");
+        if (!colour.ok()) return keep_as_tex(s, noted, raw_name(c.name));
+        colours += "{" + *colour + "}";
+    }
+    auto content = read_braced_raw(s, "colorbox content");
+    if (!content.ok()) return keep_as_tex(s, noted, raw_name(c.name));
+    auto text = box_text(s, *content);
+    if (!text.ok()) return text;
+    Expr body = std::move(text).value();
+    if (framed) body = Line{std::move(body), 2};
+    return Expr(Color{"\\" + std::string(c.name) + colours, std::move(body)});
 }
 
 ParseResult parse_html_command(ParserState& s, CommandCall& c) {
@@ -228,6 +261,44 @@ ParseResult parse_phantom(ParserState& s, CommandCall& c) {
     return raw_command_row(c.name, std::move(content).value());
 }
 
+// The sub- and superscript of a \sideset argument ("_a^b", either or
+// both, or nothing); false for anything else.
+bool side_scripts(Expr e, OptExpr& sub, OptExpr& sup) {
+    e = unwrap_single_row(std::move(e));
+    if (const auto* row = e.as<Row>(); row && row->items.empty()) return true;
+    auto* sc = e.as<Scripts>();
+    if (!sc || !sc->base->is<Row>() || !sc->base->as<Row>()->items.empty()) return false;
+    sub = std::move(sc->sub);
+    sup = std::move(sc->sup);
+    return true;
+}
+
+// \sideset{_a^b}{_c^d}\sum: scripts before and beside a big operator.
+// Those before stand on an empty base, which the object sets in front of
+// what follows; those after are the operator's limits set beside it, as
+// \nolimits sets them.
+ParseResult parse_sideset(ParserState& s, CommandCall& c) {
+    std::size_t noted = s.cursor;
+    auto before = expect_braced_argument(s, "sideset scripts before");
+    if (!before.ok()) return keep_as_tex(s, noted, raw_name(c.name));
+    auto after = expect_braced_argument(s, "sideset scripts after");
+    if (!after.ok()) return keep_as_tex(s, noted, raw_name(c.name));
+    OptExpr pre_sub, pre_sup, post_sub, post_sup;
+    if (!side_scripts(std::move(before).value(), pre_sub, pre_sup) ||
+        !side_scripts(std::move(after).value(), post_sub, post_sup)) {
+        s.cursor = noted;
+        return raw_name(c.name);
+    }
+    skip_whitespace_quiet(s);
+    auto op = parse_atom(s);
+    if (!op.ok()) return op;
+    Row row;
+    if (pre_sub || pre_sup) row.items.push_back(Scripts{Row{}, std::move(pre_sub), std::move(pre_sup)});
+    row.items.push_back(
+        attach_scripts(std::move(op).value(), std::move(post_sub), std::move(post_sup), LimitsMode::NoLimits));
+    return Expr(std::move(row));
+}
+
 // \mathrel and \mathbin: MathType spaces a character by its own kind, so a
 // single one stays as it is; other content gets the thick (relation) or
 // medium (binary) space TeX sets on each side.
@@ -327,29 +398,18 @@ ParseResult parse_reference_command(ParserState& s, CommandCall& c) {
 }
 
 constexpr CommandEntry commands[] = {
-    {"colorbox", parse_colorbox},
-    {"fcolorbox", parse_colorbox},
-    {"htmlId", parse_html_command},
-    {"htmlClass", parse_html_command},
-    {"htmlStyle", parse_html_command},
-    {"htmlData", parse_html_command},
-    {"char", parse_char_command},
-    {"verb", parse_verb},
-    {"cline", parse_cline_span},
-    {"hspace", parse_hspace},
-    {"enspace", parse_enspace},
-    {"enskip", parse_enspace},
-    {"phantom", parse_phantom},
-    {"hphantom", parse_phantom},
-    {"mathrel", parse_atom_class},
-    {"mathbin", parse_atom_class},
-    {"SI", parse_si_quantity},
-    {"si", parse_si_quantity},
-    {"num", parse_si_quantity},
-    {"futurelet", parse_futurelet},
-    {"label", parse_label},
-    {"ref", parse_reference_command},
-    {"eqref", parse_reference_command},
+    {"colorbox", parse_colorbox},      {"fcolorbox", parse_colorbox},
+    {"htmlId", parse_html_command},    {"htmlClass", parse_html_command},
+    {"htmlStyle", parse_html_command}, {"htmlData", parse_html_command},
+    {"char", parse_char_command},      {"verb", parse_verb},
+    {"cline", parse_cline_span},       {"hspace", parse_hspace},
+    {"enspace", parse_enspace},        {"enskip", parse_enspace},
+    {"phantom", parse_phantom},        {"hphantom", parse_phantom},
+    {"mathrel", parse_atom_class},     {"mathbin", parse_atom_class},
+    {"sideset", parse_sideset},        {"SI", parse_si_quantity},
+    {"si", parse_si_quantity},         {"num", parse_si_quantity},
+    {"futurelet", parse_futurelet},    {"label", parse_label},
+    {"ref", parse_reference_command},  {"eqref", parse_reference_command},
 };
 
 }  // namespace

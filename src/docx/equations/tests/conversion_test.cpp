@@ -681,6 +681,10 @@ TEST_F(PassTest, TexTheObjectCannotExpressIsToldOrTheWordEquationKept) {
         {"literal names", "\\Ket{0} + \\argmax_y f", true,
          "[WARN] MathType equation 1 (\\Ket{0} + \\argmax_y f) keeps TeX that MathType shows as literal text: "
          "\\Ket, \\argmax"},
+        // The object shows the box's text on the page's white.
+        {"background left out", "\\colorbox{yellow}{x} + \\fcolorbox{red}{blue}{y}", true,
+         "[WARN] MathType equation 1 (\\colorbox{yellow}{x} + \\fcolorbox{red}{b...) leaves out what MathType "
+         "cannot draw: the background of \\colorbox{yellow}, the background of \\fcolorbox{red}{blue}"},
         {"mended typo", "\\frac{a}{b", true,
          "[WARN] MathType equation 1 (\\frac{a}{b) has a typo that its object shows mended: added the \"}\" that "
          "\"\\frac{a}{b\" lacks"},

@@ -137,9 +137,12 @@ bool has_fenced_binomial(const Expr& slot) {
 }
 
 Decoded<Expr> map_script(const MtefRecord& tmpl, std::vector<Expr>& items, const DecodedMtef& ctx) {
-    if (tmpl.variation != 0)
-        return failure(Kind::Unsupported, tmpl.start_offset, "preceding or varied script is unsupported");
-    Expr base = take_script_base(items);
+    // Variation 1: the scripts precede what follows them (pre-scripts, as
+    // of an isotope); they stand on an empty base of their own.
+    if (tmpl.variation > 1)
+        return failure(Kind::Unsupported, tmpl.start_offset,
+                       "script variation " + std::to_string(tmpl.variation) + " is unsupported");
+    Expr base = tmpl.variation == 1 ? Expr(Row{}) : take_script_base(items);
     REC_TRY(slots, map_template_slots(tmpl.objects, tmpl.start_offset, ctx));
     if (slots.size() != 2) return failure(Kind::InvalidRecord, tmpl.start_offset, "script needs two slots");
     bool sub_size = false;

@@ -289,6 +289,26 @@ bool is_big_operator_name(std::string_view name) {
     return false;
 }
 
+// Scripts on an empty base, which stand before what follows them.
+bool is_pre_script(const Expr& e) {
+    const auto* s = e.as<Scripts>();
+    const auto* base = s ? s->base->as<Row>() : nullptr;
+    return base && base->items.empty();
+}
+
+// Pre-scripts ("{}_a^b") before a big operator with its limits beside it
+// ("\sum\nolimits_c^d") are \sideset{_a^b}{_c^d}\sum, whose scripts sit at
+// the operator's corners.
+std::optional<std::string> as_sideset(std::string_view pre, std::string_view op) {
+    static constexpr std::string_view kNoLimits = "\\nolimits";
+    const std::size_t at = op.find(kNoLimits);
+    if (at == std::string_view::npos || !op.starts_with('\\')) return std::nullopt;
+    const std::string_view name = op.substr(1, at - 1);
+    if (!is_big_operator_name(name)) return std::nullopt;
+    return "\\sideset{" + std::string(pre.substr(2)) + "}{" + std::string(op.substr(at + kNoLimits.size())) + "}\\" +
+           std::string(name) + " ";
+}
+
 // A row whose first item is a part closed by a bar alone, with more after
 // it: what the writer makes of "\middle|" (the part before it as a
 // one-sided fence).
@@ -372,8 +392,16 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                     return "\\left." + body + "\\right.";
                 }
                 std::string out;
-                for (const auto& item : n.items) {
-                    PRINT(piece, print_ams_latex(item));
+                for (std::size_t i = 0; i < n.items.size(); ++i) {
+                    PRINT(piece, print_ams_latex(n.items[i]));
+                    if (i + 1 < n.items.size() && is_pre_script(n.items[i])) {
+                        PRINT(next, print_ams_latex(n.items[i + 1]));
+                        if (auto sideset = as_sideset(piece, next)) {
+                            out += *sideset;
+                            ++i;
+                            continue;
+                        }
+                    }
                     out += piece;
                 }
                 return out;
@@ -494,8 +522,9 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                 if (n.under == 0) return "\\overbrace{" + body + "}^{" + label + "}";
                 return "\\underbrace{" + body + "}_{" + label + "}";
             } else if constexpr (std::is_same_v<T, ExtensibleArrow>) {
-                if (n.kind > 1) return no_mapping();
-                std::string name = n.kind == 0 ? "xleftarrow" : "xrightarrow";
+                const ExtensibleArrowShape* shape = extensible_arrow_shape(n.kind);
+                if (!shape) return no_mapping();
+                const std::string name(shape->command);
                 if (n.lower_label) {
                     PRINT(below, print_ams_latex(**n.lower_label));
                     PRINT(label, print_ams_latex(*n.label));
@@ -525,7 +554,9 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                 PRINT(lim, limits(n.sub, n.sup));
                 std::string x = base + lim;
                 const auto* r = n.base->template as<Row>();
-                if (r && r->items.empty()) return x;
+                // Scripts on an empty base stand on "{}": without it they
+                // would attach to whatever the printer wrote before them.
+                if (r && r->items.empty()) return "{}" + x;
                 return "{" + x + "}";
             } else {
                 return no_mapping();

@@ -164,6 +164,13 @@ Decoded<Expr> generic(const MtefRecord& t, const DecodedMtef& ctx) {
                        std::to_string(s.size()) + " is not mapped");
 }
 
+// The character of a template's expanding glyph (typeface 22), or 0.
+char32_t stretched_char(const MtefRecord& t) {
+    for (const auto& o : t.objects)
+        if (o.tag == 2 && o.typeface == 22 && o.mtcode) return *o.mtcode;
+    return 0;
+}
+
 std::vector<ExpectedGlyph> integral_glyphs(std::size_t n) { return std::vector<ExpectedGlyph>(n, {6, 0x222B}); }
 
 // The accent of an acute, grave, check or ring written as a limit template: the
@@ -224,15 +231,17 @@ Decoded<Expr> map_template(const MtefRecord& t, const DecodedMtef& ctx) {
             }
             break;
         case 14:
-            if (v == 20 || v == 36 || v == 28 || v == 44) {
+            // An arrow with its upper slot (4) and maybe its lower one (8):
+            // which arrow, the stretched character it holds tells.
+            if (const ExtensibleArrowShape* shape = extensible_arrow_of(stretched_char(t)); shape && (v & 4)) {
                 REC_TRY(s, fence_slots(t, ctx));
                 if (s.size() == 2) {
-                    const bool below = v == 28 || v == 44;
+                    const bool below = v & 8;
                     if (below || empty(s[1])) {
                         ExtensibleArrow a;
                         a.label = Box<Expr>(std::move(s[0]));
                         if (below) a.lower_label = Box<Expr>(std::move(s[1]));
-                        a.kind = (v == 20 || v == 28) ? 0 : 1;
+                        a.kind = shape->kind;
                         return Expr(std::move(a));
                     }
                 }

@@ -108,7 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
              "0F 00 01 00 0F 01 <b> 00 00 0F 00 02 00 96 28 00 02 00 96 29 00 00 0A 00 00"},
         Case{"\\hat{x}", "0A 01 00 <black> 0F 01 02 01 83 78 00 06 00 09 00 00 00"},
         Case{"\\hat{\\bar{x}}", "0A 01 00 <black> 0F 01 02 01 83 78 00 06 00 11 06 00 09 00 00 00"},
-        Case{"\\overline{x}", "0A 01 00 <black> 0F 01 02 01 83 78 00 06 00 11 00 00 00"},
+        // The overbar template even over one letter: the bar embellishment is \bar's.
+        Case{"\\overline{x}", "0A 01 00 <black> 0F 01 03 00 0D 00 00 0F 00 01 00 0F 01 <x> 00 00 00 00"},
+        Case{"\\bar{x}", "0A 01 00 <black> 0F 01 02 01 83 78 00 06 00 11 00 00 00"},
         Case{"\\acute{x}",
              "0A 01 00 03 00 17 20 00 01 00 <black> 0F 01 <x> 00 0B 0F 00 01 01 01 00 0F 01 02 00 82 B4 00 "
              "00 00 00 00"},
@@ -163,7 +165,21 @@ INSTANTIATE_TEST_SUITE_P(
         ReadBack{"a \\phantom{+} b", "$a\\; \\; \\: b$"}, ReadBack{"a \\hphantom{bb} c", "$a\\quad c$"},
         ReadBack{"\\mathrel{\\phantom{=}} x", "$\\; \\; \\; \\: \\; x$"},
         ReadBack{"p \\implies q", "$p\\; \\Longrightarrow \\; q$"},
-        ReadBack{"a \\pmod{n}", "$a\\quad (\\operatorname{mod} \\, \\, n)$"}));
+        ReadBack{"a \\pmod{n}", "$a\\quad (\\operatorname{mod} \\, \\, n)$"},
+        // A bar and an overline over one letter stay apart.
+        ReadBack{"\\bar{x} + \\overline{x} + \\bar{\\mathbf{v}} + \\overline{\\overline{z}}",
+                 "$\\bar{x}+\\overline{x}+\\bar{\\mathbf{v}}+\\overline{\\overline{z}}$"},
+        // Pre-scripts precede what follows them, not the symbol before.
+        ReadBack{"{}^{4}_{2}\\mathrm{He} \\to {}^{1}_{0}n", "${}_2^4\\text{He}\\to {}_0^1n$"},
+        ReadBack{"\\sideset{_a^b}{_c^d}\\sum", "$\\sideset{_a^b}{_c^d}\\sum $"},
+        ReadBack{"A \\xrightleftharpoons[k_2]{k_1} B \\xLeftarrow{f} C",
+                 "$A\\xrightleftharpoons[{k_2}]{{k_1}}B\\xLeftarrow{f}C$"},
+        // (A script after text stands on its last letter, as ever.)
+        ReadBack{"\\ce{SO4^{2-} + Ba^{2+} -> BaSO4}",
+                 "$\\text{S}{\\text{O}_{\\text{4}}^{\\text{2}-}}+\\text{B}{\\text{a}^{\\text{2}+}}\\longrightarrow "
+                 "\\text{BaS}{\\text{O}_{\\text{4}}}$"},
+        // The box's text on the page's white (the background is told).
+        ReadBack{"\\colorbox{yellow}{$x$ if}", "$x\\text{ if}$"}));
 
 }  // namespace
 }  // namespace dorvel::math

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "0A 01 00 <black> 0F 01 <x> 0F 00 03 00 1D 00 00 0B 01 00 0F 01 <i> 00 0F 00 "
                  "01 00 0F 01 <2> 00 00 00 00"},
         BodyCase{"superscript on an empty base", row({sup(row({}), ch('2'))}),
-                 "0A 01 00 03 00 1C 00 00 0B 01 01 01 00 <black> 0F 01 <2> 00 00 00 00"},
+                 "0A 01 00 03 00 1C 01 00 0B 01 01 01 00 <black> 0F 01 <2> 00 00 00 00"},
         BodyCase{"three primes fold into one CHAR", row({ch('a'), ch('\''), ch('\''), ch('\'')}),
                  "0A 01 00 <black> 0F 01 02 01 83 61 00 06 00 06 06 00 05 00 00 00"},
         BodyCase{"empty square root", sqrt_of(row({})),
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "0A 01 00 03 00 17 20 00 01 00 <black> 0F 01 <x> 00 0B 0F 00 01 01 01 00 0F 01 02 00 82 B4 00 "
                  "00 00 00 00"},
         BodyCase{"overline of a character", line(0, ch('x')),
-                 "0A 01 00 <black> 0F 01 02 01 83 78 00 06 00 11 00 00 00"},
+                 "0A 01 00 <black> 0F 01 03 00 0D 00 00 0F 00 01 00 0F 01 <x> 00 00 00 00"},
         BodyCase{"underline of a character", line(1, ch('x')),
                  "0A 01 00 <black> 0F 01 02 01 83 78 00 06 00 1D 00 00 00"},
         BodyCase{"overline of lim", line(0, fn("lim")),

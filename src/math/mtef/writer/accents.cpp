@@ -165,7 +165,6 @@ Outcome MtefWriter::write_accent(const Accent& a, std::uint8_t L) {
     if (!base) return k == 9 ? utilde_run() : fallback();
     if (!base->alphabet) return write_char_with_accents(base->code_point, {k}, L);
     const bool bold = *base->alphabet == MathAlphabetKind::Bold;
-    if (k == 0 && bold) return write_line_accent(0, b, L);
     if (k == 1) {
         if (bold) {
             // A hat over one bold character.
@@ -196,13 +195,13 @@ Outcome MtefWriter::write_accent(const Accent& a, std::uint8_t L) {
 }
 
 Outcome MtefWriter::write_line_accent(std::uint8_t kind, const Expr& body, std::uint8_t L) {
-    if (auto base = accent_base_char(body); base && !base->alphabet) {
-        if (kind == 1) {
-            DORVEL_TRY(g, lookup_unicode_glyph(base->code_point));
-            write_embellished_glyph(g, {29});
-            return WriteOutcome{true, L};
-        }
-        return write_char_with_accents(base->code_point, {0}, L);
+    // An underline of one character is its embellishment. An overline of
+    // one stays the overbar template: the bar embellishment is \bar's,
+    // narrower than the letter, and the two would read back as one.
+    if (auto base = accent_base_char(body); base && !base->alphabet && kind == 1) {
+        DORVEL_TRY(g, lookup_unicode_glyph(base->code_point));
+        write_embellished_glyph(g, {29});
+        return WriteOutcome{true, L};
     }
     Expr storage;
     const Expr* glyph = bare_operator_glyph(body, storage);

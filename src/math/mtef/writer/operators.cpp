@@ -88,7 +88,9 @@ Outcome MtefWriter::write_scripts(const Scripts& s, std::uint8_t L) {
         if (!(plain_slot && !not_first_in_row) && b.colour_settled) color_reset();
     }
     if (!s.sub && !s.sup) return WriteOutcome{base.colour_settled, L};
-    tmpl(s.sub && s.sup ? 29 : s.sub ? 27 : 28, 0);
+    // Scripts on an empty base ({}^{238}_{92}U) precede what follows them;
+    // otherwise MathType would attach them to the item before.
+    tmpl(s.sub && s.sup ? 29 : s.sub ? 27 : 28, is_empty_row(*s.base) ? 1 : 0);
     if (S != L) size_record(S);
     if (s.sub) {
         DORVEL_TRY(sub, write_line(**s.sub, S));

@@ -44,6 +44,22 @@ const Expr* bare_operator_glyph(const Expr& e, Expr& storage) {
 
 namespace {
 
+// The arrow template's variation for its arrow, before the bits of its
+// slots: 0x10 pointing left, 0x20 right, both for both ways; 1 double (two
+// strokes, or two arrows one over the other), 2 harpoons.
+std::uint8_t arrow_template_variation(char32_t arrow) {
+    switch (arrow) {
+        case 0x2190: return 0x10;
+        case 0x2192: return 0x20;
+        case 0x2194: return 0x30;
+        case 0x21D0: return 0x11;
+        case 0x21D2: return 0x21;
+        case 0x21D4: return 0x31;
+        case 0x21C4: return 0x01;
+        default: return 0x03;  // the harpoon pairs
+    }
+}
+
 // The consecutive Space items that start an expression (a Space or a Row
 // starting with one), and what follows them.
 struct LeadingSpaces {
@@ -319,9 +335,11 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
                 end();
                 return WriteOutcome{false, S};
             } else if constexpr (std::is_same_v<T, ExtensibleArrow>) {
+                const ExtensibleArrowShape* shape = extensible_arrow_shape(n.kind);
+                if (!shape) return Error("extensible arrow of kind " + std::to_string(n.kind) + " has no MTEF form");
                 if (!not_first_in_row) color_select();
-                std::uint8_t v = static_cast<std::uint8_t>((n.kind == 0 ? 0x10 : 0x20) + 4 + (n.lower_label ? 8 : 0));
-                tmpl(14, v);
+                tmpl(14,
+                     static_cast<std::uint8_t>(arrow_template_variation(shape->arrow) + 4 + (n.lower_label ? 8 : 0)));
                 size_record(S);
                 color_reset();
                 DORVEL_TRY(label, write_line(*n.label, S));
@@ -334,7 +352,7 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
                     null_line();
                 }
                 if (L != S) size_record(L);
-                write_expanding_char(n.kind == 0 ? 0x2190 : 0x2192);
+                write_expanding_char(static_cast<std::uint16_t>(shape->arrow));
                 end();
                 return settled;
             } else if constexpr (std::is_same_v<T, Substack>) {

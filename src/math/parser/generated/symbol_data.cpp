@@ -802,20 +802,24 @@ const NamedKind space_commands[10] = {
 };
 const std::uint16_t space_commands_by_name[10] = {5, 7, 9, 8, 4, 1, 0, 2, 6, 3};
 
-const ArrowRow extensible_arrows[11] = {
+const ArrowRow extensible_arrows[15] = {
     {"xleftarrow", 0, false},
     {"xrightarrow", 1, false},
-    {"xLeftarrow", 2, true},
-    {"xRightarrow", 3, true},
+    {"xLeftarrow", 2, false},
+    {"xRightarrow", 3, false},
     {"xhookleftarrow", 4, true},
     {"xhookrightarrow", 5, true},
     {"xtwoheadleftarrow", 6, true},
     {"xtwoheadrightarrow", 7, true},
     {"xmapsto", 8, true},
     {"xlongequal", 9, true},
-    {"xtofrom", 10, true},
+    {"xtofrom", 10, false},
+    {"xrightleftharpoons", 11, false},
+    {"xleftrightharpoons", 12, false},
+    {"xleftrightarrow", 13, false},
+    {"xLeftrightarrow", 14, false},
 };
-const std::uint16_t extensible_arrows_by_name[11] = {2, 3, 4, 5, 0, 9, 8, 1, 10, 6, 7};
+const std::uint16_t extensible_arrows_by_name[15] = {2, 14, 3, 4, 5, 0, 13, 12, 9, 8, 1, 11, 10, 6, 7};
 
 const TexSymbol big_operators[6] = {
     {"bigvee", 0x22C1},

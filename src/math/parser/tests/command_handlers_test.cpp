@@ -201,17 +201,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Chemistry, CommandTable,
-    ::testing::Values(ParseCase{"formula", R"(\ce{H2O})", R"([["\ce", 'H', '2', 'O']])"},
-                      ParseCase{"empty_formula", R"(\ce{})", R"([["\ce"]])"},
-                      ParseCase{"braced_scripts", R"(\ce{^{14}_{6}C})", R"([["\ce{^", '1', '4', "_", '6', 'C', "}"]])"},
-                      ParseCase{"superscript_only", R"(\ce{^{235}U})", R"([["\ce{^", '2', '3', '5', 'U', "}"]])"},
-                      ParseCase{"letter_subscript_first_character", R"(\ce{^14_ab})",
-                                R"([["\ce{^", '1', '4', Scripts([], ['a'], -), 'b', "}"]])"},
-                      ParseCase{"signed_subscript_stays_tex", R"(\ce{^14_-1e})",
-                                R"([["\ce{^", '1', '4', "_", '-', '1', 'e', "}"]])"},
-                      ParseCase{"unbraced", R"(\ce x)", R"(["\ce", 'x'])"},
-                      ParseCase{"caret_alone_is_ordinary", R"(\ce{^})", R"([["\ce", [[], "^"]]])"},
-                      ParseCase{"unclosed", R"(\ce{H2O)", R"(["\ce{", 'H', '2', 'O'])"}),
+    ::testing::Values(
+        ParseCase{"formula", R"(\ce{H2O})",
+                  "[[Scripts(MathAlphabet(['H'], RomanText), MathAlphabet(['2'], RomanText), -), "
+                  "MathAlphabet(['O'], RomanText)]]"},
+        // mhchem's coefficients, counts after a bracket, charges
+        // and arrows.
+        ParseCase{"reaction", R"(\ce{2Fe(OH)3 <=> Fe2O3 + 3H2O})",
+                  R"([['2', MathAlphabet(['F', 'e'], RomanText), '(', MathAlphabet(['O'], RomanText), )"
+                  R"(MathAlphabet(['H'], RomanText), Scripts(')', MathAlphabet(['3'], RomanText), -), )"
+                  R"(CommandSymbol("rightleftharpoons", U+21CC), )"
+                  R"(Scripts(MathAlphabet(['F', 'e'], RomanText), MathAlphabet(['2'], RomanText), -), )"
+                  R"(Scripts(MathAlphabet(['O'], RomanText), MathAlphabet(['3'], RomanText), -), '+', '3', )"
+                  R"(Scripts(MathAlphabet(['H'], RomanText), MathAlphabet(['2'], RomanText), -), )"
+                  R"(MathAlphabet(['O'], RomanText)]])"},
+        ParseCase{"charges", R"(\ce{SO4^{2-} + Na+ -> x})",
+                  R"([[MathAlphabet(['S'], RomanText), Scripts(MathAlphabet(['O'], RomanText), )"
+                  R"(MathAlphabet(['4'], RomanText), [MathAlphabet(['2'], RomanText), '-']), '+', )"
+                  R"(Scripts(MathAlphabet(['N', 'a'], RomanText), -, '+'), )"
+                  R"(CommandSymbol("longrightarrow", U+27F6), MathAlphabet(['x'], RomanText)]])"},
+        ParseCase{"other_forms_stay_tex", R"(\ce{A ->[k] B})", R"([["\ce", 'A', '-', '>', '[', 'k', ']', 'B']])"},
+        ParseCase{"empty_formula", R"(\ce{})", R"([["\ce"]])"},
+        ParseCase{"braced_scripts", R"(\ce{^{14}_{6}C})", R"([["\ce{^", '1', '4', "_", '6', 'C', "}"]])"},
+        ParseCase{"superscript_only", R"(\ce{^{235}U})", R"([["\ce{^", '2', '3', '5', 'U', "}"]])"},
+        ParseCase{"letter_subscript_first_character", R"(\ce{^14_ab})",
+                  R"([["\ce{^", '1', '4', Scripts([], ['a'], -), 'b', "}"]])"},
+        ParseCase{"signed_subscript_stays_tex", R"(\ce{^14_-1e})", R"([["\ce{^", '1', '4', "_", '-', '1', 'e', "}"]])"},
+        ParseCase{"unbraced", R"(\ce x)", R"(["\ce", 'x'])"},
+        ParseCase{"caret_alone_is_ordinary", R"(\ce{^})", R"([["\ce", [[], "^"]]])"},
+        ParseCase{"unclosed", R"(\ce{H2O)", R"(["\ce{", 'H', '2', 'O'])"}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -257,9 +275,14 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     SmallCommands, CommandTable,
     ::testing::Values(
+        // The box's text, its "$...$" read as math, on a background the
+        // object leaves out.
+        ParseCase{"colour_box", R"(\colorbox{yellow}{$x$ and y})",
+                  R"([Color("\colorbox{yellow}", ['x', Text(" and y")])])"},
         ParseCase{"framed_colour_box", R"(\fcolorbox{red}{yellow}{x})",
-                  R"([["\fcolorbox", 'r', 'e', 'd', 'y', 'e', 'l', 'l', 'o', 'w', 'x']])"},
-        ParseCase{"colour_box_missing_content", R"(\colorbox{yellow})", "error: expected braced colorbox content"},
+                  R"([Color("\fcolorbox{red}{yellow}", Line(Text("x"), 2))])"},
+        ParseCase{"colour_box_missing_content", R"(\colorbox{yellow})",
+                  R"(["\colorbox", ['y', 'e', 'l', 'l', 'o', 'w']])"},
         ParseCase{"html_class", R"(\htmlClass{a}{b})", R"([["\htmlClass", 'a', 'b']])"},
         ParseCase{"char_hex", R"(\char"1F600)", R"([["\char\x22", '1', 'F', '6', '0', '0']])"},
         ParseCase{"char_hex_too_large", R"(\char"100000000)",

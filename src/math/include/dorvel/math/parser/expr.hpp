@@ -169,11 +169,15 @@ struct RecoveredText {  // 14: made only when reading MTEF back
     std::string text;
     friend bool operator==(const RecoveredText&, const RecoveredText&) = default;
 };
-struct Color {  // 15: a known colour applied to the body
+struct Color {  // 15: a known colour applied to the body, or a background (see below)
     std::string name;
     ExprBox body;
     friend bool operator==(const Color&, const Color&) = default;
 };
+// A Color whose name is a command ("\colorbox{yellow}") stands for a
+// coloured background, which MTEF cannot draw: the body is shown plain, and
+// the background is told as left out.
+inline bool is_background_colour(const Color& c) { return c.name.starts_with('\\'); }
 struct StyleLevel {  // 16: 0 display, 1 text, 2 script, 3 scriptscript
     ExprBox body;
     std::uint8_t level = 0;
@@ -285,7 +289,7 @@ struct Underset {  // 35
     ExprBox base;
     friend bool operator==(const Underset&, const Underset&) = default;
 };
-struct ExtensibleArrow {  // 36: kind 0 "\xleftarrow", 1 "\xrightarrow"
+struct ExtensibleArrow {  // 36: kind as in extensible_arrow_shapes
     ExprBox label;
     OptExpr lower_label;
     std::uint8_t kind = 0;
@@ -391,6 +395,23 @@ struct is_expr_alternative<U, std::variant<Kinds...>> : std::disjunction<std::is
 template <class U>
 struct box_source : std::bool_constant<std::is_same_v<U, Expr> || is_expr_alternative<U, ExprVariant>::value> {};
 
+// The extensible arrows the object draws (an ExtensibleArrow's kind): the
+// arrow's character, which the MTEF arrow template holds stretched and the
+// preview stretches, and the command's name.
+struct ExtensibleArrowShape {
+    std::uint8_t kind;
+    char32_t arrow;
+    std::string_view command;
+};
+inline constexpr ExtensibleArrowShape extensible_arrow_shapes[] = {
+    {0, 0x2190, "xleftarrow"},          {1, 0x2192, "xrightarrow"},      {2, 0x21D0, "xLeftarrow"},
+    {3, 0x21D2, "xRightarrow"},         {10, 0x21C4, "xtofrom"},         {11, 0x21CC, "xrightleftharpoons"},
+    {12, 0x21CB, "xleftrightharpoons"}, {13, 0x2194, "xleftrightarrow"}, {14, 0x21D4, "xLeftrightarrow"},
+};
+// The row of a kind, or of an arrow character; null when there is none.
+const ExtensibleArrowShape* extensible_arrow_shape(std::uint8_t kind);
+const ExtensibleArrowShape* extensible_arrow_of(char32_t arrow);
+
 // The kind's name as written above ("Row", "Scripts").
 std::string_view expr_kind_name(std::size_t kind);
 
@@ -435,10 +456,12 @@ bool is_translation_failed(const Expr& e);
 // control words found in its RawTex items and in the text pieces of its
 // Mixed nodes ("\boxed", "\argmax"), each once in the order first met;
 // and whether the placeholder Text stands anywhere in it, where the object
-// loses part of the formula.
+// loses part of the formula; and what the object leaves out of the formula
+// it shows (the background of a "\colorbox"), each once.
 struct LiteralTex {
     std::vector<std::string> commands;
     bool untranslatable = false;
+    std::vector<std::string> left_out;
 };
 LiteralTex literal_tex_of(const Expr& e);
 
