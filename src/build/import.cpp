@@ -86,8 +86,8 @@ Result<Path> run_import(const ImportRequest& request, const BuildContext& contex
                 imported.text_width
                     ? std::optional<std::string>(std::to_string(static_cast<double>(*imported.text_width) / 1440.0))
                     : std::nullopt);
-    DORVEL_TRY(ran, build::run_engine_with_progress(engine, engine_args, work.path(), env, "convert",
-                                                    context.progress));
+    DORVEL_TRY(ran,
+               build::run_engine_with_progress(engine, engine_args, work.path(), env, "convert", context.progress));
     (void)ran;
 
     DORVEL_TRY(bytes, core::read_file_bytes(work.path() / markdown_name));
