@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Fails when a C++ file of the tree (generated ones aside) differs from what
 # clang-format makes of it under .clang-format, and names each such file.
-#   scripts/check-format.sh          check every tracked C++ file
+#   scripts/check-format.sh          check every C++ file of the tree
 #   scripts/check-format.sh --fix    format them in place
+# New files not yet added to git count too (git's ignore rules apply), so a
+# file checked before `git add` is not passed over.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +17,7 @@ fi
 
 # Generated tables are left as their generators write them: the generators'
 # --check tests compare the committed files with a fresh output byte for byte.
-files() { git ls-files -z -- '*.cpp' '*.hpp' '*.h' ':!:*/generated/*'; }
+files() { git ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.hpp' '*.h' ':!:*/generated/*'; }
 jobs=$(nproc 2>/dev/null || echo 2)
 if [ "$fix" = 1 ]; then
   files | xargs -0 -r -P "$jobs" -n 16 clang-format -i --style=file
