@@ -132,6 +132,7 @@ Result<ManuscriptView> read_manuscript_view(const BuildRequest& request, const B
     options.resource_dirs = {input.parent_path(), base_dir, context.resources.root};
     options.lang = request.options.lang;
     options.allow_missing_front_matter = true;
+    options.home = core::user_profile_dir(context.env);
 
     DORVEL_TRY(raw_text, read_manuscript(input));
     ManuscriptView view{normalize_manuscript_text(raw_text), {}, {}};

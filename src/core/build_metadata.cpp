@@ -79,7 +79,8 @@ void note_style_sources(const SettingValues& values, const fs::path& path, std::
 // explicit keys and Pandoc metadata winning over what came before.
 // `sources` gets the file of each Word style name, `last_file` the file read
 // last (the only one when a reply section is kept).
-Result<std::optional<StyleSettings>> layer_project_styles(const std::vector<fs::path>& paths, const WarningSink& warn,
+Result<std::optional<StyleSettings>> layer_project_styles(const std::vector<fs::path>& paths,
+                                                          const StyleReading& reading,
                                                           std::map<std::string, fs::path>& sources,
                                                           fs::path& last_file) {
     std::optional<StyleSettings> accumulated;
@@ -87,7 +88,7 @@ Result<std::optional<StyleSettings>> layer_project_styles(const std::vector<fs::
         std::error_code ec;
         const fs::file_status st = fs::status(*it, ec);
         if (ec || !fs::exists(st)) continue;  // missing files take no part
-        DORVEL_TRY(loaded, load_style_file(*it, warn));
+        DORVEL_TRY(loaded, load_style_file(*it, reading));
         note_style_sources(loaded.values, *it, sources);
         last_file = *it;
         if (!accumulated) {
@@ -127,10 +128,10 @@ fs::path base_style_path(const fs::path& base_dir, bool chinese) {
     return base_dir / (chinese ? "style-cn.yml" : "style.yml");
 }
 
-Result<StyleSettings> load_base_style(const fs::path& base_dir, bool chinese, const WarningSink& warn) {
+Result<StyleSettings> load_base_style(const fs::path& base_dir, bool chinese, const StyleReading& reading) {
     const fs::path path = base_style_path(base_dir, chinese);
-    if (regular_file_exists(path)) return load_style_file(path, warn);
-    return parse_settings_text(builtin_base_style_text(chinese), path, warn);
+    if (regular_file_exists(path)) return load_style_file(path, reading);
+    return parse_settings_text(builtin_base_style_text(chinese), path, reading);
 }
 
 }  // namespace
@@ -213,7 +214,8 @@ Result<BuildMetadata> build_manuscript_metadata(std::string_view text, const fs:
                                                 const MetadataOptions& options, const WarningSink& warn) {
     std::map<std::string, fs::path> project_sources;
     fs::path project_file;
-    DORVEL_TRY(project, layer_project_styles(options.style_paths, warn, project_sources, project_file));
+    const StyleReading reading{.warn = warn, .home = options.home};
+    DORVEL_TRY(project, layer_project_styles(options.style_paths, reading, project_sources, project_file));
 
     const std::string normalized = normalize_line_ends(text);
 
@@ -254,7 +256,7 @@ Result<BuildMetadata> build_manuscript_metadata(std::string_view text, const fs:
     }
 
     const bool chinese = is_chinese_lang(language);
-    DORVEL_TRY(base, load_base_style(options.base_style_dir, chinese, warn));
+    DORVEL_TRY(base, load_base_style(options.base_style_dir, chinese, reading));
     const fs::path base_file = base_style_path(options.base_style_dir, chinese);
     note_style_sources(base.values, base_file, result.docx_style_sources);
     for (auto& [name, file] : project_sources) result.docx_style_sources.insert_or_assign(name, file);

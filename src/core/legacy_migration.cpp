@@ -42,7 +42,7 @@ std::string sorted_joined(std::vector<std::string> keys) {
 }  // namespace
 
 Result<LegacyMigration> migrate_legacy_metadata(const MetadataValue& document, const std::filesystem::path& path,
-                                                std::string_view label, const WarningSink& warn) {
+                                                std::string_view label, const StyleReading& reading) {
     static const MetadataObject kEmpty;
     const MetadataObject& doc = document.is_object() ? *document.as_object() : kEmpty;
     LegacyMigration result;
@@ -61,7 +61,7 @@ Result<LegacyMigration> migrate_legacy_metadata(const MetadataValue& document, c
     if (const MetadataValue* reply = doc.find("reply"); reply && !reply->is_null()) {
         if (!reply->is_object()) return Error("`reply` in " + where(path, label) + " must be a YAML mapping");
         if (label != "reply") {
-            DORVEL_TRY(layer, parse_reply_settings(*reply, path, warn));
+            DORVEL_TRY(layer, parse_reply_settings(*reply, path, reading));
             result.reply = std::move(layer);
         }
     }
@@ -134,11 +134,11 @@ Result<LegacyMigration> migrate_legacy_metadata(const MetadataValue& document, c
     result.pandoc_metadata = merge_metadata(MetadataValue(std::move(flat)), MetadataValue(std::move(pandoc)));
 
     if (delimiter_warning) {
-        warn("[WARN] Deprecated pandocMetadata.citation-number-range-delimiter in " + where(path, label) +
-             ". Move it to top-level citationNumberRangeDelimiter.");
+        reading.warn("[WARN] Deprecated pandocMetadata.citation-number-range-delimiter in " + where(path, label) +
+                     ". Move it to top-level citationNumberRangeDelimiter.");
     }
-    for (const std::string& line : misspelt_warnings) warn(line);
-    if (!flat_warning.empty()) warn(flat_warning);
+    for (const std::string& line : misspelt_warnings) reading.warn(line);
+    if (!flat_warning.empty()) reading.warn(flat_warning);
     return result;
 }
 

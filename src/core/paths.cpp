@@ -16,6 +16,13 @@ std::optional<std::string> non_empty_env(const platform::Environment& env, std::
     return value;
 }
 
+std::optional<fs::path> user_profile_dir(const platform::Environment& env) {
+    for (std::string_view name : {"USERPROFILE", "HOME"}) {
+        if (auto value = non_empty_env(env, name)) return fs::path(*value);
+    }
+    return std::nullopt;
+}
+
 fs::path tool_home_dir(const platform::Environment& env) {
     if (auto home = non_empty_env(env, "DORVEL_HOME")) return fs::path(*home);
     if (auto home = non_empty_env(env, "HOME")) return fs::path(*home) / ".dorvel";

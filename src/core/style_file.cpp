@@ -26,9 +26,10 @@ std::string in_path(std::string_view text, const std::filesystem::path& path) {
 
 // Expands both math font texts against the style file, then validates and
 // stores the pair.
-Status expand_math_fonts(SettingValues& values, const std::filesystem::path& path) {
-    DORVEL_TRY(font, resolve_font_path(values.mathtypeMathFont.font, path));
-    DORVEL_TRY(cal, resolve_font_path(values.mathtypeMathFont.calligraphic_font, path));
+Status expand_math_fonts(SettingValues& values, const std::filesystem::path& path,
+                         const std::optional<std::filesystem::path>& home) {
+    DORVEL_TRY(font, resolve_font_path(values.mathtypeMathFont.font, path, home));
+    DORVEL_TRY(cal, resolve_font_path(values.mathtypeMathFont.calligraphic_font, path, home));
     return normalize_math_font(values, MathFontSetting{std::move(font), std::move(cal)});
 }
 
@@ -128,7 +129,7 @@ std::string too_large(std::string_view what, std::size_t size, std::size_t limit
            std::to_string(limit >> 20) + " MiB it may hold";
 }
 
-Result<StyleSettings> load_style_file(const std::filesystem::path& path, const WarningSink& warn) {
+Result<StyleSettings> load_style_file(const std::filesystem::path& path, const StyleReading& reading) {
     std::error_code ec;
     if (const auto size = std::filesystem::file_size(path, ec); !ec && size > kStyleTextLimit) {
         return Error("Invalid style settings in " + display_path(path))
@@ -137,11 +138,11 @@ Result<StyleSettings> load_style_file(const std::filesystem::path& path, const W
     }
     auto text = read_text_file(path);
     if (!text) return Error("Cannot read style settings: " + display_path(path)).caused_by(text.error());
-    return parse_settings_text(*text, path, warn);
+    return parse_settings_text(*text, path, reading);
 }
 
 Result<StyleSettings> parse_settings_text(std::string_view text, const std::filesystem::path& path,
-                                          const WarningSink& warn) {
+                                          const StyleReading& reading) {
     const std::string context = in_path("Invalid style settings", path);
     if (text.size() > kStyleTextLimit) {
         return Error(context).caused_by(too_large("The style text", text.size(), kStyleTextLimit));
@@ -152,13 +153,13 @@ Result<StyleSettings> parse_settings_text(std::string_view text, const std::file
     }
     auto parsed = [&]() -> Result<StyleSettings> {
         MetadataValue canonical = canonical_mapping(*document->as_object());
-        DORVEL_TRY(migration, migrate_legacy_metadata(canonical, path, "style.yml", warn));
+        DORVEL_TRY(migration, migrate_legacy_metadata(canonical, path, "style.yml", reading));
         DORVEL_TRY(settings, settings_from_mapping(migration.settings));
         DORVEL_TRY_STATUS(check_later_read_values(settings.values, ""));
-        warn_unknown_fields(settings.values, path, "", warn);
+        warn_unknown_fields(settings.values, path, "", reading.warn);
         settings.pandoc_metadata = std::move(migration.pandoc_metadata);
         settings.reply = std::move(migration.reply);
-        DORVEL_TRY_STATUS(expand_math_fonts(settings.values, path));
+        DORVEL_TRY_STATUS(expand_math_fonts(settings.values, path, reading.home));
         return settings;
     }();
     if (!parsed) return std::move(parsed).error().context(context);
@@ -166,14 +167,14 @@ Result<StyleSettings> parse_settings_text(std::string_view text, const std::file
 }
 
 Result<ReplySettings> parse_reply_settings(const MetadataValue& reply, const std::filesystem::path& path,
-                                           const WarningSink& warn) {
-    DORVEL_TRY(migration, migrate_legacy_metadata(reply, path, "reply", warn));
+                                           const StyleReading& reading) {
+    DORVEL_TRY(migration, migrate_legacy_metadata(reply, path, "reply", reading));
     auto validated = settings_from_mapping(migration.settings);
     if (!validated) return with_key_prefix("reply.", validated.error());
     StyleSettings settings = std::move(validated).value();
     DORVEL_TRY_STATUS(check_later_read_values(settings.values, "reply."));
-    warn_unknown_fields(settings.values, path, "reply.", warn);
-    DORVEL_TRY_STATUS(expand_math_fonts(settings.values, path));
+    warn_unknown_fields(settings.values, path, "reply.", reading.warn);
+    DORVEL_TRY_STATUS(expand_math_fonts(settings.values, path, reading.home));
     return ReplySettings{std::move(settings.values), std::move(settings.explicit_keys),
                          std::move(migration.pandoc_metadata)};
 }

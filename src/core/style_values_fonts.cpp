@@ -49,11 +49,6 @@ Result<std::int64_t> rgb_array_channel(const MetadataValue& v, std::string_view 
     return Error(with_context(context, " RGB channels must be numbers"));
 }
 
-const char* env(const char* name) {
-    const char* v = std::getenv(name);
-    return v;
-}
-
 }  // namespace
 
 MathFontSetting default_math_font() { return MathFontSetting{}; }
@@ -169,7 +164,8 @@ Result<RgbColor> parse_color(const MetadataValue& value, std::string_view contex
                     static_cast<std::uint8_t>(channels[2])};
 }
 
-Result<std::string> resolve_font_path(std::string_view text, const fs::path& style_path) {
+Result<std::string> resolve_font_path(std::string_view text, const fs::path& style_path,
+                                      const std::optional<fs::path>& home) {
     // Style files written on Windows separate with backslashes; here the
     // slash is the separator, so both are read as one.
     std::string written(text);
@@ -178,10 +174,8 @@ Result<std::string> resolve_font_path(std::string_view text, const fs::path& sty
         if (c == '\\') c = '/';
     }
     fs::path path = portable;
-    if (written == "~" || written.starts_with("~/") || written.starts_with("~\\")) {
-        const char* home = env("USERPROFILE");
-        if (!home) home = env("HOME");
-        if (home) path = written.size() > 2 ? fs::path(home) / portable.substr(2) : fs::path(home);
+    if (home && (written == "~" || written.starts_with("~/") || written.starts_with("~\\"))) {
+        path = written.size() > 2 ? *home / portable.substr(2) : *home;
     }
     const bool has_separator = written.find_first_of("/\\") != std::string::npos;
     std::string extension = to_lower_unicode(path.filename().extension().string());

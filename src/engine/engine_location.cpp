@@ -109,10 +109,8 @@ Result<PandocEngine> find_engine(const fs::path& root, const platform::Environme
     const fs::path tools = core::tools_bin_dir(env);
     if (is_plain_file(tools / worker)) return worker_at(tools / worker, "~/.dorvel/tools");
 
-    auto profile = env.var("USERPROFILE");
-    if (!profile) profile = env.var("HOME");
-    if (profile) {
-        fs::path legacy = fs::path(*profile) / ".dorvel" / "tools" / "bin" / worker;
+    if (auto profile = core::user_profile_dir(env)) {
+        fs::path legacy = *profile / ".dorvel" / "tools" / "bin" / worker;
         if (is_plain_file(legacy)) return worker_at(legacy, "legacy managed tools");
     }
 

@@ -61,18 +61,19 @@ struct ManuscriptBuildView {
     core::BuildMetadata metadata;
 };
 
-Result<ManuscriptBuildView> read_manuscript_as_built(const Path& manuscript, const Path& project_dir,
-                                                     const core::RuntimeResources& resources) {
+Result<ManuscriptBuildView> read_manuscript_as_built(const Path& manuscript, const build::BuildContext& context) {
+    const core::RuntimeResources& resources = context.resources;
     DORVEL_TRY(bytes, core::read_file_bytes(manuscript));
     if (!platform::is_valid_utf8(bytes))
         return Error("Manuscript is not valid UTF-8: " + core::display_path(manuscript));
     core::MetadataOptions options = core::default_metadata_options();
-    options.style_paths = manuscript_style_paths(std::nullopt, manuscript, project_dir);
+    options.style_paths = manuscript_style_paths(std::nullopt, manuscript, context.project_dir);
     options.base_style_dir = resources.template_dir;
-    options.resource_dirs = {manuscript.parent_path(), project_dir, resources.root};
+    options.resource_dirs = {manuscript.parent_path(), context.project_dir, resources.root};
     options.allow_missing_front_matter = true;
+    options.home = core::user_profile_dir(context.env);
     ManuscriptBuildView view{normalize_manuscript_text(bytes), {}};
-    DORVEL_TRY(metadata, core::build_manuscript_metadata(view.text, manuscript, options));
+    DORVEL_TRY(metadata, core::build_manuscript_metadata(view.text, manuscript, options, context.warn));
     view.metadata = std::move(metadata);
     return view;
 }
@@ -80,10 +81,9 @@ Result<ManuscriptBuildView> read_manuscript_as_built(const Path& manuscript, con
 // What a probe run reads of the manuscript: the metadata file and the text
 // its build would hand the engine, written into the work directory, and its
 // build's citation range delimiter.
-Result<ManuscriptProbeInputs> manuscript_probe_inputs(const Path& manuscript, const Path& project_dir,
-                                                      const core::RuntimeResources& resources, const Path& work_dir,
-                                                      engine::FilterEnvironment env) {
-    DORVEL_TRY(view, read_manuscript_as_built(manuscript, project_dir, resources));
+Result<ManuscriptProbeInputs> manuscript_probe_inputs(const Path& manuscript, const build::BuildContext& context,
+                                                      const Path& work_dir, engine::FilterEnvironment env) {
+    DORVEL_TRY(view, read_manuscript_as_built(manuscript, context));
     ManuscriptProbeInputs inputs{work_dir / "manuscript-metadata.yml", work_dir / "manuscript-text.md", {}};
     DORVEL_TRY_STATUS(core::write_pandoc_metadata_file(inputs.metadata_file, view.metadata.pandoc_metadata));
     DORVEL_TRY_STATUS(core::write_file_atomically(inputs.text, core::strip_front_matter(view.text)));
@@ -121,11 +121,10 @@ std::vector<Path> existing_files(const std::string& named, const std::vector<Pat
 Result<std::string> manuscript_inputs_digest(const Path& markdown, const build::BuildContext& context,
                                              const std::vector<Path>& search_dirs) {
     const Path& project_dir = context.project_dir;
-    const core::RuntimeResources& resources = context.resources;
     std::error_code ec;
     const Path manuscript = fs::canonical(markdown, ec);
     if (ec) return Error("Cannot resolve " + core::display_path(markdown)).caused_by(ec.message());
-    DORVEL_TRY(view, read_manuscript_as_built(manuscript, project_dir, resources));
+    DORVEL_TRY(view, read_manuscript_as_built(manuscript, context));
     DORVEL_TRY(program, platform::current_executable());
     std::string inputs = "dorvel-line-source-inputs-v1\n";
     auto add_file = [&](std::string_view kind, const Path& path) -> Status {
@@ -266,6 +265,7 @@ Status build_reply_letter(const ReplyLetterRequest& request, const build::BuildC
     options.resource_dirs = {reply_dir, project_dir, resources.root};
     options.allow_missing_front_matter = true;
     options.apply_reply = true;
+    options.home = core::user_profile_dir(context.env);
 
     DORVEL_TRY(metadata, core::build_manuscript_metadata(text, reply, options, context.warn));
 
@@ -297,7 +297,7 @@ Status build_reply_letter(const ReplyLetterRequest& request, const build::BuildC
 
     ReplyResolveContext resolve{
         engine, manuscript, metadata_file, dir, metadata, env, letter_reader_format(request.from_format)};
-    resolve.manuscript_inputs = [&] { return manuscript_probe_inputs(manuscript, project_dir, resources, dir, env); };
+    resolve.manuscript_inputs = [&] { return manuscript_probe_inputs(manuscript, context, dir, env); };
     resolve.filters_dir = resources.root / "pandoc/filters";
     resolve.session = &session;
     resolve.answers_identity = [&]() -> Result<std::string> {

@@ -153,9 +153,11 @@ struct ClientPreparation {
 // The part of the client that runs on the build's side: the prepared
 // metadata goes into the configuration and its file into the arguments.
 Result<ClientPreparation> prepare_on_client(ServerConfig& config, const HtmlBuildRequest& request,
-                                            const fs::path& work_dir) {
+                                            const fs::path& work_dir, const HtmlServiceOptions& options) {
     DORVEL_TRY(text, read_manuscript(request.input));
-    DORVEL_TRY(prepared, prepare_html_assets(config, request.resources, request.input, text, work_dir));
+    const AssetPreparation preparation{
+        .metadata_dir = work_dir, .home = core::user_profile_dir(options.env), .warn = options.notice};
+    DORVEL_TRY(prepared, prepare_html_assets(config, request.resources, request.input, text, preparation));
     config.pandoc_metadata = prepared.metadata.pandoc_metadata;
     config.pandoc_args.push_back("--metadata-file");
     config.pandoc_args.push_back(core::portable_path_text(prepared.metadata_file));
@@ -366,7 +368,7 @@ Status build_html_via_service(const HtmlBuildRequest& request, const HtmlService
     // started by a server command is given the finished arguments.
     std::optional<ClientPreparation> ready;
     if (!options.start_server || options.server_command) {
-        DORVEL_TRY(prepared, prepare_on_client(config, request, work_dir));
+        DORVEL_TRY(prepared, prepare_on_client(config, request, work_dir, options));
         ready = std::move(prepared);
     }
     if (!options.start_server) return build_direct(config, request, *ready, progress, options);

@@ -32,7 +32,8 @@ std::string fallback_title(const MetadataSources& sources, const fs::path& sourc
 }
 
 Result<core::BuildMetadata> build_metadata(const ServerConfig& config, const core::RuntimeResources& resources,
-                                           const fs::path& source_path, std::string_view text) {
+                                           const fs::path& source_path, std::string_view text,
+                                           const AssetPreparation& preparation) {
     if (!config.metadata_sources) {
         core::BuildMetadata metadata;
         metadata.settings = core::default_settings();
@@ -51,7 +52,8 @@ Result<core::BuildMetadata> build_metadata(const ServerConfig& config, const cor
     for (const fs::path& dir : config.resource_paths) push_unique(options.resource_dirs, dir);
     push_unique(options.resource_dirs, resources.root);
     options.allow_missing_front_matter = true;
-    DORVEL_TRY(metadata, core::build_manuscript_metadata(text, source_path, options));
+    options.home = preparation.home;
+    DORVEL_TRY(metadata, core::build_manuscript_metadata(text, source_path, options, preparation.warn));
     DORVEL_TRY_STATUS(docx::html_metadata(metadata, resources.root / kReferenceStyles,
                                           fallback_title(*config.metadata_sources, source_path)));
     return metadata;
@@ -77,12 +79,12 @@ engine::FilterEnvironment citation_delimiter_override(const core::BuildMetadata&
 
 Result<PreparedAssets> prepare_html_assets(const ServerConfig& config, const core::RuntimeResources& resources,
                                            const fs::path& source_path, std::string_view text,
-                                           const fs::path& metadata_dir) {
-    DORVEL_TRY(metadata, build_metadata(config, resources, source_path, text));
+                                           const AssetPreparation& preparation) {
+    DORVEL_TRY(metadata, build_metadata(config, resources, source_path, text, preparation));
     const std::string path_digest = core::sha256_hex(core::portable_path_text(source_path)).substr(0, 8);
     const std::string metadata_digest = core::sha256_hex(core::write_json(metadata.pandoc_metadata)).substr(0, 24);
     PreparedAssets prepared;
-    prepared.metadata_file = metadata_dir / ("metadata-" + path_digest + "-" + metadata_digest + ".yml");
+    prepared.metadata_file = preparation.metadata_dir / ("metadata-" + path_digest + "-" + metadata_digest + ".yml");
     DORVEL_TRY_STATUS(core::write_pandoc_metadata_file(prepared.metadata_file, metadata.pandoc_metadata));
     prepared.filter_environment = citation_delimiter_override(metadata);
     prepared.metadata = std::move(metadata);

@@ -59,9 +59,11 @@ Result<ServiceState> prepare_service_worker(ServerConfig config, engine::EngineH
 
     assets::AssetResolver resolver =
         assets::new_asset_resolver(project, config.resource_paths, config.pandoc_args, work_dir / "remote", env);
-    return ServiceState{std::move(worker),    std::move(digest.runtime_id), std::move(config),
-                        std::move(resources), std::move(resolver),          {},
-                        std::move(instance)};
+    ServiceState state{std::move(worker),    std::move(digest.runtime_id), std::move(config),
+                       std::move(resources), std::move(resolver),          {},
+                       std::move(instance)};
+    state.home = core::user_profile_dir(env);
+    return state;
 }
 
 }  // namespace dorvel::service

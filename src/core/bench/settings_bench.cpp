@@ -60,7 +60,7 @@ const std::string& front_matter() {
 void BM_ParseStyleFile2000Lines(benchmark::State& state) {
     const WarningSink quiet = [](const std::string&) {};
     for (auto _ : state) {
-        auto r = parse_settings_text(style(), "/project/style.yml", quiet);
+        auto r = parse_settings_text(style(), "/project/style.yml", {.warn = quiet});
         if (!r) state.SkipWithError(r.error().display().c_str());
         benchmark::DoNotOptimize(r);
     }
@@ -69,7 +69,7 @@ void BM_ParseStyleFile2000Lines(benchmark::State& state) {
 BENCHMARK(BM_ParseStyleFile2000Lines)->Unit(benchmark::kMicrosecond);
 
 void BM_DocxStyleRecords(benchmark::State& state) {
-    auto settings = parse_settings_text(style(), "/project/style.yml", [](const std::string&) {});
+    auto settings = parse_settings_text(style(), "/project/style.yml", {.warn = [](const std::string&) {}});
     for (auto _ : state) {
         auto r = parse_docx_styles(settings->values);
         if (!r) state.SkipWithError(r.error().display().c_str());

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!back || dorvel::core::write_json(*back) != dorvel::core::write_json(*value)) std::abort();
     }
     static const dorvel::core::WarningSink quiet = [](const std::string&) {};
-    auto settings = dorvel::core::parse_settings_text(text, "/nonexistent/style.yml", quiet);
+    auto settings = dorvel::core::parse_settings_text(text, "/nonexistent/style.yml", {.warn = quiet});
     if (settings) {
         (void)dorvel::core::settings_to_metadata(*settings);
         (void)dorvel::core::parse_page_margins(settings->values);

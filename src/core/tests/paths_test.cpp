@@ -51,6 +51,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolHome,
                                            HomeCase{"EmptyHomeFallsBackToTemp", "", "", "<tmp>/.dorvel"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The user's folder, from the snapshot given: USERPROFILE before HOME, an
+// empty value as if unset, nothing when neither names a folder (a process
+// HOME set here plays no part).
+TEST(UserProfileDir, FollowsTheEnvironment) {
+    ScopedEnv process_home("HOME", "/process/user");
+    const struct {
+        const char* name;
+        platform::Environment env;
+        std::optional<fs::path> expected;
+    } cases[] = {
+        {"neither", {}, std::nullopt},
+        {"home", {{"HOME", "/home/a"}}, fs::path("/home/a")},
+        {"profile_first", {{"USERPROFILE", "/users/a"}, {"HOME", "/home/a"}}, fs::path("/users/a")},
+        {"empty_profile", {{"USERPROFILE", ""}, {"HOME", "/home/a"}}, fs::path("/home/a")},
+        {"both_empty", {{"USERPROFILE", ""}, {"HOME", ""}}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(user_profile_dir(c.env), c.expected) << c.name;
+}
+
 TEST(ProjectKey, EverySpellingOfOneDirectoryGivesOneKey) {
     TempDir tmp;
     fs::create_directories(tmp / "Work" / "Paper");

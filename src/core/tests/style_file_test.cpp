@@ -25,13 +25,13 @@ struct Parsed {
 
 Parsed parse(std::string_view text, const fs::path& path = kStyle) {
     std::vector<std::string> warnings;
-    auto r = parse_settings_text(text, path, [&](const std::string& line) { warnings.push_back(line); });
+    auto r = parse_settings_text(text, path, {.warn = [&](const std::string& line) { warnings.push_back(line); }});
     return {std::move(r), std::move(warnings)};
 }
 
 Parsed load(const std::string& fixture) {
     std::vector<std::string> warnings;
-    auto r = load_style_file(kFixtures / fixture, [&](const std::string& line) { warnings.push_back(line); });
+    auto r = load_style_file(kFixtures / fixture, {.warn = [&](const std::string& line) { warnings.push_back(line); }});
     return {std::move(r), std::move(warnings)};
 }
 
@@ -195,7 +195,7 @@ TEST(StyleFile, SizeIsBounded) {
     EXPECT_EQ(metadata_of(parse(large)), "error: Invalid style settings in /project/style.yml: The style text holds " +
                                              std::to_string(large.size()) + " bytes, more than the 1 MiB it may hold");
     testing::TempDir dir;
-    auto loaded = load_style_file(dir.write("style.yml", large), [](const std::string&) {});
+    auto loaded = load_style_file(dir.write("style.yml", large), {.warn = [](const std::string&) {}});
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error().display(), "Invalid style settings in " + (dir / "style.yml").string() +
                                             ": The style file holds " + std::to_string(large.size()) +
@@ -247,7 +247,8 @@ std::string migrate(const std::string& yaml, std::vector<std::string>* warnings 
     auto doc = load_yaml_metadata(yaml);
     EXPECT_TRUE(doc.ok()) << yaml;
     std::vector<std::string> sink;
-    auto m = migrate_legacy_metadata(*doc, kStyle, "style.yml", [&](const std::string& l) { sink.push_back(l); });
+    auto m =
+        migrate_legacy_metadata(*doc, kStyle, "style.yml", {.warn = [&](const std::string& l) { sink.push_back(l); }});
     if (warnings) *warnings = sink;
     if (!m) return "error: " + m.error().display();
     return m->settings.to_json() + " " + m->pandoc_metadata.to_json();

@@ -296,19 +296,29 @@ TEST(StyleValues, FontPathResolution) {
     std::ofstream(dir / "MATH.TTF") << "x";
     fs::path style = dir / "style.yml";
     fs::path canonical_dir = fs::canonical(dir);
-
-    EXPECT_EQ(*resolve_font_path("XITS Math", style), "XITS Math");
-    EXPECT_EQ(*resolve_font_path("~", style), "~");
-    EXPECT_EQ(*resolve_font_path("fonts/math.otf", style), (canonical_dir / "fonts" / "math.otf").string());
-    EXPECT_EQ(*resolve_font_path("fonts\\math.otf", style), (canonical_dir / "fonts" / "math.otf").string());
-    EXPECT_EQ(*resolve_font_path("MATH.TTF", style), (canonical_dir / "MATH.TTF").string());
-    // A missing file: absolute and lexically normalised.
-    EXPECT_EQ(*resolve_font_path("..\\fonts\\x.otf", style), (dir.parent_path() / "fonts" / "x.otf").string());
-    EXPECT_EQ(*resolve_font_path("/abs/./x/../y.otf", style), "/abs/y.otf");
-    const char* home = std::getenv("HOME");
-    if (home && !std::getenv("USERPROFILE")) {
-        EXPECT_EQ(*resolve_font_path("~/nope/f.ttf", style),
-                  (fs::path(home) / "nope" / "f.ttf").lexically_normal().string());
+    const std::optional<fs::path> home = fs::path("/home/author");
+    const struct {
+        const char* text;
+        std::optional<fs::path> home;
+        std::string expected;
+    } cases[] = {
+        {"XITS Math", home, "XITS Math"},
+        {"~", home, "~"},
+        {"fonts/math.otf", home, (canonical_dir / "fonts" / "math.otf").string()},
+        {"fonts\\math.otf", home, (canonical_dir / "fonts" / "math.otf").string()},
+        {"MATH.TTF", home, (canonical_dir / "MATH.TTF").string()},
+        // A missing file: absolute and lexically normalised.
+        {"..\\fonts\\x.otf", home, (dir.parent_path() / "fonts" / "x.otf").string()},
+        {"/abs/./x/../y.otf", home, "/abs/y.otf"},
+        {"~/nope/f.ttf", home, "/home/author/nope/f.ttf"},
+        {"~\\nope\\f.ttf", home, "/home/author/nope/f.ttf"},
+        // Without a user folder "~" is a folder name beside the style file.
+        {"~/nope/f.ttf", std::nullopt, (dir / "~" / "nope" / "f.ttf").string()},
+    };
+    for (const auto& c : cases) {
+        auto resolved = resolve_font_path(c.text, style, c.home);
+        ASSERT_TRUE(resolved.ok()) << c.text;
+        EXPECT_EQ(*resolved, c.expected) << c.text << (c.home ? " with a home" : " without a home");
     }
     fs::remove_all(dir);
 }

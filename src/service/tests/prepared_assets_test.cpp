@@ -52,9 +52,12 @@ TEST(PreparedAssets, MetadataFromTheStyleFilesWrittenOnce) {
     project.write("style.yml", "citationNumberRangeDelimiter: '-'\npandocMetadata:\n  subtitle: From style\n");
     project.write("sub/style.yml", "pandocMetadata:\n  subtitle: From sub\n");
     TempDir work;
+    std::vector<std::string> warnings;
+    const AssetPreparation preparation{.metadata_dir = work.path(),
+                                       .warn = [&](const std::string& line) { warnings.push_back(line); }};
     const std::string text = "---\nauthor: A\n---\n\nBody\n";
     const fs::path source = project / "sub/paper.v2.md";
-    auto first = prepare_html_assets(config_for(project.path()), source_resources(), source, text, work.path());
+    auto first = prepare_html_assets(config_for(project.path()), source_resources(), source, text, preparation);
     ASSERT_TRUE(first.ok()) << first.error().display();
     const core::MetadataValue& meta = first->metadata.pandoc_metadata;
     EXPECT_EQ(*meta.get("subtitle"), core::MetadataValue("From sub"));  // the first candidate wins
@@ -71,7 +74,7 @@ TEST(PreparedAssets, MetadataFromTheStyleFilesWrittenOnce) {
     // The same manuscript again leaves the file alone.
     const auto written = fs::last_write_time(first->metadata_file);
     fs::last_write_time(first->metadata_file, written - std::chrono::hours(1));
-    auto again = prepare_html_assets(config_for(project.path()), source_resources(), source, text, work.path());
+    auto again = prepare_html_assets(config_for(project.path()), source_resources(), source, text, preparation);
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again->metadata_file, first->metadata_file);
     EXPECT_EQ(fs::last_write_time(first->metadata_file), written - std::chrono::hours(1));
@@ -81,13 +84,13 @@ TEST(PreparedAssets, MetadataFromTheStyleFilesWrittenOnce) {
     MetadataSources named;
     named.project_name = "Named";
     auto other = prepare_html_assets(config_for(project.path(), named), source_resources(), project / "sub/other.md",
-                                     text, work.path());
+                                     text, preparation);
     ASSERT_TRUE(other.ok());
     EXPECT_EQ(*other->metadata.pandoc_metadata.get("pagetitle"), core::MetadataValue("Named"));
     EXPECT_NE(other->metadata_file.filename().string().substr(0, 17), name.substr(0, 17));
 
     // In the project directory only the project's style file applies.
-    auto top = prepare_html_assets(config_for(project.path()), source_resources(), project / "m.md", text, work.path());
+    auto top = prepare_html_assets(config_for(project.path()), source_resources(), project / "m.md", text, preparation);
     ASSERT_TRUE(top.ok());
     EXPECT_EQ(*top->metadata.pandoc_metadata.get("subtitle"), core::MetadataValue("From style"));
     EXPECT_EQ(top->filter_environment.at("VQD_CITATION_NUMBER_RANGE_DELIMITER"), "-");
@@ -99,8 +102,8 @@ TEST(PreparedAssets, WithoutSourcesTheConfiguredMetadataIsUsed) {
     ServerConfig config = config_for(project.path(), std::nullopt);
     config.pandoc_metadata = core::MetadataValue::object();
     config.pandoc_metadata.as_object()->insert("title", "Given");
-    auto prepared =
-        prepare_html_assets(config, source_resources(), project / "m.md", "---\ntitle: X\n---\n", project.path());
+    auto prepared = prepare_html_assets(config, source_resources(), project / "m.md", "---\ntitle: X\n---\n",
+                                        {.metadata_dir = project.path()});
     ASSERT_TRUE(prepared.ok()) << prepared.error().display();
     EXPECT_EQ(prepared->metadata.pandoc_metadata, config.pandoc_metadata);
     EXPECT_EQ(prepared->metadata.settings.values, core::default_settings().values);
@@ -111,13 +114,13 @@ TEST(PreparedAssets, WithoutSourcesTheConfiguredMetadataIsUsed) {
 TEST(PreparedAssets, FallbackTitleAndErrors) {
     TempDir project;
     auto plain = prepare_html_assets(config_for(project.path()), source_resources(), project / std::string("\xff.md"),
-                                     "Body\n", project.path());
+                                     "Body\n", {.metadata_dir = project.path()});
     ASSERT_TRUE(plain.ok()) << plain.error().display();
     EXPECT_EQ(*plain->metadata.pandoc_metadata.get("pagetitle"), core::MetadataValue("manuscript"));
 
     project.write("style.yml", "mathtypeConversionMethod: bogus\n");
     auto invalid = prepare_html_assets(config_for(project.path()), source_resources(), project / "m.md", "Body\n",
-                                       project.path() / "work");
+                                       {.metadata_dir = project.path() / "work"});
     EXPECT_FALSE(invalid.ok());
     EXPECT_FALSE(fs::exists(project.path() / "work"));
 }

@@ -32,6 +32,9 @@ struct MetadataOptions {
     bool allow_missing_front_matter = false;
     // Layer the reply sections of the base and project styles over the top level.
     bool apply_reply = false;
+    // The user's folder, where a math font path "~/..." of a style file
+    // starts (core::user_profile_dir); without one the path stays as written.
+    std::optional<std::filesystem::path> home;
 };
 
 MetadataOptions default_metadata_options();

@@ -20,6 +20,10 @@ namespace fs = std::filesystem;
 // comes to mean the current directory.
 std::optional<std::string> non_empty_env(const platform::Environment& env, std::string_view name);
 
+// The user's own folder: USERPROFILE, else HOME, each only when set and
+// not empty; nothing when neither is.
+std::optional<fs::path> user_profile_dir(const platform::Environment& env);
+
 // The per-user home for the variables of `env`: DORVEL_HOME itself when it
 // is set and not empty, else $HOME/.dorvel, else the system temporary
 // directory joined with ".dorvel". An empty variable counts as unset, so

@@ -22,21 +22,28 @@ namespace dorvel::core {
 // build for minutes (a 50 MB string took the engine over 400 s).
 inline constexpr std::size_t kStyleTextLimit = 1u << 20;
 
+// What reading a style text takes besides the text and its path: where its
+// warnings go, and the user's folder, where a math font path "~/..."
+// starts (without one the path stays as written).
+struct StyleReading {
+    WarningSink warn;
+    std::optional<std::filesystem::path> home;
+};
+
 // Reads the file as UTF-8 and parses it. Errors: "Cannot read style
 // settings: {path}" over the read error, or those of parse_settings_text.
-Result<StyleSettings> load_style_file(const std::filesystem::path& path,
-                                      const WarningSink& warn = stderr_warning_sink());
+Result<StyleSettings> load_style_file(const std::filesystem::path& path, const StyleReading& reading);
 
 // Parses a style text; `path` names the file in messages and is the base of
 // relative math font paths. Errors come under "Invalid style settings in {}"
 // (a YAML error further under "Invalid YAML metadata in {}"; a text past
 // kStyleTextLimit is refused before it is read).
 Result<StyleSettings> parse_settings_text(std::string_view text, const std::filesystem::path& path,
-                                          const WarningSink& warn = stderr_warning_sink());
+                                          const StyleReading& reading);
 
 // The layer of a `reply` section; errors are returned without context.
 Result<ReplySettings> parse_reply_settings(const MetadataValue& reply, const std::filesystem::path& path,
-                                           const WarningSink& warn = stderr_warning_sink());
+                                           const StyleReading& reading);
 
 // One settings mapping split into its parts, older forms moved into place.
 struct LegacyMigration {
@@ -48,8 +55,7 @@ struct LegacyMigration {
 // `label` is "style.yml" for a top level and "reply" for a reply section.
 // Warnings are written only when the call succeeds.
 Result<LegacyMigration> migrate_legacy_metadata(const MetadataValue& document, const std::filesystem::path& path,
-                                                std::string_view label,
-                                                const WarningSink& warn = stderr_warning_sink());
+                                                std::string_view label, const StyleReading& reading);
 
 // The settings metadata mapping of the explicit keys: canonical names in
 // SETTING_KEY_ORDER, unset values left out.

@@ -114,8 +114,10 @@ MetadataValue rgb_triple_value(std::uint8_t red, std::uint8_t green, std::uint8_
 // "#1A2B3C", "1a2b3c", "rgb(26, 43, 60)" or a list of three channels.
 Result<RgbColor> parse_color(const MetadataValue& value, std::string_view context);
 // The text to store for a math font given in the style file at `style_path`:
-// a font name unchanged; a font file path ("~" expanded) made absolute against
-// the style file's directory and canonical where the file exists.
-Result<std::string> resolve_font_path(std::string_view text, const std::filesystem::path& style_path);
+// a font name unchanged; a font file path made absolute against the style
+// file's directory and canonical where the file exists, a leading "~"
+// standing for `home` (kept as written without one).
+Result<std::string> resolve_font_path(std::string_view text, const std::filesystem::path& style_path,
+                                      const std::optional<std::filesystem::path>& home);
 
 }  // namespace dorvel::core

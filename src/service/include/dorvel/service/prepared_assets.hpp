@@ -34,6 +34,15 @@ std::vector<fs::path> metadata_source_paths(const ServerConfig& config, const fs
 // or no value when it is unset or the en dash numeric ranges carry anyway.
 engine::FilterEnvironment citation_delimiter_override(const core::BuildMetadata& metadata);
 
+// Where the metadata file goes and what the style files are read with: the
+// user's folder of a math font path "~/..." (core::user_profile_dir) and
+// the sink of their warnings.
+struct AssetPreparation {
+    fs::path metadata_dir;
+    std::optional<fs::path> home;
+    core::WarningSink warn;
+};
+
 // Builds the metadata of `source_path` (its text `text` already normalised,
 // front matter included): with metadata sources from the existing style
 // files, the runtime's base style and html_metadata; without them the
@@ -43,6 +52,6 @@ engine::FilterEnvironment citation_delimiter_override(const core::BuildMetadata&
 // metadata: {}" (the file; cause: the system's error).
 Result<PreparedAssets> prepare_html_assets(const ServerConfig& config, const core::RuntimeResources& resources,
                                            const fs::path& source_path, std::string_view text,
-                                           const fs::path& metadata_dir);
+                                           const AssetPreparation& preparation);
 
 }  // namespace dorvel::service

@@ -58,6 +58,8 @@ struct ServiceState {
     std::uint64_t citeproc_hits = 0;
     // The messages of the last conversion request, for its answer.
     std::vector<std::string> last_messages;
+    // The host's user folder (core::user_profile_dir), for the style files.
+    std::optional<fs::path> home;
 };
 
 // The runtime id and the executable it was computed from, still open, so a
