@@ -133,19 +133,23 @@ TEST(LinePlaceholders, OnlyResolvedPlaceholdersChange) {
 }
 
 TEST(LinePlaceholders, LetterWithoutPlaceholdersNeverReadsTheSource) {
-    auto r = resolve_line_placeholders("no placeholders (Line ``)", "/nonexistent/source.doc", "/nonexistent");
+    Captured warnings;
+    auto r = resolve_line_placeholders("no placeholders (Line ``)", "/nonexistent/source.doc", "/nonexistent", {},
+                                       warnings.sink());
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, "no placeholders (Line ``)");
 }
 
 TEST(LinePlaceholders, SourceMustBeAReadableKnownFile) {
-    auto missing = resolve_line_placeholders("(Line `x`)", "/nonexistent/source.pdf", "/tmp");
+    Captured warnings;
+    auto missing = resolve_line_placeholders("(Line `x`)", "/nonexistent/source.pdf", "/tmp", {}, warnings.sink());
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "Line source file not found: /nonexistent/source.pdf");
-    auto directory = resolve_line_placeholders("(Line `x`)", "/tmp", "/tmp");
+    auto directory = resolve_line_placeholders("(Line `x`)", "/tmp", "/tmp", {}, warnings.sink());
     ASSERT_FALSE(directory.ok());
     EXPECT_EQ(directory.error().message(), "Line source file not found: /tmp");
-    auto text = resolve_line_placeholders("(Line `x`)", DORVEL_SOURCE_DIR "/CMakeLists.txt", "/tmp");
+    auto text =
+        resolve_line_placeholders("(Line `x`)", DORVEL_SOURCE_DIR "/CMakeLists.txt", "/tmp", {}, warnings.sink());
     ASSERT_FALSE(text.ok());
     EXPECT_EQ(text.error().message(),
               "Line source must be a Markdown, PDF, or Word document: " DORVEL_SOURCE_DIR "/CMakeLists.txt");

@@ -54,7 +54,7 @@ void warn_citation_faults(const CitationAnswers& answers, const std::filesystem:
 
 // The question sets asked of the letter before any rewriting, in one run.
 Result<CitationAnswers> probe_reply_citations(std::string_view text, const ReplyResolveContext& context,
-                                              const core::WarningSink& warn = core::stderr_warning_sink());
+                                              const core::WarningSink& warn);
 
 // Rendered clusters first; other brackets are set aside while single keys
 // (bracketed, or bare in their in-text form; longest key first) are

@@ -46,7 +46,6 @@ std::string equation_number(std::string_view resolved);
 // the others stay as written. When the search gives up, the rest of the text
 // stays as written and a warning says so. Errors: those of the tab stops.
 Result<std::string> render_reply_equations(std::string_view text, const std::map<std::string, std::string>& answers,
-                                           const core::SettingValues& settings,
-                                           const core::WarningSink& warn = core::stderr_warning_sink());
+                                           const core::SettingValues& settings, const core::WarningSink& warn);
 
 }  // namespace dorvel::reply

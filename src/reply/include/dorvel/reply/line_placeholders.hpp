@@ -47,7 +47,7 @@ std::vector<NumberedLine> text_order_lines(const core::MetadataValue& extraction
 // text order, with a warning, when matching finds nothing), text order for
 // every other producer.
 std::vector<NumberedLine> extraction_numbered_lines(const core::MetadataValue& extraction,
-                                                    const core::WarningSink& warn = core::stderr_warning_sink());
+                                                    const core::WarningSink& warn);
 
 // The numbered lines' texts, folded for searching (search_folding.hpp) and
 // joined as a reader joins lines, and where each begins.
@@ -77,8 +77,7 @@ std::string printed_search_text(const core::MetadataValue& extraction);
 // called a phrase, several matches are named by their lines, and a pattern
 // that only `printed_text` holds is said to stand on unnumbered lines.
 std::map<std::string, std::string> resolve_line_patterns(const std::vector<std::string>& patterns,
-                                                         const LineSearchIndex& index,
-                                                         const core::WarningSink& warn = core::stderr_warning_sink(),
+                                                         const LineSearchIndex& index, const core::WarningSink& warn,
                                                          std::string_view printed_text = {});
 
 // The text with every placeholder whose pattern is resolved replaced; every
@@ -148,12 +147,12 @@ using LineSourceRead = std::function<Result<LineSourceReading>()>;
 // An opening without its closing is warned about and left as written.
 // Errors: those of `read`, and "Invalid PDF extraction response".
 Result<std::string> resolve_line_placeholders(std::string_view text, const LineSourceRead& read,
-                                              const core::WarningSink& warn = core::stderr_warning_sink());
+                                              const core::WarningSink& warn);
 
 // Rewrites the letter's placeholders from the line source: the resolution
 // above with read_line_source as its reading.
 Result<std::string> resolve_line_placeholders(std::string_view text, const std::filesystem::path& line_source,
-                                              const std::filesystem::path& work_dir, const LineSourceTools& tools = {},
-                                              const core::WarningSink& warn = core::stderr_warning_sink());
+                                              const std::filesystem::path& work_dir, const LineSourceTools& tools,
+                                              const core::WarningSink& warn);
 
 }  // namespace dorvel::reply

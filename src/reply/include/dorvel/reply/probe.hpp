@@ -106,7 +106,7 @@ std::string probe_document(std::string_view marker, const std::vector<std::strin
 // "Invalid reply probe output" over the JSON error.
 Result<ProbeAnswers> read_probe_answers(std::string_view json, std::string_view marker,
                                         const std::vector<std::string>& keys, const std::vector<std::string>& items,
-                                        bool citations, const core::WarningSink& warn = core::stderr_warning_sink(),
+                                        bool citations, const core::WarningSink& warn,
                                         AnswerForm form = AnswerForm::Plain);
 
 // The same on a document already read.
@@ -125,7 +125,7 @@ bool probe_answers_hold_notes(const core::MetadataValue& document, std::string_v
 // a key. Errors as probe_manuscript_references.
 Result<std::vector<ProbeAnswers>> probe_manuscript(const ReplyResolveContext& context,
                                                    const std::vector<ProbeQuestions>& sets, AnswerForm form,
-                                                   const core::WarningSink& warn = core::stderr_warning_sink());
+                                                   const core::WarningSink& warn);
 
 // The key under which the answers of one probe run are kept: the identity,
 // the answer form, the working directory, the engine's arguments and filter
@@ -144,8 +144,7 @@ std::string answers_cache_key(std::string_view identity, AnswerForm form, const 
 Result<ProbeAnswers> probe_manuscript_references(const ReplyResolveContext& context,
                                                  const std::vector<std::string>& keys,
                                                  const std::vector<std::string>& items, std::string_view marker,
-                                                 bool citations,
-                                                 const core::WarningSink& warn = core::stderr_warning_sink());
+                                                 bool citations, const core::WarningSink& warn);
 
 // The engine's arguments of one probe run, in order: the metadata file, the
 // resource path, the input format, JSON written to `output`, the filters

@@ -38,7 +38,7 @@ bool caption_is_numbered(std::string_view caption, std::string_view resolved, st
 // from its reference answer.
 Result<std::string> apply_reply_answers(std::string_view text, const ReferenceAnswer& references,
                                         const CitationAnswers& citations, const core::SettingValues& settings,
-                                        bool docx, const core::WarningSink& warn = core::stderr_warning_sink(),
+                                        bool docx, const core::WarningSink& warn,
                                         const std::optional<ReferenceAnswer>& equation_numbers = std::nullopt);
 
 // The Pandoc reader of the letter and of the probe runs of its manuscript:
@@ -52,6 +52,6 @@ std::string letter_reader_format(std::string_view from_format);
 // references, the equation numbers (DOCX only) and the citations, then the
 // rewriting. A probe error ends it; no partly resolved text is returned.
 Result<std::string> resolve_reply_references(std::string_view text, const ReplyResolveContext& context, bool docx,
-                                             const core::WarningSink& warn = core::stderr_warning_sink());
+                                             const core::WarningSink& warn);
 
 }  // namespace dorvel::reply
