@@ -75,8 +75,7 @@ std::string line_feeds_only(std::string_view text);
 // only names the manuscript in messages. Warnings (a deprecated front-matter
 // key, older style forms) go to `warn`.
 Result<BuildMetadata> build_manuscript_metadata(std::string_view text, const std::filesystem::path& path,
-                                                const MetadataOptions& options,
-                                                const WarningSink& warn = stderr_warning_sink());
+                                                const MetadataOptions& options, const WarningSink& warn);
 
 // The front matter of a text as a mapping. Errors: "No YAML front matter found
 // in markdown file: {}"; "YAML front matter must be a mapping: {}" over

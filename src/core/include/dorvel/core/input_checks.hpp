@@ -39,7 +39,7 @@ std::vector<std::filesystem::path> engine_search_dirs(std::string_view resource_
 // Warns of NUL characters and of linked pictures that are not pictures;
 // fails when a bibliography file the metadata names is in none of the
 // folders.
-Status check_manuscript_inputs(const ManuscriptInputs& inputs, const WarningSink& warn = stderr_warning_sink());
+Status check_manuscript_inputs(const ManuscriptInputs& inputs, const WarningSink& warn);
 
 // The numbers (from 1) of the lines that hold a NUL character.
 std::vector<std::size_t> nul_character_lines(std::string_view text);
