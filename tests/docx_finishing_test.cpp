@@ -249,9 +249,10 @@ TEST(DocxFinishing, ReplyLetterMarkingThroughThePassFlags) {
     core::BuildMetadata metadata;
     metadata.settings = core::default_settings();
     metadata.settings.values.docxShowLineNumbers = false;
-    ASSERT_TRUE(
-        docx::finalize_docx(raw, letter, metadata, docx::DocxPassFlags{.skip_authors = true, .reply_marking = true})
-            .ok());
+    ASSERT_TRUE(docx::finalize_docx(raw, letter, metadata,
+                                    docx::DocxPassFlags{.skip_authors = true, .reply_marking = true},
+                                    core::stderr_warning_sink())
+                    .ok());
 
     const docx::DocxPackage package = read_docx(letter);
     const XmlNode document = part(package, "word/document.xml");

@@ -43,8 +43,8 @@ struct FinishingTools {
 // written; a failed write carries "DOCX post-processing failed: {output}".
 // Warnings of the passes ("[DOCX] ...") go to `warn`.
 Status finalize_docx(const std::filesystem::path& input, const std::filesystem::path& output,
-                     const core::BuildMetadata& metadata, const DocxPassFlags& flags,
-                     const core::WarningSink& warn = core::stderr_warning_sink(), const FinishingTools& tools = {});
+                     const core::BuildMetadata& metadata, const DocxPassFlags& flags, const core::WarningSink& warn,
+                     const FinishingTools& tools = {});
 
 // The same on a package in memory: the passes change `package` in place,
 // its document and styles parts included. Nothing is written. With
@@ -54,8 +54,8 @@ Status finalize_docx(const std::filesystem::path& input, const std::filesystem::
 // (the equation pass takes both, and writes the part once); else `document`
 // is left empty and the part written.
 Status finish_docx_package(DocxPackage& package, const core::BuildMetadata& metadata, const DocxPassFlags& flags,
-                           const core::WarningSink& warn = core::stderr_warning_sink(),
-                           const FinishingTools& tools = {}, std::optional<XmlNode>* document = nullptr);
+                           const core::WarningSink& warn, const FinishingTools& tools = {},
+                           std::optional<XmlNode>* document = nullptr);
 
 // The restart value of docxShowLineNumbers: none for false and the words that
 // switch numbering off. Error: "Unsupported docxShowLineNumbers value: {}".
@@ -63,7 +63,7 @@ Result<std::optional<std::string>> line_number_restart(const core::LineNumberMod
 
 // Writes every docxStyle entry into the styles (the children of "w:styles").
 Status apply_docx_styles(std::vector<XmlNode>& styles, const core::BuildMetadata& metadata,
-                         const core::WarningSink& warn = core::stderr_warning_sink());
+                         const core::WarningSink& warn);
 
 // Success stays success; an error gets "DOCX post-processing failed: {output}".
 Status wrap_finishing_error(Status result, const std::filesystem::path& output);
