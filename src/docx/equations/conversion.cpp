@@ -381,6 +381,7 @@ struct EquationsConvertedAhead::State {
 
     Status prepare() {
         ConversionOptions options;
+        options.lines = request.lines;
         options.layout_engines = request.layout_engines;
         DORVEL_TRY(made,
                    build_context(request.resources, request.settings, request.cache_dir, request.work_dir, options));

@@ -33,7 +33,7 @@ FormulaHelperSettings source_tree_helper(std::size_t helpers) {
 
 // The helpers of the whole run, as many as the threads ask for.
 FormulaHelpers& helpers() {
-    static FormulaHelpers helpers(source_tree_helper(0));
+    static FormulaHelpers helpers(source_tree_helper(0), core::stderr_warning_sink());
     return helpers;
 }
 const FormulaLayoutEngines& engines() { return helpers().engines(); }

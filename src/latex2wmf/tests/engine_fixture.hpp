@@ -31,7 +31,7 @@ inline FormulaHelperSettings source_tree_helper() {
 
 // The helpers of the tests of this process, run from the source tree.
 inline FormulaHelpers& test_helpers() {
-    static FormulaHelpers helpers(source_tree_helper());
+    static FormulaHelpers helpers(source_tree_helper(), core::stderr_warning_sink());
     return helpers;
 }
 inline const FormulaLayoutEngines& test_engines() { return test_helpers().engines(); }

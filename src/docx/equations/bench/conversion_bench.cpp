@@ -171,7 +171,7 @@ const wmf::FormulaLayoutEngines* runtime_engines() {
             return nullptr;
         }
         return std::make_unique<wmf::FormulaHelpers>(
-            wmf::runtime_helper_settings(*runtime, platform::Environment::of_process()));
+            wmf::runtime_helper_settings(*runtime, platform::Environment::of_process()), core::stderr_warning_sink());
     }();
     return helpers ? &helpers->engines() : nullptr;
 }

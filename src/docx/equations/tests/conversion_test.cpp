@@ -273,6 +273,7 @@ TEST_F(PassTest, FormulasConvertedAheadGiveTheBytesOfAPassThatConvertsThem) {
                                    .work_dir = dir_ / "ahead",
                                    .formulas = known,
                                    .layout_engines = &engines_,
+                                   .lines = options_.lines,
                                    .threads = 2});
     ahead.wait();
     EXPECT_EQ(layouts_, 12);  // each distinct one once
@@ -297,7 +298,8 @@ TEST_F(PassTest, NothingIsConvertedAheadWhenTheNativeMethodIsNotFirst) {
                                    .cache_dir = cache_root(),
                                    .work_dir = dir_ / "ahead",
                                    .formulas = {{"inline", "x"}},
-                                   .layout_engines = &engines_});
+                                   .layout_engines = &engines_,
+                                   .lines = options_.lines});
     ahead.wait();
     EXPECT_EQ(layouts_, 0);
     EXPECT_FALSE(std::filesystem::exists(cache_root()));

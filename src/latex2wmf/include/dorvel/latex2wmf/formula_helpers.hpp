@@ -68,7 +68,7 @@ class FormulaHelpers {
 public:
     // Nothing starts until a formula is laid out. The renderer's lines go
     // to `lines`.
-    explicit FormulaHelpers(FormulaHelperSettings settings, core::WarningSink lines = core::stderr_warning_sink());
+    FormulaHelpers(FormulaHelperSettings settings, core::WarningSink lines);
     // Stops the helpers; nothing may use the value or its engines then.
     ~FormulaHelpers();
     FormulaHelpers(const FormulaHelpers&) = delete;

@@ -57,7 +57,7 @@ class MathFontCache {
 public:
     // The two lines of the cache ("[latex2wmf] math font file=...", "[latex2wmf]
     // initializing cached typesetting engine and font catalog") go to `lines`.
-    explicit MathFontCache(core::WarningSink lines = core::stderr_warning_sink());
+    explicit MathFontCache(core::WarningSink lines);
 
     // A value names a font file when such a file exists, when it holds "/"
     // or "\", or when its extension is otf, ttf, ttc or otc; else it is a

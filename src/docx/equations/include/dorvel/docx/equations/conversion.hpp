@@ -56,8 +56,8 @@ class EquationsConvertedAhead;
 
 // What a caller may change of the pass besides its inputs.
 struct ConversionOptions {
-    // The pass's lines; standard error by default.
-    core::WarningSink lines = core::stderr_warning_sink();
+    // The pass's lines.
+    core::WarningSink lines;
     // Threads that convert equations at once; 0: one per kEquationsPerThread
     // distinct equations, at most one per available core.
     unsigned threads = 0;
@@ -108,7 +108,7 @@ struct EquationPassRequest {
     std::optional<std::filesystem::path> debug_dir;
 };
 
-Result<ConversionStats> convert_docx_equations(EquationPassRequest request, const ConversionOptions& options = {});
+Result<ConversionStats> convert_docx_equations(EquationPassRequest request, const ConversionOptions& options);
 
 // Whether the project's equation cache holds no entry yet: then every
 // equation of a build must be converted, and warming the engines up pays.
@@ -150,7 +150,7 @@ struct ConvertAheadRequest {
     std::optional<std::filesystem::path> reference_docx;
     // The build's engines, which the pass is given too.
     const wmf::FormulaLayoutEngines* layout_engines = nullptr;
-    core::WarningSink lines = core::stderr_warning_sink();
+    core::WarningSink lines;
     // 0: one fewer than the available cores (the engine keeps one busy), at
     // least one.
     unsigned threads = 0;
