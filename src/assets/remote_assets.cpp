@@ -118,9 +118,11 @@ bool is_loopback_url(std::string_view url) {
            authority.starts_with("127.0.0.1:") || authority.starts_with("[::1]");
 }
 
-RemoteAssetFetcher new_remote_asset_fetcher(fs::path remote_dir, const platform::Environment& env) {
+RemoteAssetFetcher new_remote_asset_fetcher(fs::path remote_dir, const platform::Environment& env,
+                                            core::WarningSink warn) {
     RemoteAssetFetcher fetcher;
     fetcher.remote_dir = std::move(remote_dir);
+    fetcher.warn = std::move(warn);
     fetcher.remote_agent = environment_proxy_agent(env).value_or(tools::HttpAgent{});
     for (tools::HttpAgent* agent : {&fetcher.remote_agent, &fetcher.loopback_agent}) {
         agent->timeout = std::chrono::seconds(kRemoteTimeoutSeconds);

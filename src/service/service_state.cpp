@@ -58,7 +58,9 @@ Result<ServiceState> prepare_service_worker(ServerConfig config, engine::EngineH
                                                    work_dir / "worker.json", work_dir / "worker.log"));
 
     assets::AssetResolver resolver =
-        assets::new_asset_resolver(project, config.resource_paths, config.pandoc_args, work_dir / "remote", env);
+        // The service's standard error is its log.
+        assets::new_asset_resolver(project, config.resource_paths, config.pandoc_args, work_dir / "remote", env,
+                                   core::stderr_warning_sink());
     ServiceState state{std::move(worker),    std::move(digest.runtime_id), std::move(config),
                        std::move(resources), std::move(resolver),          {},
                        std::move(instance)};

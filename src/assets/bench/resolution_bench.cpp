@@ -44,9 +44,9 @@ struct BenchProject {
         std::ofstream(project / relative, std::ios::binary) << bytes;
     }
     AssetResolver resolver() const {
-        return dorvel::assets::new_asset_resolver(project, {project},
-                                                  {"--defaults=" + (resources / "pandoc/pandoc-html.yml").string()},
-                                                  root / "remote", dorvel::platform::Environment::of_process());
+        return dorvel::assets::new_asset_resolver(
+            project, {project}, {"--defaults=" + (resources / "pandoc/pandoc-html.yml").string()}, root / "remote",
+            dorvel::platform::Environment::of_process(), [](const std::string&) {});
     }
 };
 

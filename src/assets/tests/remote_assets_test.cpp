@@ -28,7 +28,7 @@ struct RemoteFixture {
     AssetServer& server = AssetServer::shared();
     std::string folder = dir.path().filename().string();
     std::filesystem::path served = server.root() / folder;
-    RemoteAssetFetcher fetcher = new_remote_asset_fetcher(dir / "remote", platform::Environment());
+    RemoteAssetFetcher fetcher = new_remote_asset_fetcher(dir / "remote", platform::Environment(), {});
     std::vector<std::string> warnings;
 
     RemoteFixture() {
@@ -296,7 +296,8 @@ TEST(RemoteAssets, TheEnvironmentsProxyCarriesEveryHostAndKeepsItsPassword) {
         f.fetcher = new_remote_asset_fetcher(
             f.dir / "remote",
             platform::Environment(
-                {{"ALL_PROXY", "http://user:p@ss@127.0.0.1:9"}, {"HTTP_PROXY", "http://127.0.0.1:1"}, {name, "*"}}));
+                {{"ALL_PROXY", "http://user:p@ss@127.0.0.1:9"}, {"HTTP_PROXY", "http://127.0.0.1:1"}, {name, "*"}}),
+            f.fetcher.warn);
         auto path = fetch_remote_citation_asset(f.fetcher, "http://styles.invalid/apa.csl", "csl");
         ASSERT_FALSE(path);
         const std::string message = path.error().display();

@@ -29,8 +29,8 @@ struct ResolverFixture {
         fs::create_directories(project);
         fs::create_directories(home);
         resolver = new_asset_resolver(project, {}, std::move(args), dir / "remote",
-                                      platform::Environment({{"HOME", home.string()}, {"PATH", "/usr/bin:/bin"}}));
-        resolver.remote.warn = [this](const std::string& line) { warnings.push_back(line); };
+                                      platform::Environment({{"HOME", home.string()}, {"PATH", "/usr/bin:/bin"}}),
+                                      [this](const std::string& line) { warnings.push_back(line); });
     }
     fs::path write(const std::string& relative, std::string_view text) const {
         return dir.write(fs::path("project") / relative, text);

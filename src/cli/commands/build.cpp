@@ -66,6 +66,7 @@ Status build_html(const BuildArgs& args, const build::BuildRequest& request, con
     service::HtmlServiceOptions options{args.start_server, args.server_host, args.server_port,
                                         server_command_override(args.server_command)};
     options.env = context.env;
+    options.notice = context.warn;
     return service::build_html_via_service(
         html, options, build::engine_progress_reporter(build::target_upper_name(args.target), context.progress));
 }

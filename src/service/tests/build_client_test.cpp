@@ -43,6 +43,7 @@ printf '%s' "<html><body><h1 class=\"title\">T</h1><p><img src=\"img/a.png\">$mi
 HtmlServiceOptions direct_options() {
     HtmlServiceOptions options;
     options.env = platform::Environment::of_process();
+    options.notice = core::stderr_warning_sink();
     return options;
 }
 

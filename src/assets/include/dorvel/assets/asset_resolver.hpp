@@ -61,9 +61,11 @@ struct AssetResolver {
     bool cacheable = true;
 };
 
-// The remote agents come from `env` too (new_remote_asset_fetcher).
+// The remote agents come from `env` too, and the remote assets' warnings
+// go to `warn` (new_remote_asset_fetcher).
 AssetResolver new_asset_resolver(fs::path project_dir, std::vector<fs::path> resource_paths,
-                                 std::vector<std::string> pandoc_args, fs::path remote_dir, platform::Environment env);
+                                 std::vector<std::string> pandoc_args, fs::path remote_dir, platform::Environment env,
+                                 core::WarningSink warn);
 
 // The working state of one full resolution.
 struct ResourceWalk {

@@ -36,14 +36,16 @@ struct RemoteAssetFetcher {
     // localhost, 127.0.0.1 and [::1], never through a proxy.
     tools::HttpAgent loopback_agent;
     // Receives the "[WARN] Remote validation failed; ..." line.
-    core::WarningSink warn = core::stderr_warning_sink();
+    core::WarningSink warn;
 };
 
 // Both agents with the 15-second time-out, from the caller's environment
 // snapshot: the remote agent's proxy is the first of ALL_PROXY, all_proxy,
 // HTTPS_PROXY, https_proxy, HTTP_PROXY and http_proxy that is set and names
 // a usable proxy; both trust the extra certificates of DORVEL_CA_BUNDLE.
-RemoteAssetFetcher new_remote_asset_fetcher(fs::path remote_dir, const platform::Environment& env);
+// Warnings go to `warn`.
+RemoteAssetFetcher new_remote_asset_fetcher(fs::path remote_dir, const platform::Environment& env,
+                                            core::WarningSink warn);
 
 // The path of the local copy of `url`, fetched or revalidated as needed.
 // `kind` is the key that named the URL (leading '-' ignored): "csl" and

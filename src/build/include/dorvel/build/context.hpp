@@ -27,7 +27,7 @@ struct BuildContext {
     std::filesystem::path cwd;          // the command's current directory
     core::RuntimeResources resources;
     // Warnings and notices ("[WARN] ..."), one line each.
-    core::WarningSink warn = core::stderr_warning_sink();
+    core::WarningSink warn;
     // Status lines while the engine runs ("[DOCX] Pandoc is still converting (5 s)...").
     core::WarningSink progress;
     // The project's cache folders; the error when the project has no state

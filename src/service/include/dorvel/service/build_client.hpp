@@ -41,7 +41,7 @@ struct HtmlServiceOptions {
     std::optional<std::string> server_command;
     // The build's warnings and notices: Pandoc's and the filters' messages,
     // linked files that do not exist, a service that is busy or slow.
-    core::WarningSink notice = core::stderr_warning_sink();
+    core::WarningSink notice;
     // The command's variables: the engine of a direct build runs with them.
     platform::Environment env;
 };

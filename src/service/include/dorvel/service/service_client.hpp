@@ -168,7 +168,7 @@ struct ServiceTarget {
     std::uint16_t port = 3030;
     // --server-command, else VQD_PANDOC_SERVER_COMMAND.
     std::optional<std::string> server_command;
-    core::WarningSink notice = core::stderr_warning_sink();
+    core::WarningSink notice;
     // The command's variables: the per-user home the service's executable
     // is published under.
     platform::Environment env;
