@@ -6,6 +6,12 @@
 #    src/service, src/reply and src/cli) includes a header of src/build:
 #    the pipeline calls the finishing, equation and engine rooms, which
 #    know nothing of it;
+#  - a library source outside src/cli and src/platform (tests, benchmarks
+#    and fuzzers aside) reads the process's environment (getenv,
+#    platform::Environment::of_process): a library takes the variables
+#    from the snapshot or the settings it is given, so that a test or the
+#    long-lived service decides what it sees. PROCESS_READERS lists the
+#    files that still do;
 #  - a command file (src/cli/commands/*.cpp) is longer than
 #    MAX_COMMAND_LINES lines: the commands parse their options, call the
 #    rooms below and print; a command that grows past the bound has taken
@@ -28,6 +34,11 @@ function(room_header_names room out)
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
+# The MathType source code page is still read from the process where the
+# LaTeX source is encoded and decoded, deep in the equation codec.
+set(PROCESS_READERS "math/mtef/mathtype_ansi.cpp")
+set(below_cli "^(cli|platform|testing)/|/(tests|bench|fuzz)/")
+
 room_header_names(cli cli_names)
 room_header_names(build build_names)
 set(above_build "^(build|service|reply|cli)/")
@@ -38,6 +49,12 @@ foreach(file IN LISTS sources)
   file(RELATIVE_PATH relative "${SOURCE_DIR}/src" "${file}")
   if(NOT relative MATCHES "\\.(c|cc|cpp|h|hpp|inc)$")
     continue()
+  endif()
+  if(NOT relative MATCHES "${below_cli}" AND NOT relative IN_LIST PROCESS_READERS)
+    file(STRINGS "${file}" reads REGEX "getenv[ \t]*\\(|Environment::of_process[ \t]*\\(")
+    if(reads)
+      string(APPEND offending "\n  src/${relative}: reads the process's environment")
+    endif()
   endif()
   file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"][^>\"]+[>\"]")
   foreach(line IN LISTS includes)
@@ -65,4 +82,4 @@ endforeach()
 if(offending)
   message(FATAL_ERROR "Rooms under src/ that reach the wrong way:${offending}")
 endif()
-message(STATUS "No room includes a header above it, and every command file has at most ${MAX_COMMAND_LINES} lines")
+message(STATUS "No room includes a header above it or reads the process's environment below the command line, and every command file has at most ${MAX_COMMAND_LINES} lines")
