@@ -1,5 +1,7 @@
 #include "dorvel/build/formula_markers.hpp"
 
+#include "dorvel/platform/ascii.hpp"
+
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -8,7 +10,7 @@ namespace dorvel::build {
 
 namespace {
 
-constexpr std::string_view kMarkerPrefix = "MTLATEX:";
+using docx::equations::kMarkerPrefix;
 constexpr std::string_view kRunHead = R"(<w:r><w:rPr><w:vanish/></w:rPr><w:t xml:space="preserve">)";
 constexpr std::string_view kRunTail = "</w:t></w:r>";
 
@@ -17,11 +19,10 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool contains_folded(std::string_view text, std::string_view needle) {
-    return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                       [](char a, char b) { return lower(a) == lower(b); }) != text.end();
+    return std::search(text.begin(), text.end(), needle.begin(), needle.end(), [](char a, char b) {
+               return platform::ascii_lower(a) == platform::ascii_lower(b);
+           }) != text.end();
 }
 
 std::string_view trim_formula(std::string_view text) {
