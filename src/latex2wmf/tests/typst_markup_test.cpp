@@ -66,6 +66,10 @@ const MarkupCase kCases[] = {
     {"lines", "\\overline{a}\\underline{b}", "overline(a) underline(b)"},
     {"cancel", "\\cancel{a}\\bcancel{b}\\xcancel{c}", "cancel(a) cancel(b, inverted: #true) cancel(c, cross: #true)"},
     {"negated relation by its character", "a \\not= b", "a ≠ b"},
+    // Explicit spaces beside a relation or after an operator: TeX's own
+    // space is set too, which the engine's explicit spacing replaces.
+    {"spaces beside a relation", "a \\, = \\; b", "a thick thin = thick thick b"},
+    {"space after an operator name", "\\sin \\, x", "op(\"sin\") thin thin x"},
     {"braces with labels", "\\overbrace{a}^{n}\\underbrace{b}_{m}", "overbrace(a, n) underbrace(b, m)"},
     {"overset", "\\overset{!}{=}", "attach(limits(=), t: !)"},
     {"extensible arrow", "\\xrightarrow{f}", "attach(stretch(\u2192, size: #(100% + 0.5em)), t: f)"},

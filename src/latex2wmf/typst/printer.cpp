@@ -200,6 +200,36 @@ Neighbour trailing_class(const math::Expr& e) {
     return trailing_class(*last);
 }
 
+// A relation symbol: equals and order signs, arrows and the relations of
+// the mathematical operators block.
+bool is_relation(const math::Expr& e) {
+    char32_t c = 0;
+    if (const auto* ch = e.as<math::Char>()) c = ch->code_point;
+    if (const auto* cs = e.as<math::CommandSymbol>()) c = cs->code_point;
+    return c == '=' || c == '<' || c == '>' || (c >= 0x2190 && c <= 0x21FF) || (c >= 0x27F0 && c <= 0x27FF) ||
+           (c >= 0x2260 && c <= 0x228B) || c == 0x2208 || c == 0x2209 || c == 0x220B || c == 0x2223 ||
+           (c >= 0x223C && c <= 0x224C) || (c >= 0x22A2 && c <= 0x22A8);
+}
+
+// The space TeX sets between two atoms that explicit spaces stand between,
+// on top of those spaces: the engine sets none there (its explicit
+// spacing replaces its own), so p\;\Longrightarrow\;q lost a thick space
+// on each side.
+const char* space_across(const math::Expr& before, const math::Expr& after) {
+    const bool left = is_relation(before), right = is_relation(after);
+    const Neighbour b = left ? Neighbour::Other : trailing_class(before);
+    const Neighbour a = right ? Neighbour::Other : neighbour_class(after);
+    if (left != right) {
+        const Neighbour other = left ? a : b;
+        if (other == Neighbour::Ordinary || other == Neighbour::Closing || other == Neighbour::Inner ||
+            other == Neighbour::Operator)
+            return (left && other == Neighbour::Closing) ? nullptr : "thick";
+        return nullptr;
+    }
+    if (b == Neighbour::Operator && a == Neighbour::Ordinary) return "thin";
+    return nullptr;
+}
+
 // The nearest item before (step -1) or after (step 1) item i that is not
 // a space: TeX spaces atoms across explicit spaces.
 const math::Expr* neighbour(const std::vector<math::Expr>& items, std::size_t i, int step) {
@@ -264,6 +294,14 @@ void print_node(Printer& p, const math::Row& e) {
                 ++i;
                 continue;
             }
+        }
+        // The first of a run of explicit spaces between two atoms: TeX's
+        // own space between them too.
+        if (items[i].is<math::Space>() && (i == 0 || !items[i - 1].is<math::Space>())) {
+            const math::Expr* before = neighbour(items, i, -1);
+            const math::Expr* after = neighbour(items, i, 1);
+            if (before && after)
+                if (const char* space = space_across(*before, *after)) p.token(space);
         }
         // An inner formula in any sequence: the formula scope's innerthin
         // is TeX's thin space beside it, which the engine drops in script

@@ -119,10 +119,25 @@ ParseResult underset(ParserState& s, CommandCall&) {
     });
 }
 
+// Below display style a big operator sets its limits beside it, as
+// \nolimits does: the operators the style switch governs directly.
+void limits_beside(Expr& e) {
+    if (auto* row = e.as<Row>()) {
+        for (Expr& item : row->items) limits_beside(item);
+    } else if (auto* sum = e.as<SumOperator>()) {
+        sum->limits_at_side = 1;
+    } else if (auto* named = e.as<NamedOperator>()) {
+        named->limits_at_side = 1;
+    }
+}
+
 ParseResult style_switch(ParserState& s, CommandCall& c) {
     auto rest = parse_rest_of_group(s, "style switch content");
     if (!rest.ok()) return rest;
-    return Expr(StyleLevel{std::move(rest).value(), style_command_kind(c.name).value_or(0)});
+    const std::uint8_t level = style_command_kind(c.name).value_or(0);
+    Expr body = std::move(rest).value();
+    if (level > 0) limits_beside(body);
+    return Expr(StyleLevel{std::move(body), level});
 }
 
 // "\rm", "\bf", "\it", "\cal", "\sf", "\tt": act on the rest of the group.

@@ -289,6 +289,18 @@ bool is_big_operator_name(std::string_view name) {
     return false;
 }
 
+// A script's base. Upright letters and digits are \mathrm's: TeX raises a
+// script of \text's box by the box's height, higher than a letter's
+// (0.7 pt at 10 pt), where the object places both alike.
+Decoded<std::string> print_script_base(const Expr& base) {
+    if (const auto* t = base.as<Text>();
+        t && !t->text.empty() && std::all_of(t->text.begin(), t->text.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        }))
+        return "\\mathrm{" + t->text + "}";
+    return print_ams_latex(base);
+}
+
 // Scripts on an empty base, which stand before what follows them.
 bool is_pre_script(const Expr& e) {
     const auto* s = e.as<Scripts>();
@@ -550,7 +562,7 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
             } else if constexpr (std::is_same_v<T, OneSidedFence>) {
                 return print_one_sided_fence(n);
             } else if constexpr (std::is_same_v<T, Scripts>) {
-                PRINT(base, print_ams_latex(*n.base));
+                PRINT(base, print_script_base(*n.base));
                 PRINT(lim, limits(n.sub, n.sup));
                 std::string x = base + lim;
                 const auto* r = n.base->template as<Row>();

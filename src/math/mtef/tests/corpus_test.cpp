@@ -293,8 +293,10 @@ TEST(ReadBackForms, RomanKeepsItsMinusSign) {
     ASSERT_TRUE(eq.ok());
     auto back = mtef_to_latex(without_source(eq->mtef));
     ASSERT_TRUE(back.ok()) << back.error().message();
-    EXPECT_EQ(*back, R"(${\text{s}^{-\text{1}}}$)");
-    expect_exact_reading(R"(\mathrm{H^+})", R"(${\text{H}^+}$)");
+    // An upright base of scripts is \mathrm's, which TeX scripts as a
+    // letter, not as \text's box.
+    EXPECT_EQ(*back, R"(${\mathrm{s}^{-\text{1}}}$)");
+    expect_exact_reading(R"(\mathrm{H^+})", R"(${\mathrm{H}^+}$)");
 }
 
 // A big operator that shares its code point with a binary operator is set

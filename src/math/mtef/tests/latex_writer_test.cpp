@@ -171,13 +171,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "$\\bar{x}+\\overline{x}+\\bar{\\mathbf{v}}+\\overline{\\overline{z}}$"},
         // Pre-scripts precede what follows them, not the symbol before.
         ReadBack{"{}^{4}_{2}\\mathrm{He} \\to {}^{1}_{0}n", "${}_2^4\\text{He}\\to {}_0^1n$"},
+        // Below display style a sum sets its limits beside it.
+        ReadBack{"\\textstyle\\sum_{i=1}^n i", "$\\sum\\nolimits_{i=1}^ni$"},
         ReadBack{"\\sideset{_a^b}{_c^d}\\sum", "$\\sideset{_a^b}{_c^d}\\sum $"},
         ReadBack{"A \\xrightleftharpoons[k_2]{k_1} B \\xLeftarrow{f} C",
                  "$A\\xrightleftharpoons[{k_2}]{{k_1}}B\\xLeftarrow{f}C$"},
         // (A script after text stands on its last letter, as ever.)
         ReadBack{"\\ce{SO4^{2-} + Ba^{2+} -> BaSO4}",
-                 "$\\text{S}{\\text{O}_{\\text{4}}^{\\text{2}-}}+\\text{B}{\\text{a}^{\\text{2}+}}\\longrightarrow "
-                 "\\text{BaS}{\\text{O}_{\\text{4}}}$"},
+                 "$\\text{S}{\\mathrm{O}_{\\text{4}}^{\\text{2}-}}+\\text{B}{\\mathrm{a}^{\\text{2}+}}\\longrightarrow "
+                 "\\text{BaS}{\\mathrm{O}_{\\text{4}}}$"},
         // The box's text on the page's white (the background is told).
         ReadBack{"\\colorbox{yellow}{$x$ if}", "$x\\text{ if}$"}));
 

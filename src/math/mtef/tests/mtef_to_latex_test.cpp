@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"script first", "01 00 03 00 1C 00 00 01 01 01 00 <2> 00 00 00 00", "${}^2$"},
         Case{"script after text takes its last letter",
              "01 00 02 00 81 61 00 02 00 81 62 00 03 00 1B 00 00 01 00 <i> 00 01 01 00 00 00",
-             "$\\text{a}{\\text{b}_i}$"},
+             "$\\text{a}{\\mathrm{b}_i}$"},
         // Variation 1: the script precedes what follows (an isotope's).
         Case{"preceding script", "01 00 <x> 03 00 1C 01 00 01 01 01 00 <2> 00 00 <x> 00 00", "$x{}^2x$"},
         Case{"varied script", "01 00 <x> 03 00 1C 02 00 01 01 01 00 <2> 00 00 00 00",
