@@ -7,12 +7,38 @@
 
 namespace dorvel::wmf::typst {
 
+namespace {
+
+// The letters of an italic alphabet as one text ("diff", with its
+// ligature), or the body's markup when it holds more than letters.
+std::string italic_word(const math::MathAlphabet& e, const std::string& body) {
+    std::string word;
+    auto letter = [&](const math::Expr& x) {
+        const auto* c = x.as<math::Char>();
+        if (!c || !((c->code_point >= 'a' && c->code_point <= 'z') || (c->code_point >= 'A' && c->code_point <= 'Z')))
+            return false;
+        word += static_cast<char>(c->code_point);
+        return true;
+    };
+    if (const auto* row = e.body->as<math::Row>()) {
+        for (const auto& item : row->items)
+            if (!letter(item)) return body;
+    } else if (!letter(*e.body)) {
+        return body;
+    }
+    return word.empty() ? body : string_literal(word);
+}
+
+}  // namespace
+
 void print_node(Printer& p, const math::MathAlphabet& e) {
     const std::string body = p.arg(*e.body);
     switch (e.alphabet) {
         case math::MathAlphabetKind::Bold: p.token("upright(bold(" + body + "))"); break;
         // Bold in the letters' own slant, as \boldsymbol sets them.
         case math::MathAlphabetKind::BoldItalic: p.token("bold(" + body + ")"); break;
+        // The text font's italic: its letters joined as a word's.
+        case math::MathAlphabetKind::Italic: p.token("italic(" + italic_word(e, body) + ")"); break;
         case math::MathAlphabetKind::RomanText: p.token("upright(" + body + ")"); break;
         case math::MathAlphabetKind::TypewriterText: p.token("mono(" + body + ")"); break;
         // The calligraphic and round-hand handlers come from the formula

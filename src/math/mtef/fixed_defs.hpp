@@ -20,6 +20,7 @@ struct FixedDefinitions {
 };
 
 // Preference style numbers (1-based, as CHAR typefaces use them minus 128).
+inline constexpr unsigned kStyleText = 1;
 inline constexpr unsigned kStyleVariable = 3;
 inline constexpr unsigned kStyleLcGreek = 4;
 inline constexpr unsigned kStyleUser1 = 9;

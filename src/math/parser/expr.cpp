@@ -15,8 +15,9 @@ using detail::for_each_child;
 using detail::wrapper_body;
 
 std::string_view math_alphabet_name(MathAlphabetKind kind) {
-    static constexpr std::array<std::string_view, 9> names = {
-        "Bold", "RomanText", "TypewriterText", "MathCal", "MathSf", "MathBb", "MathScr", "MathFrak", "BoldItalic"};
+    static constexpr std::array<std::string_view, 10> names = {"Bold",       "RomanText", "TypewriterText", "MathCal",
+                                                               "MathSf",     "MathBb",    "MathScr",        "MathFrak",
+                                                               "BoldItalic", "Italic"};
     auto i = static_cast<std::size_t>(kind);
     return i < names.size() ? names[i] : std::string_view("?");
 }

@@ -133,6 +133,9 @@ Decoded<Expr> explicit_font_char(const MtefRecord& ch, const DecodedMtef& ctx, s
         return failure(Kind::Unsupported, ch.start_offset,
                        "explicit font style " + std::to_string(style.style) + " is not mapped");
     auto e = font_char(ch, ctx.fonts[style.font - 1], m);
+    // Italic alone: text set in italic (\mathit, \textit); a variable is in
+    // the variable style, not an explicit one.
+    if (e.ok() && style.style == 2 && e->is<Char>()) return in_alphabet(MathAlphabetKind::Italic, std::move(*e));
     if (!e.ok() || !(style.style & 1)) return e;
     // Bold and italic: \boldsymbol's letters.
     return in_alphabet(style.style & 2 ? MathAlphabetKind::BoldItalic : MathAlphabetKind::Bold, std::move(*e));

@@ -301,6 +301,12 @@ Decoded<std::string> print_script_base(const Expr& base) {
     return print_ams_latex(base);
 }
 
+// A letter of the italic alphabet.
+bool is_italic_letter(const Expr& e) {
+    const auto* a = e.as<MathAlphabet>();
+    return a && a->alphabet == MathAlphabetKind::Italic && a->body->is<Char>();
+}
+
 // Scripts on an empty base, which stand before what follows them.
 bool is_pre_script(const Expr& e) {
     const auto* s = e.as<Scripts>();
@@ -405,6 +411,18 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                 }
                 std::string out;
                 for (std::size_t i = 0; i < n.items.size(); ++i) {
+                    // Letters in italic one after another are one word of
+                    // it, as \mathit{diff} joins them.
+                    if (is_italic_letter(n.items[i])) {
+                        std::string word;
+                        for (; i < n.items.size() && is_italic_letter(n.items[i]); ++i) {
+                            PRINT(letter, print_ams_latex(*n.items[i].template as<MathAlphabet>()->body));
+                            word += letter;
+                        }
+                        out += "\\mathit{" + word + "}";
+                        --i;
+                        continue;
+                    }
                     PRINT(piece, print_ams_latex(n.items[i]));
                     if (i + 1 < n.items.size() && is_pre_script(n.items[i])) {
                         PRINT(next, print_ams_latex(n.items[i + 1]));
@@ -451,6 +469,7 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                     case MathAlphabetKind::Bold:
                         return (latin_or_digits(*n.body) ? "\\mathbf{" : "\\boldsymbol{") + body + "}";
                     case MathAlphabetKind::BoldItalic: return "\\boldsymbol{" + body + "}";
+                    case MathAlphabetKind::Italic: return "\\mathit{" + body + "}";
                     case MathAlphabetKind::RomanText: return "\\mathrm{" + body + "}";
                     case MathAlphabetKind::TypewriterText: return "\\mathtt{" + body + "}";
                     case MathAlphabetKind::MathSf: return "\\mathsf{" + body + "}";

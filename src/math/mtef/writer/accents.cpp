@@ -362,6 +362,11 @@ Status MtefWriter::write_alphabet_char(MathAlphabetKind a, char32_t c) {
             write_char_record(129, code, false, 0);
             return {};
         case MathAlphabetKind::TypewriterText: write_char_record(typewriter_style(), code, false, 0); return {};
+        case MathAlphabetKind::Italic:
+            // Letters in the text font's italic; digits and signs as they are.
+            if (!is_letter_or_digit(c) || (c >= '0' && c <= '9')) return write_plain_glyph(c);
+            write_char_record(italic_text_style(), code, false, 0);
+            return {};
         case MathAlphabetKind::MathSf:
             ensure_sans_font();
             write_char_record(sans_typeface, code, false, 0);

@@ -330,6 +330,13 @@ std::uint8_t MtefWriter::typewriter_style() {
     return typewriter_typeface;
 }
 
+// The italic of the text style's font (\mathit, \textit), once per stream:
+// an explicit style, as MathType writes text set in italic.
+std::uint8_t MtefWriter::italic_text_style() {
+    if (italic_text_typeface == 0) italic_text_typeface = add_style(*this, style_fonts[kStyleText - 1], 2);
+    return italic_text_typeface;
+}
+
 // Character style bits of a FONT_STYLE_DEF: 1 bold, 2 italic.
 std::uint8_t MtefWriter::bold_italic_style(unsigned style) {
     std::uint8_t& typeface = bold_italic_typefaces[style - 1];

@@ -61,6 +61,7 @@ public:
     // The bold italic styles of \boldsymbol, by preference style (0 while
     // not defined): Variable for Latin letters, LCGreek for Greek ones.
     std::array<std::uint8_t, 12> bold_italic_typefaces{};
+    std::uint8_t italic_text_typeface = 0;
     std::uint8_t euclid_one_typeface = 0, euclid_one_bold_typeface = 0, euclid_two_typeface = 0,
                  euclid_fraktur_typeface = 0, sans_typeface = 0, typewriter_typeface = 0, mt_extra_typeface = 0;
     bool euclid_one_defined = false, euclid_one_bold_defined = false, euclid_two_defined = false,
@@ -142,6 +143,7 @@ public:
     // The bold italic form of a preference style (Variable, LCGreek): an
     // explicit font style of the style's font, defined once per stream.
     std::uint8_t bold_italic_style(unsigned style);
+    std::uint8_t italic_text_style();
     std::uint8_t mt_extra_style();
     // The Euclid font definitions an item's first atom needs (the order of
     // the writers: Math One, else Math Two, else Fraktur).

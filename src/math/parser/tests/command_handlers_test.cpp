@@ -94,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"bold_group", R"(\mathbf{x})", "[MathAlphabet(['x'], Bold)]"},
         ParseCase{"blackboard_letter", R"(\Bbb R)", "[MathAlphabet('R', MathBb)]"},
         ParseCase{"emphasis_leaves_no_trace", R"(\emph{ab})", "[['a', 'b']]"},
+        ParseCase{"text_italic", R"(\mathit{diff}\textit{y})",
+                  "[MathAlphabet(['d', 'i', 'f', 'f'], Italic), MathAlphabet(['y'], Italic)]"},
         ParseCase{"sans_text_stays_tex", R"(\textsf{ab})", R"([["\textsf", 'a', 'b']])"},
         ParseCase{"sans_text_at_end", R"(\textsf)", R"(["\textsf"])"},
         ParseCase{"ring_accent", R"(\mathring{A})", "[Accent(['A'], 14)]"},

@@ -79,6 +79,9 @@ enum class MathAlphabetKind : std::uint8_t {
     // \boldsymbol: bold in the letter's own slant, so italic for Latin
     // and lower-case Greek letters, upright for capital Greek and digits.
     BoldItalic = 8,
+    // \mathit and \textit: the italic of the text font, whose letters
+    // join as a word's (\mathit{diff}), not the spaced math italic.
+    Italic = 9,
 };
 std::string_view math_alphabet_name(MathAlphabetKind kind);
 
