@@ -150,8 +150,8 @@ const MarkupCase kCases[] = {
      "b: i) "
      "innerthin lr(\\( y \\), size: #(90.1% + 0.1em)) + ∫ innerthin lr(\\( z \\), size: #(90.1% + 0.1em))"},
     {"equation numbers", "E = mc^2 \\tag{1} x \\tag{2.3}",
-     "E = m attach(c, t: 2) wide upright(\\( 1 \\)) x wide upright(\\( 2 \\. 3 \\))"},
-    {"starred equation number", "a = b \\tag*{A}", "a = b wide upright(A)"},
+     "E = m attach(c, t: 2) wide upright(\"(1)\") x wide \"(2.3)\""},
+    {"starred equation number", "a = b \\tag*{A}", "a = b wide \"A\""},
     {"aligned rows: a matrix centred on the axis, columns paired right and left, pairs 10 pt apart, the last "
      "line break dropped",
      "\\begin{aligned} a &= b & c &= d \\\\ e &= f \\\\ \\end{aligned}",
@@ -161,7 +161,15 @@ const MarkupCase kCases[] = {
      "#true))"},
     {"gathered rows centred", "\\begin{gathered} a \\\\ b \\end{gathered}",
      "mat(delim: #none, row-gap: #4pt, column-gap: #0pt, alignedcell(#\"c\", a); alignedcell(#\"c\", b))"},
-    {"align rows: the display's own lines", "\\begin{align} a &= b \\\\ c &= d \\end{align}", "a & = b \\ c & = d"},
+    {"align rows: as aligned's", "\\begin{align} a &= b \\\\ c &= d \\end{align}",
+     "mat(delim: #none, row-gap: #4pt, column-gap: #0pt, alignedcell(#\"r\", a), alignedcell(#\"l\", = b, lead: "
+     "#true); alignedcell(#\"r\", c), alignedcell(#\"l\", = d, lead: #true))"},
+    {"alignat rows: pairs with no space between them", "\\begin{alignat}{2} a &= b & c &= d \\end{alignat}",
+     "mat(delim: #none, row-gap: #4pt, column-gap: #0pt, alignedcell(#\"r\", a), alignedcell(#\"l\", = b, lead: "
+     "#true), alignedcell(#\"r\", c), alignedcell(#\"l\", = d, lead: #true))"},
+    {"tagged align row: the number after its last cell", "\\begin{align} a &= b \\tag{1} \\\\ c &= d \\end{align}",
+     "mat(delim: #none, row-gap: #4pt, column-gap: #0pt, alignedcell(#\"r\", a), alignedcell(#\"l\", = b wide "
+     "\"(1)\", lead: #true); alignedcell(#\"r\", c), alignedcell(#\"l\", = d, lead: #true))"},
 };
 
 TEST(TypstMarkup, Constructs) {

@@ -248,6 +248,56 @@ void print_node(Printer& p, const math::Matrix& e) {
     p.token(left ? fenced(left, body, right) : body);
 }
 
+namespace {
+
+// A row's "\tag" as LaTeX sets it beside the formula: a wide space (2 em),
+// then the number in text, its parentheses included.
+std::string with_tag(Printer& p, const math::Table& e, std::size_t row, std::string cell) {
+    if (row >= e.row_labels.size() || !e.row_labels[row].tag) return cell;
+    return cell + " wide " + p.arg(*e.row_labels[row].tag);
+}
+
+// The amsmath alignments (align, split, aligned, alignat, gather, gathered,
+// multline and their starred forms). Inside an equation amsmath centres
+// them on the axis: a matrix of their rows (the engine's own lines would
+// stand on the first row's baseline). Columns pair right- and left-aligned,
+// pairs 10 pt apart (\minalignsep) except in alignat; gather's one column
+// centres; multline sets its first row left, its last right and the others
+// centred. A formula of one cell is that cell and its tag.
+void print_alignment(Printer& p, const math::Table& e) {
+    const std::size_t count = e.rows.size() - (ends_with_empty_row(e.rows) ? 1 : 0);
+    std::size_t columns = 0;
+    for (std::size_t r = 0; r < count; ++r) columns = std::max(columns, e.rows[r].size());
+    if (count == 1 && columns == 1) {
+        p.token(with_tag(p, e, 0, p.arg(e.rows[0][0])));
+        return;
+    }
+    const bool gather = e.kind == 8 || e.kind == 9, multline = e.kind == 10;
+    std::string body;
+    for (std::size_t r = 0; r < count; ++r) {
+        if (r) body += "; ";
+        for (std::size_t c = 0; c < columns; ++c) {
+            if (c) body += ", ";
+            const math::Expr empty = math::Row{};
+            const math::Expr& cell = c < e.rows[r].size() ? e.rows[r][c] : empty;
+            std::string arg = c + 1 == columns ? with_tag(p, e, r, p.arg(cell)) : p.arg(cell);
+            if (gather || multline) {
+                const char* side = !multline ? "c" : r == 0 ? "l" : r + 1 == count ? "r" : "c";
+                body += std::string("alignedcell(#\"") + side + "\", " + arg + ")";
+                continue;
+            }
+            const bool left = c % 2 == 1;
+            body += std::string("alignedcell(#\"") + (left ? "l" : "r") + "\", " + arg;
+            if (left) body += ", lead: #true";
+            if (left && c + 1 < columns && e.kind != 4) body += ", right: #10pt";
+            body += ")";
+        }
+    }
+    p.token("mat(delim: #none, row-gap: #4pt, column-gap: #0pt, " + body + ")");
+}
+
+}  // namespace
+
 void print_node(Printer& p, const math::Table& e) {
     switch (e.kind) {
         case 0: {  // array
@@ -276,41 +326,7 @@ void print_node(Printer& p, const math::Table& e) {
             p.token(e.kind == 7 ? fenced(0, body, '}') : fenced('{', body, 0));
             return;
         }
-        case 2:    // split
-        case 3:    // aligned
-        case 9: {  // gathered
-            // Inside an equation amsmath centres these on the axis: a
-            // matrix of their rows (the engine's own lines would stand on
-            // the first row's baseline). Columns pair right- and
-            // left-aligned, pairs 10 pt apart (\minalignsep); gathered's one
-            // column centres.
-            const std::size_t count = e.rows.size() - (ends_with_empty_row(e.rows) ? 1 : 0);
-            std::size_t columns = 0;
-            for (std::size_t r = 0; r < count; ++r) columns = std::max(columns, e.rows[r].size());
-            std::string body;
-            for (std::size_t r = 0; r < count; ++r) {
-                if (r) body += "; ";
-                for (std::size_t c = 0; c < columns; ++c) {
-                    if (c) body += ", ";
-                    const math::Expr empty = math::Row{};
-                    const math::Expr& cell = c < e.rows[r].size() ? e.rows[r][c] : empty;
-                    if (e.kind == 9) {
-                        body += "alignedcell(#\"c\", " + p.arg(cell) + ")";
-                        continue;
-                    }
-                    const bool left = c % 2 == 1;
-                    body += std::string("alignedcell(#\"") + (left ? "l" : "r") + "\", " + p.arg(cell);
-                    if (left) body += ", lead: #true";
-                    if (left && c + 1 < columns) body += ", right: #10pt";
-                    body += ")";
-                }
-            }
-            p.token("mat(delim: #none, row-gap: #4pt, column-gap: #0pt, " + body + ")");
-            return;
-        }
-        default:  // align, alignat, gather
-            p.token(cells(p, e.rows, " & ", " \\ "));
-            return;
+        default: print_alignment(p, e); return;
     }
 }
 

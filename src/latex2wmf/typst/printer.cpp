@@ -272,8 +272,11 @@ void print_node(Printer& p, const math::Row& e) {
         // \tag{1} after an operand: a row of the word and its label.
         if (const auto* row = items[i].as<math::Row>(); row && !row->items.empty() && is_tag_word(row->items.front())) {
             std::size_t at = 1;
-            const bool starred = at < row->items.size() && is_star(row->items[at]);
-            if (starred) ++at;
+            // The parser keeps the number as the text LaTeX sets, its
+            // parentheses included.
+            const bool text = row->items.size() == 2 && row->items[1].is<math::Text>();
+            const bool starred = text || (at < row->items.size() && is_star(row->items[at]));
+            if (starred && !text) ++at;
             const math::Expr label = math::Row{
                 std::vector<math::Expr>(row->items.begin() + static_cast<std::ptrdiff_t>(at), row->items.end())};
             print_tag(p, starred, &label);

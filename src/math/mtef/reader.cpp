@@ -87,11 +87,19 @@ Decoded<Unit> MtefReader::skip_nudge(std::uint8_t options) {
     return Unit{};
 }
 
-Decoded<Unit> MtefReader::skip_ruler() {
+Decoded<std::vector<std::uint8_t>> MtefReader::read_ruler() {
     auto n = read_byte();
     if (!n.ok()) return std::move(n).error();
     auto stops = read_block(3 * std::uint64_t{*n});
     if (!stops.ok()) return std::move(stops).error();
+    std::vector<std::uint8_t> types;
+    for (std::size_t i = 0; i < stops->size(); i += 3) types.push_back((*stops)[i]);
+    return types;
+}
+
+Decoded<Unit> MtefReader::skip_ruler() {
+    auto ruler = read_ruler();
+    if (!ruler.ok()) return std::move(ruler).error();
     return Unit{};
 }
 
@@ -137,7 +145,10 @@ Decoded<MtefRecord> read_one(MtefReader& r, std::uint8_t tag, std::uint64_t star
             rec.options = opt;
             MTEF_SKIP(r.skip_nudge(opt));
             if (opt & 0x04) MTEF_SKIP(r.read_block(2));
-            if (opt & 0x02) MTEF_SKIP(r.skip_ruler());
+            if (opt & 0x02) {
+                MTEF_TRY(stops, r.read_ruler());
+                rec.tab_stops = std::move(stops);
+            }
             if (!(opt & 0x01)) {
                 MTEF_TRY(objects, read_records(r, depth + 1));
                 rec.objects = std::move(objects);
@@ -200,7 +211,10 @@ Decoded<MtefRecord> read_one(MtefReader& r, std::uint8_t tag, std::uint64_t star
             MTEF_TRY(va, r.read_byte());
             rec.halign = ha;
             rec.valign = va;
-            if (opt & 0x02) MTEF_SKIP(r.skip_ruler());
+            if (opt & 0x02) {
+                MTEF_TRY(stops, r.read_ruler());
+                rec.tab_stops = std::move(stops);
+            }
             MTEF_TRY(objects, read_records(r, depth + 1));
             rec.objects = std::move(objects);
             break;

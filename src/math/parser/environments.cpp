@@ -42,7 +42,11 @@ std::optional<PartialRule> cline_span(std::string_view text, std::size_t row) {
     return PartialRule{row, *first, *last};
 }
 
-bool is_align_name(std::string_view name) { return name == "align" || name == "alignat"; }
+// The environments whose rows carry equation labels ("\label", "\notag",
+// "\tag" at a row's end).
+bool is_align_name(std::string_view name) {
+    return name == "align" || name == "alignat" || name == "align*" || name == "alignat*";
+}
 
 DORVEL_COLD_PATH Error row_end_error(std::string_view name) {
     return Error("expected &, \\\\, or \\end{" + std::string(name) + "}");
@@ -96,10 +100,21 @@ bool at_end_environment(const ParserState& s, std::string_view name) {
     return std::u32string_view(s.chars).substr(from, expected.size()) == expected;
 }
 
-// A "\tag" that ended a row of a multi-row align: the tag moves into the
-// row's label.
+// The alignments whose rows may carry a "\tag": the display environments
+// LaTeX numbers, and their inner forms, which the MTEF reader prints for
+// them (math mode takes no align).
+bool takes_tags(std::string_view name) {
+    static constexpr std::string_view kNames[] = {"align",    "align*",    "alignat",  "alignat*", "alignedat",
+                                                  "aligned",  "split",     "gather",   "gather*",  "gathered",
+                                                  "multline", "multline*", "multlined"};
+    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+// A "\tag" that ended a row: the tag moves into the row's label, where the
+// writer sets it beside the row as LaTeX does (one row too: left in the
+// cell it would be written as TeX text).
 void extract_row_tags(std::string_view name, ExprRows& rows, std::vector<RowLabel>& labels) {
-    if (!is_align_name(name) || rows.size() < 2) return;
+    if (!takes_tags(name)) return;
     for (std::size_t i = 0; i < std::min(rows.size(), labels.size()); ++i) {
         if (labels[i].tag || rows[i].empty()) continue;
         auto* cell = rows[i].back().as<Row>();
@@ -371,6 +386,14 @@ std::optional<ParseResult> structured_environment(ParserState& s, std::string_vi
     static constexpr std::pair<std::string_view, std::uint8_t> tables[] = {
         {"align", 1},  {"split", 2},   {"aligned", 3}, {"cases", 6},   {"dcases", 6},
         {"rcases", 7}, {"drcases", 7}, {"gather", 8},  {"gathered", 9}};
+    // The display environments an author writes inside $$ ... $$ are read as
+    // their inner forms: the starred ones number no line, and an object
+    // numbers none either.
+    static constexpr std::pair<std::string_view, std::uint8_t> displays[] = {
+        {"align*", 1}, {"gather*", 8}, {"multline", 10}, {"multline*", 10}, {"multlined", 10}};
+    for (auto [n, kind] : displays)
+        if (name == n) return table_environment(s, name, kind, false);
+    if (name == "alignat*" || name == "alignedat") return table_environment(s, name, 4, true);
     std::string_view base = name;
     if (name.ends_with('*')) {
         static constexpr std::string_view starred[] = {"matrix*",  "smallmatrix*", "pmatrix*", "bmatrix*",

@@ -397,19 +397,49 @@ ParseResult parse_reference_command(ParserState& s, CommandCall& c) {
     return keep_as_tex(s, noted, raw_name(c.name));
 }
 
+// "\tag{1.1}" and "\tag*{(A)}": the number LaTeX sets beside the formula,
+// in text: "(1.1)" and "(A)". Kept as "\tag" followed by the number's text,
+// the form an align row's tag and the formula's own tag are taken from.
+ParseResult parse_tag(ParserState& s, CommandCall& c) {
+    std::size_t noted = s.cursor;
+    skip_whitespace_quiet(s);
+    const bool starred = peek_is(s, '*');
+    if (starred) ++s.cursor;
+    auto number = read_braced_raw(s, "tag");
+    if (!number.ok()) return keep_as_tex(s, noted, raw_name(c.name));
+    c.skip_prefix = true;
+    Row row;
+    row.items.push_back(RawTex{"\\tag"});
+    row.items.push_back(Text{starred ? *number : "(" + *number + ")"});
+    return Expr(std::move(row));
+}
+
 constexpr CommandEntry commands[] = {
-    {"colorbox", parse_colorbox},      {"fcolorbox", parse_colorbox},
-    {"htmlId", parse_html_command},    {"htmlClass", parse_html_command},
-    {"htmlStyle", parse_html_command}, {"htmlData", parse_html_command},
-    {"char", parse_char_command},      {"verb", parse_verb},
-    {"cline", parse_cline_span},       {"hspace", parse_hspace},
-    {"enspace", parse_enspace},        {"enskip", parse_enspace},
-    {"phantom", parse_phantom},        {"hphantom", parse_phantom},
-    {"mathrel", parse_atom_class},     {"mathbin", parse_atom_class},
-    {"sideset", parse_sideset},        {"SI", parse_si_quantity},
-    {"si", parse_si_quantity},         {"num", parse_si_quantity},
-    {"futurelet", parse_futurelet},    {"label", parse_label},
-    {"ref", parse_reference_command},  {"eqref", parse_reference_command},
+    {"tag", parse_tag},
+    {"colorbox", parse_colorbox},
+    {"fcolorbox", parse_colorbox},
+    {"htmlId", parse_html_command},
+    {"htmlClass", parse_html_command},
+    {"htmlStyle", parse_html_command},
+    {"htmlData", parse_html_command},
+    {"char", parse_char_command},
+    {"verb", parse_verb},
+    {"cline", parse_cline_span},
+    {"hspace", parse_hspace},
+    {"enspace", parse_enspace},
+    {"enskip", parse_enspace},
+    {"phantom", parse_phantom},
+    {"hphantom", parse_phantom},
+    {"mathrel", parse_atom_class},
+    {"mathbin", parse_atom_class},
+    {"sideset", parse_sideset},
+    {"SI", parse_si_quantity},
+    {"si", parse_si_quantity},
+    {"num", parse_si_quantity},
+    {"futurelet", parse_futurelet},
+    {"label", parse_label},
+    {"ref", parse_reference_command},
+    {"eqref", parse_reference_command},
 };
 
 }  // namespace

@@ -269,6 +269,27 @@ ParseResult finish_parse(ParserState& state) {
     return tree;
 }
 
+// The "\tag" that ends a formula numbers the whole formula: it becomes a
+// one-row align whose row carries the tag, as a tagged align row does.
+Expr take_formula_tag(Expr tree) {
+    auto* row = tree.as<Row>();
+    if (!row || row->items.empty()) return tree;
+    const auto* last = row->items.back().as<Row>();
+    if (!last || last->items.size() != 2 || !last->items[1].is<Text>()) return tree;
+    const auto* raw = last->items[0].as<RawTex>();
+    if (!raw || raw->text != "\\tag") return tree;
+    RowLabel label;
+    label.tag = Box<Expr>(last->items[1]);
+    row->items.pop_back();
+    Table t;
+    t.kind = 1;
+    t.rows.push_back({unwrap_single_row(std::move(tree))});
+    t.row_spaces.emplace_back();
+    t.separator_spaces.emplace_back();
+    t.row_labels.push_back(std::move(label));
+    return t;
+}
+
 }  // namespace
 
 ParseResult parse_latex(ParserState state) {
@@ -277,7 +298,9 @@ ParseResult parse_latex(ParserState state) {
         budget.work_left = base_work + work_per_code_point * state.chars.size();
         state.budget = &budget;
     }
-    return finish_parse(state);
+    auto tree = finish_parse(state);
+    if (!tree.ok()) return tree;
+    return take_formula_tag(std::move(tree).value());
 }
 
 ParseResult parse_latex_nested(ParserState state) {

@@ -200,7 +200,73 @@ Decoded<Expr> map_embellished(const MtefRecord& ch, const DecodedMtef& ctx) {
     return e;
 }
 
+bool is_tab(const MtefRecord& r) { return r.tag == 2 && r.mtcode == 0x0009; }
+
+// A LINE cut at its tab characters into LINEs of the pieces between them.
+std::vector<MtefRecord> cut_at_tabs(const MtefRecord& line) {
+    std::vector<MtefRecord> pieces(1);
+    pieces.back().tag = 1;
+    pieces.back().start_offset = line.start_offset;
+    for (const auto& r : line.objects) {
+        if (!is_tab(r)) {
+            pieces.back().objects.push_back(r);
+            continue;
+        }
+        pieces.emplace_back();
+        pieces.back().tag = 1;
+        pieces.back().start_offset = r.start_offset;
+    }
+    return pieces;
+}
+
+// The amsmath alignments our writer makes (mtef/writer/tables.cpp): a pile
+// with a ruler, its lines cut into cells at their tab characters, a row's
+// tag after the tab of a last right stop.
+Decoded<Expr> map_alignment(const MtefRecord& pile, const DecodedMtef& ctx) {
+    const auto& stops = *pile.tab_stops;
+    const bool multline = pile.halign == 1 && stops.size() >= 2 && stops[0] == 1 && stops[1] == 2;
+    const bool gather = pile.halign == 2;
+    if (!multline && !gather && pile.halign != 1 && pile.halign != 4)
+        return failure(Kind::Unsupported, pile.start_offset,
+                       "pile with tab stops needs a left or relational justification");
+    const std::size_t cell_stops = multline ? 2 : gather ? 0 : stops.size();
+    const bool tagged = stops.size() > cell_stops || (!multline && !gather && !stops.empty() && stops.back() == 2);
+    const std::size_t alignment_stops = tagged && !multline && !gather ? stops.size() - 1 : cell_stops;
+    Table t;
+    t.kind = multline ? 10 : gather ? 9 : pile.halign == 1 ? 4 : 3;
+    std::vector<const MtefRecord*> lines;
+    for (const auto& o : pile.objects) {
+        if (o.tag == 1) lines.push_back(&o);
+        else if (!is_definition_or_size(o.tag))
+            return failure(Kind::Unsupported, pile.start_offset,
+                           "pile contains unhandled record " + std::to_string(o.tag));
+    }
+    for (std::size_t r = 0; r < lines.size(); ++r) {
+        std::vector<MtefRecord> pieces = cut_at_tabs(*lines[r]);
+        std::size_t lead = 0;
+        if (multline && r > 0) lead = r + 1 == lines.size() ? 2 : 1;
+        const std::size_t cells = multline ? 1 : alignment_stops + 1;
+        if (pieces.size() < lead + 1 || pieces.size() > lead + cells + (tagged ? 1 : 0))
+            return failure(Kind::InvalidRecord, lines[r]->start_offset, "line has more tabs than its pile has stops");
+        RowLabel label;
+        if (tagged && pieces.size() == lead + cells + 1) {
+            REC_TRY(tag, map_object_list(pieces.back(), ctx));
+            label.tag = Box<Expr>(std::move(tag));
+            pieces.pop_back();
+        }
+        std::vector<Expr> row;
+        for (std::size_t c = lead; c < pieces.size(); ++c) {
+            REC_TRY(cell, map_object_list(pieces[c], ctx));
+            row.push_back(std::move(cell));
+        }
+        t.rows.push_back(std::move(row));
+        t.row_labels.push_back(std::move(label));
+    }
+    return Expr(std::move(t));
+}
+
 Decoded<Expr> map_pile(const MtefRecord& pile, const DecodedMtef& ctx) {
+    if (pile.tab_stops) return map_alignment(pile, ctx);
     if (pile.halign > 3 || pile.valign < 1 || pile.valign > 5)
         return failure(Kind::InvalidRecord, pile.start_offset, "PILE alignment is outside the documented range");
     REC_TRY(lines, map_template_slots(pile.objects, pile.start_offset, ctx));

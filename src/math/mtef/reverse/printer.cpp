@@ -190,6 +190,65 @@ Decoded<std::string> print_rows(const ExprRows& rows, const std::vector<std::siz
     return body;
 }
 
+// "\tag{1.1}" for the text "(1.1)", "\tag*{...}" for any other number.
+Decoded<std::string> print_tag(const Expr& number) {
+    const Expr* one = &number;
+    while (const auto* row = one->as<Row>()) {
+        if (row->items.size() != 1) break;
+        one = &row->items.front();
+    }
+    const Expr& tag = *one;
+    const auto* text = tag.as<Text>();
+    const auto* recovered = tag.as<RecoveredText>();
+    if (!text && !recovered) {
+        PRINT(math, print_ams_latex(tag));
+        return "\\tag*{$" + math + "$}";
+    }
+    const std::string& t = text ? text->text : recovered->text;
+    if (t.size() >= 2 && t.front() == '(' && t.back() == ')') return "\\tag{" + t.substr(1, t.size() - 2) + "}";
+    return "\\tag*{" + t + "}";
+}
+
+// The amsmath alignments in the forms that math mode takes: a formula's own
+// tag (one row of one cell), aligned, alignedat, gathered and multlined.
+Decoded<std::string> print_alignment(const Table& t) {
+    auto tag_of = [&](std::size_t r) -> Decoded<std::string> {
+        if (r >= t.row_labels.size() || !t.row_labels[r].tag) return std::string();
+        return print_tag(**t.row_labels[r].tag);
+    };
+    if (t.kind <= 3 && t.rows.size() == 1 && t.rows[0].size() == 1) {
+        PRINT(cell, print_ams_latex(t.rows[0][0]));
+        PRINT(tag, tag_of(0));
+        return cell + tag;
+    }
+    std::string name;
+    std::size_t columns = 0;
+    for (const auto& row : t.rows) columns = std::max(columns, row.size());
+    switch (t.kind) {
+        case 1:
+        case 2:
+        case 3: name = "aligned"; break;
+        case 4: name = "alignedat"; break;
+        case 8:
+        case 9: name = "gathered"; break;
+        case 10: name = "multlined"; break;
+        default: return no_mapping();
+    }
+    std::string body;
+    for (std::size_t r = 0; r < t.rows.size(); ++r) {
+        if (r) body += "\\\\";
+        for (std::size_t c = 0; c < t.rows[r].size(); ++c) {
+            if (c) body += '&';
+            PRINT(cell, print_ams_latex(t.rows[r][c]));
+            body += cell;
+        }
+        PRINT(tag, tag_of(r));
+        body += tag;
+    }
+    const std::string count = t.kind == 4 ? "{" + std::to_string((columns + 1) / 2) + "}" : "";
+    return "\\begin{" + name + "}" + count + body + "\\end{" + name + "}";
+}
+
 Decoded<std::string> limits(const OptExpr& lower, const OptExpr& upper) {
     std::string out;
     if (lower) {
@@ -573,7 +632,7 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                 PRINT(body, print_rows(n.rows));
                 return "\\begin{matrix}" + body + "\\end{matrix}";
             } else if constexpr (std::is_same_v<T, Table>) {
-                if (n.kind != 0) return no_mapping();
+                if (n.kind != 0) return print_alignment(n);
                 PRINT(body, print_rows(n.rows, n.rule_rows));
                 return "\\begin{array}{" + n.column_spec.value_or("*{20}{c}") + "}" + body + "\\end{array}";
             } else if constexpr (std::is_same_v<T, Fenced>) {

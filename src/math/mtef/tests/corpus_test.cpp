@@ -247,6 +247,31 @@ TEST(ReadBackForms, FontsAndFunctionNamesMeanTheSame) {
     for (const ReadingCase& c : cases) expect_exact_reading(c.latex, c.expected);
 }
 
+// The amsmath alignments were kept as "\begin{...}" text in the object (or
+// as one left-justified matrix) and a "\tag" as the text "\tag": read back
+// from the records alone they are the alignment in the form math mode takes
+// (aligned, alignedat, gathered, multlined) with the tag beside its row,
+// and encode to the very same records.
+TEST(ReadBackForms, AlignmentsAndTagsAreRowsOfTheirEnvironment) {
+    const ReadingCase cases[] = {
+        {R"(\begin{aligned} f(x) &= (x+1)^2 \\ &= x^2 + 1 \end{aligned})",
+         R"($\begin{aligned}f(x)&=(x+1{)^2}\\&={x^2}+1\end{aligned}$)"},
+        {R"(\begin{align*} a &= b & c &= d \\ e &= f \end{align*})",
+         R"($\begin{aligned}a&=b&c&=d\\e&=f\end{aligned}$)"},
+        {R"(\begin{split} a &= b \\ &\geq c \end{split})", R"($\begin{aligned}a&=b\\&\geq c\end{aligned}$)"},
+        {R"(\begin{alignat}{2} x &= 1 & y &= 2 \end{alignat})", R"($\begin{alignedat}{2}x&=1&y&=2\end{alignedat}$)"},
+        {R"(\begin{gather*} a = b \\ c = d \\ e \end{gather*})", R"($\begin{gathered}a=b\\c=d\\e\end{gathered}$)"},
+        {R"(\begin{multline} a + b \\ + c \\ + d \end{multline})", R"($\begin{multlined}a+b\\+c\\+d\end{multlined}$)"},
+        {R"(x = a \tag{1.1})", R"($x=a\tag{1.1}$)"},
+        {R"(y = b \tag*{[A]})", R"($y=b\tag*{[A]}$)"},
+        {R"(\begin{align} x &= 1 \tag{1} \\ y &= 2 \end{align})", R"($\begin{aligned}x&=1\tag{1}\\y&=2\end{aligned}$)"},
+        {R"(\begin{gather} a \\ b \tag{2} \end{gather})", R"($\begin{gathered}a\\b\tag{2}\end{gathered}$)"},
+        {R"(\left\{ \begin{aligned} x &= 2 \\ y &= 0 \end{aligned} \right.)",
+         R"($\left\{\begin{aligned}x&=2\\y&=0\end{aligned}\right.$)"},
+    };
+    for (const ReadingCase& c : cases) expect_exact_reading(c.latex, c.expected);
+}
+
 // Read back as authors write them, so that LaTeX sets them as the source:
 // a matrix in fences is that environment (an array pads its columns
 // outside), a brace before left-aligned rows is cases, a hat drawn wide

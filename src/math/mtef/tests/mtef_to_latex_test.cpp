@@ -289,7 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"arrow over a run", ArrowAccent{Box<Expr>(chars(U"AB")), 1, 0}, "\\overrightarrow{AB}"},
         PrintCase{"raw TeX", row({ch('x'), raw("\\foo")}), kNoMapping}, PrintCase{"medium space", space(2), kNoMapping},
         PrintCase{"binom", binomial(2, ch('a'), ch('b')), kNoMapping},
-        PrintCase{"align table", table(1, {{ch('a')}}), kNoMapping}));
+        PrintCase{"align table of one cell", table(1, {{ch('a')}}), "a"},
+        PrintCase{"cases table", table(6, {{ch('a')}}), kNoMapping}));
 
 }  // namespace
 }  // namespace dorvel::math

@@ -168,11 +168,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "0A 01 00 05 00 01 01 01 02 03 00 00 01 00 <black> 0F 01 <a> 00 0F 00 01 00 0F 01 <b> 00 0F 00 "
                  "01 00 00 01 00 0F 01 <x> 00 0F 00 01 00 0F 01 <y> 00 0F 00 01 00 0F 01 <f> 00 00 00 00"},
         BodyCase{"matrix without rows", matrix(0, {}), "0A 01 00 05 00 01 01 01 00 00 00 00 00 00 00"},
-        BodyCase{"align of two cells", table(1, {{ch('a'), ch('b')}}),
-                 "0A 01 00 05 00 01 00 01 01 02 00 00 01 00 <black> 0F 01 <a> 00 0F 00 01 00 0F 01 <b> 00 00 00 00"},
+        BodyCase{"align of two cells: a relational pile with a tab stop, its cells a tab apart",
+                 table(1, {{ch('a'), ch('b')}}),
+                 "0A 01 00 04 02 04 01 01 03 00 00 01 00 <black> 0F 01 <a> 0F 00 02 00 81 09 00 0F 01 <b> 00 00 00 00"},
         BodyCase{"align of one cell keeps the body line", table(1, {{ch('a')}}), "0A 01 00 <black> 0F 01 <a> 00 00"},
-        BodyCase{"alignat of one cell closes its own line", table(4, {{ch('a')}}),
-                 "0A 01 00 01 00 05 00 01 00 01 01 01 00 00 01 00 <black> 0F 01 <a> 00 00 00 00 00"},
+        BodyCase{"alignat of one cell is a left pile of one line", table(4, {{ch('a')}}),
+                 "0A 01 00 04 02 01 01 00 01 00 <black> 0F 01 <a> 00 00 00 00"},
         BodyCase{"upright text", text("a$?"),
                  "0A 01 00 <black> 0F 01 02 00 81 61 00 02 00 82 24 00 02 00 82 3F 00 00 00"},
         BodyCase{"literal TeX", raw("a$?"), "0A 01 00 02 80 81 61 00 02 80 81 24 00 02 80 81 3F 00 00 00"},
@@ -234,10 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "08 06 00"},
         ContainsCase{"blackboard C needs no Euclid font", alphabet(MathAlphabetKind::MathBb, ch('C')),
                      "<black> 0F 01 02 04 8B 02 21 A3 00 00"},
-        ContainsCase{"gather", table(8, {{ch('a')}, {ch('b')}}),
-                     "02 80 81 6E 00 <black> 0F 01 02 00 83 67 00 02 00 83 61 00 02 00 83 74 00 02 00 83 68 00 "
-                     "02 00 83 65 00 02 00 83 72 00 <a> 0F 00 02 80 81 5C 00 02 80 81 5C 00 0F 01 <b> 0F 00 "
-                     "02 80 81 5C 00 02 80 81 65 00 02 80 81 6E 00 02 80 81 64 00 0F 01 02 00 83 67 00"},
+        ContainsCase{"gather: a centred pile with an empty ruler, one line per row", table(8, {{ch('a')}, {ch('b')}}),
+                     "04 02 02 01 00 01 00 <black> 0F 01 <a> 00 0F 00 01 00 0F 01 <b> 00 00"},
         ContainsCase{"sum of a subarray",
                      sum_op(0, opt(Subarray{"l", {{ch('i')}, {ch('j')}}}), std::nullopt, std::nullopt),
                      "0D <black> 0F 01 <sum> 0A 0F 00 02 80 81 5F 00 02 80 81 7B 00 02 80 81 5C 00"}));

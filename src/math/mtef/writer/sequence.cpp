@@ -131,20 +131,18 @@ void MtefWriter::write_only_spaces(const Expr& e) {
 
 Outcome MtefWriter::write_line(const Expr& e, std::uint8_t level) {
     line_start();
-    if (is_empty_row(e)) {
-        end();
-        return WriteOutcome{false, level};
-    }
+    DORVEL_TRY(o, write_line_content(e, level));
+    end();
+    return o;
+}
+
+Outcome MtefWriter::write_line_content(const Expr& e, std::uint8_t level) {
+    if (is_empty_row(e)) return WriteOutcome{false, level};
     if (auto run = leading_spaces(e)) {
         for (auto kind : run->kinds) write_space_glyph(kind);
-        if (run->rest.empty()) {
-            end();
-            return WriteOutcome{false, level};
-        }
+        if (run->rest.empty()) return WriteOutcome{false, level};
         color_select();
-        DORVEL_TRY(o, write_sequence(make_row(std::move(run->rest)), level));
-        end();
-        return o;
+        return write_sequence(make_row(std::move(run->rest)), level);
     }
     if (first_atom_uses_euclid_math_one(e)) ensure_euclid_math_one_font();
     else if (first_atom_uses_euclid_math_two(e)) ensure_euclid_math_two_font();
@@ -174,7 +172,6 @@ Outcome MtefWriter::write_line(const Expr& e, std::uint8_t level) {
     DORVEL_TRY(o, write_sequence(e, level));
     plain_slot = saved_plain;
     row_in_plain_slot = saved_row;
-    end();
     return o;
 }
 

@@ -182,17 +182,9 @@ Result<std::vector<std::uint8_t>> write_mtef(std::string_view latex, const Expr&
         out.insert(out.end(), {0x0A, 0x00});
         return out;
     }
-    const Table* body_table = nullptr;
-    if (const auto* t = reach<Table>(expr, kD1);
-        t && (t->kind == 1 || t->kind == 4 || t->kind == 5) && !(t->rows.size() == 1 && t->rows[0].size() == 1)) {
-        body_table = t;
-        out.push_back(0x0A);
-    } else {
-        out.insert(out.end(), {0x0A, 0x01, 0x00});
-    }
+    out.insert(out.end(), {0x0A, 0x01, 0x00});
 
     MtefWriter w(out, defs->font_def_count, defs->style_fonts);
-    w.body_table = body_table;
     if (is_only_spaces(expr)) {
         w.write_only_spaces(expr);
         w.put({0x00, 0x00});

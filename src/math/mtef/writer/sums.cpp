@@ -42,8 +42,7 @@ Status MtefWriter::write_sum_glyph_by_kind(std::uint8_t kind) {
 Outcome MtefWriter::write_sum_operator(const SumOperator& s, std::uint8_t L) {
     const std::uint8_t S = script_level(L);
     const std::uint8_t k = kind_of(s.kind);
-    if (!in_tex_environment &&
-        ((s.lower && contains_substack(**s.lower)) || (s.upper && contains_substack(**s.upper)))) {
+    if ((s.lower && contains_substack(**s.lower)) || (s.upper && contains_substack(**s.upper))) {
         DORVEL_TRY_STATUS(write_text_chars(translation_failed_text, 0));
         return WriteOutcome{true, L};
     }

@@ -1,5 +1,7 @@
 // Matrices, arrays and the align and cases families: MATRIX records, piles
 // and matrices inside fence templates.
+#include <algorithm>
+
 #include "../utf8.hpp"
 #include "writer.hpp"
 
@@ -102,41 +104,94 @@ Outcome MtefWriter::write_brace_table(const ExprRows& rows, std::uint8_t L, bool
     return WriteOutcome{true, L};
 }
 
-Outcome MtefWriter::write_padded_matrix(const ExprRows& rows, std::uint8_t L) {
-    line_start();
-    std::size_t cols = 0;
-    for (const auto& row : rows) cols = std::max(cols, row.size());
-    bool pad = false;
-    for (const auto& row : rows) pad = pad || (cols > 0 && row.size() == cols - 1);
-    if (!pad) return write_matrix_record(rows, L, 0);
-    ExprRows padded = rows;
-    for (auto& row : padded)
-        if (row.size() == cols - 1) row.insert(row.begin(), Expr(Row{}));
-    return write_matrix_record(padded, L, 0);
+namespace {
+
+// The amsmath alignments as MathType writes aligned lines: a PILE whose
+// ruler holds one tab stop per "&" of the widest row, each row a LINE with a
+// tab character (MTCode 9) where the source has "&". The reader tells the
+// environments apart by the pile's justification and the stop types:
+//
+// | environments                  | PILE justification | stops                           |
+// |-------------------------------|--------------------|---------------------------------|
+// | align, align*, aligned, split | relational (4)     | relational (3), left (0), ...   |
+// | alignat, alignat*, alignedat  | left (1)           | relational (3), left (0), ...   |
+// | gather, gather*, gathered     | centre (2)         | none                            |
+// | multline, multline*           | left (1)           | centre (1), right (2)           |
+//
+// A row's "\tag" follows one more tab, to a last right stop (2) that the
+// ruler has when any row is tagged; a tagged row has all its cells (empty
+// ones added) so that the tag's tab is always the last stop's.
+// A multline's middle rows begin with one tab (centred), its last row with
+// two (flush right).
+constexpr std::uint8_t kTabStopLeft = 0, kTabStopCentre = 1, kTabStopRight = 2, kTabStopRelational = 3;
+constexpr std::uint8_t kJustifyLeft = 1, kJustifyCentre = 2, kJustifyRelational = 4;
+
+bool any_tag(const Table& t) {
+    return std::any_of(t.row_labels.begin(), t.row_labels.end(), [](const RowLabel& l) { return l.tag.has_value(); });
 }
 
-Outcome MtefWriter::write_tagged_pile(const Table& t, std::uint8_t L) {
-    put({0x04, 0x00, 0x01, 0x01});
+}  // namespace
+
+void MtefWriter::write_tab() { write_char_record(0x81, 0x0009, false, 0); }
+
+Outcome MtefWriter::write_alignment_row(const std::vector<Expr>& cells, std::size_t lead_tabs, const Expr* tag,
+                                        std::uint8_t L) {
+    line_start();
     WriteOutcome last{false, L};
-    for (std::size_t i = 0; i < t.rows.size(); ++i) {
-        if (i > 0) {
+    for (std::size_t i = 0; i < lead_tabs; ++i) write_tab();
+    auto separate = [&] {
+        size_unless(last, L);
+        color_reset();
+        write_tab();
+        last = WriteOutcome{false, L};
+    };
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        if (c > 0) separate();
+        if (is_empty_row(cells[c])) continue;
+        DORVEL_TRY(o, write_line_content(cells[c], L));
+        last = o;
+    }
+    if (tag) {
+        separate();
+        DORVEL_TRY(o, write_line_content(*tag, L));
+        last = o;
+    }
+    end();
+    return last;
+}
+
+Outcome MtefWriter::write_alignment(const Table& t, std::uint8_t L) {
+    if (t.rows.size() > 255) return Error("alignment has too many rows");
+    std::size_t cols = 0;
+    for (const auto& row : t.rows) cols = std::max(cols, row.size());
+    if (cols > 255) return Error("alignment has too many columns");
+    const bool tagged = any_tag(t);
+    const bool gather = t.kind == 8 || t.kind == 9, multline = t.kind == 10;
+    std::vector<std::uint8_t> stops;
+    if (multline) stops = {kTabStopCentre, kTabStopRight};
+    else if (!gather)
+        for (std::size_t i = 1; i < cols; ++i) stops.push_back(i % 2 == 1 ? kTabStopRelational : kTabStopLeft);
+    if (tagged) stops.push_back(kTabStopRight);
+    const std::uint8_t justify = gather                      ? kJustifyCentre
+                                 : (multline || t.kind == 4) ? kJustifyLeft
+                                                             : kJustifyRelational;
+    put({0x04, 0x02, justify, 0x01, static_cast<std::uint8_t>(stops.size())});
+    for (std::uint8_t type : stops) put({type, 0x00, 0x00});
+    WriteOutcome last{false, L};
+    for (std::size_t r = 0; r < t.rows.size(); ++r) {
+        if (r > 0) {
             size_unless(last, L);
             color_reset();
         }
-        std::vector<Expr> items;
-        auto add = [&](const Expr& e) {
-            if (const auto* row = e.as<Row>()) items.insert(items.end(), row->items.begin(), row->items.end());
-            else items.push_back(e);
-        };
-        for (const auto& cell : t.rows[i]) add(cell);
-        if (i < t.row_labels.size() && t.row_labels[i].tag) {
-            items.push_back(RawTex{"\\tag"});
-            add(**t.row_labels[i].tag);
-        }
-        Expr line = items.size() == 1 ? std::move(items.front()) : make_row(std::move(items));
-        DORVEL_TRY(o, write_line(line, L));
+        const Expr* tag = r < t.row_labels.size() && t.row_labels[r].tag ? &**t.row_labels[r].tag : nullptr;
+        std::vector<Expr> cells = t.rows[r];
+        if (tag && !multline) cells.resize(std::max<std::size_t>(cols, 1), Expr(Row{}));
+        std::size_t lead = 0;
+        if (multline && r > 0) lead = r + 1 == t.rows.size() ? 2 : 1;
+        DORVEL_TRY(o, write_alignment_row(cells, lead, tag, L));
         last = o;
     }
+    end();
     return last;
 }
 
@@ -158,29 +213,15 @@ Outcome MtefWriter::write_matrix_node(const Matrix& m, std::uint8_t L) {
 }
 
 Outcome MtefWriter::write_table_node(const Table& t, std::uint8_t L) {
-    auto aligned_family = [&]() -> Outcome {
-        bool labelled = false;
-        if (t.row_labels.size() >= 2)
-            for (const auto& label : t.row_labels)
-                labelled = labelled || label.tag || label.has_label || label.no_number;
-        // The LINE or PILE these open is closed by the stream's END when the
-        // table opened the equation body, and here everywhere else.
-        auto o = labelled ? write_tagged_pile(t, L) : write_padded_matrix(t.rows, L);
-        if (o.ok() && &t != body_table) end();
-        return o;
-    };
     switch (t.kind) {
         case 0: return write_matrix_record(t.rows, L, 1, &t);
-        case 1:
-            if (t.rows.size() == 1 && t.rows[0].size() == 1) return write_single_cell_table(t.rows[0][0], L);
-            return aligned_family();
-        case 2: return write_tex_environment({"split", "&", "\\end", true}, t, L);
-        case 3: return write_tex_environment({"aligned", "&", "\\end", true}, t, L);
         case 6: return write_brace_table(t.rows, L, true);
         case 7: return write_brace_table(t.rows, L, false);
-        case 8: return write_tex_environment({"gather", "", "\\end", true}, t, L);
-        case 9: return write_tex_environment({"gathered", "", "\\end", false}, t, L);
-        default: return aligned_family();
+        case 1:
+            if (t.rows.size() == 1 && t.rows[0].size() == 1 && !any_tag(t))
+                return write_single_cell_table(t.rows[0][0], L);
+            return write_alignment(t, L);
+        default: return write_alignment(t, L);
     }
 }
 

@@ -90,12 +90,8 @@ public:
     bool plain_slot = false;
     bool not_first_in_row = false;
     bool after_raw_tex = false;
-    bool in_tex_environment = false;
     bool sans_started = false;
     bool typewriter_started = false;
-    // The table that opened the equation body and leaves its LINE or PILE to
-    // the stream's closing END; every other such table closes its own.
-    const Table* body_table = nullptr;
 
     // ---- bytes -------------------------------------------------------------
     void put(std::uint8_t b) { out.push_back(b); }
@@ -152,6 +148,8 @@ public:
     // ---- expressions -----------------------------------------------------------
     Outcome write_sequence(const Expr& e, std::uint8_t level);
     Outcome write_line(const Expr& e, std::uint8_t level);
+    // What write_line writes between its LINE and END.
+    Outcome write_line_content(const Expr& e, std::uint8_t level);
     void write_only_spaces(const Expr& e);
 
     // sequence.cpp
@@ -198,21 +196,13 @@ public:
     Outcome write_fenced_matrix(const ExprRows& rows, std::uint8_t selector, char32_t left, char32_t right,
                                 std::uint8_t level);
     Outcome write_brace_table(const ExprRows& rows, std::uint8_t level, bool left);
-    Outcome write_padded_matrix(const ExprRows& rows, std::uint8_t level);
-    Outcome write_tagged_pile(const Table& t, std::uint8_t level);
+    // The amsmath alignments (align, aligned, split, alignat, gather,
+    // multline and their forms) as a pile of tab-separated lines.
+    Outcome write_alignment(const Table& t, std::uint8_t level);
+    Outcome write_alignment_row(const std::vector<Expr>& cells, std::size_t lead_tabs, const Expr* tag,
+                                std::uint8_t level);
+    void write_tab();
     Outcome write_single_cell_table(const Expr& cell, std::uint8_t level);
-
-    // tex_text.cpp
-    struct TexEnvironment {
-        std::string_view name;
-        std::string_view separator;
-        std::string_view closing;
-        bool row_breaks;
-    };
-    Outcome write_tex_environment(const TexEnvironment& env, const Table& t, std::uint8_t level);
-    Outcome write_space_led_cell(const Expr& cell, std::uint8_t level);
-    Status write_closing_sum(const SumOperator& sum, const ExprRows& substack, std::string_view text,
-                             std::uint8_t level);
 
     // accents.cpp
     Outcome write_accent(const Accent& a, std::uint8_t level);

@@ -108,11 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"nested_sums", R"(\sum_i \sum_j a)", "[SumOperator('i', -, SumOperator('j', -, 'a', 0, 0), 0, 0)]"},
         ParseCase{"placeholder_script", R"(x^{\def\a[}y)", failed},
         ParseCase{"space_before_row_break_goes_pending", R"(x \\ y)", R"(['x', " \\", 'y'])"},
-        ParseCase{"sum_operand_missing_in_raw_gather", R"(\begin{gather*}\sum \\ a\end{gather*})",
-                  "error: expected big-operator operand"},
-        ParseCase{"sum_before_row_break_in_raw_gather", R"(\begin{gather*}\sum\\ a\end{gather*})",
-                  R"([[["\begin", ['g', 'a', 't', 'h', 'e', 'r', '*']], [SumOperator(-, -, -, 0, 0), "\\", 'a'], )"
-                  R"(["\end", ['g', 'a', 't', 'h', 'e', 'r', '*']]]])"},
+        ParseCase{"sum_before_row_break_in_starred_gather", R"(\begin{gather*}\sum\\ a\end{gather*})",
+                  R"([Table({[SumOperator(-, -, -, 0, 0)] \\ ['a']}, ["", " "], [[], []], "", )"
+                  R"([Label(-, -, 0, 0), Label(-, -, 0, 0)], -, 8)])"},
         ParseCase{"sum_before_row_break_in_gather", R"(\begin{gather}\sum \\ a\end{gather})",
                   R"([Table({[SumOperator(-, -, -, 0, 0)] \\ ['a']}, ["", " "], [[], []], "", )"
                   R"([Label(-, -, 0, 0), Label(-, -, 0, 0)], -, 8)])"}),
@@ -135,12 +133,15 @@ INSTANTIATE_TEST_SUITE_P(
                   R"([Table({['a', '=', 'b', "\notag"]}, [" "], [[]], " ", [Label(-, -, 0, 1)], -, 1)])"},
         ParseCase{"tag_moves_into_label", R"(\begin{align} a & x\tag{1} \\ b \end{align})",
                   R"([Table({['a'] & ['x'] \\ ['b']}, [" ", " "], [[" "], []], " ", )"
-                  R"([Label('1', -, 0, 0), Label(-, -, 0, 0)], -, 1)])"},
-        ParseCase{"tag_stays_in_single_row", R"(\begin{align} a & x\tag{1} \end{align})",
-                  R"([Table({['a'] & ['x', ["\tag", '1']]}, [" "], [[" "]], " ", [Label(-, -, 0, 0)], -, 1)])"},
-        ParseCase{"tag_after_space_stays", R"(\begin{align} x \tag{1} \\ b \end{align})",
-                  R"([Table({['x', [" \tag", '1']] \\ ['b']}, [" ", " "], [[], []], " ", )"
-                  R"([Label(-, -, 0, 0), Label(-, -, 0, 0)], -, 1)])"},
+                  R"x([Label(Text("(1)"), -, 0, 0), Label(-, -, 0, 0)], -, 1)])x"},
+        ParseCase{"tag_of_single_row_moves_into_label", R"(\begin{align} a & x\tag{1} \end{align})",
+                  R"x([Table({['a'] & ['x']}, [" "], [[" "]], " ", [Label(Text("(1)"), -, 0, 0)], -, 1)])x"},
+        ParseCase{"tag_after_space_moves_into_label", R"(\begin{align} x \tag{1} \\ b \end{align})",
+                  R"([Table({['x'] \\ ['b']}, [" ", " "], [[], []], " ", )"
+                  R"x([Label(Text("(1)"), -, 0, 0), Label(-, -, 0, 0)], -, 1)])x"},
+        ParseCase{"starred_tag_keeps_its_text", R"(\begin{gather} a \tag*{(A)} \\ b \end{gather})",
+                  R"([Table({['a'] \\ ['b']}, [" ", " "], [[], []], " ", )"
+                  R"x([Label(Text("(A)"), -, 0, 0), Label(-, -, 0, 0)], -, 8)])x"},
         ParseCase{"label_in_gather_is_operand", R"(\begin{gather} a \label{x} \end{gather})",
                   R"([Table({['a']}, [" "], [[]], " ", [Label(-, -, 0, 0)], -, 8)])"},
         ParseCase{"label_in_empty_cell_falls_back", R"(\begin{align} x & \label{a} \end{align})",
@@ -193,9 +194,6 @@ INSTANTIATE_TEST_SUITE_P(
                   R"([[["\begin", ['f', 'o', 'o']], ['a', " &", 'b'], ["\end", ['f', 'o', 'o']]]])"},
         ParseCase{"row_break_dropped", R"(\begin{foo}a\\b\end{foo})",
                   R"([[["\begin", ['f', 'o', 'o']], ['a', 'b'], ["\end", ['f', 'o', 'o']]]])"},
-        ParseCase{"row_break_kept_in_gather", R"(\begin{gather*}a\\b\end{gather*})",
-                  R"([[["\begin", ['g', 'a', 't', 'h', 'e', 'r', '*']], ['a', "\\", 'b'], )"
-                  R"(["\end", ['g', 'a', 't', 'h', 'e', 'r', '*']]]])"},
         ParseCase{
             "foreign_end_inside", R"(\begin{foo}a\end{bar}b\end{foo})",
             R"([[["\begin", ['f', 'o', 'o']], ['a', ["\end", ['b', 'a', 'r']], 'b'], ["\end", ['f', 'o', 'o']]]])"},
@@ -205,9 +203,13 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"space_before_end_brace_is_not_the_end", R"(\begin{foo} a \end {foo})",
                   R"([[["\begin", ['f', 'o', 'o']], ['a', " ", ["\end", ['f', 'o', 'o']]]]])"},
         ParseCase{"backslash_name", R"(\begin{\foo}x\end{\foo})", R"([["\begin\foo", ['x'], "\end\foo"]])"},
+        ParseCase{"starred_align_is_an_align", R"(\begin{align*} a \end{align*})",
+                  R"([Table({['a']}, [" "], [[]], " ", [Label(-, -, 0, 0)], -, 1)])"},
         ParseCase{
-            "starred_align_is_raw", R"(\begin{align*} a \end{align*})",
-            R"([[["\begin", ['a', 'l', 'i', 'g', 'n', '*']], ['a', " "], ["\end", ['a', 'l', 'i', 'g', 'n', '*']]]])"},
+            "multline_is_a_table", R"(\begin{multline} a \\ b \end{multline})",
+            R"([Table({['a'] \\ ['b']}, [" ", " "], [[], []], " ", [Label(-, -, 0, 0), Label(-, -, 0, 0)], -, 10)])"},
+        ParseCase{"alignedat_is_an_alignat", R"(\begin{alignedat}{2} a & b \end{alignedat})",
+                  R"([Table({['a'] & ['b']}, [" "], [[" "]], " ", [Label(-, -, 0, 0)], -, 4)])"},
         ParseCase{"failing_operand_fails_the_equation", R"(\begin{foo}\frac{\begin}\end{foo})",
                   "error: expected braced environment name"}),
     case_name);
@@ -413,7 +415,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"double_backslash_paren", R"(\\()", R"(["\\("])"},
                       ParseCase{"double_backslash_digit", R"(\\1)", R"(['\', '1'])"},
                       ParseCase{"double_backslash_bracket_left", R"(\\[2pt])", R"(["\\", '[', '2', 'p', 't', ']'])"},
-                      ParseCase{"tag_after_operand_marks_line_break", R"(a \tag{1})", R"(['a', ["nn\tag", '1']])"},
+                      ParseCase{"tag_numbers_the_formula", R"(a \tag{1})",
+                                R"x(Table({'a'}, [""], [[]], "", [Label(Text("(1)"), -, 0, 0)], -, 1))x"},
                       ParseCase{"bare_tag_keeps_its_space", R"( \tag x)", R"([" \tag", 'x'])"}),
     case_name);
 

@@ -83,7 +83,7 @@ private:
 struct Unit {};
 
 // One record as the reader keeps it; fields not used by a record's kind stay
-// at their defaults. Nudges, line spacings, rulers and the values of SIZE,
+// at their defaults. Nudges, line spacings, tab stop positions and the values of SIZE,
 // COLOR, COLOR_DEF, EQN_PREFS and ENCODING_DEF records are read past.
 struct MtefRecord {
     std::uint8_t tag = 0;
@@ -103,6 +103,10 @@ struct MtefRecord {
     std::uint8_t selector = 0;
     std::uint16_t variation = 0;
     std::uint8_t template_options = 0;
+
+    // LINE and PILE: the types of the ruler's tab stops (0 left, 1 centre,
+    // 2 right, 3 relational, 4 decimal), when the record has a ruler
+    std::optional<std::vector<std::uint8_t>> tab_stops;
 
     // PILE and MATRIX
     std::uint8_t halign = 0;
@@ -152,6 +156,7 @@ public:
     Decoded<std::vector<std::uint8_t>> read_string();  // keeps the NUL
     Decoded<Unit> skip_nudge(std::uint8_t options);
     Decoded<Unit> skip_ruler();
+    Decoded<std::vector<std::uint8_t>> read_ruler();  // the stop types
     Decoded<Unit> skip_nibble_array();
     // k bytes as one block ("expected {k} bytes" when they are not there).
     Decoded<std::span<const std::uint8_t>> read_block(std::uint64_t k);

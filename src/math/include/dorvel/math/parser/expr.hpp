@@ -331,8 +331,9 @@ struct Table {  // 40: aligned and cases-like environments
     // from 1 as in the source) above a row, in source order; the row count
     // stands for a rule below the last row
     std::vector<PartialRule> partial_rules;
-    // 0 array, 1 align, 2 split, 3 aligned, 4 alignat, 6 cases/dcases,
-    // 7 rcases/drcases, 8 gather, 9 gathered
+    // 0 array, 1 align and align*, 2 split, 3 aligned, 4 alignat,
+    // alignat* and alignedat, 6 cases/dcases, 7 rcases/drcases, 8 gather
+    // and gather*, 9 gathered, 10 multline and multline*
     std::uint8_t kind = 0;
     friend bool operator==(const Table&, const Table&) = default;
 };
