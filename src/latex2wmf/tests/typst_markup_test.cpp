@@ -161,6 +161,9 @@ const MarkupCase kCases[] = {
      "#true))"},
     {"gathered rows centred", "\\begin{gathered} a \\\\ b \\end{gathered}",
      "mat(delim: #none, row-gap: #4pt, column-gap: #0pt, alignedcell(#\"c\", a); alignedcell(#\"c\", b))"},
+    {"cfrac: a display fraction on a strut, so nested ones keep their size", "\\cfrac{1}{1 + \\cfrac{1}{x}}",
+     "display(frac(#box(height: 1.2em, baseline: 0.35em) 1, 1 + display(frac(#box(height: 1.2em, baseline: 0.35em) "
+     "1, x))))"},
     {"align rows: as aligned's", "\\begin{align} a &= b \\\\ c &= d \\end{align}",
      "mat(delim: #none, row-gap: #4pt, column-gap: #0pt, alignedcell(#\"r\", a), alignedcell(#\"l\", = b, lead: "
      "#true); alignedcell(#\"r\", c), alignedcell(#\"l\", = d, lead: #true))"},

@@ -71,6 +71,13 @@ void print_node(Printer& p, const math::Scripts& e) {
 }
 
 void print_node(Printer& p, const math::Frac& e) {
+    if (e.kind == 1) {
+        // \cfrac: a display-style fraction whose numerator stands on a strut
+        // (TeX's, 8.5 pt above and 3.5 pt below the baseline at 10 pt).
+        p.token("display(frac(#box(height: 1.2em, baseline: 0.35em) " + p.arg(*e.numerator) + ", " +
+                p.arg(*e.denominator) + "))");
+        return;
+    }
     p.token("frac(" + p.arg(*e.numerator) + ", " + p.arg(*e.denominator) + ")");
 }
 

@@ -252,7 +252,11 @@ Decoded<MtefRecord> read_one(MtefReader& r, std::uint8_t tag, std::uint64_t star
             r.font_styles.push_back({font, style});
             break;
         }
-        case MtefRecordTag::Size: MTEF_SKIP(r.read_block(3)); break;
+        case MtefRecordTag::Size: {
+            MTEF_TRY(size, r.read_block(3));
+            if (size[0] == kExplicitPointSize) rec.point_size = static_cast<std::uint16_t>(size[1] | (size[2] << 8));
+            break;
+        }
         case MtefRecordTag::Full:
         case MtefRecordTag::Sub:
         case MtefRecordTag::Sub2:

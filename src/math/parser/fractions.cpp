@@ -46,7 +46,8 @@ ParseResult fraction(ParserState& s, std::string_view name, std::string_view num
         if (aborted(s)) return abort_error(s);
         return raw_command_row(name, std::move(numerator).value());
     }
-    Expr frac = Frac{std::move(numerator).value(), std::move(denominator).value()};
+    Expr frac = Frac{std::move(numerator).value(), std::move(denominator).value(),
+                     static_cast<std::uint8_t>(name == "cfrac" ? 1 : 0)};
     if (style) return Expr(StyleLevel{std::move(frac), *style});
     return frac;
 }

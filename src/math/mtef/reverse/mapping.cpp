@@ -1,6 +1,7 @@
 // Object lists, the dispatch by record kind, LINE, PILE and MATRIX records,
 // embellished and raw-text characters, and script templates.
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "../utf8.hpp"
@@ -442,6 +443,29 @@ ColourTrack track_colours(const std::vector<MtefRecord>& records) {
     return out;
 }
 
+// A delimiter that a SIZE record sets at the point size of a \big variant
+// (the writer's SizedDelimiter): the variant whose size is nearest, opening
+// and closing delimiters on their side, any other delimiter ordinary.
+std::optional<Expr> sized_delimiter(const Expr& e, std::uint16_t points) {
+    char32_t cp = 0;
+    if (const auto* c = e.as<Char>()) cp = c->code_point;
+    else if (const auto* s = e.as<CommandSymbol>()) cp = s->code_point;
+    static constexpr std::u32string_view kOpening = U"([{\u27E8\u2308\u230A", kClosing = U")]}\u27E9\u2309\u230B",
+                                         kOrdinary = U"|/\u2016";
+    // The angle brackets as MathType's glyph table gives them.
+    if (cp == 0x3008 || cp == 0x3009) cp = cp == 0x3008 ? 0x27E8 : 0x27E9;
+    std::uint8_t side = 0;
+    if (kOpening.find(cp) != std::u32string_view::npos) side = 1;
+    else if (kClosing.find(cp) != std::u32string_view::npos) side = 2;
+    else if (cp == 0 || kOrdinary.find(cp) == std::u32string_view::npos) return std::nullopt;
+    std::uint8_t size = 1;
+    for (std::uint8_t k = 1; k < 4; ++k)
+        if (std::abs(int{kSizedDelimiterPoints[k]} - int{points}) <
+            std::abs(int{kSizedDelimiterPoints[size - 1]} - int{points}))
+            size = static_cast<std::uint8_t>(k + 1);
+    return Expr(SizedDelimiter{cp, size, side});
+}
+
 Decoded<Expr> map_object_list(const MtefRecord& line, const DecodedMtef& ctx) {
     if (line.tag != 1) return failure(Kind::InvalidRecord, line.start_offset, "LINE has no object list");
     std::vector<Expr> items;
@@ -453,8 +477,12 @@ Decoded<Expr> map_object_list(const MtefRecord& line, const DecodedMtef& ctx) {
     };
     bool sub_size = false;
     bool symbol_size = false;
+    std::optional<std::uint16_t> point_size;
     for (const auto& o : line.objects) {
-        if (o.tag >= 9 && o.tag <= 14) symbol_size = o.tag == 13;
+        if (o.tag >= 9 && o.tag <= 14) {
+            symbol_size = o.tag == 13;
+            point_size = o.point_size;
+        }
         if (o.tag == 10) {
             sub_size = false;
         } else if (o.tag == 11) {
@@ -464,6 +492,10 @@ Decoded<Expr> map_object_list(const MtefRecord& line, const DecodedMtef& ctx) {
             const std::string c = colour_of(o);
             REC_TRY(e, mapped_in(ctx, c, [&] { return map_record(o, ctx); }));
             if (o.tag == 2 && symbol_size) enlarge_to_big_operator(e);
+            if (o.tag == 2 && point_size)
+                if (auto d = sized_delimiter(e, *point_size)) e = std::move(*d);
+            // A matrix set in the script size is smallmatrix.
+            if (auto* m = e.as<Matrix>(); m && o.tag == 5 && sub_size && m->kind == 0) m->kind = 1;
             // Runs of text merge only within one colour.
             if (!colours.empty() && colours.back() != c) items.push_back(std::move(e));
             else append_merged(items, std::move(e), o);

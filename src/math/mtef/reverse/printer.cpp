@@ -429,7 +429,7 @@ Decoded<std::string> print_fenced(const Fenced& f) {
     // A matrix in a pair of fences is the environment of that pair.
     const Expr* inner = &*f.body;
     if (const auto* r = inner->as<Row>(); r && r->items.size() == 1) inner = &r->items.front();
-    if (const auto* m = inner->as<Matrix>()) {
+    if (const auto* m = inner->as<Matrix>(); m && m->kind == 0) {
         if (auto env = fenced_matrix_environment(f.left, f.right)) {
             PRINT(body, print_rows(m->rows));
             return "\\begin{" + std::string(*env) + "}" + body + "\\end{" + std::string(*env) + "}";
@@ -496,6 +496,12 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                 return out;
             } else if constexpr (std::is_same_v<T, Char>) {
                 return print_char(n.code_point);
+            } else if constexpr (std::is_same_v<T, SizedDelimiter>) {
+                static constexpr std::string_view kSizes[] = {"\\big", "\\Big", "\\bigg", "\\Bigg"};
+                static constexpr std::string_view kSides[] = {"", "l", "r"};
+                const std::string_view d = delimiter_latex(n.code_point);
+                if (n.size < 1 || n.size > 4 || n.side > 2 || d == ".") return no_mapping();
+                return std::string(kSizes[n.size - 1]) + std::string(kSides[n.side]) + std::string(d);
             } else if constexpr (std::is_same_v<T, CommandSymbol>) {
                 return print_command_symbol(n);
             } else if constexpr (std::is_same_v<T, Space>) {
@@ -571,7 +577,7 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
             } else if constexpr (std::is_same_v<T, Frac>) {
                 PRINT(num, print_ams_latex(*n.numerator));
                 PRINT(den, print_ams_latex(*n.denominator));
-                return "\\frac{" + num + "}{" + den + "}";
+                return (n.kind == 1 ? "\\cfrac{" : "\\frac{") + num + "}{" + den + "}";
             } else if constexpr (std::is_same_v<T, Sqrt>) {
                 PRINT(r, print_ams_latex(*n.radicand));
                 if (r.size() == 1 && ((r[0] >= 'a' && r[0] <= 'z') || (r[0] >= 'A' && r[0] <= 'Z')))
@@ -628,9 +634,11 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                 PRINT(b, print_ams_latex(n.rows[1][0]));
                 return "\\substack{" + a + "\\\\" + b + "}";
             } else if constexpr (std::is_same_v<T, Matrix>) {
-                // matrix, not array: no column padding at its sides.
+                // matrix, not array: no column padding at its sides; a
+                // matrix in script size is smallmatrix.
                 PRINT(body, print_rows(n.rows));
-                return "\\begin{matrix}" + body + "\\end{matrix}";
+                const char* env = n.kind == 1 ? "smallmatrix" : "matrix";
+                return std::string("\\begin{") + env + "}" + body + "\\end{" + env + "}";
             } else if constexpr (std::is_same_v<T, Table>) {
                 if (n.kind != 0) return print_alignment(n);
                 PRINT(body, print_rows(n.rows, n.rule_rows));

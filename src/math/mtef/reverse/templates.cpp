@@ -138,7 +138,8 @@ Decoded<Expr> generic(const MtefRecord& t, const DecodedMtef& ctx) {
             break;
         case 11:
             if (s.size() == 2 && (v == 0 || v == 1)) {
-                Expr f = Frac{Box<Expr>(std::move(s[0])), Box<Expr>(std::move(s[1]))};
+                Expr f = Frac{Box<Expr>(std::move(s[0])), Box<Expr>(std::move(s[1])),
+                              static_cast<std::uint8_t>(v == 0 && (t.template_options & kContinuedFraction) ? 1 : 0)};
                 if (v == 0) return f;
                 return Expr(StyleLevel{Box<Expr>(std::move(f)), 1});
             }
@@ -202,7 +203,8 @@ std::optional<std::uint8_t> limit_accent_kind(const MtefRecord& t) {
 }  // namespace
 
 Decoded<Expr> map_template(const MtefRecord& t, const DecodedMtef& ctx) {
-    if (t.template_options != 0)
+    const bool continued_fraction = t.selector == 11 && t.variation == 0 && t.template_options == kContinuedFraction;
+    if (t.template_options != 0 && !continued_fraction)
         return failure(Kind::Unsupported, t.start_offset, "template-specific options are not mapped");
     const auto sel = t.selector;
     const auto v = t.variation;
@@ -250,9 +252,11 @@ Decoded<Expr> map_template(const MtefRecord& t, const DecodedMtef& ctx) {
         case 15: {
             // Integrals: variation 1, 2, 3 (one to three signs), 4 more for a
             // contour (5 \oint, 6 \oiint, 7 \oiiint), plus 16 when the
-            // limit slots are in use.
+            // limit slots are in use, plus 64 when the limits stand above
+            // and below the sign.
             const unsigned code = v & 0x0F, signs = code & 3;
-            if ((v & ~0x1Fu) != 0 || signs == 0 || (code & ~7u) != 0) break;
+            const bool above_below = (v & 0x50) == 0x50;
+            if ((v & ~0x5Fu) != 0 || ((v & 0x40) && !above_below) || signs == 0 || (code & ~7u) != 0) break;
             const bool contour = code & 4;
             std::vector<ExpectedGlyph> glyphs = integral_glyphs(signs);
             if (contour) glyphs.insert(glyphs.begin(), {11, 0xEE11});
@@ -263,8 +267,10 @@ Decoded<Expr> map_template(const MtefRecord& t, const DecodedMtef& ctx) {
                 break;
             }
             if (!(v & 0x10) && (!empty(s[1]) || !empty(s[2]))) break;
-            return integral(present(std::move(s[1])), present(std::move(s[2])), Box<Expr>(std::move(s[0])),
-                            static_cast<std::uint8_t>(contour ? signs + 2 : signs - 1));
+            Expr in = integral(present(std::move(s[1])), present(std::move(s[2])), Box<Expr>(std::move(s[0])),
+                               static_cast<std::uint8_t>(contour ? signs + 2 : signs - 1));
+            if (above_below) in.as<Integral>()->limits_at_side = 0;
+            return in;
         }
         case 16:
         case 17:

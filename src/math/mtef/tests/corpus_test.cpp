@@ -272,6 +272,43 @@ TEST(ReadBackForms, AlignmentsAndTagsAreRowsOfTheirEnvironment) {
     for (const ReadingCase& c : cases) expect_exact_reading(c.latex, c.expected);
 }
 
+// TeX sets a fraction's numerator and denominator in text style, where a
+// sum takes its limits beside it; the object had them above and below.
+TEST(ReadBackForms, LimitsWhereTexSetsThem) {
+    const ReadingCase cases[] = {
+        {R"(\frac{e^{z_j}}{\sum_{k=1}^{K} e^{z_k}})", R"($\frac{{e^{{z_j}}}}{\sum\nolimits_{k=1}^K{e^{{z_k}}}}$)"},
+        {R"(\frac{\sum_i x_i}{n})", R"($\frac{\sum\nolimits_i{x_i}}{n}$)"},
+        {R"(\sum_{i=1}^n \frac{1}{i})", R"($\sum\limits_{i=1}^n\frac{1}{i}$)"},
+    };
+    for (const ReadingCase& c : cases) expect_exact_reading(c.latex, c.expected);
+}
+
+// The delimiters of \big and its kin were written at the plain size: each
+// is written at the point size of its TeX variant and read back as that
+// size again, opening and closing ones on their side.
+TEST(ReadBackForms, SizedDelimitersKeepTheirSize) {
+    const ReadingCase cases[] = {
+        {R"(\bigl( x + y \bigr)^2)", R"($\bigl(x+y{\bigr)^2}$)"},
+        {R"(\Bigl[ a \Bigr])", R"($\Bigl[a\Bigr]$)"},
+        {R"(\biggl\{ b \biggr\})", R"($\biggl\{b\biggr\}$)"},
+        {R"(\big| x \big|)", R"($\big|x\big|$)"},
+        {R"(\Bigg\langle \phi \Bigg\rangle)", R"($\Biggl\langle \phi \Biggr\rangle $)"},
+    };
+    for (const ReadingCase& c : cases) expect_exact_reading(c.latex, c.expected);
+}
+
+// \cfrac was written and read back as nested \frac (whose inner parts TeX
+// sets smaller) and \int\limits with its limits beside the sign.
+TEST(ReadBackForms, ContinuedFractionsAndIntegralLimitsKeepTheirLayout) {
+    const ReadingCase cases[] = {
+        {R"(\cfrac{1}{1 + \cfrac{1}{x}})", R"($\cfrac{1}{1+\cfrac{1}{x}}$)"},
+        {R"(\frac{1}{1 + \frac{1}{x}})", R"($\frac{1}{1+\frac{1}{x}}$)"},
+        {R"(\int\limits_a^b f)", R"($\int\limits_a^b f$)"},
+        {R"(\int_a^b f)", R"($\int_a^b f$)"},
+    };
+    for (const ReadingCase& c : cases) expect_exact_reading(c.latex, c.expected);
+}
+
 // Read back as authors write them, so that LaTeX sets them as the source:
 // a matrix in fences is that environment (an array pads its columns
 // outside), a brace before left-aligned rows is cases, a hat drawn wide
@@ -283,6 +320,10 @@ TEST(ReadBackForms, MatricesCasesAndSymbolsAsAuthorsWriteThem) {
         {R"(\begin{bmatrix} 1 & 0 \end{bmatrix})", R"($\begin{bmatrix}1&0\end{bmatrix}$)"},
         {R"(\begin{vmatrix} a & b \\ c & d \end{vmatrix})", R"($\begin{vmatrix}a&b\\c&d\end{vmatrix}$)"},
         {R"(\begin{matrix} x \\ y \end{matrix})", R"($\begin{matrix}x\\y\end{matrix}$)"},
+        {R"(\begin{smallmatrix} a & b \\ c & d \end{smallmatrix})",
+         R"($\begin{smallmatrix}a&b\\c&d\end{smallmatrix}$)"},
+        {R"(\left(\begin{smallmatrix} 1 & 0 \end{smallmatrix}\right))",
+         R"($\left(\begin{smallmatrix}1&0\end{smallmatrix}\right)$)"},
         {R"(|x| = \begin{cases} x & x \geq 0 \\ -x & x < 0 \end{cases})",
          R"($|x|=\begin{cases}x&x\geq 0\\-x&x<0\end{cases}$)"},
         {R"(\hat{\mathbf{x}})", R"($\hat{\mathbf{x}}$)"},
@@ -300,7 +341,7 @@ TEST(ReadBackForms, MatricesCasesAndSymbolsAsAuthorsWriteThem) {
 TEST(ReadBackForms, OurObjectsDecode) {
     const ReadingCase cases[] = {
         {R"(\bigsqcup_{n} X_n)", R"($\bigsqcup\limits_n{X_n}$)"},
-        {R"(\Bigg\langle \phi \Bigg\rangle)", R"($\langle \phi \rangle $)"},
+        {R"(\Bigg\langle \phi \Bigg\rangle)", R"($\Biggl\langle \phi \Biggr\rangle $)"},
     };
     for (const ReadingCase& c : cases) {
         auto eq = latex_to_ole_object(c.latex);

@@ -182,7 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"back-slash strike", "03 00 24 04 00 01 00 <x> 00 00 00", "$\\bcancel{x}$"},
         Case{"strike variation 3", "03 00 24 03 00 01 00 <x> 00 00 00",
              "error: Unsupported at byte 7: template selector 36, variation 3, slots 1 is not mapped"},
-        Case{"template options", "03 00 0B 00 01 01 00 <a> 00 01 00 <b> 00 00 00",
+        Case{"fraction option 1 is a continued fraction", "03 00 0B 00 01 01 00 <a> 00 01 00 <b> 00 00 00",
+             "$\\cfrac{a}{b}$"},
+        Case{"other template options", "03 00 0B 00 02 01 00 <a> 00 01 00 <b> 00 00 00",
              "error: Unsupported at byte 7: template-specific options are not mapped"},
         Case{"glyph in a plain template", "03 00 0B 00 00 01 00 <a> 00 <x> 01 00 <b> 00 00 00",
              "error: Unsupported at byte 7: template contains unhandled record 2"}));

@@ -130,7 +130,7 @@ Outcome MtefWriter::write_sum_glyph_with_limits(const Scripts& s, std::uint8_t L
 }
 
 Outcome MtefWriter::write_sum_operator_node(const SumOperator& s, std::uint8_t L) {
-    if (!s.limits_at_side || !has_limit(s.lower, s.upper)) return write_sum_operator(s, L);
+    if ((!s.limits_at_side && !in_fraction) || !has_limit(s.lower, s.upper)) return write_sum_operator(s, L);
     // Limits beside the operator: written as a text-style operator.
     SumOperator bare;
     bare.kind = s.kind;
@@ -139,7 +139,11 @@ Outcome MtefWriter::write_sum_operator_node(const SumOperator& s, std::uint8_t L
     Expr styled = StyleLevel{Box<Expr>(Expr(std::move(bare))), 1};
     Expr rewritten = s.body ? make_row({std::move(styled), **s.body}) : std::move(styled);
     sum_limits_rewritten = true;
-    return write_sequence(rewritten, L);
+    const bool saved_fraction = in_fraction;
+    in_fraction = false;  // the operator is written beside its limits already
+    auto o = write_sequence(rewritten, L);
+    in_fraction = saved_fraction;
+    return o;
 }
 
 Outcome MtefWriter::write_sum_operator_body(const SumOperatorBody& s, std::uint8_t L) {
@@ -185,10 +189,12 @@ Outcome MtefWriter::write_integral_node(const Integral& i, std::uint8_t L) {
 Outcome MtefWriter::write_integral(const Integral& i, std::uint8_t L) {
     const std::uint8_t S = script_level(L);
     // One to three signs, and 4 more for a contour (closed curve, surface
-    // or volume) drawn as the loop over its signs.
+    // or volume) drawn as the loop over its signs; variation 0x40 sets the
+    // limits above and below the sign (\limits).
     static constexpr std::uint8_t kCode[] = {1, 2, 3, 5, 6, 7};
     const std::uint8_t kind = i.kind < 6 ? i.kind : 0;
-    tmpl(15, static_cast<std::uint8_t>(kCode[kind] + (has_limit(i.lower, i.upper) ? 0x10 : 0)));
+    const bool limits = has_limit(i.lower, i.upper);
+    tmpl(15, static_cast<std::uint8_t>(kCode[kind] + (limits ? 0x10 : 0) + (limits && !i.limits_at_side ? 0x40 : 0)));
     color_reset();
     DORVEL_TRY(body, write_line(**i.body, L));
     size_unless(body, S);

@@ -1,9 +1,11 @@
 // The dispatcher over the 44 node kinds, LINE records, the row loop with its
 // colour and size bookkeeping, and the style levels.
+#include <algorithm>
 #include <type_traits>
 
 #include "../utf8.hpp"
 #include "dorvel/math/parser/symbols.hpp"
+#include "dorvel/math/mtef_records.hpp"
 #include "writer.hpp"
 
 namespace dorvel::math::mtef {
@@ -175,6 +177,41 @@ Outcome MtefWriter::write_line_content(const Expr& e, std::uint8_t level) {
     return o;
 }
 
+Outcome MtefWriter::write_sized_delimiter(const SizedDelimiter& d, std::uint8_t L) {
+    // The delimiter at the point size of its TeX variant, then the size of
+    // the line again.
+    const std::uint16_t points = kSizedDelimiterPoints[std::clamp<int>(d.size, 1, 4) - 1];
+    put({0x09, kExplicitPointSize, static_cast<std::uint8_t>(points), static_cast<std::uint8_t>(points >> 8)});
+    DORVEL_TRY_STATUS(write_plain_glyph(d.code_point));
+    size_record(L);
+    return WriteOutcome{true, L};
+}
+
+Outcome MtefWriter::write_frac(const Frac& f, std::uint8_t L) {
+    // A continued fraction: template option 1 of the full-size fraction
+    // (MathType sets every fraction at full size; the option keeps TeX's
+    // \cfrac apart from \frac for reading).
+    put({0x03, 0x00, 11, 0x00, static_cast<std::uint8_t>(f.kind == 1 ? kContinuedFraction : 0)});
+    color_reset();
+    // TeX sets a fraction's parts a style below the fraction's, never in
+    // display style: a sum there has its limits beside.
+    const bool saved_fraction = in_fraction;
+    in_fraction = true;
+    auto num = write_line(*f.numerator, L);
+    if (!num.ok()) return num;
+    if (num->level_after != L) {
+        size_record(L);
+        if (num->colour_settled) color_reset();
+    } else {
+        color_reset();
+    }
+    auto den = write_line(*f.denominator, L);
+    in_fraction = saved_fraction;
+    if (!den.ok()) return den;
+    end();
+    return *den;
+}
+
 Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
     const std::uint8_t L = level, S = script_level(level);
     const WriteOutcome settled{true, L};
@@ -189,9 +226,11 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
                 return WriteOutcome{false, o.level_after};
             } else if constexpr (std::is_same_v<T, Mixed>) {
                 return write_mixed(n, L);
-            } else if constexpr (std::is_same_v<T, Char> || std::is_same_v<T, SizedDelimiter>) {
+            } else if constexpr (std::is_same_v<T, Char>) {
                 DORVEL_TRY_STATUS(write_plain_glyph(n.code_point));
                 return settled;
+            } else if constexpr (std::is_same_v<T, SizedDelimiter>) {
+                return write_sized_delimiter(n, L);
             } else if constexpr (std::is_same_v<T, BodylessOperator>) {
                 return write_sequence(*n.body, L);
             } else if constexpr (std::is_same_v<T, CommandSymbol>) {
@@ -262,18 +301,7 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
             } else if constexpr (std::is_same_v<T, Not>) {
                 return write_not(n, L);
             } else if constexpr (std::is_same_v<T, Frac>) {
-                tmpl(11, 0);
-                color_reset();
-                DORVEL_TRY(num, write_line(*n.numerator, L));
-                if (num.level_after != L) {
-                    size_record(L);
-                    if (num.colour_settled) color_reset();
-                } else {
-                    color_reset();
-                }
-                DORVEL_TRY(den, write_line(*n.denominator, L));
-                end();
-                return den;
+                return write_frac(n, L);
             } else if constexpr (std::is_same_v<T, Sqrt>) {
                 tmpl(10, 0);
                 color_reset();

@@ -89,6 +89,7 @@ public:
     bool choose_pending = false;
     bool plain_slot = false;
     bool not_first_in_row = false;
+    bool in_fraction = false;  // writing a fraction's numerator or denominator
     bool after_raw_tex = false;
     bool sans_started = false;
     bool typewriter_started = false;
@@ -154,6 +155,8 @@ public:
 
     // sequence.cpp
     Outcome write_row(const Row& row, std::uint8_t level);
+    Outcome write_frac(const Frac& f, std::uint8_t level);
+    Outcome write_sized_delimiter(const SizedDelimiter& d, std::uint8_t level);
     Outcome write_style(const StyleLevel& s, std::uint8_t level);
     Outcome write_mixed(const Mixed& m, std::uint8_t level);
     Outcome write_color(const Color& c, std::uint8_t level);

@@ -82,6 +82,19 @@ private:
 
 struct Unit {};
 
+// The first byte of a SIZE record that gives a point size (in 1/32 pt, in
+// the two bytes after it) instead of a size level and a step.
+inline constexpr std::uint8_t kExplicitPointSize = 101;
+
+// The template option of a fraction (selector 11, variation 0) written for
+// \cfrac.
+inline constexpr std::uint8_t kContinuedFraction = 0x01;
+
+// The delimiters of \big, \Big, \bigg and \Bigg: TeX's delimiter variants
+// are 1.2, 1.8, 2.4 and 3 times the size of the plain one, here of the full
+// size (12 pt), in 1/32 pt.
+inline constexpr std::uint16_t kSizedDelimiterPoints[4] = {461, 691, 922, 1152};
+
 // One record as the reader keeps it; fields not used by a record's kind stay
 // at their defaults. Nudges, line spacings, tab stop positions and the values of SIZE,
 // COLOR, COLOR_DEF, EQN_PREFS and ENCODING_DEF records are read past.
@@ -117,6 +130,9 @@ struct MtefRecord {
     std::uint8_t cols = 0;
     std::vector<std::uint8_t> row_parts;
     std::vector<std::uint8_t> col_parts;
+
+    // SIZE whose first byte is kExplicitPointSize: the size in 1/32 pt
+    std::optional<std::uint16_t> point_size;
 
     std::uint8_t embell = 0;                          // EMBELL
     std::uint64_t colour = 0;                         // COLOR: the definition it selects, 0 the default

@@ -219,6 +219,9 @@ struct Not {  // 22: "\not" over a relation
 struct Frac {  // 23
     ExprBox numerator;
     ExprBox denominator;
+    // 0 \frac, 1 \cfrac (a display-style fraction with a strut in its
+    // numerator, so that nested ones keep their size)
+    std::uint8_t kind = 0;
     friend bool operator==(const Frac&, const Frac&) = default;
 };
 struct Sqrt {  // 24
