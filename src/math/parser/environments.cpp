@@ -319,6 +319,15 @@ DORVEL_COLD_PATH ParseResult parse_array(ParserState& s, std::string_view name) 
     }
     auto rows = RowReader{s, name, true, {}}.read();
     if (!rows.ok()) return std::move(rows).error();
+    // A rule after the last row ("\\ \hline" before "\end") is a rule below
+    // that row, not a row of its own.
+    const auto* last =
+        rows->rows.size() >= 2 && rows->rows.back().size() == 1 ? rows->rows.back().front().as<Row>() : nullptr;
+    if (last && last->items.empty() && !rows->rule_rows.empty() && rows->rule_rows.back() + 1 == rows->rows.size()) {
+        rows->rows.pop_back();
+        rows->row_spaces.pop_back();
+        rows->separator_spaces.pop_back();
+    }
     if (rows->rows.empty()) {
         rows->rows.push_back({});
         rows->rows.back().push_back(Row{});

@@ -199,6 +199,16 @@ void collect_literal_tex(const Expr& e, LiteralTex& out) {
         if (std::find(out.left_out.begin(), out.left_out.end(), what) == out.left_out.end())
             out.left_out.push_back(std::move(what));
     }
+    // A MathType matrix aligns all its columns alike: an array whose
+    // columns are aligned differently shows them centred.
+    if (const auto* t = e.as<Table>(); t && t->kind == 0 && t->column_spec) {
+        const std::string letters = array_column_letters(*t->column_spec);
+        if (letters.find_first_not_of(letters.empty() ? ' ' : letters.front()) != std::string::npos) {
+            std::string what = "the alignment of the array columns {" + *t->column_spec + "} (all centred)";
+            if (std::find(out.left_out.begin(), out.left_out.end(), what) == out.left_out.end())
+                out.left_out.push_back(std::move(what));
+        }
+    }
     if (const auto* mixed = e.as<Mixed>()) {
         for (const auto& piece : mixed->pieces) {
             if (const std::string* t = piece.text_if()) add_control_words(*t, out.commands);
@@ -660,6 +670,33 @@ std::vector<std::size_t> array_column_rules(std::string_view columns) {
         else if (c == '|' && (rules.empty() || rules.back() != count)) rules.push_back(count);
     }
     return rules;
+}
+
+std::string array_column_letters(std::string_view columns) {
+    std::string letters;
+    int depth = 0;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const char c = columns[i];
+        // "*{n}{cols}": the columns repeated; one repetition tells their
+        // alignments.
+        if (depth == 0 && c == '*' && columns.substr(i + 1).starts_with('{')) {
+            const std::size_t count_end = columns.find('}', i);
+            if (count_end != std::string_view::npos && columns.substr(count_end + 1).starts_with('{')) {
+                const std::size_t end = columns.find('}', count_end + 1);
+                if (end != std::string_view::npos) {
+                    letters += array_column_letters(columns.substr(count_end + 2, end - count_end - 2));
+                    i = end;
+                    continue;
+                }
+            }
+        }
+        if (c == '{') ++depth;
+        else if (c == '}' && depth > 0) --depth;
+        else if (depth > 0) continue;
+        else if (c == 'l' || c == 'c' || c == 'r') letters.push_back(c);
+        else if (c == 'p' || c == 'm' || c == 'b') letters.push_back('l');  // paragraphs start at the left
+    }
+    return letters;
 }
 
 std::string print_expr(const Expr& e) {

@@ -687,6 +687,10 @@ TEST_F(PassTest, TexTheObjectCannotExpressIsToldOrTheWordEquationKept) {
         {"background left out", "\\colorbox{yellow}{x} + \\fcolorbox{red}{blue}{y}", true,
          "[WARN] MathType equation 1 (\\colorbox{yellow}{x} + \\fcolorbox{red}{b...) leaves out what MathType "
          "cannot draw: the background of \\colorbox{yellow}, the background of \\fcolorbox{red}{blue}"},
+        // A MathType matrix aligns all its columns alike.
+        {"array columns centred", "\\begin{array}{rcl} x & = & a+b \\end{array}", true,
+         "[WARN] MathType equation 1 (\\begin{array}{rcl} x & = & a+b \\end{arra...) leaves out what MathType cannot "
+         "draw: the alignment of the array columns {rcl} (all centred)"},
         {"mended typo", "\\frac{a}{b", true,
          "[WARN] MathType equation 1 (\\frac{a}{b) has a typo that its object shows mended: added the \"}\" that "
          "\"\\frac{a}{b\" lacks"},

@@ -315,10 +315,10 @@ Decoded<Expr> map_matrix(const MtefRecord& m, const DecodedMtef& ctx) {
         t.kind = 0;
         return Expr(std::move(t));
     }
-    if (m.h_just != 0) return Expr(Matrix{std::move(rows), 0});
+    if (m.h_just == 1) return Expr(Matrix{std::move(rows), 0});
     Table t;
     t.rows = std::move(rows);
-    t.column_spec = "*{20}{l}";
+    t.column_spec = m.h_just == 2 ? "*{20}{r}" : "*{20}{l}";
     t.kind = 0;
     return Expr(std::move(t));
 }

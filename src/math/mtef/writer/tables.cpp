@@ -2,7 +2,6 @@
 // and matrices inside fence templates.
 #include <algorithm>
 
-#include "../utf8.hpp"
 #include "writer.hpp"
 
 namespace dorvel::math::mtef {
@@ -13,7 +12,14 @@ Outcome MtefWriter::write_matrix_record(const ExprRows& rows, std::uint8_t L, in
     for (const auto& row : rows) cols = std::max(cols, row.size());
     if (cols > 255) return Error("matrix has too many columns");
     std::uint8_t just = mode != 0 ? 1 : 0;
-    if (array) just = array->column_spec && utf8::trim(*array->column_spec) == "r" ? 2 : 1;
+    if (array) {
+        // A MATRIX has one justification for all its columns (0 left, 1
+        // centre, 2 right): columns aligned differently are centred, and the
+        // pass tells it (literal_tex_of).
+        const std::string letters = array_column_letters(array->column_spec.value_or(""));
+        const bool alike = letters.find_first_not_of(letters.empty() ? ' ' : letters.front()) == std::string::npos;
+        just = !alike || letters.empty() || letters.front() == 'c' ? 1 : letters.front() == 'l' ? 0 : 2;
+    }
     const auto R = static_cast<std::uint8_t>(rows.size()), C = static_cast<std::uint8_t>(cols);
     put({0x05, 0x00, 0x01, just, 0x01, R, C});
     // Partition lines, solid (type 1), 2 bits each from the low bits up: an

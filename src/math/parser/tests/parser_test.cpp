@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
             "array_row_prefixes", R"(\begin{array}{c} \hline a \\ \hdashline b \\ \hfill c \end{array})",
             R"([Table({['a'] \\ ['b'] \\ [" \hfill", 'c']}, ["", " \hdashline", " "], [[], [], []], " ", [], "c", 0, rules 0)])"},
         ParseCase{"array_rules_between_rows", R"(\begin{array}{c} \hline a \\ \hline\hline b \\ \hline \end{array})",
-                  R"([Table({['a'] \\ ['b'] \\ []}, ["", "", ""], [[], [], []], " ", [], "c", 0, rules 0 1 2)])"},
+                  R"([Table({['a'] \\ ['b']}, ["", ""], [[], []], " ", [], "c", 0, rules 0 1 2)])"},
         ParseCase{
             "array_partial_rules",
             R"(\begin{array}{cc} a & b \\ \cline{1-2}\hline \cline{ 2 - 2 } c & d \\ \cline{2-1}\cline{x} \end{array})",

@@ -487,6 +487,11 @@ std::string print_expr(const Expr& e);
 // after n columns is rule n, each once; braced groups (p{3cm}, @{}) are
 // passed over.
 std::vector<std::size_t> array_column_rules(std::string_view columns);
+// The alignment letter of each column of an array's column list ("l", "c"
+// or "r"; a paragraph column "p", "m" or "b" is "l"), in order; a repeated
+// group "*{n}{cols}" counts once, and text inside other braces ("@{...}")
+// not at all.
+std::string array_column_letters(std::string_view columns);
 std::ostream& operator<<(std::ostream& out, const Expr& e);
 
 }  // namespace dorvel::math
