@@ -47,8 +47,12 @@ namespace {
 // Revision 6: array rules as the object's partition lines.
 // Revision 20: previews that the typesetting engine drew with another
 // formula's character (a "↓" after an "ℓ") are drawn again.
+// Revision 21: the amsmath alignments as piles, \tag, sized delimiters,
+// \cfrac, \middle, contour integrals, phantoms, extensible arrows, \ce,
+// \mathit, pre-scripts and bold italic \boldsymbol: a cache made before
+// them kept the older objects (literal \begin and \tag text among them).
 constexpr int kEngineRevision =
-    20;  // 7-19: arrays, matrices, \left \right, cases, text, substack, \xrightarrow, \cline, \big, aligned, fences,
+    21;  // 7-19: arrays, matrices, \left \right, cases, text, substack, \xrightarrow, \cline, \big, aligned, fences,
          // \max, wide accents, integral limits, operator names, limits in fences, fences after operands
 
 // An entry file: the magic, the format number, eight unsigned 32-bit
