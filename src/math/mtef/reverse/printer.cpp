@@ -459,41 +459,74 @@ Decoded<std::string> print_one_sided_fence(const OneSidedFence& o) {
     return "\\left." + body + "\\right" + std::string(delimiter_latex(o.delimiter));
 }
 
+namespace {
+
+// A row: runs of italic letters as one \mathit word, and a pre-script
+// with the symbol after it as \sideset.
+Decoded<std::string> print_row_latex(const Expr& e, const Row& n) {
+    if (middle_part(e)) {
+        PRINT(body, print_middle_body(e));
+        return "\\left." + body + "\\right.";
+    }
+    std::string out;
+    for (std::size_t i = 0; i < n.items.size(); ++i) {
+        // Letters in italic one after another are one word of
+        // it, as \mathit{diff} joins them.
+        if (is_italic_letter(n.items[i])) {
+            std::string word;
+            for (; i < n.items.size() && is_italic_letter(n.items[i]); ++i) {
+                PRINT(letter, print_ams_latex(*n.items[i].template as<MathAlphabet>()->body));
+                word += letter;
+            }
+            out += "\\mathit{" + word + "}";
+            --i;
+            continue;
+        }
+        PRINT(piece, print_ams_latex(n.items[i]));
+        if (i + 1 < n.items.size() && is_pre_script(n.items[i])) {
+            PRINT(next, print_ams_latex(n.items[i + 1]));
+            if (auto sideset = as_sideset(piece, next)) {
+                out += *sideset;
+                ++i;
+                continue;
+            }
+        }
+        out += piece;
+    }
+    return out;
+}
+
+Decoded<std::string> print_alphabet_latex(const MathAlphabet& n) {
+    if (n.alphabet == MathAlphabetKind::MathFrak) {
+        if (const auto* c = n.body->template as<Char>(); c && c->code_point >= '0' && c->code_point <= '9')
+            return print_ams_latex(*n.body);
+    }
+    PRINT(body, print_ams_latex(*n.body));
+    switch (n.alphabet) {
+        // \mathbf changes only letters and digits (under pdfLaTeX
+        // \mathbf{\mu} is not bold); a bold symbol is \boldsymbol.
+        case MathAlphabetKind::Bold: return (latin_or_digits(*n.body) ? "\\mathbf{" : "\\boldsymbol{") + body + "}";
+        case MathAlphabetKind::BoldItalic: return "\\boldsymbol{" + body + "}";
+        case MathAlphabetKind::Italic: return "\\mathit{" + body + "}";
+        case MathAlphabetKind::RomanText: return "\\mathrm{" + body + "}";
+        case MathAlphabetKind::TypewriterText: return "\\mathtt{" + body + "}";
+        case MathAlphabetKind::MathSf: return "\\mathsf{" + body + "}";
+        case MathAlphabetKind::MathCal: return "\\mathcal{" + body + "}";
+        case MathAlphabetKind::MathBb: return "\\mathbb{" + body + "}";
+        case MathAlphabetKind::MathScr: return "\\mathscr{" + body + "}";
+        case MathAlphabetKind::MathFrak: return "\\mathfrak{" + body + "}";
+    }
+    return no_mapping();
+}
+
+}  // namespace
+
 Decoded<std::string> print_ams_latex(const Expr& e) {
     return std::visit(
         [&](const auto& n) -> Decoded<std::string> {
             using T = std::decay_t<decltype(n)>;
             if constexpr (std::is_same_v<T, Row>) {
-                if (middle_part(e)) {
-                    PRINT(body, print_middle_body(e));
-                    return "\\left." + body + "\\right.";
-                }
-                std::string out;
-                for (std::size_t i = 0; i < n.items.size(); ++i) {
-                    // Letters in italic one after another are one word of
-                    // it, as \mathit{diff} joins them.
-                    if (is_italic_letter(n.items[i])) {
-                        std::string word;
-                        for (; i < n.items.size() && is_italic_letter(n.items[i]); ++i) {
-                            PRINT(letter, print_ams_latex(*n.items[i].template as<MathAlphabet>()->body));
-                            word += letter;
-                        }
-                        out += "\\mathit{" + word + "}";
-                        --i;
-                        continue;
-                    }
-                    PRINT(piece, print_ams_latex(n.items[i]));
-                    if (i + 1 < n.items.size() && is_pre_script(n.items[i])) {
-                        PRINT(next, print_ams_latex(n.items[i + 1]));
-                        if (auto sideset = as_sideset(piece, next)) {
-                            out += *sideset;
-                            ++i;
-                            continue;
-                        }
-                    }
-                    out += piece;
-                }
-                return out;
+                return print_row_latex(e, n);
             } else if constexpr (std::is_same_v<T, Char>) {
                 return print_char(n.code_point);
             } else if constexpr (std::is_same_v<T, SizedDelimiter>) {
@@ -523,27 +556,7 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                 PRINT(den, print_ams_latex(*f->denominator));
                 return "\\tfrac{" + num + "}{" + den + "}";
             } else if constexpr (std::is_same_v<T, MathAlphabet>) {
-                if (n.alphabet == MathAlphabetKind::MathFrak) {
-                    if (const auto* c = n.body->template as<Char>(); c && c->code_point >= '0' && c->code_point <= '9')
-                        return print_ams_latex(*n.body);
-                }
-                PRINT(body, print_ams_latex(*n.body));
-                switch (n.alphabet) {
-                    // \mathbf changes only letters and digits (under pdfLaTeX
-                    // \mathbf{\mu} is not bold); a bold symbol is \boldsymbol.
-                    case MathAlphabetKind::Bold:
-                        return (latin_or_digits(*n.body) ? "\\mathbf{" : "\\boldsymbol{") + body + "}";
-                    case MathAlphabetKind::BoldItalic: return "\\boldsymbol{" + body + "}";
-                    case MathAlphabetKind::Italic: return "\\mathit{" + body + "}";
-                    case MathAlphabetKind::RomanText: return "\\mathrm{" + body + "}";
-                    case MathAlphabetKind::TypewriterText: return "\\mathtt{" + body + "}";
-                    case MathAlphabetKind::MathSf: return "\\mathsf{" + body + "}";
-                    case MathAlphabetKind::MathCal: return "\\mathcal{" + body + "}";
-                    case MathAlphabetKind::MathBb: return "\\mathbb{" + body + "}";
-                    case MathAlphabetKind::MathScr: return "\\mathscr{" + body + "}";
-                    case MathAlphabetKind::MathFrak: return "\\mathfrak{" + body + "}";
-                }
-                return no_mapping();
+                return print_alphabet_latex(n);
             } else if constexpr (std::is_same_v<T, Accent>) {
                 return print_accent(n);
             } else if constexpr (std::is_same_v<T, ArrowAccent>) {
