@@ -23,6 +23,7 @@
 #include "dorvel/platform/system.hpp"
 #include "dorvel/platform/termination.hpp"
 #include "dorvel/platform/ascii.hpp"
+#include "encoder_sources_digest.hpp"
 
 #ifndef DORVEL_VERSION_TEXT
 #define DORVEL_VERSION_TEXT "0"
@@ -33,27 +34,6 @@ namespace dorvel::docx::equations {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Raised by hand when the encoder or the renderer changes its output within
-// one program version; the version itself is part of the identity too.
-// Revision 2: accents over one token, bars spaced as ordinary symbols, true
-// display baselines, outlined text and stacked limits kept back.
-// Revision 3: colours end with their group and colour their template slots;
-// \textcolor with a known colour is a colour.
-// Revision 4: wide hats over tall bases in STIX Two Math, accents in their
-// own size, array rules between rows and rows a baseline skip apart.
-// Revision 5: accents over letters of an alphabet and over several letters
-// kept in the object (tilde template, overline), \widetilde.
-// Revision 6: array rules as the object's partition lines.
-// Revision 20: previews that the typesetting engine drew with another
-// formula's character (a "↓" after an "ℓ") are drawn again.
-// Revision 21: the amsmath alignments as piles, \tag, sized delimiters,
-// \cfrac, \middle, contour integrals, phantoms, extensible arrows, \ce,
-// \mathit, pre-scripts and bold italic \boldsymbol: a cache made before
-// them kept the older objects (literal \begin and \tag text among them).
-constexpr int kEngineRevision =
-    21;  // 7-19: arrays, matrices, \left \right, cases, text, substack, \xrightarrow, \cline, \big, aligned, fences,
-         // \max, wide accents, integral limits, operator names, limits in fences, fences after operands
 
 // An entry file: the magic, the format number, eight unsigned 32-bit
 // little-endian fields, the six sections they measure, and the SHA-256 of
@@ -134,9 +114,11 @@ Result<MathTypeArtifacts> convert_by_method(const EquationConversionContext& con
 }  // namespace
 
 std::string_view engine_identity() {
+    // The digest of the encoder's sources stands in for a revision number
+    // raised by hand: every edit of the encoder or the renderer gives new keys.
     static const std::string identity =
-        core::sha256_hex(std::string("dorvel built-in equation converter ") + DORVEL_VERSION_TEXT + " revision " +
-                         std::to_string(kEngineRevision));
+        core::sha256_hex(std::string("dorvel built-in equation converter ") + DORVEL_VERSION_TEXT + " sources " +
+                         std::string(kEncoderSourcesDigest));
     return identity;
 }
 

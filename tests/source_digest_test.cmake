@@ -1,0 +1,58 @@
+# Checks cmake/SourceDigest.cmake, which keys the equation cache by the
+# encoder's sources: the digest must change when a file is edited, renamed,
+# added or removed, and the header must keep its time stamp when nothing
+# changed (else every build recompiles what includes it).
+#   cmake -DSCRIPT=<SourceDigest.cmake> -DWORK=<scratch dir> -P source_digest_test.cmake
+cmake_minimum_required(VERSION 3.20)
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}/src")
+set(header "${WORK}/digest.hpp")
+
+function(digest_of list_text out)
+  file(WRITE "${WORK}/list.txt" "${list_text}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${WORK}/src -DLIST=${WORK}/list.txt -DOUT=${header}
+                          -DNAME=kDigest -P ${SCRIPT} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "SourceDigest.cmake failed")
+  endif()
+  file(STRINGS "${header}" line REGEX "kDigest")
+  string(REGEX MATCH "\"([0-9a-f]+)\"" digest "${line}")
+  set(digest "${CMAKE_MATCH_1}")
+  set(${out} "${digest}" PARENT_SCOPE)
+endfunction()
+
+file(WRITE "${WORK}/src/a.cpp" "int a;\n")
+file(WRITE "${WORK}/src/b.cpp" "int b;\n")
+digest_of("a.cpp\nb.cpp\n" first)
+file(TIMESTAMP "${header}" stamp "%s")
+execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 1.1)
+digest_of("b.cpp\na.cpp\n" unchanged)
+file(TIMESTAMP "${header}" stamp_after "%s")
+
+file(WRITE "${WORK}/src/a.cpp" "int a = 1;\n")
+digest_of("a.cpp\nb.cpp\n" edited)
+file(RENAME "${WORK}/src/b.cpp" "${WORK}/src/c.cpp")
+digest_of("a.cpp\nc.cpp\n" renamed)
+digest_of("a.cpp\n" removed)
+
+set(faults "")
+string(LENGTH "${first}" length)
+if(NOT length EQUAL 64)
+  string(APPEND faults "\n  no digest in the header")
+endif()
+if(NOT unchanged STREQUAL first)
+  string(APPEND faults "\n  the digest depends on the order of the list")
+endif()
+if(NOT stamp_after STREQUAL stamp)
+  string(APPEND faults "\n  an unchanged digest rewrote the header")
+endif()
+foreach(case edited renamed removed)
+  foreach(other first edited renamed removed)
+    if(NOT case STREQUAL other AND "${${case}}" STREQUAL "${${other}}")
+      string(APPEND faults "\n  the digest after '${case}' equals the one after '${other}'")
+    endif()
+  endforeach()
+endforeach()
+if(faults)
+  message(FATAL_ERROR "source digest:${faults}")
+endif()
