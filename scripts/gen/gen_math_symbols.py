@@ -12,6 +12,8 @@ usage: scripts/gen/gen_math_symbols.py [--check]
 import pathlib
 import sys
 
+from generated_files import write_or_check
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DATA = ROOT / "src/math/parser/data"
 OUT = ROOT / "src/math/parser/generated/symbol_data.cpp"
@@ -142,12 +144,10 @@ def main():
         if f"{name}_count = {n};" not in header:
             raise SystemExit(f"symbol_data.hpp: {name}_count must be {n}")
 
+    if write_or_check({OUT: text_out}) != 0:
+        return 1
     if "--check" in sys.argv[1:]:
-        if OUT.read_text(encoding="utf-8") != text_out:
-            print(f"{OUT} is out of date; run {sys.argv[0]}", file=sys.stderr)
-            return 1
         return 0
-    OUT.write_text(text_out, encoding="utf-8")
     print(f"wrote {OUT.relative_to(ROOT)}: " + ", ".join(f"{k} {v}" for k, v in counts.items()))
     return 0
 

@@ -10,6 +10,8 @@ usage: scripts/gen/gen_mtef_tables.py [--check]
 import pathlib
 import sys
 
+from generated_files import cpp_string, write_or_check
+
 root = pathlib.Path(__file__).resolve().parents[2]
 data = root / "src" / "math" / "mtef" / "data"
 generated = root / "src" / "math" / "mtef" / "generated"
@@ -47,10 +49,6 @@ def big_operator_rows():
                f'{"true" if flag == "1" else "false"}, {index}}},')
 
 
-def cstr(text):
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
-
-
 def fence_rows():
     for selector, left, right in rows("fence_delimiters.tsv"):
         yield f"    {{{selector}, 0x{char_code(left):X}, 0x{char_code(right):X}}},"
@@ -58,22 +56,22 @@ def fence_rows():
 
 def template_rows():
     for selector, key, command, cp in rows("big_operator_templates.tsv"):
-        yield f"    {{{selector}, {cstr(key)}, {cstr(command)}, 0x{char_code(cp):X}}},"
+        yield f"    {{{selector}, {cpp_string(key)}, {cpp_string(command)}, 0x{char_code(cp):X}}},"
 
 
 def space_rows():
     for mtcode, command in rows("space_glyphs.tsv"):
-        yield f"    {{0x{mtcode}, {cstr(command)}}},"
+        yield f"    {{0x{mtcode}, {cpp_string(command)}}},"
 
 
 def pair_rows(name):
     for a, b in rows(name):
-        yield f"    {{{cstr(a)}, {cstr(b)}}},"
+        yield f"    {{{cpp_string(a)}, {cpp_string(b)}}},"
 
 
 def spelling_rows():
     for cp, text in rows("delimiter_spellings.tsv"):
-        yield f"    {{0x{char_code(cp):X}, {cstr(text)}}},"
+        yield f"    {{0x{char_code(cp):X}, {cpp_string(text)}}},"
 
 
 def array(ctype, name, lines):
@@ -115,14 +113,4 @@ outputs = {
         array("DelimiterSpelling", "delimiter_spellings", spelling_rows()),
     ]),
 }
-stale = []
-for out, text in outputs.items():
-    if "--check" in sys.argv[1:]:
-        if not out.exists() or out.read_text(encoding="utf-8") != text:
-            stale.append(out)
-    else:
-        out.parent.mkdir(parents=True, exist_ok=True)
-        out.write_text(text, encoding="utf-8")
-for out in stale:
-    print(f"{out.relative_to(root)} is out of date; run {pathlib.Path(__file__).relative_to(root)}")
-sys.exit(1 if stale else 0)
+sys.exit(write_or_check(outputs))

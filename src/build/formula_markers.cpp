@@ -10,9 +10,8 @@ namespace dorvel::build {
 
 namespace {
 
-using docx::equations::kMarkerPrefix;
-constexpr std::string_view kRunHead = R"(<w:r><w:rPr><w:vanish/></w:rPr><w:t xml:space="preserve">)";
-constexpr std::string_view kRunTail = "</w:t></w:r>";
+namespace markers = docx::equations;
+using markers::kMarkerPrefix;
 
 bool is_blank_char(char c) { return c == ' ' || c == '\t'; }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
@@ -25,11 +24,11 @@ bool contains_folded(std::string_view text, std::string_view needle) {
            }) != text.end();
 }
 
+// The LaTeX as its marker names it.
 std::string_view trim_formula(std::string_view text) {
-    constexpr std::string_view ws = " \t\n\v\f\r";
-    const auto first = text.find_first_not_of(ws);
+    const auto first = text.find_first_not_of(markers::kMarkerTrimmed);
     if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(ws) - first + 1);
+    return text.substr(first, text.find_last_not_of(markers::kMarkerTrimmed) - first + 1);
 }
 
 bool is_blank_line(std::string_view line) { return std::all_of(line.begin(), line.end(), is_blank_char); }
@@ -449,7 +448,8 @@ private:
         if (scan.region()) region_ = scan.region();
         if (!markable || !block_markable()) return;
         for (const Formula* f : scan.markable()) {
-            const std::string_view kind = f->display ? "display" : "inline";
+            const std::string_view kind =
+                f->display ? markers::kMarkerKindOfDisplayMath : markers::kMarkerKindOfInlineMath;
             const std::string_view latex = trim_formula(f->content);
             insertions_.push_back(
                 {offset + f->at, formula_marker_run(kind, latex), {std::string(kind), std::string(latex)}});
@@ -481,24 +481,25 @@ private:
 
 std::string formula_marker_run(std::string_view kind, std::string_view latex) {
     std::string out = "`";
-    out += kRunHead;
+    out += markers::kMarkerRunHead;
     auto append = [&](std::string_view text) {
         for (char c : text) {
-            switch (c) {
-                case '&': out += "&amp;"; break;
-                case '<': out += "&lt;"; break;
-                case '>': out += "&gt;"; break;
-                case '\n': out += "&#10;"; break;
-                default: out += c;
+            const auto escape = std::ranges::find(markers::kMarkerEscapes, c, &markers::MarkerEscape::c);
+            if (escape != markers::kMarkerEscapes.end()) {
+                out += escape->text;
+            } else {
+                out += c;
             }
         }
     };
     append(kMarkerPrefix);
     append(kind);
-    out += ':';
+    append(markers::kMarkerSeparator);
     append(latex);
-    out += kRunTail;
-    out += "`{=openxml}";
+    out += markers::kMarkerRunTail;
+    out += "`{=";
+    out += markers::kMarkerRawFormat;
+    out += '}';
     return out;
 }
 

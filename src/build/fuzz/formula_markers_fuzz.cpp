@@ -11,12 +11,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const dorvel::build::PremarkedManuscript out = dorvel::build::premark_formulas(text);
-    constexpr std::string_view open = "`<w:r><w:rPr><w:vanish/></w:rPr><w:t xml:space=\"preserve\">MTLATEX:";
-    constexpr std::string_view close = "</w:t></w:r>`{=openxml}";
+    namespace markers = dorvel::docx::equations;
+    const std::string open = "`" + std::string(markers::kMarkerRunHead) + std::string(markers::kMarkerPrefix);
+    const std::string close =
+        std::string(markers::kMarkerRunTail) + "`{=" + std::string(markers::kMarkerRawFormat) + "}";
     std::string rest;
     std::size_t from = 0;
     std::size_t runs = 0;
-    if (text.find("MTLATEX:") == std::string_view::npos) {
+    if (text.find(markers::kMarkerPrefix) == std::string_view::npos) {
         for (std::size_t at; (at = out.text.find(open, from)) != std::string::npos;) {
             const std::size_t end = out.text.find(close, at);
             if (end == std::string::npos) __builtin_trap();

@@ -3,6 +3,8 @@
 #include "dorvel/core/number_text.hpp"
 #include "dorvel/core/unicode_text.hpp"
 
+#include <algorithm>
+
 namespace dorvel::docx::equations {
 
 namespace {
@@ -181,12 +183,13 @@ std::optional<double> default_points(std::optional<std::int64_t> default_half_po
 Result<std::optional<ParsedMarker>> parse_mathtype_marker(std::string_view text) {
     if (text.size() < kMarkerPrefix.size() || !text.starts_with(kMarkerPrefix)) return std::optional<ParsedMarker>{};
     std::string_view rest = text.substr(kMarkerPrefix.size());
-    auto colon = rest.find(':');
+    auto colon = rest.find(kMarkerSeparator);
     if (colon == std::string_view::npos) return Error("Malformed MathType marker");
     std::string_view kind = rest.substr(0, colon);
-    if (kind != "inline" && kind != "display") return Error("Unknown MathType marker kind: " + std::string(kind));
+    if (std::ranges::find(kMarkerKinds, kind) == kMarkerKinds.end())
+        return Error("Unknown MathType marker kind: " + std::string(kind));
     return std::optional<ParsedMarker>{
-        ParsedMarker{std::string(kind), std::string(core::trim_unicode(rest.substr(colon + 1)))}};
+        ParsedMarker{std::string(kind), std::string(core::trim_unicode(rest.substr(colon + kMarkerSeparator.size())))}};
 }
 
 Result<std::vector<MarkedEquation>> collect_marked_equations(const XmlNode& document_root) {

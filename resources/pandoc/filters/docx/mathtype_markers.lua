@@ -7,20 +7,46 @@
 -- It runs before pandoc-crossref, which turns display equations into
 -- inline math for the tab layout; afterwards their kind could not be told.
 
--- Line feeds are written as references, as the build writes markers into
--- the engine's input (where a line feed would not survive a code span).
+-- The marker's format, which the build's marker scan shares: both are
+-- generated from one definition, so that a marker the build writes into the
+-- engine's input is byte for byte the one made here.
+local MARKER = dofile(pandoc.path.join({ pandoc.path.directory(PANDOC_SCRIPT_FILE), "formula_marker_format.lua" }))
+
+-- A Lua pattern matching exactly the given characters.
+local function char_class(chars)
+  return "[" .. chars:gsub("%W", "%%%0") .. "]"
+end
+
+-- The marker's word for each math type.
+local KIND_OF = {}
+for _, kind in ipairs(MARKER.kinds) do
+  KIND_OF[kind.math_type] = kind.word
+end
+local INLINE, DISPLAY = KIND_OF.InlineMath, KIND_OF.DisplayMath
+
+-- Every escaped character is replaced once, in one pass, as the build does.
+local ESCAPE_OF, escaped_chars = {}, {}
+for _, escape in ipairs(MARKER.escapes) do
+  ESCAPE_OF[escape.char] = escape.text
+  escaped_chars[#escaped_chars + 1] = escape.char
+end
+local ESCAPED_CLASS = char_class(table.concat(escaped_chars))
+
 local function xml_escape(text)
-  return (text:gsub("&", "&amp;"):gsub("<", "&lt;"):gsub(">", "&gt;"):gsub("\n", "&#10;"))
+  return (text:gsub(ESCAPED_CLASS, ESCAPE_OF))
 end
 
 local function marker_run(kind, latex)
-  return pandoc.RawInline("openxml", '<w:r><w:rPr><w:vanish/></w:rPr><w:t xml:space="preserve">'
-    .. xml_escape("MTLATEX:" .. kind .. ":" .. latex) .. "</w:t></w:r>")
+  return pandoc.RawInline(MARKER.raw_format, MARKER.run_head
+    .. xml_escape(MARKER.prefix .. kind .. MARKER.separator .. latex) .. MARKER.run_tail)
 end
 
+local TRIMMED_HEAD = "^" .. char_class(MARKER.trimmed) .. "+"
+local TRIMMED_TAIL = char_class(MARKER.trimmed) .. "+$"
+
 local function mark_math(math)
-  local kind = math.mathtype == "DisplayMath" and "display" or "inline"
-  local latex = math.text:gsub("^[ \t\n\v\f\r]+", ""):gsub("[ \t\n\v\f\r]+$", "")
+  local kind = KIND_OF[math.mathtype]
+  local latex = math.text:gsub(TRIMMED_HEAD, ""):gsub(TRIMMED_TAIL, "")
   return { marker_run(kind, latex), math }
 end
 
@@ -62,25 +88,63 @@ local function read_literal(form, at)
   end
 end
 
--- White space as the marker trims it, written as the engine writes it.
-local BLANK = { [" "] = true, ["\\t"] = true, ["\\n"] = true, ["\\v"] = true, ["\\f"] = true, ["\\r"] = true }
-local ESCAPED = { ["&"] = "&amp;", ["<"] = "&lt;", [">"] = "&gt;", ["\\n"] = "&#10;" }
+-- How the engine's text form writes a character of a string literal
+-- (Haskell's escapes) where it is not the character itself.
+local SHOWN = { ["\a"] = "\\a", ["\b"] = "\\b", ["\t"] = "\\t", ["\n"] = "\\n", ["\v"] = "\\v",
+  ["\f"] = "\\f", ["\r"] = "\\r", ["\\"] = "\\\\", ['"'] = '\\"' }
+local function shown(c)
+  return SHOWN[c] or c
+end
+
+-- White space as the marker trims it, and the marker's escapes, keyed by
+-- the characters' items in the written form (read_literal). TRIMMED_PLAIN
+-- and TRIMMED_ESCAPES are the trimmed characters written as themselves and
+-- the letters after the backslash of those written as escapes.
+local BLANK, ESCAPED, TRIMMED_PLAIN, TRIMMED_ESCAPES = {}, {}, {}, {}
+for c in MARKER.trimmed:gmatch(".") do
+  BLANK[shown(c)] = true
+  if shown(c) == c then
+    TRIMMED_PLAIN[c:byte()] = true
+  else
+    TRIMMED_ESCAPES[shown(c):sub(2)] = true
+  end
+end
+for _, escape in ipairs(MARKER.escapes) do
+  ESCAPED[shown(escape.char)] = escape.text
+end
+
+-- The words of the kinds with their separator, each with the written form
+-- of the formula a marker of that kind stands right before.
+local MARKED_KINDS = {}
+for _, kind in ipairs(MARKER.kinds) do
+  MARKED_KINDS[#MARKED_KINDS + 1] = { word = kind.word .. MARKER.separator, math = ',Math ' .. kind.math_type .. ' "' }
+end
+
+-- The kind whose word (and separator) begins at `at`, or nil.
+local function marked_kind_at(form, at)
+  for _, kind in ipairs(MARKED_KINDS) do
+    if form:sub(at, at + #kind.word - 1) == kind.word then
+      return kind
+    end
+  end
+end
 
 -- The written form of a marker run, split where its kind and LaTeX go;
 -- nil when the engine writes it otherwise than expected.
 local marker_form = (function()
-  local ok, shown = pcall(function()
-    return tostring(pandoc.Plain({ marker_run("inline", "Q") }))
+  local probe = MARKER.prefix .. INLINE .. MARKER.separator .. "Q"
+  local ok, form = pcall(function()
+    return tostring(pandoc.Plain({ marker_run(INLINE, "Q") }))
   end)
-  if not ok or type(shown) ~= "string" then
+  if not ok or type(form) ~= "string" then
     return nil
   end
-  local inner = shown:match("^Plain %[(.*)%]$")
-  local at = inner and inner:find("MTLATEX:inline:Q", 1, true)
-  if not at or inner:find("Q", at + 16, true) then
+  local inner = form:match("^Plain %[(.*)%]$")
+  local at = inner and inner:find(probe, 1, true)
+  if not at or inner:find("Q", at + #probe, true) then
     return nil
   end
-  return { head = inner:sub(1, at + 7), tail = inner:sub(at + 16) }
+  return { head = inner:sub(1, at + #MARKER.prefix - 1), tail = inner:sub(at + #probe) }
 end)()
 
 -- Whether position `at` of a text form lies outside every string literal:
@@ -130,7 +194,8 @@ local function marked_form(form)
       if not close then
         return nil
       end
-      if kind == "Inline" or kind == "Display" then
+      local word = KIND_OF[kind .. "Math"]
+      if word then
         local first, last = 1, #items
         while first <= last and BLANK[items[first]] do
           first = first + 1
@@ -143,7 +208,7 @@ local function marked_form(form)
           text[#text + 1] = ESCAPED[items[k]] or items[k]
         end
         parts[#parts + 1] = form:sub(from, s - 1)
-        parts[#parts + 1] = marker_form.head .. (kind == "Display" and "display" or "inline") .. ":"
+        parts[#parts + 1] = marker_form.head .. word .. MARKER.separator
           .. table.concat(text) .. marker_form.tail .. ","
         from = s
       end
@@ -180,8 +245,17 @@ local forms_told = marker_form ~= nil and (function()
 end)()
 
 -- Whether a block's text form shows a formula.
+local MATH_FORMS = {}
+for _, kind in ipairs(MARKER.kinds) do
+  MATH_FORMS[#MATH_FORMS + 1] = "Math " .. kind.math_type
+end
 local function shows_math(form)
-  return form:find("Math InlineMath", 1, true) ~= nil or form:find("Math DisplayMath", 1, true) ~= nil
+  for _, math in ipairs(MATH_FORMS) do
+    if form:find(math, 1, true) then
+      return true
+    end
+  end
+  return false
 end
 
 -- Markers the build wrote into the engine's input (DORVEL_FORMULA_MARKERS
@@ -194,7 +268,7 @@ end
 -- formula or one of the other kind) means the input was read otherwise
 -- than the build expected: the document cannot be trusted, and the build
 -- runs the engine again on its input without markers.
-local MARKER_TEXT = '<w:r><w:rPr><w:vanish/></w:rPr><w:t xml:space="preserve">MTLATEX:'
+local MARKER_TEXT = MARKER.run_head .. MARKER.prefix
 
 -- The form without its marker runs; nil when a marker stands anywhere
 -- but right before a formula of its kind.
@@ -211,10 +285,8 @@ local function strip_markers(form)
       return nil
     end
     local stop = e + #tail - 1
-    local kind = s + #head
-    local expected = (form:sub(kind, kind + 6) == "inline:" and ',Math InlineMath "')
-      or (form:sub(kind, kind + 7) == "display:" and ',Math DisplayMath "')
-    if not expected or form:sub(stop + 1, stop + #expected) ~= expected then
+    local kind = marked_kind_at(form, s + #head)
+    if not kind or form:sub(stop + 1, stop + #kind.math) ~= kind.math then
       return nil
     end
     parts[#parts + 1] = form:sub(from, s - 1)
@@ -244,7 +316,7 @@ local TRIMMED_ESCAPES = { t = true, n = true, v = true, f = true, r = true }
 local function marker_literal(literal)
   local first, last = 1, #literal
   while first <= last do
-    if literal:byte(first) == 32 then
+    if TRIMMED_PLAIN[literal:byte(first)] then
       first = first + 1
     elseif literal:byte(first) == 92 and TRIMMED_ESCAPES[literal:sub(first + 1, first + 1)] then
       first = first + 2
@@ -253,7 +325,7 @@ local function marker_literal(literal)
     end
   end
   while last >= first do
-    if literal:byte(last) == 32 then
+    if TRIMMED_PLAIN[literal:byte(last)] then
       last = last - 1
     elseif last - 1 >= first and TRIMMED_ESCAPES[literal:sub(last, last)] and literal:byte(last - 1) == 92 then
       local run = last - 1
@@ -280,7 +352,7 @@ end
 local function written_as_marked(form)
   local head, tail = marker_form.head, marker_form.tail
   local function plain(segment)
-    return not segment:find("Math ", 1, true) and not segment:find("MTLATEX:", 1, true)
+    return not segment:find("Math ", 1, true) and not segment:find(MARKER.prefix, 1, true)
   end
   local from = 1
   while true do
@@ -291,21 +363,20 @@ local function written_as_marked(form)
     if not plain(form:sub(from, s - 1)) then
       return false
     end
-    local kind = s + #head
-    local math = (form:sub(kind, kind + 6) == "inline:" and ',Math InlineMath "')
-      or (form:sub(kind, kind + 7) == "display:" and ',Math DisplayMath "')
-    local e = math and form:find(tail, kind, true)
+    local at = s + #head
+    local kind = marked_kind_at(form, at)
+    local e = kind and form:find(tail, at, true)
     if not e then
       return false
     end
-    local latex = form:sub(kind + (math == ',Math InlineMath "' and 7 or 8), e - 1)
+    local latex = form:sub(at + #kind.word, e - 1)
     local stop = e + #tail - 1
-    if form:sub(stop + 1, stop + #math) ~= math then
+    if form:sub(stop + 1, stop + #kind.math) ~= kind.math then
       return false
     end
-    local open = stop + #math
+    local open = stop + #kind.math
     local close = literal_end(form, open)
-    if not close or latex:find("MTLATEX:", 1, true)
+    if not close or latex:find(MARKER.prefix, 1, true)
         or marker_literal(form:sub(open + 1, close - 1)) ~= latex then
       return false
     end
@@ -314,7 +385,7 @@ local function written_as_marked(form)
 end
 
 local function drop_marker(raw)
-  if raw.format == "openxml" and raw.text:sub(1, #MARKER_TEXT) == MARKER_TEXT then
+  if raw.format == MARKER.raw_format and raw.text:sub(1, #MARKER_TEXT) == MARKER_TEXT then
     return {}
   end
 end
@@ -341,21 +412,21 @@ end
 -- input (`written`), nil when they cannot be trusted.
 local function mark_document(doc, text_form, remember, written)
   if written and (not (forms_told and marker_form)
-      or tostring(pandoc.Pandoc({}, doc.meta)):find("MTLATEX:", 1, true)) then
+      or tostring(pandoc.Pandoc({}, doc.meta)):find(MARKER.prefix, 1, true)) then
     return nil
   end
-  local revised_head = marker_form and "Para [" .. marker_form.head .. "display:"
+  local revised_head = marker_form and "Para [" .. marker_form.head .. DISPLAY .. MARKER.separator
   local blocks = doc.blocks
   for i = 1, #blocks do
     local block = blocks[i]
     local form = text_form(block)
-    if written and form:find("MTLATEX:", 1, true) then
+    if written and form:find(MARKER.prefix, 1, true) then
       local bare = not written_as_marked(form) and strip_markers(form)
       -- A display formula opening a paragraph with a revision token
       -- ("revision=...", the one the revision filter reads) was for that
       -- filter, which saw the marker first; the word alone in the text is
       -- no such token.
-      if bare == nil or (bare and bare:find("MTLATEX:", 1, true))
+      if bare == nil or (bare and bare:find(MARKER.prefix, 1, true))
           or (form:find(revised_head, 1, true) and form:find("revision=", 1, true)) then
         return nil
       end

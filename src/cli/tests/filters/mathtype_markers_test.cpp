@@ -51,6 +51,74 @@ TEST(MathTypeMarkers, HiddenRunBeforeEachFormula) {
     EXPECT_TRUE(markers_written(dir, "true", "json").empty());
 }
 
+// The filter and the build write one marker run for a formula, byte for
+// byte, whatever its text holds: the filter trusts a run the build wrote
+// only when it is the one it makes itself. The formulas are made in Lua, so
+// that their text is exactly what the row says.
+TEST(MathTypeMarkers, FilterAndBuildWriteTheSameRun) {
+    DORVEL_REQUIRE_ENGINE();
+    struct Row {
+        const char* name;
+        bool display;
+        std::string text;   // the formula's text
+        std::string latex;  // as its marker names it
+    };
+    const std::vector<Row> rows = {
+        {"each escaped character", false, "a<b>c&d", "a<b>c&d"},
+        {"a line feed inside", true, "a\n+b", "a\n+b"},
+        {"an entity's text", false, "&amp;&#10;", "&amp;&#10;"},
+        {"white space of every kind at the ends", false, " \t\n\v\f\r x+1 \r\f\v\n\t ", "x+1"},
+        {"white space inside is kept", true, "a \t\v\f\r b", "a \t\v\f\r b"},
+        {"white space alone", false, " \t ", ""},
+        {"a no-break space is not trimmed", false, "\u00A0x\u00A0", "\u00A0x\u00A0"},
+        {"quotes, backslashes and colons", false, R"(\text{"a"} 'b' \\ c:d:)", R"(\text{"a"} 'b' \\ c:d:)"},
+        {"a marker's text", true, "MTLATEX:inline:x", "MTLATEX:inline:x"},
+        {"letters beyond ASCII", false, "\u4E2D \u00E9 \U0001D465", "\u4E2D \u00E9 \U0001D465"},
+        {"control characters", false, "a\x01b\x7F", "a\x01b\x7F"},
+    };
+    Scratch dir;
+    core::MetadataArray formulas;
+    for (const Row& row : rows) {
+        core::MetadataObject formula;
+        formula.insert("display", row.display);
+        formula.insert("text", row.text);
+        formulas.emplace_back(std::move(formula));
+    }
+    dir.write("formulas.json", core::write_json(MetadataValue(std::move(formulas))));
+    dir.write("formulas.lua",
+              "function Pandoc()\n"
+              "  local file = io.open('formulas.json')\n"
+              "  local blocks = {}\n"
+              "  for _, f in ipairs(pandoc.json.decode(file:read('a'), false)) do\n"
+              "    local kind = f.display and 'DisplayMath' or 'InlineMath'\n"
+              "    blocks[#blocks + 1] = pandoc.Para({ pandoc.Math(kind, f.text) })\n"
+              "  end\n"
+              "  file:close()\n"
+              "  return pandoc.Pandoc(blocks)\n"
+              "end\n");
+    dir.write("dump.lua",
+              "function Pandoc(doc) pandoc.system.write_file('dump.json', pandoc.write(doc, 'json')) end\n");
+    dir.write("in.md", "");
+    const auto run =
+        pandoc(dir.path(),
+               {"in.md", "-t", "docx", "-o", "out.docx", "--lua-filter", (dir / "formulas.lua").string(),
+                "--lua-filter", filter("docx/mathtype_markers.lua"), "--lua-filter", (dir / "dump.lua").string()},
+               {{"VQD_ENABLE_MATHTYPE_MARKERS", "true"}});
+    ASSERT_TRUE(run.ok) << run.err;
+    auto doc = core::read_json(dir.read("dump.json"), {.max_depth = 4096});
+    ASSERT_TRUE(doc.ok());
+    const std::vector<const MetadataValue*> raws = find_all(*doc, "RawInline");
+    ASSERT_EQ(raws.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const core::MetadataArray& raw = *content(*raws[i]).as_array();
+        // The build's run is a code span holding the raw text, with the
+        // format as its attribute.
+        EXPECT_EQ("`" + *raw[1].as_string() + "`{=" + *raw[0].as_string() + "}",
+                  build::formula_marker_run(rows[i].display ? "display" : "inline", rows[i].latex));
+    }
+}
+
 // A manuscript body with formulas in every place the build's scan either
 // marks or leaves to the filter.
 std::string formula_places() {

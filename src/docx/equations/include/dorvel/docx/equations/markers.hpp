@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dorvel/docx/equations/generated/marker_format.hpp"
 #include "dorvel/docx/xml_node.hpp"
 #include "dorvel/error.hpp"
 
@@ -40,8 +41,6 @@ struct MarkedEquation {
     // stays as it is.
     bool no_formula = false;
 };
-
-inline constexpr std::string_view kMarkerPrefix = "MTLATEX:";
 
 // A formula as its marker will name it, known before the engine runs (the
 // build writes the markers of the formulas it can tell for certain itself).
