@@ -24,7 +24,8 @@ namespace dorvel::build {
 
 // The raw OpenXML of one marker run, exactly as the marker filter makes it:
 // the hidden run whose text is "MTLATEX:" + kind + ":" + the LaTeX, with
-// "&", "<", ">" and line feeds written as XML references.
+// "&", "<", ">" and line feeds written as XML references. Both take the
+// format from one definition (scripts/gen/formula_markers.toml).
 std::string formula_marker_run(std::string_view kind, std::string_view latex);
 
 struct PremarkedManuscript {
