@@ -10,7 +10,7 @@ namespace dorvel::build {
 
 namespace {
 
-namespace markers = docx::equations;
+namespace markers = docx;
 using markers::kMarkerPrefix;
 
 bool is_blank_char(char c) { return c == ' ' || c == '\t'; }

@@ -5,6 +5,7 @@
 
 #include "dorvel/core/regex.hpp"
 #include "dorvel/docx/formatting.hpp"
+#include "dorvel/docx/generated/marker_format.hpp"
 #include "dorvel/docx/passes.hpp"
 
 namespace dorvel::docx {
@@ -21,7 +22,7 @@ std::string equation_label_text(const XmlNode& table) {
         const std::size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         if (!line.empty() && line.back() == '\r' && end != std::string_view::npos) line.remove_suffix(1);
-        if (!line.starts_with("MTLATEX:")) label += line;
+        if (!line.starts_with(kMarkerPrefix)) label += line;
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "dorvel/docx/generated/marker_format.hpp"
 #include "dorvel/platform/utf8.hpp"
 
 namespace dorvel::docx {
@@ -423,14 +424,18 @@ bool text_starts_with(const XmlNode& node, std::string_view prefix) {
     return node.is_element() && match_text_prefix(node, prefix, matched, result) && result;
 }
 
+bool is_formula_marker_run(const XmlNode& run, std::string_view text) {
+    if (!text.starts_with(kMarkerPrefix)) return false;
+    const XmlNode* rpr = run.first_child("w:rPr");
+    return rpr != nullptr && contains_element(*rpr, "w:vanish");
+}
+
 namespace {
 
 bool is_hidden_marker_run(const XmlNode& run) {
     std::string text;
     collect_text(run, text);
-    if (!text.starts_with("MTLATEX:")) return false;
-    const XmlNode* rpr = run.first_child("w:rPr");
-    return rpr != nullptr && contains_element(*rpr, "w:vanish");
+    return is_formula_marker_run(run, text);
 }
 
 void append_visible_text(const XmlNode& element, std::string& out) {

@@ -75,7 +75,7 @@ const AUDITED = new Map([
         digest: 'd2cf71398c73358e1101f4b3e8918002280acf11ce60ae2d74958eff70fcaa75' }],
     // Walks only the blocks that hold math and makes those anew.
     ['docx/mathtype_markers.lua', { mode: 'pandoc', keepsBlocks: true, helpers: ['docx/formula_marker_format.lua'],
-        digest: 'c6bd6d53af221cb0bda96956647c53c11a2b3f5f235cfe26c865b807f7b583d7' }],
+        digest: 'd1cf0e381939da1d2f23b2a0608ca154fbf945d8a9a52726d9104639dfa41c1b' }],
     ['docx/native_crossrefs.lua', { mode: 'pandoc', helpers: FIELD_HELPERS,
         digest: 'd390ff5c06069daa2a69386d0769c0eadd100d68a67e15e2587507d7d8b1ab8d' }],
     ['crossref', { mode: 'pandoc',

@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const dorvel::build::PremarkedManuscript out = dorvel::build::premark_formulas(text);
-    namespace markers = dorvel::docx::equations;
+    namespace markers = dorvel::docx;
     const std::string open = "`" + std::string(markers::kMarkerRunHead) + std::string(markers::kMarkerPrefix);
     const std::string close =
         std::string(markers::kMarkerRunTail) + "`{=" + std::string(markers::kMarkerRawFormat) + "}";

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "dorvel/core/json.hpp"
+#include "dorvel/docx/generated/marker_format.hpp"
 #include "dorvel/docx/passes.hpp"
 
 namespace dorvel::docx {
 namespace {
 
 constexpr std::string_view kEquationMarker = "VQD_EQUATION_METADATA:";
-constexpr std::string_view kMathTypeMarker = "MTLATEX:";
 
 bool marks_revision(const core::MetadataValue& record) {
     const core::MetadataValue* revision = record.get("revision");
@@ -63,7 +63,7 @@ void consume_equation_markers(XmlNode& element, std::optional<core::MetadataValu
             // With MathType conversion on, a display equation's hidden marker
             // stands in a paragraph of its own before the equation's: the
             // record belongs to the equation after it.
-            if (!math && pending && text_starts_with(child, kMathTypeMarker)) continue;
+            if (!math && pending && text_starts_with(child, kMarkerPrefix)) continue;
             std::optional<core::MetadataValue> record = std::exchange(pending, std::nullopt);
             if (record && marks_revision(*record) && math) color_math_runs(child);
         }

@@ -119,12 +119,6 @@ Finding find_unrendered(const Patterns& p, std::string_view text) {
     return std::optional<std::string_view>();
 }
 
-bool is_hidden_marker_run(const XmlNode& run, const std::string& text) {
-    if (!text.starts_with("MTLATEX:")) return false;
-    const XmlNode* properties = run.first_child("w:rPr");
-    return properties != nullptr && contains_element(*properties, "w:vanish");
-}
-
 // The visible text of a paragraph without its math: the equation markers,
 // and the TeX that Pandoc writes between dollar signs for a formula it
 // cannot lay out (one run, or the runs after a marker up to the closing
@@ -145,7 +139,7 @@ void append_text_without_math(const XmlNode& element, ParagraphText& out) {
         }
         std::string text;
         collect_text(child, text);
-        if (is_hidden_marker_run(child, text)) {
+        if (is_formula_marker_run(child, text)) {
             out.after_marker = true;
             out.in_tex = false;
             continue;

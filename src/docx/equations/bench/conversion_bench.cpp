@@ -102,8 +102,9 @@ std::string escaped(const std::string& text) {
 }
 
 std::string marked(const std::string& kind, const std::string& latex) {
-    return R"(<w:r><w:rPr><w:vanish/></w:rPr><w:t xml:space="preserve">)" + escaped("MTLATEX:" + kind + ":" + latex) +
-           "</w:t></w:r><m:oMath><m:r><m:t>" + escaped(latex) + "</m:t></m:r></m:oMath>";
+    return std::string(docx::kMarkerRunHead) +
+           escaped(std::string(docx::kMarkerPrefix) + kind + std::string(docx::kMarkerSeparator) + latex) +
+           std::string(docx::kMarkerRunTail) + "<m:oMath><m:r><m:t>" + escaped(latex) + "</m:t></m:r></m:oMath>";
 }
 
 docx::DocxPackage thesis_package() {

@@ -153,7 +153,10 @@ void collect_text(const XmlNode& node, std::string& out);
 bool text_starts_with(const XmlNode& node, std::string_view prefix);
 // Appends the visible text of every "w:p" of the subtree (nested ones too).
 void collect_paragraph_texts(const XmlNode& node, std::vector<std::string>& out);
-// The text a reader sees: "w:t" contents, without hidden "MTLATEX:" runs.
+// Whether a run whose text is `text` is a formula marker: hidden, and its
+// text starting with the marker prefix.
+bool is_formula_marker_run(const XmlNode& run, std::string_view text);
+// The text a reader sees: "w:t" contents, without hidden formula marker runs.
 std::string paragraph_visible_text(const XmlNode& element);
 
 // Calls `visit` on every element of the subtree in document order (the node

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dorvel/docx/equations/generated/marker_format.hpp"
+#include "dorvel/docx/generated/marker_format.hpp"
 #include "dorvel/docx/xml_node.hpp"
 #include "dorvel/error.hpp"
 

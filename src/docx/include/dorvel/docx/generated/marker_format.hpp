@@ -7,7 +7,7 @@
 #include <array>
 #include <string_view>
 
-namespace dorvel::docx::equations {
+namespace dorvel::docx {
 
 inline constexpr std::string_view kMarkerPrefix = "MTLATEX:";
 inline constexpr std::string_view kMarkerSeparator = ":";
@@ -31,4 +31,4 @@ inline constexpr std::array<MarkerEscape, 4> kMarkerEscapes = {{
     {'\n', "&#10;"},
 }};
 
-}  // namespace dorvel::docx::equations
+}  // namespace dorvel::docx
