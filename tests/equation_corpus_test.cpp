@@ -136,7 +136,7 @@ std::vector<Object> objects_of(const docx::DocxPackage& package) {
         EXPECT_TRUE(mtef.ok()) << name;
         if (!mtef.ok()) continue;
         o.mtef = std::move(*mtef);
-        auto source = math::extract_tex_source(o.mtef);
+        auto source = math::extract_tex_source(o.mtef, math::source_code_page(platform::Environment::of_process()));
         EXPECT_TRUE(source.ok()) << name;
         o.source = source.ok() ? *source : "";
         const std::string preview = "word/media/" + fs::path(name).stem().string() + ".wmf";

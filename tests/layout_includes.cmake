@@ -11,7 +11,7 @@
 #    platform::Environment::of_process): a library takes the variables
 #    from the snapshot or the settings it is given, so that a test or the
 #    long-lived service decides what it sees. PROCESS_READERS lists the
-#    files that still do;
+#    files that may still do (none);
 #  - a command file (src/cli/commands/*.cpp) is longer than
 #    MAX_COMMAND_LINES lines: the commands parse their options, call the
 #    rooms below and print; a command that grows past the bound has taken
@@ -34,9 +34,9 @@ function(room_header_names room out)
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
-# The MathType source code page is still read from the process where the
-# LaTeX source is encoded and decoded, deep in the equation codec.
-set(PROCESS_READERS "math/mtef/mathtype_ansi.cpp")
+# Files allowed to read the process's environment below the command line;
+# none today. A file listed here must say why it cannot take a snapshot.
+set(PROCESS_READERS "")
 set(below_cli "^(cli|platform|testing)/|/(tests|bench|fuzz)/")
 
 room_header_names(cli cli_names)

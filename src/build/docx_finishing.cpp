@@ -24,6 +24,8 @@ Status run_equation_pass(docx::equations::EquationSource source, const fs::path&
     docx::equations::ConversionOptions options;
     options.lines = context.warn;
     options.layout_engines = &helpers->engines();
+    // The objects store their source in the code page the previews read it in.
+    options.code_page = helpers->code_page();
     options.manuscript = finishing.manuscript;
     options.read_ahead = finishing.read_ahead;
     options.converted_ahead = finishing.converted_ahead;

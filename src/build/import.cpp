@@ -55,8 +55,11 @@ Result<Path> run_import(const ImportRequest& request, const BuildContext& contex
     const Path copy = work.path() / "source" / Path(input_text).filename();
     fs::create_directories(copy.parent_path(), ec);
     if (ec) return core::os_error_at_path(ec, copy.parent_path());
-    const docx::equations::DecodeWarning warn = [&context](std::string_view line) { context.warn(std::string(line)); };
-    auto import_copy = docx::equations::make_import_copy(Path(input_text), copy, docx::equations::kImportLimits, warn);
+    const docx::equations::DecodeReading reading{
+        .warn = [&context](std::string_view line) { context.warn(std::string(line)); },
+        .code_page = math::source_code_page(context.env)};
+    auto import_copy =
+        docx::equations::make_import_copy(Path(input_text), copy, docx::equations::kImportLimits, reading);
     if (!import_copy.ok()) return std::move(import_copy).error().context("Cannot convert " + input_text);
     const docx::equations::ImportCopy imported = std::move(import_copy).value();
     const Path map_file = work.path() / "equations.json";
@@ -100,7 +103,7 @@ Result<Path> run_import(const ImportRequest& request, const BuildContext& contex
                                                              .properties = imported.properties,
                                                              .document = input_text,
                                                              .markdown = core::display_path(output)},
-                                                            warn));
+                                                            reading.warn));
 
     fs::create_directories(output_dir, ec);
     if (ec) return core::os_error_at_path(ec, output_dir);

@@ -284,6 +284,7 @@ void start_equation_head(EquationHead& head, const HeadInputs& in, const BuildCo
                                                                           .formulas = std::move(in.input.known),
                                                                           .reference_docx = in.reference_doc,
                                                                           .layout_engines = &head.helpers->engines(),
+                                                                          .code_page = head.helpers->code_page(),
                                                                           .lines = context.warn});
     }
     if (!head.converted_ahead &&

@@ -125,11 +125,11 @@ namespace {
 // The LaTeX that the equation object's records read back as: what the
 // encoder makes of a formula, typos mended and unknown commands kept as
 // text, in LaTeX that TeX reads. None when the encoder refuses it too.
-std::optional<std::string> encoder_reading(std::string_view latex) {
-    static const math::CodePageEncoder encoder;
+std::optional<std::string> encoder_reading(std::string_view latex, const math::SourceCodePage& code_page) {
+    const math::CodePageEncoder encoder(code_page);
     auto tree = math::parse_equation(latex, encoder);
     if (!tree) return std::nullopt;
-    auto mtef = math::write_mtef(latex, *tree, std::nullopt);
+    auto mtef = math::write_mtef(latex, *tree, std::nullopt, code_page);
     if (!mtef) return std::nullopt;
     auto back = math::mtef_to_latex(*mtef);
     if (!back) return std::nullopt;
@@ -167,7 +167,7 @@ Result<TexLayoutBox> run_tex_layout(FormulaHelpers& helpers, std::string_view la
         // records read back: the preview shows what the object holds, as on
         // the typesetting path. Else MathJax's own message stands.
         std::string refusal = text_of(parse_error);
-        auto reading = encoder_reading(latex);
+        auto reading = encoder_reading(latex, helpers.code_page());
         if (!reading || *reading == latex) return Error(refusal);
         auto again = lay_out(*reading);
         if (!again) return failure(again.error());

@@ -210,7 +210,7 @@ namespace dorvel::wmf {
 
 Result<FormulaSvg> render_typeset_formula(std::string_view latex, double font_size_pt, bool display,
                                           const FormulaFonts& fonts, FormulaHelpers& helpers) {
-    auto converted = latex_to_typst_markup(strip_math_delimiters(latex));
+    auto converted = latex_to_typst_markup(strip_math_delimiters(latex), helpers.code_page());
     if (!converted) return Error("LaTeX-to-markup conversion failed: " + converted.error().display());
     // The spaces inside the dollars make the engine set a display equation.
     const std::string markup = display ? "$ " + *converted + " $" : "$" + *converted + "$";

@@ -101,8 +101,8 @@ Status write_debug_copies(const fs::path& dir, std::uint64_t number, ConversionM
 }
 
 // What the built-in encoder keeps as literal TeX in the object of a payload.
-math::LiteralTex literal_tex_in(std::string_view payload) {
-    const math::CodePageEncoder encoder;
+math::LiteralTex literal_tex_in(std::string_view payload, const math::SourceCodePage& code_page) {
+    const math::CodePageEncoder encoder(code_page);
     auto tree = math::parse_equation(math::normalize_equation_source(payload), encoder);
     if (!tree) return {};
     return math::literal_tex_of(*tree);
@@ -214,7 +214,7 @@ private:
             result = convert_equation_cached(context_, equations_[i], i + 1, ConversionMethod::Native, *preferences_[i],
                                              task.payload, task.key_text);
             if (result) {
-                task.literal = literal_tex_in(task.payload);
+                task.literal = literal_tex_in(task.payload, context_.code_page);
                 task.parts = object_part_bytes(*result);
             }
         } catch (...) {
@@ -276,6 +276,7 @@ Result<EquationConversionContext> build_context(const core::RuntimeResources& re
     context.renderer = renderer_of(values.mathtypeSvgBackend);
     context.method = values.mathtypeConversionMethod;
     context.layout_engines = options.layout_engines;
+    context.code_page = options.code_page;
     context.helper_timeout = options.helper_timeout;
     context.lines = &options.lines;
     context.read_ahead = options.read_ahead;
@@ -383,6 +384,7 @@ struct EquationsConvertedAhead::State {
         ConversionOptions options;
         options.lines = request.lines;
         options.layout_engines = request.layout_engines;
+        options.code_page = request.code_page;
         DORVEL_TRY(made,
                    build_context(request.resources, request.settings, request.cache_dir, request.work_dir, options));
         context.emplace(std::move(made));
@@ -894,7 +896,7 @@ private:
         if (told != nullptr && told->has_value()) {
             literal = **told;
         } else if (payload) {
-            literal = literal_tex_in(*payload);
+            literal = literal_tex_in(*payload, context_->code_page);
         }
         if (payload) warn_mended(i, math::mend_equation_source(math::normalize_equation_source(*payload)).mends);
         if (literal.untranslatable)

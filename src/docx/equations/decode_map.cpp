@@ -9,13 +9,13 @@
 
 namespace dorvel::docx::equations {
 
-Result<std::string> decode_equation_object(std::string_view ole) {
+Result<std::string> decode_equation_object(std::string_view ole, const math::SourceCodePage& code_page) {
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(ole.data()), ole.size());
     DORVEL_TRY(mtef, read_equation_native_guarded(bytes));
     return guard_converter([&]() -> Result<std::string> {
         // The source the author wrote wins; the structure is the fallback for
         // objects made without one (MathType's own, older editors).
-        auto source = math::extract_tex_source(mtef);
+        auto source = math::extract_tex_source(mtef, code_page);
         if (source.ok()) return source;
         return math::mtef_to_latex(mtef);
     });
@@ -24,17 +24,17 @@ Result<std::string> decode_equation_object(std::string_view ole) {
 namespace {
 
 void add_objects(EquationLatexMap& map, const std::filesystem::path& document, const std::vector<std::string>& objects,
-                 const DecodeWarning& warn) {
+                 const DecodeReading& reading) {
     for (const auto& object : objects) {
         // The key comes first, so a repeated object costs one digest.
         std::string key = core::sha1_hex(object);
         if (map.contains(key)) continue;
-        auto latex = decode_equation_object(object);
+        auto latex = decode_equation_object(object, reading.code_page);
         if (latex.ok()) {
             map.emplace(std::move(key), std::move(latex).value());
         } else {
-            warn("[WARN] Could not decode equation " + key + " in " + document.string() + ": " +
-                 latex.error().message());
+            reading.warn("[WARN] Could not decode equation " + key + " in " + document.string() + ": " +
+                         latex.error().message());
             map.emplace(std::move(key), std::nullopt);
         }
     }
@@ -43,18 +43,18 @@ void add_objects(EquationLatexMap& map, const std::filesystem::path& document, c
 }  // namespace
 
 EquationLatexMap decode_objects(const std::filesystem::path& document, const std::vector<std::string>& objects,
-                                const DecodeWarning& warn) {
+                                const DecodeReading& reading) {
     EquationLatexMap map;
-    add_objects(map, document, objects, warn);
+    add_objects(map, document, objects, reading);
     return map;
 }
 
 Result<EquationLatexMap> decode_docx_equations(const std::vector<std::filesystem::path>& documents,
-                                               const DecodeWarning& warn) {
+                                               const DecodeReading& reading) {
     EquationLatexMap map;
     for (const auto& document : documents) {
         DORVEL_TRY(objects, scan_docx_ole_equations(document));
-        add_objects(map, document, objects, warn);
+        add_objects(map, document, objects, reading);
     }
     return map;
 }

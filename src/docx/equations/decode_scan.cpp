@@ -805,7 +805,9 @@ constexpr std::uint64_t kStandInBytes = 1u << 20;
 }  // namespace
 
 Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const std::filesystem::path& copy,
-                                    const DocxReadLimits& limits, const DecodeWarning& warn, std::uint64_t text_bytes) {
+                                    const DocxReadLimits& limits, const DecodeReading& reading,
+                                    std::uint64_t text_bytes) {
+    const DecodeWarning& warn = reading.warn;
     DORVEL_TRY(archive, DocxArchive::open(document, limits));
     DORVEL_TRY(sizes, archive.check_all_entries());
     DORVEL_TRY(names, archive.names());
@@ -905,7 +907,7 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
     }
     // Only objects that decode become markers; the others keep their
     // preview, which stays a picture.
-    result.map = decode_objects(document, objects, warn);
+    result.map = decode_objects(document, objects, reading);
     for (auto& plan : plans) {
         for (const auto& object : plan.objects) {
             const std::string& digest = digests.at(object.target);

@@ -104,7 +104,7 @@ void BM_TypesettingPathAfterEngine(benchmark::State& state) {
     std::map<std::pair<std::string, bool>, TypesetCompilation> answers;
     for (std::size_t i = 0; i < formulas.size(); ++i) {
         const bool display = i % 2 == 0;
-        auto markup = latex_to_typst_markup(formulas[i]);
+        auto markup = latex_to_typst_markup(formulas[i], {});
         if (!markup) continue;
         auto compiled = compile_typeset_formula(helpers().pool(), display ? "$ " + *markup + " $" : "$" + *markup + "$",
                                                 12.0, *engine, resolved->math.family, resolved->calligraphic.family);

@@ -36,6 +36,7 @@ FormulaHelperSettings runtime_helper_settings(const core::RuntimeResources& reso
     // same files.
     auto dir = env.var("DORVEL_MATH_FONT_DIR");
     settings.math_font_dir = dir && !dir->empty() ? std::filesystem::path(*dir) : resources.root / "fonts" / "math";
+    settings.code_page = math::source_code_page(env);
     return settings;
 }
 
@@ -54,6 +55,7 @@ std::filesystem::path math_font_dir_of(const FormulaHelperSettings& settings) {
 
 FormulaHelpers::FormulaHelpers(FormulaHelperSettings settings, core::WarningSink lines)
     : math_font_dir_(math_font_dir_of(settings)),
+      code_page_(settings.code_page),
       pool_(std::make_unique<FormulaHelperPool>(std::move(settings))),
       fonts_(std::make_unique<MathFontCache>(std::move(lines))) {
     engines_.tex_layout = [this](std::string_view latex, double font_size_pt, MathStyle style) {

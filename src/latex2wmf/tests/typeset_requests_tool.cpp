@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
     std::set<std::string> seen;
     std::size_t failed = 0;
     auto emit = [&](const std::string& latex, bool display) {
-        auto markup = dorvel::wmf::latex_to_typst_markup(latex);
+        auto markup = dorvel::wmf::latex_to_typst_markup(
+            latex, dorvel::math::source_code_page(dorvel::platform::Environment::of_process()));
         if (!markup) {
             ++failed;
             return;

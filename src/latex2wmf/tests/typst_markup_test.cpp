@@ -178,14 +178,14 @@ const MarkupCase kCases[] = {
 TEST(TypstMarkup, Constructs) {
     for (const MarkupCase& c : kCases) {
         SCOPED_TRACE(c.name);
-        auto markup = latex_to_typst_markup(c.latex);
+        auto markup = latex_to_typst_markup(c.latex, {});
         ASSERT_TRUE(markup.ok()) << markup.error().display();
         EXPECT_EQ(*markup, c.markup);
     }
 }
 
 TEST(TypstMarkup, RefusalsAreTheParsers) {
-    auto deep = latex_to_typst_markup(std::string(2000, '{') + "x" + std::string(2000, '}'));
+    auto deep = latex_to_typst_markup(std::string(2000, '{') + "x" + std::string(2000, '}'), {});
     ASSERT_FALSE(deep.ok());
     EXPECT_FALSE(deep.error().message().empty());
 }

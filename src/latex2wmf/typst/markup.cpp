@@ -5,12 +5,12 @@
 
 namespace dorvel::wmf {
 
-Result<std::string> latex_to_typst_markup(std::string_view latex) {
+Result<std::string> latex_to_typst_markup(std::string_view latex, const math::SourceCodePage& code_page) {
     // Parsed as the MTEF writer parses it, with the code page of the stored
     // TeX source, so the preview shows what the equation object holds.
-    static const math::CodePageEncoder encoder;
+    const math::CodePageEncoder encoder(code_page);
     DORVEL_TRY(tree, math::parse_equation(latex, encoder));
-    return typst::Printer().print(tree);
+    return typst::Printer(code_page.encoding()).print(tree);
 }
 
 }  // namespace dorvel::wmf

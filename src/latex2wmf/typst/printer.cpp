@@ -21,8 +21,8 @@ void Printer::node(const math::Expr& e) {
     std::visit([this](const auto& n) { print_node(*this, n); }, static_cast<const math::ExprVariant&>(e));
 }
 
-std::string Printer::argument(const math::Expr& e, bool nested) {
-    Printer inner;
+std::string Printer::argument(const math::Expr& e, bool nested) const {
+    Printer inner(literal_encoding_);
     inner.nested_ = nested;
     std::string text = inner.print(e);
     return text.empty() ? "\"\"" : text;
@@ -361,7 +361,7 @@ namespace {
 // Literal TeX holds the stored source's code-page bytes of characters
 // outside ASCII one per code point; they are shown as the characters the
 // code page gives them.
-std::string decoded_literal(std::string_view text) {
+std::string decoded_literal(std::string_view text, math::SourceEncoding encoding) {
     std::string bytes;
     bool high = false;
     for (std::size_t i = 0; i < text.size();) {
@@ -380,8 +380,6 @@ std::string decoded_literal(std::string_view text) {
         return std::string(text);
     }
     if (!high) return std::string(text);
-    auto override = math::source_encoding_override();
-    const math::SourceEncoding encoding = override && *override ? **override : math::active_code_page();
     auto decoded =
         math::decode_strict(encoding, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     return decoded ? *decoded : std::string(text);
@@ -397,7 +395,7 @@ std::string trimmed(std::string_view text) {
 }  // namespace
 
 void print_node(Printer& p, const math::RawTex& e) {
-    const std::string text = trimmed(decoded_literal(e.text));
+    const std::string text = trimmed(decoded_literal(e.text, p.literal_encoding()));
     // The tree keeps \lvert and \rvert as TeX; they are bars that open and
     // close.
     if (text == "\\lvert" || text == "\\rvert") return p.token(*bar_token('|', std::string_view(text).substr(1)));

@@ -12,12 +12,17 @@
 #include <string>
 #include <string_view>
 
+#include "dorvel/math/mathtype_ansi.hpp"
 #include "dorvel/math/parser/expr.hpp"
 
 namespace dorvel::wmf::typst {
 
 class Printer {
 public:
+    // `literal_encoding` is the code page whose bytes literal TeX holds for
+    // characters outside ASCII (that of the stored TeX source).
+    explicit Printer(math::SourceEncoding literal_encoding) : literal_encoding_(literal_encoding) {}
+
     // The markup of a whole tree.
     std::string print(const math::Expr& e);
 
@@ -41,13 +46,15 @@ public:
     // fraction), not the formula's own sequence nor the body of a fence or a
     // colour in it.
     bool nested() const { return nested_; }
+    math::SourceEncoding literal_encoding() const { return literal_encoding_; }
 
 private:
-    static std::string argument(const math::Expr& e, bool nested);
+    std::string argument(const math::Expr& e, bool nested) const;
 
     std::string out_;
     bool glue_next_ = false;
     bool nested_ = false;
+    math::SourceEncoding literal_encoding_;
 };
 
 // The escaped token of one character.

@@ -9,7 +9,6 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -168,10 +167,10 @@ std::string debug_quote(std::string_view s) {
     return out + "\"";
 }
 
-const char* locale_name() {
+std::string locale_name(const platform::Environment& env) {
     for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char* v = std::getenv(var);
-        if (v && *v) return v;
+        auto v = env.var(var);
+        if (v && !v->empty()) return *v;
     }
     return "";
 }
@@ -187,10 +186,10 @@ std::string_view display_name(SourceEncoding encoding) {
     return "";
 }
 
-Result<std::optional<SourceEncoding>> source_encoding_override() {
-    const char* raw = std::getenv(std::string(kSourceEncodingVariable).c_str());
+Result<std::optional<SourceEncoding>> source_encoding_override(const platform::Environment& env) {
+    auto raw = env.var(kSourceEncodingVariable);
     if (!raw) return std::optional<SourceEncoding>{};
-    std::string value = utf8::sanitize(raw);
+    std::string value = utf8::sanitize(*raw);
     std::string key(utf8::trim(value));
     for (char& ch : key)
         if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
@@ -202,18 +201,31 @@ Result<std::optional<SourceEncoding>> source_encoding_override() {
                  "; expected utf-8, gbk, or windows-1252");
 }
 
-SourceEncoding active_code_page() {
-    std::string_view locale = locale_name();
-    return locale.substr(0, 2) == "zh" ? SourceEncoding::Gbk : SourceEncoding::Windows1252;
+SourceEncoding active_code_page(const platform::Environment& env) {
+    const std::string locale = locale_name(env);
+    return locale.starts_with("zh") ? SourceEncoding::Gbk : SourceEncoding::Windows1252;
+}
+
+Result<std::optional<SourceEncoding>> SourceCodePage::override() const {
+    if (refused) return *refused;
+    return forced;
+}
+
+SourceCodePage source_code_page(const platform::Environment& env) {
+    SourceCodePage page{.active = active_code_page(env)};
+    auto forced = source_encoding_override(env);
+    if (forced) page.forced = *forced;
+    else page.refused = forced.error();
+    return page;
 }
 
 namespace {
 
 // The encoding the TeX source is written in, with the limit of the Windows
 // conversion, which takes a signed 32-bit count of UTF-16 units.
-Result<SourceEncoding> checked_source_encoding(std::string_view text) {
-    DORVEL_TRY(forced, source_encoding_override());
-    SourceEncoding encoding = forced ? *forced : active_code_page();
+Result<SourceEncoding> checked_source_encoding(std::string_view text, const SourceCodePage& code_page) {
+    DORVEL_TRY(forced, code_page.override());
+    SourceEncoding encoding = forced ? *forced : code_page.active;
     if (encoding != SourceEncoding::Utf8 && !forced && text.size() > 0x7FFFFFFF) {
         std::size_t units = 0;
         for (std::size_t pos = 0; pos < text.size();) units += utf8::next(text, pos) > 0xFFFF ? 2 : 1;
@@ -319,8 +331,8 @@ std::optional<char32_t> hex_code(std::string_view text, std::size_t at, std::siz
 
 }  // namespace
 
-Result<std::string> encode_tex_source(std::string_view text) {
-    DORVEL_TRY(encoding, checked_source_encoding(text));
+Result<std::string> encode_tex_source(std::string_view text, const SourceCodePage& code_page) {
+    DORVEL_TRY(encoding, checked_source_encoding(text, code_page));
     if (encoding == SourceEncoding::Utf8) return std::string(text);
     std::string out;
     out.reserve(text.size());
@@ -332,8 +344,8 @@ Result<std::string> encode_tex_source(std::string_view text) {
     return out;
 }
 
-Result<std::string> encode_tex_source_record(std::string_view text) {
-    DORVEL_TRY(encoding, checked_source_encoding(text));
+Result<std::string> encode_tex_source_record(std::string_view text, const SourceCodePage& code_page) {
+    DORVEL_TRY(encoding, checked_source_encoding(text, code_page));
     if (encoding == SourceEncoding::Utf8) return std::string(text);
     std::string out;
     out.reserve(text.size());
@@ -385,14 +397,14 @@ Error tex_source_too_long(std::size_t encoded_size) {
                  " bytes as stored, and an object holds at most " + std::to_string(kMaxTexSourceBytes));
 }
 
-Status check_tex_source_size(std::string_view latex) {
-    DORVEL_TRY(encoded, encode_tex_source_record(latex));
+Status check_tex_source_size(std::string_view latex, const SourceCodePage& code_page) {
+    DORVEL_TRY(encoded, encode_tex_source_record(latex, code_page));
     if (encoded.size() > kMaxTexSourceBytes) return tex_source_too_long(encoded.size());
     return {};
 }
 
 Result<std::string> CodePageEncoder::encode_tex_source(std::string_view text) const {
-    return math::encode_tex_source(text);
+    return math::encode_tex_source(text, code_page_);
 }
 
 std::optional<std::string> decode_strict(SourceEncoding encoding, std::span<const std::uint8_t> bytes) {
@@ -412,8 +424,8 @@ std::optional<std::string> decode_strict(SourceEncoding encoding, std::span<cons
     return std::nullopt;
 }
 
-std::string decode_active_code_page(std::span<const std::uint8_t> bytes) {
-    if (active_code_page() == SourceEncoding::Gbk) return *decode_gb18030(bytes, false);
+std::string decode_active_code_page(SourceEncoding active, std::span<const std::uint8_t> bytes) {
+    if (active == SourceEncoding::Gbk) return *decode_gb18030(bytes, false);
     return *decode_strict(SourceEncoding::Windows1252, bytes);
 }
 

@@ -39,7 +39,7 @@ Result<std::vector<std::uint8_t>> without_tex_source(std::span<const std::uint8_
     return out;
 }
 
-Result<std::string> extract_tex_source(std::span<const std::uint8_t> mtef) {
+Result<std::string> extract_tex_source(std::span<const std::uint8_t> mtef, const SourceCodePage& code_page) {
     if (mtef.size() < 7) return Error("MTEF payload is too short to contain a version 5 header");
     if (mtef[0] != 5) return Error("unsupported MTEF version " + std::to_string(mtef[0]) + "; expected version 5");
     auto key_end = std::find(mtef.begin() + 5, mtef.end(), 0);
@@ -83,11 +83,11 @@ Result<std::string> extract_tex_source(std::span<const std::uint8_t> mtef) {
         break;
     }
 
-    DORVEL_TRY(forced, source_encoding_override());
+    DORVEL_TRY(forced, code_page.override());
     if (!forced) {
         if (source.empty()) return std::string();
         if (source.size() > 0x7FFFFFFF) return Error("MTEF TeX source is too large for Windows code-page conversion");
-        return decode_tex_source_escapes(decode_active_code_page(source));
+        return decode_tex_source_escapes(decode_active_code_page(code_page.active, source));
     }
     auto text = decode_strict(*forced, source);
     if (!text)

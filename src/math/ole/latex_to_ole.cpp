@@ -9,10 +9,10 @@ namespace dorvel::math {
 Result<OleEquation> latex_to_ole_object(std::string_view latex, const OleOptions& options) {
     OleEquation eq;
     eq.latex = normalize_equation_source(latex);
-    DORVEL_TRY_STATUS(check_tex_source_size(eq.latex));
-    const CodePageEncoder encoder;
+    DORVEL_TRY_STATUS(check_tex_source_size(eq.latex, options.code_page));
+    const CodePageEncoder encoder(options.code_page);
     DORVEL_TRY(tree, parse_equation(eq.latex, encoder));
-    DORVEL_TRY(mtef, write_mtef(eq.latex, tree, options.preferences_path));
+    DORVEL_TRY(mtef, write_mtef(eq.latex, tree, options.preferences_path, options.code_page));
     if (mtef.size() > 0xFFFFFFFFu) return Error("MTEF stream is too large");
     std::optional<Bytes> presentation;
     if (options.with_presentation || options.with_preview) {

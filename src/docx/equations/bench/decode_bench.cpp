@@ -63,7 +63,7 @@ void DecodeDocument(benchmark::State& state) {
     const Thesis& t = thesis();
     std::size_t entries = 0;
     for (auto _ : state) {
-        auto map = docx::equations::decode_docx_equations({t.path}, [](std::string_view) {});
+        auto map = docx::equations::decode_docx_equations({t.path}, {.warn = [](std::string_view) {}});
         if (!map.ok()) {
             state.SkipWithError(map.error().display().c_str());
             return;
@@ -81,7 +81,7 @@ void DecodeObject(benchmark::State& state) {
     const Thesis& t = thesis();
     std::size_t i = 0;
     for (auto _ : state) {
-        auto latex = docx::equations::decode_equation_object(t.objects[i++ % t.objects.size()]);
+        auto latex = docx::equations::decode_equation_object(t.objects[i++ % t.objects.size()], {});
         benchmark::DoNotOptimize(latex);
     }
 }

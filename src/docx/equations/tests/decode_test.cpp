@@ -296,7 +296,7 @@ TEST_F(DecodeTest, InflatedSizeIsBounded) {
 }
 
 TEST(DecodeObject, SourceFirstThenStructure) {
-    auto source = decode_equation_object(kB);
+    auto source = decode_equation_object(kB, {});
     ASSERT_TRUE(source.ok()) << source.error().display();
     EXPECT_EQ(*source, "\\frac{a}{b}");
 
@@ -304,13 +304,13 @@ TEST(DecodeObject, SourceFirstThenStructure) {
     auto native =
         math::read_equation_native(std::span(reinterpret_cast<const std::uint8_t*>(bare.data()), bare.size()));
     ASSERT_TRUE(native.ok());
-    EXPECT_FALSE(math::extract_tex_source(*native).ok());
-    auto rebuilt = decode_equation_object(bare);
+    EXPECT_FALSE(math::extract_tex_source(*native, {}).ok());
+    auto rebuilt = decode_equation_object(bare, {});
     ASSERT_TRUE(rebuilt.ok()) << rebuilt.error().display();
     EXPECT_EQ(*rebuilt, *math::mtef_to_latex(*native));
     EXPECT_THAT(*rebuilt, HasSubstr("\\frac"));
 
-    auto broken = decode_equation_object(kBroken);
+    auto broken = decode_equation_object(kBroken, {});
     ASSERT_FALSE(broken.ok());
     EXPECT_EQ(broken.error().message(), "compound file is shorter than one header sector");
 }
@@ -329,7 +329,8 @@ TEST_F(DecodeTest, MapHoldsEachObjectOnceAndWarnsOnce) {
                               {"word/x.bin", kBroken},
                               {"word/y.bin", kA}});
     std::vector<std::string> warnings;
-    auto map = decode_docx_equations({first, second}, [&](std::string_view line) { warnings.emplace_back(line); });
+    auto map =
+        decode_docx_equations({first, second}, {.warn = [&](std::string_view line) { warnings.emplace_back(line); }});
     ASSERT_TRUE(map.ok()) << map.error().display();
     const std::string a = core::sha1_hex(kA), b = core::sha1_hex(kB), broken = core::sha1_hex(kBroken);
     ASSERT_EQ(map->size(), 3u);
@@ -340,16 +341,16 @@ TEST_F(DecodeTest, MapHoldsEachObjectOnceAndWarnsOnce) {
                                       ": compound file is shorter than one header sector"));
 
     // Keys are written in ascending order, whatever the documents' order.
-    auto reversed = decode_docx_equations({second, first}, [](std::string_view) {});
+    auto reversed = decode_docx_equations({second, first}, {.warn = [](std::string_view) {}});
     ASSERT_TRUE(reversed.ok());
     EXPECT_EQ(equation_map_json(*reversed), equation_map_json(*map));
 
     // An unreadable second document fails the whole call.
-    auto failed = decode_docx_equations({first, dir_.path() / "absent.docx"}, [](std::string_view) {});
+    auto failed = decode_docx_equations({first, dir_.path() / "absent.docx"}, {.warn = [](std::string_view) {}});
     ASSERT_FALSE(failed.ok());
     EXPECT_THAT(failed.error().message(), HasSubstr("DOCX not found"));
 
-    auto none = decode_docx_equations({}, [](std::string_view) {});
+    auto none = decode_docx_equations({}, {.warn = [](std::string_view) {}});
     ASSERT_TRUE(none.ok());
     EXPECT_TRUE(none->empty());
 }
@@ -381,9 +382,9 @@ TEST_F(DecodeTest, ImportCopyShowsObjectsAndBookmarksAsMarkers) {
                           {"word/media/shared.png", "PNG"}});
     std::vector<std::string> warnings;
     auto copy = make_import_copy(source, dir_.path() / "copy.docx", {},
-                                 [&](std::string_view line) { warnings.emplace_back(line); });
+                                 {.warn = [&](std::string_view line) { warnings.emplace_back(line); }});
     ASSERT_TRUE(copy.ok()) << copy.error().display();
-    auto map = decode_docx_equations({source}, [](std::string_view) {});
+    auto map = decode_docx_equations({source}, {.warn = [](std::string_view) {}});
     ASSERT_TRUE(map.ok());
     EXPECT_EQ(copy->map, *map);
     EXPECT_EQ(copy->replaced, 2u);
@@ -453,7 +454,8 @@ TEST_F(DecodeTest, ImportCopyHoldsTheWholePackageToTheLimits) {
         auto entries = one_object("rId1", kA);
         entries.insert(entries.end(), c.extra.begin(), c.extra.end());
         const fs::path copy = dir_.path() / "copy.docx";
-        auto result = make_import_copy(write("limits.docx", entries), copy, c.limits, [](std::string_view) {});
+        auto result =
+            make_import_copy(write("limits.docx", entries), copy, c.limits, {.warn = [](std::string_view) {}});
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().display(), c.message);
         EXPECT_FALSE(fs::exists(copy));
@@ -492,8 +494,8 @@ TEST_F(DecodeTest, ImportCopyLeavesOutTheFrontMatterABuildStored) {
     ASSERT_TRUE(zipped.ok());
     dorvel::testing::write_file(dir_.path() / "built.docx", *zipped);
 
-    auto copy =
-        make_import_copy(dir_.path() / "built.docx", dir_.path() / "copy.docx", kImportLimits, [](std::string_view) {});
+    auto copy = make_import_copy(dir_.path() / "built.docx", dir_.path() / "copy.docx", kImportLimits,
+                                 {.warn = [](std::string_view) {}});
     ASSERT_TRUE(copy.ok()) << copy.error().display();
     ASSERT_TRUE(copy->properties.stored);
     EXPECT_EQ(copy->properties.stored->front_matter, front);
@@ -515,7 +517,7 @@ TEST_F(DecodeTest, ImportCopyLeavesOutTheFrontMatterABuildStored) {
 
     // The same document without the record: everything stays for Pandoc.
     const fs::path plain = write("plain.docx", {{"word/document.xml", whole_document(kFrontMatter + kText)}});
-    auto kept = make_import_copy(plain, dir_.path() / "copy2.docx", kImportLimits, [](std::string_view) {});
+    auto kept = make_import_copy(plain, dir_.path() / "copy2.docx", kImportLimits, {.warn = [](std::string_view) {}});
     ASSERT_TRUE(kept.ok());
     EXPECT_FALSE(kept->properties.stored);
     auto kept_package = read_docx_package(dir_.path() / "copy2.docx");
@@ -632,7 +634,7 @@ TEST_F(DecodeTest, ImportCopyLabelsEquationTablesAndKeepsToThePackage) {
                           {"word/media/../../x.png", "x"}});
     std::vector<std::string> said;
     auto copy = make_import_copy(source, dir_.path() / "copy.docx", kImportLimits,
-                                 [&](std::string_view line) { said.emplace_back(line); });
+                                 {.warn = [&](std::string_view line) { said.emplace_back(line); }});
     ASSERT_TRUE(copy.ok()) << copy.error().display();
     const std::string shown = source.string();
     EXPECT_THAT(said, ElementsAre("[WARN] " + shown +
@@ -694,7 +696,7 @@ TEST_F(DecodeTest, ImportCopyMarksTheObjectsThatStandAlone) {
     const fs::path source = write("in.docx", {{"word/document.xml", whole_document(body)},
                                               {"word/_rels/document.xml.rels", rels({{"rId1", "embeddings/a.bin"}})},
                                               {"word/embeddings/a.bin", kA, true}});
-    auto copy = make_import_copy(source, dir_.path() / "copy.docx", kImportLimits, [](std::string_view) {});
+    auto copy = make_import_copy(source, dir_.path() / "copy.docx", kImportLimits, {.warn = [](std::string_view) {}});
     ASSERT_TRUE(copy.ok()) << copy.error().display();
     auto package = read_docx_package(dir_.path() / "copy.docx");
     ASSERT_TRUE(package.ok());
@@ -740,7 +742,7 @@ TEST_F(DecodeTest, ImportCopyCarriesTableAttributes) {
     std::string body;
     for (const auto& c : cases) body += c.first + "<w:p/>";
     const fs::path source = write("in.docx", {{"word/document.xml", whole_document(body)}});
-    auto copy = make_import_copy(source, dir_.path() / "copy.docx", kImportLimits, [](std::string_view) {});
+    auto copy = make_import_copy(source, dir_.path() / "copy.docx", kImportLimits, {.warn = [](std::string_view) {}});
     ASSERT_TRUE(copy.ok()) << copy.error().display();
     auto package = read_docx_package(dir_.path() / "copy.docx");
     ASSERT_TRUE(package.ok());

@@ -14,13 +14,11 @@
 #include "dorvel/math/mtef_writer.hpp"
 #include "dorvel/math/ole.hpp"
 #include "dorvel/math/parser/parser.hpp"
-#include "dorvel/testing/scoped_env.hpp"
 
 namespace dorvel::math {
 namespace {
 
 using namespace testing;
-using dorvel::testing::EnvGuard;
 
 const std::string kCorpus = std::string(DORVEL_SOURCE_DIR) + "/src/math/mtef/tests/data/corpus.tsv";
 
@@ -41,14 +39,15 @@ std::vector<std::uint8_t> without_source(const std::vector<std::uint8_t>& mtef) 
     return out;
 }
 
+// Chinese manuscripts store their TeX source in GBK.
+const SourceCodePage& gbk() {
+    static const SourceCodePage page = source_code_page(platform::Environment{{"MATHTYPE_SOURCE_ENCODING", "gbk"}});
+    return page;
+}
+
 class Corpus : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // Chinese manuscripts store their TeX source in GBK.
-        env_.set("MATHTYPE_SOURCE_ENCODING", "gbk");
-        corpus_ = load_corpus(kCorpus);
-    }
-    EnvGuard env_;
+    void SetUp() override { corpus_ = load_corpus(kCorpus); }
     std::vector<CorpusEquation> corpus_;
 };
 
@@ -63,7 +62,7 @@ TEST_F(Corpus, HasTheKindsManuscriptsUse) {
 
 TEST_F(Corpus, EveryEquationEncodesAndReadsBack) {
     for (const auto& e : corpus_) {
-        auto eq = latex_to_ole_object(e.latex);
+        auto eq = latex_to_ole_object(e.latex, {.code_page = gbk()});
         ASSERT_TRUE(eq.ok()) << e.latex << ": " << eq.error().message();
         auto native = read_equation_native(eq->ole);
         ASSERT_TRUE(native.ok()) << e.latex << ": " << native.error().message();
@@ -73,7 +72,7 @@ TEST_F(Corpus, EveryEquationEncodesAndReadsBack) {
         auto records = read_records(reader, 0);
         ASSERT_TRUE(records.ok()) << e.latex << ": " << records.error().display();
         EXPECT_EQ(reader.position, eq->mtef.size()) << e.latex;
-        auto source = extract_tex_source(eq->mtef);
+        auto source = extract_tex_source(eq->mtef, gbk());
         ASSERT_TRUE(source.ok()) << e.latex << ": " << source.error().message();
         EXPECT_EQ(*source, eq->latex) << e.latex;
     }
@@ -88,24 +87,24 @@ struct ReadBack {
     std::vector<std::uint8_t> records;
 };
 
-Result<ReadBack> read_back(const std::vector<std::uint8_t>& body) {
-    static const CodePageEncoder encoder;
+Result<ReadBack> read_back(const std::vector<std::uint8_t>& body, const SourceCodePage& code_page) {
+    const CodePageEncoder encoder(code_page);
     auto recovered = mtef_to_latex(body);
     if (!recovered.ok()) return Error("reading the records: " + recovered.error().message());
     std::string source = normalize_equation_source(*recovered);
     auto tree = parse_equation(source, encoder);
     if (!tree.ok()) return Error(*recovered + " does not parse: " + tree.error().message());
-    auto again = write_mtef(source, *tree, std::nullopt);
+    auto again = write_mtef(source, *tree, std::nullopt, code_page);
     if (!again.ok()) return Error(*recovered + " does not encode: " + again.error().message());
     return ReadBack{*recovered, std::move(*tree), without_source(*again)};
 }
 
 // Reading the LaTeX read back once more, and again: the records it encodes
 // to read back unchanged from the second reading on.
-void expect_stable_reading(const std::string& latex, const ReadBack& first) {
-    auto second = read_back(first.records);
+void expect_stable_reading(const std::string& latex, const ReadBack& first, const SourceCodePage& code_page) {
+    auto second = read_back(first.records, code_page);
     ASSERT_TRUE(second.ok()) << latex << " -> " << first.latex << ": " << second.error().message();
-    auto third = read_back(second->records);
+    auto third = read_back(second->records, code_page);
     ASSERT_TRUE(third.ok()) << latex << " -> " << second->latex << ": " << third.error().message();
     EXPECT_TRUE(third->records == second->records) << latex << " -> " << first.latex << " -> " << second->latex;
 }
@@ -121,7 +120,7 @@ void expect_exact_reading(const char* latex, const char* expected) {
     auto eq = latex_to_ole_object(latex);
     ASSERT_TRUE(eq.ok()) << latex;
     const auto body = without_source(eq->mtef);
-    auto back = read_back(body);
+    auto back = read_back(body, SourceCodePage{});
     ASSERT_TRUE(back.ok()) << latex << ": " << back.error().message();
     EXPECT_EQ(back->latex, expected) << latex;
     EXPECT_FALSE(contains_raw_tex(back->tree)) << latex << " -> " << back->latex;
@@ -137,7 +136,7 @@ void expect_exact_reading(const char* latex, const char* expected) {
 TEST_F(Corpus, EveryObjectReadsBackFromItsRecordsAlone) {
     int exact = 0;
     for (const auto& e : corpus_) {
-        auto eq = latex_to_ole_object(e.latex);
+        auto eq = latex_to_ole_object(e.latex, {.code_page = gbk()});
         ASSERT_TRUE(eq.ok()) << e.latex;
         auto body = without_source(eq->mtef);
         if (e.expectation == "refused") {
@@ -145,7 +144,7 @@ TEST_F(Corpus, EveryObjectReadsBackFromItsRecordsAlone) {
             EXPECT_FALSE(recovered.ok()) << e.latex;
             continue;
         }
-        auto first = read_back(body);
+        auto first = read_back(body, gbk());
         ASSERT_TRUE(first.ok()) << e.latex << ": " << first.error().message();
         EXPECT_FALSE(contains_raw_tex(first->tree)) << e.latex << " -> " << first->latex;
         if (e.exact_round_trip) {
@@ -153,7 +152,7 @@ TEST_F(Corpus, EveryObjectReadsBackFromItsRecordsAlone) {
             EXPECT_TRUE(first->records == body) << e.latex << " -> " << first->latex;
             continue;
         }
-        expect_stable_reading(e.latex, *first);
+        expect_stable_reading(e.latex, *first, gbk());
     }
     EXPECT_GE(exact, 300);
 }
@@ -165,16 +164,16 @@ TEST_F(Corpus, RevisedObjectsReadBackInTheirColour) {
     for (const auto& e : corpus_) {
         if (e.expectation == "refused") continue;
         const std::string latex = "\\color{red}{" + e.latex + "}";
-        auto eq = latex_to_ole_object(latex);
+        auto eq = latex_to_ole_object(latex, {.code_page = gbk()});
         ASSERT_TRUE(eq.ok()) << latex;
-        auto first = read_back(without_source(eq->mtef));
+        auto first = read_back(without_source(eq->mtef), gbk());
         ASSERT_TRUE(first.ok()) << latex << ": " << first.error().message();
         // A colour of the formula's own wins over the revision colour.
         if (e.kind != "color") {
             EXPECT_NE(first->latex.find("\\color{red}"), std::string::npos) << latex << " -> " << first->latex;
         }
         EXPECT_FALSE(contains_raw_tex(first->tree)) << latex << " -> " << first->latex;
-        expect_stable_reading(latex, *first);
+        expect_stable_reading(latex, *first, gbk());
     }
 }
 
@@ -206,10 +205,10 @@ TEST_F(Corpus, ManuscriptObjectsReadBackFromTheirRecordsAlone) {
         manuscript_formulas(std::string(DORVEL_SOURCE_DIR) + "/tests/fixtures/equation-corpus/corpus.md");
     int objects = 0;
     for (const auto& latex : formulas) {
-        auto eq = latex_to_ole_object(latex);
+        auto eq = latex_to_ole_object(latex, {.code_page = gbk()});
         if (!eq.ok()) continue;  // kept as a Word equation by the pass
         // Nor does the pass embed an object that lost part of its formula.
-        static const CodePageEncoder encoder;
+        const CodePageEncoder encoder(gbk());
         auto tree = parse_equation(eq->latex, encoder);
         ASSERT_TRUE(tree.ok()) << latex;
         if (literal_tex_of(*tree).untranslatable) continue;
@@ -217,11 +216,11 @@ TEST_F(Corpus, ManuscriptObjectsReadBackFromTheirRecordsAlone) {
         // The writer puts the placeholder in place of a substack limit.
         if (auto r = mtef_to_latex(body); r.ok() && r->find(translation_failed_text) != std::string::npos) continue;
         ++objects;
-        auto first = read_back(body);
+        auto first = read_back(body, gbk());
         ASSERT_TRUE(first.ok()) << latex << ": " << first.error().message();
         EXPECT_FALSE(contains_raw_tex(first->tree)) << latex << " -> " << first->latex;
         if (first->records == body) continue;
-        expect_stable_reading(latex, *first);
+        expect_stable_reading(latex, *first, gbk());
     }
     EXPECT_GE(objects, 100);
 }

@@ -8,6 +8,13 @@ namespace {
 
 using testing::EnvGuard;
 
+// The code page of a command whose variables are `variables`.
+SourceCodePage page_of(std::initializer_list<std::pair<const std::string, std::string>> variables) {
+    return source_code_page(platform::Environment(variables));
+}
+
+SourceCodePage forced(const char* value) { return page_of({{"MATHTYPE_SOURCE_ENCODING", value}}); }
+
 std::string bytes(std::initializer_list<int> v) {
     std::string s;
     for (int b : v) s.push_back(static_cast<char>(b));
@@ -30,16 +37,25 @@ TEST(SourceEncoding, OverrideValues) {
         {"WINDOWS-1252", SourceEncoding::Windows1252},
     };
     for (const auto& c : cases) {
-        EnvGuard env;
-        env.set("MATHTYPE_SOURCE_ENCODING", c.value);
-        auto r = source_encoding_override();
+        auto r = forced(c.value).override();
         ASSERT_TRUE(r.ok()) << c.value;
         EXPECT_EQ(*r, c.expected) << c.value;
     }
+    ASSERT_TRUE(page_of({}).override().ok());
+    EXPECT_FALSE(page_of({}).override()->has_value());
+}
+
+// The code page is the command's, never the process's: a process whose own
+// setting is refused does not refuse a command that has none, and the
+// reverse.
+TEST(SourceEncoding, TheCommandsVariablesDecideNotTheProcesss) {
     EnvGuard env;
-    env.set("MATHTYPE_SOURCE_ENCODING", std::nullopt);
-    ASSERT_TRUE(source_encoding_override().ok());
-    EXPECT_FALSE(source_encoding_override()->has_value());
+    env.set("MATHTYPE_SOURCE_ENCODING", "latin1");
+    env.set("LC_ALL", "zh_CN.UTF-8");
+    const SourceCodePage none = page_of({});
+    EXPECT_EQ(encode_tex_source("\u00E9", none).value_or(""), bytes({0xE9}));
+    env.set("MATHTYPE_SOURCE_ENCODING", "utf-8");
+    EXPECT_FALSE(encode_tex_source("x", forced("latin1")).ok());
 }
 
 TEST(SourceEncoding, BadValueFailsEveryCallEvenForEmptyText) {
@@ -49,9 +65,7 @@ TEST(SourceEncoding, BadValueFailsEveryCallEvenForEmptyText) {
     };
     Case cases[] = {{"latin1", "\"latin1\""}, {"", "\"\""}, {" say \"hi\"\n", "\" say \\\"hi\\\"\\n\""}};
     for (const auto& c : cases) {
-        EnvGuard env;
-        env.set("MATHTYPE_SOURCE_ENCODING", c.value);
-        auto r = encode_tex_source("");
+        auto r = encode_tex_source("", forced(c.value));
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message(), std::string("unsupported MATHTYPE_SOURCE_ENCODING value ") + c.shown +
                                            "; expected utf-8, gbk, or windows-1252");
@@ -84,10 +98,9 @@ TEST(SourceEncoding, EncodesEachEncoding) {
         {"empty text", std::nullopt, "C", "", ""},
     };
     for (const auto& c : cases) {
-        EnvGuard env;
-        env.set("MATHTYPE_SOURCE_ENCODING", c.forced);
-        env.set("LC_ALL", c.locale);
-        auto r = encode_tex_source(c.text);
+        platform::Environment env{{"LC_ALL", c.locale}};
+        if (c.forced) env.set("MATHTYPE_SOURCE_ENCODING", *c.forced);
+        auto r = encode_tex_source(c.text, source_code_page(env));
         ASSERT_TRUE(r.ok()) << c.name;
         EXPECT_EQ(*r, c.expected) << c.name;
     }
@@ -120,16 +133,14 @@ TEST(SourceEncoding, RecordWritesMissingCharactersSoTheyReadBack) {
         {"UTF-8 unchanged", "utf-8", "\u03B1\\text{\u4E2D}", "\u03B1\\text{\u4E2D}"},
     };
     for (const auto& c : cases) {
-        EnvGuard env;
-        env.set("MATHTYPE_SOURCE_ENCODING", c.forced);
-        auto stored = encode_tex_source_record(c.text);
+        const SourceCodePage page = forced(c.forced);
+        auto stored = encode_tex_source_record(c.text, page);
         ASSERT_TRUE(stored.ok()) << c.name;
         EXPECT_EQ(*stored, c.stored) << c.name;
         // Only the commands stay as they are written.
         if (c.stored.find("\\alpha") == std::string::npos) {
-            auto decoded =
-                decode_strict(*source_encoding_override().value(),
-                              std::span(reinterpret_cast<const std::uint8_t*>(stored->data()), stored->size()));
+            auto decoded = decode_strict(
+                page.encoding(), std::span(reinterpret_cast<const std::uint8_t*>(stored->data()), stored->size()));
             ASSERT_TRUE(decoded) << c.name;
             EXPECT_EQ(decode_tex_source_escapes(*decoded), c.text) << c.name;
         }
@@ -140,11 +151,10 @@ TEST(SourceEncoding, RecordWritesMissingCharactersSoTheyReadBack) {
 }
 
 TEST(SourceEncoding, SourceTooLargeForItsRecordIsRefused) {
-    EnvGuard env;
-    env.set("MATHTYPE_SOURCE_ENCODING", "windows-1252");
+    const SourceCodePage page = forced("windows-1252");
     // 18 bytes of translator name, two NULs and the source: 65,535 at most.
-    EXPECT_TRUE(check_tex_source_size(std::string(65515, 'x')).ok());
-    auto refused = check_tex_source_size(std::string(65516, 'x'));
+    EXPECT_TRUE(check_tex_source_size(std::string(65515, 'x'), page).ok());
+    auto refused = check_tex_source_size(std::string(65516, 'x'), page);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message(),
               "formula is too long for a MathType object: its LaTeX takes 65516 bytes as stored, and an object holds "
@@ -153,17 +163,15 @@ TEST(SourceEncoding, SourceTooLargeForItsRecordIsRefused) {
     // pass the limit although their UTF-8 text is far below it.
     std::string cjk;
     for (int i = 0; i < 8200; ++i) cjk += "\u4E2D";
-    EXPECT_FALSE(check_tex_source_size(cjk).ok());
+    EXPECT_FALSE(check_tex_source_size(cjk, page).ok());
 }
 
 TEST(SourceEncoding, LocaleOrderPicksTheActiveCodePage) {
-    EnvGuard env;
-    env.set("LC_ALL", "");
-    env.set("LC_CTYPE", "zh_TW");
-    env.set("LANG", "en_GB");
-    EXPECT_EQ(active_code_page(), SourceEncoding::Gbk);
+    platform::Environment env{{"LC_ALL", ""}, {"LC_CTYPE", "zh_TW"}, {"LANG", "en_GB"}};
+    EXPECT_EQ(active_code_page(env), SourceEncoding::Gbk);
     env.set("LC_ALL", "de_DE");
-    EXPECT_EQ(active_code_page(), SourceEncoding::Windows1252);
+    EXPECT_EQ(active_code_page(env), SourceEncoding::Windows1252);
+    EXPECT_EQ(active_code_page({}), SourceEncoding::Windows1252);
 }
 
 TEST(SourceEncoding, StrictDecoders) {

@@ -213,7 +213,7 @@ TEST(Recovery, OptionsAndPlaceholder) {
         EXPECT_EQ(r.error().message(), f.message);
     }
     // The writer's own placeholder is refused, whatever the letter case.
-    auto placeholder = write_mtef("", text("(Tex translation failed)"), std::nullopt);
+    auto placeholder = write_mtef("", text("(Tex translation failed)"), std::nullopt, {});
     ASSERT_TRUE(placeholder.ok());
     auto r = mtef_to_latex(*placeholder);
     ASSERT_FALSE(r.ok());

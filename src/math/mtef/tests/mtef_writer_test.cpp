@@ -30,7 +30,7 @@ std::string reader_problem(const B& mtef) {
 
 // The body: everything after the fixed definitions.
 B body_of(const Expr& tree) {
-    auto r = write_mtef("", tree, std::nullopt);
+    auto r = write_mtef("", tree, std::nullopt, {});
     if (!r.ok()) throw std::runtime_error(r.error().message());
     EXPECT_EQ(reader_problem(*r), "");
     return B(r->begin() + kHeader + kEmptySource + 204, r->end());
@@ -270,16 +270,16 @@ TEST(Writer, Failures) {
          "missing generated command-specific symbol: \\nosuchsymbol"},
     };
     for (const auto& c : cases) {
-        auto r = write_mtef("", c.tree, std::nullopt);
+        auto r = write_mtef("", c.tree, std::nullopt, {});
         ASSERT_FALSE(r.ok()) << c.name;
         EXPECT_EQ(r.error().message(), c.message) << c.name;
     }
-    EXPECT_TRUE(write_mtef("", matrix(0, ExprRows(255, std::vector<Expr>{ch('a')})), std::nullopt).ok());
+    EXPECT_TRUE(write_mtef("", matrix(0, ExprRows(255, std::vector<Expr>{ch('a')})), std::nullopt, {}).ok());
 }
 
 TEST(Writer, StreamFrame) {
     // Header and TeX source record.
-    auto x = write_mtef("x", row({ch('x')}), std::nullopt);
+    auto x = write_mtef("x", row({ch('x')}), std::nullopt, {});
     ASSERT_TRUE(x.ok());
     B expected_start = hex("05 01 00 07 08 s:DSMT7 00 01 66 15 s:TeX_Input_Language 00 78 00");
     EXPECT_EQ(B(x->begin(), x->begin() + expected_start.size()), expected_start);
@@ -287,7 +287,7 @@ TEST(Writer, StreamFrame) {
               builtin_preferences()->bytes);
 
     // The empty equation ends with FULL and END; "\]" stores an empty source.
-    auto empty = write_mtef("\\]", row({}), std::nullopt);
+    auto empty = write_mtef("\\]", row({}), std::nullopt, {});
     ASSERT_TRUE(empty.ok());
     EXPECT_EQ((*empty)[kHeader + 1], 0x14);
     EXPECT_EQ(empty->size(), kHeader + kEmptySource + 204 + 2);
@@ -299,7 +299,7 @@ TEST(Writer, StreamFrame) {
                                  style(1, text("(Tex translation failed)")),
                                  table(1, {{text("(Tex translation failed)")}})};
     for (std::size_t i = 0; i < std::size(placeholders); ++i) {
-        auto p = write_mtef("\\foo", placeholders[i], std::nullopt);
+        auto p = write_mtef("\\foo", placeholders[i], std::nullopt, {});
         ASSERT_TRUE(p.ok());
         EXPECT_EQ((*p)[11], 0);
         EXPECT_EQ((*p)[12], 0x13);  // the fixed definitions follow the header directly
@@ -318,7 +318,7 @@ TEST(Writer, SourceRecordLengths) {
     Case cases[] = {{254, "66 FE"}, {255, "66 FF FF 00"}, {65535, "66 FF FF FF"}, {65536, ""}};
     for (const auto& c : cases) {
         std::string source(c.payload - 20, 'a');
-        auto r = write_mtef(source, row({}), std::nullopt);
+        auto r = write_mtef(source, row({}), std::nullopt, {});
         if (c.length_bytes.empty()) {
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.error().message(),
@@ -342,18 +342,18 @@ TEST(Writer, PreferencesFile) {
     auto broken = dir / "broken.eqp";
     std::ofstream(broken, std::ios::binary) << "[Sizes]\r\nno equals sign\r\n";
 
-    auto from_file = write_mtef("x", row({ch('x')}), good);
-    auto builtin = write_mtef("x", row({ch('x')}), std::nullopt);
+    auto from_file = write_mtef("x", row({ch('x')}), good, {});
+    auto builtin = write_mtef("x", row({ch('x')}), std::nullopt, {});
     ASSERT_TRUE(from_file.ok());
     EXPECT_EQ(*from_file, *builtin);
 
-    auto latin1 = write_mtef("x", row({ch('x')}), bad);
+    auto latin1 = write_mtef("x", row({ch('x')}), bad, {});
     ASSERT_FALSE(latin1.ok());
     EXPECT_TRUE(latin1.error().message().starts_with("failed to read " + bad.string() + ": "));
-    auto missing = write_mtef("x", row({ch('x')}), dir / "missing.eqp");
+    auto missing = write_mtef("x", row({ch('x')}), dir / "missing.eqp", {});
     ASSERT_FALSE(missing.ok());
     EXPECT_TRUE(missing.error().message().starts_with("failed to read "));
-    auto parse = write_mtef("x", row({ch('x')}), broken);
+    auto parse = write_mtef("x", row({ch('x')}), broken, {});
     ASSERT_FALSE(parse.ok());
     EXPECT_EQ(parse.error().message(),
               "failed to parse " + broken.string() + ": invalid key/value line: no equals sign");
@@ -366,20 +366,20 @@ TEST(Writer, PreferencesFile) {
     auto sized = dir / "sized.eqp";
     for (int round = 0; round < 2; ++round) {
         std::ofstream(sized, std::ios::binary | std::ios::trunc) << builtin_preferences_text();
-        auto first = write_mtef("x", row({ch('x')}), sized);
+        auto first = write_mtef("x", row({ch('x')}), sized, {});
         std::ofstream(sized, std::ios::binary | std::ios::trunc) << larger;
-        auto rewritten = write_mtef("x", row({ch('x')}), sized);
+        auto rewritten = write_mtef("x", row({ch('x')}), sized, {});
         ASSERT_TRUE(first.ok() && rewritten.ok());
         EXPECT_EQ(*first, *builtin);
         EXPECT_NE(*rewritten, *builtin);
         auto copy = dir / "copy.eqp";
         std::ofstream(copy, std::ios::binary | std::ios::trunc) << larger;
-        auto same = write_mtef("x", row({ch('x')}), copy);
+        auto same = write_mtef("x", row({ch('x')}), copy, {});
         ASSERT_TRUE(same.ok());
         EXPECT_EQ(*same, *rewritten);
     }
     std::ofstream(broken, std::ios::binary | std::ios::trunc) << builtin_preferences_text();
-    auto mended = write_mtef("x", row({ch('x')}), broken);
+    auto mended = write_mtef("x", row({ch('x')}), broken, {});
     ASSERT_TRUE(mended.ok());
     EXPECT_EQ(*mended, *builtin);
     std::filesystem::remove_all(dir);
@@ -400,7 +400,7 @@ TEST(Writer, DefinitionsAlwaysExistBeforeUse) {
         sqrt_of(table(4, {{ch('a')}})),
     };
     for (const auto& tree : trees) {
-        auto r = write_mtef("", tree, std::nullopt);
+        auto r = write_mtef("", tree, std::nullopt, {});
         ASSERT_TRUE(r.ok()) << tree;
         EXPECT_EQ(reader_problem(*r), "") << tree << "\n" << to_hex(*r);
     }

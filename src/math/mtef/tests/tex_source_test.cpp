@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "dorvel/math/mtef.hpp"
-#include "dorvel/testing/scoped_env.hpp"
 
 namespace dorvel::math {
 namespace {
 
 using B = std::vector<std::uint8_t>;
-using testing::EnvGuard;
 
 B header() { return {0x05, 0x01, 0x00, 0x07, 0x08, 'D', 'S', 'M', 'T', '7', 0x00, 0x01}; }
 
@@ -72,10 +70,8 @@ TEST(TexSource, Extraction) {
         {"no source terminator", cat({header(), future(0x66, kTex)}), "MTEF TeX-source record has no source terminator",
          false},
     };
-    EnvGuard env;
-    env.set("MATHTYPE_SOURCE_ENCODING", std::nullopt);
     for (const auto& c : cases) {
-        auto r = extract_tex_source(c.mtef);
+        auto r = extract_tex_source(c.mtef, SourceCodePage{});
         if (c.ok) {
             ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message();
             EXPECT_EQ(*r, c.expected) << c.name;
@@ -89,32 +85,17 @@ TEST(TexSource, Extraction) {
 TEST(TexSource, DecodesTheStoredCodePage) {
     B gbk = cat({header(), future(0x66, kTex + "\xD6\xD0" + '\0')});
     B bad_utf8 = cat({header(), future(0x66, kTex + "\xFF" + '\0')});
-    {
-        EnvGuard env;
-        env.set("MATHTYPE_SOURCE_ENCODING", "gbk");
-        EXPECT_EQ(*extract_tex_source(gbk), "\u4E2D");
-    }
-    {
-        EnvGuard env;
-        env.set("MATHTYPE_SOURCE_ENCODING", std::nullopt);
-        env.set("LC_ALL", "zh_CN.GB18030");
-        EXPECT_EQ(*extract_tex_source(gbk), "\u4E2D");
-        env.set("LC_ALL", "en_US.UTF-8");
-        EXPECT_EQ(*extract_tex_source(gbk), "\u00D6\u00D0");
-    }
-    {
-        EnvGuard env;
-        env.set("MATHTYPE_SOURCE_ENCODING", "utf-8");
-        auto r = extract_tex_source(bad_utf8);
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().message(),
-                  "invalid MTEF TeX source for UTF-8; set MATHTYPE_SOURCE_ENCODING to the source Windows code page");
-    }
-    {
-        EnvGuard env;
-        env.set("MATHTYPE_SOURCE_ENCODING", "latin1");
-        EXPECT_FALSE(extract_tex_source(gbk).ok());
-    }
+    auto page = [](std::initializer_list<std::pair<const std::string, std::string>> variables) {
+        return source_code_page(platform::Environment(variables));
+    };
+    EXPECT_EQ(*extract_tex_source(gbk, page({{"MATHTYPE_SOURCE_ENCODING", "gbk"}})), "\u4E2D");
+    EXPECT_EQ(*extract_tex_source(gbk, page({{"LC_ALL", "zh_CN.GB18030"}})), "\u4E2D");
+    EXPECT_EQ(*extract_tex_source(gbk, page({{"LC_ALL", "en_US.UTF-8"}})), "\u00D6\u00D0");
+    auto r = extract_tex_source(bad_utf8, page({{"MATHTYPE_SOURCE_ENCODING", "utf-8"}}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(),
+              "invalid MTEF TeX source for UTF-8; set MATHTYPE_SOURCE_ENCODING to the source Windows code page");
+    EXPECT_FALSE(extract_tex_source(gbk, page({{"MATHTYPE_SOURCE_ENCODING", "latin1"}})).ok());
 }
 
 }  // namespace

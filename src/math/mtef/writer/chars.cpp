@@ -149,8 +149,7 @@ Status MtefWriter::write_text_chars(std::string_view text, std::uint8_t options)
         // Upright text is shown as its own characters, whatever the code page
         // of the stored source holds; a bad encoding setting still fails here,
         // even for ASCII.
-        auto forced = source_encoding_override();
-        if (!forced.ok()) return forced.error();
+        if (code_page_refused) return *code_page_refused;
     }
     for (std::size_t pos = 0; pos < text.size();) {
         char32_t c = utf8::next(text, pos);

@@ -138,14 +138,15 @@ void set_first_atom_flags(MtefWriter& w, const Expr& e) {
 }  // namespace mtef
 
 Result<std::vector<std::uint8_t>> write_mtef(std::string_view latex, const Expr& expr,
-                                             const std::optional<std::filesystem::path>& preferences_path) {
+                                             const std::optional<std::filesystem::path>& preferences_path,
+                                             const SourceCodePage& code_page) {
     using namespace mtef;
     const bool placeholder = is_translation_placeholder(expr);
     std::vector<std::uint8_t> out = {0x05, 0x01, 0x00, 0x07, 0x08, 'D',
                                      'S',  'M',  'T',  '7',  0x00, static_cast<std::uint8_t>(placeholder ? 0 : 1)};
     if (!placeholder) {
         std::string_view source = is_empty_row(expr) && latex == "\\]" ? std::string_view() : latex;
-        DORVEL_TRY(encoded, encode_tex_source_record(source));
+        DORVEL_TRY(encoded, encode_tex_source_record(source, code_page));
         static constexpr std::string_view kTranslator = "TeX Input Language";
         if (encoded.size() > kMaxTexSourceBytes) return tex_source_too_long(encoded.size());
         const std::size_t length = tex_source_record_length(encoded.size());
@@ -185,6 +186,7 @@ Result<std::vector<std::uint8_t>> write_mtef(std::string_view latex, const Expr&
     out.insert(out.end(), {0x0A, 0x01, 0x00});
 
     MtefWriter w(out, defs->font_def_count, defs->style_fonts);
+    w.code_page_refused = code_page.refused;
     if (is_only_spaces(expr)) {
         w.write_only_spaces(expr);
         w.put({0x00, 0x00});

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,9 @@ public:
     MtefWriter(Bytes& out, unsigned fixed_fonts, const std::array<std::uint8_t, 12>& style_fonts);
 
     Bytes& out;
+    // The error of a code page setting that is not accepted: upright text
+    // fails with it even where it needs no code page.
+    std::optional<Error> code_page_refused;
 
     // ---- state of the stream ----------------------------------------------
     // Colour definitions are numbered in stream order by one counter, so no

@@ -10,7 +10,6 @@
 #include "../le_bytes.hpp"
 #include "dorvel/math/mtef.hpp"
 #include "dorvel/math/ole.hpp"
-#include "dorvel/testing/scoped_env.hpp"
 
 namespace dorvel::math {
 namespace {
@@ -59,7 +58,7 @@ TEST_F(OleFile, LayoutOfTheSmallestObject) {
     auto back = read_equation_native(f);
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(*back, eq_.mtef);
-    EXPECT_EQ(*extract_tex_source(*back), "x");
+    EXPECT_EQ(*extract_tex_source(*back, {}), "x");
 }
 
 TEST_F(OleFile, OlefileReadsTheThreeStreams) {
@@ -111,12 +110,11 @@ TEST(LatexToOle, PreviewNeedsARenderer) {
 // and its stored source gives the formula back.
 TEST(LatexToOle, CharactersShowAsThemselvesInEveryCodePage) {
     for (const char* encoding : {"windows-1252", "gbk", "utf-8"}) {
-        dorvel::testing::EnvGuard env;
-        env.set("MATHTYPE_SOURCE_ENCODING", encoding);
+        const SourceCodePage page = source_code_page(platform::Environment{{"MATHTYPE_SOURCE_ENCODING", encoding}});
         for (std::string latex : {"\u03B1+\u03B2", "x=\u4E2D", "\\text{\u4E2D\u6587}", "\\text{\u03B1\u03B2}"}) {
-            auto eq = latex_to_ole_object(latex);
+            auto eq = latex_to_ole_object(latex, {.code_page = page});
             ASSERT_TRUE(eq.ok()) << encoding << " " << latex << ": " << eq.error().display();
-            auto source = extract_tex_source(eq->mtef);
+            auto source = extract_tex_source(eq->mtef, page);
             ASSERT_TRUE(source.ok()) << encoding << " " << latex;
             // Greek outside text comes back as its command under windows-1252.
             if (std::string(encoding) == "windows-1252" && latex == "\u03B1+\u03B2")
@@ -155,7 +153,7 @@ TEST(LatexToOle, LongFormulaFillsAFileOfSeveralFatSectors) {
     auto back = read_equation_native(eq->ole);
     ASSERT_TRUE(back.ok()) << back.error().message();
     EXPECT_EQ(*back, eq->mtef);
-    auto source = extract_tex_source(*back);
+    auto source = extract_tex_source(*back, {});
     ASSERT_TRUE(source.ok()) << source.error().message();
     EXPECT_EQ(*source, latex);
 }

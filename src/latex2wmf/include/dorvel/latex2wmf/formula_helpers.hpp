@@ -18,6 +18,7 @@
 #include "dorvel/core/style_file.hpp"
 #include "dorvel/error.hpp"
 #include "dorvel/latex2wmf/formula.hpp"
+#include "dorvel/math/mathtype_ansi.hpp"
 #include "dorvel/platform/environment.hpp"
 #include "dorvel/platform/process.hpp"
 
@@ -46,6 +47,9 @@ struct FormulaHelperSettings {
     // Where the built-in math fonts are, for the text the TeX-style engine
     // leaves as characters; DORVEL_MATH_FONT_DIR in `env` when empty.
     std::filesystem::path math_font_dir;
+    // The code page of the equation objects' TeX source, which the previews
+    // read formulas in so that they show what the objects hold.
+    math::SourceCodePage code_page;
 };
 
 // How a helper with the script `main_js` runs: Node's flags and the
@@ -55,7 +59,7 @@ FormulaHelperSettings helper_process_settings(const std::filesystem::path& main_
 // The helper of the runtime at `resources`: bin/formula-helper/main.js under
 // its root, run by the node on PATH, its npm packages where dorvel finds the
 // engine's, the math fonts where DORVEL_MATH_FONT_DIR of `env` says, else in
-// fonts/math under the root. `env` is the variables of the command that
+// fonts/math under the root, and the code page `env` gives. `env` is the variables of the command that
 // starts the helpers, which they inherit.
 FormulaHelperSettings runtime_helper_settings(const core::RuntimeResources& resources,
                                               const platform::Environment& env);
@@ -76,6 +80,7 @@ public:
 
     // Both layout paths, run in these helpers.
     const FormulaLayoutEngines& engines() const { return engines_; }
+    const math::SourceCodePage& code_page() const { return code_page_; }
 
     FormulaHelperPool& pool() { return *pool_; }
     MathFontCache& fonts() { return *fonts_; }
@@ -86,6 +91,7 @@ public:
 
 private:
     std::filesystem::path math_font_dir_;
+    math::SourceCodePage code_page_;
     std::unique_ptr<FormulaHelperPool> pool_;
     std::unique_ptr<MathFontCache> fonts_;
     std::once_flag outliner_once_;

@@ -14,6 +14,7 @@
 #include "dorvel/latex2wmf/formula.hpp"
 #include "dorvel/latex2wmf/math_fonts.hpp"
 #include "dorvel/latex2wmf/svg_backend.hpp"
+#include "dorvel/math/mathtype_ansi.hpp"
 
 namespace dorvel::wmf {
 
@@ -76,8 +77,9 @@ Result<FormulaSvg> finish_typeset_formula(const TypesetCompilation& compiled, st
                                           std::string_view calligraphic_family);
 
 // The LaTeX of one formula (delimiters removed) as the engine's markup, or
-// the parser's message.
-Result<std::string> latex_to_typst_markup(std::string_view latex);
+// the parser's message; non-ASCII characters are read as `code_page` stores
+// them.
+Result<std::string> latex_to_typst_markup(std::string_view latex, const math::SourceCodePage& code_page);
 
 // The whole path, with the fonts, engines and helpers that `helpers` keeps.
 Result<FormulaSvg> render_typeset_formula(std::string_view latex, double font_size_pt, bool display,

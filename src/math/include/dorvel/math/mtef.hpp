@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "dorvel/error.hpp"
+#include "dorvel/math/mathtype_ansi.hpp"
 
 namespace dorvel::math {
 
 // The LaTeX of the TeX source record that follows the MTEF header, decoded
 // from the code page it was stored in.
-Result<std::string> extract_tex_source(std::span<const std::uint8_t> mtef);
+Result<std::string> extract_tex_source(std::span<const std::uint8_t> mtef, const SourceCodePage& code_page);
 
 // The stream without its TeX source records: what an object that MathType
 // itself made holds, for reading an equation back from its records alone.

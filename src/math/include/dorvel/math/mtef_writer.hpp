@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "dorvel/error.hpp"
+#include "dorvel/math/mathtype_ansi.hpp"
 #include "dorvel/math/parser/expr.hpp"
 
 namespace dorvel::math {
 
-// `latex` is the normalised source that was parsed; without a preferences
-// path the built-in preferences are used.
+// `latex` is the normalised source that was parsed, stored in `code_page`;
+// without a preferences path the built-in preferences are used.
 Result<std::vector<std::uint8_t>> write_mtef(std::string_view latex, const Expr& expr,
-                                             const std::optional<std::filesystem::path>& preferences_path);
+                                             const std::optional<std::filesystem::path>& preferences_path,
+                                             const SourceCodePage& code_page);
 
 }  // namespace dorvel::math

@@ -14,6 +14,7 @@
 
 #include "dorvel/error.hpp"
 #include "dorvel/math/compound_file.hpp"
+#include "dorvel/math/mathtype_ansi.hpp"
 
 namespace dorvel::math {
 
@@ -39,6 +40,7 @@ using PreviewRenderer = std::function<Result<EquationPreview>(std::string_view l
 
 struct OleOptions {
     std::optional<std::filesystem::path> preferences_path;  // none: built-in preferences
+    SourceCodePage code_page;                               // of the stored TeX source
     PreviewRenderer render_preview;                         // needed by the two flags below
     bool with_presentation = false;                         // store the preview as \x02OlePres000
     bool with_preview = false;                              // only return the preview

@@ -25,9 +25,11 @@ Result<wmf::RenderedFormula> render_formula_guarded(std::string_view formula, co
                                                     const wmf::FormulaLayoutEngines& engines);
 
 // Encodes the LaTeX as a MathType object with the preferences file (none:
-// the built-in preferences), without a presentation stream or preview.
+// the built-in preferences), its TeX source in `code_page`, without a
+// presentation stream or preview.
 Result<math::OleEquation> latex_to_ole_guarded(std::string_view latex,
-                                               const std::optional<std::filesystem::path>& preferences);
+                                               const std::optional<std::filesystem::path>& preferences,
+                                               const math::SourceCodePage& code_page);
 
 // The MTEF bytes of the object's "Equation Native" stream.
 Result<math::Bytes> read_equation_native_guarded(std::span<const std::uint8_t> ole);

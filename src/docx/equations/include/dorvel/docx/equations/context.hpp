@@ -18,6 +18,7 @@
 #include "dorvel/core/style_file.hpp"
 #include "dorvel/core/work_dir.hpp"
 #include "dorvel/latex2wmf/formula.hpp"
+#include "dorvel/math/mathtype_ansi.hpp"
 
 namespace dorvel::docx::equations {
 
@@ -71,6 +72,8 @@ struct EquationConversionContext {
     // The formula layout engines of the built-in renderer (those of the
     // build's FormulaHelpers; tests supply theirs).
     const wmf::FormulaLayoutEngines* layout_engines = nullptr;
+    // The code page the objects store their TeX source in.
+    math::SourceCodePage code_page;
     std::chrono::milliseconds helper_timeout = kHelperTimeout;
     // Where the pass's lines go ("[WARN] ...", the statistics line); standard
     // error when null.

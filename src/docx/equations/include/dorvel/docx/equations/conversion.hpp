@@ -31,6 +31,7 @@
 #include "dorvel/docx/xml_node.hpp"
 #include "dorvel/error.hpp"
 #include "dorvel/latex2wmf/formula.hpp"
+#include "dorvel/math/mathtype_ansi.hpp"
 #include "dorvel/platform/tasks.hpp"
 
 namespace dorvel::docx::equations {
@@ -64,6 +65,8 @@ struct ConversionOptions {
     // The renderer's layout engines (those of the build's FormulaHelpers);
     // required for the `native` method.
     const wmf::FormulaLayoutEngines* layout_engines = nullptr;
+    // The code page the objects store their TeX source in.
+    math::SourceCodePage code_page;
     std::chrono::milliseconds helper_timeout = std::chrono::seconds(120);
     // The manuscript the document was built from: warnings name each
     // equation by its line there. Without it, by its number in the document.
@@ -148,8 +151,9 @@ struct ConvertAheadRequest {
     // gives the size the formulas are converted at (see
     // expected_equation_font_size).
     std::optional<std::filesystem::path> reference_docx;
-    // The build's engines, which the pass is given too.
+    // The build's engines and code page, which the pass is given too.
     const wmf::FormulaLayoutEngines* layout_engines = nullptr;
+    math::SourceCodePage code_page;
     core::WarningSink lines;
     // 0: one fewer than the available cores (the engine keeps one busy), at
     // least one.

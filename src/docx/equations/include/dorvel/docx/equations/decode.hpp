@@ -16,6 +16,7 @@
 
 #include "dorvel/docx/package.hpp"
 #include "dorvel/error.hpp"
+#include "dorvel/math/mathtype_ansi.hpp"
 
 namespace dorvel::docx::equations {
 
@@ -26,6 +27,13 @@ using EquationLatexMap = std::map<std::string, std::optional<std::string>, std::
 
 // Receives each decoding warning line, without its line break.
 using DecodeWarning = std::function<void(std::string_view line)>;
+
+// How the objects of documents are read back: where a line about one that
+// does not decode goes, and the code page their TeX source is stored in.
+struct DecodeReading {
+    DecodeWarning warn;
+    math::SourceCodePage code_page;
+};
 
 // The relationship identifiers of the MathType object elements of one XML
 // part, in document order: elements OLEObject of the Office namespace
@@ -55,7 +63,7 @@ Result<std::vector<std::string>> scan_docx_ole_equations(const std::filesystem::
 // The LaTeX of one equation object: its stored TeX source, else the LaTeX
 // rebuilt from its MTEF (the error is the last step's). A fault escaping the
 // decoder becomes "Equation converter panicked".
-Result<std::string> decode_equation_object(std::string_view ole);
+Result<std::string> decode_equation_object(std::string_view ole, const math::SourceCodePage& code_page);
 
 // The map over the documents, in the order given (paths as given; none give
 // an empty map). Each distinct object is decoded once; one that cannot be
@@ -63,12 +71,12 @@ Result<std::string> decode_equation_object(std::string_view ole);
 // equation {digest} in {document}: {message}". Fails only when a document
 // cannot be scanned, with the scan's error.
 Result<EquationLatexMap> decode_docx_equations(const std::vector<std::filesystem::path>& documents,
-                                               const DecodeWarning& warn);
+                                               const DecodeReading& reading);
 
 // The map of the objects of one document (bytes in scan order), as
 // decode_docx_equations does for each document.
 EquationLatexMap decode_objects(const std::filesystem::path& document, const std::vector<std::string>& objects,
-                                const DecodeWarning& warn);
+                                const DecodeReading& reading);
 
 // The compact JSON object of the map: keys in order, LaTeX as strings,
 // undecodable objects as false, no white space and no line break.

@@ -83,7 +83,7 @@ struct ImportCopy {
 // pictures larger than a megabyte are stand-ins of a few bytes. A copy
 // whose XML parts under word/ hold more than `text_bytes` is refused.
 Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const std::filesystem::path& copy,
-                                    const DocxReadLimits& limits, const DecodeWarning& warn,
+                                    const DocxReadLimits& limits, const DecodeReading& reading,
                                     std::uint64_t text_bytes = kImportTextBytes);
 
 // Writes the real bytes of each stand-in picture that the engine extracted
