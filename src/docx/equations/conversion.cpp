@@ -1,6 +1,7 @@
 #include "dorvel/docx/equations/conversion.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -278,7 +279,9 @@ Result<EquationConversionContext> build_context(const core::RuntimeResources& re
     context.layout_engines = options.layout_engines;
     context.code_page = options.code_page;
     context.helper_timeout = options.helper_timeout;
-    context.lines = &options.lines;
+    // Nothing below falls back to a stream of its own.
+    assert(options.lines && "the equation pass needs a sink for its lines");
+    context.lines = options.lines;
     context.read_ahead = options.read_ahead;
     context.converted_ahead = options.converted_ahead;
 
@@ -388,8 +391,6 @@ struct EquationsConvertedAhead::State {
         DORVEL_TRY(made,
                    build_context(request.resources, request.settings, request.cache_dir, request.work_dir, options));
         context.emplace(std::move(made));
-        // The lines of the context pointed at the options, which go.
-        context->lines = &request.lines;
         if (!native_comes_first(*context)) return Error("the settings do not try the native method first");
         font_size_pt = expected_equation_font_size(request.settings, request.reference_docx);
         if (context->preferences_template && font_size_pt) {

@@ -194,7 +194,7 @@ Result<MathTypeArtifacts> run_mathtype_helper(const EquationConversionContext& c
     if (!status.success()) {
         return Error("MathType helper failed (" + helper_exit_text(status) + "): " + out_text + "; " + err_text);
     }
-    if (!err_text.empty()) context.line_sink()("[WARN] " + std::string(core::trim_unicode(err_text)));
+    if (!err_text.empty()) context.lines("[WARN] " + std::string(core::trim_unicode(err_text)));
 
     DORVEL_TRY(ole, core::read_file_bytes(ole_path));
     DORVEL_TRY(wmf, core::read_file_bytes(preview_path));

@@ -36,7 +36,7 @@ protected:
     void SetUp() override {
         context_.work_dir = dir_ / "work";
         std::filesystem::create_directories(context_.work_dir);
-        context_.lines = &sink_;
+        context_.lines = sink_;
     }
     void helper(const std::string& body) {
         context_.helper_path = dorvel::testing::write_script(dir_ / "bin/helper", helper_script(body));

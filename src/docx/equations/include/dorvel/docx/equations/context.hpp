@@ -75,17 +75,15 @@ struct EquationConversionContext {
     // The code page the objects store their TeX source in.
     math::SourceCodePage code_page;
     std::chrono::milliseconds helper_timeout = kHelperTimeout;
-    // Where the pass's lines go ("[WARN] ...", the statistics line); standard
-    // error when null.
-    const core::WarningSink* lines = nullptr;
+    // Where the pass's lines go ("[WARN] ...", the statistics line);
+    // required: the owner of the pass decides where its lines are shown.
+    core::WarningSink lines;
     // Entries read ahead while the engine ran; each file is read when null.
     EquationCacheReadAhead* read_ahead = nullptr;
     // Objects converted while the engine ran, taken first when not null.
     EquationsConvertedAhead* converted_ahead = nullptr;
 
     std::shared_ptr<FontFailure> font_failure = std::make_shared<FontFailure>();
-
-    const core::WarningSink& line_sink() const { return lines != nullptr ? *lines : core::stderr_warning_sink(); }
 };
 
 }  // namespace dorvel::docx::equations
