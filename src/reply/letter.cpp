@@ -7,6 +7,7 @@
 #include "dorvel/core/atomic_write.hpp"
 #include "dorvel/core/build_metadata.hpp"
 #include "dorvel/core/digest.hpp"
+#include "dorvel/core/warning_sink.hpp"
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/core/regex.hpp"
@@ -25,7 +26,6 @@
 #include "dorvel/reply/references.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <future>
 #include <system_error>
 
@@ -305,10 +305,9 @@ Status build_reply_letter(const ReplyLetterRequest& request, const build::BuildC
         return inputs + engine_identity(engine, context.env);
     };
     if (context.caches.ok()) resolve.answers_cache_dir = context.caches->reply_answers;
-    resolve.replay_messages = [](std::string_view messages) {
-        std::fwrite(messages.data(), 1, messages.size(), stderr);
-        std::fflush(stderr);
-    };
+    // Told where the run that kept them told its own: the engine's messages
+    // go to the letter's warnings, line by line.
+    resolve.replay_messages = [&context](std::string_view messages) { core::warn_lines(context.warn, messages); };
 
     // The line source is printed and read while the manuscript answers the
     // letter's references: neither waits for the other. (A reading not
