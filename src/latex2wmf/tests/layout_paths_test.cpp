@@ -12,6 +12,7 @@
 
 #include "dorvel/latex2wmf/formula.hpp"
 #include "dorvel/latex2wmf/typeset.hpp"
+#include "dorvel/latex2wmf/wmf.hpp"
 #include "dorvel/testing/files.hpp"
 #include "tests/engine_fixture.hpp"
 #include "tests/ink_pieces.hpp"
@@ -122,6 +123,42 @@ TEST(PreviewsAgainstLatex, InkPiecesLieWhereLatexPutsThem) {
             EXPECT_LE(off(pieces[best], ref.pieces[i]), tolerance)
                 << "piece " << i << "\npreview:" << describe(pieces) << "\nLaTeX:  " << describe(ref.pieces);
         }
+    }
+}
+
+// The whole ink of formulas whose preview LaTeX sets otherwise than the
+// engine would: xelatex's ink box (unicode-math, XITS Math, at 10 pt,
+// taken to the preview's 12 pt) against the preview's, width and height
+// within 2 % and half a point. The faults seen were a size or more of a
+// delimiter or radical (a tenth of the height and more) and a decoration
+// set apart from its base.
+TEST(PreviewsAgainstLatex, InkBoxesAreLatexs) {
+    DORVEL_REQUIRE_LAYOUT_ENGINES();
+    struct Case {
+        const char* name;
+        const char* latex;
+        MathStyle style;
+        double width, height;  // xelatex's at 10 pt: the ink's width, its height and depth together
+    };
+    const Case cases[] = {
+        // TeX's kern beyond a big operator's limits counts to its extent.
+        {"a bracket around an operator with a limit below", "\\left[r + \\max_{a'} Q(s',a')\\right]",
+         MathStyle::Display, 75.16, 14.81 + 9.80},
+        {"a bracket around a sum with a limit", "\\left[\\sum_{t} \\log \\pi_\\theta(a_t)\\right]", MathStyle::Display,
+         60.89, 17.87 + 12.88},
+        {"a radical over a sum with a limit", "\\sqrt{\\sum_{i,j} |a_{ij}|^2}", MathStyle::Display, 46.10,
+         14.39 + 16.36},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.latex);
+        auto r = latex_to_wmf(c.latex, {12.0, FormulaRenderer::TypesettingEngine, c.style}, kDefaults,
+                              testing::test_engines());
+        ASSERT_TRUE(r.ok()) << r.error().display();
+        auto ink = wmf_ink_extent(std::span(r->wmf_bytes.data(), r->wmf_bytes.size()));
+        ASSERT_TRUE(ink.ok() && ink->has_value());
+        const double width = ((*ink)->max_x - (*ink)->min_x) / 20.0, height = ((*ink)->max_y - (*ink)->min_y) / 20.0;
+        EXPECT_NEAR(width, 1.2 * c.width, 0.5 + 0.024 * c.width);
+        EXPECT_NEAR(height, 1.2 * c.height, 0.5 + 0.024 * c.height);
     }
 }
 

@@ -43,7 +43,14 @@ const MarkupCase kCases[] = {
     {"fraction of rows", "\\frac{a+b}{c}", "frac(a + b, c)"},
     {"binomial", "\\binom{n}{k}", "binom(n, k)"},
     {"roots", "\\sqrt{x} \\sqrt[3]{y}", "sqrt(x) root(3, y)"},
-    {"sum with limits", "\\sum_{i=1}^{n} a_i", "attach(∑, b: i = 1, t: n) attach(a, b: i)"},
+    // Limits above and below an operator get TeX's kern beyond them (the
+    // formula scope's limitattach) in the formula's own sequence, and the
+    // engine's plain attach inside other constructs.
+    {"sum with limits", "\\sum_{i=1}^{n} a_i", "limitattach(∑, b: i = 1, t: n) attach(a, b: i)"},
+    {"limits in a fraction and a radical", "\\frac{\\sum_{i} a}{2} \\sqrt{\\sum_{j} b}",
+     "frac(attach(∑, b: i) a, 2) sqrt(limitattach(∑, b: j) b)"},
+    {"integral with limits above and below", "\\int\\limits_0^1 f",
+     "limitattach(limits(∫), b: 0, t: 1, always: #true) f"},
     {"sum without limits", "\\sum\\nolimits_{i} a", "attach(scripts(∑), b: i) a"},
     {"integrals: an upper limit beside the sign placed by the formula scope in the formula's own sequence, fences "
      "and colours in it, by the engine in other arguments and without one",
@@ -52,7 +59,7 @@ const MarkupCase kCases[] = {
      "fenceattach(lr(\\( intattach(∫, t: 1) \\), size: #(90.1% + 0.1em)), t: 2) "
      "text(fill: #rgb(255, 0, 0), intattach(∫, t: 2))"},
     {"double integral", "\\iint f", "∬ f"},
-    {"named operator with limits", "\\lim_{x\\to 0} f", "attach(op(\"lim\", limits: #true), b: x → 0) f"},
+    {"named operator with limits", "\\lim_{x\\to 0} f", "limitattach(op(\"lim\", limits: #true), b: x → 0) f"},
     // decorations
     {"math alphabets", "\\mathbf{v}\\mathrm{d}\\mathbb{R}\\mathcal{A}\\mathscr{L}\\mathfrak{g}\\mathsf{s}",
      "upright(bold(v)) upright(d) bb(R) mathcal(A) mathscr(L) frak(g) sans(s)"},
@@ -143,10 +150,11 @@ const MarkupCase kCases[] = {
      "f innerthin lr(\\( x \\), size: #(90.1% + 0.1em)) innerthin y op(\"sin\") innerthin lr(\\( x \\), size: #(90.1% "
      "+ 0.1em)) "
      "innerthin \\, lr(\\( x \\), size: #(90.1% + 0.1em)) + frac(lr(\\( y \\), size: #(90.1% + 0.1em)) innerthin z, 2) "
-     "attach(op(\"max\", limits: #true), b: x)"},
+     "limitattach(op(\"max\", limits: #true), b: x)"},
     {"a thin space before a fence after a big operator's operand, by the operand's last atom",
      "\\int_0^1 \\operatorname{tr}\\left(A\\right) + \\sum_i x_i\\left(y\\right) + \\int \\left(z\\right)",
-     "intattach(∫, b: 0, t: 1) op(\"tr\") innerthin lr(\\( A \\), size: #(90.1% + 0.1em)) + attach(∑, b: i) attach(x, "
+     "intattach(∫, b: 0, t: 1) op(\"tr\") innerthin lr(\\( A \\), size: #(90.1% + 0.1em)) + limitattach(∑, b: i) "
+     "attach(x, "
      "b: i) "
      "innerthin lr(\\( y \\), size: #(90.1% + 0.1em)) + ∫ innerthin lr(\\( z \\), size: #(90.1% + 0.1em))"},
     {"equation numbers", "E = mc^2 \\tag{1} x \\tag{2.3}",

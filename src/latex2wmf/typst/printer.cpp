@@ -461,13 +461,16 @@ std::string operator_name_text(std::string_view name) {
 
 }  // namespace
 
-void print_node(Printer& p, const math::FunctionName& e) {
+bool takes_limits(const math::FunctionName& e) {
     // The names that LaTeX sets with limits above and below in display
     // style; the others (\sin, \log) take their scripts beside.
     static constexpr std::string_view kWithLimits[] = {"det",    "gcd", "inf", "lim", "liminf",
                                                        "limsup", "max", "min", "Pr",  "sup"};
-    const bool limits = std::find(std::begin(kWithLimits), std::end(kWithLimits), e.name) != std::end(kWithLimits);
-    p.token("op(" + string_literal(operator_name_text(e.name)) + (limits ? ", limits: #true)" : ")"));
+    return std::find(std::begin(kWithLimits), std::end(kWithLimits), e.name) != std::end(kWithLimits);
+}
+
+void print_node(Printer& p, const math::FunctionName& e) {
+    p.token("op(" + string_literal(operator_name_text(e.name)) + (takes_limits(e) ? ", limits: #true)" : ")"));
 }
 void print_node(Printer& p, const math::Text& e) { p.glued_token(string_literal(e.text)); }
 void print_node(Printer& p, const math::RecoveredText& e) { p.glued_token(string_literal(e.text)); }

@@ -62,6 +62,15 @@ std::string character_token(char32_t c);
 // A string literal of the markup: upright text.
 std::string string_literal(std::string_view text);
 
+// Whether an operator name (\max, \lim) takes its scripts above and below
+// in display style (printer.cpp).
+bool takes_limits(const math::FunctionName& e);
+
+// An operator's scripts set as limits above and below it where the
+// style puts them there (`always`: in every style, as \limits does).
+std::string limits_attached(Printer& p, const std::string& base, const math::OptExpr& lower, const math::OptExpr& upper,
+                            bool always = false);
+
 // A node that TeX sets as an inner formula between \left and \right: a
 // fence, a matrix between delimiters, cases (scripts.cpp).
 bool is_fence(const math::Expr& e);

@@ -13,6 +13,23 @@ std::string attached(const std::string& base, Printer& p, const math::OptExpr& l
     return out + ")";
 }
 
+}  // namespace
+
+std::string limits_attached(Printer& p, const std::string& base, const math::OptExpr& lower, const math::OptExpr& upper,
+                            bool always) {
+    if (!lower && !upper) return base;
+    // In the formula's own sequence (or a fence, a radical or a colour in
+    // it), whose style the formula scope knows, TeX's kern beyond each
+    // limit counts to the operator's extent.
+    if (p.nested()) return attached(base, p, lower, upper);
+    std::string out = "limitattach(" + base;
+    if (lower) out += ", b: " + p.arg(lower);
+    if (upper) out += ", t: " + p.arg(upper);
+    return out + (always ? ", always: #true)" : ")");
+}
+
+namespace {
+
 // The sign of a big operator with its limits: beside it when the tree says
 // so; otherwise where the style puts them (above and below in display
 // style, beside inline), as LaTeX does.
@@ -27,6 +44,8 @@ void big_operator(Printer& p, char32_t sign, const math::OptExpr& lower, const m
         std::string call = "intattach(" + base;
         if (lower) call += ", b: " + p.arg(lower);
         p.token(call + ", t: " + p.arg(upper) + ")");
+    } else if (!limits_at_side) {
+        p.token(limits_attached(p, base, lower, upper, !limits_by_default));
     } else {
         p.token(attached(base, p, lower, upper));
     }
@@ -67,6 +86,11 @@ void print_node(Printer& p, const math::Scripts& e) {
         p.token(call + ", t: " + p.arg(e.sup) + ")");
         return;
     }
+    const auto* name = e.base->as<math::FunctionName>();
+    if (name && takes_limits(*name)) {
+        p.token(limits_attached(p, p.same_style_arg(*e.base), e.sub, e.sup));
+        return;
+    }
     p.token(attached(p.same_style_arg(*e.base), p, e.sub, e.sup));
 }
 
@@ -89,10 +113,11 @@ void print_node(Printer& p, const math::Binomial& e) {
     }
 }
 
-void print_node(Printer& p, const math::Sqrt& e) { p.token("sqrt(" + p.arg(*e.radicand) + ")"); }
+// A radicand is set in the style around the radical, as TeX sets it.
+void print_node(Printer& p, const math::Sqrt& e) { p.token("sqrt(" + p.same_style_arg(*e.radicand) + ")"); }
 
 void print_node(Printer& p, const math::Root& e) {
-    p.token("root(" + p.arg(*e.index) + ", " + p.arg(*e.radicand) + ")");
+    p.token("root(" + p.arg(*e.index) + ", " + p.same_style_arg(*e.radicand) + ")");
 }
 
 void print_node(Printer& p, const math::BodylessOperator& e) { p.node(*e.body); }
@@ -110,13 +135,13 @@ void print_node(Printer& p, const math::SumOperatorBody& e) {
 
 void print_node(Printer& p, const math::NamedOperator& e) {
     // Like lim and sup in LaTeX: limits below in display style only.
-    std::string base = "op(" + string_literal(e.name) + (e.limits_at_side ? ")" : ", limits: #true)");
-    p.token(attached(base, p, e.lower, e.upper));
+    if (e.limits_at_side) return p.token(attached("op(" + string_literal(e.name) + ")", p, e.lower, e.upper));
+    p.token(limits_attached(p, "op(" + string_literal(e.name) + ", limits: #true)", e.lower, e.upper));
 }
 
 void print_node(Printer& p, const math::MathOp& e) {
-    std::string base = "op(" + p.arg(*e.body) + (e.limits_at_side ? ")" : ", limits: #true)");
-    p.token(attached(base, p, e.lower, e.upper));
+    if (e.limits_at_side) return p.token(attached("op(" + p.arg(*e.body) + ")", p, e.lower, e.upper));
+    p.token(limits_attached(p, "op(" + p.arg(*e.body) + ", limits: #true)", e.lower, e.upper));
 }
 
 void print_node(Printer& p, const math::IntegralSign& e) { p.character(integral_sign(e.kind)); }
