@@ -41,7 +41,7 @@ const MarkupCase kCases[] = {
     {"scripts", "x_i^2", "attach(x, b: i, t: 2)"},
     {"empty base", "{}_a^b", "attach(\"\", b: a, t: b)"},
     {"fraction of rows", "\\frac{a+b}{c}", "frac(a + b, c)"},
-    {"binomial", "\\binom{n}{k}", "binom(n, k)"},
+    {"binomial, its parentheses against its rows", "\\binom{n}{k} {a \\choose b}", "texbinom(n, k) texbinom(a, b)"},
     {"roots", "\\sqrt{x} \\sqrt[3]{y}", "sqrt(x) root(3, y)"},
     // Limits above and below an operator get TeX's kern beyond them (the
     // formula scope's limitattach) in the formula's own sequence, and the
@@ -73,6 +73,24 @@ const MarkupCase kCases[] = {
     {"lines", "\\overline{a}\\underline{b}", "overline(a) underline(b)"},
     {"cancel", "\\cancel{a}\\bcancel{b}\\xcancel{c}", "cancel(a) cancel(b, inverted: #true) cancel(c, cross: #true)"},
     {"negated relation by its character", "a \\not= b", "a ≠ b"},
+    // Characters the object keeps for a TeX symbol, drawn as TeX draws the
+    // symbol it reads back as, with TeX's spacing class.
+    {"big operators in their n-ary forms", "\\bigoplus_k \\bigotimes \\bigodot \\biguplus \\bigsqcup_n",
+     "attach(⨁, b: k) ⨂ ⨀ ⨄ attach(⨆, b: n)"},
+    {"digamma, set minus and the triangle operators as TeX's", "\\digamma \\setminus \\triangleleft \\triangleright",
+     "ϝ ⧵ class(\"normal\", ◁) class(\"normal\", ▷)"},
+    {"\\circ a ring alone and between operands, a degree sign after a digit or first",
+     "90^\\circ + f\\circ g + 45° + \\mathrm{°C}", "9 attach(0, t: ∘) + f ∘ g + 4 5 ° + upright(° C)"},
+    {"U+22A5 a relation between operands (\\perp), ordinary beside nothing (\\bot)", "a \\perp b + x^\\perp \\bot",
+     "a class(\"relation\", ⊥) b + attach(x, t: ⊥) ⊥"},
+    // TeX sets a binary operator as an ordinary symbol first, after an
+    // operator, a relation, an opening or punctuation, and last or before
+    // a relation, a closing symbol or punctuation; the engine spaces some.
+    {"binary operators where TeX sets them as ordinary symbols", "-a = \\times b (c+) + \\pm d",
+     "- a = class(\"normal\", ×) b \\( c class(\"normal\", +) \\) + ± d"},
+    {"the asterisk a binary operator, ordinary after a relation", "a*b = *c", "a * b = class(\"normal\", *) c"},
+    {"an operator the engine sets as ordinary made binary", "a \\bigcirc b", "a class(\"binary\", ◯) b"},
+    {"a macro's spaces beside a relation: TeX's own space too", "p\\implies q", "p thick thick ⟹ thick thick q"},
     // Explicit spaces beside a relation or after an operator: TeX's own
     // space is set too, which the engine's explicit spacing replaces.
     {"spaces beside a relation", "a \\, = \\; b", "a thick thin = thick thick b"},

@@ -112,6 +112,33 @@ std::string string_literal(std::string_view text) {
     return out + "\"";
 }
 
+char32_t preview_character(char32_t c) {
+    // Characters that the equation object keeps for a TeX symbol and reads
+    // back as that symbol, drawn as TeX draws the symbol.
+    switch (c) {
+        case 0x00B0: return 0x2218;  // \circ: the ring (a degree sign where RowAtoms says)
+        case 0x03DC: return 0x03DD;  // \digamma: the small letter
+        case 0x2216: return 0x29F5;  // \setminus: the tall reverse solidus operator
+        case 0x22B2: return 0x25C1;  // \triangleleft, \triangleright: the binary operators
+        case 0x22B3: return 0x25B7;
+        default: return c;
+    }
+}
+
+char32_t n_ary_code_point(char32_t c) {
+    // The big operators whose character in the object is the small binary
+    // one (\bigoplus is U+2295 there): the n-ary forms, which the engine
+    // sets large with limits below in display style.
+    switch (c) {
+        case 0x2295: return 0x2A01;
+        case 0x2297: return 0x2A02;
+        case 0x2299: return 0x2A00;
+        case 0x228E: return 0x2A04;
+        case 0x2294: return 0x2A06;
+        default: return c;
+    }
+}
+
 namespace {
 
 // "\tag" as the tree keeps it: literal TeX, after the line-break marks
@@ -143,11 +170,32 @@ int relation_size_word(const math::Expr& e) {
     return 0;
 }
 
-// The code point of a character or symbol.
+// The code point of a character or symbol, a character's as the preview
+// draws it.
 char32_t code_point_of(const math::Expr& e) {
-    if (const auto* c = e.as<math::Char>()) return c->code_point;
+    if (const auto* c = e.as<math::Char>()) return preview_character(c->code_point);
     if (const auto* c = e.as<math::CommandSymbol>()) return c->code_point;
     return 0;
+}
+
+// TeX's binary operators among the characters: the signs, the circled and
+// boxed operators, the triangles that TeX sets as operators (\bigtriangleup;
+// the symbol \triangle is ordinary).
+bool is_binary_character(char32_t c) {
+    static constexpr char32_t kBinary[] = {
+        '+',    '-',    '*',    0x00B1, 0x00B7, 0x00D7, 0x00F7, 0x2020, 0x2021, 0x2022, 0x2212, 0x2213,
+        0x2214, 0x2216, 0x2217, 0x2218, 0x2219, 0x2227, 0x2228, 0x2229, 0x222A, 0x2240, 0x228E, 0x2293,
+        0x2294, 0x2295, 0x2296, 0x2297, 0x2298, 0x2299, 0x229A, 0x229B, 0x229D, 0x229E, 0x229F, 0x22A0,
+        0x22A1, 0x22BA, 0x22BB, 0x22BC, 0x22C4, 0x22C5, 0x22C6, 0x22C7, 0x22C9, 0x22CA, 0x22CB, 0x22CC,
+        0x22CE, 0x22CF, 0x22D2, 0x22D3, 0x2306, 0x25B3, 0x25B7, 0x25BD, 0x25C1, 0x25EF, 0x29F5, 0x2A3F};
+    return std::find(std::begin(kBinary), std::end(kBinary), c) != std::end(kBinary);
+}
+
+// A symbol of the command-specific table that TeX sets as a binary
+// operator: by its character, except the triangles there (\triangle,
+// \vartriangle), which are ordinary.
+bool is_binary_symbol(const math::CommandSymbol& s) {
+    return s.code_point != 0x25B3 && is_binary_character(s.code_point);
 }
 
 // The classes of TeX's atoms that space an inner formula otherwise than the
@@ -155,7 +203,15 @@ char32_t code_point_of(const math::Expr& e) {
 // thin space between an inner formula and an ordinary symbol, an operator,
 // a closing symbol or another inner formula before it, and an ordinary
 // symbol, an opening one or punctuation after it.
-enum class Neighbour { Other, Ordinary, Operator, Opening, Closing, Punctuation, Inner };
+enum class Neighbour { Other, Ordinary, Operator, Binary, Relation, Opening, Closing, Punctuation, Inner };
+
+// A relation symbol: equals and order signs, arrows and the relations of
+// the mathematical operators block.
+bool is_relation_character(char32_t c) {
+    return c == '=' || c == '<' || c == '>' || (c >= 0x2190 && c <= 0x21FF) || (c >= 0x27F0 && c <= 0x27FF) ||
+           (c >= 0x2260 && c <= 0x228B) || c == 0x2208 || c == 0x2209 || c == 0x220B || c == 0x2223 || c == 0x2225 ||
+           c == 0x27C2 || (c >= 0x223C && c <= 0x224C) || (c >= 0x22A2 && c <= 0x22A8);
+}
 
 Neighbour neighbour_class(const math::Expr& e) {
     if (is_fence(e)) return Neighbour::Inner;
@@ -168,11 +224,14 @@ Neighbour neighbour_class(const math::Expr& e) {
     if (e.is<math::Text>() || e.is<math::MathAlphabet>() || e.is<math::Accent>() || e.is<math::Sqrt>() ||
         e.is<math::Root>())
         return Neighbour::Ordinary;
-    char32_t c = 0;
-    if (const auto* ch = e.as<math::Char>()) c = ch->code_point;
-    if (const auto* cs = e.as<math::CommandSymbol>()) c = cs->code_point;
-    if (c == '(' || c == '[') return Neighbour::Opening;
-    if (c == ')' || c == ']') return Neighbour::Closing;
+    if (const auto* cs = e.as<math::CommandSymbol>(); cs && is_binary_symbol(*cs)) return Neighbour::Binary;
+    if (e.is<math::Char>() && is_binary_character(code_point_of(e))) return Neighbour::Binary;
+    const char32_t c = code_point_of(e);
+    if (is_relation_character(c)) return Neighbour::Relation;
+    if (c == '(' || c == '[' || c == '{' || c == 0x27E8 || c == 0x3008 || c == 0x2308 || c == 0x230A)
+        return Neighbour::Opening;
+    if (c == ')' || c == ']' || c == '}' || c == 0x27E9 || c == 0x3009 || c == 0x2309 || c == 0x230B)
+        return Neighbour::Closing;
     if (c == ',' || c == ';') return Neighbour::Punctuation;
     // Latin and Greek letters and digits.
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= 0x391 && c <= 0x3C9) ||
@@ -200,25 +259,13 @@ Neighbour trailing_class(const math::Expr& e) {
     return trailing_class(*last);
 }
 
-// A relation symbol: equals and order signs, arrows and the relations of
-// the mathematical operators block.
-bool is_relation(const math::Expr& e) {
-    char32_t c = 0;
-    if (const auto* ch = e.as<math::Char>()) c = ch->code_point;
-    if (const auto* cs = e.as<math::CommandSymbol>()) c = cs->code_point;
-    return c == '=' || c == '<' || c == '>' || (c >= 0x2190 && c <= 0x21FF) || (c >= 0x27F0 && c <= 0x27FF) ||
-           (c >= 0x2260 && c <= 0x228B) || c == 0x2208 || c == 0x2209 || c == 0x220B || c == 0x2223 ||
-           (c >= 0x223C && c <= 0x224C) || (c >= 0x22A2 && c <= 0x22A8);
-}
-
 // The space TeX sets between two atoms that explicit spaces stand between,
-// on top of those spaces: the engine sets none there (its explicit
-// spacing replaces its own), so p\;\Longrightarrow\;q lost a thick space
-// on each side.
-const char* space_across(const math::Expr& before, const math::Expr& after) {
-    const bool left = is_relation(before), right = is_relation(after);
-    const Neighbour b = left ? Neighbour::Other : trailing_class(before);
-    const Neighbour a = right ? Neighbour::Other : neighbour_class(after);
+// on top of those spaces, by the atoms' classes (the class of the last
+// atom of the one before, of the first of the one after): the engine sets
+// none there (its explicit spacing replaces its own), so
+// p\;\Longrightarrow\;q lost a thick space on each side.
+const char* space_across(Neighbour b, Neighbour a) {
+    const bool left = b == Neighbour::Relation, right = a == Neighbour::Relation;
     if (left != right) {
         const Neighbour other = left ? a : b;
         if (other == Neighbour::Ordinary || other == Neighbour::Closing || other == Neighbour::Inner ||
@@ -230,13 +277,140 @@ const char* space_across(const math::Expr& before, const math::Expr& after) {
     return nullptr;
 }
 
-// The nearest item before (step -1) or after (step 1) item i that is not
-// a space: TeX spaces atoms across explicit spaces.
-const math::Expr* neighbour(const std::vector<math::Expr>& items, std::size_t i, int step) {
-    for (std::size_t j = i; step < 0 ? j-- > 0 : ++j < items.size();)
-        if (!items[j].is<math::Space>()) return &items[j];
-    return nullptr;
+// Whether item j of a row is the label of a \tag before it.
+bool is_tag_label(const std::vector<math::Expr>& items, std::size_t j) {
+    if (j > 0 && is_tag_word(items[j - 1])) return true;
+    return j > 1 && is_star(items[j - 1]) && is_tag_word(items[j - 2]);
 }
+
+// The items of a row with the rows nested in it written out (a macro's
+// expansion, a braced group): the engine sets their atoms in the sequence
+// around them, so TeX's spacing is reckoned across them. An empty group
+// stays, an ordinary atom in TeX; so do a \tag's row and label.
+void flatten(const std::vector<math::Expr>& items, std::vector<const math::Expr*>& out) {
+    for (std::size_t j = 0; j < items.size(); ++j) {
+        const auto* row = items[j].as<math::Row>();
+        if (row && !row->items.empty() && !is_tag_word(row->items.front()) && !is_tag_label(items, j)) {
+            flatten(row->items, out);
+        } else {
+            out.push_back(&items[j]);
+        }
+    }
+}
+
+// How the engine classes the characters of TeX's binary operators: as
+// binary operators, except the signs that it sets as binary only after an
+// ordinary symbol, a closing one or a fence (vary), and a few it sets
+// otherwise. (The markup's asterisk is the asterisk operator.)
+enum class EngineClass { Binary, Vary, Normal, Relation };
+
+EngineClass engine_class(char32_t c) {
+    switch (c) {
+        case '+':
+        case '-':
+        case 0x2212:
+        case 0x00B1:
+        case 0x2213: return EngineClass::Vary;
+        case 0x25EF: return EngineClass::Normal;
+        case 0x2020:
+        case 0x2021: return EngineClass::Relation;
+        default: return EngineClass::Binary;
+    }
+}
+
+bool is_digit(const math::Expr& e) {
+    const auto* c = e.as<math::Char>();
+    return c && c->code_point >= '0' && c->code_point <= '9';
+}
+
+bool is_character(const math::Expr& e, char32_t c) {
+    const auto* ch = e.as<math::Char>();
+    return ch && ch->code_point == c;
+}
+
+// A row's atoms with TeX's classes, of each item's first atom (lead) and of
+// its last (trail), and the spacing class the markup gives an atom where
+// the engine would space it otherwise than TeX (override).
+//
+// A binary operator is set as an ordinary symbol where TeX sets it so:
+// first in the sequence, after an operator, a relation, an opening,
+// punctuation or another binary operator, or last, before a relation, a
+// closing symbol or punctuation (so -x, a=\times b and (+) have no space
+// at the sign). U+22A5 between two operands is \perp, a relation; beside
+// nothing it is \bot. U+00B0 is \circ, the ring, alone (the superscript
+// of 90^\circ) or between two operands, and else the degree sign that
+// the author typed (45°, \mathrm{°C}).
+struct RowAtoms {
+    std::vector<const math::Expr*> items;
+    std::vector<Neighbour> lead, trail;
+    std::vector<const char*> override;
+    std::vector<bool> degree;
+
+    explicit RowAtoms(const math::Row& row) {
+        flatten(row.items, items);
+        const std::size_t n = items.size();
+        lead.resize(n, Neighbour::Other);
+        trail.resize(n, Neighbour::Other);
+        override.resize(n, nullptr);
+        degree.resize(n, false);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (items[i]->is<math::Space>()) continue;
+            lead[i] = neighbour_class(*items[i]);
+            trail[i] = trailing_class(*items[i]);
+        }
+        std::size_t atoms = 0;
+        for (std::size_t i = 0; i < n; ++i) atoms += items[i]->is<math::Space>() ? 0 : 1;
+        using enum Neighbour;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto before = next(i, -1), after = next(i, 1);
+            const bool operands = before && after && is(trail[*before], {Ordinary, Closing, Inner, Other}) &&
+                                  is(lead[*after], {Ordinary, Opening, Inner, Other});
+            if (is_character(*items[i], 0x22A5) && operands) {
+                lead[i] = trail[i] = Relation;
+                override[i] = "relation";
+            }
+            if (is_character(*items[i], 0x00B0) && atoms > 1 && !(before && after && !is_digit(*items[*before]))) {
+                degree[i] = true;
+                lead[i] = trail[i] = Ordinary;
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (lead[i] == Binary) binary(i);
+    }
+
+    // The nearest item before (step -1) or after (step 1) item i that is
+    // not a space: TeX spaces atoms across explicit spaces.
+    std::optional<std::size_t> next(std::size_t i, int step) const {
+        for (std::size_t j = i; step < 0 ? j-- > 0 : ++j < items.size();)
+            if (!items[j]->is<math::Space>()) return j;
+        return std::nullopt;
+    }
+
+private:
+    static bool is(Neighbour n, std::initializer_list<Neighbour> set) {
+        return std::find(set.begin(), set.end(), n) != set.end();
+    }
+
+    // TeX's class of binary operator i (after those before it) and the
+    // override where the engine's differs.
+    void binary(std::size_t i) {
+        using enum Neighbour;
+        const auto before = next(i, -1), after = next(i, 1);
+        const bool ordinary = !before || is(trail[*before], {Binary, Operator, Relation, Opening, Punctuation}) ||
+                              !after || is(lead[*after], {Relation, Closing, Punctuation});
+        if (ordinary) lead[i] = trail[i] = Ordinary;
+        const bool character = items[i]->is<math::Char>() || items[i]->is<math::CommandSymbol>();
+        if (!character) return;
+        const EngineClass engine = engine_class(code_point_of(*items[i]));
+        // The engine makes a sign binary after an ordinary symbol, a closing
+        // one or a fence; an empty group draws nothing it could see.
+        const bool vary_binary =
+            before && !items[*before]->is<math::Row>() && is(trail[*before], {Ordinary, Closing, Inner, Other});
+        const bool engine_binary = engine == EngineClass::Binary || (engine == EngineClass::Vary && vary_binary);
+        if (ordinary && (engine_binary || engine == EngineClass::Relation)) override[i] = "normal";
+        if (!ordinary && !engine_binary) override[i] = "binary";
+    }
+};
 
 }  // namespace
 
@@ -267,10 +441,12 @@ void print_tag(Printer& p, bool starred, const math::Expr* label) {
 }  // namespace
 
 void print_node(Printer& p, const math::Row& e) {
-    const auto& items = e.items;
+    const RowAtoms atoms(e);
+    const auto& items = atoms.items;
     for (std::size_t i = 0; i < items.size(); ++i) {
         // \tag{1} after an operand: a row of the word and its label.
-        if (const auto* row = items[i].as<math::Row>(); row && !row->items.empty() && is_tag_word(row->items.front())) {
+        if (const auto* row = items[i]->as<math::Row>();
+            row && !row->items.empty() && is_tag_word(row->items.front())) {
             std::size_t at = 1;
             // The parser keeps the number as the text LaTeX sets, its
             // parentheses included.
@@ -283,16 +459,16 @@ void print_node(Printer& p, const math::Row& e) {
             continue;
         }
         // \tag as an item of its own: its label follows.
-        if (is_tag_word(items[i])) {
-            const bool starred = i + 1 < items.size() && is_star(items[i + 1]);
+        if (is_tag_word(*items[i])) {
+            const bool starred = i + 1 < items.size() && is_star(*items[i + 1]);
             if (starred) ++i;
-            print_tag(p, starred, i + 1 < items.size() ? &items[i + 1] : nullptr);
+            print_tag(p, starred, i + 1 < items.size() ? items[i + 1] : nullptr);
             ++i;
             continue;
         }
         // \bigm| and its kin: a sized delimiter spaced as a relation.
-        if (const int size = relation_size_word(items[i]); size && i + 1 < items.size()) {
-            if (const char32_t c = code_point_of(items[i + 1])) {
+        if (const int size = relation_size_word(*items[i]); size && i + 1 < items.size()) {
+            if (const char32_t c = code_point_of(*items[i + 1])) {
                 if (c != '.') p.token(sized_delimiter(c, size, "relation"));
                 ++i;
                 continue;
@@ -300,27 +476,32 @@ void print_node(Printer& p, const math::Row& e) {
         }
         // The first of a run of explicit spaces between two atoms: TeX's
         // own space between them too.
-        if (items[i].is<math::Space>() && (i == 0 || !items[i - 1].is<math::Space>())) {
-            const math::Expr* before = neighbour(items, i, -1);
-            const math::Expr* after = neighbour(items, i, 1);
+        if (items[i]->is<math::Space>() && (i == 0 || !items[i - 1]->is<math::Space>())) {
+            const auto before = atoms.next(i, -1), after = atoms.next(i, 1);
             if (before && after)
-                if (const char* space = space_across(*before, *after)) p.token(space);
+                if (const char* space = space_across(atoms.trail[*before], atoms.lead[*after])) p.token(space);
         }
         // An inner formula in any sequence: the formula scope's innerthin
         // is TeX's thin space beside it, which the engine drops in script
         // styles as TeX does.
-        const bool inner = neighbour_class(items[i]) == Neighbour::Inner;
+        const bool inner = atoms.lead[i] == Neighbour::Inner;
         if (inner) {
-            const math::Expr* before = neighbour(items, i, -1);
-            const Neighbour b = before ? trailing_class(*before) : Neighbour::Other;
+            const auto before = atoms.next(i, -1);
+            const Neighbour b = before ? atoms.trail[*before] : Neighbour::Other;
             if (b == Neighbour::Ordinary || b == Neighbour::Operator || b == Neighbour::Closing ||
                 b == Neighbour::Inner)
                 p.token("innerthin");
         }
-        p.node(items[i]);
+        if (atoms.degree[i]) {
+            p.character(0x00B0);
+        } else if (const char* cls = atoms.override[i]) {
+            p.token(std::string("class(\"") + cls + "\", " + p.arg(*items[i]) + ")");
+        } else {
+            p.node(*items[i]);
+        }
         if (inner) {
-            const math::Expr* after = neighbour(items, i, 1);
-            const Neighbour a = after ? neighbour_class(*after) : Neighbour::Other;
+            const auto after = atoms.next(i, 1);
+            const Neighbour a = after ? atoms.lead[*after] : Neighbour::Other;
             if (a == Neighbour::Ordinary || a == Neighbour::Opening || a == Neighbour::Punctuation)
                 p.token("innerthin");
         }
@@ -344,7 +525,7 @@ std::optional<std::string> bar_token(char32_t c, std::string_view name) {
 
 void print_node(Printer& p, const math::Char& e) {
     if (auto bar = bar_token(e.code_point, {})) return p.token(*bar);
-    p.character(e.code_point);
+    p.character(preview_character(e.code_point));
 }
 
 void print_node(Printer& p, const math::CommandSymbol& e) {

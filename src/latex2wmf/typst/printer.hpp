@@ -59,6 +59,11 @@ private:
 
 // The escaped token of one character.
 std::string character_token(char32_t c);
+// The character the preview draws for a character of the tree: TeX's
+// glyph of the symbol it reads back as (printer.cpp).
+char32_t preview_character(char32_t c);
+// The n-ary form of a big operator's character (printer.cpp).
+char32_t n_ary_code_point(char32_t c);
 // A string literal of the markup: upright text.
 std::string string_literal(std::string_view text);
 

@@ -109,7 +109,7 @@ void print_node(Printer& p, const math::Binomial& e) {
     if (e.kind == 0) {
         p.token("mat(delim: #none, " + p.arg(*e.upper) + "; " + p.arg(*e.lower) + ")");
     } else {
-        p.token("binom(" + p.arg(*e.upper) + ", " + p.arg(*e.lower) + ")");
+        p.token("texbinom(" + p.arg(*e.upper) + ", " + p.arg(*e.lower) + ")");
     }
 }
 
@@ -121,8 +121,8 @@ void print_node(Printer& p, const math::Root& e) {
 }
 
 void print_node(Printer& p, const math::BodylessOperator& e) { p.node(*e.body); }
-void print_node(Printer& p, const math::OperatorGlyph& e) { p.character(e.code_point); }
-void print_node(Printer& p, const math::SumGlyph& e) { p.character(e.code_point); }
+void print_node(Printer& p, const math::OperatorGlyph& e) { p.character(n_ary_code_point(e.code_point)); }
+void print_node(Printer& p, const math::SumGlyph& e) { p.character(n_ary_code_point(e.code_point)); }
 
 void print_node(Printer& p, const math::SumOperator& e) {
     big_operator(p, sum_sign(e.kind), e.lower, e.upper, e.limits_at_side != 0, true, e.body);
