@@ -4,8 +4,7 @@
 // command families register), function names, symbol tables, and last the
 // unknown commands and control symbols.
 #include <algorithm>
-#include <cstdlib>
-#include <cstdio>
+#include <cassert>
 
 #include "delimiters.hpp"
 #include "internal.hpp"
@@ -13,9 +12,7 @@
 
 namespace dorvel::math {
 
-namespace {
-
-std::vector<CommandEntry> collect_commands() {
+std::vector<CommandEntry> registered_commands() {
     std::vector<CommandEntry> all;
     for (auto family :
          {basic_commands(), macro_definition_commands(), declaration_commands(), environment_commands(),
@@ -23,19 +20,20 @@ std::vector<CommandEntry> collect_commands() {
           chemistry_commands(), alignment_commands(), let_commands(), small_commands()})
         all.insert(all.end(), family.begin(), family.end());
     std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    for (std::size_t i = 1; i < all.size(); ++i) {
-        if (all[i - 1].name == all[i].name) {
-            // A name registered by two families is a programming error.
-            std::fprintf(stderr, "command \\%.*s is registered twice\n", static_cast<int>(all[i].name.size()),
-                         all[i].name.data());
-            std::abort();
-        }
-    }
     return all;
 }
 
+namespace {
+
 CommandHandler find_builtin(std::string_view name) {
-    static const std::vector<CommandEntry> commands = collect_commands();
+    static const std::vector<CommandEntry> commands = [] {
+        std::vector<CommandEntry> all = registered_commands();
+        // A name two families register would reach whichever handler the
+        // sort put first; the registry's test names such a name.
+        assert(std::adjacent_find(all.begin(), all.end(),
+                                  [](const auto& a, const auto& b) { return a.name == b.name; }) == all.end());
+        return all;
+    }();
     auto it = std::lower_bound(commands.begin(), commands.end(), name,
                                [](const CommandEntry& e, std::string_view n) { return e.name < n; });
     if (it == commands.end() || it->name != name) return nullptr;

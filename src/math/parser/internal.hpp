@@ -232,6 +232,9 @@ std::span<const CommandEntry> chemistry_commands();
 std::span<const CommandEntry> alignment_commands();
 std::span<const CommandEntry> let_commands();
 std::span<const CommandEntry> small_commands();
+// Every family's registrations together, sorted by name; a name that two
+// families register is there twice.
+std::vector<CommandEntry> registered_commands();
 
 ParseResult parse_command(ParserState& s, std::string_view pending);
 ParseResult parse_unknown_command(ParserState& s, const std::string& name);

@@ -2,6 +2,7 @@
 // delimiters, physics shorthands, chemistry, plain TeX alignments, "\let"
 // and the small commands. One table per family; each row an equation and
 // its printed tree or exact message.
+#include "internal.hpp"
 #include "parse_helpers.hpp"
 
 namespace dorvel::math::testing {
@@ -316,6 +317,18 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"reference_unbraced", R"(\ref x)", R"(["\ref", 'x'])"},
         ParseCase{"futurelet", R"(\futurelet\a\b c)", R"(["\futurelet\a\b", 'c'])"}),
     case_name);
+
+// One name, one handler: a name that two families register would reach
+// whichever handler the sort put first, and the other family's rules for it
+// would never run.
+TEST(CommandRegistry, EveryNameIsRegisteredByOneFamily) {
+    const std::vector<CommandEntry> commands = registered_commands();
+    ASSERT_FALSE(commands.empty());
+    std::string twice;
+    for (std::size_t i = 1; i < commands.size(); ++i)
+        if (commands[i - 1].name == commands[i].name) twice += " \\" + std::string(commands[i].name);
+    EXPECT_EQ(twice, "") << "registered by two families:" << twice;
+}
 
 }  // namespace
 }  // namespace dorvel::math::testing
