@@ -7,7 +7,6 @@
 #include "dorvel/build/formula_markers.hpp"
 #include "dorvel/build/svg_fallback.hpp"
 #include "dorvel/core/atomic_write.hpp"
-#include "dorvel/core/console.hpp"
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/input_checks.hpp"
 #include "dorvel/core/io_error.hpp"
@@ -560,13 +559,13 @@ Status run_build(const BuildRequest& request, const BuildContext& context) {
     return built;
 }
 
-BuildContext command_context(platform::Environment env, Path project_dir, Path cwd, core::RuntimeResources resources) {
-    BuildContext context{.env = std::move(env),
-                         .project_dir = std::move(project_dir),
-                         .cwd = std::move(cwd),
-                         .resources = std::move(resources),
-                         .warn = core::stderr_warning_sink(),
-                         .progress = [](const std::string& line) { core::print_status(line); }};
+BuildContext command_context(CommandSetup setup) {
+    BuildContext context{.env = std::move(setup.env),
+                         .project_dir = std::move(setup.project_dir),
+                         .cwd = std::move(setup.cwd),
+                         .resources = std::move(setup.resources),
+                         .warn = std::move(setup.warn),
+                         .progress = std::move(setup.progress)};
     if (auto state = core::project_state_dir(context.env, context.project_dir); state.ok()) {
         context.caches = core::cache_folders(*state);
     } else {

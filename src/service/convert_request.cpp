@@ -218,9 +218,8 @@ Result<MetadataValue> handle_convert_request(ServiceState& state, const Metadata
     // Used in place: nothing below changes the prepared cache again.
     auto entry = state.prepared_cache.find(key);
     if (entry == state.prepared_cache.end()) {
-        // The service's standard error is its log.
         const AssetPreparation preparation{
-            .metadata_dir = state.instance_dir.path(), .home = state.home, .warn = core::stderr_warning_sink()};
+            .metadata_dir = state.instance_dir.path(), .home = state.home, .warn = state.log};
         DORVEL_TRY(made, prepare_html_assets(state.config, state.resources, source, text, preparation));
         if (state.prepared_cache.size() >= kPreparedCacheEntries) state.prepared_cache.clear();
         entry = state.prepared_cache.emplace(key, std::move(made)).first;

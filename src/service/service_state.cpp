@@ -49,6 +49,8 @@ Result<ServiceState> prepare_service_worker(ServerConfig config, engine::EngineH
     DORVEL_TRY(instance, core::WorkDirectory::create("dorvel-server-"));
 
     const platform::Environment env = host.env;
+    // A host without a log drops the notices, as it drops the engine's.
+    const core::WarningSink log = host.messages ? host.messages : [](const std::string&) {};
     DORVEL_TRY(engine, engine::locate_pandoc_engine(resources.root, std::move(host)));
     engine::WorkerConfig worker_config;
     worker_config.pandoc_args = config.pandoc_args;
@@ -58,13 +60,12 @@ Result<ServiceState> prepare_service_worker(ServerConfig config, engine::EngineH
                                                    work_dir / "worker.json", work_dir / "worker.log"));
 
     assets::AssetResolver resolver =
-        // The service's standard error is its log.
-        assets::new_asset_resolver(project, config.resource_paths, config.pandoc_args, work_dir / "remote", env,
-                                   core::stderr_warning_sink());
+        assets::new_asset_resolver(project, config.resource_paths, config.pandoc_args, work_dir / "remote", env, log);
     ServiceState state{std::move(worker),    std::move(digest.runtime_id), std::move(config),
                        std::move(resources), std::move(resolver),          {},
                        std::move(instance)};
     state.home = core::user_profile_dir(env);
+    state.log = log;
     return state;
 }
 

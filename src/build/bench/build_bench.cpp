@@ -52,10 +52,18 @@ struct Fixture {
         resources = *located;
         platform::Environment env = platform::Environment::of_process();
         env.set("VQD_ENABLE_DOCX_POSTPROCESS", "off");
-        const build::BuildContext raw_context = build::command_context(env, project, project, resources);
+        const build::BuildContext raw_context = build::command_context({.env = env,
+                                                                        .project_dir = project,
+                                                                        .cwd = project,
+                                                                        .resources = resources,
+                                                                        .warn = core::stderr_warning_sink()});
         fs::path raw = dir->path() / "raw.docx";
         if (!build::run_build({.input = manuscript, .output = raw}, raw_context).ok()) return;
-        context = build::command_context(platform::Environment::of_process(), project, project, resources);
+        context = build::command_context({.env = platform::Environment::of_process(),
+                                          .project_dir = project,
+                                          .cwd = project,
+                                          .resources = resources,
+                                          .warn = core::stderr_warning_sink()});
         context.progress = {};
 
         // From here on the engine only hands that document back.

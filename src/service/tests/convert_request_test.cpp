@@ -176,6 +176,20 @@ TEST(ConvertRequest, StyleFileEditsChangeTheAssetKey) {
     EXPECT_EQ(f.state->prepared_cache.size(), 1u);
 }
 
+// The service has no terminal of its own: what it tells of a style file
+// goes to the log of the host that started it, never to a stream it picks.
+TEST(ConvertRequest, StyleFileNoticesGoToTheHostsLog) {
+    Converting f;
+    f.write("style.yml", "noSuchSetting: 1\n");
+    ::testing::internal::CaptureStderr();
+    f.ok("{}");
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    const std::string notice = "[WARN] Deprecated flat Pandoc metadata in " + (f.project / "style.yml").string() +
+                               " (style.yml): noSuchSetting. Move these keys under pandocMetadata.";
+    EXPECT_EQ(f.log.lines(), std::vector<std::string>{notice});
+    EXPECT_EQ(printed.find(notice), std::string::npos) << printed;
+}
+
 TEST(HtmlCache, LeastRecentlyUsedEvictionAndTheSizeBound) {
     Converting f;
     ServiceState& s = *f.state;

@@ -34,6 +34,8 @@ struct ServiceFixture {
     dorvel::testing::ScopedEnv worker;
     fs::path project = dir / "project";
     ServerConfig config;
+    // The host's log the service is started with; it outlives the state.
+    core::CollectedLines log;
     std::optional<ServiceState> state;
 
     explicit ServiceFixture(bool real_engine = false)
@@ -52,7 +54,8 @@ struct ServiceFixture {
         return dir.write(fs::path("project") / relative, text);
     }
     void start() {
-        auto made = prepare_service_worker(config, {.env = platform::Environment::of_process()});
+        auto made =
+            prepare_service_worker(config, {.env = platform::Environment::of_process(), .messages = log.sink()});
         ASSERT_TRUE(made) << made.error().display();
         state.emplace(std::move(*made));
     }

@@ -43,10 +43,20 @@ struct BuildContext {
     std::filesystem::path temp_dir;
 };
 
-// The context of a command run in `cwd` for the project in `project_dir`:
-// the caches of the project's state folder, warnings on standard error and
-// progress on standard output.
-BuildContext command_context(platform::Environment env, std::filesystem::path project_dir, std::filesystem::path cwd,
-                             core::RuntimeResources resources);
+// What a command starts its builds with; the sinks are the command's own
+// (a console command shows warnings on standard error and progress on
+// standard output).
+struct CommandSetup {
+    platform::Environment env;
+    std::filesystem::path project_dir;
+    std::filesystem::path cwd;
+    core::RuntimeResources resources;
+    core::WarningSink warn;
+    core::WarningSink progress;
+};
+
+// The context of a command: its setup and the caches of the project's
+// state folder.
+BuildContext command_context(CommandSetup setup);
 
 }  // namespace dorvel::build

@@ -8,6 +8,7 @@
 #include "dorvel/platform/environment.hpp"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace dorvel::cli {
@@ -19,6 +20,12 @@ using core::print_status;
 inline void print_progress(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
+}
+
+// Where a console command shows a build's warnings and its status lines.
+inline core::WarningSink console_warning_sink() { return core::stderr_warning_sink(); }
+inline core::WarningSink console_status_sink() {
+    return [](const std::string& line) { print_status(line); };
 }
 
 // What the engine of a console command runs with: this process's variables,

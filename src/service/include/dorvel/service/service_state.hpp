@@ -20,6 +20,7 @@
 #include "dorvel/assets/asset_resolver.hpp"
 #include "dorvel/core/metadata_value.hpp"
 #include "dorvel/core/runtime.hpp"
+#include "dorvel/core/warning_sink.hpp"
 #include "dorvel/core/work_dir.hpp"
 #include "dorvel/engine/worker.hpp"
 #include "dorvel/error.hpp"
@@ -60,6 +61,9 @@ struct ServiceState {
     std::vector<std::string> last_messages;
     // The host's user folder (core::user_profile_dir), for the style files.
     std::optional<fs::path> home;
+    // The host's log (its messages sink; the service's standard error when
+    // a command runs it): notices of the style files and remote assets.
+    core::WarningSink log;
 };
 
 // The runtime id and the executable it was computed from, still open, so a
