@@ -24,8 +24,8 @@ struct ReplyLetterRequest {
     bool docx = true;
 };
 
-// Builds request.output. Warnings go to context.warn; the engine's messages
-// of kept answers to standard error as the run printed them.
+// Builds request.output. Warnings go to context.warn, and so do the engine's
+// messages of kept answers, as the run that kept them told them.
 Status build_reply_letter(const ReplyLetterRequest& request, const build::BuildContext& context);
 
 }  // namespace dorvel::reply
