@@ -61,13 +61,16 @@ struct ManuscriptBuildView {
     core::BuildMetadata metadata;
 };
 
-Result<ManuscriptBuildView> read_manuscript_as_built(const Path& manuscript, const build::BuildContext& context) {
+// `style_file`: the style file the build is given in place of the ones
+// beside the manuscript and in the project.
+Result<ManuscriptBuildView> read_manuscript_as_built(const Path& manuscript, const build::BuildContext& context,
+                                                     const std::optional<Path>& style_file = std::nullopt) {
     const core::RuntimeResources& resources = context.resources;
     DORVEL_TRY(bytes, core::read_file_bytes(manuscript));
     if (!platform::is_valid_utf8(bytes))
         return Error("Manuscript is not valid UTF-8: " + core::display_path(manuscript));
     core::MetadataOptions options = core::default_metadata_options();
-    options.style_paths = manuscript_style_paths(std::nullopt, manuscript, context.project_dir);
+    options.style_paths = manuscript_style_paths(style_file, manuscript, context.project_dir);
     options.base_style_dir = resources.template_dir;
     options.resource_dirs = {manuscript.parent_path(), context.project_dir, resources.root};
     options.allow_missing_front_matter = true;
@@ -110,63 +113,6 @@ std::vector<Path> existing_files(const std::string& named, const std::vector<Pat
     std::vector<Path> found;
     for (const Path& base : dirs) found.push_back(base / path);
     return retain_existing_files(std::move(found));
-}
-
-// A digest of what a run of the manuscript reads: the program, the
-// manuscript, its style files, the bibliography, citation style and
-// reference document its metadata names (as found in any of `search_dirs`,
-// beside the manuscript first), and the pictures its text links (by size
-// and time, which is what changes when one is replaced). Equal digests
-// print equal PDFs and give equal answers.
-Result<std::string> manuscript_inputs_digest(const Path& markdown, const build::BuildContext& context,
-                                             const std::vector<Path>& search_dirs) {
-    const Path& project_dir = context.project_dir;
-    std::error_code ec;
-    const Path manuscript = fs::canonical(markdown, ec);
-    if (ec) return Error("Cannot resolve " + core::display_path(markdown)).caused_by(ec.message());
-    DORVEL_TRY(view, read_manuscript_as_built(manuscript, context));
-    DORVEL_TRY(program, platform::current_executable());
-    std::string inputs = "dorvel-line-source-inputs-v1\n";
-    auto add_file = [&](std::string_view kind, const Path& path) -> Status {
-        DORVEL_TRY(bytes, core::read_file_bytes(path));
-        inputs += std::string(kind) + " " + core::display_path(path) + " " + core::sha256_hex(bytes) + "\n";
-        return {};
-    };
-    auto add_stamp = [&](std::string_view kind, const Path& path) {
-        std::error_code stat_ec;
-        const auto size = fs::file_size(path, stat_ec);
-        const auto time = fs::last_write_time(path, stat_ec);
-        inputs += std::string(kind) + " " + core::display_path(path) + " " + std::to_string(stat_ec ? 0 : size) + " " +
-                  std::to_string(stat_ec ? 0 : time.time_since_epoch().count()) + "\n";
-    };
-    add_stamp("program", program);
-    DORVEL_TRY_STATUS(add_file("manuscript", manuscript));
-    for (const Path& style : manuscript_style_paths(std::nullopt, manuscript, project_dir)) {
-        DORVEL_TRY_STATUS(add_file("style", style));
-    }
-    std::vector<Path> dirs{manuscript.parent_path()};
-    for (const Path& dir : search_dirs) {
-        if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
-    }
-    std::vector<std::string> named;
-    for (const char* key : {"bibliography", "csl", "citation-abbreviations", "reference-doc"}) {
-        named_files(view.metadata.pandoc_metadata.get(key), named);
-    }
-    for (const std::string& name : named) {
-        for (const Path& file : existing_files(name, dirs)) DORVEL_TRY_STATUS(add_file("named", file));
-    }
-    static const core::Regex kLinked =
-        core::Regex::must_compile(R"((?:\]\(\s*<?([^)\s>]+)|\bsrc\s*=\s*["']([^"']+)["']))", "linked file");
-    for (const auto& match : kLinked.find_all(view.text)) {
-        const std::string target(match.group(1) ? *match.group(1) : *match.group(2));
-        for (const Path& file : existing_files(target, dirs)) add_stamp("linked", file);
-    }
-    // Settings the build reads from the environment.
-    for (const char* name : {"VQD_CHINESE_MODE", "VQD_DOCX_NATIVE_CROSSREFS", "VQD_ENABLE_DOCX_POSTPROCESS",
-                             "VQD_DOCX_BOOKMARK_NAMESPACE", "DORVEL_SVG_RENDERER", "SOURCE_DATE_EPOCH"}) {
-        if (auto value = context.env.text(name)) inputs += std::string("env ") + name + "=" + *value + "\n";
-    }
-    return inputs;
 }
 
 // Size and time of a file, or "missing".
@@ -233,6 +179,71 @@ Status build_line_source_docx(const Path& markdown, const Path& docx, const buil
 }
 
 }  // namespace
+
+Result<std::string> manuscript_inputs_digest(const Path& markdown, const build::BuildContext& context,
+                                             const std::vector<Path>& search_dirs) {
+    const Path& project_dir = context.project_dir;
+    std::error_code ec;
+    const Path manuscript = fs::canonical(markdown, ec);
+    if (ec) return Error("Cannot resolve " + core::display_path(markdown)).caused_by(ec.message());
+    // The files a build of the manuscript takes from the environment, as the
+    // line-source build takes them: a style file named there replaces the
+    // ones found beside the manuscript.
+    build::BuildOptions from_env;
+    DORVEL_TRY_STATUS(build::apply_environment_files(from_env, project_dir, context.env));
+    DORVEL_TRY(view, read_manuscript_as_built(manuscript, context, from_env.style_file));
+    DORVEL_TRY(program, platform::current_executable());
+    std::string inputs = "dorvel-line-source-inputs-v1\n";
+    auto add_file = [&](std::string_view kind, const Path& path) -> Status {
+        DORVEL_TRY(bytes, core::read_file_bytes(path));
+        inputs += std::string(kind) + " " + core::display_path(path) + " " + core::sha256_hex(bytes) + "\n";
+        return {};
+    };
+    auto add_stamp = [&](std::string_view kind, const Path& path) {
+        std::error_code stat_ec;
+        const auto size = fs::file_size(path, stat_ec);
+        const auto time = fs::last_write_time(path, stat_ec);
+        inputs += std::string(kind) + " " + core::display_path(path) + " " + std::to_string(stat_ec ? 0 : size) + " " +
+                  std::to_string(stat_ec ? 0 : time.time_since_epoch().count()) + "\n";
+    };
+    add_stamp("program", program);
+    DORVEL_TRY_STATUS(add_file("manuscript", manuscript));
+    for (const Path& style : manuscript_style_paths(from_env.style_file, manuscript, project_dir)) {
+        DORVEL_TRY_STATUS(add_file("style", style));
+    }
+    if (from_env.reference_doc) {
+        const Path reference = build::resolve_option_path(project_dir, from_env.reference_doc->native());
+        std::error_code stat_ec;
+        if (fs::is_regular_file(reference, stat_ec)) {
+            DORVEL_TRY_STATUS(add_file("reference-doc", reference));
+        } else {
+            inputs += "reference-doc " + core::display_path(reference) + " missing\n";
+        }
+    }
+    std::vector<Path> dirs{manuscript.parent_path()};
+    for (const Path& dir : search_dirs) {
+        if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+    }
+    std::vector<std::string> named;
+    for (const char* key : {"bibliography", "csl", "citation-abbreviations", "reference-doc"}) {
+        named_files(view.metadata.pandoc_metadata.get(key), named);
+    }
+    for (const std::string& name : named) {
+        for (const Path& file : existing_files(name, dirs)) DORVEL_TRY_STATUS(add_file("named", file));
+    }
+    static const core::Regex kLinked =
+        core::Regex::must_compile(R"((?:\]\(\s*<?([^)\s>]+)|\bsrc\s*=\s*["']([^"']+)["']))", "linked file");
+    for (const auto& match : kLinked.find_all(view.text)) {
+        const std::string target(match.group(1) ? *match.group(1) : *match.group(2));
+        for (const Path& file : existing_files(target, dirs)) add_stamp("linked", file);
+    }
+    // Settings the build reads from the environment.
+    for (const char* name : {"VQD_CHINESE_MODE", "VQD_DOCX_NATIVE_CROSSREFS", "VQD_ENABLE_DOCX_POSTPROCESS",
+                             "VQD_DOCX_BOOKMARK_NAMESPACE", "DORVEL_SVG_RENDERER", "SOURCE_DATE_EPOCH"}) {
+        if (auto value = context.env.text(name)) inputs += std::string("env ") + name + "=" + *value + "\n";
+    }
+    return inputs;
+}
 
 Status build_reply_letter(const ReplyLetterRequest& request, const build::BuildContext& context) {
     const Path& reply = request.reply;

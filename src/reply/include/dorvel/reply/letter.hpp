@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dorvel::reply {
 
@@ -23,6 +24,17 @@ struct ReplyLetterRequest {
     std::filesystem::path output;  // a .docx or .txt file
     bool docx = true;
 };
+
+// A digest of what a build of the Markdown manuscript `markdown` reads: the
+// program, the manuscript, its style files (the one VQD_STYLE_FILE of the
+// context's environment names in their place), the reference document
+// VQD_REFERENCE_DOC names, the bibliography, citation style and reference
+// document its metadata names (as found in any of `search_dirs`, beside the
+// manuscript first), the pictures its text links (by size and time, which
+// is what changes when one is replaced) and the variables the build reads.
+// Equal digests print equal PDFs and give equal answers.
+Result<std::string> manuscript_inputs_digest(const std::filesystem::path& markdown, const build::BuildContext& context,
+                                             const std::vector<std::filesystem::path>& search_dirs);
 
 // Builds request.output. Warnings go to context.warn, and so do the engine's
 // messages of kept answers, as the run that kept them told them.
