@@ -117,12 +117,13 @@ const AUDITED = new Map([
     // A table gets a marker only with a supported attribute (cell margins or
     // spacing, row height, revised rows or columns, alignment, autofit,
     // written with "-" or "_"); a Div's equations only with revision=....
-    ['docx/docx_metadata.lua', { mode: 'blocks', group: TAIL, helpers: FIELD_HELPERS,
+    ['docx/docx_metadata.lua', { mode: 'blocks', group: TAIL,
+        helpers: [...FIELD_HELPERS, 'docx/formula_marker_format.lua'],
         tokens: {
             Table: [{ pattern: 'cell[-_]' }, { pattern: 'row[-_]height' }, { pattern: 'revision[-_]' }, 'alignment', 'autofit'],
             Div: ['"revision"'],
         },
-        digest: 'c36467064cc65d7e8e227d33e1ea3499e8d75416b51efd8cb5add01e8d3eb95f' }],
+        digest: 'f4e5aa6c88452e03e9f2c0297ddf679db659cf45bd47c6d7730408361c5fac8f' }],
     // Only an SVG source changes: its name ends in .svg or .svgz in any
     // letter case, perhaps with letters written as %-escapes (%XX).
     ['docx/svg_embed_images.lua', { mode: 'blocks', group: TAIL, helpers: SVG_HELPERS,

@@ -67,6 +67,26 @@ TEST_F(DocxFilters, MarkersAndStyles) {
         << r.err;
 }
 
+// A display equation that the cross-reference filter laid out as inline
+// math is known by its formula marker: revised, it gets its record as a
+// display equation does; an inline marker gets none.
+TEST_F(DocxFilters, RevisedDisplayMarkersGetTheirRecord) {
+    TempDir dir;
+    write_file(dir / "in.md",
+               "::: {revision=true}\n`<w:r><w:t>MTLATEX:display:x</w:t></w:r>`{=openxml}\n:::\n\n"
+               "::: {revision=true}\n`<w:r><w:t>MTLATEX:inline:y</w:t></w:r>`{=openxml}\n:::\n");
+    std::vector<std::string> args = {"in.md", "-t", "json"};
+    auto filters = lua_filters({as_docx(dir, "docx_metadata.lua")});
+    args.insert(args.end(), filters.begin(), filters.end());
+    auto r = run_engine(dir.path(), args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string text = document_text(r.out);
+    const std::size_t record = text.find("VQD_EQUATION_METADATA:");
+    ASSERT_NE(record, std::string::npos) << text;
+    EXPECT_LT(record, text.find("MTLATEX:display:x")) << text;
+    EXPECT_EQ(text.find("VQD_EQUATION_METADATA:", record + 1), std::string::npos) << text;
+}
+
 // The cross-reference filter with the native one before and after it, as
 // the DOCX defaults file runs them.
 EngineOutput crossref_run(const TempDir& dir, const std::string& markdown, const std::string& wrapper_extra = "",

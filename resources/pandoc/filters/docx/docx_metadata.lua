@@ -6,6 +6,15 @@
 
 local helpers = dofile(pandoc.path.join({ pandoc.path.directory(PANDOC_SCRIPT_FILE), "native_field_helpers.lua" }))
 local json = helpers.load("ordered_json.lua")
+-- The formula marker's format, generated once for the marker filter and the
+-- build's marker scan: a display equation's marker starts with this.
+local MARKER = helpers.load("formula_marker_format.lua")
+local DISPLAY_MARKER
+for _, kind in ipairs(MARKER.kinds) do
+  if kind.math_type == "DisplayMath" then
+    DISPLAY_MARKER = MARKER.prefix .. kind.word .. MARKER.separator
+  end
+end
 
 local stringify = pandoc.utils.stringify
 
@@ -55,7 +64,7 @@ local function holds_display_math(inlines)
     end
     -- A display equation that the cross-reference filter laid out as
     -- inline math (eqnBlockInlineMath) is known by its MathType marker.
-    if el.t == "RawInline" and el.format == "openxml" and el.text:find("MTLATEX:display:", 1, true) then
+    if el.t == "RawInline" and el.format == MARKER.raw_format and el.text:find(DISPLAY_MARKER, 1, true) then
       return true
     end
     if el.t == "Span" and holds_display_math(el.content) then
