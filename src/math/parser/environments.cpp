@@ -377,7 +377,14 @@ DORVEL_COLD_PATH ParseResult table_environment(ParserState& s, std::string_view 
     }
     auto rows = parse_environment_rows(s, name);
     if (!rows.ok()) return std::move(rows).error();
-    return Expr(make_table(std::move(rows).value(), kind));
+    Table t = make_table(std::move(rows).value(), kind);
+    // mathtools' dcases and drcases are cases whose cells are set in display
+    // style: a fraction or a sum in a cell is as large as in a display.
+    if (name == "dcases" || name == "drcases")
+        for (auto& row : t.rows)
+            for (Expr& cell : row)
+                if (const auto* r = cell.as<Row>(); !r || !r->items.empty()) cell = StyleLevel{std::move(cell), 0};
+    return Expr(std::move(t));
 }
 
 DORVEL_COLD_PATH ParseResult subarray_environment(ParserState& s, std::string_view name) {

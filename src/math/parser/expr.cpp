@@ -187,13 +187,6 @@ void collect_literal_tex(const Expr& e, LiteralTex& out) {
         if (text->text == translation_failed_text) out.untranslatable = true;
         return;
     }
-    // The MTEF writer has no template for a stacked limit: it writes the
-    // translation-failed placeholder in its place (and with it loses the
-    // operator it belongs to), so an object of this formula would not show it.
-    if (e.is<Substack>()) {
-        out.untranslatable = true;
-        return;
-    }
     if (const auto* c = e.as<Color>(); c && is_background_colour(*c)) {
         std::string what = "the background of " + c->name;
         if (std::find(out.left_out.begin(), out.left_out.end(), what) == out.left_out.end())

@@ -1,6 +1,9 @@
 // Fractions, radicals and stacks: "\frac" and its forms, the styled
 // binomials, "\genfrac", "\substack", "\root ... \of" and groups holding
 // more than one "\over".
+#include <algorithm>
+#include <iterator>
+
 #include "internal.hpp"
 
 namespace dorvel::math {
@@ -101,6 +104,24 @@ Result<std::optional<char32_t>> read_genfrac_delimiter(ParserState& s, std::stri
     return std::optional<char32_t>(*d);
 }
 
+// "0pt", "0.0em": a length of zero, in any unit of TeX.
+bool zero_length(std::string_view text) {
+    auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && white(text.front())) text.remove_prefix(1);
+    while (!text.empty() && white(text.back())) text.remove_suffix(1);
+    std::size_t i = 0, zeros = 0;
+    for (; i < text.size() && (text[i] == '0' || text[i] == '.'); ++i) zeros += text[i] == '0';
+    static constexpr std::string_view kUnits[] = {"pt", "em", "ex", "mu", "bp", "mm",
+                                                  "cm", "in", "pc", "sp", "dd", "cc"};
+    return zeros > 0 && std::find(std::begin(kUnits), std::end(kUnits), text.substr(i)) != std::end(kUnits);
+}
+
+// \genfrac in the forms an object draws alike: a fraction (the default
+// rule) or a stack without a rule (a rule of zero), bare or, without a rule,
+// in parentheses (\binom's form), in the style given. Another rule or other
+// delimiters an object cannot draw: the formula is not translatable, and the
+// pass keeps the Word equation with a warning rather than show the command
+// as text.
 ParseResult parse_genfrac(ParserState& s, CommandCall&) {
     auto left = read_genfrac_delimiter(s, "genfrac left delimiter");
     if (!left.ok()) return std::move(left).error();
@@ -114,18 +135,21 @@ ParseResult parse_genfrac(ParserState& s, CommandCall&) {
     if (!numerator.ok()) return numerator;
     auto denominator = expect_braced_argument(s, "genfrac denominator");
     if (!denominator.ok()) return denominator;
-    std::vector<Expr> args;
-    if (*left) args.push_back(Char{**left});
-    if (*right) args.push_back(Char{**right});
-    for (const std::string* text : {&*thickness, &*style}) {
-        if (text->empty()) continue;
-        auto parsed = parse_nested_text(s, *text);
-        if (!parsed.ok()) return parsed;
-        args.push_back(std::move(parsed).value());
+    const bool rule = thickness->find_first_not_of(" \t\r\n") == std::string::npos;
+    const bool bare = !*left && !*right, parentheses = *left == U'(' && *right == U')';
+    if ((!rule && !zero_length(*thickness)) || !(bare || (parentheses && !rule))) return failed_placeholder();
+    std::optional<std::uint8_t> level;
+    if (const auto at = style->find_first_not_of(" \t\r\n"); at != std::string::npos) {
+        const char digit = (*style)[at];
+        if (digit < '0' || digit > '3' || style->find_first_not_of(" \t\r\n", at + 1) != std::string::npos)
+            return failed_placeholder();
+        level = static_cast<std::uint8_t>(digit - '0');
     }
-    args.push_back(std::move(numerator).value());
-    args.push_back(std::move(denominator).value());
-    return raw_command_args_row("genfrac", std::move(args));
+    Expr stack = rule ? Expr(Frac{std::move(numerator).value(), std::move(denominator).value()})
+                      : Expr(Binomial{std::move(numerator).value(), std::move(denominator).value(),
+                                      static_cast<std::uint8_t>(parentheses ? 2 : 0)});
+    if (level) return Expr(StyleLevel{std::move(stack), *level});
+    return stack;
 }
 
 ParseResult parse_substack_cell(ParserState& s) {

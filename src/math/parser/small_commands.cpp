@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "internal.hpp"
 
@@ -320,12 +321,40 @@ ParseResult parse_atom_class(ParserState& s, CommandCall& c) {
 // and the unit upright ("\SI{9.81}{m/s^2}"), a unit alone ("\si{kg}") and
 // a number alone ("\num{3.5}"). A unit written with siunitx's own macros
 // (\meter\per\second) stays TeX.
+Expr upright(std::vector<Expr> run) {
+    Expr body = run.size() == 1 ? std::move(run.front()) : Expr(Row{std::move(run)});
+    return MathAlphabet{std::move(body), MathAlphabetKind::RomanText};
+}
+
+// The letters of a unit upright, its powers in math: siunitx sets "s^2" as
+// \mathrm{s}^{2}, whose 2 is the math font's digit, not the upright font's.
+Expr upright_unit(Expr unit) {
+    if (auto* scripts = unit.as<Scripts>()) {
+        *scripts->base = upright_unit(std::move(*scripts->base));
+        return unit;
+    }
+    auto* row = unit.as<Row>();
+    if (!row) return upright({std::move(unit)});
+    Row out;
+    std::vector<Expr> run;
+    for (Expr& item : row->items) {
+        if (!item.is<Scripts>()) {
+            run.push_back(std::move(item));
+            continue;
+        }
+        if (!run.empty()) out.items.push_back(upright(std::exchange(run, {})));
+        out.items.push_back(upright_unit(std::move(item)));
+    }
+    if (!run.empty()) out.items.push_back(upright(std::move(run)));
+    return out.items.size() == 1 ? std::move(out.items.front()) : Expr(std::move(out));
+}
+
 ParseResult parse_si_unit(ParserState& s, std::size_t noted, std::string_view name) {
     auto unit = read_braced_raw(s, "unit");
     if (!unit.ok() || unit->find('\\') != std::string::npos) return keep_as_tex(s, noted, raw_name(name));
     auto parsed = parse_nested_text(s, *unit);
     if (!parsed.ok()) return keep_as_tex(s, noted, raw_name(name));
-    return Expr(MathAlphabet{std::move(parsed).value(), MathAlphabetKind::RomanText});
+    return upright_unit(std::move(parsed).value());
 }
 
 ParseResult parse_si_quantity(ParserState& s, CommandCall& c) {
@@ -335,7 +364,7 @@ ParseResult parse_si_quantity(ParserState& s, CommandCall& c) {
     if (!number.ok()) return keep_as_tex(s, noted, raw_name(c.name));
     if (c.name == "num") return number;
     auto unit = parse_si_unit(s, noted, c.name);
-    if (!unit.ok() || !unit->is<MathAlphabet>()) return unit;
+    if (!unit.ok() || unit->is<RawTex>()) return unit;
     Row row;
     row.items.push_back(std::move(number).value());
     row.items.push_back(Space{8});

@@ -185,8 +185,10 @@ Decoded<Expr> map_char(const MtefRecord& ch, const DecodedMtef& ctx) {
     if (m == 0x2212) return Expr(Char{U'-'});
     if (m == 0x2264) return command("leq", c);
     if (m == 0x2265) return command("geq", c);
-    // U+22A5 is \perp (a relation) far more often than \bot.
-    if (m == 0x22A5) return command("perp", c);
+    // U+22A5 at the Symbol font's position is \perp (a relation); the
+    // writer gives \bot (an ordinary symbol, another glyph under
+    // unicode-math) no position, so that the two read back apart.
+    if (m == 0x22A5 && pos) return command("perp", c);
     if (m < 0x80 && c < 0x80) return Expr(Char{c});
     if (const CommandSymbolRow* row = command_by_mtcode(m, t, pos)) return command(row->name, c);
     if (const TexSymbol* tex = tex_symbol_for(c)) return command(tex->name, c);

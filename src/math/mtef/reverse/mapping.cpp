@@ -2,6 +2,7 @@
 // embellished and raw-text characters, and script templates.
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 #include "../utf8.hpp"
@@ -85,6 +86,12 @@ void append_merged(std::vector<Expr>& items, Expr e, const MtefRecord& object) {
     items.push_back(std::move(e));
 }
 
+void display_cells(Table& t) {
+    for (auto& row : t.rows)
+        for (Expr& cell : row)
+            if (const auto* r = cell.as<Row>(); !r || !r->items.empty()) cell = StyleLevel{std::move(cell), 0};
+}
+
 // \limsup and \liminf (and \injlim, \projlim) are one name that the writer
 // writes as two, "lim" and "sup": joined again, also where the second one
 // carries scripts.
@@ -155,6 +162,7 @@ Decoded<Expr> map_script(const MtefRecord& tmpl, std::vector<Expr>& items, const
         if (const auto* r = slot.as<Row>(); r && r->items.empty()) return std::nullopt;
         return Box<Expr>(std::move(slot));
     };
+    slots[0] = stacked_limit(std::move(slots[0]));
     s.sub = present(slots[0]);
     s.sup = present(slots[1]);
     return Expr(std::move(s));
@@ -271,10 +279,17 @@ Decoded<Expr> map_pile(const MtefRecord& pile, const DecodedMtef& ctx) {
     if (pile.halign > 3 || pile.valign < 1 || pile.valign > 5)
         return failure(Kind::InvalidRecord, pile.start_offset, "PILE alignment is outside the documented range");
     REC_TRY(lines, map_template_slots(pile.objects, pile.start_offset, ctx));
-    if (lines.size() != 2)
+    if (lines.size() == 2 && pile.halign == 2)
+        return Expr(Binomial{Box<Expr>(std::move(lines[0])), Box<Expr>(std::move(lines[1])), 0});
+    // The writer's \substack (centred) and subarray (left or right) of any
+    // number of rows.
+    if (lines.empty() || pile.halign == 0)
         return failure(Kind::Unsupported, pile.start_offset,
                        "PILE with " + std::to_string(lines.size()) + " lines needs a row-list mapping");
-    return Expr(Binomial{Box<Expr>(std::move(lines[0])), Box<Expr>(std::move(lines[1])), 0});
+    ExprRows rows;
+    for (Expr& line : lines) rows.push_back({std::move(line)});
+    if (pile.halign == 2) return Expr(Substack{std::move(rows)});
+    return Expr(Subarray{pile.halign == 1 ? "l" : "r", std::move(rows)});
 }
 
 Decoded<Expr> map_matrix(const MtefRecord& m, const DecodedMtef& ctx) {
@@ -477,8 +492,26 @@ Decoded<Expr> map_object_list(const MtefRecord& line, const DecodedMtef& ctx) {
     };
     bool sub_size = false;
     bool symbol_size = false;
+    bool full_first = false;  // a full-size record before any content
+    // The first item set after a SUB2 record: the items from there to the
+    // next FULL or SUB record are in \scriptscriptstyle.
+    std::optional<std::size_t> smallest_from;
+    auto end_smallest = [&] {
+        if (smallest_from && *smallest_from < items.size()) {
+            std::vector<Expr> run(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(*smallest_from)),
+                                  std::make_move_iterator(items.end()));
+            items.resize(*smallest_from);
+            Expr body = run.size() == 1 ? std::move(run.front()) : Expr(Row{std::move(run)});
+            items.push_back(StyleLevel{std::move(body), 3});
+            colours.resize(items.size());
+        }
+        smallest_from.reset();
+    };
     std::optional<std::uint16_t> point_size;
     for (const auto& o : line.objects) {
+        if (o.tag == 10 && items.empty()) full_first = true;
+        if (o.tag == 10 || o.tag == 11) end_smallest();
+        if (o.tag == 12 && !smallest_from) smallest_from = items.size();
         if (o.tag >= 9 && o.tag <= 14) {
             symbol_size = o.tag == 13;
             point_size = o.point_size;
@@ -496,6 +529,9 @@ Decoded<Expr> map_object_list(const MtefRecord& line, const DecodedMtef& ctx) {
                 if (auto d = sized_delimiter(e, *point_size)) e = std::move(*d);
             // A matrix set in the script size is smallmatrix.
             if (auto* m = e.as<Matrix>(); m && o.tag == 5 && sub_size && m->kind == 0) m->kind = 1;
+            // Left-aligned cells after a full-size record that opens the
+            // line: the writer's dcases, whose cells are in display style.
+            if (auto* t = e.as<Table>(); t && o.tag == 5 && full_first && items.empty()) display_cells(*t);
             // Runs of text merge only within one colour.
             if (!colours.empty() && colours.back() != c) items.push_back(std::move(e));
             else append_merged(items, std::move(e), o);
@@ -518,6 +554,7 @@ Decoded<Expr> map_object_list(const MtefRecord& line, const DecodedMtef& ctx) {
                            "record type " + std::to_string(o.tag) + " has no semantic mapping");
         }
     }
+    end_smallest();
     if (!ctx.colours) {
         join_split_names(items);
         return Expr(Row{std::move(items)});
@@ -559,6 +596,17 @@ Decoded<std::vector<Expr>> map_template_slots(const std::vector<MtefRecord>& obj
         }
     }
     return slots;
+}
+
+Expr stacked_limit(Expr limit) {
+    Expr* one = &limit;
+    if (auto* r = limit.as<Row>(); r && r->items.size() == 1) one = &r->items.front();
+    if (auto* b = one->as<Binomial>(); b && b->kind == 0) {
+        Substack st;
+        st.rows = {{std::move(*b->upper)}, {std::move(*b->lower)}};
+        return st;
+    }
+    return limit;
 }
 
 void binomial_to_substack(Expr& e) {

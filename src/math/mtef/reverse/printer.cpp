@@ -24,9 +24,28 @@ MtefDecodeError no_mapping() {
     if (!var##_r.ok()) return std::move(var##_r).error(); \
     std::string var = std::move(var##_r).value()
 
+// Whether the text is one brace group, "{...}" whose first brace closes at
+// its end (escaped braces are characters).
+bool one_group(std::string_view text) {
+    if (text.size() < 2 || text.front() != '{') return false;
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+            continue;
+        }
+        if (text[i] == '{') ++depth;
+        if (text[i] == '}' && --depth == 0) return i + 1 == text.size();
+    }
+    return false;
+}
+
 Decoded<std::string> script_argument(const Expr& e) {
     PRINT(text, print_ams_latex(e));
     if (utf8::count_code_points(text) == 1) return text;
+    const auto* row = e.as<Row>();
+    const Expr& one = row && row->items.size() == 1 ? row->items.front() : e;
+    if (one.is<StyleLevel>() && one_group(text)) return text;
     return "{" + text + "}";
 }
 
@@ -162,6 +181,33 @@ bool is_cases_table(const Table& t) {
            t.rows[0].size() <= 2;
 }
 
+bool empty_cell(const Expr& e) {
+    const auto* r = e.as<Row>();
+    return r && r->items.empty();
+}
+
+// Rows whose every cell that holds something is in display style.
+bool display_style_rows(const ExprRows& rows) {
+    bool any = false;
+    for (const auto& row : rows)
+        for (const Expr& cell : row) {
+            if (empty_cell(cell)) continue;
+            const auto* s = cell.as<StyleLevel>();
+            if (!s || s->level != 0) return false;
+            any = true;
+        }
+    return any;
+}
+
+// The rows with the style taken off their cells.
+ExprRows without_style(const ExprRows& rows) {
+    ExprRows out = rows;
+    for (auto& row : out)
+        for (Expr& cell : row)
+            if (auto* s = cell.as<StyleLevel>()) cell = Expr(*s->body);
+    return out;
+}
+
 // Whether \mathbf sets the node bold: ASCII letters and digits only.
 bool latin_or_digits(const Expr& e) {
     if (const auto* c = e.as<Char>())
@@ -188,6 +234,13 @@ Decoded<std::string> print_rows(const ExprRows& rows, const std::vector<std::siz
     }
     if (!rows.empty() && rule_at(rows.size())) body += "\\\\\\hline ";
     return body;
+}
+
+// The rows of \substack and subarray, one cell each.
+Decoded<std::string> print_stacked_rows(const ExprRows& rows) {
+    if (rows.empty() || std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row.size() != 1; }))
+        return no_mapping();
+    return print_rows(rows);
 }
 
 // "\tag{1.1}" for the text "(1.1)", "\tag*{...}" for any other number.
@@ -419,6 +472,15 @@ Decoded<std::string> print_fenced(const Fenced& f) {
         PRINT(l, print_ams_latex(*b->lower));
         return "\\binom{" + u + "}{" + l + "}";
     }
+    // The pair in a line of its own inside the parentheses is the writer's
+    // \choose, which TeX sets with other parentheses than \binom.
+    if (const auto* r = f.body->as<Row>(); r && r->items.size() == 1 && f.left == '(' && f.right == ')') {
+        if (const auto* b = r->items.front().as<Binomial>(); b && b->kind == 0) {
+            PRINT(u, print_ams_latex(*b->upper));
+            PRINT(l, print_ams_latex(*b->lower));
+            return "{" + u + "\\choose " + l + "}";
+        }
+    }
     // The same pair at script size (what a text-style binomial holds).
     if (const auto* st = f.body->as<Substack>(); st && f.left == '(' && f.right == ')' && st->rows.size() == 2 &&
                                                  st->rows[0].size() == 1 && st->rows[1].size() == 1) {
@@ -446,11 +508,13 @@ Decoded<std::string> print_one_sided_fence(const OneSidedFence& o) {
     const Expr* inner = &*o.body;
     if (const auto* r = inner->as<Row>(); r && r->items.size() == 1) inner = &r->items.front();
     if (const auto* t = inner->as<Table>(); t && is_cases_table(*t)) {
-        const char* env = o.side == 0 && o.delimiter == '{'   ? "cases"
-                          : o.side != 0 && o.delimiter == '}' ? "rcases"
+        // Cells in display style are mathtools' dcases (drcases).
+        const bool display = display_style_rows(t->rows);
+        const char* env = o.side == 0 && o.delimiter == '{'   ? (display ? "dcases" : "cases")
+                          : o.side != 0 && o.delimiter == '}' ? (display ? "drcases" : "rcases")
                                                               : nullptr;
         if (env) {
-            PRINT(body, print_rows(t->rows));
+            PRINT(body, print_rows(display ? without_style(t->rows) : t->rows));
             return "\\begin{" + std::string(env) + "}" + body + "\\end{" + env + "}";
         }
     }
@@ -550,6 +614,12 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
             } else if constexpr (std::is_same_v<T, RecoveredText>) {
                 return print_recovered(n.text);
             } else if constexpr (std::is_same_v<T, StyleLevel>) {
+                // The smallest size, a group of its own so that the switch
+                // ends where the size ends.
+                if (n.level == 3) {
+                    PRINT(body, print_ams_latex(*n.body));
+                    return "{\\scriptscriptstyle " + body + "}";
+                }
                 const auto* f = n.body->template as<Frac>();
                 if (n.level != 1 || !f) return no_mapping();
                 PRINT(num, print_ams_latex(*f->numerator));
@@ -619,8 +689,10 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                 if (n.kind != 0) return no_mapping();
                 PRINT(u, print_ams_latex(*n.upper));
                 PRINT(l, print_ams_latex(*n.lower));
-                // Two lines stacked without a rule.
-                return "\\begin{matrix}" + u + "\\\\" + l + "\\end{matrix}";
+                // Two lines stacked without a rule: \genfrac with a rule of
+                // zero, which TeX sets as \atop (the parser keeps \atop
+                // itself as TeX).
+                return "\\genfrac{}{}{0pt}{}{" + u + "}{" + l + "}";
             } else if constexpr (std::is_same_v<T, Brace>) {
                 PRINT(body, print_ams_latex(*n.body));
                 std::string label;
@@ -642,10 +714,11 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                 PRINT(label, print_ams_latex(*n.label));
                 return "\\" + name + "{" + label + "}";
             } else if constexpr (std::is_same_v<T, Substack>) {
-                if (n.rows.size() != 2 || n.rows[0].size() != 1 || n.rows[1].size() != 1) return no_mapping();
-                PRINT(a, print_ams_latex(n.rows[0][0]));
-                PRINT(b, print_ams_latex(n.rows[1][0]));
-                return "\\substack{" + a + "\\\\" + b + "}";
+                PRINT(body, print_stacked_rows(n.rows));
+                return "\\substack{" + body + "}";
+            } else if constexpr (std::is_same_v<T, Subarray>) {
+                PRINT(body, print_stacked_rows(n.rows));
+                return "\\begin{subarray}{" + n.column_spec + "}" + body + "\\end{subarray}";
             } else if constexpr (std::is_same_v<T, Matrix>) {
                 // matrix, not array: no column padding at its sides; a
                 // matrix in script size is smallmatrix.

@@ -42,6 +42,9 @@ Decoded<Expr> map_record(const MtefRecord& record, const DecodedMtef& ctx);
 Decoded<std::vector<Expr>> map_template_slots(const std::vector<MtefRecord>& objects, std::uint64_t owner,
                                               const DecodedMtef& ctx);
 void binomial_to_substack(Expr& e);
+// A limit or script that is a two-line pile (alone or as the one item of a
+// row) is a \substack; anything else is returned unchanged.
+Expr stacked_limit(Expr limit);
 
 // The TMPL branch of map_record (templates.cpp) and the plain CHAR branch
 // (characters.cpp).

@@ -117,16 +117,6 @@ Expr integral(OptExpr lower, OptExpr upper, OptExpr body, std::uint8_t kind) {
     return i;
 }
 
-// A lower limit that is a two-line pile is a substack.
-Expr lower_limit(Expr lower) {
-    if (auto* b = lower.as<Binomial>(); b && b->kind == 0) {
-        Substack st;
-        st.rows = {{std::move(*b->upper)}, {std::move(*b->lower)}};
-        return st;
-    }
-    return lower;
-}
-
 // The generic table, read again with the plain slot reader.
 Decoded<Expr> generic(const MtefRecord& t, const DecodedMtef& ctx) {
     REC_TRY(s, map_template_slots(t.objects, t.start_offset, ctx));
@@ -301,14 +291,15 @@ Decoded<Expr> map_template(const MtefRecord& t, const DecodedMtef& ctx) {
                     return failure(Kind::InvalidRecord, t.start_offset, "lower-only sum needs body and lower slots");
                 if (!empty(s[2]))
                     return failure(Kind::Unsupported, t.start_offset, "lower-only sum has a visible upper slot");
-                return operator_with_operand(std::move(s[0]), lower_limit(std::move(s[1])), Expr(Row{}),
+                return operator_with_operand(std::move(s[0]), stacked_limit(std::move(s[1])), Expr(Row{}),
                                              std::move(symbol));
             }
             if (s.size() != 3)
                 return failure(Kind::InvalidRecord, t.start_offset,
                                sel == 16 ? "big operator needs body, lower, and upper slots"
                                          : "big operator needs body and limit slots");
-            return operator_with_operand(std::move(s[0]), std::move(s[1]), std::move(s[2]), std::move(symbol));
+            return operator_with_operand(std::move(s[0]), stacked_limit(std::move(s[1])), std::move(s[2]),
+                                         std::move(symbol));
         }
         case 21:
         case 22: {
@@ -331,7 +322,7 @@ Decoded<Expr> map_template(const MtefRecord& t, const DecodedMtef& ctx) {
             // its own it reads as the small one ("amalg", "sqcup").
             if (shape && !big_operator_name(c->code_point).empty()) {
                 Expr symbol = command(std::string(big_operator_name(c->code_point)), c->code_point);
-                return math_op(has_lower ? Box<Expr>(std::move(s[1])) : OptExpr{},
+                return math_op(has_lower ? Box<Expr>(stacked_limit(std::move(s[1]))) : OptExpr{},
                                has_upper ? Box<Expr>(std::move(s[2])) : OptExpr{}, std::move(symbol), side);
             }
             if (v == 48) return failure(Kind::Unsupported, t.start_offset, "INTOP no-limits sum slots are not mapped");

@@ -308,6 +308,34 @@ TEST(ReadBackForms, ContinuedFractionsAndIntegralLimitsKeepTheirLayout) {
     for (const ReadingCase& c : cases) expect_exact_reading(c.latex, c.expected);
 }
 
+// Objects that showed the command as text (\genfrac, subarray), were
+// refused (\substack limits), or read back as a neighbour that TeX sets
+// otherwise (\choose as \binom, dcases as cases, \bot as \perp, a
+// scriptscript letter at script size): read back from the records alone
+// they are the formula again, and encode to the very same records.
+TEST(ReadBackForms, StacksStylesAndLookAlikesKeepTheirForm) {
+    const ReadingCase cases[] = {
+        {R"({n \choose k})", R"(${n\choose k}$)"},
+        {R"(\binom{n}{k})", R"($\binom{n}{k}$)"},
+        {R"(\genfrac{}{}{0pt}{}{a}{b})", R"($\genfrac{}{}{0pt}{}{a}{b}$)"},
+        {R"(\genfrac{}{}{}{}{a}{b})", R"($\frac{a}{b}$)"},
+        {R"(\genfrac(){0pt}{1}{n}{k})", R"($\tbinom{n}{k}$)"},
+        {R"(\sum_{\substack{0 \le i \le m \\ 0 < j < n}} P(i,j))",
+         R"($\sum\limits_{\substack{0\leq i\leq m\\0<j<n}}P(i,j)$)"},
+        {R"(\sum_{\begin{subarray}{l} i \in I \\ j \in J \end{subarray}} a_{ij})",
+         R"($\sum\limits_{\begin{subarray}{l}i\in I\\j\in J\end{subarray}}{a_{ij}}$)"},
+        {R"(\prod_{\substack{i \\ j \\ k}} x)", R"($\prod\limits_{\substack{i\\j\\k}}x$)"},
+        {R"(\delta_{ij} = \begin{dcases} 1 & i = j \\ \frac{1}{2} & i \neq j \end{dcases})",
+         R"(${\delta _{ij}}=\begin{dcases}1&i=j\\\frac{1}{2}&i\ne j\end{dcases}$)"},
+        {R"(\begin{drcases} a & b \\ c & d \end{drcases})", R"($\begin{drcases}a&b\\c&d\end{drcases}$)"},
+        {R"(\top \quad \bot)", R"($\top \quad \bot $)"},
+        {R"(A \perp B)", R"($A\perp B$)"},
+        {R"(x^{\scriptstyle a} + y^{\scriptscriptstyle b})", R"(${x^a}+{y^{\scriptscriptstyle b}}$)"},
+        {R"(\SI{9.81}{m/s^2})", R"($9.81\, \text{m}/{\mathrm{s}^2}$)"},
+    };
+    for (const ReadingCase& c : cases) expect_exact_reading(c.latex, c.expected);
+}
+
 // Read back as authors write them, so that LaTeX sets them as the source:
 // a matrix in fences is that environment (an array pads its columns
 // outside), a brace before left-aligned rows is cases, a hat drawn wide

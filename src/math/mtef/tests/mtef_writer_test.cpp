@@ -98,12 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "01 00 0F 01 <i> 00 0F 00 01 01 00 00 01 00 0F 01 <i> <=> <1> 00 0F 00 01 00 0F 01 <n> 00 "
                  "0D <sum> 00 00 00"},
         BodyCase{"choose after an item", row({ch('x'), binomial(1, ch('a'), ch('b'))}),
-                 "0A 01 00 <black> 0F 01 <x> 03 00 01 03 00 0F 00 04 00 02 01 01 00 0F 01 <a> 00 0F 00 "
-                 "01 00 0F 01 <b> 00 00 " +
+                 "0A 01 00 <black> 0F 01 <x> 03 00 01 03 00 0F 00 01 00 04 00 02 01 01 00 0F 01 <a> 00 0F 00 "
+                 "01 00 0F 01 <b> 00 00 00 " +
                      kLeftParen + " 00 00 00"},
         BodyCase{"choose first", binomial(1, ch('a'), ch('b')),
-                 "0A 01 00 <black> 0F 01 03 00 01 03 00 0F 00 04 00 02 01 01 00 0F 01 <a> 00 0F 00 "
-                 "01 00 0F 01 <b> 00 00 " +
+                 "0A 01 00 <black> 0F 01 03 00 01 03 00 0F 00 01 00 04 00 02 01 01 00 0F 01 <a> 00 0F 00 "
+                 "01 00 0F 01 <b> 00 00 00 " +
                      kLeftParen + " 00 00 00"},
         BodyCase{"text-style binom", row({ch('x'), style(1, binomial(2, ch('a'), ch('b')))}),
                  "0A 01 00 <black> 0F 01 <x> 0F 00 0B 03 00 01 03 00 0F 01 04 00 02 01 0F 00 01 00 0F 01 <a> 00 "
@@ -228,8 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
         ContainsCase{"one-sided bracket glyph", one_sided('[', 0, ch('x')), "00 02 00 96 5B 00 00"},
         ContainsCase{"mod in a subscript", sub(ch('x'), row({ch('a'), row({space(5), fn("mod"), space(2)}), ch('b')})),
                      "02 00 98 04 EF 02 00 98 04 EF 02 00 98 04 EF"},
-        ContainsCase{"substack outside a big operator", Substack{{{ch('a')}, {ch('b')}}},
-                     "02 00 81 28 00 02 00 81 54 00"},
+        ContainsCase{"substack outside a big operator: a centred pile in script size", Substack{{{ch('a')}, {ch('b')}}},
+                     "0B 0F 00 04 00 02 01 01 00"},
         ContainsCase{"mathcal digit is the plain glyph", alphabet(MathAlphabetKind::MathCal, ch('1')), "<1>"},
         ContainsCase{"bold circled minus uses the plain Euclid style", alphabet(MathAlphabetKind::Bold, ch(0x2296)),
                      "08 06 00"},
@@ -237,9 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "<black> 0F 01 02 04 8B 02 21 A3 00 00"},
         ContainsCase{"gather: a centred pile with an empty ruler, one line per row", table(8, {{ch('a')}, {ch('b')}}),
                      "04 02 02 01 00 01 00 <black> 0F 01 <a> 00 0F 00 01 00 0F 01 <b> 00 00"},
-        ContainsCase{"sum of a subarray",
+        ContainsCase{"sum of a subarray: a left-justified pile in the limit",
                      sum_op(0, opt(Subarray{"l", {{ch('i')}, {ch('j')}}}), std::nullopt, std::nullopt),
-                     "0D <black> 0F 01 <sum> 0A 0F 00 02 80 81 5F 00 02 80 81 7B 00 02 80 81 5C 00"}));
+                     "01 00 0F 00 04 00 01 01 01 00"}));
 
 TEST(Writer, Failures) {
     struct Case {
@@ -257,6 +257,11 @@ TEST(Writer, Failures) {
          "internal error: unsupported relation payload in write_not_relation"},
         {"calligraphic small letter", alphabet(MathAlphabetKind::MathCal, ch('a')),
          "unsupported MathCal character: a (MathType's \\mathcal alphabet has no a)"},
+        // Euclid Math One's capitals are \mathcal's; the preview draws round-hand.
+        {"round-hand script capital", alphabet(MathAlphabetKind::MathScr, ch('L')),
+         "\\mathscr{L} has no MathType font: its round-hand letter would show as \\mathcal's"},
+        {"subarray of two columns", Subarray{"ll", {{ch('i'), ch('j')}}},
+         "subarray with the columns {ll} has no MathType form"},
         {"double-struck digit", alphabet(MathAlphabetKind::MathBb, ch('1')),
          "unsupported MathBb character: 1 (MathType's \\mathbb alphabet has no 1)"},
         {"under-tilde of a fraction", accent(9, row({frac(ch('a'), ch('b'))})),

@@ -386,9 +386,15 @@ Status MtefWriter::write_alphabet_char(MathAlphabetKind a, char32_t c) {
                          ")");
         return write_plain_glyph(c);
     }
+    // MathType has no round-hand script font: Euclid Math One's capitals
+    // are \mathcal's, another alphabet than the preview draws, so the pass
+    // keeps the Word equation and says why.
+    if (a == MathAlphabetKind::MathScr)
+        return Error("\\mathscr{" + utf8::encode(c) +
+                     "} has no MathType font: its round-hand letter would show as \\mathcal's");
     std::uint8_t typeface = row->typeface;
     const bool in_font = row->typeface == 127 && row->has_font_position;
-    if (a == MathAlphabetKind::MathScr || (a == MathAlphabetKind::MathCal && row->has_font_position)) {
+    if (a == MathAlphabetKind::MathCal && row->has_font_position) {
         ensure_euclid_math_one_font();
         typeface = euclid_one_typeface;
     } else if (a == MathAlphabetKind::MathBb && in_font) {

@@ -130,9 +130,14 @@ Outcome MtefWriter::write_binomial(const Binomial& b, std::uint8_t L) {
         } else {
             color_select();
         }
+        // The pile inside a line of the fence's slot, where \binom's pile is
+        // the slot itself: TeX sets {n \choose k} with other parentheses than
+        // \binom{n}{k}, and the records alone must tell the two apart.
         tmpl(1, 3);
         color_reset();
+        line_start();
         DORVEL_TRY_STATUS(write_pile(*this, *b.upper, *b.lower, L));
+        end();
         DORVEL_TRY_STATUS(write_fence_delimiter('(', ')'));
         end();
         return WriteOutcome{true, L};

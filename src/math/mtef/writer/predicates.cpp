@@ -60,13 +60,13 @@ bool starts_with_operator_limits_or_array(const Expr& e) {
 
 bool starts_with_stacked_construct(const Expr& e) {
     const Expr& a = *descend(e, kD1m).node;
-    return a.is<Binomial>() || a.is<Overset>() || a.is<Underset>() || a.is<ExtensibleArrow>() || a.is<Matrix>() ||
-           a.is<Table>();
+    return a.is<Binomial>() || a.is<Substack>() || a.is<Subarray>() || a.is<Overset>() || a.is<Underset>() ||
+           a.is<ExtensibleArrow>() || a.is<Matrix>() || a.is<Table>();
 }
 
 bool starts_with_raw_tex(const Expr& e) {
     auto r = descend(e, kD1m | kAlphabet | kScriptsBase);
-    return r.literal_mixed || r.node->is<RawTex>() || r.node->is<Subarray>();
+    return r.literal_mixed || r.node->is<RawTex>();
 }
 
 bool starts_with_limits_only_operator(const Expr& e) {
@@ -150,7 +150,7 @@ bool starts_with_color_or_text_style(const Expr& e) {
             break;
         }
     }
-    if (cur->is<DefaultColor>() || cur->is<RawTex>() || cur->is<Color>() || cur->is<Subarray>()) return true;
+    if (cur->is<DefaultColor>() || cur->is<RawTex>() || cur->is<Color>()) return true;
     const auto* b = cur->as<Binomial>();
     return b && b->kind == 2;
 }
@@ -347,20 +347,6 @@ bool contains_color(const Expr& e) {
 bool contains_sum_or_mathop(const Expr& e) {
     return search(
         e, [](const Expr& x) { return x.is<SumOperator>() || x.is<MathOp>(); }, false, false);
-}
-
-bool contains_substack(const Expr& e) {
-    if (e.is<Substack>()) return true;
-    if (const auto* s = e.as<StyleLevel>()) return contains_substack(*s->body);
-    if (const auto* r = e.as<Row>()) {
-        for (const auto& item : r->items)
-            if (contains_substack(item)) return true;
-        return false;
-    }
-    if (const auto* s = e.as<Scripts>())
-        return contains_substack(*s->base) || (s->sub && contains_substack(**s->sub)) ||
-               (s->sup && contains_substack(**s->sup));
-    return false;
 }
 
 bool is_tall_expression(const Expr& e) {

@@ -69,7 +69,6 @@ bool first_atom_uses_euclid_fraktur(const Expr& e);
 
 bool contains_color(const Expr& e);
 bool contains_sum_or_mathop(const Expr& e);
-bool contains_substack(const Expr& e);
 bool is_tall_expression(const Expr& e);
 
 }  // namespace dorvel::math::mtef

@@ -381,8 +381,7 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
                 end();
                 return settled;
             } else if constexpr (std::is_same_v<T, Substack>) {
-                DORVEL_TRY_STATUS(write_text_chars(translation_failed_text, 0));
-                return settled;
+                return write_stacked_rows(n.rows, 2, L);
             } else if constexpr (std::is_same_v<T, Subarray>) {
                 return write_subarray(n, L);
             } else if constexpr (std::is_same_v<T, Matrix>) {
@@ -777,36 +776,41 @@ Outcome MtefWriter::write_brace(const Brace& b, std::uint8_t L) {
 
 namespace {
 
-Expr subarray_row_items(std::string_view column_spec, const std::vector<Expr>* row) {
-    std::vector<Expr> items = string_to_chars("subarray");
-    for (auto& c : string_to_chars(column_spec)) items.push_back(std::move(c));
-    if (row)
-        for (const auto& cell : *row) append_flattened(items, cell);
-    return make_row(std::move(items));
+// The pile's justification of a subarray's one column, or nothing for a
+// column list a pile cannot carry (more than one column).
+std::optional<std::uint8_t> pile_justification(std::string_view column_spec) {
+    if (column_spec == "l") return 1;
+    if (column_spec == "c") return 2;
+    if (column_spec == "r") return 3;
+    return std::nullopt;
 }
 
 }  // namespace
 
-Expr subarray_first_row(std::string_view column_spec, const ExprRows& rows) {
-    return subarray_row_items(column_spec, rows.empty() ? nullptr : &rows.front());
+// \substack and subarray: a pile of one line per row, justified as the
+// column (\substack centres), the lines in script style as TeX sets them
+// (in a limit that is the size already in force).
+Outcome MtefWriter::write_stacked_rows(const ExprRows& rows, std::uint8_t halign, std::uint8_t L) {
+    for (const auto& row : rows)
+        if (row.size() > 1) return Error("a stacked limit holds one column, found " + std::to_string(row.size()));
+    constexpr std::uint8_t T = 1;
+    if (L != T) size_record(T);
+    color_reset();
+    put({0x04, 0x00, halign, 0x01});
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (r) color_reset();
+        DORVEL_TRY(o, write_line(rows[r].empty() ? make_row({}) : rows[r].front(), T));
+        size_unless(o, T);
+    }
+    end();
+    if (L != T) size_record(L);
+    return WriteOutcome{false, L};
 }
 
 Outcome MtefWriter::write_subarray(const Subarray& s, std::uint8_t L) {
-    DORVEL_TRY_STATUS(write_text_chars("\\begin", kLiteralTex));
-    color_select();
-    DORVEL_TRY_STATUS(write_sequence(subarray_first_row(s.column_spec, s.rows), L));
-    for (std::size_t r = 1; r < s.rows.size(); ++r) {
-        color_reset();
-        DORVEL_TRY_STATUS(write_text_chars("\\\\", kLiteralTex));
-        color_select();
-        std::vector<Expr> items;
-        for (const auto& cell : s.rows[r]) append_flattened(items, cell);
-        DORVEL_TRY_STATUS(write_sequence(make_row(std::move(items)), L));
-    }
-    color_reset();
-    DORVEL_TRY_STATUS(write_text_chars("\\end", kLiteralTex));
-    color_select();
-    return write_sequence(make_row(string_to_chars("subarray")), L);
+    const auto halign = pile_justification(s.column_spec);
+    if (!halign) return Error("subarray with the columns {" + s.column_spec + "} has no MathType form");
+    return write_stacked_rows(s.rows, *halign, L);
 }
 
 }  // namespace dorvel::math::mtef

@@ -4,8 +4,6 @@
 
 namespace dorvel::math::mtef {
 
-Expr subarray_first_row(std::string_view column_spec, const ExprRows& rows);
-
 namespace {
 
 constexpr std::string_view kOperandKeys[] = {"sum", "product", "coproduct", "union", "intersection"};
@@ -42,10 +40,6 @@ Status MtefWriter::write_sum_glyph_by_kind(std::uint8_t kind) {
 Outcome MtefWriter::write_sum_operator(const SumOperator& s, std::uint8_t L) {
     const std::uint8_t S = script_level(L);
     const std::uint8_t k = kind_of(s.kind);
-    if ((s.lower && contains_substack(**s.lower)) || (s.upper && contains_substack(**s.upper))) {
-        DORVEL_TRY_STATUS(write_text_chars(translation_failed_text, 0));
-        return WriteOutcome{true, L};
-    }
     if (s.body) {
         const Expr& operand = **s.body;
         if (contains_raw_tex(operand)) color_select();
@@ -87,33 +81,6 @@ Outcome MtefWriter::write_sum_operator(const SumOperator& s, std::uint8_t L) {
         DORVEL_TRY_STATUS(write_sum_glyph_by_kind(k));
         end();
         return WriteOutcome{true, S};
-    }
-    if (s.lower && !s.upper) {
-        if (const auto* sub = reach<Subarray>(**s.lower, kRowSingle | kStyle)) {
-            sym();
-            color_select();
-            DORVEL_TRY_STATUS(write_big_operator_glyph(kStandaloneKeys[k]));
-            size_record(L);
-            color_reset();
-            DORVEL_TRY_STATUS(write_text_chars("_{\\begin", kLiteralTex));
-            color_select();
-            DORVEL_TRY_STATUS(write_sequence(subarray_first_row(sub->column_spec, sub->rows), S));
-            for (std::size_t r = 1; r < sub->rows.size(); ++r) {
-                color_reset();
-                DORVEL_TRY_STATUS(write_text_chars("\\\\", kLiteralTex));
-                color_select();
-                std::vector<Expr> items;
-                for (const auto& cell : sub->rows[r]) append_flattened(items, cell);
-                DORVEL_TRY_STATUS(write_sequence(make_row(std::move(items)), S));
-            }
-            color_reset();
-            DORVEL_TRY_STATUS(write_text_chars("\\end", kLiteralTex));
-            color_select();
-            DORVEL_TRY_STATUS(write_sequence(make_row(string_to_chars("subarray")), S));
-            color_reset();
-            DORVEL_TRY_STATUS(write_text_chars("}", kLiteralTex));
-            return WriteOutcome{false, S};
-        }
     }
     if (!s.lower && !s.upper) {
         sym();

@@ -168,6 +168,7 @@ public:
     Outcome write_arrow_accent(const ArrowAccent& a, std::uint8_t level);
     Outcome write_brace(const Brace& b, std::uint8_t level);
     Outcome write_subarray(const Subarray& s, std::uint8_t level);
+    Outcome write_stacked_rows(const ExprRows& rows, std::uint8_t halign, std::uint8_t level);
 
     // operators.cpp
     Outcome write_scripts(const Scripts& s, std::uint8_t level);
