@@ -116,12 +116,12 @@ bool zero_length(std::string_view text) {
     return zeros > 0 && std::find(std::begin(kUnits), std::end(kUnits), text.substr(i)) != std::end(kUnits);
 }
 
-// \genfrac in the forms an object draws alike: a fraction (the default
-// rule) or a stack without a rule (a rule of zero), bare or, without a rule,
-// in parentheses (\binom's form), in the style given. Another rule or other
-// delimiters an object cannot draw: the formula is not translatable, and the
-// pass keeps the Word equation with a warning rather than show the command
-// as text.
+// \genfrac in the forms an object draws alike and reads back: a fraction
+// (the default rule) or a stack without a rule (a rule of zero), bare or,
+// without a rule, in parentheses (\binom's form), in display or text style.
+// Another rule, other delimiters or a script style: the formula is not
+// translatable, and the pass keeps the Word equation with a warning rather
+// than show the command as text.
 ParseResult parse_genfrac(ParserState& s, CommandCall&) {
     auto left = read_genfrac_delimiter(s, "genfrac left delimiter");
     if (!left.ok()) return std::move(left).error();
@@ -141,7 +141,7 @@ ParseResult parse_genfrac(ParserState& s, CommandCall&) {
     std::optional<std::uint8_t> level;
     if (const auto at = style->find_first_not_of(" \t\r\n"); at != std::string::npos) {
         const char digit = (*style)[at];
-        if (digit < '0' || digit > '3' || style->find_first_not_of(" \t\r\n", at + 1) != std::string::npos)
+        if (digit < '0' || digit > '1' || style->find_first_not_of(" \t\r\n", at + 1) != std::string::npos)
             return failed_placeholder();
         level = static_cast<std::uint8_t>(digit - '0');
     }

@@ -162,7 +162,7 @@ Decoded<Expr> map_script(const MtefRecord& tmpl, std::vector<Expr>& items, const
         if (const auto* r = slot.as<Row>(); r && r->items.empty()) return std::nullopt;
         return Box<Expr>(std::move(slot));
     };
-    slots[0] = stacked_limit(std::move(slots[0]));
+    for (Expr& slot : slots) slot = stacked_limit(std::move(slot));
     s.sub = present(slots[0]);
     s.sup = present(slots[1]);
     return Expr(std::move(s));

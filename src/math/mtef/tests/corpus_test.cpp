@@ -332,6 +332,18 @@ TEST(ReadBackForms, StacksStylesAndLookAlikesKeepTheirForm) {
         {R"(A \perp B)", R"($A\perp B$)"},
         {R"(x^{\scriptstyle a} + y^{\scriptscriptstyle b})", R"(${x^a}+{y^{\scriptscriptstyle b}}$)"},
         {R"(\SI{9.81}{m/s^2})", R"($9.81\, \text{m}/{\mathrm{s}^2}$)"},
+        {R"(\frac{\scriptscriptstyle a}{b})", R"($\frac{{\scriptscriptstyle a}}{b}$)"},
+        {R"(x^{\substack{a \\ b}})", R"(${x^{\substack{a\\b}}}$)"},
+        {R"(\sum_{\substack{i}} x)", R"($\sum\limits_{\substack{i}}x$)"},
+        {R"(\sum_{\begin{subarray}{r} i \\ jj \end{subarray}}^{n} x)",
+         R"($\sum\limits_{\begin{subarray}{r}i\\jj\end{subarray}}^nx$)"},
+        {R"(\sum_{\begin{subarray}{c} i \\ j \end{subarray}} x)", R"($\sum\limits_{\substack{i\\j}}x$)"},
+        {R"(\bigcup_{\substack{a \\ b}} A)", R"($\bigcup\limits_{\substack{a\\b}}A$)"},
+        {R"(x_{n \choose k})", R"(${x_{{n\choose k}}}$)"},
+        {R"(\begin{dcases} a & \\ & b \end{dcases})", R"($\begin{dcases}a&\\&b\end{dcases}$)"},
+        {R"(V^\bot + {\scriptscriptstyle ab} c)", R"(${V^{\bot }}+{\scriptscriptstyle ab}c$)"},
+        {R"(x^{a {\scriptscriptstyle b} c})", R"(${x^{a{\scriptscriptstyle b}c}}$)"},
+        {R"(\sum_{\substack{i \\ j}} \frac{1}{2})", R"($\sum\limits_{\substack{i\\j}}\frac{1}{2}$)"},
     };
     for (const ReadingCase& c : cases) expect_exact_reading(c.latex, c.expected);
 }

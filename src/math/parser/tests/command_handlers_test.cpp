@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"genfrac_one_delimiter", R"(\genfrac{ ( }{}{}{}{a}{b})", R"x(Text("(Tex translation failed)"))x"},
         ParseCase{"genfrac_thick_rule", R"(\genfrac{}{}{2pt}{}{a}{b})", R"x(Text("(Tex translation failed)"))x"},
         ParseCase{"genfrac_rule_in_parentheses", R"(\genfrac(){}{}{a}{b})", R"x(Text("(Tex translation failed)"))x"},
-        ParseCase{"genfrac_other_style", R"(\genfrac{}{}{}{4}{a}{b})", R"x(Text("(Tex translation failed)"))x"},
+        ParseCase{"genfrac_script_style", R"(\genfrac{}{}{}{2}{a}{b})", R"x(Text("(Tex translation failed)"))x"},
         ParseCase{"genfrac_unknown_delimiter", R"(\genfrac{\foo})",
                   R"(error: unsupported genfrac left delimiter: \foo)"},
         ParseCase{"substack_rows", R"(\substack{a\\b})", R"([Substack({['a'] \\ ['b']})])"},
