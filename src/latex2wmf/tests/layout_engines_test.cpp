@@ -68,7 +68,7 @@ TEST(LayoutEngines, TexLayoutTakesWhatTheEncoderTakes) {
         }
     }
     // Its records read back with the placeholder of a failed translation.
-    auto r = latex_to_wmf("\\sum_{\\substack{i<j}} \\frac{1}{", {12.0, FormulaRenderer::TexLayout, MathStyle::Display},
+    auto r = latex_to_wmf("\\cfrac[l]{1}{2} \\frac{1}{", {12.0, FormulaRenderer::TexLayout, MathStyle::Display},
                           kDefaults, testing::test_engines());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "TeX layout parse error: Missing close brace");

@@ -697,10 +697,8 @@ TEST_F(PassTest, TexTheObjectCannotExpressIsToldOrTheWordEquationKept) {
         {"untranslatable", "\\cancel[2]{x}", false,
          "[WARN] MathType equation 1 (\\cancel[2]{x}) failed; retaining the Word equation: its object would "
          "show \"(Tex translation failed)\" in place of part of the formula"},
-        // The writer has no stacked limits: the sum itself would be missing.
-        {"stacked limit", "\\sum_{\\substack{i<j}} P(i,j)", false,
-         "[WARN] MathType equation 1 (\\sum_{\\substack{i<j}} P(i,j)) failed; retaining the Word equation: its "
-         "object would show \"(Tex translation failed)\" in place of part of the formula"},
+        // A stacked limit is a pile in the operator's limit slot.
+        {"stacked limit", "\\sum_{\\substack{i<j}} P(i,j)", true, ""},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(convert(docx("<w:p>" + inline_equation(c.latex) + "</w:p>"), dir_ / "out.docx").ok()) << c.name;
