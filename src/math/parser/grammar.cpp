@@ -255,7 +255,9 @@ Expr build_infix_fraction(InfixOp op, Expr left, Expr right) {
     switch (op.kind) {
         case InfixKind::Over: return Frac{std::move(left), std::move(right)};
         case InfixKind::Choose: return Binomial{std::move(left), std::move(right), 1};
-        case InfixKind::Atop: return infix_raw_row(std::move(left), RawTex{" \\atop"}, std::move(right));
+        // A stack without a rule: the object's bare pile, not the word as
+        // text.
+        case InfixKind::Atop: return Binomial{std::move(left), std::move(right), 0};
         case InfixKind::Brace: return infix_raw_row(std::move(left), RawTex{"\\brace"}, std::move(right));
         case InfixKind::Brack: return infix_raw_row(std::move(left), RawTex{"\\brack"}, std::move(right));
         case InfixKind::Raw: return infix_raw_row(std::move(left), std::move(op.raw), std::move(right));

@@ -689,9 +689,9 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                 if (n.kind != 0) return no_mapping();
                 PRINT(u, print_ams_latex(*n.upper));
                 PRINT(l, print_ams_latex(*n.lower));
-                // Two lines stacked without a rule: \genfrac with a rule of
-                // zero, which TeX sets as \atop (the parser keeps \atop
-                // itself as TeX).
+                // Two lines stacked without a rule: \atop, spelled as
+                // \genfrac with a rule of zero, which TeX sets alike and
+                // which reads as one command.
                 return "\\genfrac{}{}{0pt}{}{" + u + "}{" + l + "}";
             } else if constexpr (std::is_same_v<T, Brace>) {
                 PRINT(body, print_ams_latex(*n.body));

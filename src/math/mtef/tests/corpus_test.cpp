@@ -318,6 +318,7 @@ TEST(ReadBackForms, StacksStylesAndLookAlikesKeepTheirForm) {
         {R"({n \choose k})", R"(${n\choose k}$)"},
         {R"(\binom{n}{k})", R"($\binom{n}{k}$)"},
         {R"(\genfrac{}{}{0pt}{}{a}{b})", R"($\genfrac{}{}{0pt}{}{a}{b}$)"},
+        {R"(x = {a \atop b})", R"($x=\genfrac{}{}{0pt}{}{a}{b}$)"},
         {R"(\genfrac{}{}{}{}{a}{b})", R"($\frac{a}{b}$)"},
         {R"(\genfrac(){0pt}{1}{n}{k})", R"($\tbinom{n}{k}$)"},
         {R"(\sum_{\substack{0 \le i \le m \\ 0 < j < n}} P(i,j))",

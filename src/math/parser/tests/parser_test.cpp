@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"stray_closing_brace", "x}", R"(['x', "}"])"},
         ParseCase{"over_in_braces_is_fraction", R"({a \over b})", "[Frac(['a'], ['b'])]"},
         ParseCase{"choose_is_binomial", R"({a \choose b})", "[Binomial(['a'], ['b'], 1)]"},
-        ParseCase{"atop_stays_tex", R"({a \atop b})", R"([['a', " \atop", 'b']])"},
+        ParseCase{"atop_is_a_bare_stack", R"({a \atop b})", "[Binomial(['a'], ['b'], 0)]"},
         ParseCase{"brace_stays_tex_without_blank", R"({a \brace b})", R"([['a', "\brace", 'b']])"},
         ParseCase{"above_keeps_spacing_before_it", R"({a  \above 2pt b})", R"([['a', " \above", '2', 'p', 't', 'b']])"},
         ParseCase{"over_at_top_level_keeps_blank", R"(a \over b)", R"(['a', " \over", 'b'])"},
