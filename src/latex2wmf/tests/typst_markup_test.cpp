@@ -91,6 +91,10 @@ const MarkupCase kCases[] = {
     {"the asterisk a binary operator, ordinary after a relation", "a*b = *c", "a * b = class(\"normal\", *) c"},
     {"an operator the engine sets as ordinary made binary", "a \\bigcirc b", "a class(\"binary\", ◯) b"},
     {"a macro's spaces beside a relation: TeX's own space too", "p\\implies q", "p thick thick ⟹ thick thick q"},
+    {"explicit spaces beside a binary operator: an empty atom between, the engine's space beside the operator",
+     "a\\,+\\,b \\, \\times c = \\, -d",
+     "a thin class(\"normal\", zws) + class(\"normal\", zws) thin b thin class(\"normal\", zws) × c = thick thin - "
+     "d"},
     // Explicit spaces beside a relation or after an operator: TeX's own
     // space is set too, which the engine's explicit spacing replaces.
     {"spaces beside a relation", "a \\, = \\; b", "a thick thin = thick thick b"},

@@ -440,6 +440,12 @@ void print_tag(Printer& p, bool starred, const math::Expr* label) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kEmptyOrdinary = "class(\"normal\", zws)";
+
+}  // namespace
+
 void print_node(Printer& p, const math::Row& e) {
     const RowAtoms atoms(e);
     const auto& items = atoms.items;
@@ -492,6 +498,12 @@ void print_node(Printer& p, const math::Row& e) {
                 b == Neighbour::Inner)
                 p.token("innerthin");
         }
+        // A binary operator beside an explicit space: an empty ordinary
+        // atom between them, beside which the engine sets the operator's
+        // own space (in display and text styles, as TeX does), which it
+        // drops beside the explicit one.
+        const bool spaced_binary = atoms.lead[i] == Neighbour::Binary;
+        if (spaced_binary && i > 0 && items[i - 1]->is<math::Space>()) p.token(kEmptyOrdinary);
         if (atoms.degree[i]) {
             p.character(0x00B0);
         } else if (const char* cls = atoms.override[i]) {
@@ -499,6 +511,7 @@ void print_node(Printer& p, const math::Row& e) {
         } else {
             p.node(*items[i]);
         }
+        if (spaced_binary && i + 1 < items.size() && items[i + 1]->is<math::Space>()) p.token(kEmptyOrdinary);
         if (inner) {
             const auto after = atoms.next(i, 1);
             const Neighbour a = after ? atoms.lead[*after] : Neighbour::Other;
