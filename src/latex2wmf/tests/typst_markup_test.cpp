@@ -81,8 +81,7 @@ const MarkupCase kCases[] = {
      "ϝ ⧵ class(\"normal\", ◁) class(\"normal\", ▷)"},
     {"\\circ a ring alone and between operands, a degree sign after a digit or first",
      "90^\\circ + f\\circ g + 45° + \\mathrm{°C}", "9 attach(0, t: ∘) + f ∘ g + 4 5 ° + upright(° C)"},
-    {"U+22A5 a relation between operands (\\perp), ordinary beside nothing (\\bot)", "a \\perp b + x^\\perp \\bot",
-     "a class(\"relation\", ⊥) b + attach(x, t: ⊥) ⊥"},
+    {"\\perp the relation, \\bot an ordinary symbol", "a \\perp b + x^\\perp \\bot", "a ⟂ b + attach(x, t: ⟂) ⊥"},
     // TeX sets a binary operator as an ordinary symbol first, after an
     // operator, a relation, an opening or punctuation, and last or before
     // a relation, a closing symbol or punctuation; the engine spaces some.

@@ -119,6 +119,7 @@ char32_t preview_character(char32_t c) {
         case 0x00B0: return 0x2218;  // \circ: the ring (a degree sign where RowAtoms says)
         case 0x03DC: return 0x03DD;  // \digamma: the small letter
         case 0x2216: return 0x29F5;  // \setminus: the tall reverse solidus operator
+        case 0x22A5: return 0x27C2;  // \perp: the relation (\bot is a symbol of its own)
         case 0x22B2: return 0x25C1;  // \triangleleft, \triangleright: the binary operators
         case 0x22B3: return 0x25B7;
         default: return c;
@@ -336,8 +337,7 @@ bool is_character(const math::Expr& e, char32_t c) {
 // first in the sequence, after an operator, a relation, an opening,
 // punctuation or another binary operator, or last, before a relation, a
 // closing symbol or punctuation (so -x, a=\times b and (+) have no space
-// at the sign). U+22A5 between two operands is \perp, a relation; beside
-// nothing it is \bot. U+00B0 is \circ, the ring, alone (the superscript
+// at the sign). U+00B0 is \circ, the ring, alone (the superscript
 // of 90^\circ) or between two operands, and else the degree sign that
 // the author typed (45°, \mathrm{°C}).
 struct RowAtoms {
@@ -360,22 +360,15 @@ struct RowAtoms {
         }
         std::size_t atoms = 0;
         for (std::size_t i = 0; i < n; ++i) atoms += items[i]->is<math::Space>() ? 0 : 1;
-        using enum Neighbour;
         for (std::size_t i = 0; i < n; ++i) {
             const auto before = next(i, -1), after = next(i, 1);
-            const bool operands = before && after && is(trail[*before], {Ordinary, Closing, Inner, Other}) &&
-                                  is(lead[*after], {Ordinary, Opening, Inner, Other});
-            if (is_character(*items[i], 0x22A5) && operands) {
-                lead[i] = trail[i] = Relation;
-                override[i] = "relation";
-            }
             if (is_character(*items[i], 0x00B0) && atoms > 1 && !(before && after && !is_digit(*items[*before]))) {
                 degree[i] = true;
-                lead[i] = trail[i] = Ordinary;
+                lead[i] = trail[i] = Neighbour::Ordinary;
             }
         }
         for (std::size_t i = 0; i < n; ++i)
-            if (lead[i] == Binary) binary(i);
+            if (lead[i] == Neighbour::Binary) binary(i);
     }
 
     // The nearest item before (step -1) or after (step 1) item i that is
