@@ -180,15 +180,16 @@ char32_t code_point_of(const math::Expr& e) {
 }
 
 // TeX's binary operators among the characters: the signs, the circled and
-// boxed operators, the triangles that TeX sets as operators (\bigtriangleup;
-// the symbol \triangle is ordinary).
+// boxed operators, the triangles that TeX sets as operators (U+25B3 is
+// \bigtriangleup as a character, \triangle as a symbol of the
+// command-specific table; U+25BD reads back as the symbol \triangledown).
 bool is_binary_character(char32_t c) {
     static constexpr char32_t kBinary[] = {
         '+',    '-',    '*',    0x00B1, 0x00B7, 0x00D7, 0x00F7, 0x2020, 0x2021, 0x2022, 0x2212, 0x2213,
         0x2214, 0x2216, 0x2217, 0x2218, 0x2219, 0x2227, 0x2228, 0x2229, 0x222A, 0x2240, 0x228E, 0x2293,
         0x2294, 0x2295, 0x2296, 0x2297, 0x2298, 0x2299, 0x229A, 0x229B, 0x229D, 0x229E, 0x229F, 0x22A0,
         0x22A1, 0x22BA, 0x22BB, 0x22BC, 0x22C4, 0x22C5, 0x22C6, 0x22C7, 0x22C9, 0x22CA, 0x22CB, 0x22CC,
-        0x22CE, 0x22CF, 0x22D2, 0x22D3, 0x2306, 0x25B3, 0x25B7, 0x25BD, 0x25C1, 0x25EF, 0x29F5, 0x2A3F};
+        0x22CE, 0x22CF, 0x22D2, 0x22D3, 0x2306, 0x25B3, 0x25B7, 0x25C1, 0x25EF, 0x29F5, 0x2A3F};
     return std::find(std::begin(kBinary), std::end(kBinary), c) != std::end(kBinary);
 }
 
@@ -319,6 +320,14 @@ EngineClass engine_class(char32_t c) {
     }
 }
 
+// The characters that the engine sets as binary operators and TeX as
+// ordinary symbols: \triangle, \triangledown, \bigstar, \lozenge, the
+// black triangles and lozenge.
+bool is_engine_binary_symbol(char32_t c) {
+    return c == 0x25B2 || c == 0x25B3 || c == 0x25B6 || c == 0x25BC || c == 0x25BD || c == 0x25C0 || c == 0x2605 ||
+           c == 0x25CA || c == 0x29EB;
+}
+
 bool is_digit(const math::Expr& e) {
     const auto* c = e.as<math::Char>();
     return c && c->code_point >= '0' && c->code_point <= '9';
@@ -367,8 +376,10 @@ struct RowAtoms {
                 lead[i] = trail[i] = Neighbour::Ordinary;
             }
         }
-        for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t i = 0; i < n; ++i) {
             if (lead[i] == Neighbour::Binary) binary(i);
+            else if (is_engine_binary_symbol(code_point_of(*items[i])) && !degree[i]) override[i] = "normal";
+        }
     }
 
     // The nearest item before (step -1) or after (step 1) item i that is
