@@ -189,8 +189,13 @@ Result<std::string> manuscript_inputs_digest(const Path& markdown, const build::
     // The files a build of the manuscript takes from the environment, as the
     // line-source build takes them: a style file named there replaces the
     // ones found beside the manuscript.
+    // A style file named there that cannot be read is the line-source
+    // build's error to report, in its own words: the digest only records
+    // it, so that the build runs and fails as it did before the digest
+    // knew of the file.
     build::BuildOptions from_env;
-    DORVEL_TRY_STATUS(build::apply_environment_files(from_env, project_dir, context.env));
+    const Status env_files = build::apply_environment_files(from_env, project_dir, context.env);
+    if (!env_files.ok()) from_env.style_file.reset();
     DORVEL_TRY(view, read_manuscript_as_built(manuscript, context, from_env.style_file));
     DORVEL_TRY(program, platform::current_executable());
     std::string inputs = "dorvel-line-source-inputs-v1\n";
@@ -207,6 +212,7 @@ Result<std::string> manuscript_inputs_digest(const Path& markdown, const build::
                   std::to_string(stat_ec ? 0 : time.time_since_epoch().count()) + "\n";
     };
     add_stamp("program", program);
+    if (!env_files.ok()) inputs += "environment-files " + env_files.error().message() + "\n";
     DORVEL_TRY_STATUS(add_file("manuscript", manuscript));
     for (const Path& style : manuscript_style_paths(from_env.style_file, manuscript, project_dir)) {
         DORVEL_TRY_STATUS(add_file("style", style));
