@@ -86,6 +86,7 @@ void append_merged(std::vector<Expr>& items, Expr e, const MtefRecord& object) {
     items.push_back(std::move(e));
 }
 
+// The cells that hold something set in display style (mathtools' dcases).
 void display_cells(Table& t) {
     for (auto& row : t.rows)
         for (Expr& cell : row)
