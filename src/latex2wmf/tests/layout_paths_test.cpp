@@ -146,6 +146,12 @@ TEST(PreviewsAgainstLatex, InkBoxesAreLatexs) {
          MathStyle::Display, 75.16, 14.81 + 9.80},
         {"a bracket around a sum with a limit", "\\left[\\sum_{t} \\log \\pi_\\theta(a_t)\\right]", MathStyle::Display,
          60.89, 17.87 + 12.88},
+        // The cancel package's lines: of its slopes, 2 pt beyond a tall
+        // base's height or a wide one's width, round-ended.
+        {"a cancelled letter", "\\cancel{x} + \\bcancel{y} + \\xcancel{z}", MathStyle::Display, 38.19, 7.39 + 3.92},
+        {"a cancelled sum", "\\cancel{a+b}", MathStyle::Display, 23.43, 6.69 + 0.41},
+        {"a cancelled fraction", "\\cancel{\\frac{a}{b}}", MathStyle::Display, 5.22, 11.42 + 8.31},
+        {"a cancelled superscript", "x^{\\cancel{a}}", MathStyle::Inline, 8.73, 10.83 + 0.08},
         {"a radical over a sum with a limit", "\\sqrt{\\sum_{i,j} |a_{ij}|^2}", MathStyle::Display, 46.10,
          14.39 + 16.36},
     };

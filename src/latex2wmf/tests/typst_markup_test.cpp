@@ -71,7 +71,8 @@ const MarkupCase kCases[] = {
     {"unbraced accent argument is one token", "\\hat m_t \\vec v_1",
      "attach(accent(m, hat, size: #0%), b: t) attach(accent(v, arrow.r), b: 1)"},
     {"lines", "\\overline{a}\\underline{b}", "overline(a) underline(b)"},
-    {"cancel", "\\cancel{a}\\bcancel{b}\\xcancel{c}", "cancel(a) cancel(b, inverted: #true) cancel(c, cross: #true)"},
+    {"cancel", "\\cancel{a}\\bcancel{b}\\xcancel{c}",
+     "texcancel(a) texcancel(b, inverted: #true) texcancel(c, cross: #true)"},
     {"negated relation by its character", "a \\not= b", "a ≠ b"},
     // Characters the object keeps for a TeX symbol, drawn as TeX draws the
     // symbol it reads back as, with TeX's spacing class.

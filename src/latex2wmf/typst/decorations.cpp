@@ -95,8 +95,11 @@ void print_node(Printer& p, const math::Line& e) {
 }
 
 void print_node(Printer& p, const math::Cancel& e) {
-    static constexpr const char* kStyles[] = {", angle: #90deg", "", ", inverted: #true", ", cross: #true"};
-    p.token("cancel(" + p.arg(*e.body) + (e.kind < 4 ? kStyles[e.kind] : "") + ")");
+    // \sout: the engine's horizontal line; \cancel, \bcancel and \xcancel:
+    // the formula scope's lines of the cancel package.
+    if (e.kind == 0) return p.token("cancel(" + p.arg(*e.body) + ", angle: #90deg)");
+    static constexpr const char* kStyles[] = {"", "", ", inverted: #true", ", cross: #true"};
+    p.token("texcancel(" + p.arg(*e.body) + (e.kind < 4 ? kStyles[e.kind] : "") + ")");
 }
 
 void print_node(Printer& p, const math::Not& e) {
