@@ -152,6 +152,11 @@ TEST(PreviewsAgainstLatex, InkBoxesAreLatexs) {
         {"a cancelled sum", "\\cancel{a+b}", MathStyle::Display, 23.43, 6.69 + 0.41},
         {"a cancelled fraction", "\\cancel{\\frac{a}{b}}", MathStyle::Display, 5.22, 11.42 + 8.31},
         {"a cancelled superscript", "x^{\\cancel{a}}", MathStyle::Inline, 8.73, 10.83 + 0.08},
+        // \fbox's frame, 3 pt from the formula on every side, the formula
+        // on the baseline.
+        {"a boxed formula", "\\boxed{E = mc^2}", MathStyle::Display, 42.96, 12.48 + 3.52},
+        {"a boxed letter with a subscript", "\\boxed{x_p}", MathStyle::Display, 16.49, 7.82 + 7.28},
+        {"a boxed superscript", "x^{\\boxed{a}}", MathStyle::Inline, 17.02, 12.57 + 0.09},
         {"a radical over a sum with a limit", "\\sqrt{\\sum_{i,j} |a_{ij}|^2}", MathStyle::Display, 46.10,
          14.39 + 16.36},
     };

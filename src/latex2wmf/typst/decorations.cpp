@@ -86,9 +86,9 @@ void print_node(Printer& p, const math::ArrowAccent& e) {
 
 void print_node(Printer& p, const math::Line& e) {
     if (e.kind == 2) {
-        // \boxed: \fbox around the formula in display style, its rule
-        // 0.4 pt and its separation 3 pt, LaTeX's defaults.
-        p.token("#box(stroke: 0.4pt, inset: 3pt, $display(" + p.arg(*e.body) + ")$)");
+        // \boxed: the formula scope's \fbox around the formula in display
+        // style.
+        p.token("texboxed(" + p.arg(*e.body) + ")");
         return;
     }
     p.token(std::string(e.kind ? "underline(" : "overline(") + p.arg(*e.body) + ")");
