@@ -157,6 +157,10 @@ TEST(PreviewsAgainstLatex, InkBoxesAreLatexs) {
         {"a boxed formula", "\\boxed{E = mc^2}", MathStyle::Display, 42.96, 12.48 + 3.52},
         {"a boxed letter with a subscript", "\\boxed{x_p}", MathStyle::Display, 16.49, 7.82 + 7.28},
         {"a boxed superscript", "x^{\\boxed{a}}", MathStyle::Inline, 17.02, 12.57 + 0.09},
+        // Arrows below as accents against the base's depth, not limits.
+        {"arrows below letters", "\\underrightarrow{x} + \\underleftarrow{y}", MathStyle::Display, 21.75, 5.48 + 4.36},
+        {"a double arrow below a word", "\\underleftrightarrow{abc}", MathStyle::Display, 14.36, 6.69 + 2.63},
+        {"an arrow below a subscript", "x_{\\underrightarrow{ab}}", MathStyle::Inline, 12.48, 4.40 + 4.48},
         {"a radical over a sum with a limit", "\\sqrt{\\sum_{i,j} |a_{ij}|^2}", MathStyle::Display, 46.10,
          14.39 + 16.36},
     };

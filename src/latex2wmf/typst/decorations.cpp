@@ -78,7 +78,12 @@ void print_node(Printer& p, const math::ArrowAccent& e) {
     const char* arrow = kArrows[e.direction < 3 ? e.direction : 1];
     const std::string body = p.arg(*e.body);
     if (e.under) {
-        p.token("underaccent(" + body + ", " + arrow + ")");
+        // The combining arrows below that LaTeX's under-arrows are with an
+        // OpenType math font: an accent below, against the base's depth.
+        // (As a limit under the base the arrow stood 2.5 pt lower, in
+        // script size.)
+        static constexpr const char* kBelow[] = {"\"\\u{20EE}\"", "\"\\u{20EF}\"", "\"\\u{034D}\""};
+        p.token("accent(" + body + ", " + kBelow[e.direction < 3 ? e.direction : 1] + ")");
     } else {
         p.token("accent(" + body + ", " + arrow + ")");
     }
