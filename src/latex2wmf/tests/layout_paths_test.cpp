@@ -161,6 +161,13 @@ TEST(PreviewsAgainstLatex, InkBoxesAreLatexs) {
         {"arrows below letters", "\\underrightarrow{x} + \\underleftarrow{y}", MathStyle::Display, 21.75, 5.48 + 4.36},
         {"a double arrow below a word", "\\underleftrightarrow{abc}", MathStyle::Display, 14.36, 6.69 + 2.63},
         {"an arrow below a subscript", "x_{\\underrightarrow{ab}}", MathStyle::Inline, 12.48, 4.40 + 4.48},
+        // multline's rows: the first flush left and the last flush right
+        // in a column as wide as the widest row, or as the first or last
+        // row and 10 pt.
+        {"multline's two rows", "\\begin{multline} a + b + c \\\\ + d + e \\end{multline}", MathStyle::Display, 46.20,
+         13.78 + 7.31},
+        {"multline's middle row the widest", "\\begin{multline} a + b \\\\ c + d + e + f \\\\ + g \\end{multline}",
+         MathStyle::Display, 54.83, 21.28 + 16.28},
         {"a radical over a sum with a limit", "\\sqrt{\\sum_{i,j} |a_{ij}|^2}", MathStyle::Display, 46.10,
          14.39 + 16.36},
     };

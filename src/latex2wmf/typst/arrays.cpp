@@ -273,6 +273,15 @@ void print_alignment(Printer& p, const math::Table& e) {
         return;
     }
     const bool gather = e.kind == 8 || e.kind == 9, multline = e.kind == 10;
+    if (multline && columns == 1) {
+        std::string rows;
+        for (std::size_t r = 0; r < count; ++r) {
+            const math::Expr empty = math::Row{};
+            rows += (r ? ", " : "") + with_tag(p, e, r, p.arg(e.rows[r].empty() ? empty : e.rows[r][0]));
+        }
+        p.token("multlinerows(" + rows + ")");
+        return;
+    }
     std::string body;
     for (std::size_t r = 0; r < count; ++r) {
         if (r) body += "; ";
