@@ -168,6 +168,11 @@ TEST(PreviewsAgainstLatex, InkBoxesAreLatexs) {
          13.78 + 7.31},
         {"multline's middle row the widest", "\\begin{multline} a + b \\\\ c + d + e + f \\\\ + g \\end{multline}",
          MathStyle::Display, 54.83, 21.28 + 16.28},
+        // rcases' rows on struts spread by \jot, its brace sized to them.
+        {"rcases", "\\begin{rcases} a & b \\\\ c & d \\end{rcases} \\Rightarrow e", MathStyle::Display, 48.51,
+         14.80 + 9.81},
+        {"rcases of three rows", "\\begin{rcases} x^2 & x > 0 \\\\ 1 & x \\le 0 \\\\ y & z \\end{rcases}",
+         MathStyle::Display, 48.35, 23.85 + 17.06},
         {"a radical over a sum with a limit", "\\sqrt{\\sum_{i,j} |a_{ij}|^2}", MathStyle::Display, 46.10,
          14.39 + 16.36},
     };

@@ -119,15 +119,15 @@ const MarkupCase kCases[] = {
      "size: #(90.1% + 0.1em)) "
      "mat(delim: #none, row-gap: #0em, column-gap: #0pt, arraycell(#\"c\", e, left: #0pt, right: #0pt)) "
      "script(script(mat(delim: #none, f)))"},
-    {"cases: left-aligned columns a quad apart, rows stretched by 1.2, a brace sized as TeX's; rcases",
+    {"cases: left-aligned columns a quad apart, rows stretched by 1.2, a brace sized as TeX's; rcases' rows "
+     "spread by \\jot",
      "\\begin{cases} 1 & x>0 \\\\ 0 & \\text{else} \\end{cases} \\begin{rcases} a \\end{rcases}",
      "lr(\\{ mat(delim: #none, row-gap: #0em, column-gap: #0pt, "
      "arraycell(#\"l\", 1, left: #0pt, right: #1em, stretch: #1.2), "
      "arraycell(#\"l\", x \\> 0, left: #0pt, right: #0pt, stretch: #1.2); "
      "arraycell(#\"l\", 0, left: #0pt, right: #1em, stretch: #1.2), "
      "arraycell(#\"l\", \"else\", left: #0pt, right: #0pt, stretch: #1.2)), size: #(90.1% + 0.1em)) innerthin "
-     "lr(mat(delim: #none, row-gap: #0em, column-gap: #0pt, arraycell(#\"l\", a, left: #0pt, right: #0pt, stretch: "
-     "#1.2)) "
+     "lr(mat(delim: #none, row-gap: #0.3em, column-gap: #0pt, arraycell(#\"l\", a, left: #0pt, right: #0pt)) "
      "\\}, size: #(90.1% + 0.1em))"},
     {"array rules between and around columns",
      "\\begin{array}{c|c} a & b \\end{array} \\begin{array}{|l|r|} x & y \\end{array}",

@@ -324,14 +324,20 @@ void print_node(Printer& p, const math::Table& e) {
         }
         case 6:    // cases, dcases
         case 7: {  // rcases, drcases
-            // amsmath's array of left-aligned columns a quad apart, rows
-            // stretched by 1.2, with a brace sized as \left's on one side.
+            // Left-aligned columns a quad apart with a brace sized as
+            // \left's on one side: amsmath's cases an array whose rows are
+            // stretched by 1.2, mathtools' rcases rows on struts spread by
+            // \jot (3 pt, as a tenth of the formula's size at 10 pt), as
+            // its dcases are (its rows stood 2.4 pt further apart, and its
+            // brace a size taller).
             std::size_t count = 0;
             for (const auto& row : e.rows) count = std::max(count, row.size());
             std::vector<ArrayColumn> columns(count, ArrayColumn{'l', false, false, "1em"});
             if (count) columns.back().right_space = {};
-            const std::string body = "mat(delim: #none, row-gap: #0em, column-gap: #0pt, " +
-                                     array_cells(p, e.rows, SIZE_MAX, columns, "1.2") + ")";
+            const bool spread = e.kind == 7;
+            const std::string body = std::string("mat(delim: #none, row-gap: #") + (spread ? "0.3em" : "0em") +
+                                     ", column-gap: #0pt, " +
+                                     array_cells(p, e.rows, SIZE_MAX, columns, spread ? "" : "1.2") + ")";
             p.token(e.kind == 7 ? fenced(0, body, '}') : fenced('{', body, 0));
             return;
         }
