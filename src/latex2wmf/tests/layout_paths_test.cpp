@@ -173,6 +173,14 @@ TEST(PreviewsAgainstLatex, InkBoxesAreLatexs) {
          14.80 + 9.81},
         {"rcases of three rows", "\\begin{rcases} x^2 & x > 0 \\\\ 1 & x \\le 0 \\\\ y & z \\end{rcases}",
          MathStyle::Display, 48.35, 23.85 + 17.06},
+        // smallmatrix: cells in script style a \thickspace apart, a thin
+        // space on either side.
+        {"smallmatrix in parentheses", "\\left(\\begin{smallmatrix} 1 & 0 \\\\ 0 & 1 \\end{smallmatrix}\\right)",
+         MathStyle::Inline, 20.18, 8.64 + 3.66},
+        {"smallmatrix after a relation", "x = \\begin{smallmatrix} a & b & c \\\\ d & e & f \\end{smallmatrix}",
+         MathStyle::Display, 37.38, 9.00 + 4.01},
+        {"smallmatrix before a relation", "\\begin{smallmatrix} a \\\\ b \\end{smallmatrix} = y", MathStyle::Display,
+         22.49, 7.48 + 2.49},
         {"a radical over a sum with a limit", "\\sqrt{\\sum_{i,j} |a_{ij}|^2}", MathStyle::Display, 46.10,
          14.39 + 16.36},
     };

@@ -111,14 +111,15 @@ const MarkupCase kCases[] = {
     {"fence, sized as TeX's", "\\left( x \\right)", "lr(\\( x \\), size: #(90.1% + 0.1em))"},
     {"one-sided fence", "\\left\\{ x \\right.", "lr(\\{ x, size: #(90.1% + 0.1em))"},
     {"sized delimiter", "\\big(", "bigdelim(\\()"},
-    {"matrix: centred array columns, no padding outside, in fences sized as TeX's",
+    {"matrix: centred array columns, no padding outside, in fences sized as TeX's; smallmatrix's cells in script "
+     "style, a thin space beside it",
      "\\begin{pmatrix} a & b \\\\ c & d \\end{pmatrix} \\begin{matrix} e \\end{matrix} \\begin{smallmatrix} f "
      "\\end{smallmatrix}",
      "lr(\\( mat(delim: #none, row-gap: #0em, column-gap: #0pt, arraycell(#\"c\", a, left: #0pt), "
      "arraycell(#\"c\", b, right: #0pt); arraycell(#\"c\", c, left: #0pt), arraycell(#\"c\", d, right: #0pt)) \\), "
      "size: #(90.1% + 0.1em)) "
      "mat(delim: #none, row-gap: #0em, column-gap: #0pt, arraycell(#\"c\", e, left: #0pt, right: #0pt)) "
-     "script(script(mat(delim: #none, f)))"},
+     "#box() thin script(mat(delim: #none, column-gap: #0.37em, row-gap: #0.05em, script(f))) thin #box()"},
     {"cases: left-aligned columns a quad apart, rows stretched by 1.2, a brace sized as TeX's; rcases' rows "
      "spread by \\jot",
      "\\begin{cases} 1 & x>0 \\\\ 0 & \\text{else} \\end{cases} \\begin{rcases} a \\end{rcases}",

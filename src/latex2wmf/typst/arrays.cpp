@@ -28,21 +28,6 @@ std::string fenced(char32_t left, std::string_view body, char32_t right) {
     return "lr(" + inner + std::string(kFenceSize) + ")";
 }
 
-// Rows of cells as the arguments of mat or cases: cells separated by
-// commas, rows by semicolons.
-std::string cells(Printer& p, const math::ExprRows& rows, std::string_view cell_separator,
-                  std::string_view row_separator) {
-    std::string out;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        if (r) out += row_separator;
-        for (std::size_t c = 0; c < rows[r].size(); ++c) {
-            if (c) out += cell_separator;
-            out += p.arg(rows[r][c]);
-        }
-    }
-    return out;
-}
-
 // A column of a LaTeX array's column list: its alignment letter, and
 // whether LaTeX pads each side with \arraycolsep (an @{...} beside the
 // column replaces that padding).
@@ -229,8 +214,22 @@ void print_node(Printer& p, const math::OneSidedFence& e) {
 }
 
 void print_node(Printer& p, const math::Matrix& e) {
-    if (e.kind == 1) {  // smallmatrix: the engine's own small spacing, in script size
-        p.token("script(mat(delim: #none, " + cells(p, e.rows, ", ", "; ") + "))");
+    if (e.kind == 1) {
+        // smallmatrix, in the script style the tree sets it in: its cells
+        // in script style too (the engine sets a matrix's cells a style
+        // smaller than the matrix), columns a \thickspace of the text apart
+        // (0.2777 em, 0.37 em of XITS Math's script size, where the
+        // engine's stood 0.5 em apart), and rows 0.05 em apart, which with
+        // the engine's row extents stands rows of letters and digits as far
+        // apart as TeX's lineskip of 1.5 pt (the engine's 0.2 em set them
+        // 1.2 pt further apart).
+        std::string body;
+        for (std::size_t r = 0; r < e.rows.size(); ++r) {
+            if (r) body += "; ";
+            for (std::size_t c = 0; c < e.rows[r].size(); ++c)
+                body += (c ? ", script(" : "script(") + p.arg(e.rows[r][c]) + ")";
+        }
+        p.token("mat(delim: #none, column-gap: #0.37em, row-gap: #0.05em, " + body + ")");
         return;
     }
     // matrix, pmatrix, bmatrix, Bmatrix, vmatrix, Vmatrix: amsmath's array

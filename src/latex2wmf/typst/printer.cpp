@@ -695,7 +695,14 @@ void print_node(Printer& p, const math::Color& e) {
 
 void print_node(Printer& p, const math::StyleLevel& e) {
     static constexpr const char* kStyles[] = {"display", "inline", "script", "sscript"};
-    p.token(std::string(kStyles[e.level < 4 ? e.level : 1]) + "(" + p.arg(*e.body) + ")");
+    const std::string styled = std::string(kStyles[e.level < 4 ? e.level : 1]) + "(" + p.arg(*e.body) + ")";
+    // smallmatrix, which the tree sets in script style, has a thin space
+    // of the style around it on either side, as amsmath's does, with an
+    // empty atom outside each (amsmath's \null before it), so that the
+    // engine still sets its own space between the matrix and a relation
+    // beside it, which its explicit spaces would replace.
+    const auto* matrix = e.body->as<math::Matrix>();
+    p.token(matrix && matrix->kind == 1 ? "#box() thin " + styled + " thin #box()" : styled);
 }
 
 }  // namespace dorvel::wmf::typst
