@@ -181,6 +181,17 @@ TEST(PreviewsAgainstLatex, InkBoxesAreLatexs) {
          MathStyle::Display, 37.38, 9.00 + 4.01},
         {"smallmatrix before a relation", "\\begin{smallmatrix} a \\\\ b \\end{smallmatrix} = y", MathStyle::Display,
          22.49, 7.48 + 2.49},
+        // mathtools' dcases: rows on struts spread by \jot.
+        {"dcases", "\\delta_{ij} = \\begin{dcases} 1 & i = j \\\\ 0 & i \\neq j \\end{dcases}", MathStyle::Display,
+         66.13, 14.80 + 9.81},
+        {"dcases with a fraction", "\\begin{dcases} \\frac{1}{2} & x > 0 \\\\ 0 & \\text{else} \\end{dcases}",
+         MathStyle::Display, 46.05, 20.28 + 14.70},
+        // A binomial's parentheses in display style 2.39 em tall.
+        {"a binomial in display style", "\\binom{n}{k} p^k (1-p)^{n-k}", MathStyle::Display, 68.71, 14.79 + 9.80},
+        {"a binomial in a fence", "\\left(\\binom{n}{k}\\right)", MathStyle::Display, 31.76, 14.79 + 9.80},
+        {"a binomial in a fraction", "\\frac{\\binom{n}{k}}{2}", MathStyle::Display, 13.45, 18.34 + 6.99},
+        {"a binomial inline", "\\binom{n}{k}", MathStyle::Inline, 10.64, 8.64 + 4.89},
+        {"choose, the font's own parentheses", "{n \\choose k}", MathStyle::Display, 14.69, 11.74 + 7.11},
         {"a radical over a sum with a limit", "\\sqrt{\\sum_{i,j} |a_{ij}|^2}", MathStyle::Display, 46.10,
          14.39 + 16.36},
     };

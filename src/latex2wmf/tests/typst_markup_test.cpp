@@ -41,7 +41,9 @@ const MarkupCase kCases[] = {
     {"scripts", "x_i^2", "attach(x, b: i, t: 2)"},
     {"empty base", "{}_a^b", "attach(\"\", b: a, t: b)"},
     {"fraction of rows", "\\frac{a+b}{c}", "frac(a + b, c)"},
-    {"binomial, its parentheses against its rows", "\\binom{n}{k} {a \\choose b}", "texbinom(n, k) texbinom(a, b)"},
+    {"binomial, its parentheses against its rows, \\binom's sized by the style in the formula's own sequence",
+     "\\binom{n}{k} {a \\choose b} \\frac{\\binom{c}{d}}{2}",
+     "texbinom(n, k, display: #true) texbinom(a, b) frac(texbinom(c, d), 2)"},
     {"roots", "\\sqrt{x} \\sqrt[3]{y}", "sqrt(x) root(3, y)"},
     // Limits above and below an operator get TeX's kern beyond them (the
     // formula scope's limitattach) in the formula's own sequence, and the

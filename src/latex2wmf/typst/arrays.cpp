@@ -124,6 +124,20 @@ std::string alignment(std::string_view columns) {
     return "";
 }
 
+// Whether every cell that is not empty is set in display style: the
+// tree's dcases and drcases, whose cells it sets in display style.
+bool in_display_style(const math::ExprRows& rows) {
+    bool any = false;
+    for (const auto& row : rows)
+        for (const math::Expr& cell : row) {
+            if (const auto* r = cell.as<math::Row>(); r && r->items.empty()) continue;
+            const auto* style = cell.as<math::StyleLevel>();
+            if (!style || style->level != 0) return false;
+            any = true;
+        }
+    return any;
+}
+
 // Line numbers as the engine's list items.
 std::string line_list(const std::vector<std::size_t>& lines, std::size_t last) {
     std::string out;
@@ -325,15 +339,15 @@ void print_node(Printer& p, const math::Table& e) {
         case 7: {  // rcases, drcases
             // Left-aligned columns a quad apart with a brace sized as
             // \left's on one side: amsmath's cases an array whose rows are
-            // stretched by 1.2, mathtools' rcases rows on struts spread by
-            // \jot (3 pt, as a tenth of the formula's size at 10 pt), as
-            // its dcases are (its rows stood 2.4 pt further apart, and its
+            // stretched by 1.2, mathtools' rcases, dcases and drcases rows on
+            // struts spread by \jot (3 pt, as a tenth of the formula's size
+            // at 10 pt; their rows stood 2.4 pt further apart, and their
             // brace a size taller).
             std::size_t count = 0;
             for (const auto& row : e.rows) count = std::max(count, row.size());
             std::vector<ArrayColumn> columns(count, ArrayColumn{'l', false, false, "1em"});
             if (count) columns.back().right_space = {};
-            const bool spread = e.kind == 7;
+            const bool spread = e.kind == 7 || in_display_style(e.rows);
             const std::string body = std::string("mat(delim: #none, row-gap: #") + (spread ? "0.3em" : "0em") +
                                      ", column-gap: #0pt, " +
                                      array_cells(p, e.rows, SIZE_MAX, columns, spread ? "" : "1.2") + ")";

@@ -109,7 +109,11 @@ void print_node(Printer& p, const math::Binomial& e) {
     if (e.kind == 0) {
         p.token("mat(delim: #none, " + p.arg(*e.upper) + "; " + p.arg(*e.lower) + ")");
     } else {
-        p.token("texbinom(" + p.arg(*e.upper) + ", " + p.arg(*e.lower) + ")");
+        // amsmath's \binom sizes its parentheses by the style, which the
+        // formula scope knows in the formula's own sequence; TeX's \choose
+        // takes the font's own.
+        const bool styled = e.kind == 2 && !p.nested();
+        p.token("texbinom(" + p.arg(*e.upper) + ", " + p.arg(*e.lower) + (styled ? ", display: #true)" : ")"));
     }
 }
 
