@@ -16,7 +16,7 @@ struct MarkupCase {
 const MarkupCase kCases[] = {
     // characters and escaping
     {"letters and digits are separate atoms", "ab12", "a b 1 2"},
-    {"markup characters stand for themselves", "a/b, c;d:e.f", "a \\/ b \\, c \\; d \\: e \\. f"},
+    {"markup characters stand for themselves", "a/b, c;d:e.f", "a \\/ b \\, c \\; d ∶ e \\. f"},
     {"brackets keep their size", "(a)[b]\\{c\\}", "\\( a \\) \\[ b \\] \\{ c \\}"},
     // A lone bar is an ordinary symbol as in LaTeX, not a relation: no
     // space between it and what it encloses.
@@ -96,6 +96,10 @@ const MarkupCase kCases[] = {
      "\\triangle A \\bigtriangleup B \\triangledown \\bigstar - y \\blacktriangleleft z",
      "class(\"normal\", △) A △ B class(\"normal\", ▽) class(\"normal\", ★) - y class(\"normal\", ◀) z"},
     {"a macro's spaces beside a relation: TeX's own space too", "p\\implies q", "p thick thick ⟹ thick thick q"},
+    {"an ellipsis is an inner formula: a thin space beside ordinary symbols and punctuation",
+     "x, \\ldots, y + a \\ldots b", "x \\, … innerthin \\, y + a innerthin … innerthin b"},
+    {"the colon the relation that TeX draws", "\\{x : x > 0\\}", "\\{ x ∶ x \\> 0 \\}"},
+    {"primes touch their base", "y'' + f'(x) + {}'", "y'' + f' \\( x \\) + '"},
     {"explicit spaces beside a binary operator: an empty atom between, the engine's space beside the operator",
      "a\\,+\\,b \\, \\times c = \\, -d",
      "a thin class(\"normal\", zws) + class(\"normal\", zws) thin b thin class(\"normal\", zws) × c = thick thin - "

@@ -41,6 +41,11 @@ void Printer::token(std::string_view text) {
     glue_next_ = false;
 }
 
+void Printer::attached_token(std::string_view text) {
+    out_ += text;
+    glue_next_ = false;
+}
+
 void Printer::glued_token(std::string_view text) {
     if (text.empty()) return;
     out_ += text;
@@ -120,6 +125,7 @@ char32_t preview_character(char32_t c) {
         case 0x03DC: return 0x03DD;  // \digamma: the small letter
         case 0x2216: return 0x29F5;  // \setminus: the tall reverse solidus operator
         case 0x22A5: return 0x27C2;  // \perp: the relation (\bot is a symbol of its own)
+        case ':': return 0x2236;     // the relation colon (the engine's ASCII one sits lower)
         case 0x22B2: return 0x25C1;  // \triangleleft, \triangleright: the binary operators
         case 0x22B3: return 0x25B7;
         default: return c;
@@ -210,9 +216,9 @@ enum class Neighbour { Other, Ordinary, Operator, Binary, Relation, Opening, Clo
 // A relation symbol: equals and order signs, arrows and the relations of
 // the mathematical operators block.
 bool is_relation_character(char32_t c) {
-    return c == '=' || c == '<' || c == '>' || (c >= 0x2190 && c <= 0x21FF) || (c >= 0x27F0 && c <= 0x27FF) ||
-           (c >= 0x2260 && c <= 0x228B) || c == 0x2208 || c == 0x2209 || c == 0x220B || c == 0x2223 || c == 0x2225 ||
-           c == 0x27C2 || (c >= 0x223C && c <= 0x224C) || (c >= 0x22A2 && c <= 0x22A8);
+    return c == '=' || c == '<' || c == '>' || c == 0x2236 || (c >= 0x2190 && c <= 0x21FF) ||
+           (c >= 0x27F0 && c <= 0x27FF) || (c >= 0x2260 && c <= 0x228B) || c == 0x2208 || c == 0x2209 || c == 0x220B ||
+           c == 0x2223 || c == 0x2225 || c == 0x27C2 || (c >= 0x223C && c <= 0x224C) || (c >= 0x22A2 && c <= 0x22A8);
 }
 
 Neighbour neighbour_class(const math::Expr& e) {
@@ -328,6 +334,25 @@ bool is_engine_binary_symbol(char32_t c) {
            c == 0x25CA || c == 0x29EB;
 }
 
+// Whether a prime after a node touches it as its base: not after a space,
+// an empty group or a sign.
+bool is_prime_base(const math::Expr& e) {
+    if (e.is<math::Space>() || e.is<math::Row>() || e.is<math::EmptySlot>()) return false;
+    const Neighbour n = neighbour_class(e);
+    return n != Neighbour::Binary && n != Neighbour::Relation && n != Neighbour::Opening && n != Neighbour::Punctuation;
+}
+
+// \ldots and \ddots, which TeX sets as inner formulas (a thin space beside
+// an ordinary symbol or punctuation), and the engine as ordinary symbols.
+// (\cdots is one in TeX too, but the engine's brace over x\cdots x with
+// those spaces took the font's next larger size, 0.9 em wider than
+// LaTeX's: its braces are the smallest size at least as wide as their
+// body, LaTeX's the largest no wider.)
+bool is_ellipsis(const math::Expr& e) {
+    const auto* c = e.as<math::Char>();
+    return c && (c->code_point == 0x2026 || c->code_point == 0x22F1);
+}
+
 bool is_digit(const math::Expr& e) {
     const auto* c = e.as<math::Char>();
     return c && c->code_point >= '0' && c->code_point <= '9';
@@ -371,6 +396,7 @@ struct RowAtoms {
         for (std::size_t i = 0; i < n; ++i) atoms += items[i]->is<math::Space>() ? 0 : 1;
         for (std::size_t i = 0; i < n; ++i) {
             const auto before = next(i, -1), after = next(i, 1);
+            if (is_ellipsis(*items[i])) lead[i] = trail[i] = Neighbour::Inner;
             if (is_character(*items[i], 0x00B0) && atoms > 1 && !(before && after && !is_digit(*items[*before]))) {
                 degree[i] = true;
                 lead[i] = trail[i] = Neighbour::Ordinary;
@@ -498,8 +524,10 @@ void print_node(Printer& p, const math::Row& e) {
         if (inner) {
             const auto before = atoms.next(i, -1);
             const Neighbour b = before ? atoms.trail[*before] : Neighbour::Other;
-            if (b == Neighbour::Ordinary || b == Neighbour::Operator || b == Neighbour::Closing ||
-                b == Neighbour::Inner)
+            // (The engine sets a thin space between an operator and an
+            // ellipsis itself.)
+            if (b == Neighbour::Ordinary || (b == Neighbour::Operator && !is_ellipsis(*items[i])) ||
+                b == Neighbour::Closing || b == Neighbour::Inner)
                 p.token("innerthin");
         }
         // A binary operator beside an explicit space: an empty ordinary
@@ -510,6 +538,8 @@ void print_node(Printer& p, const math::Row& e) {
         if (spaced_binary && i > 0 && items[i - 1]->is<math::Space>()) p.token(kEmptyOrdinary);
         if (atoms.degree[i]) {
             p.character(0x00B0);
+        } else if (is_character(*items[i], '\'') && i > 0 && is_prime_base(*items[i - 1])) {
+            p.attached_token("'");
         } else if (const char* cls = atoms.override[i]) {
             p.token(std::string("class(\"") + cls + "\", " + p.arg(*items[i]) + ")");
         } else {

@@ -40,6 +40,10 @@ public:
     // Appends a token with no space before or after it: the engine sets a
     // space wherever the markup has one beside text, where TeX sets none.
     void glued_token(std::string_view text);
+    // Appends a token right after the one before, with no space between (a
+    // prime after its base: the engine sets a prime that touches its base
+    // as a superscript of it, one after a space lower and apart).
+    void attached_token(std::string_view text);
     // Appends one character as a token, escaped where the markup needs it.
     void character(char32_t c);
     // Whether this prints an argument of a construct (a script, a part of a
