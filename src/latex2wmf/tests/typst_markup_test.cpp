@@ -98,6 +98,7 @@ const MarkupCase kCases[] = {
     {"a macro's spaces beside a relation: TeX's own space too", "p\\implies q", "p thick thick ⟹ thick thick q"},
     {"an ellipsis is an inner formula: a thin space beside ordinary symbols and punctuation",
      "x, \\ldots, y + a \\ldots b", "x \\, … innerthin \\, y + a innerthin … innerthin b"},
+    {"\\bmod with amsmath's 5 mu either side", "a \\bmod b", "a #h(5em/18) op(\"mod\") #h(5em/18) b"},
     {"the colon the relation that TeX draws", "\\{x : x > 0\\}", "\\{ x ∶ x \\> 0 \\}"},
     {"primes touch their base", "y'' + f'(x) + {}'", "y'' + f' \\( x \\) + '"},
     {"explicit spaces beside a binary operator: an empty atom between, the engine's space beside the operator",

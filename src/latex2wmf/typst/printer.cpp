@@ -291,14 +291,28 @@ bool is_tag_label(const std::vector<math::Expr>& items, std::size_t j) {
     return j > 1 && is_star(items[j - 1]) && is_tag_word(items[j - 2]);
 }
 
+// \bmod as the tree keeps it: the word between two medium spaces, which
+// stand for amsmath's kerns of 5 mu either side of a binary "mod".
+bool is_binary_mod(const math::Expr& e) {
+    const auto* row = e.as<math::Row>();
+    if (!row || row->items.size() != 3) return false;
+    const auto* name = row->items[1].as<math::FunctionName>();
+    auto medium = [](const math::Expr& x) {
+        const auto* space = x.as<math::Space>();
+        return space && space->kind == 2;
+    };
+    return name && name->name == "mod" && medium(row->items[0]) && medium(row->items[2]);
+}
+
 // The items of a row with the rows nested in it written out (a macro's
 // expansion, a braced group): the engine sets their atoms in the sequence
 // around them, so TeX's spacing is reckoned across them. An empty group
-// stays, an ordinary atom in TeX; so do a \tag's row and label.
+// stays, an ordinary atom in TeX; so do a \tag's row and label and \bmod.
 void flatten(const std::vector<math::Expr>& items, std::vector<const math::Expr*>& out) {
     for (std::size_t j = 0; j < items.size(); ++j) {
         const auto* row = items[j].as<math::Row>();
-        if (row && !row->items.empty() && !is_tag_word(row->items.front()) && !is_tag_label(items, j)) {
+        if (row && !row->items.empty() && !is_tag_word(row->items.front()) && !is_tag_label(items, j) &&
+            !is_binary_mod(items[j])) {
             flatten(row->items, out);
         } else {
             out.push_back(&items[j]);
@@ -536,7 +550,12 @@ void print_node(Printer& p, const math::Row& e) {
         // drops beside the explicit one.
         const bool spaced_binary = atoms.lead[i] == Neighbour::Binary;
         if (spaced_binary && i > 0 && items[i - 1]->is<math::Space>()) p.token(kEmptyOrdinary);
-        if (atoms.degree[i]) {
+        if (is_binary_mod(*items[i])) {
+            // TeX's 5 mu either side, which the engine's own space beside
+            // an operator name would not give (a medium space before, a
+            // thin and a medium one after).
+            p.token("#h(5em/18) op(\"mod\") #h(5em/18)");
+        } else if (atoms.degree[i]) {
             p.character(0x00B0);
         } else if (is_character(*items[i], '\'') && i > 0 && is_prime_base(*items[i - 1])) {
             p.attached_token("'");
