@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "dorvel/platform/ascii.hpp"
 #include "utf8.hpp"
 
 namespace dorvel::math {
@@ -56,14 +57,7 @@ struct Dimension {
 };
 
 bool ends_with_ci(std::string_view s, std::string_view suffix) {
-    if (s.size() < suffix.size()) return false;
-    auto tail = s.substr(s.size() - suffix.size());
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        char c = tail[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
-    }
-    return true;
+    return s.size() >= suffix.size() && platform::equal_ignoring_ascii_case(s.substr(s.size() - suffix.size()), suffix);
 }
 
 Result<Dimension> parse_dimension(std::string_view value) {

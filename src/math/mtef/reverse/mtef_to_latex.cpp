@@ -2,6 +2,7 @@
 // LaTeX: header checks, records, mapping, printing, the placeholder check.
 #include "../utf8.hpp"
 #include "dorvel/math/mtef.hpp"
+#include "dorvel/platform/ascii.hpp"
 #include "recovery.hpp"
 
 namespace dorvel::math {
@@ -10,15 +11,6 @@ namespace {
 
 using recovery::failure;
 using Kind = DecodeErrorKind;
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 Decoded<std::string> recover(std::span<const std::uint8_t> mtef) {
     MtefReader reader(mtef);
@@ -67,8 +59,8 @@ Decoded<std::string> recover(std::span<const std::uint8_t> mtef) {
     auto printed = recovery::print_ams_latex(body);
     if (!printed.ok()) return std::move(printed).error();
     std::string_view trimmed = utf8::trim(*printed);
-    if (equals_ignoring_ascii_case(trimmed, "\\text{(Tex translation failed)}") ||
-        equals_ignoring_ascii_case(trimmed, "\\text{(Text translation failed)}"))
+    if (platform::equal_ignoring_ascii_case(trimmed, "\\text{(Tex translation failed)}") ||
+        platform::equal_ignoring_ascii_case(trimmed, "\\text{(Text translation failed)}"))
         return failure(Kind::TranslationPlaceholder, first_line.value_or(0),
                        "MathType translation failure placeholder has no recoverable formula");
     if (*options == 1) return "$" + *printed + "$";
