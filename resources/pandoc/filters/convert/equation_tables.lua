@@ -3,6 +3,9 @@
 -- number) into one paragraph: the math, a space and the number. Any table
 -- that is not exactly that shape stays as Pandoc read it.
 
+local path = pandoc.path
+local table_rows = dofile(path.join({ path.directory(PANDOC_SCRIPT_FILE), "..", "shared", "table_rows.lua" }))
+
 local BLANK = { Space = true, SoftBreak = true, LineBreak = true }
 local LABEL = { Str = true, Space = true, SoftBreak = true, LineBreak = true, Span = true, Link = true }
 
@@ -70,18 +73,7 @@ local function is_simple_label(inlines)
 end
 
 local function only_row(tbl)
-  local rows = {}
-  local function add(list)
-    for _, row in ipairs(list) do
-      rows[#rows + 1] = row
-    end
-  end
-  add(tbl.head.rows)
-  for _, body in ipairs(tbl.bodies) do
-    add(body.head)
-    add(body.body)
-  end
-  add(tbl.foot.rows)
+  local rows = table_rows.rows(tbl)
   if #rows == 1 then
     return rows[1]
   end
