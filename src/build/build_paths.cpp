@@ -1,6 +1,7 @@
 #include "dorvel/build/build_paths.hpp"
 
 #include "dorvel/core/paths.hpp"
+#include "dorvel/platform/ascii.hpp"
 
 #include <algorithm>
 
@@ -44,9 +45,7 @@ std::string default_resource_path(const Path& input, const Path& base_directory)
 }
 
 bool parse_env_flag(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c);
-    });
+    text = platform::ascii_lower(text);
     return !(text == "0" || text == "no" || text == "off" || text == "false");
 }
 

@@ -5,6 +5,7 @@
 #include "dorvel/core/digest.hpp"
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/unicode_text.hpp"
+#include "dorvel/platform/ascii.hpp"
 #include "dorvel/platform/process.hpp"
 #include "dorvel/platform/utf8.hpp"
 
@@ -30,8 +31,7 @@ std::optional<std::string> entry(const engine::FilterEnvironment& env, const std
 }
 
 bool is_svg_file(const fs::path& path) {
-    std::string extension = path.extension().string();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string extension = platform::ascii_lower(path.extension().string());
     std::error_code ec;
     return (extension == ".svg" || extension == ".svgz") && fs::is_regular_file(path, ec);
 }

@@ -1,13 +1,12 @@
 #include "dorvel/cli/pep440.hpp"
 
-#include <cctype>
+#include "dorvel/platform/ascii.hpp"
 
 namespace dorvel::cli {
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string strip_zeros(std::string digits) {
@@ -87,7 +86,7 @@ std::optional<Pep440Version> parse_pep440(std::string_view text) {
     while (b < e && is_space(text[b])) ++b;
     while (e > b && is_space(text[e - 1])) --e;
     Reader r;
-    for (char c : text.substr(b, e - b)) r.s += lower(c);
+    for (char c : text.substr(b, e - b)) r.s += platform::ascii_lower(c);
 
     Pep440Version v;
     if (r.peek() == 'v') ++r.i;
