@@ -103,12 +103,7 @@ Status run_build_command(BuildArgs args) {
 
     // A build that cannot write its result fails now, not after the engine.
     DORVEL_TRY_STATUS(build::check_output_writable(request.output));
-    const build::BuildContext context = build::command_context({.env = env,
-                                                                .project_dir = project_dir,
-                                                                .cwd = cwd,
-                                                                .resources = std::move(resources),
-                                                                .warn = console_warning_sink(),
-                                                                .progress = console_status_sink()});
+    const build::BuildContext context = console_build_context(env, project_dir, cwd, std::move(resources));
     if (args.target == BuildTarget::Html) {
         DORVEL_TRY_STATUS(build_html(args, request, context));
     } else {

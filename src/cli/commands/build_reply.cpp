@@ -115,12 +115,7 @@ Status run_build_reply(ReplyArgs args) {
     DORVEL_TRY_STATUS(check_output_is_no_input(output, {reply, manuscript, line_source}));
 
     DORVEL_TRY(resources, core::locate_resource_root(process_env));
-    const build::BuildContext context = build::command_context({.env = process_env,
-                                                                .project_dir = project_dir,
-                                                                .cwd = cwd,
-                                                                .resources = std::move(resources),
-                                                                .warn = console_warning_sink(),
-                                                                .progress = console_status_sink()});
+    const build::BuildContext context = console_build_context(process_env, project_dir, cwd, std::move(resources));
     DORVEL_TRY_STATUS(reply::build_reply_letter({.reply = reply,
                                                  .manuscript = manuscript,
                                                  .line_source = line_source,

@@ -77,12 +77,8 @@ Status run_convert(ConvertArgs args) {
     DORVEL_TRY_STATUS(check_output_dir(output_dir, input));
     DORVEL_TRY(resources, core::locate_resource_root(platform::Environment::of_process()));
 
-    const build::BuildContext context = build::command_context({.env = platform::Environment::of_process(),
-                                                                .project_dir = project_dir,
-                                                                .cwd = cwd,
-                                                                .resources = std::move(resources),
-                                                                .warn = console_warning_sink(),
-                                                                .progress = console_status_sink()});
+    const build::BuildContext context =
+        console_build_context(platform::Environment::of_process(), project_dir, cwd, std::move(resources));
     DORVEL_TRY(output, build::run_import({.input = input, .output_dir = output_dir}, context));
     print_status("[convert] Wrote " + core::display_path(output));
     return {};

@@ -2,12 +2,15 @@
 // commands keep their old names for them.
 #pragma once
 
+#include "dorvel/build/context.hpp"
 #include "dorvel/core/console.hpp"
 #include "dorvel/core/warning_sink.hpp"
 #include "dorvel/engine/engine_location.hpp"
 #include "dorvel/platform/environment.hpp"
 
 #include <cstdio>
+#include <filesystem>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -22,10 +25,16 @@ inline void print_progress(std::string_view text) {
     std::fflush(stderr);
 }
 
-// Where a console command shows a build's warnings and its status lines.
-inline core::WarningSink console_warning_sink() { return core::stderr_warning_sink(); }
-inline core::WarningSink console_status_sink() {
-    return [](const std::string& line) { print_status(line); };
+// The build context of a console command run in `cwd` for the project in
+// `project_dir`: warnings on standard error, progress on standard output.
+inline build::BuildContext console_build_context(platform::Environment env, std::filesystem::path project_dir,
+                                                 std::filesystem::path cwd, core::RuntimeResources resources) {
+    return build::command_context({.env = std::move(env),
+                                   .project_dir = std::move(project_dir),
+                                   .cwd = std::move(cwd),
+                                   .resources = std::move(resources),
+                                   .warn = core::stderr_warning_sink(),
+                                   .progress = [](const std::string& line) { print_status(line); }});
 }
 
 // What the engine of a console command runs with: this process's variables,
