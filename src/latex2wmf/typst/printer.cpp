@@ -401,6 +401,11 @@ struct RowAtoms {
         trail.resize(n, Neighbour::Other);
         override.resize(n, nullptr);
         degree.resize(n, false);
+        atom_before.resize(n, kNone);
+        atom_after.resize(n, kNone);
+        for (std::size_t i = 1; i < n; ++i)
+            atom_before[i] = items[i - 1]->is<math::Space>() ? atom_before[i - 1] : i - 1;
+        for (std::size_t i = n; i-- > 1;) atom_after[i - 1] = items[i]->is<math::Space>() ? atom_after[i] : i;
         for (std::size_t i = 0; i < n; ++i) {
             if (items[i]->is<math::Space>()) continue;
             lead[i] = neighbour_class(*items[i]);
@@ -425,12 +430,17 @@ struct RowAtoms {
     // The nearest item before (step -1) or after (step 1) item i that is
     // not a space: TeX spaces atoms across explicit spaces.
     std::optional<std::size_t> next(std::size_t i, int step) const {
-        for (std::size_t j = i; step < 0 ? j-- > 0 : ++j < items.size();)
-            if (!items[j]->is<math::Space>()) return j;
-        return std::nullopt;
+        const std::size_t j = step < 0 ? atom_before[i] : atom_after[i];
+        if (j == kNone) return std::nullopt;
+        return j;
     }
 
 private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    // The nearest atoms before and after each item, found once: a row of
+    // many spaces would otherwise be walked again for each of them.
+    std::vector<std::size_t> atom_before, atom_after;
+
     static bool is(Neighbour n, std::initializer_list<Neighbour> set) {
         return std::find(set.begin(), set.end(), n) != set.end();
     }
