@@ -162,7 +162,14 @@ TEST(EquationCorpus, EveryFormulaIsAnObjectThatShowsAndReadsBackTheFormula) {
         measured.emplace(row[0], std::move(m));
     }
     std::map<std::string, std::set<std::string>> known;  // id -> checks expected to fail
-    for (const auto& row : read_table(kDir / "known-faults.tsv", 3)) known[row[0]].insert(row[1]);
+    // Rows whose cause is the measurement (xelatex's setting of two
+    // spellings of one meaning differs), not the object: counted apart, so
+    // that the figure of objects unlike their formula counts objects only.
+    std::set<std::pair<std::string, std::string>> measurement_rows;
+    for (const auto& row : read_table(kDir / "known-faults.tsv", 3)) {
+        known[row[0]].insert(row[1]);
+        if (row[2].starts_with("measurement:")) measurement_rows.insert({row[0], row[1]});
+    }
 
     Sandbox box;
     box.write("corpus.md", manuscript(formulas));
@@ -207,11 +214,13 @@ TEST(EquationCorpus, EveryFormulaIsAnObjectThatShowsAndReadsBackTheFormula) {
     std::vector<std::string> faults;  // unexpected failures, one line each
     std::set<std::pair<std::string, std::string>> failed;
     std::set<std::string> differs_unwarned;  // objects unlike their formula, without a warning
+    std::set<std::string> measured_apart;    // the same, where only the measurement differs
     auto fail = [&](const Formula& f, const std::string& check, const std::string& why) {
         failed.insert({f.id, check});
         std::string line = f.id + " " + check + ": " + why + "\n    " + f.latex;
         if (check != "object") {
             if (auto w = warned.find(f.line); w != warned.end()) line += "\n    warned: " + w->second;
+            else if (measurement_rows.contains({f.id, check})) measured_apart.insert(f.id);
             else differs_unwarned.insert(f.id);
         }
         if (!known[f.id].contains(check)) faults.push_back(line);
@@ -284,16 +293,26 @@ TEST(EquationCorpus, EveryFormulaIsAnObjectThatShowsAndReadsBackTheFormula) {
     std::cout << "[corpus] formulas=" << formulas.size() << " objects=" << objects << " (" << 100.0 * objects / n
               << " %), read back the same=" << same << " (" << 100.0 * same / objects
               << " % of objects), previews within xelatex's ink=" << previews_close
-              << ", objects unlike their formula without a warning=" << differs_unwarned.size() << "\n";
+              << ", objects unlike their formula without a warning=" << differs_unwarned.size()
+              << " (and measurement rows=" << measured_apart.size() << ")\n";
     if (!differs_unwarned.empty()) {
         std::cout << "[corpus] unlike their formula without a warning:";
         for (const auto& id : differs_unwarned) std::cout << " " << id;
+        std::cout << "\n";
+    }
+    if (!measured_apart.empty()) {
+        std::cout << "[corpus] read back to another spelling that xelatex sets differently (measurement rows):";
+        for (const auto& id : measured_apart) std::cout << " " << id;
         std::cout << "\n";
     }
     std::string all;
     for (const auto& line : faults) all += line + "\n";
     EXPECT_TRUE(faults.empty()) << faults.size() << " unexpected:\n" << all;
     EXPECT_GE(objects * 100, static_cast<int>(formulas.size()) * 99);
+    // An object that shows or reads back as another formula must say so: a
+    // known-faults row may excuse a warned difference or a measurement, not
+    // a silent one.
+    EXPECT_TRUE(differs_unwarned.empty()) << differs_unwarned.size() << " objects unlike their formula, no warning";
 }
 
 }  // namespace
