@@ -21,7 +21,8 @@ The verdict column holds "same", "differs: ..." (what differs, and in which
 setting), "fails: ..." (the read-back does not compile: TeX's first error),
 "source fails: ..." or "-" (no read-back: the formula is kept as a Word
 equation). xelatex (Debian texlive-xetex, texlive-latex-extra,
-texlive-science, texlive-lang-chinese), xdvipdfmx and ghostscript are needed
+texlive-science, texlive-lang-chinese, and texlive-plain-generic for the
+ulem package the preamble loads), xdvipdfmx and ghostscript are needed
 only here; the test reads the table.
 
 Usage:
