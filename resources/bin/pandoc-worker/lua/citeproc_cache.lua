@@ -664,7 +664,12 @@ local function renderings_of(after, plan)
     local block, top = blocks[i], plan.tops[i]
     local read = false
     if top and block and block.t == top.tag then
-      local content = block.content
+      -- Read from a copy: a block of the result whose content Lua has
+      -- looked at is read back from Lua, item by item, when the chain hands
+      -- the document back to the engine, and on a thesis those 800
+      -- paragraphs cost the engine 0.3 s there; a copy is one handle to
+      -- the same engine value and is dropped here.
+      local content = block:clone().content
       if #content == top.items then
         read = true
         for _, place in ipairs(top.places) do
