@@ -337,6 +337,55 @@ end
     assert.deepEqual(lines, ['asked 0', 'marked 22']);
 });
 
+test('the cross-reference filter tells the chain the forms of the paragraphs whose references it resolves', () => {
+    const dir = tempDir();
+    fs.writeFileSync(path.join(dir, 'p.png'), Buffer.from(
+        'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAAAAABX3VL4AAAADklEQVQI12NgYGBgYAAAAAUAAXpeqz8AAAAASUVORK5CYII=', 'base64'));
+    // References alone, grouped, with a capital, without the prefix word,
+    // beside a citation that stays one, to a missing label, and between
+    // texts with quotes, escapes and characters the form writes escaped.
+    fs.writeFileSync(path.join(dir, 'in.md'), [
+        '---', 'eqnPrefix: "Équation"', 'linkReferences: true', '---', '',
+        '# Sec {#sec:s}', '', '$$ x $$ {#eq:a}', '', '![F](p.png){#fig:f}', '',
+        'As @eq:a shows, "q" \\ é.', '',
+        'See [@fig:f; @sec:s] and @Eq:a, then [-@fig:f].', '',
+        'Mixed [@eq:a; @k] and @sec:s.', '',
+        'Missing @fig:nowhere here.', '',
+        '中文 @eq:a 中文', '',
+    ].join('\n'));
+    const check = path.join(dir, 'check.lua');
+    fs.writeFileSync(check, `
+function Pandoc(doc)
+  local real, out = tostring, {}
+  for _, block in ipairs(doc.blocks) do
+    local asked = 0
+    rawset(_G, "tostring", function(x) asked = asked + 1 return real(x) end)
+    local told = DORVEL_TEXT_FORM(block)
+    rawset(_G, "tostring", real)
+    local form = real(block)
+    if told ~= form then out[#out + 1] = "told " .. told .. "\\nreal " .. form end
+    if block.t == "Para" and form:find("Link", 1, true) and asked > 0 then out[#out + 1] = "asked " .. form end
+  end
+  local f = io.open("check.txt", "w")
+  f:write(table.concat(out, "\\n"))
+  f:close()
+end
+`);
+    const chain = path.join(dir, 'chain.lua');
+    fs.writeFileSync(chain, `return dofile(${JSON.stringify(path.join(WORKER_DIR, 'lua', 'filter_chain.lua'))})({
+  { mode = "pandoc", scripts = { { path = ${JSON.stringify(CROSSREF_LUA)} } } },
+  { mode = "pandoc", keeps = true, scripts = { { path = ${JSON.stringify(check)} } } },
+}, {})
+`);
+    const result = run(['in.md', '--lua-filter', chain, '-t', 'native', '-o', 'out.native'], { cwd: dir });
+    assert.equal(result.status, 0, result.stderr);
+    assert.equal(fs.readFileSync(path.join(dir, 'check.txt'), 'utf8'), '');
+    // The paragraphs did get their references.
+    const written = fs.readFileSync(path.join(dir, 'out.native'), 'utf8');
+    assert.match(written, /Str "\\201quation\\160"/);
+    assert.match(written, /citationId = "k"/);
+});
+
 test('with markers written into the input, the marker filter keeps the blocks they hold and the forms the chain knows', () => {
     const dir = tempDir();
     const escape = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/\n/g, '&#10;');

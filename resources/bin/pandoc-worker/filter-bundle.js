@@ -80,7 +80,7 @@ const AUDITED = new Map([
         digest: 'd390ff5c06069daa2a69386d0769c0eadd100d68a67e15e2587507d7d8b1ab8d' }],
     ['crossref', { mode: 'pandoc',
         helpers: ['element_tags.lua', 'cite_forms.lua'].map((name) => path.join(__dirname, 'lua', name)),
-        digest: '93931029c3380e7c5bff480a3531270fefcff9f92f058e0a7147443a8eae368a' }],
+        digest: 'c519aaa51afbc152693f84fb780453e7023414de007b63d39bfedc6354718e8c' }],
     ['shared/normalize_chinese_numbering.lua', { mode: 'pandoc',
         digest: 'e6f7fb9573d425c4e275d661f71243d614c3781d5b94d089b34bf8cc9e192b6a' }],
     // A table changes only when a cell holds a marker ("!<!" or "!^!") or

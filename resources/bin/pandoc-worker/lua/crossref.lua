@@ -1450,23 +1450,73 @@ local function top_level_cites(shown)
   end
   local cites = { count = top.items }
   for k, c in ipairs(found) do
-    cites[k] = { index = top.places[k], shown = shown:sub(c.start, c.stop - 1) }
+    cites[k] = { index = top.places[k], shown = shown:sub(c.start, c.stop - 1), start = c.start, stop = c.stop }
   end
   return cites
 end
 
+-- The text form of a paragraph whose Cites were replaced by what
+-- `replaced` gives for some of them (by their order), made from its form
+-- before: the engine writes an element of a list the same wherever the
+-- list stands, so the items of a replacement take the Cite's place in the
+-- form. Nil when a replacement is empty (its place would leave two commas).
+local function resolved_form(form, cites, replaced)
+  local parts, at = {}, 1
+  for k, c in ipairs(cites) do
+    local made = replaced[k]
+    if made then
+      if #made == 0 then
+        return nil
+      end
+      parts[#parts + 1] = form:sub(at, c.start - 1)
+      parts[#parts + 1] = tostring(made):sub(2, -2)
+      at = c.stop
+    end
+  end
+  parts[#parts + 1] = form:sub(at)
+  return table.concat(parts)
+end
+
+-- Whether the forms made by resolved_form are the engine's: checked on the
+-- first paragraph of a run, against the engine's own form of it (nil until
+-- then).
+local forms_made_exact
+
+-- A chain of filters run in one Lua state (lua/filter_chain.lua) is told
+-- the forms of the paragraphs made here: asking the engine for them again
+-- costs the next step of a thesis a tenth of a second.
+local function tell_form(block, form, cites, replaced)
+  local remember = rawget(_G, "DORVEL_REMEMBER_FORM")
+  if not (remember and textual and form) or forms_made_exact == false then
+    return
+  end
+  local made = resolved_form(form, cites, replaced)
+  if made == nil then
+    return
+  end
+  if forms_made_exact == nil then
+    forms_made_exact = made == tostring(block)
+    if not forms_made_exact then
+      return
+    end
+  end
+  remember(block, made)
+end
+
 -- A paragraph with the references of its Cites (as top_level_cites gives
--- them) resolved; nil when the paragraph is not as its text form said.
-local function resolve_top_level(block, cites)
+-- them, read off its text form `form`) resolved; nil when the paragraph is
+-- not as its text form said.
+local function resolve_top_level(block, cites, form)
   local content = block.content
   if #content ~= cites.count then
     return nil
   end
   local out = new_inlines()
   local from, changed = 1, false
-  for _, c in ipairs(cites) do
-    for k = from, c.index - 1 do
-      out[#out + 1] = content[k]
+  local replacements = {}
+  for k, c in ipairs(cites) do
+    for j = from, c.index - 1 do
+      out[#out + 1] = content[j]
     end
     local el = content[c.index]
     if tag(el) ~= "Cite" then
@@ -1477,6 +1527,7 @@ local function resolve_top_level(block, cites)
       for _, made in ipairs(replaced) do
         out[#out + 1] = made
       end
+      replacements[k] = replaced
       changed = true
     else
       out[#out + 1] = el
@@ -1486,10 +1537,12 @@ local function resolve_top_level(block, cites)
   if not changed then
     return block
   end
-  for k = from, #content do
-    out[#out + 1] = content[k]
+  for j = from, #content do
+    out[#out + 1] = content[j]
   end
-  return (tag(block) == "Plain" and pandoc.Plain or pandoc.Para)(out)
+  local result = (tag(block) == "Plain" and pandoc.Plain or pandoc.Para)(out)
+  tell_form(result, form, cites, replacements)
+  return result
 end
 
 -- Resolves the references of the top-level blocks that hold one (every
@@ -1502,7 +1555,7 @@ local function resolve_references(doc, blocks, shown)
     local form = shown[i] or text_form(block)
     if names_reference(form) then
       local cites = form and top_level_cites(form)
-      local resolved = cites and resolve_top_level(block, cites)
+      local resolved = cites and resolve_top_level(block, cites, form)
       if resolved then
         blocks[i] = resolved
       else
@@ -1527,6 +1580,7 @@ function Pandoc(doc)
   meta = load_settings(doc.meta)
   latex = is_latex()
   textual = check_text_form()
+  forms_made_exact = nil
   refs, sections, counters, pending_equations = {}, {}, {}, {}
   settings_bring_references = settings_name_references(meta)
   template_cache, settings_cache, plain_lookups, setting_inlines_cache, prefix_cache = {}, {}, {}, {}, {}
