@@ -561,10 +561,6 @@ Decoded<std::string> print_row_latex(const Expr& e, const Row& n) {
 }
 
 Decoded<std::string> print_alphabet_latex(const MathAlphabet& n) {
-    if (n.alphabet == MathAlphabetKind::MathFrak) {
-        if (const auto* c = n.body->template as<Char>(); c && c->code_point >= '0' && c->code_point <= '9')
-            return print_ams_latex(*n.body);
-    }
     PRINT(body, print_ams_latex(*n.body));
     switch (n.alphabet) {
         // \mathbf changes only letters and digits (under pdfLaTeX

@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"hat over a run", accent(1, chars(U"xy")), "\\hat{xy}"},
         PrintCase{"breve", accent(3, ch('u')), "\\breve{u}"},
         PrintCase{"bold hat", accent(1, alphabet(MathAlphabetKind::Bold, ch('x'))), "\\mathbf{\\hat x}"},
-        PrintCase{"fraktur digit", alphabet(MathAlphabetKind::MathFrak, ch('7')), "7"},
+        PrintCase{"fraktur digit", alphabet(MathAlphabetKind::MathFrak, ch('7')), "\\mathfrak{7}"},
         PrintCase{"characters that need escapes", chars(U"#$%&_{}\\^~"), "\\#\\$\\%\\&\\_\\{\\}\\backslash ^~"},
         PrintCase{"vector of one letter", ArrowAccent{Box<Expr>(ch('v')), 1, 0}, "\\vec{v}"},
         PrintCase{"arrow over a run", ArrowAccent{Box<Expr>(chars(U"AB")), 1, 0}, "\\overrightarrow{AB}"},
