@@ -9,6 +9,8 @@
 #include "dorvel/docx/equations/conversion.hpp"
 #include "dorvel/docx/equations/helper.hpp"
 #include "dorvel/docx/equations/source_lines.hpp"
+#include "dorvel/math/mtef.hpp"
+#include "dorvel/math/ole.hpp"
 #include "dorvel/platform/system.hpp"
 #include "dorvel/testing/scoped_env.hpp"
 #include "dorvel/testing/temp_dir.hpp"
@@ -676,10 +678,12 @@ TEST_F(PassTest, TexTheObjectCannotExpressIsToldOrTheWordEquationKept) {
         const char* name;
         std::string latex;
         bool converted;
-        std::string line;  // "" for none
+        std::string line;      // "" for none
+        std::string readback;  // what the object's records alone read back as; "" unchecked
+        std::string before;    // a line told before `line`; "" for none
     };
     const std::vector<Case> cases = {
-        {"plain", "x+1", true, ""},
+        {"plain", "x+1", true, "", "$x+1$"},
         {"literal names", "\\Ket{0} + \\argmax_y f", true,
          "[WARN] MathType equation 1 (\\Ket{0} + \\argmax_y f) keeps TeX that MathType shows as literal text: "
          "\\Ket, \\argmax"},
@@ -694,6 +698,44 @@ TEST_F(PassTest, TexTheObjectCannotExpressIsToldOrTheWordEquationKept) {
         {"mended typo", "\\frac{a}{b", true,
          "[WARN] MathType equation 1 (\\frac{a}{b) has a typo that its object shows mended: added the \"}\" that "
          "\"\\frac{a}{b\" lacks"},
+        // Typos TeX stops at: the object holds the mended formula, and the
+        // mend is named.
+        {"unclosed fraction", "\\frac{1}{2", true,
+         "[WARN] MathType equation 1 (\\frac{1}{2) has a typo that its object shows mended: added the \"}\" that "
+         "\"\\frac{1}{2\" lacks",
+         "$\\frac{1}{2}$"},
+        {"brace closing nothing", "\\frac{a}{b}} + c", true,
+         "[WARN] MathType equation 1 (\\frac{a}{b}} + c) has a typo that its object shows mended: removed the \"}\" "
+         "after \"\\frac{a}{b}\", which closes no group",
+         "$\\frac{a}{b}+c$"},
+        {"superscript of nothing", "x^", true,
+         "[WARN] MathType equation 1 (x^) has a typo that its object shows mended: removed the \"^\" of \"x^\", which "
+         "has nothing to raise",
+         "$x$"},
+        // TeX reads one token for each argument.
+        {"unbraced binomial", "\\binom a b + \\binom12", true, "", "$\\binom{a}{b}+\\binom{1}{2}$"},
+        {"operator with limits", "\\operatorname*{arg\\,max}_{\\theta} f", true, "",
+         "$\\operatorname*{arg\\,max}_{\\theta }f$"},
+        // Letters MathType's alphabets lack keep the Word equation rather
+        // than show a plain letter.
+        {"double-struck digit", "\\mathbb{1}_A", false,
+         "[WARN] MathType equation 1 (\\mathbb{1}_A) failed; retaining the Word equation: unsupported MathBb "
+         "character: 1 (MathType's \\mathbb alphabet has no 1)",
+         "",
+         "[WARN] MathType native failed for equation 1 (\\mathbb{1}_A): unsupported MathBb character: 1 (MathType's "
+         "\\mathbb alphabet has no 1)"},
+        {"calligraphic small letter", "\\mathcal{x}", false,
+         "[WARN] MathType equation 1 (\\mathcal{x}) failed; retaining the Word equation: unsupported MathCal "
+         "character: x (MathType's \\mathcal alphabet has no x)",
+         "",
+         "[WARN] MathType native failed for equation 1 (\\mathcal{x}): unsupported MathCal character: x (MathType's "
+         "\\mathcal alphabet has no x)"},
+        {"double-struck letters", "\\mathbb{ab}", false,
+         "[WARN] MathType equation 1 (\\mathbb{ab}) failed; retaining the Word equation: unsupported MathBb "
+         "character: a (MathType's \\mathbb alphabet has no a)",
+         "",
+         "[WARN] MathType native failed for equation 1 (\\mathbb{ab}): unsupported MathBb character: a (MathType's "
+         "\\mathbb alphabet has no a)"},
         {"untranslatable", "\\cancel[2]{x}", false,
          "[WARN] MathType equation 1 (\\cancel[2]{x}) failed; retaining the Word equation: its object would "
          "show \"(Tex translation failed)\" in place of part of the formula"},
@@ -703,12 +745,23 @@ TEST_F(PassTest, TexTheObjectCannotExpressIsToldOrTheWordEquationKept) {
     for (const auto& c : cases) {
         ASSERT_TRUE(convert(docx("<w:p>" + inline_equation(c.latex) + "</w:p>"), dir_ / "out.docx").ok()) << c.name;
         std::vector<std::string> expected;
+        if (!c.before.empty()) expected.push_back(c.before);
         if (!c.line.empty()) expected.push_back(c.line);
         expected.push_back(c.converted ? "[mathtype] converted=1, retained=0, cache hits=0"
                                        : "[mathtype] converted=0, retained=1, cache hits=0");
         EXPECT_EQ(lines_, expected) << c.name;
         const std::string document = part(read(dir_ / "out.docx"), "word/document.xml");
         EXPECT_EQ(document.find("<m:oMath>") == std::string::npos, c.converted) << c.name;
+        if (c.readback.empty()) continue;
+        const std::string object = part(read(dir_ / "out.docx"), "word/embeddings/mathtype_formula_1.bin");
+        auto mtef =
+            math::read_equation_native(std::span(reinterpret_cast<const std::uint8_t*>(object.data()), object.size()));
+        ASSERT_TRUE(mtef.ok()) << c.name;
+        auto records = math::without_tex_source(*mtef);
+        ASSERT_TRUE(records.ok()) << c.name;
+        auto back = math::mtef_to_latex(*records);
+        ASSERT_TRUE(back.ok()) << c.name << ": " << back.error().display();
+        EXPECT_EQ(*back, c.readback) << c.name;
     }
 }
 
