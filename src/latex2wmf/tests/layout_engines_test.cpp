@@ -340,5 +340,26 @@ TEST(LayoutEngines, PreviewsMatchTheirReferencePictures) {
     }
 }
 
+// A typo TeX stops at is previewed as the formula its object holds, the
+// mended one: 1 over 2, not 1 over nothing with the 2 lost.
+TEST(LayoutEngines, TyposArePreviewedMended) {
+    DORVEL_REQUIRE_LAYOUT_ENGINES();
+    const std::pair<const char*, const char*> cases[] = {
+        {"\\frac{1}{2", "\\frac{1}{2}"},
+        {"\\frac{a}{b}} + c", "\\frac{a}{b} + c"},
+        {"x^", "x"},
+        {"a_{i + b", "a_{i + b}"},
+    };
+    for (const auto& [typo, mended] : cases) {
+        for (auto renderer : {FormulaRenderer::TypesettingEngine, FormulaRenderer::TexLayout}) {
+            const FormulaRenderOptions options{12.0, renderer, MathStyle::Display};
+            auto shown = latex_to_wmf(typo, options, kDefaults, testing::test_engines());
+            auto meant = latex_to_wmf(mended, options, kDefaults, testing::test_engines());
+            ASSERT_TRUE(shown.ok() && meant.ok()) << typo;
+            EXPECT_EQ(shown->wmf_bytes, meant->wmf_bytes) << typo;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dorvel::wmf
