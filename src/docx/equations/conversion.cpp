@@ -849,8 +849,13 @@ private:
 
         std::optional<Chosen> provisional;
         std::optional<Error> last_error;
+        // A method's failure is told when another method is tried after it;
+        // the failure of the last one is the reason the equation is retained
+        // with, which report_retained tells, so that it is not told twice.
+        std::optional<std::string> untold_failure;
         for (ConversionMethod method : method_list(context)) {
             if (method == ConversionMethod::SetData && context.set_data_disabled) continue;
+            if (untold_failure) lines_(*std::exchange(untold_failure, std::nullopt));
             std::optional<Result<MathTypeArtifacts>> ahead;
             if (method == ConversionMethod::Native && prefetch_) ahead = prefetch_->take(i);
             Result<MathTypeArtifacts> attempt =
@@ -858,8 +863,8 @@ private:
             if (!attempt) {
                 if (method == ConversionMethod::SetData) count_set_data_failure(context, attempt.error(), lines_);
                 if (!equation.tex_text && !is_font_failure(context, attempt.error())) {
-                    lines_("[WARN] MathType " + std::string(method_label(method)) + " failed for " + name + ": " +
-                           attempt.error().display());
+                    untold_failure = "[WARN] MathType " + std::string(method_label(method)) + " failed for " + name +
+                                     ": " + attempt.error().display();
                 }
                 last_error = std::move(attempt).error();
                 continue;
@@ -880,7 +885,10 @@ private:
             }
             return Chosen{std::move(attempt).value(), method};
         }
-        if (provisional) return std::move(*provisional);
+        if (provisional) {
+            if (untold_failure) lines_(*untold_failure);
+            return std::move(*provisional);
+        }
         if (last_error) return std::move(*last_error);
         return Error("No MathType backend is available");
     }

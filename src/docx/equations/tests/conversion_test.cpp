@@ -134,8 +134,7 @@ TEST_F(PassTest, ConvertsRetainsCachesAndRepairs) {
     EXPECT_EQ(first->retained, 1u);
     EXPECT_EQ(first->cache_hits, 1u);  // equation 4 finds what equation 1 stored
     EXPECT_THAT(lines_,
-                ElementsAre("[WARN] MathType native failed for equation 3 (\\fail): Undefined control sequence: \\fail",
-                            "[WARN] MathType equation 3 (\\fail) failed; retaining the Word equation: Undefined "
+                ElementsAre("[WARN] MathType equation 3 (\\fail) failed; retaining the Word equation: Undefined "
                             "control sequence: \\fail",
                             "[mathtype] converted=3, retained=1, cache hits=1"));
 
@@ -399,13 +398,11 @@ TEST_F(PassTest, SetDataFailuresDisableSetData) {
     for (const char* latex : {"a", "b", "c", "d"}) body += "<w:p>" + inline_equation(latex) + "</w:p>";
     ASSERT_TRUE(convert(docx(body), dir_ / "out.docx").ok());
     const std::string failed = "MathType helper failed (exit code: 1): ; helper: " + kBrokenSetData;
-    EXPECT_THAT(lines_, ElementsAre("[WARN] MathType set-data failed for equation 1 (a): " + failed,
-                                    "[WARN] MathType equation 1 (a) failed; retaining the Word equation: " + failed,
-                                    "[WARN] MathType set-data failed for equation 2 (b): " + failed,
+    // Each failure is told once, as the reason its equation is retained.
+    EXPECT_THAT(lines_, ElementsAre("[WARN] MathType equation 1 (a) failed; retaining the Word equation: " + failed,
                                     "[WARN] MathType equation 2 (b) failed; retaining the Word equation: " + failed,
                                     "[WARN] MathType set-data failed three consecutive times; using native for "
                                     "subsequent equations",
-                                    "[WARN] MathType set-data failed for equation 3 (c): " + failed,
                                     "[WARN] MathType equation 3 (c) failed; retaining the Word equation: " + failed,
                                     "[WARN] MathType equation 4 (d) failed; retaining the Word equation: No MathType "
                                     "backend is available",
@@ -564,15 +561,13 @@ TEST_F(PassTest, WarningsNameTheEquationByItsLineInTheManuscript) {
     const std::string body =
         "<w:p>" + inline_equation("\\fail") + inline_equation("x") + "</w:p>" + display_paragraphs("\\fail");
     ASSERT_TRUE(convert(docx(body), dir_ / "out.docx").ok());
-    EXPECT_THAT(lines_, ElementsAre(HasSubstr("native failed for equation at line 5 (\\fail): "),
-                                    HasSubstr("MathType equation at line 5 (\\fail) failed; retaining"),
-                                    HasSubstr("native failed for equation at line 9 (\\fail): "),
+    EXPECT_THAT(lines_, ElementsAre(HasSubstr("MathType equation at line 5 (\\fail) failed; retaining"),
                                     HasSubstr("MathType equation at line 9 (\\fail) failed; retaining"),
                                     "[mathtype] converted=1, retained=2, cache hits=0"));
     // Without the manuscript, or where the formula is not in it: by number.
     options_.manuscript.reset();
     ASSERT_TRUE(convert(docx(body), dir_ / "out.docx").ok());
-    EXPECT_THAT(lines_.front(), HasSubstr("native failed for equation 1 (\\fail): "));
+    EXPECT_THAT(lines_.front(), HasSubstr("MathType equation 1 (\\fail) failed; retaining"));
 }
 
 TEST(ManuscriptLines, FindsFormulasInOrderAcrossWhiteSpace) {
@@ -680,7 +675,6 @@ TEST_F(PassTest, TexTheObjectCannotExpressIsToldOrTheWordEquationKept) {
         bool converted;
         std::string line;      // "" for none
         std::string readback;  // what the object's records alone read back as; "" unchecked
-        std::string before;    // a line told before `line`; "" for none
     };
     const std::vector<Case> cases = {
         {"plain", "x+1", true, "", "$x+1$"},
@@ -720,22 +714,13 @@ TEST_F(PassTest, TexTheObjectCannotExpressIsToldOrTheWordEquationKept) {
         // than show a plain letter.
         {"double-struck digit", "\\mathbb{1}_A", false,
          "[WARN] MathType equation 1 (\\mathbb{1}_A) failed; retaining the Word equation: unsupported MathBb "
-         "character: 1 (MathType's \\mathbb alphabet has no 1)",
-         "",
-         "[WARN] MathType native failed for equation 1 (\\mathbb{1}_A): unsupported MathBb character: 1 (MathType's "
-         "\\mathbb alphabet has no 1)"},
+         "character: 1 (MathType's \\mathbb alphabet has no 1)"},
         {"calligraphic small letter", "\\mathcal{x}", false,
          "[WARN] MathType equation 1 (\\mathcal{x}) failed; retaining the Word equation: unsupported MathCal "
-         "character: x (MathType's \\mathcal alphabet has no x)",
-         "",
-         "[WARN] MathType native failed for equation 1 (\\mathcal{x}): unsupported MathCal character: x (MathType's "
-         "\\mathcal alphabet has no x)"},
+         "character: x (MathType's \\mathcal alphabet has no x)"},
         {"double-struck letters", "\\mathbb{ab}", false,
          "[WARN] MathType equation 1 (\\mathbb{ab}) failed; retaining the Word equation: unsupported MathBb "
-         "character: a (MathType's \\mathbb alphabet has no a)",
-         "",
-         "[WARN] MathType native failed for equation 1 (\\mathbb{ab}): unsupported MathBb character: a (MathType's "
-         "\\mathbb alphabet has no a)"},
+         "character: a (MathType's \\mathbb alphabet has no a)"},
         {"untranslatable", "\\cancel[2]{x}", false,
          "[WARN] MathType equation 1 (\\cancel[2]{x}) failed; retaining the Word equation: its object would "
          "show \"(Tex translation failed)\" in place of part of the formula"},
@@ -745,7 +730,6 @@ TEST_F(PassTest, TexTheObjectCannotExpressIsToldOrTheWordEquationKept) {
     for (const auto& c : cases) {
         ASSERT_TRUE(convert(docx("<w:p>" + inline_equation(c.latex) + "</w:p>"), dir_ / "out.docx").ok()) << c.name;
         std::vector<std::string> expected;
-        if (!c.before.empty()) expected.push_back(c.before);
         if (!c.line.empty()) expected.push_back(c.line);
         expected.push_back(c.converted ? "[mathtype] converted=1, retained=0, cache hits=0"
                                        : "[mathtype] converted=0, retained=1, cache hits=0");
