@@ -5,6 +5,7 @@
 // hidden equation markers and the TeX that Pandoc writes for a formula it
 // cannot lay out are left out. Nothing is changed.
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -84,36 +85,63 @@ Finding anywhere(const core::Regex& regex, std::string_view text, std::string_vi
     return found ? std::optional(label) : std::nullopt;
 }
 
+// A test runs only on a paragraph that holds one of its literals: every
+// match of its pattern contains one, and on a long document most paragraphs
+// hold none, so the nine scans of each paragraph shrink to a few byte
+// searches (the check was about a tenth of the finishing of a thesis).
+struct SyntaxTest {
+    std::array<std::string_view, 4> any_of;
+    Finding (*run)(const Patterns&, std::string_view);
+};
+
+constexpr std::array<std::string_view, 4> kLabelWords = {"Section", "Figure", "Table", "Equation"};
+
+bool holds_any(std::string_view text, const std::array<std::string_view, 4>& literals) {
+    return std::any_of(literals.begin(), literals.end(), [&](std::string_view literal) {
+        return !literal.empty() && text.find(literal) != std::string_view::npos;
+    });
+}
+
 // The kind of leftover syntax in one normalised paragraph text, if any.
 Finding find_unrendered(const Patterns& p, std::string_view text) {
-    using Test = Finding (*)(const Patterns&, std::string_view);
-    static constexpr Test kTests[] = {
-        [](const Patterns& p, std::string_view t) { return anywhere(p.fenced_div, t, "Pandoc fenced_divs marker"); },
-        [](const Patterns& p, std::string_view t) { return anywhere(p.attribute_block, t, "Pandoc attribute block"); },
-        [](const Patterns& p, std::string_view t) {
-            return first_unglued(p.crossref_label, t, "_/", "Pandoc cross-reference label");
-        },
-        [](const Patterns& p, std::string_view t) {
-            return anywhere(p.bracketed_citation, t, "Pandoc citation syntax");
-        },
-        [](const Patterns& p, std::string_view t) {
-            return first_unglued(p.bare_citation, t, "-./_", "Pandoc citation syntax");
-        },
-        [](const Patterns& p, std::string_view t) { return anywhere(p.raw_html, t, "raw HTML tag"); },
-        [](const Patterns& p, std::string_view t) {
-            return first_repeat(p.doubled_word, t, 1, 2, std::nullopt, "duplicated reference label word");
-        },
-        [](const Patterns& p, std::string_view t) {
-            return first_repeat(p.doubled_parenthesized, t, 1, 2, std::nullopt,
-                                "duplicated parenthesized reference label");
-        },
-        [](const Patterns& p, std::string_view t) {
-            return first_repeat(p.doubled_numbered, t, 1, 3, std::pair<std::size_t, std::size_t>{2, 4},
-                                "duplicated numbered reference label");
-        },
+    static constexpr SyntaxTest kTests[] = {
+        {{":::"},
+         [](const Patterns& p, std::string_view t) { return anywhere(p.fenced_div, t, "Pandoc fenced_divs marker"); }},
+        {{"{#"},
+         [](const Patterns& p, std::string_view t) {
+             return anywhere(p.attribute_block, t, "Pandoc attribute block");
+         }},
+        {{"@", "#"},
+         [](const Patterns& p, std::string_view t) {
+             return first_unglued(p.crossref_label, t, "_/", "Pandoc cross-reference label");
+         }},
+        {{"@"},
+         [](const Patterns& p, std::string_view t) {
+             return anywhere(p.bracketed_citation, t, "Pandoc citation syntax");
+         }},
+        {{"@"},
+         [](const Patterns& p, std::string_view t) {
+             return first_unglued(p.bare_citation, t, "-./_", "Pandoc citation syntax");
+         }},
+        {{"<"}, [](const Patterns& p, std::string_view t) { return anywhere(p.raw_html, t, "raw HTML tag"); }},
+        {kLabelWords,
+         [](const Patterns& p, std::string_view t) {
+             return first_repeat(p.doubled_word, t, 1, 2, std::nullopt, "duplicated reference label word");
+         }},
+        {kLabelWords,
+         [](const Patterns& p, std::string_view t) {
+             return first_repeat(p.doubled_parenthesized, t, 1, 2, std::nullopt,
+                                 "duplicated parenthesized reference label");
+         }},
+        {kLabelWords,
+         [](const Patterns& p, std::string_view t) {
+             return first_repeat(p.doubled_numbered, t, 1, 3, std::pair<std::size_t, std::size_t>{2, 4},
+                                 "duplicated numbered reference label");
+         }},
     };
-    for (Test test : kTests) {
-        DORVEL_TRY(found, test(p, text));
+    for (const SyntaxTest& test : kTests) {
+        if (!holds_any(text, test.any_of)) continue;
+        DORVEL_TRY(found, test.run(p, text));
         if (found) return found;
     }
     return std::optional<std::string_view>();
