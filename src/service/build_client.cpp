@@ -7,7 +7,6 @@
 #include "dorvel/build/engine_arguments.hpp"
 #include "dorvel/core/atomic_write.hpp"
 #include "dorvel/core/build_metadata.hpp"
-#include "dorvel/core/console.hpp"
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/core/json.hpp"

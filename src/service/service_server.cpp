@@ -19,7 +19,6 @@
 #include <optional>
 #include <thread>
 
-#include "dorvel/core/console.hpp"
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/service/server_config.hpp"
 #include "dorvel/service/service_client.hpp"

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "dorvel/core/console.hpp"
 #include "dorvel/core/digest.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/core/file_io.hpp"
@@ -109,7 +108,8 @@ Status download_release_asset(const ToolSettings& settings, const ReleaseAsset& 
     std::filesystem::create_directories(dir, ec);
     if (ec) return core::os_error_at_path(ec, dir);
 
-    core::print_status("[TOOLS] Downloading " + asset.browser_download_url + " -> " + core::display_path(destination));
+    report_status(settings,
+                  "[TOOLS] Downloading " + asset.browser_download_url + " -> " + core::display_path(destination));
     DORVEL_TRY(agent, http_agent(settings, kDownloadTimeoutSeconds, asset.browser_download_url));
 
     PartFile part;

@@ -8,7 +8,6 @@
 #include <deque>
 
 #include "dorvel/core/atomic_write.hpp"
-#include "dorvel/core/console.hpp"
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/core/json.hpp"
@@ -222,8 +221,8 @@ Result<ManagedTool> install_managed_tool(const ToolSettings& settings, std::stri
             DORVEL_TRY_STATUS(place_executable(*found, destination));
             DORVEL_TRY_STATUS(core::write_file_atomically(bin / (std::string(tool_name) + ".json"),
                                                           install_record_text(tool_name, version, asset, destination)));
-            core::print_status("[TOOLS] Installed " + std::string(tool_name) + " " + version + ": " +
-                               core::display_path(destination));
+            report_status(settings, "[TOOLS] Installed " + std::string(tool_name) + " " + version + ": " +
+                                        core::display_path(destination));
             return ManagedTool{
                 std::string(tool_name), destination, "~/.dorvel/tools (" + version + ")", {"--version"}, {}};
         }
@@ -234,8 +233,8 @@ Result<ManagedTool> install_managed_tool(const ToolSettings& settings, std::stri
                          asset.browser_download_url)
                 .caused_by(found.error());
         }
-        core::print_status("[TOOLS] Invalid " + std::string(tool_name) + " archive (" + found.error().message() +
-                           "); downloading again");
+        report_status(settings, "[TOOLS] Invalid " + std::string(tool_name) + " archive (" + found.error().message() +
+                                    "); downloading again");
         DORVEL_TRY_STATUS(download_release_asset(settings, asset, archive, true));
     }
 }

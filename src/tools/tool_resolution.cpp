@@ -1,6 +1,5 @@
 #include "dorvel/tools/tool_resolution.hpp"
 
-#include "dorvel/core/console.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/core/runtime.hpp"
 #include "dorvel/core/unicode_text.hpp"
@@ -39,8 +38,8 @@ Result<ManagedTool> find_installed_tool(const ToolSettings& settings, std::strin
         version_command(std::string(tool_name), managed_tool_exe(settings, tool_name), "~/.dorvel/tools");
     if (!force && core::regular_file_exists(candidate.executable_path) &&
         probe_tool_version(candidate, settings.version_probe_seconds).ok()) {
-        core::print_status("[TOOLS] " + candidate.tool_name +
-                           " already installed in ~/.dorvel/tools: " + core::display_path(candidate.executable_path));
+        report_status(settings, "[TOOLS] " + candidate.tool_name + " already installed in ~/.dorvel/tools: " +
+                                    core::display_path(candidate.executable_path));
         return candidate;
     }
     // A copy that does not answer is replaced without a word.
@@ -113,8 +112,8 @@ Result<ManagedTool> ensure_tool(ToolContext& context, std::string_view tool_name
             return candidate;
         }
     }
-    core::print_status("[TOOLS] No usable " + name + " found; installing into " +
-                       core::display_path(core::tools_bin_dir(context.settings.env)));
+    report_status(context.settings, "[TOOLS] No usable " + name + " found; installing into " +
+                                        core::display_path(core::tools_bin_dir(context.settings.env)));
     DORVEL_TRY(installed, install_managed_tool(context.settings, name, pinned, false));
     context.resolved_tools.insert_or_assign(name, installed);
     return installed;
@@ -154,8 +153,8 @@ std::optional<ReleaseMetadata> pandoc_release_for_crossref(const ToolSettings& s
     if (!recent || !*recent) return std::nullopt;
     auto release = release_metadata(settings, "pandoc", *version);
     if (!release) {
-        core::print_status("[TOOLS] No Pandoc release found for pandoc-crossref version " + *version +
-                           "; using latest Pandoc");
+        report_status(settings, "[TOOLS] No Pandoc release found for pandoc-crossref version " + *version +
+                                    "; using latest Pandoc");
         return std::nullopt;
     }
     return std::move(*release);
@@ -166,7 +165,8 @@ Result<ToolPair> ensure_pandoc_tools(ToolContext& context, bool force) {
     context.version_texts.clear();
     DORVEL_TRY(native, resolve_native_engine(context));
     if (native) {
-        core::print_status("[TOOLS] Using Dorvel's native Pandoc CLI and embedded crossref; no tool downloads needed");
+        report_status(context.settings,
+                      "[TOOLS] Using Dorvel's native Pandoc CLI and embedded crossref; no tool downloads needed");
         return std::move(*native);
     }
     DORVEL_TRY(crossref, find_installed_tool(context.settings, "pandoc-crossref", std::nullopt, force));
@@ -181,8 +181,8 @@ Status run_setup(const core::RuntimeResources& resources, const ToolSettings& se
     ToolContext context{.runtime_resources = resources, .settings = settings};
     DORVEL_TRY(tools, ensure_pandoc_tools(context, force));
     for (const ManagedTool* tool : {&tools.pandoc, &tools.crossref}) {
-        core::print_status("[OK] " + tool->tool_name + ": " + core::display_path(tool->executable_path) + " [" +
-                           tool->source_label + "]");
+        report_status(settings, "[OK] " + tool->tool_name + ": " + core::display_path(tool->executable_path) + " [" +
+                                    tool->source_label + "]");
     }
     return {};
 }

@@ -14,16 +14,21 @@ std::optional<std::string> non_empty(const platform::Environment& env, std::stri
 
 }  // namespace
 
-ToolSettings tool_settings(const platform::Environment& env, DownloadProgressSink progress) {
+ToolSettings tool_settings(const platform::Environment& env, ToolSinks sinks) {
     ToolSettings settings;
     settings.https_proxy = discover_https_proxy(env);
     if (auto url = non_empty(env, "DORVEL_RELEASES_URL")) settings.releases_url = std::move(*url);
     if (auto url = non_empty(env, "DORVEL_PACKAGE_INDEX_URL")) settings.package_index_url = std::move(*url);
     settings.ca_bundle = extra_certificates(env);
     settings.version_probe_seconds = version_probe_seconds(env);
-    settings.progress = std::move(progress);
+    settings.progress = std::move(sinks.progress);
+    settings.status = std::move(sinks.status);
     settings.env = env;
     return settings;
+}
+
+void report_status(const ToolSettings& settings, const std::string& line) {
+    if (settings.status) settings.status(line);
 }
 
 std::optional<std::string> discover_https_proxy(const platform::Environment& env) {

@@ -134,8 +134,7 @@ Status run_doctor(VerboseArgs) {
     // line stands beside the runtime's files.
     CheckLine runtime_line = runtime_check(resources);
     std::vector<CheckLine> lines;
-    tools::ToolContext context{.runtime_resources = resources,
-                               .settings = tools::tool_settings(platform::Environment::of_process(), print_progress)};
+    tools::ToolContext context{.runtime_resources = resources, .settings = console_tool_settings()};
     // Without Node.js the engine cannot start at all: one line says what is
     // missing and how to get it, in place of the engine's own failure.
     const platform::Environment& env = context.settings.env;

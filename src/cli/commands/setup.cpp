@@ -8,14 +8,12 @@ namespace dorvel::cli {
 
 Status run_setup_command(SetupArgs args) {
     DORVEL_TRY(resources, core::locate_resource_root(platform::Environment::of_process()));
-    return tools::run_setup(resources, tools::tool_settings(platform::Environment::of_process(), print_progress),
-                            args.force);
+    return tools::run_setup(resources, console_tool_settings(), args.force);
 }
 
 Status run_init_setup() {
     DORVEL_TRY(resources, core::locate_resource_root(platform::Environment::of_process()));
-    return tools::run_setup(resources, tools::tool_settings(platform::Environment::of_process(), print_progress),
-                            false);
+    return tools::run_setup(resources, console_tool_settings(), false);
 }
 
 }  // namespace dorvel::cli

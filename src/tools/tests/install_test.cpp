@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "dorvel/core/json.hpp"
 #include "dorvel/tools/tool_resolution.hpp"
 #include "test_servers.hpp"
@@ -12,7 +14,6 @@ namespace dorvel::tools {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AssetEntry;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::ReleaseServer;
@@ -115,28 +116,39 @@ protected:
     ReleaseServer releases_;
     ScopedEnv tmp_{"TMPDIR", (dir_ / "tmp").c_str()};
     // The installs' settings: the local release host, the download progress
-    // kept apart.
+    // and the status lines kept apart.
     ToolSettings settings_ = tool_settings(platform::Environment({{"DORVEL_RELEASES_URL", releases_.base_url()},
                                                                   {"DORVEL_HOME", (dir_ / "home").string()}}),
-                                           [this](std::string_view text) { progress_ += text; });
+                                           {.progress = [this](std::string_view text) { progress_ += text; },
+                                            .status = [this](const std::string& line) { status_ += line + '\n'; }});
     std::string progress_;
+    std::string status_;
     fs::path bin_ = dir_ / "home/tools/bin";
     fs::path downloads_ = dir_ / "home/tools/downloads";
 
     void SetUp() override { fs::create_directories(dir_ / "tmp"); }
 
-    // Runs the install with its console captured.
-    Result<ManagedTool> install(const std::string& tool, const std::optional<ReleaseMetadata>& pinned, bool force,
-                                std::string* out = nullptr) {
+    // Runs `step` with the console captured and gives the status lines it
+    // handed to the settings' sink, each with a line end. The tools write
+    // nothing to the process's streams themselves: the command that runs
+    // them decides where their lines go.
+    template <class Step>
+    std::string status_of(Step step) {
+        status_.clear();
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        auto r = install_managed_tool(settings_, tool, pinned, force);
-        std::string printed = ::testing::internal::GetCapturedStdout();
-        // The download's progress went to the settings' sink, nothing to
-        // standard error.
+        step();
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-        if (out) *out = printed;
-        return r;
+        return status_;
+    }
+
+    Result<ManagedTool> install(const std::string& tool, const std::optional<ReleaseMetadata>& pinned, bool force,
+                                std::string* out = nullptr) {
+        std::optional<Result<ManagedTool>> r;
+        const std::string lines = status_of([&] { r.emplace(install_managed_tool(settings_, tool, pinned, force)); });
+        if (out) *out = lines;
+        return std::move(*r);
     }
 
     std::vector<std::string> left_in_tmp() const { return dorvel::testing::entries(dir_ / "tmp"); }
@@ -302,9 +314,11 @@ TEST_F(InstallTest, CrossrefPinsThePandocItWasBuiltWith) {
         SCOPED_TRACE(c.name);
         const fs::path exe = dorvel::testing::write_script(dir_ / "crossref", std::string("echo '") + c.output + "'\n");
         const std::size_t before = releases_.requests().size();
-        ::testing::internal::CaptureStdout();
-        auto release = pandoc_release_for_crossref(settings_, version_command("pandoc-crossref", exe, "PATH"));
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
+        std::optional<ReleaseMetadata> release;
+        EXPECT_EQ(status_of([&] {
+                      release = pandoc_release_for_crossref(settings_, version_command("pandoc-crossref", exe, "PATH"));
+                  }),
+                  c.printed);
         EXPECT_EQ(release.has_value(), c.pinned.has_value());
         if (release) {
             EXPECT_EQ(release_version_text(*release), *c.pinned);
@@ -337,11 +351,10 @@ TEST_F(InstallTest, InstalledCopyIsKeptOnlyWhileItAnswers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         dorvel::testing::write_script(bin_ / "pandoc", std::string("echo '") + c.answer + "'\n");
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
-        auto tool = find_installed_tool(settings_, "pandoc", std::nullopt, false);
-        const std::string out = ::testing::internal::GetCapturedStdout();
-        ::testing::internal::GetCapturedStderr();
+        std::optional<Result<ManagedTool>> found;
+        const std::string out =
+            status_of([&] { found.emplace(find_installed_tool(settings_, "pandoc", std::nullopt, false)); });
+        const Result<ManagedTool>& tool = *found;
         ASSERT_TRUE(tool.ok()) << tool.error().display();
         if (c.kept) {
             EXPECT_EQ(out, "[TOOLS] pandoc already installed in ~/.dorvel/tools: " + (bin_ / "pandoc").string() + "\n");
@@ -350,6 +363,41 @@ TEST_F(InstallTest, InstalledCopyIsKeptOnlyWhileItAnswers) {
             EXPECT_THAT(out, HasSubstr("[TOOLS] Installed pandoc 3.12: "));
             EXPECT_EQ(tool->source_label, "~/.dorvel/tools (3.12)");
         }
+    }
+}
+
+TEST_F(InstallTest, StatusLinesReachTheSinkAndNothingElse) {
+    const std::string archive = testing::pandoc_archive("3.12", "pandoc 3.12");
+    const std::string url = releases_.serve("/dl/pandoc-linux-amd64.tar.gz", archive);
+    const auto pinned = json(testing::release_json("3.12", {{"pandoc-linux-amd64.tar.gz", url, {}}}));
+    const fs::path crossref = dorvel::testing::write_script(
+        dir_ / "crossref", "echo 'pandoc-crossref v0.3.20 built with Pandoc v3.13.1, pandoc-types v1.23'\n");
+    const std::string exe = (bin_ / "pandoc").string();
+    const struct {
+        const char* name;
+        std::function<void(const ToolSettings&)> step;
+        std::string lines;
+    } cases[] = {
+        {"download and install", [&](const ToolSettings& s) { (void)install_managed_tool(s, "pandoc", pinned, true); },
+         "[TOOLS] Downloading " + url + " -> " + (downloads_ / "pandoc-linux-amd64.tar.gz").string() +
+             "\n[TOOLS] Installed pandoc 3.12: " + exe + "\n"},
+        {"installed copy kept",
+         [&](const ToolSettings& s) { (void)find_installed_tool(s, "pandoc", std::nullopt, false); },
+         "[TOOLS] pandoc already installed in ~/.dorvel/tools: " + exe + "\n"},
+        {"crossref's Pandoc not released",
+         [&](const ToolSettings& s) {
+             (void)pandoc_release_for_crossref(s, version_command("pandoc-crossref", crossref, "PATH"));
+         },
+         "[TOOLS] No Pandoc release found for pandoc-crossref version 3.13.1; using latest Pandoc\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(status_of([&] { c.step(settings_); }), c.lines);
+        // Without sinks the lines are dropped, not printed in their place.
+        ToolSettings silent = settings_;
+        silent.progress = {};
+        silent.status = {};
+        EXPECT_EQ(status_of([&] { c.step(silent); }), "");
     }
 }
 

@@ -1,6 +1,7 @@
 #include "dorvel/tools/tool_resolution.hpp"
 
 #include "dorvel/core/runtime.hpp"
+#include "dorvel/core/warning_sink.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@ namespace dorvel::tools {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_script;
@@ -25,9 +25,10 @@ fs::path fake_runtime(const fs::path& dir, const std::string& version_answer, co
     return root;
 }
 
-ToolContext context_for(const fs::path& root) {
+// The status lines go to `status`, when given.
+ToolContext context_for(const fs::path& root, core::WarningSink status = {}) {
     return ToolContext{.runtime_resources = core::RuntimeResources{root, root / "pandoc", {}},
-                       .settings = {.env = platform::Environment::of_process()}};
+                       .settings = {.status = std::move(status), .env = platform::Environment::of_process()}};
 }
 
 TEST(NativeEngine, AnswersOfTheEngine) {
@@ -145,11 +146,13 @@ TEST(NativeEngine, SetupPrintsTheEngineAsBothTools) {
     const fs::path root = fake_runtime(dir.path(), "echo 'pandoc 3.10'", "echo 'pandoc-crossref v1.0.0 (embedded)'");
     const std::string engine = (root / "bin" / "vqd-pandoc-worker").string();
     for (bool force : {false, true}) {
+        core::CollectedLines status;
+        const ToolContext context = context_for(root, status.sink());
         ::testing::internal::CaptureStdout();
-        auto done = run_setup(context_for(root).runtime_resources, context_for(root).settings, force);
-        const std::string out = ::testing::internal::GetCapturedStdout();
+        auto done = run_setup(context.runtime_resources, context.settings, force);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
         ASSERT_TRUE(done.ok()) << done.error().display();
-        EXPECT_EQ(out,
+        EXPECT_EQ(status.text(),
                   "[TOOLS] Using Dorvel's native Pandoc CLI and embedded crossref; no tool downloads needed\n"
                   "[OK] pandoc: " +
                       engine + " [bundled]\n[OK] pandoc-crossref: " + engine + " [embedded]\n");
@@ -164,7 +167,8 @@ TEST(InstalledTools, SearchPathThenManagedDirectory) {
     write_script(bin / "pandoc", "echo 'pandoc 3.11.1'\n");
     write_script(managed_tool_exe(context_for(dir.path()).settings, "pandoc-crossref"),
                  "echo 'pandoc-crossref v0.3.18 built with Pandoc v3.5'\n");
-    auto context = context_for(dir.path() / "runtime");
+    core::CollectedLines status;
+    auto context = context_for(dir.path() / "runtime", status.sink());
 
     auto pandoc = ensure_tool(context, "pandoc");
     ASSERT_TRUE(pandoc.ok()) << pandoc.error().display();
@@ -185,10 +189,11 @@ TEST(InstalledTools, SearchPathThenManagedDirectory) {
     write_script(bin / "other", "echo 'no version here'\n");
     ::testing::internal::CaptureStdout();
     auto absent = ensure_tool(context, "other");
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     ASSERT_FALSE(absent.ok());
     EXPECT_EQ(absent.error().message(), "Unsupported managed tool: other");
-    EXPECT_EQ(out, "[TOOLS] No usable other found; installing into " + (dir.path() / "home/tools/bin").string() + "\n");
+    EXPECT_EQ(status.text(),
+              "[TOOLS] No usable other found; installing into " + (dir.path() / "home/tools/bin").string() + "\n");
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
-// The console lines live in core, where the tool installer shares them; the
-// commands keep their old names for them.
+// The commands' lines on the console, and the sinks through which the
+// libraries below hand theirs to it: only the command line writes to the
+// process's streams. Each line is written whole and flushed at once, so
+// progress lines keep their order with a child's output and with the error
+// report. A failed write (a closed pipe, a full disk) cannot be reported
+// anywhere better and is ignored.
 #pragma once
 
 #include "dorvel/build/context.hpp"
-#include "dorvel/core/console.hpp"
 #include "dorvel/core/warning_sink.hpp"
 #include "dorvel/engine/engine_location.hpp"
 #include "dorvel/platform/environment.hpp"
+#include "dorvel/tools/tool_settings.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -15,8 +19,15 @@
 #include <string_view>
 
 namespace dorvel::cli {
-using core::print_line;
-using core::print_status;
+
+inline void print_line(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+// A status line on standard output ("[OK] ...", "[INFO] ...").
+inline void print_status(std::string_view text) { print_line(stdout, text); }
 
 // A download's progress on standard error, each piece as it stands: its
 // carriage returns make each line overwrite the one before.
@@ -35,6 +46,15 @@ inline build::BuildContext console_build_context(platform::Environment env, std:
                                    .resources = std::move(resources),
                                    .warn = core::stderr_warning_sink(),
                                    .progress = [](const std::string& line) { print_status(line); }});
+}
+
+// The tool settings of a console command from this process's variables: a
+// download's progress on standard error, the status lines on standard
+// output.
+inline tools::ToolSettings console_tool_settings() {
+    return tools::tool_settings(
+        platform::Environment::of_process(),
+        {.progress = print_progress, .status = [](const std::string& line) { print_status(line); }});
 }
 
 // What the engine of a console command runs with: this process's variables,

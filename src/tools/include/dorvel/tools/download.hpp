@@ -22,7 +22,8 @@ struct ReleaseAsset {
 };
 
 // The download through the settings' agent; its progress goes to the
-// settings' sink.
+// settings' progress sink, its "[TOOLS] Downloading ..." line to their
+// status sink.
 Status download_release_asset(const ToolSettings& settings, const ReleaseAsset& asset,
                               const std::filesystem::path& destination, bool force);
 

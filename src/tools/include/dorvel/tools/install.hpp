@@ -3,7 +3,8 @@
 // platform chosen, downloaded and verified, unpacked into a private
 // directory, the executable found and tried, and only then copied into
 // place beside a small JSON record. An archive that proves unusable is
-// downloaded once more; a second failure ends the install.
+// downloaded once more; a second failure ends the install. Its status lines
+// ("[TOOLS] Installed ...") go to the settings' status sink.
 #pragma once
 
 #include <filesystem>

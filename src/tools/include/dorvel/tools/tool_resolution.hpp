@@ -2,6 +2,7 @@
 // `init --setup` and `doctor`: the runtime's own engine (a Pandoc command
 // line with the cross-reference filter built in) when it has one, else
 // ordinary executables on the search path or in the managed tools directory.
+// What it announces goes to the settings' status sink.
 #pragma once
 
 #include "dorvel/core/runtime.hpp"

@@ -1,8 +1,8 @@
 // What the managed tools and the update check take from the command that
 // runs them, in place of reading the process: the values of its
-// environment snapshot that they use, and where a download's progress
-// goes. A test, or a command that means other values for one call, gives
-// exactly those.
+// environment snapshot that they use, and where a download's progress and
+// the status lines go. A test, or a command that means other values for
+// one call, gives exactly those.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "dorvel/core/warning_sink.hpp"
 #include "dorvel/platform/environment.hpp"
 
 namespace dorvel::tools {
@@ -19,6 +20,14 @@ namespace dorvel::tools {
 // starts with a carriage return and has no line end, so that it overwrites
 // the one before; the last line after a successful download ends with one.
 using DownloadProgressSink = std::function<void(std::string_view text)>;
+
+// Where the tools' lines go; an empty sink drops them.
+struct ToolSinks {
+    DownloadProgressSink progress;
+    // Each status line ("[TOOLS] Installed pandoc 3.1: ...", "[OK] pandoc:
+    // ..."), without its line end.
+    core::WarningSink status;
+};
 
 // How long a version command may run unless the settings say otherwise.
 inline constexpr std::uint64_t kVersionProbeSeconds = 15;
@@ -35,6 +44,8 @@ struct ToolSettings {
     std::uint64_t version_probe_seconds = kVersionProbeSeconds;
     // Where a download's progress goes; none: it is not shown.
     DownloadProgressSink progress;
+    // Where the status lines go; none: they are not shown.
+    core::WarningSink status;
     // The command's variables, for what the tools run as the command would:
     // the search path of the tools and the engine's environment.
     platform::Environment env;
@@ -42,8 +53,11 @@ struct ToolSettings {
 
 // The settings of `env`: the proxy of discover_https_proxy,
 // DORVEL_RELEASES_URL and DORVEL_PACKAGE_INDEX_URL when not empty,
-// extra_certificates, version_probe_seconds, and `env` itself.
-ToolSettings tool_settings(const platform::Environment& env, DownloadProgressSink progress = {});
+// extra_certificates, version_probe_seconds, `env` itself, and the sinks.
+ToolSettings tool_settings(const platform::Environment& env, ToolSinks sinks = {});
+
+// Hands `line` to the settings' status sink, when there is one.
+void report_status(const ToolSettings& settings, const std::string& line);
 
 // HTTPS_PROXY, then https_proxy (set, valid UTF-8, not empty), then the
 // system's proxy settings (none on this platform).
