@@ -12,6 +12,15 @@
 #    from the snapshot or the settings it is given, so that a test or the
 #    long-lived service decides what it sees. PROCESS_READERS lists the
 #    files that may still do (none);
+#  - a library source below the command line (the same exemptions) writes
+#    to the process's standard streams (std::cout, std::cerr, std::clog,
+#    stdout, stderr, their descriptors, printf, puts, putchar, print_status,
+#    print_line): a library hands its lines to the sink it is given, so that
+#    the command decides where they go and the service's log or a test
+#    sees them. STREAM_WRITERS lists the files that may, each with why;
+#  - a library source below the command line calls
+#    core::stderr_warning_sink: that is the console's sink, for src/cli to
+#    give to the libraries, never one a library picks for itself;
 #  - a command file (src/cli/commands/*.cpp) is longer than
 #    MAX_COMMAND_LINES lines: the commands parse their options, call the
 #    rooms below and print; a command that grows past the bound has taken
@@ -39,6 +48,29 @@ endfunction()
 set(PROCESS_READERS "")
 set(below_cli "^(cli|platform|testing)/|/(tests|bench|fuzz)/")
 
+# Files allowed to write to the standard streams below the command line:
+#  - core/warning_sink.cpp defines stderr_warning_sink, the console's sink;
+#  - core/regex.cpp: must_compile stops the program on a pattern written
+#    into it that does not compile, a fault of the program with no caller
+#    to report to, and prints the pattern's name before it aborts;
+#  - core/tools/pack_runtime.cpp is a program run by the build, not a
+#    library.
+set(STREAM_WRITERS "core/warning_sink.cpp" "core/regex.cpp" "core/tools/pack_runtime.cpp")
+set(stream_candidate "std::c|stdout|stderr|STDOUT_FILENO|STDERR_FILENO|printf|puts|putchar|print_status|print_line")
+set(stream_writes "std::(cout|cerr|clog)|(^|[^A-Za-z0-9_])(stdout|stderr|STDOUT_FILENO|STDERR_FILENO)([^A-Za-z0-9_]|$)|(^|[^A-Za-z0-9_])(printf|vprintf|puts|putchar|print_status|print_line)[ \t]*\\(")
+set(SINK_DEFINITION "core/warning_sink.cpp" "core/include/dorvel/core/warning_sink.hpp")
+
+# The code of one line, its character and string literals emptied and its
+# comments removed, so that a message or a comment naming a stream is not
+# taken for a write.
+function(code_of line out)
+  string(REGEX REPLACE "'([^'\\\\]|\\\\.)'" "''" line "${line}")
+  string(REGEX REPLACE "\"([^\"\\\\]|\\\\.)*\"" "\"\"" line "${line}")
+  string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" " " line "${line}")
+  string(REGEX REPLACE "//.*$" "" line "${line}")
+  set(${out} "${line}" PARENT_SCOPE)
+endfunction()
+
 room_header_names(cli cli_names)
 room_header_names(build build_names)
 set(above_build "^(build|service|reply|cli)/")
@@ -54,6 +86,28 @@ foreach(file IN LISTS sources)
     file(STRINGS "${file}" reads REGEX "getenv[ \t]*\\(|Environment::of_process[ \t]*\\(")
     if(reads)
       string(APPEND offending "\n  src/${relative}: reads the process's environment")
+    endif()
+  endif()
+  if(NOT relative MATCHES "${below_cli}")
+    file(STRINGS "${file}" candidates REGEX "${stream_candidate}")
+    # The first such line of the file is named with it.
+    set(stream_line "")
+    set(sink_line "")
+    foreach(line IN LISTS candidates)
+      code_of("${line}" code)
+      string(STRIP "${line}" shown)
+      if(stream_line STREQUAL "" AND code MATCHES "${stream_writes}")
+        set(stream_line "${shown}")
+      endif()
+      if(sink_line STREQUAL "" AND code MATCHES "stderr_warning_sink[ \t]*\\(")
+        set(sink_line "${shown}")
+      endif()
+    endforeach()
+    if(NOT stream_line STREQUAL "" AND NOT relative IN_LIST STREAM_WRITERS)
+      string(APPEND offending "\n  src/${relative}: writes to the process's standard streams: ${stream_line}")
+    endif()
+    if(NOT sink_line STREQUAL "" AND NOT relative IN_LIST SINK_DEFINITION)
+      string(APPEND offending "\n  src/${relative}: calls core::stderr_warning_sink, the console's sink: ${sink_line}")
     endif()
   endif()
   file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"][^>\"]+[>\"]")
@@ -82,4 +136,4 @@ endforeach()
 if(offending)
   message(FATAL_ERROR "Rooms under src/ that reach the wrong way:${offending}")
 endif()
-message(STATUS "No room includes a header above it or reads the process's environment below the command line, and every command file has at most ${MAX_COMMAND_LINES} lines")
+message(STATUS "No room includes a header above it or reads the process's environment or writes to its streams below the command line, and every command file has at most ${MAX_COMMAND_LINES} lines")
