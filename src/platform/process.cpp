@@ -4,9 +4,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -459,9 +461,44 @@ Result<ExitStatus> Child::wait() {
     return *status_;
 }
 
+namespace {
+
+// A descriptor that becomes readable when the process `pid` ends, where the
+// kernel has them (Linux 5.3 on); none elsewhere, and the caller polls.
+UniqueFd open_exit_descriptor(pid_t pid) {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+#else
+    (void)pid;
+#endif
+    return UniqueFd();
+}
+
+}  // namespace
+
 Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds timeout) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + timeout;
+    // Sleeping on the child's exit descriptor wakes the wait when the child
+    // ends, where a loop of 10 ms sleeps woke about a hundred times a second
+    // for nothing: up to 0.2 s of processor time over a thesis build's
+    // engine run, taken from the engine on a loaded machine, and the end
+    // seen up to 10 ms late.
+    if (UniqueFd ended = pid_ > 0 && !status_ ? open_exit_descriptor(pid_) : UniqueFd(); ended) {
+        for (;;) {
+            DORVEL_TRY(s, try_wait());
+            if (s) return s;
+            const auto now = clock::now();
+            if (now >= deadline) return std::optional<ExitStatus>{};
+            // Rounded up, so that the wait does not end just before the
+            // deadline and spin.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            pollfd watch{.fd = ended.get(), .events = POLLIN, .revents = 0};
+            if (::poll(&watch, 1, static_cast<int>(std::min<long long>(left, 60'000))) < 0 && errno != EINTR)
+                return Error(errno_text(errno));
+        }
+    }
     // Short sleeps first so that quick children are seen quickly, then 10 ms
     // steps, which bound the delay after the end to about 10 ms.
     auto step = std::chrono::milliseconds(1);
