@@ -339,6 +339,19 @@ void expr_to_mixed(std::vector<MixedPiece>& pieces, Expr e) {
     push_mixed_math(pieces, std::move(e));
 }
 
+bool display_style_rows(const ExprRows& rows) {
+    bool any = false;
+    for (const auto& row : rows)
+        for (const Expr& cell : row) {
+            const auto* empty = cell.as<Row>();
+            if (empty && empty->items.empty()) continue;
+            const auto* s = cell.as<StyleLevel>();
+            if (!s || s->level != 0) return false;
+            any = true;
+        }
+    return any;
+}
+
 bool is_translation_failed(const Expr& e) {
     const Expr* cur = &e;
     for (;;) {

@@ -181,24 +181,6 @@ bool is_cases_table(const Table& t) {
            t.rows[0].size() <= 2;
 }
 
-bool empty_cell(const Expr& e) {
-    const auto* r = e.as<Row>();
-    return r && r->items.empty();
-}
-
-// Rows whose every cell that holds something is in display style.
-bool display_style_rows(const ExprRows& rows) {
-    bool any = false;
-    for (const auto& row : rows)
-        for (const Expr& cell : row) {
-            if (empty_cell(cell)) continue;
-            const auto* s = cell.as<StyleLevel>();
-            if (!s || s->level != 0) return false;
-            any = true;
-        }
-    return any;
-}
-
 // The rows with the style taken off their cells.
 ExprRows without_style(const ExprRows& rows) {
     ExprRows out = rows;

@@ -95,22 +95,6 @@ Outcome MtefWriter::write_fenced_matrix(const ExprRows& rows, std::uint8_t selec
     return WriteOutcome{true, L};
 }
 
-namespace {
-
-bool display_style_cells(const ExprRows& rows) {
-    bool any = false;
-    for (const auto& row : rows)
-        for (const Expr& cell : row) {
-            if (is_empty_row(cell)) continue;
-            const auto* s = cell.as<StyleLevel>();
-            if (!s || s->level != 0) return false;
-            any = true;
-        }
-    return any;
-}
-
-}  // namespace
-
 Outcome MtefWriter::write_brace_table(const ExprRows& rows, std::uint8_t L, bool left) {
     if (first_is_delimited_array) {
         first_is_delimited_array = false;
@@ -122,7 +106,7 @@ Outcome MtefWriter::write_brace_table(const ExprRows& rows, std::uint8_t L, bool
     // dcases and drcases (every cell in display style): a full-size record
     // before the matrix, which changes nothing MathType draws at that size,
     // tells the reader the cells' style.
-    if (L == 0 && display_style_cells(rows)) size_record(0);
+    if (L == 0 && display_style_rows(rows)) size_record(0);
     DORVEL_TRY_STATUS(write_matrix_record(rows, L, 0));
     end();
     write_expanding_char(left ? '{' : '}');

@@ -459,6 +459,11 @@ inline constexpr std::string_view translation_failed_text = "(Tex translation fa
 // StyleLevel bodies.
 bool is_translation_failed(const Expr& e);
 
+// True for rows whose every cell that holds something is in display style
+// (dcases and drcases): the writer marks such a table and the reader tells
+// it by the same rule, so that the two agree.
+bool display_style_rows(const ExprRows& rows);
+
 // What of a tree its MathType object can only show as literal TeX: the
 // control words found in its RawTex items and in the text pieces of its
 // Mixed nodes ("\boxed", "\argmax"), each once in the order first met;
