@@ -694,6 +694,17 @@ void print_node(Printer& p, const math::Space& e) {
     }
 }
 
+// An invisible box of the strut's extent, so that the delimiters around it
+// grow as they do in LaTeX. A box reaches from the baseline up at least;
+// a strut lowered below the baseline is given that depth.
+void print_node(Printer& p, const math::Strut& e) {
+    const long top = e.raise_mu + e.height_mu;
+    const long depth = std::max(0L, -e.raise_mu);
+    const long height = std::max(0L, top) + depth;
+    auto em = [](long mu) { return std::to_string(static_cast<double>(mu) / 18.0) + "em"; };
+    p.token("#box(width: 0pt, height: " + em(height) + ", baseline: " + em(depth) + ")");
+}
+
 namespace {
 
 // An operator name's spacing commands ("arg\\,max") as the space

@@ -94,6 +94,7 @@ void print_node(Printer& p, const math::EmptySlot& e);
 void print_node(Printer& p, const math::RawTex& e);
 void print_node(Printer& p, const math::Mixed& e);
 void print_node(Printer& p, const math::Space& e);
+void print_node(Printer& p, const math::Strut& e);
 void print_node(Printer& p, const math::FunctionName& e);
 void print_node(Printer& p, const math::Text& e);
 void print_node(Printer& p, const math::RecoveredText& e);

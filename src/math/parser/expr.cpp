@@ -78,7 +78,8 @@ std::string_view expr_kind_name(std::size_t kind) {
                                                                             "Table",
                                                                             "Fenced",
                                                                             "OneSidedFence",
-                                                                            "Scripts"};
+                                                                            "Scripts",
+                                                                            "Strut"};
     return kind < names.size() ? names[kind] : std::string_view("?");
 }
 
@@ -191,6 +192,14 @@ void collect_literal_tex(const Expr& e, LiteralTex& out) {
         std::string what = "the background of " + c->name;
         if (std::find(out.left_out.begin(), out.left_out.end(), what) == out.left_out.end())
             out.left_out.push_back(std::move(what));
+    }
+    // MTEF has no invisible box of a height: the object's delimiters keep
+    // the size of what they enclose.
+    if (const auto* strut = e.as<Strut>()) {
+        std::string what = "the strut " + strut->source;
+        if (std::find(out.left_out.begin(), out.left_out.end(), what) == out.left_out.end())
+            out.left_out.push_back(std::move(what));
+        return;
     }
     // A MathType matrix aligns all its columns alike: an array whose
     // columns are aligned differently shows them centred.
@@ -659,6 +668,10 @@ struct Printer {
     void node(const Scripts& n) {
         fields(
             "Scripts", [&] { expr(*n.base); }, [&] { opt(n.sub); }, [&] { opt(n.sup); });
+    }
+    void node(const Strut& n) {
+        fields(
+            "Strut", [&] { out += std::to_string(n.raise_mu); }, [&] { out += std::to_string(n.height_mu); });
     }
 };
 

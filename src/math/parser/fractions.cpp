@@ -33,6 +33,18 @@ ParseResult parse_over_operand(ParserState& s, std::vector<Expr> items, std::opt
 
 namespace dorvel::math {
 
+// "0pt", "0.0em": a length of zero, in any unit of TeX.
+bool zero_length(std::string_view text) {
+    auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && white(text.front())) text.remove_prefix(1);
+    while (!text.empty() && white(text.back())) text.remove_suffix(1);
+    std::size_t i = 0, zeros = 0;
+    for (; i < text.size() && (text[i] == '0' || text[i] == '.'); ++i) zeros += text[i] == '0';
+    static constexpr std::string_view kUnits[] = {"pt", "em", "ex", "mu", "bp", "mm",
+                                                  "cm", "in", "pc", "sp", "dd", "cc"};
+    return zeros > 0 && std::find(std::begin(kUnits), std::end(kUnits), text.substr(i)) != std::end(kUnits);
+}
+
 namespace {
 
 ParseResult fraction(ParserState& s, std::string_view name, std::string_view numerator_label,
@@ -102,18 +114,6 @@ Result<std::optional<char32_t>> read_genfrac_delimiter(ParserState& s, std::stri
     auto d = read_delimiter(inner, label);
     if (!d.ok()) return std::move(d).error();
     return std::optional<char32_t>(*d);
-}
-
-// "0pt", "0.0em": a length of zero, in any unit of TeX.
-bool zero_length(std::string_view text) {
-    auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!text.empty() && white(text.front())) text.remove_prefix(1);
-    while (!text.empty() && white(text.back())) text.remove_suffix(1);
-    std::size_t i = 0, zeros = 0;
-    for (; i < text.size() && (text[i] == '0' || text[i] == '.'); ++i) zeros += text[i] == '0';
-    static constexpr std::string_view kUnits[] = {"pt", "em", "ex", "mu", "bp", "mm",
-                                                  "cm", "in", "pc", "sp", "dd", "cc"};
-    return zeros > 0 && std::find(std::begin(kUnits), std::end(kUnits), text.substr(i)) != std::end(kUnits);
 }
 
 // \genfrac in the forms an object draws alike and reads back: a fraction

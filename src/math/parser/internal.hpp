@@ -177,6 +177,9 @@ ParseResult expect_braced_argument(ParserState& s, std::string_view label);
 ParseResult expect_braced_token(ParserState& s, std::string_view label);
 ParseResult parse_rest_of_group(ParserState& s, std::string_view label);
 
+// "0pt", "0.0em": a length of zero, in any unit of TeX.
+bool zero_length(std::string_view text);
+
 struct OptionalArgument {
     enum class Kind { Absent, Present, Failed } kind = Kind::Absent;
     Expr content;  // Present: always a Row

@@ -390,6 +390,34 @@ ParseResult parse_hspace(ParserState& s, CommandCall&) {
     return keep_as_tex(s, noted, RawTex{starred ? "\\hspace*" : "\\hspace"});
 }
 
+// "\rule[raise]{width}{height}". A rule of no width is a strut, which
+// authors set to size the delimiters around it; a visible rule, which the
+// object cannot draw, stays TeX, as does a rule of a length the parser
+// cannot read (a stretching or a relative one).
+ParseResult parse_rule(ParserState& s, CommandCall& c) {
+    const std::size_t noted = s.cursor;
+    skip_whitespace_quiet(s);
+    long raise = 0;
+    if (peek_is(s, '[')) {
+        const std::size_t open = s.cursor;
+        while (!at_end(s) && !peek_is(s, ']')) ++s.cursor;
+        if (at_end(s)) return keep_as_tex(s, noted, raw_name(c.name));
+        auto mu = width_in_mu(source_text(s, open + 1, s.cursor));
+        ++s.cursor;
+        if (!mu) return keep_as_tex(s, noted, raw_name(c.name));
+        raise = *mu;
+    }
+    auto width = read_braced_raw(s, "rule width");
+    if (!width.ok()) return keep_as_tex(s, noted, raw_name(c.name));
+    auto height = read_braced_raw(s, "rule height");
+    if (!height.ok()) return keep_as_tex(s, noted, raw_name(c.name));
+    auto height_mu = width_in_mu(*height);
+    if (!zero_length(*width) || !height_mu) return keep_as_tex(s, noted, raw_name(c.name));
+    std::string written = source_text(s, noted, s.cursor);
+    written.erase(0, written.find_first_not_of(" \t\r\n"));
+    return Expr(Strut{.raise_mu = raise, .height_mu = *height_mu, .source = "\\rule" + written});
+}
+
 ParseResult parse_futurelet(ParserState& s, CommandCall& c) {
     std::size_t start = s.cursor;
     while (!at_end(s) && !is_white_space(*peek(s))) ++s.cursor;
@@ -465,6 +493,7 @@ constexpr CommandEntry commands[] = {
     {"SI", parse_si_quantity},
     {"si", parse_si_quantity},
     {"num", parse_si_quantity},
+    {"rule", parse_rule},
     {"futurelet", parse_futurelet},
     {"label", parse_label},
     {"ref", parse_reference_command},

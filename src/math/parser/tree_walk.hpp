@@ -90,7 +90,7 @@ void for_each_child(E& e, F&& f) {
                         std::is_same_v<T, CommandSymbol> || std::is_same_v<T, OperatorGlyph> ||
                         std::is_same_v<T, SumGlyph> || std::is_same_v<T, EmptySlot> || std::is_same_v<T, RawTex> ||
                         std::is_same_v<T, Space> || std::is_same_v<T, FunctionName> || std::is_same_v<T, Text> ||
-                        std::is_same_v<T, RecoveredText> || std::is_same_v<T, IntegralSign>,
+                        std::is_same_v<T, RecoveredText> || std::is_same_v<T, IntegralSign> || std::is_same_v<T, Strut>,
                     "a node kind with children is missing from for_each_child");
             }
         },

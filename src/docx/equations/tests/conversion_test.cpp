@@ -685,6 +685,12 @@ TEST_F(PassTest, TexTheObjectCannotExpressIsToldOrTheWordEquationKept) {
         {"background left out", "\\colorbox{yellow}{x} + \\fcolorbox{red}{blue}{y}", true,
          "[WARN] MathType equation 1 (\\colorbox{yellow}{x} + \\fcolorbox{red}{b...) leaves out what MathType "
          "cannot draw: the background of \\colorbox{yellow}, the background of \\fcolorbox{red}{blue}"},
+        // MTEF has no invisible box: the object's parentheses keep the
+        // height of what they enclose.
+        {"strut left out", "\\left( \\rule{0pt}{2em} x \\right)", true,
+         "[WARN] MathType equation 1 (\\left( \\rule{0pt}{2em} x \\right)) leaves out what MathType cannot draw: "
+         "the strut \\rule{0pt}{2em}",
+         "$\\left(x\\right)$"},
         // A MathType matrix aligns all its columns alike.
         {"array columns centred", "\\begin{array}{rcl} x & = & a+b \\end{array}", true,
          "[WARN] MathType equation 1 (\\begin{array}{rcl} x & = & a+b \\end{arra...) leaves out what MathType cannot "

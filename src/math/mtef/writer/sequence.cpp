@@ -392,6 +392,9 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
                 return write_fenced(n, L);
             } else if constexpr (std::is_same_v<T, OneSidedFence>) {
                 return write_one_sided(n, L);
+            } else if constexpr (std::is_same_v<T, Strut>) {
+                // Left out, with a warning (see literal_tex_of).
+                return settled;
             } else {
                 static_assert(std::is_same_v<T, Scripts>, "every node kind has a writer");
                 return write_scripts(n, L);

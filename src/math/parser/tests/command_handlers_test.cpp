@@ -309,6 +309,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"hspace_in_points", R"(\hspace{5pt})", "[[Space(4), Space(2)]]"},
         ParseCase{"hspace_negative", R"(\hspace{-3mu})", "[[Space(1)]]"},
         ParseCase{"hspace_that_stretches_stays_tex", R"(\hspace{\fill})", R"(["\hspace", ["\fill"]])"},
+        // A rule of no width is a strut; a visible or unreadable one stays TeX.
+        ParseCase{"strut", R"(\left(\rule{0pt}{2em}x\right))", "[Fenced([Strut(0, 36), 'x'], '(', ')')]"},
+        ParseCase{"strut_raised_below", R"(\rule[-1ex]{0.0mm}{10pt})", "[Strut(-8, 18)]"},
+        ParseCase{"visible_rule_stays_tex", R"(\rule{1pt}{2em})", R"(["\rule", ['1', 'p', 't'], ['2', 'e', 'm']])"},
+        ParseCase{"strut_of_a_relative_height_stays_tex", R"(\rule{0pt}{\baselineskip})",
+                  R"(["\rule", ['0', 'p', 't'], ["\baselineskip"]])"},
         ParseCase{"si_quantity", R"(\SI{9.81}{m/s^2})",
                   "[[['9', '.', '8', '1'], Space(8), [MathAlphabet(['m', '/'], RomanText), "
                   "Scripts(MathAlphabet('s', RomanText), -, '2')]]]"},

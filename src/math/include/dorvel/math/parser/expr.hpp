@@ -359,19 +359,30 @@ struct Scripts {  // 43
     friend bool operator==(const Scripts&, const Scripts&) = default;
 };
 
+// 44: a rule of no width ("\rule[raise]{0pt}{height}"), which authors set
+// to make the delimiters around it grow. Its extent in math units (18 to
+// the em), from `raise` above the baseline to `raise + height`; `source`
+// is the command as written, named when the object leaves it out.
+struct Strut {
+    long raise_mu = 0;
+    long height_mu = 0;
+    std::string source;
+    friend bool operator==(const Strut&, const Strut&) = default;
+};
+
 using ExprVariant =
     std::variant<Row, DefaultColor, Mixed, Char, SizedDelimiter, BodylessOperator, CommandSymbol, OperatorGlyph,
                  SumGlyph, EmptySlot, RawTex, Space, FunctionName, Text, RecoveredText, Color, StyleLevel, MathAlphabet,
                  Accent, ArrowAccent, Line, Cancel, Not, Frac, Sqrt, Root, SumOperator, SumOperatorBody, NamedOperator,
                  MathOp, IntegralSign, Integral, Binomial, Brace, Overset, Underset, ExtensibleArrow, Substack,
-                 Subarray, Matrix, Table, Fenced, OneSidedFence, Scripts>;
+                 Subarray, Matrix, Table, Fenced, OneSidedFence, Scripts, Strut>;
 
-inline constexpr std::size_t expr_kind_count = 44;
+inline constexpr std::size_t expr_kind_count = 45;
 static_assert(std::variant_size_v<ExprVariant> == expr_kind_count);
 
 // One node of the tree. It is the variant itself, so std::visit,
 // std::get_if and std::holds_alternative apply directly; kind() is the
-// node's number in the fixed order (Row 0 ... Scripts 43).
+// node's number in the fixed order (Row 0 ... Strut 44).
 struct Expr : ExprVariant {
     using ExprVariant::ExprVariant;
     Expr() : ExprVariant(Row{}) {}
