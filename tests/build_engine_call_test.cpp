@@ -6,6 +6,7 @@
 #include "sandbox.hpp"
 #include "stand_in_engine.hpp"
 
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -23,7 +24,11 @@ using testing::read_file;
 const fs::path kResources = fs::path(DORVEL_SOURCE_DIR) / "resources";
 
 // The work directory's files, as the engine saw their paths.
-std::string work_dir_of(const EngineCall& call) { return fs::path(call.args.at(3)).parent_path().string(); }
+// The work directory: the folder of the metadata file the engine was given.
+std::string work_dir_of(const EngineCall& call) {
+    const auto at = std::find(call.args.begin(), call.args.end(), "--metadata-file");
+    return at == call.args.end() || at + 1 == call.args.end() ? "" : fs::path(*(at + 1)).parent_path().string();
+}
 
 TEST(BuildEngineCall, DocxArgumentsAndVariables) {
     Sandbox box;
@@ -49,12 +54,13 @@ TEST(BuildEngineCall, DocxArgumentsAndVariables) {
     const std::string work = work_dir_of(call);
     EXPECT_THAT(work, MatchesRegex(".*/tmp/dorvel-build-[A-Za-z0-9]{6}"));
     const std::string filters = engine.root().string() + "/pandoc/filters/docx/";
-    EXPECT_THAT(call.args, ElementsAreArray(std::vector<std::string>{
-                               "--defaults", engine.root().string() + "/pandoc/pandoc-docx.yml", "--metadata-file",
-                               work + "/metadata.yml", "--output", work + "/output.docx", "--resource-path",
-                               dir + "/ch:" + dir, "--reference-doc", work + "/reference.docx", "--lua-filter",
-                               filters + "docx_metadata.lua", "--lua-filter", filters + "svg_embed_images.lua",
-                               "--lua-filter", filters + "svg_to_png.lua", work + "/input.md"}));
+    EXPECT_THAT(
+        call.args,
+        ElementsAreArray(std::vector<std::string>{
+            "--defaults", engine.root().string() + "/pandoc/pandoc-docx.yml", "--from", "markdown", "--metadata-file",
+            work + "/metadata.yml", "--output", work + "/output.docx", "--resource-path", dir + "/ch:" + dir,
+            "--reference-doc", work + "/reference.docx", "--lua-filter", filters + "docx_metadata.lua", "--lua-filter",
+            filters + "svg_embed_images.lua", "--lua-filter", filters + "svg_to_png.lua", work + "/input.md"}));
     EXPECT_EQ(call.cwd, dir);
     EXPECT_EQ(call.input, "\n# One\nText\n");  // no marks, no CR, no front matter
     EXPECT_THAT(call.metadata, HasSubstr("title: Paper\n"));
@@ -86,13 +92,25 @@ TEST(BuildEngineCall, ChineseNativeFieldsAndDelimiter) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_THAT(r.err, ::testing::Not(HasSubstr("MathType")));
     EngineCall call = engine.last_call();
-    EXPECT_EQ(call.args.at(7), "a:b");
-    EXPECT_EQ(call.args.at(9), work_dir_of(call) + "/reference.docx");
+    EXPECT_EQ(call.args.at(3), "markdown+east_asian_line_breaks");
+    EXPECT_EQ(call.args.at(9), "a:b");
+    EXPECT_EQ(call.args.at(11), work_dir_of(call) + "/reference.docx");
     EXPECT_EQ(call.env["VQD_CHINESE_MODE"], "true");
     EXPECT_EQ(call.env["VQD_DOCX_NATIVE_CROSSREFS"], "true");
     EXPECT_THAT(call.env["VQD_DOCX_BOOKMARK_NAMESPACE"], MatchesRegex("[0-9]+-[0-9]{19}"));
     EXPECT_EQ(call.env["VQD_CITATION_NUMBER_RANGE_DELIMITER"], "-");
     EXPECT_EQ(call.env["VQD_SVG_TO_PNG_WIDTH"], "1200");
+}
+
+// Pandoc's East Asian line-break pass also joins lines of the metadata, so
+// Chinese in the front matter alone turns it on.
+TEST(BuildEngineCall, ChineseFrontMatterAloneReadsWithTheEastAsianPass) {
+    Sandbox box;
+    StandInEngine engine(box);
+    box.write("manuscript.md", "---\nabstract: |\n  \xE4\xB8\xAD\n  \xE6\x96\x87\n---\n\nEnglish text.\n");
+    auto r = box.run({"build", "--no-mathtype"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(engine.last_call().args.at(3), "markdown+east_asian_line_breaks");
 }
 
 TEST(BuildEngineCall, LatexAndJsonTargets) {
@@ -110,8 +128,8 @@ TEST(BuildEngineCall, LatexAndJsonTargets) {
     EngineCall call = engine.last_call();
     const std::string work = work_dir_of(call);
     EXPECT_THAT(call.args, ElementsAreArray(std::vector<std::string>{
-                               "--defaults", work + "/pandoc-latex.yml", "--metadata-file", work + "/metadata.yml",
-                               "--output", work + "/output.tex", "--resource-path",
+                               "--defaults", work + "/pandoc-latex.yml", "--from", "markdown", "--metadata-file",
+                               work + "/metadata.yml", "--output", work + "/output.tex", "--resource-path",
                                box.dir().string() + ":" + box.dir().string(), work + "/input.md"}));
     EXPECT_EQ(box.read("output/latex/thesis.tex"), "engine output");
     EXPECT_EQ(call.env["VQD_CITATION_NUMBER_RANGE_DELIMITER"], "-");
@@ -123,7 +141,7 @@ TEST(BuildEngineCall, LatexAndJsonTargets) {
     auto json = box.run({"build", "json"});
     ASSERT_EQ(json.exit_code, 0) << json.err;
     call = engine.last_call();
-    EXPECT_EQ(std::vector<std::string>(call.args.begin() + 8, call.args.end()),
+    EXPECT_EQ(std::vector<std::string>(call.args.begin() + 10, call.args.end()),
               (std::vector<std::string>{"--to", "json", work_dir_of(call) + "/input.md"}));
     EXPECT_EQ(call.args.at(1), engine.root().string() + "/pandoc/pandoc-docx.yml");
     EXPECT_EQ(box.read("json-out/thesis.json"), "engine output");

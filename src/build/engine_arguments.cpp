@@ -59,10 +59,15 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view filter
 
 std::span<const std::string_view> docx_defaults_filters() { return kDocxDefaultsFilters; }
 
+std::string manuscript_reader_format(bool wide_text) {
+    return wide_text ? "markdown+east_asian_line_breaks" : "markdown";
+}
+
 std::vector<std::string> engine_arguments(const EngineInputs& in) {
     std::vector<std::string> args = {
-        "--defaults", in.defaults.string(),      "--metadata-file", in.metadata_file.string(),
-        "--output",   in.engine_output.string(), "--resource-path", in.resource_path,
+        "--defaults",      in.defaults.string(),      "--from",   manuscript_reader_format(in.wide_text),
+        "--metadata-file", in.metadata_file.string(), "--output", in.engine_output.string(),
+        "--resource-path", in.resource_path,
     };
     if (in.target == BuildTarget::Json) {
         args.insert(args.end(), {"--to", "json"});

@@ -28,6 +28,21 @@ bool space_at(std::string_view text, std::size_t& i) {
 
 }  // namespace
 
+bool has_wide_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const UChar32 cp = next_code_point(text, i);
+        if (cp < 0x1100) continue;
+        if ((cp >= 0x2300 && cp <= 0x2BFF) || cp >= 0x1F000) return true;
+        const auto width = static_cast<UEastAsianWidth>(u_getIntPropertyValue(cp, UCHAR_EAST_ASIAN_WIDTH));
+        if (width == U_EA_WIDE || width == U_EA_FULLWIDTH) return true;
+    }
+    return false;
+}
+
 bool is_unicode_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
 
 std::string_view trim_unicode(std::string_view text) {

@@ -41,6 +41,7 @@ TEST(EngineArguments, ManuscriptPerTarget) {
     in.filters_dir = "/rt/pandoc/filters";
     in.input = "/w/input.md";
     const std::vector<std::string> base = {"--defaults",      "/rt/pandoc/pandoc-docx.yml",
+                                           "--from",          "markdown+east_asian_line_breaks",
                                            "--metadata-file", "/w/metadata.yml",
                                            "--output",        "/w/output.docx",
                                            "--resource-path", "/p:/p"};
@@ -56,13 +57,31 @@ TEST(EngineArguments, ManuscriptPerTarget) {
                                        "/rt/pandoc/filters/docx/svg_to_png.lua", "/w/input.md"})));
     in.reference_doc = "/w/reference.docx";
     EXPECT_THAT(engine_arguments(in), ::testing::Contains("--reference-doc"));
-    EXPECT_EQ(engine_arguments(in)[8], "--reference-doc");
-    EXPECT_EQ(engine_arguments(in)[9], "/w/reference.docx");
+    EXPECT_EQ(engine_arguments(in)[10], "--reference-doc");
+    EXPECT_EQ(engine_arguments(in)[11], "/w/reference.docx");
     // JSON: the DOCX defaults, --to json, no reference document, no filters.
     in.target = BuildTarget::Json;
     EXPECT_THAT(engine_arguments(in), ElementsAreArray(with({"--to", "json", "/w/input.md"})));
     in.target = BuildTarget::Latex;
     EXPECT_THAT(engine_arguments(in), ElementsAreArray(with({"/w/input.md"})));
+    // A text without a wide character is read without the East Asian pass.
+    in.wide_text = false;
+    EXPECT_EQ(engine_arguments(in)[2], "--from");
+    EXPECT_EQ(engine_arguments(in)[3], "markdown");
+}
+
+// The reader the defaults files name is the one a text with wide characters
+// is read with, so leaving the extension out changes nothing else.
+TEST(EngineArguments, WideTextReaderIsTheDefaultsFilesReader) {
+    for (const char* name : {"pandoc-docx.yml", "pandoc-latex.yml", "pandoc-html.yml"}) {
+        auto text = core::read_file_bytes(fs::path(DORVEL_SOURCE_DIR) / "resources/pandoc" / name);
+        ASSERT_TRUE(text.ok()) << text.error().display();
+        auto document = core::load_yaml_value(*text);
+        ASSERT_TRUE(document.ok()) << document.error().display();
+        const core::MetadataValue* from = document->get("from");
+        ASSERT_TRUE(from != nullptr && from->as_string()) << name;
+        EXPECT_EQ(*from->as_string(), manuscript_reader_format(true)) << name;
+    }
 }
 
 TEST(EngineArguments, ReplyLetter) {

@@ -37,11 +37,21 @@ struct EngineInputs {
     std::optional<Path> reference_doc;  // docx only
     Path filters_dir;                   // the runtime's "pandoc/filters"
     Path input;
+    // Whether the input or the metadata file holds a wide (East Asian)
+    // character; see manuscript_reader_format.
+    bool wide_text = true;
 };
 
-// --defaults, --metadata-file, --output, --resource-path, then "--to json"
-// for JSON, or for DOCX the reference document and the three filters of the
-// command line, and last the input.
+// The reader of a manuscript: Markdown with east_asian_line_breaks, which
+// the defaults files name, where the text holds a wide character, else plain
+// Markdown. The extension is a pass over the whole document inside the
+// engine (0.7 s of a 7.6 s thesis build, measured), and without a wide
+// character it changes nothing.
+std::string manuscript_reader_format(bool wide_text);
+
+// --defaults, the reader (--from), --metadata-file, --output,
+// --resource-path, then "--to json" for JSON, or for DOCX the reference
+// document and the three filters of the command line, and last the input.
 std::vector<std::string> engine_arguments(const EngineInputs& inputs);
 
 // The reply letter's DOCX: its own Markdown without the manuscript's

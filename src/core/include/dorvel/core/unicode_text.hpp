@@ -35,6 +35,15 @@ bool is_unicode_numeric(char32_t cp);
 // Whether the text is not empty and every character is numeric.
 bool is_unicode_numeric_text(std::string_view text);
 
+// Whether the text holds a character that a terminal sets two columns wide:
+// East Asian Width Wide or Fullwidth, and every code point of the blocks
+// where that property changed between Unicode versions (the technical and
+// pictographic symbols U+2300..U+2BFF, everything from U+1F000), so that a
+// reader with an older or newer table than ICU's is covered. Pandoc joins
+// the lines around a soft break only between two such characters, so a text
+// without one reads the same with and without east_asian_line_breaks.
+bool has_wide_character(std::string_view text);
+
 // How many single-byte edits (an insertion, a removal, a replacement, or a
 // swap of two neighbours) turn `a` into `b`, counted up to `limit`: any
 // larger distance is given as limit + 1. For "did you mean" suggestions of
