@@ -113,6 +113,29 @@ TEST(BuildEngineCall, ChineseFrontMatterAloneReadsWithTheEastAsianPass) {
     EXPECT_EQ(engine.last_call().args.at(3), "markdown+east_asian_line_breaks");
 }
 
+// The direct HTML build reads the same way: after its defaults file, plain
+// Markdown for English, the East Asian pass for Chinese.
+TEST(BuildEngineCall, HtmlReaderFollowsTheText) {
+    const struct {
+        const char* text;
+        const char* reader;
+    } cases[] = {{"# One\n\nEnglish text.\n", "markdown"},
+                 {"# One\n\n\xE4\xB8\xAD\n\xE6\x96\x87\n", "markdown+east_asian_line_breaks"}};
+    for (const auto& c : cases) {
+        Sandbox box;
+        StandInEngine engine(box);
+        box.write("manuscript.md", c.text);
+        auto r = box.run({"build", "html"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::vector<std::string> args = engine.last_call().args;
+        const auto from = std::find(args.begin(), args.end(), "--from");
+        ASSERT_NE(from, args.end()) << c.text;
+        ASSERT_NE(from + 1, args.end());
+        EXPECT_EQ(*(from + 1), c.reader) << c.text;
+        EXPECT_LT(std::find(args.begin(), args.end(), "--defaults"), from) << "the defaults file would override it";
+    }
+}
+
 TEST(BuildEngineCall, LatexAndJsonTargets) {
     Sandbox box;
     StandInEngine engine(box);

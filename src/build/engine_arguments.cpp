@@ -1,6 +1,7 @@
 #include "dorvel/build/engine_arguments.hpp"
 
 #include "dorvel/core/paths.hpp"
+#include "dorvel/core/unicode_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -61,6 +62,38 @@ std::span<const std::string_view> docx_defaults_filters() { return kDocxDefaults
 
 std::string manuscript_reader_format(bool wide_text) {
     return wide_text ? "markdown+east_asian_line_breaks" : "markdown";
+}
+
+namespace {
+
+// Whether a metadata text is one HTML style element, such as the page style
+// sheet the HTML build puts into header-includes: Pandoc keeps a style
+// element's content as it is, so its lines (with font names like "宋体")
+// are never joined.
+bool is_style_element(std::string_view text) {
+    constexpr std::string_view kClose = "</style>";
+    text = core::trim_unicode(text);
+    return text.starts_with("<style") && text.ends_with(kClose) && text.find(kClose) == text.size() - kClose.size();
+}
+
+// A metadata text is read as Markdown, and only a text of more than one
+// line gives a soft break for the East Asian pass to join.
+bool joins_wide_lines(const core::MetadataValue& value) {
+    if (const std::string* text = value.as_string())
+        return text->find('\n') != std::string::npos && core::has_wide_character(*text) && !is_style_element(*text);
+    if (const core::MetadataArray* items = value.as_array())
+        return std::any_of(items->begin(), items->end(), joins_wide_lines);
+    if (const core::MetadataObject* object = value.as_object()) {
+        return std::any_of(object->begin(), object->end(),
+                           [](const core::MetadataObject::Entry& entry) { return joins_wide_lines(entry.second); });
+    }
+    return false;
+}
+
+}  // namespace
+
+bool holds_wide_text(std::string_view body, const core::MetadataValue& metadata) {
+    return core::has_wide_character(body) || joins_wide_lines(metadata);
 }
 
 std::vector<std::string> engine_arguments(const EngineInputs& in) {

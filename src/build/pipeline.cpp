@@ -11,9 +11,7 @@
 #include "dorvel/core/input_checks.hpp"
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/core/paths.hpp"
-#include "dorvel/core/unicode_text.hpp"
 #include "dorvel/core/work_dir.hpp"
-#include "dorvel/core/yaml.hpp"
 #include "dorvel/docx/equations/cache.hpp"
 #include "dorvel/docx/equations/conversion.hpp"
 #include "dorvel/docx/equations/helper.hpp"
@@ -348,8 +346,7 @@ Status build_in_work_directory(const BuildRequest& request, const BuildContext& 
 
     EngineInputs inputs;
     inputs.target = target;
-    inputs.wide_text =
-        core::has_wide_character(input.body) || core::has_wide_character(core::write_yaml_metadata(mapping));
+    inputs.wide_text = holds_wide_text(input.body, mapping);
     if (target == BuildTarget::Latex) {
         DORVEL_TRY(defaults, prepare_latex_defaults(context.resources, dir));
         inputs.defaults = std::move(defaults);

@@ -70,6 +70,31 @@ TEST(EngineArguments, ManuscriptPerTarget) {
     EXPECT_EQ(engine_arguments(in)[3], "markdown");
 }
 
+// When the East Asian pass could join two lines: a wide character in the
+// body, or in a metadata text of several lines that is not a style element.
+TEST(EngineArguments, WideTextIsWhereThePassCouldJoinLines) {
+    const struct {
+        const char* body;
+        const char* metadata;  // YAML
+        bool wide;
+    } cases[] = {
+        {"English.\n", "title: Paper\n", false},
+        {"\xE4\xB8\xAD\n", "title: Paper\n", true},
+        {"English.\n", "title: \xE4\xB8\xAD\xE6\x96\x87\n", false},  // one line: nothing to join
+        {"English.\n", "abstract: |\n  \xE4\xB8\xAD\n  \xE6\x96\x87\n", true},
+        {"English.\n", "authors:\n  - note: \"\xE4\xB8\xAD\\n\xE6\x96\x87\"\n", true},
+        {"English.\n",
+         "header-includes:\n  - \"<style>\\nh1 { font-family: \\\"\xE5\xAE\x8B\xE4\xBD\x93\\\"; }\\n</style>\"\n",
+         false},
+        {"English.\n", "header-includes:\n  - \"<style>\\n</style>\\n\xE4\xB8\xAD\\n\xE6\x96\x87\"\n", true},
+    };
+    for (const auto& c : cases) {
+        auto metadata = core::load_yaml_value(c.metadata);
+        ASSERT_TRUE(metadata.ok()) << c.metadata;
+        EXPECT_EQ(holds_wide_text(c.body, *metadata), c.wide) << c.body << c.metadata;
+    }
+}
+
 // The reader the defaults files name is the one a text with wide characters
 // is read with, so leaving the extension out changes nothing else.
 TEST(EngineArguments, WideTextReaderIsTheDefaultsFilesReader) {

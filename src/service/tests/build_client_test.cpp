@@ -138,15 +138,17 @@ TEST(HtmlClient, DirectRoadWritesThePostprocessedPage) {
     EXPECT_THAT(page, HasSubstr("<img src=\"../../img/a.png\">"));
 
     const auto args = p.engine_args();
-    ASSERT_EQ(args.size(), 9u);
+    ASSERT_EQ(args.size(), 11u);
     EXPECT_EQ(args[0], "--defaults");
     EXPECT_EQ(args[1], core::portable_path_text(p.request.resources.root / "pandoc/pandoc-html.yml"));
     EXPECT_EQ(args[3], core::portable_path_text(p.root / "project"));
     EXPECT_EQ(args[4], "--metadata-file");
     EXPECT_EQ(fs::path(args[5]).parent_path(), p.work_dir());
     EXPECT_THAT(testing::read_file(args[5]), HasSubstr("pagetitle: paper.v2"));
-    EXPECT_EQ(args[6], "--output");
-    EXPECT_EQ(fs::path(args[8]).filename(), "input.md");
+    EXPECT_EQ(args[6], "--from");
+    EXPECT_EQ(args[7], "markdown");
+    EXPECT_EQ(args[8], "--output");
+    EXPECT_EQ(fs::path(args[10]).filename(), "input.md");
     EXPECT_EQ(p.root.read("runtime/env.txt"), "unset");
     EXPECT_TRUE(std::filesystem::is_empty(p.root / "tmp"));
 }

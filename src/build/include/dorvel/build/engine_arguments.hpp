@@ -8,6 +8,7 @@
 #pragma once
 
 #include "dorvel/build/target.hpp"
+#include "dorvel/core/metadata_value.hpp"
 #include "dorvel/core/runtime.hpp"
 
 #include <filesystem>
@@ -48,6 +49,12 @@ struct EngineInputs {
 // engine (0.7 s of a 7.6 s thesis build, measured), and without a wide
 // character it changes nothing.
 std::string manuscript_reader_format(bool wide_text);
+
+// Whether the East Asian pass could change what the engine reads: the input
+// (the body without its front matter) holds a wide character, or a text of
+// the metadata it is given spans lines and holds one (Pandoc joins lines in
+// both).
+bool holds_wide_text(std::string_view body, const core::MetadataValue& metadata);
 
 // --defaults, the reader (--from), --metadata-file, --output,
 // --resource-path, then "--to json" for JSON, or for DOCX the reference
