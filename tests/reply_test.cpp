@@ -777,12 +777,11 @@ TEST(ReplyEngineCall, DocxLetterArgumentsAndVariables) {
     const std::string work = fs::path(call.args.front()).parent_path().string();
     EXPECT_THAT(work, ::testing::MatchesRegex(".*/tmp/dorvel-reply-[A-Za-z0-9]{6}"));
     const std::string filters = engine.root().string() + "/pandoc/filters/docx/";
-    EXPECT_THAT(call.args,
-                ElementsAreArray(std::vector<std::string>{
-                    work + "/resolved.md", "-f", "markdown+east_asian_line_breaks", "-o", work + "/raw.docx",
-                    "--reference-doc", work + "/reference.docx", "--resource-path", dir + ":" + dir, "--metadata-file",
-                    work + "/metadata.yml", "--lua-filter", filters + "docx_metadata.lua", "--lua-filter",
-                    filters + "svg_embed_images.lua", "--lua-filter", filters + "svg_to_png.lua"}));
+    EXPECT_THAT(call.args, ElementsAreArray(std::vector<std::string>{
+                               work + "/resolved.md", "-f", "markdown", "-o", work + "/raw.docx", "--reference-doc",
+                               work + "/reference.docx", "--resource-path", dir + ":" + dir, "--metadata-file",
+                               work + "/metadata.yml", "--lua-filter", filters + "docx_metadata.lua", "--lua-filter",
+                               filters + "svg_embed_images.lua", "--lua-filter", filters + "svg_to_png.lua"}));
     EXPECT_EQ(call.cwd, dir);
     EXPECT_EQ(call.env["VQD_CITATION_NUMBER_RANGE_DELIMITER"], "(unset)");
     EXPECT_EQ(call.env["VQD_ENABLE_MATHTYPE_MARKERS"], "(unset)");
@@ -798,7 +797,13 @@ TEST(ReplyEngineCall, DocxLetterArgumentsAndVariables) {
     EXPECT_THAT(dash.err, Not(HasSubstr("[WARN]")));
     call = engine.last_call();
     ASSERT_EQ(call.args.size(), 19u);
-    EXPECT_EQ(call.args.at(2), "markdown+smart+east_asian_line_breaks");
+    // An English letter is read as given; a Chinese one gets the East Asian
+    // pass, as the manuscript's build reads Chinese.
+    EXPECT_EQ(call.args.at(2), "markdown+smart");
+    box.write("reply2.md", "\xE8\x87\xB4\xE7\xBC\x96\xE8\xBE\x91\n\xE8\xB0\xA2\xE8\xB0\xA2\n");
+    auto chinese = box.run({"build-reply", "reply2.md", "--from-format", "markdown+smart"});
+    ASSERT_EQ(chinese.exit_code, 0) << chinese.err;
+    EXPECT_EQ(engine.last_call().args.at(2), "markdown+smart+east_asian_line_breaks");
     EXPECT_EQ(
         std::vector<std::string>(call.args.begin() + 12, call.args.begin() + 15),
         (std::vector<std::string>{filters + "docx_metadata.lua", "--lua-filter", filters + "mathtype_markers.lua"}));

@@ -1,6 +1,7 @@
 #include "dorvel/reply/letter.hpp"
 
 #include "dorvel/build/build_paths.hpp"
+#include "dorvel/build/engine_arguments.hpp"
 #include "dorvel/build/letter.hpp"
 #include "dorvel/build/pipeline.hpp"
 #include "dorvel/build/target.hpp"
@@ -89,7 +90,9 @@ Result<ManuscriptProbeInputs> manuscript_probe_inputs(const Path& manuscript, co
     DORVEL_TRY(view, read_manuscript_as_built(manuscript, context));
     ManuscriptProbeInputs inputs{work_dir / "manuscript-metadata.yml", work_dir / "manuscript-text.md", {}};
     DORVEL_TRY_STATUS(core::write_pandoc_metadata_file(inputs.metadata_file, view.metadata.pandoc_metadata));
-    DORVEL_TRY_STATUS(core::write_file_atomically(inputs.text, core::strip_front_matter(view.text)));
+    const std::string_view body = core::strip_front_matter(view.text);
+    DORVEL_TRY_STATUS(core::write_file_atomically(inputs.text, body));
+    inputs.wide_text = build::holds_wide_text(body, view.metadata.pandoc_metadata);
     env["VQD_CITATION_NUMBER_RANGE_DELIMITER"] = citation_delimiter_value(view.metadata.settings.values);
     inputs.environment = std::move(env);
     return inputs;
@@ -312,8 +315,7 @@ Status build_reply_letter(const ReplyLetterRequest& request, const build::BuildC
     // engine process: its start is the largest fixed cost of a letter.
     engine::EngineSession session(engine, {{"TMPDIR", dir.string()}}, dir / "engine.log");
 
-    ReplyResolveContext resolve{
-        engine, manuscript, metadata_file, dir, metadata, env, letter_reader_format(request.from_format)};
+    ReplyResolveContext resolve{engine, manuscript, metadata_file, dir, metadata, env, request.from_format};
     resolve.manuscript_inputs = [&] { return manuscript_probe_inputs(manuscript, context, dir, env); };
     resolve.filters_dir = resources.root / "pandoc/filters";
     resolve.session = &session;
@@ -346,15 +348,16 @@ Status build_reply_letter(const ReplyLetterRequest& request, const build::BuildC
     DORVEL_TRY(resolved, resolve_line_placeholders(referenced, line_reading, context.warn));
 
     if (docx) {
-        const build::LetterRequest letter{.resolved = resolved,
-                                          .from_format = letter_reader_format(request.from_format),
-                                          .reply_dir = reply_dir,
-                                          .work_dir = dir,
-                                          .metadata_file = metadata_file,
-                                          .reference_doc = request.reference_doc,
-                                          .metadata = &metadata,
-                                          .mathtype = mathtype,
-                                          .output = request.output};
+        const build::LetterRequest letter{
+            .resolved = resolved,
+            .from_format = letter_reader_format(request.from_format, build::holds_wide_text(resolved, mapping)),
+            .reply_dir = reply_dir,
+            .work_dir = dir,
+            .metadata_file = metadata_file,
+            .reference_doc = request.reference_doc,
+            .metadata = &metadata,
+            .mathtype = mathtype,
+            .output = request.output};
         DORVEL_TRY_STATUS(build::build_letter_docx(letter, session, env, context));
     } else {
         DORVEL_TRY_STATUS(core::write_file_atomically(request.output, normalize_reply_markdown(resolved)));

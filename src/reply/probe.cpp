@@ -7,6 +7,8 @@
 #include "dorvel/core/json.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/core/regex.hpp"
+#include "dorvel/core/unicode_text.hpp"
+#include "dorvel/reply/references.hpp"
 #include "dorvel/reply/margin_lines.hpp"
 #include "text_replace.hpp"
 
@@ -360,17 +362,17 @@ Result<ProbeAnswers> read_probe_answers(std::string_view json, std::string_view 
     return read_probe_answers_in(*document, marker, keys, items, citations, warn, form);
 }
 
-std::vector<std::string> probe_arguments(const ReplyResolveContext& context, const fs::path& metadata_file,
-                                         const fs::path& manuscript_text, const fs::path& probe, const fs::path& output,
-                                         std::string_view resource_path, bool citations) {
-    return build::probe_engine_arguments({.metadata_file = metadata_file,
+std::vector<std::string> probe_arguments(const ReplyResolveContext& context, const ManuscriptProbeInputs& inputs,
+                                         const ProbeRun& run, std::string_view resource_path, bool citations) {
+    const bool wide = inputs.wide_text || core::has_wide_character(run.document);
+    return build::probe_engine_arguments({.metadata_file = inputs.metadata_file,
                                           .resource_path = std::string(resource_path),
-                                          .from_format = context.from_format,
-                                          .output = output,
+                                          .from_format = letter_reader_format(context.from_format, wide),
+                                          .output = run.output,
                                           .filters_dir = context.filters_dir,
                                           .citations = citations,
-                                          .manuscript_text = manuscript_text,
-                                          .probe = probe});
+                                          .manuscript_text = inputs.text,
+                                          .probe = run.probe});
 }
 
 Result<std::vector<ProbeAnswers>> probe_manuscript(const ReplyResolveContext& context,
@@ -410,8 +412,7 @@ Result<std::vector<ProbeAnswers>> probe_manuscript(const ReplyResolveContext& co
         inputs = std::move(prepared);
     }
     const fs::path output = context.work_dir / (name + ".json");
-    const auto args =
-        probe_arguments(context, inputs.metadata_file, inputs.text, probe, output, resource_path, citations);
+    const auto args = probe_arguments(context, inputs, {document, probe, output}, resource_path, citations);
 
     std::string key;
     fs::path kept_file;

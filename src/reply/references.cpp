@@ -148,10 +148,10 @@ Result<std::string> apply_reply_answers(std::string_view text, const ReferenceAn
     return replace_reply_citations(working, citations);
 }
 
-std::string letter_reader_format(std::string_view from_format) {
+std::string letter_reader_format(std::string_view from_format, bool wide_text) {
     constexpr std::string_view kExtension = "east_asian_line_breaks";
     const std::string_view reader = from_format.substr(0, from_format.find_first_of("+-"));
-    if (reader != "markdown" || from_format.find(kExtension) != std::string_view::npos) {
+    if (!wide_text || reader != "markdown" || from_format.find(kExtension) != std::string_view::npos) {
         return std::string(from_format);
     }
     return std::string(from_format) + "+" + std::string(kExtension);

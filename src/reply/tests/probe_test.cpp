@@ -267,6 +267,31 @@ TEST(ReplyProbe, KeptAnswersNeverOutliveTheirInputs) {
     EXPECT_EQ(f.runs(), before + 2);
 }
 
+// The probe reads the manuscript with the East Asian pass only where the
+// manuscript or the probe document could give it lines to join.
+TEST(ReplyProbe, EastAsianPassOnlyWhereATextHoldsAWideCharacter) {
+    const engine::PandocEngine engine{"/engine", "PATH", false, {}};
+    const core::BuildMetadata metadata;
+    const engine::FilterEnvironment env;
+    const ReplyResolveContext context{engine, "m.md", "m.yml", "/w", metadata, env, "markdown+smart"};
+    const struct {
+        bool manuscript_wide;
+        const char* document;
+        const char* reader;
+    } cases[] = {
+        {false, "PROBE @sec:a\n", "markdown+smart"},
+        {true, "PROBE @sec:a\n", "markdown+smart+east_asian_line_breaks"},
+        {false, "PROBE @sec:\xE7\xAB\xA0\n", "markdown+smart+east_asian_line_breaks"},
+    };
+    for (const auto& c : cases) {
+        ManuscriptProbeInputs inputs{"m.yml", "m.md", {}, c.manuscript_wide};
+        const auto args = probe_arguments(context, inputs, {c.document, "/w/p.md", "/w/p.json"}, "/p", false);
+        const auto from = std::find(args.begin(), args.end(), "-f");
+        ASSERT_TRUE(from != args.end() && from + 1 != args.end());
+        EXPECT_EQ(*(from + 1), c.reader) << c.document;
+    }
+}
+
 TEST(ReplyProbe, InlineText) {
     struct Case {
         const char* json;

@@ -107,7 +107,9 @@ TEST(ReplyReferences, ReaderFormatJoinsEastAsianLines) {
         {"markdown_strict", "markdown_strict"},
         {"commonmark", "commonmark"},
     };
-    for (const auto& [given, read] : cases) EXPECT_EQ(letter_reader_format(given), read) << given;
+    for (const auto& [given, read] : cases) EXPECT_EQ(letter_reader_format(given, true), read) << given;
+    // Texts without a wide character are read as given: the pass would change nothing.
+    for (const auto& [given, read] : cases) EXPECT_EQ(letter_reader_format(given, false), given) << given;
 }
 
 TEST(ReplyReferences, LabelsAskedFor) {

@@ -29,6 +29,9 @@ struct ManuscriptProbeInputs {
     std::filesystem::path metadata_file;
     std::filesystem::path text;
     engine::FilterEnvironment environment;
+    // Whether the text or its metadata may give the East Asian pass lines
+    // to join (see letter_reader_format); true when not known.
+    bool wide_text = true;
 };
 
 // What the reply build lends to every probe run, for the time of the
@@ -40,7 +43,7 @@ struct ReplyResolveContext {
     std::filesystem::path work_dir;
     const core::BuildMetadata& metadata;
     const engine::FilterEnvironment& environment;
-    std::string from_format;
+    std::string from_format;  // --from as given; see letter_reader_format
     // When set, the probe reads the manuscript as its own build does (made
     // on the first run that asks something), so that numbers and citations
     // read as that build prints them; else the manuscript file itself with
@@ -146,14 +149,21 @@ Result<ProbeAnswers> probe_manuscript_references(const ReplyResolveContext& cont
                                                  const std::vector<std::string>& items, std::string_view marker,
                                                  bool citations, const core::WarningSink& warn);
 
+// One probe run's own files: the probe document (its text, and the file
+// that holds it) and the JSON it writes.
+struct ProbeRun {
+    std::string_view document;
+    std::filesystem::path probe;
+    std::filesystem::path output;
+};
+
 // The engine's arguments of one probe run, in order: the metadata file, the
-// resource path, the input format, JSON written to `output`, the filters
-// (see ReplyResolveContext::filters_dir), then the manuscript text and the
-// probe document as the two inputs.
-std::vector<std::string> probe_arguments(const ReplyResolveContext& context, const std::filesystem::path& metadata_file,
-                                         const std::filesystem::path& manuscript_text,
-                                         const std::filesystem::path& probe, const std::filesystem::path& output,
-                                         std::string_view resource_path, bool citations);
+// resource path, the input format (the East Asian pass only where the
+// manuscript or the probe document holds a wide character), JSON written to
+// `output`, the filters (see ReplyResolveContext::filters_dir), then the
+// manuscript text and the probe document as the two inputs.
+std::vector<std::string> probe_arguments(const ReplyResolveContext& context, const ManuscriptProbeInputs& inputs,
+                                         const ProbeRun& run, std::string_view resource_path, bool citations);
 
 // A citation key as Pandoc reads one: a letter, digit or "_", then letters,
 // digits and "_", with the punctuation : . # $ % & - + ? < > ~ / allowed

@@ -45,8 +45,11 @@ Result<std::string> apply_reply_answers(std::string_view text, const ReferenceAn
 // `from_format` with Markdown's east_asian_line_breaks on, as the
 // manuscript's own build reads it (a line break between two Chinese
 // characters joins them without a space, where Chinese has none), unless
-// the format is no Markdown or names that extension itself.
-std::string letter_reader_format(std::string_view from_format);
+// the format is no Markdown or names that extension itself. Where the run's
+// texts hold no wide character (`wide_text` false, see
+// build::holds_wide_text) the pass changes nothing and only costs time, so
+// `from_format` is read as given.
+std::string letter_reader_format(std::string_view from_format, bool wide_text);
 
 // The whole resolution: one probe run on the letter as written answers the
 // references, the equation numbers (DOCX only) and the citations, then the
