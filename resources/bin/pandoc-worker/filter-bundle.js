@@ -80,8 +80,10 @@ const AUDITED = new Map([
         digest: 'd390ff5c06069daa2a69386d0769c0eadd100d68a67e15e2587507d7d8b1ab8d' }],
     ['crossref', { mode: 'pandoc',
         helpers: ['element_tags.lua', 'cite_forms.lua'].map((name) => path.join(__dirname, 'lua', name)),
-        digest: 'c519aaa51afbc152693f84fb780453e7023414de007b63d39bfedc6354718e8c' }],
-    ['shared/normalize_chinese_numbering.lua', { mode: 'pandoc',
+        digest: 'd329b350ad61f4034eb74ec21a8ec928033cd9399c6f9c4a47284eafcddd873e' }],
+    // Changes the document only through a walk, which makes anew every
+    // block it gives; off, it gives the document back as it was.
+    ['shared/normalize_chinese_numbering.lua', { mode: 'pandoc', keepsBlocks: true,
         digest: 'e6f7fb9573d425c4e275d661f71243d614c3781d5b94d089b34bf8cc9e192b6a' }],
     // A table changes only when a cell holds a marker ("!<!" or "!^!") or
     // a head cell spans more than one row.

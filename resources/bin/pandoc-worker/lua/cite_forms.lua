@@ -29,6 +29,8 @@ local function skip_text(form, at)
   end
 end
 
+M.skip_text = skip_text
+
 -- The position after the bracketed group that opens at `at`.
 function M.skip_group(form, at)
   local depth = 0

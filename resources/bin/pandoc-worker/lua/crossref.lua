@@ -369,18 +369,128 @@ local function substitute(vars)
   }
 end
 
--- Joins neighbouring texts so that a prefix, its no-break space and an
--- unlinked number end up in one Str, as later filters expect.
-local function merge_strs(inlines)
-  local out = new_inlines()
-  for _, el in ipairs(inlines) do
-    local last = out[#out]
-    if last and tag(el) == "Str" and tag(last) == "Str" then
-      out[#out] = element_tags.made(pandoc.Str(last.text .. el.text), "Str")
+-- ---------------------------------------------------------------------------
+-- Text forms
+--
+-- The engine writes a text in its text form (tostring) as Haskell shows a
+-- string: in double quotes, with a backslash before '"' and '\\', other
+-- printable ASCII as it is, a character above ASCII as its decimal code
+-- (followed by "\\&" when a digit comes next), DEL and the control
+-- characters by their names ("\\n", "\\SOH"; "\\SO" followed by
+-- "\\&" before an "H").
+
+-- Whether tostring gives the engine's text form (see check_text_form).
+local textual = false
+
+local CONTROL_NAMES = {
+  [0] = "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "a", "b", "t", "n", "v", "f", "r", "SO", "SI",
+  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US",
+}
+
+local function shown_codes(text)
+  local out, protect = {}, nil
+  for _, c in utf8.codes(text) do
+    if (protect == "digit" and c >= 48 and c <= 57) or (protect == "H" and c == 72) then
+      out[#out + 1] = "\\&"
+    end
+    protect = nil
+    if c == 34 then
+      out[#out + 1] = '\\"'
+    elseif c == 92 then
+      out[#out + 1] = "\\\\"
+    elseif c >= 32 and c < 127 then
+      out[#out + 1] = string.char(c)
+    elseif c == 127 then
+      out[#out + 1] = "\\DEL"
+    elseif c > 127 then
+      out[#out + 1] = "\\" .. c
+      protect = "digit"
     else
-      out:insert(el)
+      out[#out + 1] = "\\" .. CONTROL_NAMES[c]
+      protect = c == 14 and "H" or nil
     end
   end
+  return '"' .. table.concat(out) .. '"'
+end
+
+-- A text as the engine's text form writes it.
+local function hs_show(text)
+  if not text:find("[^ -~]") then
+    return '"' .. text:gsub('["\\]', "\\%0") .. '"'
+  end
+  local ok, shown = pcall(shown_codes, text)
+  if ok then
+    return shown
+  end
+  return tostring(pandoc.Str(text)):sub(5)
+end
+
+-- The text a quoted text of a text form stands for, when its escapes are
+-- only those of '"', '\\' and a line break; else nil.
+local function hs_read(quoted)
+  local plain = true
+  local text = quoted:sub(2, -2):gsub("\\(.)", function(c)
+    if c == "n" then
+      return "\n"
+    elseif c == '"' or c == "\\" then
+      return c
+    end
+    plain = false
+    return ""
+  end)
+  return plain and text or nil
+end
+
+-- The texts of the Str elements made here, so that joining them (below)
+-- and writing their text forms ask nothing of the engine.
+local str_texts = setmetatable({}, { __mode = "k" })
+
+local function made_str(text)
+  local el = element_tags.made(pandoc.Str(text), "Str")
+  str_texts[el] = text
+  return el
+end
+
+local function str_text(el)
+  local text = str_texts[el]
+  if text == nil then
+    text = el.text
+    str_texts[el] = text
+  end
+  return text
+end
+
+-- Joins neighbouring texts so that a prefix, its no-break space and an
+-- unlinked number end up in one Str, as later filters expect. A run of
+-- Strs becomes one new Str (a lone Str stays as it is): making a Str is a
+-- call into the engine, and a reference joins three or four.
+local function merge_strs(inlines)
+  local out = new_inlines()
+  local run = nil
+  local function close_run()
+    if run and #run > 1 then
+      local texts = {}
+      for k, el in ipairs(run) do
+        texts[k] = str_text(el)
+      end
+      out[#out] = made_str(table.concat(texts))
+    end
+    run = nil
+  end
+  for _, el in ipairs(inlines) do
+    if tag(el) == "Str" then
+      if run then
+        run[#run + 1] = el
+      else
+        run = { el }
+        out[#out + 1] = el
+      end
+    else
+      close_run()
+      out[#out + 1] = el
+    end
+  end
+  close_run()
   return out
 end
 
@@ -403,7 +513,7 @@ local function apply_inline_template(template, vars)
 end
 
 local function str(text)
-  return new_inlines({ element_tags.made(pandoc.Str(text), "Str") })
+  return new_inlines({ made_str(text) })
 end
 
 -- A setting (with the defaults above) as inlines, shared by every use.
@@ -708,56 +818,201 @@ local function equation_index_inlines(index)
 end
 
 -- Equation blocks waiting for their template (tableEqns): the Div that
--- stands for the equation, and the template's variables. All of them are
--- filled by one walk at the end of the first pass: a walk of its own per
--- equation cost more than everything else done for the equation.
+-- stands for the equation, and what the template's variables are made
+-- from. All of them are filled by one walk at the end of the first pass: a
+-- walk of its own per equation cost more than everything else done for
+-- the equation.
 local pending_equations = {}
 
-local TEMPLATE_COPY = "dorvel-equation-template"
-
--- The block that stands for a numbered equation when tableEqns is on.
-local function equation_block(math, id, index)
-  local number = equation_index_inlines(index)
-  local shown = pandoc.Math(flag("eqnBlockInlineMath") and "InlineMath" or "DisplayMath", math.text)
-  local div = pandoc.Div({}, pandoc.Attr(id or "", {}, {}))
+-- The block that stands for a numbered equation when tableEqns is on:
+-- the formula's text, and that text as its paragraph's text form writes
+-- it, when known.
+local function equation_block(text, quoted, id, index)
+  local div = pandoc.Div({}, id or "")
   pending_equations[#pending_equations + 1] = {
-    div = div,
-    vars = {
-      t = new_inlines({ shown }),
-      i = new_inlines({ pandoc.Math("InlineMath", stringify(number)) }),
-      nmi = number,
-    },
+    div = div, id = id or "", text = text, quoted = quoted, number = equation_index_inlines(index),
   }
   return div
 end
 
--- One copy of the template per waiting equation, each in a Div that names
--- its equation; a walk from the top sees the copy's Div before its
--- placeholders, and does not look into what replaced a placeholder.
+-- The text of inlines and their text form, when they are texts and spaces
+-- only (as equation numbers are); else nil.
+local function plain_inlines(inlines)
+  local texts, forms = {}, {}
+  for k, el in ipairs(inlines) do
+    local t = tag(el)
+    if t == "Str" then
+      local text = str_text(el)
+      texts[k], forms[k] = text, "Str " .. hs_show(text)
+    elseif t == "Space" then
+      texts[k], forms[k] = " ", "Space"
+    else
+      return nil
+    end
+  end
+  return table.concat(texts), table.concat(forms, ",")
+end
+
+-- The variables of an equation's template: t (the formula), i (its
+-- number as inline math; made only when the template names it) and nmi
+-- (its number). `forms` receives the text form of each (its items), when
+-- it is known without asking the engine.
+local function equation_vars(item, wants_i, forms)
+  local math_type = flag("eqnBlockInlineMath") and "InlineMath" or "DisplayMath"
+  local vars = { t = new_inlines({ pandoc.Math(math_type, item.text) }), nmi = item.number }
+  local number_text, number_form = plain_inlines(item.number)
+  forms.t = "Math " .. math_type .. " " .. (item.quoted or hs_show(item.text))
+  forms.nmi = number_form
+  if wants_i then
+    number_text = number_text or stringify(item.number)
+    vars.i = new_inlines({ pandoc.Math("InlineMath", number_text) })
+    forms.i = "Math InlineMath " .. hs_show(number_text)
+  end
+  return vars
+end
+
+local SLOT = "dorvel-equation-slot-"
+
+-- The template's shape, once per document: its blocks, the names of its
+-- placeholders in the order a walk meets them, and its text form cut at
+-- each placeholder (nil when that form cannot be cut there).
+local function equation_template()
+  local blocks = template_blocks("eqnBlockTemplate", DEFAULT_EQN_BLOCK)
+  local names = {}
+  local marked = blocks:walk({
+    Math = function(m)
+      names[#names + 1] = (m.text:gsub("^%s+", ""):gsub("%s+$", ""))
+      return made_str(SLOT .. #names)
+    end,
+  })
+  local pieces = nil
+  if textual then
+    local shown = tostring(marked)
+    pieces = {}
+    local at = 2
+    for k = 1, #names do
+      local mark = "Str " .. hs_show(SLOT .. k)
+      local found = shown:find(mark, at, true)
+      if not found or shown:find(mark, found + 1, true) then
+        pieces = nil
+        break
+      end
+      pieces[k] = shown:sub(at, found - 1)
+      at = found + #mark
+    end
+    if pieces then
+      pieces[#names + 1] = shown:sub(at, -2)
+    end
+    local _, slots = shown:gsub(SLOT:gsub("%-", "%%-"), "")
+    if shown:sub(1, 1) ~= "[" or slots ~= #names then
+      pieces = nil
+    end
+  end
+  local wants_i = false
+  for _, name in ipairs(names) do
+    if name == "i" or name:match("%[i%]$") then
+      wants_i = true
+    end
+  end
+  return { blocks = blocks, names = names, pieces = pieces, wants_i = wants_i }
+end
+
+-- The text forms of the replacements of placeholders that are not
+-- variables (metadata), which give the same list every time.
+local replaced_forms = setmetatable({}, { __mode = "k" })
+
+-- The text form of the items that replace a placeholder (`known` when it
+-- is), or nil when there are none: their place would leave two commas.
+local function items_form(replaced, known)
+  if known then
+    return known ~= "" and known or nil
+  end
+  local shown = replaced_forms[replaced]
+  if shown == nil then
+    local list = replaced
+    if getmetatable(list) ~= INLINES then
+      list = new_inlines({ table.unpack(replaced) })
+    end
+    shown = tostring(list):sub(2, -2)
+    replaced_forms[replaced] = shown
+  end
+  return shown ~= "" and shown or nil
+end
+
+-- Whether the forms of the equation Divs made here are the engine's:
+-- checked on the first of a run against the engine's own form (nil until
+-- then).
+local equation_forms_exact
+
+-- The filled template of every waiting equation. The copies stand one
+-- after another in one list, and each holds as many placeholders as the
+-- template, so the n-th Math the walk meets is placeholder (n-1) % count
+-- + 1 of equation (n-1) // count + 1; the walk does not look into what
+-- replaced a placeholder. A chain of filters run in one Lua state is told
+-- the Divs' text forms: asking the engine for them costs the next step of
+-- a thesis 0.07 s.
 local function fill_equation_blocks()
   if #pending_equations == 0 then
     return
   end
-  local copies = new_blocks()
-  for k in ipairs(pending_equations) do
-    copies:insert(pandoc.Div(template_blocks("eqnBlockTemplate", DEFAULT_EQN_BLOCK),
-      pandoc.Attr("", {}, { { TEMPLATE_COPY, tostring(k) } })))
+  local template = equation_template()
+  local names, size = template.names, #template.blocks
+  local copies, all_vars, all_forms = new_blocks(), {}, {}
+  for k, item in ipairs(pending_equations) do
+    all_forms[k] = {}
+    all_vars[k] = equation_vars(item, template.wants_i, all_forms[k])
+    for _, block in ipairs(template.blocks) do
+      copies[#copies + 1] = block
+    end
   end
-  local current
+  local count, met = #names, 0
+  local replacements = {}
   local filled = copies:walk({
-    traverse = "topdown",
-    Div = function(div)
-      local k = tonumber(div.attributes[TEMPLATE_COPY])
-      if k then
-        current = substitute(pending_equations[k].vars).Math
-      end
-    end,
     Math = function(m)
-      return current(m), false
+      met = met + 1
+      local k, slot = (met - 1) // count + 1, (met - 1) % count + 1
+      local replaced = placeholder_value(names[slot], all_vars[k])
+      replacements[met] = replaced or false
+      return replaced
     end,
   })
+  if met ~= count * #pending_equations then
+    error("crossref: an equation template was filled out of step", 0)
+  end
+  local remember = rawget(_G, "DORVEL_REMEMBER_FORM")
+  local pieces = remember and equation_forms_exact ~= false and template.pieces
   for k, item in ipairs(pending_equations) do
-    item.div.content = filled[k].content
+    local content = new_blocks()
+    for j = 1, size do
+      content[j] = filled[(k - 1) * size + j]
+    end
+    item.div.content = content
+    if pieces then
+      local parts = { "Div (", hs_show(item.id), ",[],[]) [", pieces[1] }
+      for slot = 1, count do
+        local replaced = replacements[(k - 1) * count + slot]
+        local form = replaced and items_form(replaced, all_forms[k][names[slot]])
+        if not form then
+          parts = nil
+          break
+        end
+        parts[#parts + 1] = form
+        parts[#parts + 1] = pieces[slot + 1]
+      end
+      if parts then
+        parts[#parts + 1] = "]"
+        local made = table.concat(parts)
+        if equation_forms_exact == nil then
+          equation_forms_exact = made == tostring(item.div)
+          if not equation_forms_exact then
+            pieces = nil
+          end
+        end
+        if pieces then
+          remember(item.div, made)
+        end
+      end
+    end
   end
   pending_equations = {}
 end
@@ -775,10 +1030,84 @@ local function equation_inline(math, id, index)
   return shown
 end
 
--- Numbers the display equations of one paragraph. Returns the blocks that
--- replace it (the paragraph itself when nothing changed).
-local function equations(block)
-  local inlines = block.content
+-- What a paragraph's text form `shown` says of its inlines when they are
+-- only math, texts and spaces, each text with no escape but those hs_read
+-- reads: one record per inline with the fields equations() reads (t,
+-- mathtype, text) and `quoted`, the text as the form writes it; else nil.
+-- Handing the inlines from the engine to Lua costs more than reading them
+-- off the form.
+local function form_inlines(shown)
+  local at = shown:match("^Para %[()") or shown:match("^Plain %[()")
+  if not at then
+    return nil
+  end
+  local out = {}
+  while true do
+    local item, quote
+    if shown:find("^Space", at) then
+      item, at = { t = "Space" }, at + 5
+    elseif shown:find("^SoftBreak", at) then
+      item, at = { t = "SoftBreak" }, at + 9
+    elseif shown:find('^Str "', at) then
+      item, quote = { t = "Str" }, at + 4
+    else
+      local mathtype = shown:match('^Math (%a+) "', at)
+      if mathtype ~= "DisplayMath" and mathtype ~= "InlineMath" then
+        return nil
+      end
+      item, quote = { t = "Math", mathtype = mathtype }, at + 6 + #mathtype
+    end
+    if quote then
+      local stop = cite_forms.skip_text(shown, quote + 1)
+      if not stop then
+        return nil
+      end
+      item.quoted = shown:sub(quote, stop - 1)
+      item.text = hs_read(item.quoted)
+      if not item.text or hs_show(item.text) ~= item.quoted then
+        return nil
+      end
+      at = stop
+    end
+    out[#out + 1] = item
+    local next_char = shown:sub(at, at)
+    if next_char == "]" then
+      return at == #shown and out or nil
+    elseif next_char ~= "," then
+      return nil
+    end
+    at = at + 1
+  end
+end
+
+-- Whether equations() below turns every one of the inlines into an
+-- equation block (display math, each with its label or numbered without
+-- one, and the blanks after them), leaving no paragraph of their own.
+local function only_equations(inlines)
+  local auto = flag("autoEqnLabels")
+  local i = 1
+  while i <= #inlines do
+    local el = inlines[i]
+    if el.t ~= "Math" or el.mathtype ~= "DisplayMath" then
+      return false
+    end
+    local id, last = equation_label(inlines, i + 1)
+    if not (id or auto) then
+      return false
+    end
+    i = math.max(last, i) + 1
+    while inlines[i] and (inlines[i].t == "Space" or inlines[i].t == "SoftBreak") do
+      i = i + 1
+    end
+  end
+  return true
+end
+
+-- Numbers the display equations of one paragraph: its inlines, or, when
+-- they all become equation blocks (only_equations), the records
+-- form_inlines read off its text form (`from_form`). Returns the blocks
+-- that replace it (nil when nothing changed).
+local function equations(block, inlines, from_form)
   local auto = flag("autoEqnLabels")
   local found = false
   for _, el in ipairs(inlines) do
@@ -819,7 +1148,7 @@ local function equations(block)
           out:insert(make(current))
         end
         current = new_inlines()
-        out:insert(equation_block(el, id, index))
+        out:insert(equation_block(el.text, from_form and el.quoted, id, index))
         i = last + 1
         while inlines[i] and (inlines[i].t == "Space" or inlines[i].t == "SoftBreak") do
           i = i + 1
@@ -854,9 +1183,9 @@ end
 -- reference that this filter resolves, so the references are looked for in
 -- those blocks only instead of in the whole document.
 
--- Whether tostring gives that text form; checked once per run, and without
--- it every paragraph is opened and every block searched.
-local textual = false
+-- Whether tostring gives that text form (`textual`, above); checked once
+-- per run, and without it every paragraph is opened and every block
+-- searched.
 
 local function check_text_form()
   local probe = pandoc.Para({
@@ -1042,7 +1371,13 @@ local function process_block(block)
   elseif t == "Para" or t == "Plain" then
     local shown = text_form(block)
     if names_display_math(shown) then
-      local replaced = equations(block)
+      local records = shown and flag("tableEqns") and not latex and form_inlines(shown)
+      local replaced
+      if records and only_equations(records) then
+        replaced = equations(block, records, true)
+      else
+        replaced = equations(block, block.content)
+      end
       if replaced then
         return replaced, made_from(shown)
       end
@@ -1580,7 +1915,7 @@ function Pandoc(doc)
   meta = load_settings(doc.meta)
   latex = is_latex()
   textual = check_text_form()
-  forms_made_exact = nil
+  forms_made_exact, equation_forms_exact = nil, nil
   refs, sections, counters, pending_equations = {}, {}, {}, {}
   settings_bring_references = settings_name_references(meta)
   template_cache, settings_cache, plain_lookups, setting_inlines_cache, prefix_cache = {}, {}, {}, {}, {}

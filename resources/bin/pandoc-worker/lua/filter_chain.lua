@@ -154,12 +154,21 @@ local function text_form(block)
   return form
 end
 
+-- Forms told (below) during a whole-document step that may change blocks
+-- in place: kept aside until the step is done, then kept as the forms of
+-- the blocks after it.
+local told_forms = setmetatable({}, { __mode = "k" })
+
 -- A step that makes a block anew from one whose form it knows can often
 -- tell the new form for far less than the engine takes to write it; it
--- hands it over here, under the same rules as forms written here.
+-- hands it over here, under the same rules as forms written here. A
+-- whole-document step that may change blocks in place tells only the
+-- forms of blocks it made and no longer changes: those hold at its end,
+-- when the forms of the other blocks are forgotten.
 local function remember_form(block, form)
   local cache = cache_of(tag_of(block))
   if cache == other_forms and not keep_other_forms then
+    told_forms[block] = form
     return
   end
   cache[block] = form
@@ -167,6 +176,13 @@ end
 
 local function forget_other_forms()
   other_forms = setmetatable({}, { __mode = "k" })
+end
+
+local function keep_told_forms()
+  for block, form in pairs(told_forms) do
+    other_forms[block] = form
+  end
+  told_forms = setmetatable({}, { __mode = "k" })
 end
 
 -- In the engine's text form an element is its constructor's name, written
@@ -549,6 +565,7 @@ return function(plan, options)
         if changed and not step.keeps then
           forget_other_forms()
         end
+        keep_told_forms()
       end
       if step_times then
         record_step(bundle_file, step, os.clock() - started)
