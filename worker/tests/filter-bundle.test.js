@@ -386,6 +386,87 @@ end
     assert.match(written, /citationId = "k"/);
 });
 
+test('the cross-reference filter tells the chain the forms of the equation blocks it makes, as the engine writes them', () => {
+    const grid = [
+        '+:------+:--------------------------------------------------:+--------:+',
+        '|       | $$t$$                                              | $$nmi$$ |',
+        '+-------+----------------------------------------------------+---------+',
+    ];
+    const tab = '`<w:r><w:tab /></w:r>`{=openxml}';
+    const cases = [
+        { name: 'the grid of a DOCX without MathType', meta: ['eqnBlockTemplate: |', ...grid.map((l) => `  ${l}`)], told: true },
+        { name: 'tab stops and inline math, as with MathType', told: true,
+            meta: [`eqnBlockTemplate: '${tab}$$t$$${tab}$$nmi$$'`, 'eqnBlockInlineMath: true'] },
+        { name: 'the number as math and a setting', told: true,
+            meta: ['eqnBlockTemplate: "$$t$$ $$i$$ $$eqnPrefix$$"', 'eqnPrefix: "Éq."'] },
+        { name: 'a name that nothing gives', meta: ['eqnBlockTemplate: "$$t$$ $$nothere$$ $$nmi$$"'], told: false },
+        // The next filter makes every block anew: the forms are asked again.
+        { name: 'Chinese numbers changed by the next filter', meta: ['eqnBlockTemplate: |', ...grid.map((l) => `  ${l}`)],
+            told: false, env: { VQD_CHINESE_MODE: 'true' } },
+    ];
+    const check = (dir) => {
+        const file = path.join(dir, 'check.lua');
+        fs.writeFileSync(file, `
+function Pandoc(doc)
+  local real, out = tostring, {}
+  for _, block in ipairs(doc.blocks) do
+    local asked = 0
+    rawset(_G, "tostring", function(x) asked = asked + 1 return real(x) end)
+    local told = DORVEL_TEXT_FORM(block)
+    rawset(_G, "tostring", real)
+    local form = real(block)
+    if told ~= form then out[#out + 1] = "told " .. told .. "\\nreal " .. form end
+    if block.t == "Div" and asked > 0 then out[#out + 1] = "asked " .. block.identifier end
+  end
+  local f = io.open("check.txt", "w")
+  f:write(table.concat(out, "\\n"))
+  f:close()
+end
+`);
+        return file;
+    };
+    for (const c of cases) {
+        const dir = tempDir();
+        // Formulas whose written form has escapes (quotes, backslashes, a
+        // line break, characters above ASCII before a digit), numbered with
+        // and without a label, two in one paragraph, one among text and one
+        // in a quote; numbers in chapters, with characters above ASCII.
+        fs.writeFileSync(path.join(dir, 'in.md'), [
+            '---', 'tableEqns: true', 'autoEqnLabels: true', 'chapters: true', 'numberSections: true',
+            'eqnIndexTemplate: "（$$i$$）"', ...c.meta, '---', '',
+            '# 引言 {#sec:intro}', '', '## 方法 {#sec:m}', '',
+            '$$ \\frac{"a"}{é2} $$ {#eq:é1}', '', '$$', 'a \\\\ b', '$$ {#eq:m}', '', '$$ c $$', '',
+            '$$ x $$ {#eq:p .c} $$ y $$ {#eq:q}', '', 'Before $$ a+b $$ {#eq:sum} after.', '',
+            '> $$ q $$ {#eq:inq}', '', 'See @eq:é1, @eq:m and @sec:m.', '',
+        ].join('\n'));
+        const chain = path.join(dir, 'chain.lua');
+        const chinese = path.join(FILTERS, 'shared', 'normalize_chinese_numbering.lua');
+        fs.writeFileSync(chain, `return dofile(${JSON.stringify(path.join(WORKER_DIR, 'lua', 'filter_chain.lua'))})({
+  { mode = "pandoc", scripts = { { path = ${JSON.stringify(CROSSREF_LUA)} } } },
+  { mode = "pandoc", keeps = true, scripts = { { path = ${JSON.stringify(chinese)} } } },
+  { mode = "pandoc", keeps = true, scripts = { { path = ${JSON.stringify(check(dir))} } } },
+}, {})
+`);
+        const chained = run(['in.md', '--lua-filter', chain, '-t', 'native', '-o', 'chained.native'], { cwd: dir, env: c.env });
+        assert.equal(chained.status, 0, chained.stderr);
+        const lines = fs.readFileSync(path.join(dir, 'check.txt'), 'utf8');
+        // Every form the chain gives is the engine's; with `told`, none of
+        // an equation block was asked of the engine.
+        if (c.told) {
+            assert.equal(lines, '', c.name);
+        } else {
+            assert.doesNotMatch(lines, /^told/m, c.name);
+        }
+        // The chain writes what the two filters write one after the other.
+        const alone = run(['in.md', '--lua-filter', CROSSREF_LUA, '--lua-filter', chinese, '-t', 'native', '-o', 'alone.native'],
+            { cwd: dir, env: c.env });
+        assert.equal(alone.status, 0, alone.stderr);
+        const written = fs.readFileSync(path.join(dir, 'chained.native'), 'utf8');
+        assert.equal(written, fs.readFileSync(path.join(dir, 'alone.native'), 'utf8'), c.name);
+        assert.equal((written.match(/Div\s*\(\s*"eq:/g) || []).length, 6, c.name);
+    }
+});
+
 test('with markers written into the input, the marker filter keeps the blocks they hold and the forms the chain knows', () => {
     const dir = tempDir();
     const escape = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/\n/g, '&#10;');
