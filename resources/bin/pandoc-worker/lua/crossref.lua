@@ -828,7 +828,7 @@ local pending_equations = {}
 -- the formula's text, and that text as its paragraph's text form writes
 -- it, when known.
 local function equation_block(text, quoted, id, index)
-  local div = pandoc.Div({}, id or "")
+  local div = element_tags.made(pandoc.Div({}, id or ""), "Div")
   pending_equations[#pending_equations + 1] = {
     div = div, id = id or "", text = text, quoted = quoted, number = equation_index_inlines(index),
   }
@@ -1875,7 +1875,8 @@ local function resolve_top_level(block, cites, form)
   for j = from, #content do
     out[#out + 1] = content[j]
   end
-  local result = (tag(block) == "Plain" and pandoc.Plain or pandoc.Para)(out)
+  local t = tag(block)
+  local result = element_tags.made((t == "Plain" and pandoc.Plain or pandoc.Para)(out), t)
   tell_form(result, form, cites, replacements)
   return result
 end
