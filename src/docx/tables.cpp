@@ -32,9 +32,8 @@ std::string equation_label_text(const XmlNode& table) {
 }  // namespace
 
 bool is_equation_layout_table(const XmlNode& table) {
-    if (find_first_element(table, "m:oMath") == nullptr && find_first_element(table, "m:oMathPara") == nullptr) {
-        return false;
-    }
+    // The shape first: it looks at a few children, where the search for
+    // math walks every cell of a data table.
     const auto rows = std::count_if(table.children.begin(), table.children.end(),
                                     [](const XmlNode& c) { return c.is_element("w:tr"); });
     if (rows != 1) return false;
@@ -43,6 +42,7 @@ bool is_equation_layout_table(const XmlNode& table) {
     const auto columns = std::count_if(grid->children.begin(), grid->children.end(),
                                        [](const XmlNode& c) { return c.is_element("w:gridCol"); });
     if (columns < 3) return false;
+    if (!contains_element(table, "m:oMath", "m:oMathPara")) return false;
     // Numbers such as "(2)", "(2.1)", "（3）", "(IV)" or "【5】"; "(3a)" is prose.
     static const core::Regex kLabel =
         core::Regex::must_compile(R"(^[\s\t\r\n()（）\[\]【】0-9ivxlcdmIVXLCDM.\-–—]*$)", "equation number label");

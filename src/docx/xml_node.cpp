@@ -298,19 +298,33 @@ constexpr std::array<ChildOrder, 18> kChildOrders = {{
     {"w:tcBorders", "w:top w:start w:left w:bottom w:end w:right w:insideH w:insideV w:tl2br w:tr2bl"},
 }};
 
+// The orders split into their names once: the passes ask for positions
+// once per property child of a whole document, and splitting the lists on
+// every question was most of the cost of the last pass.
+struct SplitOrders {
+    std::array<std::vector<std::string_view>, kChildOrders.size()> names;
+    SplitOrders() {
+        for (std::size_t k = 0; k < kChildOrders.size(); ++k) {
+            std::string_view rest = kChildOrders[k].names;
+            while (!rest.empty()) {
+                auto space = rest.find(' ');
+                names[k].push_back(rest.substr(0, space));
+                if (space == std::string_view::npos) break;
+                rest.remove_prefix(space + 1);
+            }
+        }
+    }
+};
+
 }  // namespace
 
 std::optional<std::size_t> schema_child_index(std::string_view parent, std::string_view child) {
-    for (const auto& order : kChildOrders) {
-        if (order.parent != parent) continue;
-        std::size_t index = 0;
-        std::string_view rest = order.names;
-        while (!rest.empty()) {
-            auto space = rest.find(' ');
-            if (rest.substr(0, space) == child) return index;
-            if (space == std::string_view::npos) break;
-            rest.remove_prefix(space + 1);
-            ++index;
+    static const SplitOrders kSplit;
+    for (std::size_t k = 0; k < kChildOrders.size(); ++k) {
+        if (kChildOrders[k].parent != parent) continue;
+        const auto& names = kSplit.names[k];
+        for (std::size_t index = 0; index < names.size(); ++index) {
+            if (names[index] == child) return index;
         }
         return std::nullopt;
     }
@@ -355,20 +369,32 @@ XmlNode clone_xml_node(const XmlNode& node) { return node; }
 
 // ---- reading ----
 
-const XmlNode* find_first_element(const XmlNode& root, std::string_view name) {
-    std::vector<const XmlNode*> stack{&root};
-    while (!stack.empty()) {
-        const XmlNode* n = stack.back();
-        stack.pop_back();
-        if (!n->is_element()) continue;
-        if (n->name == name) return n;
-        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(&*it);
+namespace {
+
+// Recursion instead of a stack on the heap: these run per paragraph and per
+// run, where the allocation cost more than the walk. Depth is bounded as for
+// writing and destroying the tree (kMaxXmlDepth for parsed parts).
+const XmlNode* first_named(const XmlNode& node, std::string_view name, std::string_view other) {
+    if (node.name == name || node.name == other) return &node;
+    for (const auto& c : node.children) {
+        if (!c.is_element()) continue;
+        if (const XmlNode* found = first_named(c, name, other)) return found;
     }
     return nullptr;
 }
 
+}  // namespace
+
+const XmlNode* find_first_element(const XmlNode& root, std::string_view name) {
+    return root.is_element() ? first_named(root, name, name) : nullptr;
+}
+
 XmlNode* find_first_element(XmlNode& root, std::string_view name) {
     return const_cast<XmlNode*>(find_first_element(std::as_const(root), name));
+}
+
+bool contains_element(const XmlNode& node, std::string_view name, std::string_view other) {
+    return node.is_element() && first_named(node, name, other) != nullptr;
 }
 
 bool contains_element(const XmlNode& node, std::string_view name) { return find_first_element(node, name) != nullptr; }
@@ -382,9 +408,12 @@ void append_direct_text(const XmlNode& element, std::string& out) {
 }  // namespace
 
 void collect_text(const XmlNode& node, std::string& out) {
-    for_each_element(node, [&](const XmlNode& e) {
-        if (e.name == "w:t") append_direct_text(e, out);
-    });
+    if (!node.is_element()) return;
+    if (node.name == "w:t") append_direct_text(node, out);
+    // Recursive for the reason of first_named.
+    for (const auto& c : node.children) {
+        if (c.is_element()) collect_text(c, out);
+    }
 }
 
 namespace {
@@ -433,10 +462,16 @@ bool is_formula_marker_run(const XmlNode& run, std::string_view text) {
 namespace {
 
 bool is_hidden_marker_run(const XmlNode& run) {
+    // The hidden mark first: most runs have none, and their text need not
+    // be gathered.
+    const XmlNode* rpr = run.first_child("w:rPr");
+    if (rpr == nullptr || !contains_element(*rpr, "w:vanish")) return false;
     std::string text;
     collect_text(run, text);
     return is_formula_marker_run(run, text);
 }
+
+}  // namespace
 
 void append_visible_text(const XmlNode& element, std::string& out) {
     if (element.name == "w:r" && is_hidden_marker_run(element)) return;
@@ -448,8 +483,6 @@ void append_visible_text(const XmlNode& element, std::string& out) {
         if (c.is_element()) append_visible_text(c, out);
     }
 }
-
-}  // namespace
 
 std::string paragraph_visible_text(const XmlNode& element) {
     std::string out;

@@ -59,13 +59,18 @@ void consume_equation_markers(XmlNode& element, std::optional<core::MetadataValu
                 marker[i] = true;
                 continue;
             }
-            const bool math = contains_element(child, "m:oMath") || contains_element(child, "m:oMathPara");
-            // With MathType conversion on, a display equation's hidden marker
-            // stands in a paragraph of its own before the equation's: the
-            // record belongs to the equation after it.
-            if (!math && pending && text_starts_with(child, kMarkerPrefix)) continue;
-            std::optional<core::MetadataValue> record = std::exchange(pending, std::nullopt);
-            if (record && marks_revision(*record) && math) color_math_runs(child);
+            // Only a pending record asks whether the paragraph holds math:
+            // without one nothing below depends on it, and the search would
+            // walk every paragraph of the document.
+            if (pending) {
+                const bool math = contains_element(child, "m:oMath", "m:oMathPara");
+                // With MathType conversion on, a display equation's hidden
+                // marker stands in a paragraph of its own before the
+                // equation's: the record belongs to the equation after it.
+                if (!math && text_starts_with(child, kMarkerPrefix)) continue;
+                std::optional<core::MetadataValue> record = std::exchange(pending, std::nullopt);
+                if (marks_revision(*record) && math) color_math_runs(child);
+            }
         }
         consume_equation_markers(child, pending);
     }

@@ -49,7 +49,38 @@ std::vector<std::size_t> sort_keys(const XmlNode& parent) {
     return keys;
 }
 
+bool same_key(const XmlNode& parent, const XmlNode& a, const XmlNode& b) {
+    if (a.name != b.name) return false;
+    if (parent.name != "w:sectPr" || (a.name != "w:headerReference" && a.name != "w:footerReference")) return true;
+    const std::string* x = a.attr("w:type");
+    const std::string* y = b.attr("w:type");
+    return std::string_view(x != nullptr ? *x : "default") == std::string_view(y != nullptr ? *y : "default");
+}
+
+// Whether the element has no repeated child and its children in order, as
+// nearly every one of a document has: answered without the allocations of
+// the mending below. Past a few dozen children the pairwise comparison
+// would cost more than the mending's list.
+bool is_normal(const XmlNode& element) {
+    const auto& children = element.children;
+    if (children.size() > 32) return false;
+    std::size_t previous = 0;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const XmlNode& child = children[i];
+        if (!child.is_element()) continue;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (children[j].is_element() && same_key(element, children[j], child)) return false;
+        }
+        if (auto index = schema_child_index(element.name, child.name)) {
+            if (*index < previous) return false;
+            previous = *index;
+        }
+    }
+    return true;
+}
+
 void normalize_element(XmlNode& element) {
+    if (is_normal(element)) return;
     // The first of two equal children is the one every pass reads and edits
     // (first_child, ensure_child), so it is the one that stays.
     std::vector<std::string> seen;

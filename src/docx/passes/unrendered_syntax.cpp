@@ -185,7 +185,11 @@ void append_text_without_math(const XmlNode& element, ParagraphText& out) {
             out.after_marker = false;
         }
         if (text.size() >= 2 && text.front() == '$' && text.back() == '$') continue;
-        out.text += paragraph_visible_text(child);
+        // The run is no marker run (seen above): its visible text is that of
+        // its children.
+        for (const XmlNode& part : child.children) {
+            if (part.is_element()) append_visible_text(part, out.text);
+        }
     }
 }
 

@@ -36,6 +36,9 @@ public:
     void set(std::string_view name, std::string value);
     // Removes `name`; true when it was present.
     bool erase(std::string_view name);
+    // Room for `count` attributes, so that a reader that knows how many
+    // follow allocates once.
+    void reserve(std::size_t count) { items_.reserve(count); }
 
     std::size_t size() const { return items_.size(); }
     bool empty() const { return items_.empty(); }
@@ -146,6 +149,8 @@ XmlNode clone_xml_node(const XmlNode& node);
 
 // True when the node is named `name` or has a descendant element so named.
 bool contains_element(const XmlNode& node, std::string_view name);
+// The same for an element named either `name` or `other`, in one walk.
+bool contains_element(const XmlNode& node, std::string_view name, std::string_view other);
 // Appends the text of every "w:t" of the subtree, in document order.
 void collect_text(const XmlNode& node, std::string& out);
 // Whether the text collect_text gives begins with `prefix`; stops at the
@@ -158,6 +163,8 @@ void collect_paragraph_texts(const XmlNode& node, std::vector<std::string>& out)
 bool is_formula_marker_run(const XmlNode& run, std::string_view text);
 // The text a reader sees: "w:t" contents, without hidden formula marker runs.
 std::string paragraph_visible_text(const XmlNode& element);
+// Appends that text to `out`.
+void append_visible_text(const XmlNode& element, std::string& out);
 
 // Calls `visit` on every element of the subtree in document order (the node
 // itself first). Walks with an explicit stack, so depth costs no stack.
