@@ -3,6 +3,10 @@
 #include "dorvel/core/unicode_text.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <cstring>
 
 namespace dorvel::docx {
 
@@ -52,6 +56,16 @@ Utf8Step decode_utf8_at(std::string_view bytes, std::size_t i) {
 std::optional<Utf8Problem> find_invalid_utf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
+        // Markup is nearly all ASCII: eight bytes without a high bit are
+        // passed over at once.
+        if (i + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
             continue;
@@ -102,12 +116,48 @@ char32_t code_point_before(std::string_view text, std::size_t pos) {
     return next_code_point(text, at);
 }
 
+namespace {
+
+// White_Space of each ASCII byte, from the same property the core's
+// splitting reads, so that both agree.
+struct AsciiSpaces {
+    bool space[128] = {};
+    AsciiSpaces() {
+        for (int c = 0; c < 128; ++c) space[c] = core::is_unicode_space(static_cast<char32_t>(c));
+    }
+};
+
+}  // namespace
+
 std::string collapse_unicode_space(std::string_view text) {
+    // One pass, as joining core::split_unicode_space's pieces with blanks
+    // would give, without the list of pieces nor a property lookup per
+    // ASCII character: the final check runs this over every paragraph.
+    static const AsciiSpaces kAscii;
     std::string out;
     out.reserve(text.size());
-    for (std::string_view piece : core::split_unicode_space(text)) {
-        if (!out.empty()) out.push_back(' ');
-        out.append(piece);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto size = static_cast<std::int32_t>(text.size());
+    bool gap = false;  // a space seen since the last piece
+    for (std::int32_t i = 0; i < size;) {
+        const std::int32_t start = i;
+        bool space;
+        if (bytes[i] < 0x80) {
+            space = kAscii.space[bytes[i]];
+            ++i;
+        } else {
+            // Malformed bytes (negative) are no space, as in the core.
+            UChar32 cp;
+            U8_NEXT(bytes, i, size, cp);
+            space = cp >= 0 && u_isUWhiteSpace(cp);
+        }
+        if (space) {
+            gap = true;
+            continue;
+        }
+        if (gap && !out.empty()) out.push_back(' ');
+        gap = false;
+        out.append(text.data() + start, static_cast<std::size_t>(i - start));
     }
     return out;
 }

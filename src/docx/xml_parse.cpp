@@ -151,6 +151,11 @@ private:
         }
         pending_.clear();
         element.name = qualify(split_name(raw_name), false, default_ns);
+        std::size_t attribute_count = element.attributes.size();
+        for (const XML_Char** a = atts; *a != nullptr; a += 2) ++attribute_count;
+        // One allocation per element instead of the growth steps of a
+        // vector filled one by one (most elements carry one to four).
+        element.attributes.reserve(attribute_count);
         for (const XML_Char** a = atts; *a != nullptr; a += 2) {
             element.attributes.set(qualify(split_name(a[0]), true, default_ns), a[1]);
         }
@@ -162,18 +167,18 @@ private:
     void end() {
         if (!abort_reason_.empty()) return;
         flush_text();
-        Frame frame = std::move(frames_.back());
-        frames_.pop_back();
+        Frame& frame = frames_.back();
         auto first = children_.begin() + static_cast<std::ptrdiff_t>(frame.first_child);
         frame.node.children.reserve(static_cast<std::size_t>(children_.end() - first));
         std::move(first, children_.end(), std::back_inserter(frame.node.children));
         children_.erase(first, children_.end());
         bindings_.resize(frame.scope_end);
-        if (frames_.empty()) {
+        if (frames_.size() == 1) {
             root_.emplace(std::move(frame.node));
         } else {
             children_.push_back(std::move(frame.node));
         }
+        frames_.pop_back();
     }
 
     void chars(std::string_view s) {
@@ -195,7 +200,9 @@ private:
     void flush_text() {
         if (text_.empty() || frames_.empty()) return;
         if (frames_.back().keep_whitespace || !is_whitespace_only(text_)) {
-            children_.push_back(XmlNode::text_node(std::move(text_)));
+            // A copy of exactly the text's size; the buffer stays for the
+            // next text instead of growing again from nothing.
+            children_.push_back(XmlNode::text_node(std::string(text_)));
         }
         text_.clear();
     }
@@ -308,17 +315,34 @@ public:
                 ok = false;
             }
         }
-        bindings_.resize(scope);
+        if (bindings_.size() != scope) {
+            bindings_.resize(scope);
+            recent_.clear();
+        }
         return ok;
     }
 
 private:
     const std::string* lookup(std::string_view prefix, std::size_t scope_end) const {
         if (prefix == "xml") return &xml_namespace_;
-        for (std::size_t i = scope_end; i-- > 0;) {
-            if (bindings_[i].first == prefix) return &bindings_[i].second;
+        const bool in_scope = scope_end == bindings_.size();
+        if (in_scope) {
+            for (const auto& [known, bound] : recent_) {
+                if (known == prefix) return bound;
+            }
         }
-        return nullptr;
+        const std::string* found = nullptr;
+        for (std::size_t i = scope_end; i-- > 0;) {
+            if (bindings_[i].first == prefix) {
+                found = &bindings_[i].second;
+                break;
+            }
+        }
+        // A document declares its namespaces once on the root and then
+        // names thousands of elements with the same few prefixes, each
+        // found by a scan back over the root's twenty or so declarations.
+        if (in_scope && recent_.size() < 8) recent_.emplace_back(std::string(prefix), found);
+        return found;
     }
 
     // Each declaration must bind a namespace the reader accepts and differ
@@ -340,6 +364,7 @@ private:
             const std::string* outer = lookup(prefix, scope);
             if (outer != nullptr && *outer == value) return false;
             bindings_.emplace_back(std::string(prefix), value);
+            recent_.clear();
         }
         return true;
     }
@@ -398,6 +423,8 @@ private:
     }
 
     std::vector<std::pair<std::string, std::string>> bindings_;
+    // Answers of lookup over all of bindings_, until bindings_ changes.
+    mutable std::vector<std::pair<std::string, const std::string*>> recent_;
     const std::string xml_namespace_{kXmlNamespace};
 };
 

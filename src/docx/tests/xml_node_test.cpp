@@ -115,6 +115,42 @@ TEST(XmlParse, RejectsBadInputWithItsMessage) {
     EXPECT_NE(dtd.error().causes()[0].find("document type declarations are not allowed"), std::string::npos);
 }
 
+// The check passes over ASCII eight bytes at a time: a fault at each place
+// of such a block, and one right behind valid multibyte text, is still
+// found at its own offset.
+TEST(XmlParse, FindsTheFirstUtf8FaultWhereverItSitsInLongAsciiText) {
+    struct Case {
+        std::size_t offset;
+        std::string fault;
+        std::string before;  // valid text ahead of the fault
+        const char* problem;
+    };
+    const Case cases[] = {
+        {7, "\xE9", "", "invalid continuation byte"},
+        {8, "\xE9", "", "invalid continuation byte"},
+        {15, "\x80", "", "unexpected continuation byte"},
+        {16, "\xC0\xAF", "", "invalid lead byte"},
+        {17, "\xED\xA0\x80", "", "encoded surrogate"},
+        {40, "\xF5\x80\x80\x80", "\xE4\xB8\xAD\xE6\x96\x87", "invalid lead byte"},
+    };
+    for (const auto& c : cases) {
+        std::string part = "<r>" + c.before;
+        part.append(c.offset - part.size(), 'a');
+        part += c.fault;
+        part += std::string(30, 'b') + "</r>";
+        auto r = parse_xml_part(part);
+        ASSERT_FALSE(r.ok()) << c.offset;
+        EXPECT_EQ(r.error().causes()[0], std::string(c.problem) + " at byte offset " + std::to_string(c.offset))
+            << c.offset;
+    }
+    // Long text of many scripts with no fault reads as it is.
+    std::string text;
+    for (int i = 0; i < 50; ++i) text += "plain ascii text \xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80 ";
+    auto good = parse_xml_part("<r>" + text + "</r>");
+    ASSERT_TRUE(good.ok()) << good.error().display();
+    EXPECT_EQ(good->children.at(0).text, text);
+}
+
 TEST(XmlParse, DepthIsBoundedWithAClearError) {
     std::string deep;
     for (std::size_t i = 0; i < kMaxXmlDepth + 1; ++i) deep += "<a>";
