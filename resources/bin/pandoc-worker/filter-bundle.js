@@ -80,7 +80,7 @@ const AUDITED = new Map([
         digest: 'd390ff5c06069daa2a69386d0769c0eadd100d68a67e15e2587507d7d8b1ab8d' }],
     ['crossref', { mode: 'pandoc',
         helpers: ['element_tags.lua', 'cite_forms.lua'].map((name) => path.join(__dirname, 'lua', name)),
-        digest: '3781be459304efe25f833b3b58c1a3cfe535e46113b0c279c8673189a75c6f40' }],
+        digest: '1b179ef7812e59a555b09aa4dcbfd24d22b8052d214396137917fca00eb11563' }],
     // Changes the document only through a walk, which makes anew every
     // block it gives; off, it gives the document back as it was.
     ['shared/normalize_chinese_numbering.lua', { mode: 'pandoc', keepsBlocks: true,

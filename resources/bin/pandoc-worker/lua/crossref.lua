@@ -460,6 +460,32 @@ local function str_text(el)
   return text
 end
 
+-- The text forms of elements made here (links), known as they are made.
+local made_forms = setmetatable({}, { __mode = "k" })
+
+-- The text form of inlines (their items, without the brackets) when each
+-- is a Str, a blank or an element made here with its form known; else nil.
+-- Asking the engine for the form of what replaces a reference costs a
+-- tenth of what the rest of the reference costs.
+local function known_items_form(inlines)
+  local forms = {}
+  for k, el in ipairs(inlines) do
+    local form = made_forms[el]
+    if form == nil then
+      local t = tag(el)
+      if t == "Str" then
+        form = "Str " .. hs_show(str_text(el))
+      elseif t == "Space" or t == "SoftBreak" then
+        form = t
+      else
+        return nil
+      end
+    end
+    forms[k] = form
+  end
+  return table.concat(forms, ",")
+end
+
 -- Joins neighbouring texts so that a prefix, its no-break space and an
 -- unlinked number end up in one Str, as later filters expect. A run of
 -- Strs becomes one new Str (a lone Str stays as it is): making a Str is a
@@ -823,15 +849,17 @@ end
 -- walk of its own per equation cost more than everything else done for
 -- the equation.
 local pending_equations = {}
+-- The waiting equation of each stand-in Div.
+local pending_of = {}
 
 -- The block that stands for a numbered equation when tableEqns is on:
 -- the formula's text, and that text as its paragraph's text form writes
 -- it, when known.
 local function equation_block(text, quoted, id, index)
   local div = element_tags.made(pandoc.Div({}, id or ""), "Div")
-  pending_equations[#pending_equations + 1] = {
-    div = div, id = id or "", text = text, quoted = quoted, number = equation_index_inlines(index),
-  }
+  local item = { div = div, id = id or "", text = text, quoted = quoted, number = equation_index_inlines(index) }
+  pending_equations[#pending_equations + 1] = item
+  pending_of[div] = item
   return div
 end
 
@@ -986,7 +1014,16 @@ local function fill_equation_blocks()
     for j = 1, size do
       content[j] = filled[(k - 1) * size + j]
     end
-    item.div.content = content
+    -- A stand-in among the top-level blocks is replaced by a Div made
+    -- whole; one deeper gets its content. The engine reads a block whose
+    -- content was set from Lua back whole when it is next asked anything
+    -- of it (60 us for an equation's, which the next step pays).
+    if item.list then
+      item.div = element_tags.made(pandoc.Div(content, item.id), "Div")
+      item.list[item.index] = item.div
+    else
+      item.div.content = content
+    end
     if pieces then
       local parts = { "Div (", hs_show(item.id), ",[],[]) [", pieces[1] }
       for slot = 1, count do
@@ -1014,7 +1051,7 @@ local function fill_equation_blocks()
       end
     end
   end
-  pending_equations = {}
+  pending_equations, pending_of = {}, {}
 end
 
 local function equation_inline(math, id, index)
@@ -1395,8 +1432,14 @@ process_blocks = function(blocks, shown)
     local result, text = process_block(block)
     for _, made in ipairs(result) do
       out[#out + 1] = made
-      if shown and text then
-        shown[#out] = text
+      if shown then
+        if text then
+          shown[#out] = text
+        end
+        local item = pending_of[made]
+        if item then
+          item.list, item.index = out, #out
+        end
       end
     end
   end
@@ -1461,7 +1504,12 @@ end
 
 local function linked(inlines, id)
   if flag("linkReferences") then
-    return new_inlines({ pandoc.Link(inlines, "#" .. id) })
+    local link = element_tags.made(pandoc.Link(inlines, "#" .. id), "Link")
+    local items = textual and known_items_form(inlines)
+    if items then
+      made_forms[link] = 'Link ("",[],[]) [' .. items .. "] (" .. hs_show("#" .. id) .. ',"")'
+    end
+    return new_inlines({ link })
   end
   return inlines
 end
@@ -1804,7 +1852,7 @@ local function resolved_form(form, cites, replaced)
         return nil
       end
       parts[#parts + 1] = form:sub(at, c.start - 1)
-      parts[#parts + 1] = tostring(made):sub(2, -2)
+      parts[#parts + 1] = known_items_form(made) or tostring(made):sub(2, -2)
       at = c.stop
     end
   end
@@ -1917,7 +1965,7 @@ function Pandoc(doc)
   latex = is_latex()
   textual = check_text_form()
   forms_made_exact, equation_forms_exact = nil, nil
-  refs, sections, counters, pending_equations = {}, {}, {}, {}
+  refs, sections, counters, pending_equations, pending_of = {}, {}, {}, {}, {}
   settings_bring_references = settings_name_references(meta)
   template_cache, settings_cache, plain_lookups, setting_inlines_cache, prefix_cache = {}, {}, {}, {}, {}
   local shown = {}
