@@ -1265,6 +1265,20 @@ local function text_form(block)
   return nil
 end
 
+-- The text form of a block the first pass has not changed yet: the chain
+-- knows the forms the blocks had when this filter began (it may not hand
+-- them out as the forms of the blocks as they are, since this filter
+-- changes blocks in place).
+local function unchanged_form(block)
+  if textual then
+    local known = rawget(_G, "DORVEL_FORM_AT_START")
+    if known then
+      return known(block)
+    end
+  end
+  return text_form(block)
+end
+
 local process_blocks
 
 local function count_plain(text, word)
@@ -1282,12 +1296,13 @@ end
 -- or labelled by the first pass (no header, figure, table, Div or display
 -- math beside the container itself), else nil. Such a container is left as
 -- it is: opening and rewriting the cells of every table and the content of
--- every figure costs more than the rest of the pass.
-local function untouched_inside(block, kind)
+-- every figure costs more than the rest of the pass. `changed`: the pass
+-- has changed the block already.
+local function untouched_inside(block, kind, changed)
   if not textual then
     return nil
   end
-  local shown = text_form(block)
+  local shown = changed and text_form(block) or unchanged_form(block)
   if shown:find("DisplayMath", 1, true) or shown:find("Header ", 1, true) then
     return nil
   end
@@ -1339,7 +1354,8 @@ local function made_from(shown)
 end
 
 local function process_table(tbl, id)
-  local shown = untouched_inside(tbl, "Table")
+  -- A table that took its Div's identifier has changed already.
+  local shown = untouched_inside(tbl, "Table", id ~= nil)
   -- Every row, the intermediate head rows of each body included, as the
   -- writers put them on the page (as shared/table_rows.lua of the runtime's
   -- filters gives them; the engine does not depend on those files).
@@ -1360,7 +1376,7 @@ end
 local function process_block(block)
   local t = tag(block)
   if t == "Header" then
-    local shown = text_form(block)
+    local shown = unchanged_form(block)
     return { header(block, shown) }, made_from(shown)
   elseif t == "Figure" then
     local shown = untouched_inside(block, "Figure")
@@ -1406,7 +1422,7 @@ local function process_block(block)
     end
     return { block }
   elseif t == "Para" or t == "Plain" then
-    local shown = text_form(block)
+    local shown = unchanged_form(block)
     if names_display_math(shown) then
       local records = shown and flag("tableEqns") and not latex and form_inlines(shown)
       local replaced

@@ -174,6 +174,21 @@ local function remember_form(block, form)
   cache[block] = form
 end
 
+-- The form a block had when the running step began. A whole-document step
+-- that may change blocks in place asks it only of blocks it has not
+-- changed yet: the forms of the others it asks of text_form.
+local function form_at_start(block)
+  local cache = cache_of(tag_of(block))
+  local form = cache[block]
+  if form == nil then
+    form = engine_form(block)
+    if cache == forms or keep_other_forms then
+      cache[block] = form
+    end
+  end
+  return form
+end
+
 local function forget_other_forms()
   other_forms = setmetatable({}, { __mode = "k" })
 end
@@ -530,6 +545,7 @@ return function(plan, options)
     end
     rawset(_G, "DORVEL_TEXT_FORM", text_form)
     rawset(_G, "DORVEL_REMEMBER_FORM", remember_form)
+    rawset(_G, "DORVEL_FORM_AT_START", form_at_start)
     if constructors_exact then
       rawset(_G, "DORVEL_HOLDS_INSIDE", holds_inside)
     end
@@ -582,6 +598,7 @@ return function(plan, options)
     end
     rawset(_G, "DORVEL_TEXT_FORM", nil)
     rawset(_G, "DORVEL_REMEMBER_FORM", nil)
+    rawset(_G, "DORVEL_FORM_AT_START", nil)
     rawset(_G, "DORVEL_HOLDS_INSIDE", nil)
     set_script(bundle_file)
     if options.give_forms and HAND_OVER_KNOWN then
