@@ -386,7 +386,7 @@ end
     assert.match(written, /citationId = "k"/);
 });
 
-test('the cross-reference filter tells the chain the forms of the equation blocks it makes, as the engine writes them', () => {
+test('the cross-reference filter tells the chain the forms of the equation blocks it makes and of the blocks it numbers, as the engine writes them', () => {
     const grid = [
         '+:------+:--------------------------------------------------:+--------:+',
         '|       | $$t$$                                              | $$nmi$$ |',
@@ -399,10 +399,10 @@ test('the cross-reference filter tells the chain the forms of the equation block
             meta: [`eqnBlockTemplate: '${tab}$$t$$${tab}$$nmi$$'`, 'eqnBlockInlineMath: true'] },
         { name: 'the number as math and a setting', told: true,
             meta: ['eqnBlockTemplate: "$$t$$ $$i$$ $$eqnPrefix$$"', 'eqnPrefix: "Éq."'] },
-        { name: 'a name that nothing gives', meta: ['eqnBlockTemplate: "$$t$$ $$nothere$$ $$nmi$$"'], told: false },
+        { name: 'a name that nothing gives', meta: ['eqnBlockTemplate: "$$t$$ $$nothere$$ $$nmi$$"'], told: 'Div' },
         // The next filter makes every block anew: the forms are asked again.
         { name: 'Chinese numbers changed by the next filter', meta: ['eqnBlockTemplate: |', ...grid.map((l) => `  ${l}`)],
-            told: false, env: { VQD_CHINESE_MODE: 'true' } },
+            told: null, env: { VQD_CHINESE_MODE: 'true' } },
     ];
     const check = (dir) => {
         const file = path.join(dir, 'check.lua');
@@ -416,7 +416,8 @@ function Pandoc(doc)
     rawset(_G, "tostring", real)
     local form = real(block)
     if told ~= form then out[#out + 1] = "told " .. told .. "\\nreal " .. form end
-    if block.t == "Div" and asked > 0 then out[#out + 1] = "asked " .. block.identifier end
+    local kinds = { Div = true, Header = true, Figure = true, Table = true }
+    if kinds[block.t] and asked > 0 then out[#out + 1] = "asked " .. block.t .. " " .. block.identifier end
   end
   local f = io.open("check.txt", "w")
   f:write(table.concat(out, "\\n"))
@@ -438,7 +439,13 @@ end
             '$$ \\frac{"a"}{é2} $$ {#eq:é1}', '', '$$', 'a \\\\ b', '$$ {#eq:m}', '', '$$ c $$', '',
             '$$ x $$ {#eq:p .c} $$ y $$ {#eq:q}', '', 'Before $$ a+b $$ {#eq:sum} after.', '',
             '> $$ q $$ {#eq:inq}', '', 'See @eq:é1, @eq:m and @sec:m.', '',
+            // Numbered captions and a header with texts the form writes
+            // escaped; a figure and a header that keep their own.
+            '![Fig é2 \\\\ a](p.png){#fig:a}', '', '![Plain](p.png)', '', '# Unnumbered {-}', '', '## Über 2', '',
+            '| a |', '|---|', '| 1 |', '', ': Tab é3 {#tbl:t}', '',
         ].join('\n'));
+        fs.writeFileSync(path.join(dir, 'p.png'), Buffer.from(
+            'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAAAAABX3VL4AAAADklEQVQI12NgYGBgYAAAAAUAAXpeqz8AAAAASUVORK5CYII=', 'base64'));
         const chain = path.join(dir, 'chain.lua');
         const chinese = path.join(FILTERS, 'shared', 'normalize_chinese_numbering.lua');
         fs.writeFileSync(chain, `return dofile(${JSON.stringify(path.join(WORKER_DIR, 'lua', 'filter_chain.lua'))})({
@@ -451,11 +458,13 @@ end
         assert.equal(chained.status, 0, chained.stderr);
         const lines = fs.readFileSync(path.join(dir, 'check.txt'), 'utf8');
         // Every form the chain gives is the engine's; with `told`, none of
-        // an equation block was asked of the engine.
-        if (c.told) {
+        // a block the filter made or numbered was asked of the engine (but
+        // those of the kind it names).
+        assert.doesNotMatch(lines, /^told/m, c.name);
+        if (c.told === true) {
             assert.equal(lines, '', c.name);
-        } else {
-            assert.doesNotMatch(lines, /^told/m, c.name);
+        } else if (c.told) {
+            assert.ok(lines.split('\n').every((l) => l.startsWith(`asked ${c.told} `)), `${c.name}: ${lines}`);
         }
         // The chain writes what the two filters write one after the other.
         const alone = run(['in.md', '--lua-filter', CROSSREF_LUA, '--lua-filter', chinese, '-t', 'native', '-o', 'alone.native'],

@@ -623,6 +623,85 @@ local function next_index(kind)
 end
 
 -- ---------------------------------------------------------------------------
+-- Forms of the blocks the first pass changes in place
+
+-- The position after the bracketed or parenthesised group that opens at
+-- `at` of a text form, stepping over texts; nil when it does not close.
+local function group_end(form, at)
+  local depth = 0
+  while true do
+    local j = form:find('[%(%)%[%]"]', at)
+    if not j then
+      return nil
+    end
+    local c = form:byte(j)
+    if c == 34 then
+      at = cite_forms.skip_text(form, j + 1)
+      if not at then
+        return nil
+      end
+    elseif c == 40 or c == 91 then
+      depth, at = depth + 1, j + 1
+    else
+      depth, at = depth - 1, j + 1
+      if depth == 0 then
+        return at
+      end
+    end
+  end
+end
+
+-- The form of a Figure or Table (`kind`) cut around the long part of its
+-- caption: what comes before it and what after; nil when the form does
+-- not read so.
+local function around_caption(form, kind)
+  local at = #kind + 2
+  if form:sub(1, at) ~= kind .. " (" then
+    return nil
+  end
+  local after = group_end(form, at)
+  if not after or form:sub(after, after + 9) ~= " (Caption " then
+    return nil
+  end
+  local short = after + 10
+  local short_end
+  if form:sub(short, short + 6) == "Nothing" then
+    short_end = short + 7
+  elseif form:sub(short, short) == "(" then
+    short_end = group_end(form, short)
+  end
+  if not short_end or form:sub(short_end, short_end + 1) ~= " [" then
+    return nil
+  end
+  local long_end = group_end(form, short_end + 1)
+  if not long_end or form:sub(long_end, long_end) ~= ")" then
+    return nil
+  end
+  return form:sub(1, short_end), form:sub(long_end)
+end
+
+-- The forms of blocks the first pass changed in place and no longer
+-- changes, when known from their forms before: a chain of filters run in
+-- one Lua state is told them (the forms of headers, figures and tables
+-- cost the next step of a thesis 0.015 s). Whether such forms are the
+-- engine's is checked on the first of each kind of a run (nil until then).
+local changed_forms = setmetatable({}, { __mode = "k" })
+local changed_forms_exact = {}
+
+local function changed_form(block, kind, form)
+  if form == nil or changed_forms_exact[kind] == false then
+    return
+  end
+  if changed_forms_exact[kind] == nil then
+    changed_forms_exact[kind] = form == tostring(block)
+    if not changed_forms_exact[kind] then
+      return
+    end
+  end
+  changed_forms[block] = form
+end
+
+-- ---------------------------------------------------------------------------
 -- Headers
 
 -- The level and identifier of a header and whether it is unnumbered, read
@@ -644,11 +723,13 @@ local function header(h, shown)
   if flag("autoSectionLabels") and id ~= "" and not id:match("^sec:") then
     id = "sec:" .. id
     h.identifier = id
+    shown = nil
   end
   if unnumbered then
     if id:match("^sec:") then
       refs[id] = { kind = "sec", index = nil }
     end
+    changed_form(h, "Header", shown)
     return h
   end
   sections[level] = (sections[level] or 0) + 1
@@ -668,10 +749,17 @@ local function header(h, shown)
   end
   local depth = number("sectionsDepth", 0)
   if flag("numberSections") and not latex and (depth <= 0 or level <= depth) then
-    h.content = apply_inline_template(template_inlines("secHeaderTemplate"), {
+    local content = apply_inline_template(template_inlines("secHeaderTemplate"), {
       i = str(index), t = h.content, n = str(tostring(level)),
     })
+    h.content = content
+    local head = shown and shown:match("^(Header %d+ )%(")
+    local attr_end = head and group_end(shown, #head + 1)
+    local items = attr_end and shown:sub(attr_end, attr_end + 1) == " [" and group_end(shown, attr_end + 1) == #shown + 1
+      and known_items_form(content)
+    shown = items and shown:sub(1, attr_end) .. "[" .. items .. "]"
   end
+  changed_form(h, "Header", shown)
   return h
 end
 
@@ -698,17 +786,25 @@ local function numbered(block, kind, template, shown)
   if not id then
     id = block.identifier
   end
+  local t = tag(block)
   if not id:match("^" .. kind .. ":") then
+    changed_form(block, t, shown)
     return block
   end
   local index = next_index(kind)
   local title = caption_inlines(block.caption)
   refs[id] = { kind = kind, index = index, title = title }
   if not latex then
-    block.caption = set_caption(block.caption, apply_inline_template(template_inlines(template), {
-      i = str(index), t = title,
-    }))
+    local text = apply_inline_template(template_inlines(template), { i = str(index), t = title })
+    block.caption = set_caption(block.caption, text)
+    local before, after = nil, nil
+    if shown then
+      before, after = around_caption(shown, t)
+    end
+    local items = before and known_items_form(text)
+    shown = items and before .. "[Plain [" .. items .. "]]" .. after
   end
+  changed_form(block, t, shown)
   return block
 end
 
@@ -1456,6 +1552,11 @@ process_blocks = function(blocks, shown)
         if item then
           item.list, item.index = out, #out
         end
+        local remember = rawget(_G, "DORVEL_REMEMBER_FORM")
+        local exact = changed_forms[made] or (text ~= NO_REFERENCE and text)
+        if remember and exact then
+          remember(made, exact)
+        end
       end
     end
   end
@@ -1980,7 +2081,7 @@ function Pandoc(doc)
   meta = load_settings(doc.meta)
   latex = is_latex()
   textual = check_text_form()
-  forms_made_exact, equation_forms_exact = nil, nil
+  forms_made_exact, equation_forms_exact, changed_forms_exact = nil, nil, {}
   refs, sections, counters, pending_equations, pending_of = {}, {}, {}, {}, {}
   settings_bring_references = settings_name_references(meta)
   template_cache, settings_cache, plain_lookups, setting_inlines_cache, prefix_cache = {}, {}, {}, {}, {}

@@ -163,8 +163,8 @@ local told_forms = setmetatable({}, { __mode = "k" })
 -- tell the new form for far less than the engine takes to write it; it
 -- hands it over here, under the same rules as forms written here. A
 -- whole-document step that may change blocks in place tells only the
--- forms of blocks it made and no longer changes: those hold at its end,
--- when the forms of the other blocks are forgotten.
+-- forms of blocks it made or changed and no longer changes: those hold at
+-- its end, when the forms of the other blocks are forgotten.
 local function remember_form(block, form)
   local cache = cache_of(tag_of(block))
   if cache == other_forms and not keep_other_forms then
