@@ -429,14 +429,15 @@ end
     for (const c of cases) {
         const dir = tempDir();
         // Formulas whose written form has escapes (quotes, backslashes, a
-        // line break, characters above ASCII before a digit), numbered with
+        // line break, characters above ASCII before a digit, DEL and control
+        // characters, one of them before an "H"), numbered with
         // and without a label, two in one paragraph, one among text and one
         // in a quote; numbers in chapters, with characters above ASCII.
         fs.writeFileSync(path.join(dir, 'in.md'), [
             '---', 'tableEqns: true', 'autoEqnLabels: true', 'chapters: true', 'numberSections: true',
             'eqnIndexTemplate: "（$$i$$）"', ...c.meta, '---', '',
             '# 引言 {#sec:intro}', '', '## 方法 {#sec:m}', '',
-            '$$ \\frac{"a"}{é2} $$ {#eq:é1}', '', '$$', 'a \\\\ b', '$$ {#eq:m}', '', '$$ c $$', '',
+            '$$ \\frac{"a"}{é2} $$ {#eq:é1}', '', '$$ a\u007fb \u000eH \u0001x $$ {#eq:ctl}', '', '$$', 'a \\\\ b', '$$ {#eq:m}', '', '$$ c $$', '',
             '$$ x $$ {#eq:p .c} $$ y $$ {#eq:q}', '', 'Before $$ a+b $$ {#eq:sum} after.', '',
             '> $$ q $$ {#eq:inq}', '', 'See @eq:é1, @eq:m and @sec:m.', '',
             // Numbered captions and a header with texts the form writes
@@ -472,7 +473,7 @@ end
         assert.equal(alone.status, 0, alone.stderr);
         const written = fs.readFileSync(path.join(dir, 'chained.native'), 'utf8');
         assert.equal(written, fs.readFileSync(path.join(dir, 'alone.native'), 'utf8'), c.name);
-        assert.equal((written.match(/Div\s*\(\s*"eq:/g) || []).length, 6, c.name);
+        assert.equal((written.match(/Div\s*\(\s*"eq:/g) || []).length, 7, c.name);
     }
 });
 
