@@ -326,7 +326,13 @@ Result<XmlNode> parse_docx_part(const DocxPackage& package, std::string_view nam
 }
 
 void replace_docx_part(DocxPackage& package, std::string_view name, const XmlNode& root) {
-    std::string bytes(kXmlDeclaration);
+    std::string bytes;
+    // Room for about what the part held before and a little growth: a
+    // long document is written without its buffer doubling step by step
+    // (each step copying megabytes into fresh pages).
+    const std::string* old = package.find(name);
+    bytes.reserve(kXmlDeclaration.size() + (old != nullptr ? old->size() + old->size() / 8 : 0));
+    bytes.append(kXmlDeclaration);
     write_xml_node(root, bytes);
     // Such bytes are what writing the package would make of them by reading
     // and writing them again: the writer is spared that second pass.

@@ -21,12 +21,16 @@ constexpr std::int64_t kFallbackTableWidth = 9360;  // 6.5 in
 
 constexpr std::array<CellMargin, 4> kNoCellMargins = {{{"top", 0}, {"left", 0}, {"bottom", 0}, {"right", 0}}};
 
+// Attributes are set in the ascending order they are kept in, so that each
+// lands at the end of a new element's list instead of being inserted in
+// front (thousands of borders in a thesis).
 void set_nil_border(XmlNode& borders, std::string_view side) {
     XmlNode& border = ensure_child_ordered(borders, "w:" + std::string(side));
-    set_attr(border, "w:val", "nil");
-    set_attr(border, "w:sz", "0");
-    set_attr(border, "w:space", "0");
+    if (border.attributes.empty()) border.attributes.reserve(4);
     set_attr(border, "w:color", "auto");
+    set_attr(border, "w:space", "0");
+    set_attr(border, "w:sz", "0");
+    set_attr(border, "w:val", "nil");
 }
 
 XmlNode* first_row(XmlNode& table) { return table.first_child("w:tr"); }
@@ -45,8 +49,8 @@ void tighten_paragraph(XmlNode& paragraph) {
     XmlNode& properties = ensure_child_ordered(paragraph, "w:pPr");
     remove_children(properties, "w:pStyle");
     XmlNode& spacing = ensure_child_ordered(properties, "w:spacing");
-    set_attr(spacing, "w:before", "40");
     set_attr(spacing, "w:after", "40");
+    set_attr(spacing, "w:before", "40");
     set_attr(spacing, "w:line", "240");
     set_attr(spacing, "w:lineRule", "auto");
     if (XmlNode* indent = properties.first_child("w:ind")) {
