@@ -1,7 +1,12 @@
-// Reading a part into an XmlNode tree with expat. Expat resolves namespaces
-// (triplets: namespace, local name, prefix); the bindings in scope are kept
-// here so that each element gets its declarations back as "xmlns" attributes
-// and its qualified name from the bindings, as the tree model asks.
+// Reading a part into an XmlNode tree with expat. Namespaces are resolved
+// here rather than by expat's namespace mode, which spells out the full
+// namespace name of every element and attribute (sixty bytes of
+// "http://schemas.openxmlformats.org/..." each) only for the reader to
+// take it apart again: that made a third of the reading of a long
+// document. The bindings in scope are kept here, each element gets its
+// declarations back as "xmlns" attributes and its qualified name from the
+// bindings, as the tree model asks, and what expat's namespace mode refuses
+// is refused with its messages.
 #include <expat.h>
 
 #include <array>
@@ -17,43 +22,38 @@
 namespace dorvel::docx {
 namespace {
 
-constexpr char kSeparator = '\x01';  // cannot occur in XML 1.0 text, so never in a name
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 
 struct Binding {
     std::string prefix;  // empty: the default namespace
     std::string uri;     // empty: undeclared (xmlns="")
 };
 
-struct SplitName {
-    std::string_view uri;  // empty: no namespace
-    std::string_view local;
-    std::string_view prefix;
-};
+// What expat's namespace mode says of a name with a colon: a qualified name
+// has one colon, not first, with a name starting after it. Whether a
+// character beyond ASCII may start a name is left to expat itself (see
+// recheck_).
+enum class NameForm { qualified, not_qualified, ask_expat };
 
-SplitName split_name(const char* raw) {
-    std::string_view s(raw);
-    auto first = s.find(kSeparator);
-    if (first == std::string_view::npos) return {{}, s, {}};
-    SplitName out{s.substr(0, first), {}, {}};
-    auto rest = s.substr(first + 1);
-    auto second = rest.find(kSeparator);
-    if (second == std::string_view::npos) {
-        out.local = rest;
-    } else {
-        out.local = rest.substr(0, second);
-        out.prefix = rest.substr(second + 1);
+NameForm name_form(std::string_view name, std::size_t colon) {
+    if (colon == 0 || colon + 1 >= name.size() || name.find(':', colon + 1) != std::string_view::npos) {
+        return NameForm::not_qualified;
     }
-    return out;
+    const auto next = static_cast<unsigned char>(name[colon + 1]);
+    if (next >= 0x80) return NameForm::ask_expat;
+    return (next >= '0' && next <= '9') || next == '-' || next == '.' ? NameForm::not_qualified : NameForm::qualified;
 }
 
 bool is_stripped_root(std::string_view name);
 bool is_protected(const XmlNode& element);
 
-// Builds the tree from expat's callbacks. Open elements live in `frames_`;
-// the children of every open element sit, in order, on one shared stack, and
-// move into their parent in one exactly sized step when it ends. This avoids
-// the repeated regrowth of child lists that dominates naive tree building.
+// Builds the tree from expat's callbacks. Every node, the open elements
+// included, is made in place on one shared stack, `nodes_`: an open
+// element's children sit after it, in order, and move into it in one exactly
+// sized step when it ends, where it then stays as a child of its own parent.
+// This avoids the repeated regrowth of child lists that dominates naive tree
+// building, and moves each node once on its way into the tree.
 class TreeBuilder {
 public:
     explicit TreeBuilder(XML_Parser parser) : parser_(parser) {}
@@ -69,6 +69,8 @@ public:
         static_cast<TreeBuilder*>(self)->leaf(XmlNode::comment(data));
     }
     static void XMLCALL on_pi(void* self, const XML_Char* target, const XML_Char* data) {
+        // Expat's namespace mode reads instruction targets as names too.
+        if (std::strchr(target, ':') != nullptr) static_cast<TreeBuilder*>(self)->recheck_ = true;
         std::string text = target;
         if (data != nullptr && *data != '\0') {
             text += ' ';
@@ -76,25 +78,21 @@ public:
         }
         static_cast<TreeBuilder*>(self)->leaf(XmlNode::processing_instruction(std::move(text)));
     }
-    static void XMLCALL on_ns_start(void* self, const XML_Char* prefix, const XML_Char* uri) {
-        static_cast<TreeBuilder*>(self)->pending_.push_back(
-            Binding{prefix != nullptr ? prefix : "", uri != nullptr ? uri : ""});
-    }
     static void XMLCALL on_doctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
         static_cast<TreeBuilder*>(self)->abort("document type declarations are not allowed");
     }
 
     bool has_root() const { return root_.has_value(); }
+    bool needs_recheck() const { return recheck_; }
     XmlNode take_root() { return std::move(*root_); }
     const std::string& abort_reason() const { return abort_reason_; }
 
 private:
     struct Frame {
-        XmlNode node;
-        std::size_t first_child;  // index of its first child on children_
-        std::size_t scope_end;    // bindings_ size before its declarations
-        std::size_t default_ns;   // index in bindings_ of the default namespace, or npos
-        bool keep_whitespace;     // inside w:t, m:t, w:instrText or xml:space="preserve"
+        std::size_t node;        // index of the open element on nodes_; its children follow it
+        std::size_t scope_end;   // bindings_ size before its declarations
+        std::size_t default_ns;  // index in bindings_ of the default namespace, or npos
+        bool keep_whitespace;    // inside w:t, m:t, w:instrText or xml:space="preserve"
     };
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
@@ -111,24 +109,55 @@ private:
         return nullptr;
     }
 
-    std::string qualify(const SplitName& n, bool attribute, std::size_t default_ns) const {
-        if (n.uri.empty()) return std::string(n.local);
-        if (n.uri == kXmlNamespace) return "xml:" + std::string(n.local);
-        if (!attribute && default_ns != npos && bindings_[default_ns].uri == n.uri) return std::string(n.local);
-        std::string out;
-        if (!n.prefix.empty()) {
-            // The source prefix is bound to this namespace (expat resolved it so).
-            out.reserve(n.prefix.size() + 1 + n.local.size());
-            out.append(n.prefix).append(1, ':').append(n.local);
-            return out;
+    // A namespace fault: the part is refused, and expat's namespace mode is
+    // asked for its own words and place for it (see parse_xml_part).
+    void fail(XML_Error code) {
+        recheck_ = true;
+        abort(XML_ErrorString(code));
+    }
+
+    bool qualified(std::string_view name, std::size_t colon) {
+        switch (name_form(name, colon)) {
+            case NameForm::qualified: return true;
+            case NameForm::ask_expat: recheck_ = true; return true;
+            case NameForm::not_qualified: break;
         }
-        for (std::size_t i = bindings_.size(); i-- > 0;) {
-            const auto& b = bindings_[i];
-            if (!b.prefix.empty() && b.uri == n.uri && lookup(b.prefix, bindings_.size()) == &b.uri) {
-                return b.prefix + ":" + std::string(n.local);
-            }
+        fail(XML_ERROR_INVALID_TOKEN);
+        return false;
+    }
+
+    // A namespace declaration of the element being started, checked as
+    // expat's namespace mode checks it. False when the part is refused.
+    bool declare(std::string_view prefix, std::string_view uri, std::size_t parent_scope, XmlNode& element,
+                 std::size_t& default_ns) {
+        if (!prefix.empty() && uri.empty()) {
+            fail(XML_ERROR_UNDECLARING_PREFIX);
+            return false;
         }
-        return std::string(n.local);
+        if (prefix == "xmlns") {
+            fail(XML_ERROR_RESERVED_PREFIX_XMLNS);
+            return false;
+        }
+        const bool must_be_xml = prefix == "xml";
+        if (must_be_xml != (uri == kXmlNamespace)) {
+            fail(must_be_xml ? XML_ERROR_RESERVED_PREFIX_XML : XML_ERROR_RESERVED_NAMESPACE_URI);
+            return false;
+        }
+        if (uri == kXmlnsNamespace) {
+            fail(XML_ERROR_RESERVED_NAMESPACE_URI);
+            return false;
+        }
+        // The xml prefix is bound from the start: declaring it adds nothing.
+        if (must_be_xml) return true;
+        const std::string* outer = lookup(prefix, parent_scope);
+        const bool same = uri.empty() ? outer == nullptr : (outer != nullptr && *outer == uri);
+        if (!same) {
+            element.attributes.set(prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix),
+                                   std::string(uri));
+        }
+        if (prefix.empty()) default_ns = uri.empty() ? npos : bindings_.size();
+        bindings_.push_back(Binding{std::string(prefix), std::string(uri)});
+        return true;
     }
 
     void start(const XML_Char* raw_name, const XML_Char** atts) {
@@ -140,43 +169,104 @@ private:
         flush_text();
         const std::size_t parent_scope = bindings_.size();
         std::size_t default_ns = frames_.empty() ? npos : frames_.back().default_ns;
-        XmlNode element;
-        for (auto& b : pending_) {
-            if (b.prefix == "xml") continue;
-            const std::string* outer = lookup(b.prefix, parent_scope);
-            bool same = b.uri.empty() ? outer == nullptr : (outer != nullptr && *outer == b.uri);
-            if (!same) element.attributes.set(b.prefix.empty() ? "xmlns" : "xmlns:" + b.prefix, b.uri);
-            if (b.prefix.empty()) default_ns = b.uri.empty() ? npos : bindings_.size();
-            bindings_.push_back(std::move(b));
+        const std::size_t index = nodes_.size();
+        XmlNode& element = nodes_.emplace_back();
+
+        // Declarations first: they are in scope for the element's own name
+        // and attributes.
+        std::size_t attribute_count = 0;
+        for (const XML_Char** a = atts; *a != nullptr; a += 2) {
+            const std::string_view name(a[0]);
+            if (name.starts_with("xmlns") && (name.size() == 5 || name[5] == ':')) {
+                if (name.size() > 5 && !qualified(name, 5)) return;
+                const std::string_view prefix = name.size() == 5 ? std::string_view() : name.substr(6);
+                if (!declare(prefix, a[1], parent_scope, element, default_ns)) return;
+            } else {
+                ++attribute_count;
+            }
         }
-        pending_.clear();
-        element.name = qualify(split_name(raw_name), false, default_ns);
-        std::size_t attribute_count = element.attributes.size();
-        for (const XML_Char** a = atts; *a != nullptr; a += 2) ++attribute_count;
+
+        // The element's name: a prefix must be bound; one bound to the
+        // default namespace is dropped, as the tree names such an element.
+        const std::string_view raw(raw_name);
+        if (const std::size_t colon = raw.find(':'); colon != std::string_view::npos) {
+            if (!qualified(raw, colon)) return;
+            const std::string_view prefix = raw.substr(0, colon);
+            if (prefix != "xml") {
+                const std::string* uri = lookup(prefix, bindings_.size());
+                if (uri == nullptr) {
+                    fail(XML_ERROR_UNBOUND_PREFIX);
+                    return;
+                }
+                if (default_ns != npos && bindings_[default_ns].uri == *uri) {
+                    element.name.assign(raw.substr(colon + 1));
+                }
+            }
+        }
+        if (element.name.empty()) element.name.assign(raw);
+
         // One allocation per element instead of the growth steps of a
         // vector filled one by one (most elements carry one to four).
-        element.attributes.reserve(attribute_count);
+        element.attributes.reserve(element.attributes.size() + attribute_count);
         for (const XML_Char** a = atts; *a != nullptr; a += 2) {
-            element.attributes.set(qualify(split_name(a[0]), true, default_ns), a[1]);
+            const std::string_view name(a[0]);
+            if (name.starts_with("xmlns") && (name.size() == 5 || name[5] == ':')) continue;
+            if (const std::size_t colon = name.find(':'); colon != std::string_view::npos) {
+                if (!qualified(name, colon)) return;
+                const std::string_view prefix = name.substr(0, colon);
+                if (prefix != "xml" && lookup(prefix, bindings_.size()) == nullptr) {
+                    fail(XML_ERROR_UNBOUND_PREFIX);
+                    return;
+                }
+                if (names_earlier(atts, a, prefix, name.substr(colon + 1))) {
+                    fail(XML_ERROR_DUPLICATE_ATTRIBUTE);
+                    return;
+                }
+            }
+            element.attributes.set(name, a[1]);
         }
         bool keep = frames_.empty() ? !is_stripped_root(element.name) : frames_.back().keep_whitespace;
         keep = keep || is_protected(element);
-        frames_.push_back(Frame{std::move(element), children_.size(), parent_scope, default_ns, keep});
+        frames_.push_back(Frame{index, parent_scope, default_ns, keep});
+    }
+
+    // Whether a prefixed attribute before `end` has the namespace and local
+    // name of this one under another prefix: one attribute to a namespace
+    // reader.
+    bool names_earlier(const XML_Char** begin, const XML_Char** end, std::string_view prefix,
+                       std::string_view local) const {
+        const std::string* uri = nullptr;
+        for (const XML_Char** a = begin; a != end; a += 2) {
+            const std::string_view other(a[0]);
+            const std::size_t colon = other.find(':');
+            if (colon == std::string_view::npos || other.substr(colon + 1) != local) continue;
+            const std::string_view other_prefix = other.substr(0, colon);
+            if (other_prefix == "xmlns" || other_prefix == prefix) continue;
+            if (uri == nullptr) uri = namespace_of(prefix);
+            const std::string* other_uri = namespace_of(other_prefix);
+            if (uri != nullptr && other_uri != nullptr && *uri == *other_uri) return true;
+        }
+        return false;
+    }
+
+    const std::string* namespace_of(std::string_view prefix) const {
+        static const std::string xml(kXmlNamespace);
+        return prefix == "xml" ? &xml : lookup(prefix, bindings_.size());
     }
 
     void end() {
         if (!abort_reason_.empty()) return;
         flush_text();
-        Frame& frame = frames_.back();
-        auto first = children_.begin() + static_cast<std::ptrdiff_t>(frame.first_child);
-        frame.node.children.reserve(static_cast<std::size_t>(children_.end() - first));
-        std::move(first, children_.end(), std::back_inserter(frame.node.children));
-        children_.erase(first, children_.end());
+        const Frame& frame = frames_.back();
+        XmlNode& node = nodes_[frame.node];
+        auto first = nodes_.begin() + static_cast<std::ptrdiff_t>(frame.node + 1);
+        node.children.reserve(static_cast<std::size_t>(nodes_.end() - first));
+        std::move(first, nodes_.end(), std::back_inserter(node.children));
+        nodes_.erase(first, nodes_.end());
         bindings_.resize(frame.scope_end);
         if (frames_.size() == 1) {
-            root_.emplace(std::move(frame.node));
-        } else {
-            children_.push_back(std::move(frame.node));
+            root_.emplace(std::move(node));
+            nodes_.clear();
         }
         frames_.pop_back();
     }
@@ -190,7 +280,7 @@ private:
         // Comments and instructions outside the root element are not kept.
         if (frames_.empty() || !abort_reason_.empty()) return;
         flush_text();
-        children_.push_back(std::move(node));
+        nodes_.push_back(std::move(node));
     }
 
     // Contiguous character data (CDATA sections included) is one text node.
@@ -202,7 +292,7 @@ private:
         if (frames_.back().keep_whitespace || !is_whitespace_only(text_)) {
             // A copy of exactly the text's size; the buffer stays for the
             // next text instead of growing again from nothing.
-            children_.push_back(XmlNode::text_node(std::string(text_)));
+            nodes_.push_back(XmlNode::text_node(std::string(text_)));
         }
         text_.clear();
     }
@@ -210,11 +300,12 @@ private:
     XML_Parser parser_;
     std::optional<XmlNode> root_;
     std::vector<Frame> frames_;
-    std::vector<XmlNode> children_;
+    std::vector<XmlNode> nodes_;
     std::vector<Binding> bindings_;
-    std::vector<Binding> pending_;
     std::string text_;
     std::string abort_reason_;
+    // Set when a name or declaration needs expat's namespace mode to judge it.
+    bool recheck_ = false;
 };
 
 bool is_stripped_root(std::string_view name) {
@@ -234,6 +325,70 @@ bool is_protected(const XmlNode& element) {
 
 }  // namespace
 
+namespace {
+
+struct ParserDeleter {
+    void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
+};
+using ParserPtr = std::unique_ptr<XML_ParserStruct, ParserDeleter>;
+
+std::string fault_description(XML_Parser parser, const std::string& reason) {
+    std::string description = reason.empty() ? std::string(XML_ErrorString(XML_GetErrorCode(parser))) : reason;
+    description += " at line " + std::to_string(XML_GetCurrentLineNumber(parser)) + " column " +
+                   std::to_string(XML_GetCurrentColumnNumber(parser) + 1);
+    return description;
+}
+
+// The first fault of a part that the reader refused or could not judge
+// alone, as expat's namespace mode finds it with the reader's own limits
+// (depth, no document type): so a refused part is described as a namespace
+// reader describes it, in its words and at its place, whichever fault the
+// faster reading met first. Nothing when that reading accepts the part.
+class FaultFinder {
+public:
+    std::optional<std::string> first_fault(std::string_view bytes) {
+        ParserPtr parser(XML_ParserCreateNS("UTF-8", '\x01'));
+        if (!parser) return std::string("out of memory");
+        parser_ = parser.get();
+        XML_SetUserData(parser_, this);
+        XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
+        XML_SetElementHandler(parser_, &FaultFinder::on_start, &FaultFinder::on_end);
+        XML_SetStartDoctypeDeclHandler(parser_, &FaultFinder::on_doctype);
+        if (XML_Parse(parser_, bytes.data(), static_cast<int>(bytes.size()), XML_TRUE) == XML_STATUS_OK) {
+            return std::nullopt;
+        }
+        return fault_description(parser_, reason_);
+    }
+
+private:
+    void stop(std::string reason) {
+        if (reason_.empty()) reason_ = std::move(reason);
+        XML_StopParser(parser_, XML_FALSE);
+    }
+    static void XMLCALL on_start(void* self, const XML_Char*, const XML_Char**) {
+        auto* finder = static_cast<FaultFinder*>(self);
+        if (!finder->reason_.empty()) return;
+        if (finder->depth_ >= kMaxXmlDepth) {
+            finder->stop("elements nest deeper than " + std::to_string(kMaxXmlDepth) + " levels");
+            return;
+        }
+        ++finder->depth_;
+    }
+    static void XMLCALL on_end(void* self, const XML_Char*) {
+        auto* finder = static_cast<FaultFinder*>(self);
+        if (finder->reason_.empty()) --finder->depth_;
+    }
+    static void XMLCALL on_doctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+        static_cast<FaultFinder*>(self)->stop("document type declarations are not allowed");
+    }
+
+    XML_Parser parser_ = nullptr;
+    std::size_t depth_ = 0;
+    std::string reason_;
+};
+
+}  // namespace
+
 Result<XmlNode> parse_xml_part(std::string_view bytes) {
     if (auto problem = find_invalid_utf8(bytes)) {
         return Error("DOCX XML part is not UTF-8").caused_by(problem->description);
@@ -241,38 +396,33 @@ Result<XmlNode> parse_xml_part(std::string_view bytes) {
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
         return Error("DOCX contains malformed XML").caused_by("part is larger than 2 GiB");
     }
-    struct ParserDeleter {
-        void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
-    };
-    std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreateNS("UTF-8", kSeparator));
+    ParserPtr parser(XML_ParserCreate("UTF-8"));
     if (!parser) return Error("DOCX contains malformed XML").caused_by("out of memory");
     XML_Parser p = parser.get();
     TreeBuilder builder(p);
     XML_SetUserData(p, &builder);
-    XML_SetReturnNSTriplet(p, XML_TRUE);
     XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
     XML_SetElementHandler(p, &TreeBuilder::on_start, &TreeBuilder::on_end);
     XML_SetCharacterDataHandler(p, &TreeBuilder::on_chars);
     XML_SetCommentHandler(p, &TreeBuilder::on_comment);
     XML_SetProcessingInstructionHandler(p, &TreeBuilder::on_pi);
-    XML_SetStartNamespaceDeclHandler(p, &TreeBuilder::on_ns_start);
     XML_SetStartDoctypeDeclHandler(p, &TreeBuilder::on_doctype);
 
     auto status = XML_Parse(p, bytes.data(), static_cast<int>(bytes.size()), XML_TRUE);
+    // A refused part, or a name only expat can judge: FaultFinder reads it
+    // once more. No real part comes here.
+    if (builder.needs_recheck() || status != XML_STATUS_OK) {
+        if (auto fault = FaultFinder().first_fault(bytes))
+            return Error("DOCX contains malformed XML").caused_by(*fault);
+    }
     if (status != XML_STATUS_OK) {
-        std::string description =
-            builder.abort_reason().empty() ? std::string(XML_ErrorString(XML_GetErrorCode(p))) : builder.abort_reason();
-        description += " at line " + std::to_string(XML_GetCurrentLineNumber(p)) + " column " +
-                       std::to_string(XML_GetCurrentColumnNumber(p) + 1);
-        return Error("DOCX contains malformed XML").caused_by(description);
+        return Error("DOCX contains malformed XML").caused_by(fault_description(p, builder.abort_reason()));
     }
     if (!builder.has_root()) return Error("DOCX contains malformed XML").caused_by("no root element");
     return builder.take_root();
 }
 
 namespace {
-
-constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 
 bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 

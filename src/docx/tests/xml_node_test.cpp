@@ -151,6 +151,46 @@ TEST(XmlParse, FindsTheFirstUtf8FaultWhereverItSitsInLongAsciiText) {
     EXPECT_EQ(good->children.at(0).text, text);
 }
 
+// The reader resolves namespaces itself; a part a namespace-aware XML
+// reader refuses is refused with that reader's description and place, and
+// the first fault of the part is the one named even when a plain XML fault
+// follows it.
+TEST(XmlParse, RefusesNamespaceFaultsAsANamespaceReaderDescribesThem) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"<r><w:p/></r>", "unbound prefix at line 1 column 4"},
+        {R"(<r xmlns:a="urn:a"><a:p b:x="1"/></r>)", "unbound prefix at line 1 column 20"},
+        {R"(<r xmlns:a="urn:1" xmlns:b="urn:1" a:x="1" b:x="2"/>)", "duplicate attribute at line 1 column 1"},
+        {R"(<r xmlns:p=""/>)", "must not undeclare prefix at line 1 column 1"},
+        {R"(<r xmlns:xml="urn:other"/>)",
+         "reserved prefix (xml) must not be undeclared or bound to another namespace name at line 1 column 1"},
+        {R"(<r xmlns:x="http://www.w3.org/XML/1998/namespace"/>)",
+         "prefix must not be bound to one of the reserved namespace names at line 1 column 1"},
+        {R"(<r xmlns:xmlns="urn:x"/>)",
+         "reserved prefix (xmlns) must not be declared or undeclared at line 1 column 1"},
+        {R"(<r xmlns="http://www.w3.org/2000/xmlns/"/>)",
+         "prefix must not be bound to one of the reserved namespace names at line 1 column 1"},
+        {R"(<r xmlns:a="urn:a"><a:x:y/></r>)", "not well-formed (invalid token) at line 1 column 24"},
+        {"<r><:a/></r>", "not well-formed (invalid token) at line 1 column 5"},
+        {R"(<r xmlns:a="urn:a"><a:1/></r>)", "not well-formed (invalid token) at line 1 column 23"},
+        {"<r xmlns:a=\"urn:a\"><a:\xC2\xB7x/></r>", "not well-formed (invalid token) at line 1 column 23"},
+        {R"(<r xmlns:a="urn:a"><b:x/><unclosed></r>)", "unbound prefix at line 1 column 20"},
+    };
+    for (const auto& [input, cause] : cases) {
+        auto r = parse_xml_part(input);
+        ASSERT_FALSE(r.ok()) << input;
+        EXPECT_EQ(r.error().message(), "DOCX contains malformed XML") << input;
+        ASSERT_EQ(r.error().causes().size(), 1u) << input;
+        EXPECT_EQ(r.error().causes()[0], cause) << input;
+    }
+    // Prefixes of one namespace on different local names, a letter beyond
+    // ASCII after the colon and the xml prefix are all fine.
+    auto fine =
+        parse_xml_part("<r xmlns:a=\"urn:a\" xmlns:b=\"urn:a\" a:x=\"1\" b:y=\"2\"><a:\xC3\xA9x xml:lang=\"en\"/></r>");
+    ASSERT_TRUE(fine.ok()) << fine.error().display();
+    EXPECT_EQ(write_xml_node(*fine),
+              "<r a:x=\"1\" b:y=\"2\" xmlns:a=\"urn:a\" xmlns:b=\"urn:a\"><a:\xC3\xA9x xml:lang=\"en\"/></r>");
+}
+
 TEST(XmlParse, DepthIsBoundedWithAClearError) {
     std::string deep;
     for (std::size_t i = 0; i < kMaxXmlDepth + 1; ++i) deep += "<a>";
