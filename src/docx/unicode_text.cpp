@@ -138,7 +138,13 @@ std::string collapse_unicode_space(std::string_view text) {
     out.reserve(text.size());
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto size = static_cast<std::int32_t>(text.size());
-    bool gap = false;  // a space seen since the last piece
+    std::int32_t piece = -1;  // start of the piece being read, or none
+    auto end_piece = [&](std::int32_t end) {
+        if (piece < 0) return;
+        if (!out.empty()) out.push_back(' ');
+        out.append(text.data() + piece, static_cast<std::size_t>(end - piece));
+        piece = -1;
+    };
     for (std::int32_t i = 0; i < size;) {
         const std::int32_t start = i;
         bool space;
@@ -152,13 +158,12 @@ std::string collapse_unicode_space(std::string_view text) {
             space = cp >= 0 && u_isUWhiteSpace(cp);
         }
         if (space) {
-            gap = true;
-            continue;
+            end_piece(start);
+        } else if (piece < 0) {
+            piece = start;
         }
-        if (gap && !out.empty()) out.push_back(' ');
-        gap = false;
-        out.append(text.data() + start, static_cast<std::size_t>(i - start));
     }
+    end_piece(size);
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "dorvel/docx/generated/marker_format.hpp"
 #include "dorvel/platform/utf8.hpp"
@@ -168,6 +169,19 @@ void escape_xml_text(std::string_view text, EscapeMode mode, std::string& out) {
 bool writes_every_character(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
+        // Eight bytes at a time while none is a control character or beyond
+        // ASCII: the writer keeps all of those (most of a document's text).
+        if (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+            constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+            // A byte below 0x20 borrows into its high bit once 0x20 is taken away.
+            if (((word | (word - 0x20 * kOnes)) & kHigh) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             if (kEscapes.text[c] == 1 || kEscapes.attribute[c] == 1) return false;

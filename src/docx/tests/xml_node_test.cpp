@@ -191,6 +191,23 @@ TEST(XmlParse, RefusesNamespaceFaultsAsANamespaceReaderDescribesThem) {
               "<r a:x=\"1\" b:y=\"2\" xmlns:a=\"urn:a\" xmlns:b=\"urn:a\"><a:\xC3\xA9x xml:lang=\"en\"/></r>");
 }
 
+// The writer's character check passes over plain ASCII eight bytes at a
+// time: a character it would drop or replace is still seen at every place
+// of such a block, and the line ends and tabs it escapes are kept.
+TEST(XmlWrite, EveryCharacterCheckSeesAFaultAnywhereInLongText) {
+    const std::string faults[] = {std::string(1, '\0'), "\x01", "\x1F", "\x0B", "\xFF", "\xC3", "\xEF\xBF\xBE"};
+    for (const std::string& fault : faults) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            std::string text(24, 'a');
+            text.insert(at, fault);
+            EXPECT_FALSE(writes_every_character(text)) << at << " " << static_cast<int>(fault[0]);
+        }
+    }
+    std::string kept;
+    for (int i = 0; i < 10; ++i) kept += "plain words\t\n\r ~\x7F \xC3\xA9\xE4\xB8\xAD ";
+    EXPECT_TRUE(writes_every_character(kept));
+}
+
 TEST(XmlParse, DepthIsBoundedWithAClearError) {
     std::string deep;
     for (std::size_t i = 0; i < kMaxXmlDepth + 1; ++i) deep += "<a>";
