@@ -61,7 +61,7 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view filter
 std::span<const std::string_view> docx_defaults_filters() { return kDocxDefaultsFilters; }
 
 std::string manuscript_reader_format(bool wide_text) {
-    return wide_text ? "markdown+east_asian_line_breaks" : "markdown";
+    return wide_text ? "markdown+" + std::string(kEastAsianLineBreaks) : "markdown";
 }
 
 namespace {

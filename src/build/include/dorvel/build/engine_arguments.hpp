@@ -49,6 +49,7 @@ struct EngineInputs {
 // engine (0.7 s of a 7.6 s thesis build, measured), and without a wide
 // character it changes nothing.
 std::string manuscript_reader_format(bool wide_text);
+inline constexpr std::string_view kEastAsianLineBreaks = "east_asian_line_breaks";
 
 // Whether the East Asian pass could change what the engine reads: the input
 // (the body without its front matter) holds a wide character, or a text of
