@@ -445,9 +445,18 @@ end
 -- and writing their text forms ask nothing of the engine.
 local str_texts = setmetatable({}, { __mode = "k" })
 
+-- The Strs made here, by their texts, for one document: a reference gives
+-- the same prefix and no-break space as every other of its kind, and an
+-- element may stand in any number of lists (each list takes its value).
+local made_strs = {}
+
 local function made_str(text)
-  local el = element_tags.made(pandoc.Str(text), "Str")
-  str_texts[el] = text
+  local el = made_strs[text]
+  if el == nil then
+    el = element_tags.made(pandoc.Str(text), "Str")
+    str_texts[el] = text
+    made_strs[text] = el
+  end
   return el
 end
 
@@ -767,8 +776,17 @@ end
 -- Figures and tables
 
 local function caption_inlines(caption)
-  if caption.long and #caption.long > 0 then
-    return pandoc.utils.blocks_to_inlines(caption.long)
+  local long = caption.long
+  if long and #long > 0 then
+    -- One paragraph's inlines are what the engine's conversion gives for
+    -- it, without the call.
+    if #long == 1 then
+      local t = tag(long[1])
+      if t == "Plain" or t == "Para" then
+        return long[1].content
+      end
+    end
+    return pandoc.utils.blocks_to_inlines(long)
   end
   return new_inlines()
 end
@@ -2085,6 +2103,7 @@ function Pandoc(doc)
   refs, sections, counters, pending_equations, pending_of = {}, {}, {}, {}, {}
   settings_bring_references = settings_name_references(meta)
   template_cache, settings_cache, plain_lookups, setting_inlines_cache, prefix_cache = {}, {}, {}, {}, {}
+  made_strs = {}
   local shown = {}
   unresolved, unresolved_seen = {}, {}
   local blocks = process_blocks(doc.blocks, shown)
