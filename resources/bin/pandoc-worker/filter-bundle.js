@@ -80,7 +80,7 @@ const AUDITED = new Map([
         digest: 'd390ff5c06069daa2a69386d0769c0eadd100d68a67e15e2587507d7d8b1ab8d' }],
     ['crossref', { mode: 'pandoc',
         helpers: ['element_tags.lua', 'cite_forms.lua'].map((name) => path.join(__dirname, 'lua', name)),
-        digest: '8c1a3d22a5c3aecc75f4b3f7b67c0c55125540b29a06b3da08c51a04e61f563e' }],
+        digest: '415e9e80e305ef9e661b4092423b2c5c0160594c7cb96e7bef5d8339debc379b' }],
     // Changes the document only through a walk, which makes anew every
     // block it gives; off, it gives the document back as it was.
     ['shared/normalize_chinese_numbering.lua', { mode: 'pandoc', keepsBlocks: true,

@@ -1354,14 +1354,22 @@ end
 
 -- A reference to resolve: a citation key whose prefix names a kind, in any
 -- letter case (as kind_of below reads it).
+local CITATION_ID = 'citationId = "'
+
 local function names_reference(shown)
   if shown == nil then
     return true
   end
-  for prefix in shown:gmatch('citationId = "(%a+):') do
-    if KINDS[prefix:lower()] then
+  -- Each key is looked for as plain text and its prefix read there: a
+  -- pattern search tries every position of the form in turn, which on the
+  -- thesis's 1810 forms cost 0.015 s.
+  local at = shown:find(CITATION_ID, 1, true)
+  while at do
+    local prefix = shown:match("^(%a+):", at + #CITATION_ID)
+    if prefix and KINDS[prefix:lower()] then
       return true
     end
+    at = shown:find(CITATION_ID, at + #CITATION_ID, true)
   end
   return false
 end
