@@ -274,6 +274,8 @@ Mixed @fig:a and *nested @tbl:t* here.
 Text "with \\"quotes\\"" and \\\\ back [brackets] (a, b) {c} 中文, then @fig:a, [see @tbl:t, p. 3] and [-@fig:a].
 
 Keys [@fig:a; @smith] stay, [@fig:a; @tbl:t] go, @sec:结果 and @sec:m too.
+
+First [@smith; @jones] and [@doe], then @fig:a.
 `, CROSSREF);
     assert.deepEqual(blocksOf(doc, 'Header').map((h) => `${h.c[1][0]} ${text(h.c[2])}`),
         ['sec:m 1 Methods', 'sec:extra Extra', 'sec:结果 2 结果']);
@@ -282,6 +284,8 @@ Keys [@fig:a; @smith] stay, [@fig:a; @tbl:t] go, @sec:结果 and @sec:m too.
         // (text() leaves out the quoted words)
         ['Text', 'Text  and \\ back [brackets] (a, b) {c} 中文, then fig.~1, see tbl.~1, p.~3 and 1.'],
         ['Keys', 'Keys  stay, fig.~1, tbl.~1 go, sec.~2 and sec.~1 too.'],
+        // A reference after citations of the bibliography only.
+        ['First', 'First  and , then fig.~1.'],
     ];
     const paras = blocksOf(doc, 'Para').map((p) => text(p.c));
     for (const [start, expected] of cases) {
