@@ -80,7 +80,7 @@ const AUDITED = new Map([
         digest: 'd390ff5c06069daa2a69386d0769c0eadd100d68a67e15e2587507d7d8b1ab8d' }],
     ['crossref', { mode: 'pandoc',
         helpers: ['element_tags.lua', 'cite_forms.lua'].map((name) => path.join(__dirname, 'lua', name)),
-        digest: 'b3094e1157b11299255ef8f565c8743239c8cf86bd3ad65500d910e306c187f0' }],
+        digest: '15359aab993b9801c5ac32d94212538db5621e5cd68268882639611221874837' }],
     // Changes the document only through a walk, which makes anew every
     // block it gives; off, it gives the document back as it was.
     ['shared/normalize_chinese_numbering.lua', { mode: 'pandoc', keepsBlocks: true,

@@ -31,11 +31,18 @@ end
 
 M.skip_text = skip_text
 
--- The position after the bracketed group that opens at `at`.
-function M.skip_group(form, at)
+-- The position after the bracketed group that opens at `at`, stepping
+-- over texts; nil when it does not close. With `parens`, a parenthesised
+-- group may open there too, and parentheses count as well: outside texts
+-- both kinds nest properly, and leaving them out where only brackets open
+-- makes the search stop less often.
+local BRACKETS = '[%[%]"]'
+local GROUPS = '[%(%)%[%]"]'
+function M.skip_group(form, at, parens)
+  local stops = parens and GROUPS or BRACKETS
   local depth = 0
   while true do
-    local j = form:find('[%[%]"]', at)
+    local j = form:find(stops, at)
     if not j then
       return nil
     end
@@ -45,7 +52,7 @@ function M.skip_group(form, at)
       if not at then
         return nil
       end
-    elseif c == 91 then
+    elseif c == 91 or c == 40 then
       depth = depth + 1
       at = j + 1
     else

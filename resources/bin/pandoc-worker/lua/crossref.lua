@@ -640,27 +640,7 @@ end
 -- The position after the bracketed or parenthesised group that opens at
 -- `at` of a text form, stepping over texts; nil when it does not close.
 local function group_end(form, at)
-  local depth = 0
-  while true do
-    local j = form:find('[%(%)%[%]"]', at)
-    if not j then
-      return nil
-    end
-    local c = form:byte(j)
-    if c == 34 then
-      at = cite_forms.skip_text(form, j + 1)
-      if not at then
-        return nil
-      end
-    elseif c == 40 or c == 91 then
-      depth, at = depth + 1, j + 1
-    else
-      depth, at = depth - 1, j + 1
-      if depth == 0 then
-        return at
-      end
-    end
-  end
+  return cite_forms.skip_group(form, at, true)
 end
 
 -- The form of a Figure or Table (`kind`) cut around the blocks of its
