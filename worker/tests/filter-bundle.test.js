@@ -337,6 +337,30 @@ end
     assert.deepEqual(lines, ['asked 0', 'marked 22']);
 });
 
+// A Lua step that writes to check.txt every block whose form the chain
+// tells differently from the engine, and what `flagged` (Lua, with the block,
+// its `form`, how often the engine was `asked` for a form, and the list `out`)
+// adds.
+function toldFormsCheck(flagged) {
+    return `
+function Pandoc(doc)
+  local real, out = tostring, {}
+  for _, block in ipairs(doc.blocks) do
+    local asked = 0
+    rawset(_G, "tostring", function(x) asked = asked + 1 return real(x) end)
+    local told = DORVEL_TEXT_FORM(block)
+    rawset(_G, "tostring", real)
+    local form = real(block)
+    if told ~= form then out[#out + 1] = "told " .. told .. "\\nreal " .. form end
+    ${flagged}
+  end
+  local f = io.open("check.txt", "w")
+  f:write(table.concat(out, "\\n"))
+  f:close()
+end
+`;
+}
+
 test('the cross-reference filter tells the chain the forms of the paragraphs whose references it resolves', () => {
     const dir = tempDir();
     fs.writeFileSync(path.join(dir, 'p.png'), Buffer.from(
@@ -354,23 +378,8 @@ test('the cross-reference filter tells the chain the forms of the paragraphs who
         '中文 @eq:a 中文', '',
     ].join('\n'));
     const check = path.join(dir, 'check.lua');
-    fs.writeFileSync(check, `
-function Pandoc(doc)
-  local real, out = tostring, {}
-  for _, block in ipairs(doc.blocks) do
-    local asked = 0
-    rawset(_G, "tostring", function(x) asked = asked + 1 return real(x) end)
-    local told = DORVEL_TEXT_FORM(block)
-    rawset(_G, "tostring", real)
-    local form = real(block)
-    if told ~= form then out[#out + 1] = "told " .. told .. "\\nreal " .. form end
-    if block.t == "Para" and form:find("Link", 1, true) and asked > 0 then out[#out + 1] = "asked " .. form end
-  end
-  local f = io.open("check.txt", "w")
-  f:write(table.concat(out, "\\n"))
-  f:close()
-end
-`);
+    fs.writeFileSync(check, toldFormsCheck(
+        'if block.t == "Para" and form:find("Link", 1, true) and asked > 0 then out[#out + 1] = "asked " .. form end'));
     const chain = path.join(dir, 'chain.lua');
     fs.writeFileSync(chain, `return dofile(${JSON.stringify(path.join(WORKER_DIR, 'lua', 'filter_chain.lua'))})({
   { mode = "pandoc", scripts = { { path = ${JSON.stringify(CROSSREF_LUA)} } } },
@@ -406,24 +415,9 @@ test('the cross-reference filter tells the chain the forms of the equation block
     ];
     const check = (dir) => {
         const file = path.join(dir, 'check.lua');
-        fs.writeFileSync(file, `
-function Pandoc(doc)
-  local real, out = tostring, {}
-  for _, block in ipairs(doc.blocks) do
-    local asked = 0
-    rawset(_G, "tostring", function(x) asked = asked + 1 return real(x) end)
-    local told = DORVEL_TEXT_FORM(block)
-    rawset(_G, "tostring", real)
-    local form = real(block)
-    if told ~= form then out[#out + 1] = "told " .. told .. "\\nreal " .. form end
-    local kinds = { Div = true, Header = true, Figure = true, Table = true }
-    if kinds[block.t] and asked > 0 then out[#out + 1] = "asked " .. block.t .. " " .. block.identifier end
-  end
-  local f = io.open("check.txt", "w")
-  f:write(table.concat(out, "\\n"))
-  f:close()
-end
-`);
+        fs.writeFileSync(file, toldFormsCheck(
+            'local kinds = { Div = true, Header = true, Figure = true, Table = true }\n' +
+            'if kinds[block.t] and asked > 0 then out[#out + 1] = "asked " .. block.t .. " " .. block.identifier end'));
         return file;
     };
     for (const c of cases) {
