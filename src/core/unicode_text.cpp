@@ -21,9 +21,39 @@ UChar32 next_code_point(std::string_view text, std::size_t& i) {
     return cp;
 }
 
+// White_Space of each ASCII byte, looked up once: the DOCX final check
+// splits every paragraph, and markup text is nearly all ASCII.
+struct AsciiSpaces {
+    bool space[128] = {};
+    AsciiSpaces() {
+        for (int c = 0; c < 128; ++c) space[c] = u_isUWhiteSpace(c);
+    }
+};
+
 bool space_at(std::string_view text, std::size_t& i) {
+    static const AsciiSpaces kAscii;
+    if (const auto byte = static_cast<unsigned char>(text[i]); byte < 0x80) {
+        ++i;
+        return kAscii.space[byte];
+    }
     UChar32 cp = next_code_point(text, i);
     return cp >= 0 && u_isUWhiteSpace(cp);
+}
+
+// Calls `piece` with each run of the text between white space, in order.
+template <typename Piece>
+void for_each_unicode_piece(std::string_view text, Piece piece) {
+    std::size_t piece_start = std::string_view::npos;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t at = i;
+        if (space_at(text, i)) {
+            if (piece_start != std::string_view::npos) piece(text.substr(piece_start, at - piece_start));
+            piece_start = std::string_view::npos;
+        } else if (piece_start == std::string_view::npos) {
+            piece_start = at;
+        }
+    }
+    if (piece_start != std::string_view::npos) piece(text.substr(piece_start));
 }
 
 }  // namespace
@@ -89,18 +119,18 @@ std::string to_lower_unicode(std::string_view text) {
 
 std::vector<std::string_view> split_unicode_space(std::string_view text) {
     std::vector<std::string_view> pieces;
-    std::size_t piece_start = std::string_view::npos;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t at = i;
-        if (space_at(text, i)) {
-            if (piece_start != std::string_view::npos) pieces.push_back(text.substr(piece_start, at - piece_start));
-            piece_start = std::string_view::npos;
-        } else if (piece_start == std::string_view::npos) {
-            piece_start = at;
-        }
-    }
-    if (piece_start != std::string_view::npos) pieces.push_back(text.substr(piece_start));
+    for_each_unicode_piece(text, [&](std::string_view piece) { pieces.push_back(piece); });
     return pieces;
+}
+
+std::string collapse_unicode_space(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for_each_unicode_piece(text, [&](std::string_view piece) {
+        if (!out.empty()) out.push_back(' ');
+        out.append(piece);
+    });
+    return out;
 }
 
 bool is_unicode_numeric(char32_t cp) {

@@ -3,7 +3,6 @@
 #include "dorvel/core/unicode_text.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstdint>
 #include <cstring>
@@ -114,57 +113,6 @@ char32_t code_point_before(std::string_view text, std::size_t pos) {
     if (start > 0) --start;
     std::size_t at = start;
     return next_code_point(text, at);
-}
-
-namespace {
-
-// White_Space of each ASCII byte, from the same property the core's
-// splitting reads, so that both agree.
-struct AsciiSpaces {
-    bool space[128] = {};
-    AsciiSpaces() {
-        for (int c = 0; c < 128; ++c) space[c] = core::is_unicode_space(static_cast<char32_t>(c));
-    }
-};
-
-}  // namespace
-
-std::string collapse_unicode_space(std::string_view text) {
-    // One pass, as joining core::split_unicode_space's pieces with blanks
-    // would give, without the list of pieces nor a property lookup per
-    // ASCII character: the final check runs this over every paragraph.
-    static const AsciiSpaces kAscii;
-    std::string out;
-    out.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto size = static_cast<std::int32_t>(text.size());
-    std::int32_t piece = -1;  // start of the piece being read, or none
-    auto end_piece = [&](std::int32_t end) {
-        if (piece < 0) return;
-        if (!out.empty()) out.push_back(' ');
-        out.append(text.data() + piece, static_cast<std::size_t>(end - piece));
-        piece = -1;
-    };
-    for (std::int32_t i = 0; i < size;) {
-        const std::int32_t start = i;
-        bool space;
-        if (bytes[i] < 0x80) {
-            space = kAscii.space[bytes[i]];
-            ++i;
-        } else {
-            // Malformed bytes (negative) are no space, as in the core.
-            UChar32 cp;
-            U8_NEXT(bytes, i, size, cp);
-            space = cp >= 0 && u_isUWhiteSpace(cp);
-        }
-        if (space) {
-            end_piece(start);
-        } else if (piece < 0) {
-            piece = start;
-        }
-    }
-    end_piece(size);
-    return out;
 }
 
 }  // namespace dorvel::docx

@@ -34,8 +34,4 @@ bool is_unicode_alphanumeric(char32_t c);
 // The code point that ends just before byte `pos` (> 0) of valid UTF-8.
 char32_t code_point_before(std::string_view text, std::size_t pos);
 
-// Every run of white space (Unicode White_Space) as one blank, none at the
-// ends.
-std::string collapse_unicode_space(std::string_view text);
-
 }  // namespace dorvel::docx

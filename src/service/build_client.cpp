@@ -170,12 +170,12 @@ Status build_direct(const ServerConfig& config, const HtmlBuildRequest& request,
     const core::WarningSink& warn = options.notice;
     DORVEL_TRY(temp, core::WorkDirectory::create("dorvel-html-"));
     const fs::path input_md = temp.path() / "input.md";
-    DORVEL_TRY_STATUS(core::write_file_atomically(input_md, core::strip_front_matter(ready.text)));
+    const std::string_view body = core::strip_front_matter(ready.text);
+    DORVEL_TRY_STATUS(core::write_file_atomically(input_md, body));
     const fs::path engine_output = temp.path() / "output.html";
     std::vector<std::string> args = config.pandoc_args;
     // After the defaults file, which names the reader with the East Asian
     // pass: a text without a wide character is read without it.
-    const std::string_view body = core::strip_front_matter(ready.text);
     const bool wide = build::holds_wide_text(body, config.pandoc_metadata);
     args.insert(args.end(), {"--from", build::manuscript_reader_format(wide)});
     args.insert(args.end(), {"--output", engine_output.string(), input_md.string()});

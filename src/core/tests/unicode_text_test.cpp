@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace dorvel::core {
 namespace {
 
@@ -29,6 +31,37 @@ TEST(HasWideCharacter, EastAsianAndPictographicTextIsWideOtherTextIsNot) {
         {"CJK extension B \U00020000", true},
     };
     for (const Case& c : cases) EXPECT_EQ(has_wide_character(c.text), c.wide) << c.text;
+}
+
+// Every run of Unicode white space becomes one blank, none at the ends, on
+// every kind of space, on characters that look like spaces but are not, and
+// on bytes that are not UTF-8 (which count as text); the pieces are what
+// the blanks stand between.
+TEST(UnicodeSpace, RunsOfWhiteSpaceCollapseToOneBlank) {
+    const struct {
+        std::string text;
+        std::string collapsed;
+    } cases[] = {
+        {"", ""},
+        {"   ", ""},
+        {"one", "one"},
+        {"  two  words  ", "two words"},
+        {"tab\tline\nfeed\rreturn\x0B\x0C"
+         "end",
+         "tab line feed return end"},
+        {"info\x1C\x1D\x1E\x1Fseparators", "info\x1C\x1D\x1E\x1Fseparators"},
+        {"ideographic\xE3\x80\x80space and\xC2\xA0no-break and\xC2\x85next", "ideographic space and no-break and next"},
+        {"\xE2\x80\xA8line\xE2\x80\xA9par\xE2\x80\x89thin\xE2\x80\x8Bzero", "line par thin\xE2\x80\x8Bzero"},
+        {"bad \xFF byte \xE3\x80 cut \xC2", "bad \xFF byte \xE3\x80 cut \xC2"},
+        {"\xE3\x80\x80\xE3\x80\x80lead and trail\xE3\x80\x80", "lead and trail"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(collapse_unicode_space(c.text), c.collapsed) << c.text;
+        std::string joined;
+        for (std::string_view piece : split_unicode_space(c.text))
+            joined += (joined.empty() ? "" : " ") + std::string(piece);
+        EXPECT_EQ(joined, c.collapsed) << c.text;
+    }
 }
 
 }  // namespace

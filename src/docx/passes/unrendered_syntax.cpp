@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dorvel/core/regex.hpp"
+#include "dorvel/core/unicode_text.hpp"
 #include "dorvel/docx/passes.hpp"
 #include "unicode_text.hpp"
 
@@ -214,7 +215,7 @@ Status check_unrendered_pandoc_syntax(const DocxPackage& package, const XmlNode&
         collect_texts_without_math(tree, texts);
     }
     for (const std::string& raw : texts) {
-        const std::string text = collapse_unicode_space(raw);
+        const std::string text = core::collapse_unicode_space(raw);
         auto found = find_unrendered(p, text);
         if (!found.ok()) {
             // Only a hostile paragraph exhausts the match limit; the build

@@ -25,33 +25,6 @@ std::string finding(const Status& status) {
     return open == std::string::npos || close == std::string::npos ? m : m.substr(open + 1, close - open - 1);
 }
 
-// The check's texts are collapsed in one pass of their own; it must give
-// what joining the core's pieces gives, on every kind of space and on bytes
-// that are not UTF-8.
-TEST(UnrenderedSyntax, CollapsedTextIsTheCorePiecesJoinedByBlanks) {
-    const std::string cases[] = {
-        "",
-        "   ",
-        "one",
-        "  two  words  ",
-        "tab\tline\nfeed\rreturn\x0B\x0Cend",
-        "info\x1C\x1D\x1E\x1Fseparators are no space",
-        "ideographic\xE3\x80\x80space and\xC2\xA0no-break and\xC2\x85next line",
-        "\xE2\x80\xA8line\xE2\x80\xA9paragraph\xE2\x80\x89thin\xE2\x80\x8Bzero width",
-        "\xE4\xB8\xAD\xE6\x96\x87 \xE6\x96\x87\xE5\xAD\x97",
-        "bad \xFF byte \xE3\x80 cut \xC2",
-        "\xE3\x80\x80\xE3\x80\x80lead and trail\xE3\x80\x80",
-    };
-    for (const std::string& text : cases) {
-        std::string joined;
-        for (std::string_view piece : core::split_unicode_space(text)) {
-            if (!joined.empty()) joined += ' ';
-            joined += piece;
-        }
-        EXPECT_EQ(collapse_unicode_space(text), joined) << text;
-    }
-}
-
 TEST(UnrenderedSyntax, Findings) {
     struct Case {
         const char* text;

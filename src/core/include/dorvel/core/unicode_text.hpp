@@ -29,6 +29,10 @@ std::string to_lower_unicode(std::string_view text);
 // The pieces between runs of white space, without empty pieces.
 std::vector<std::string_view> split_unicode_space(std::string_view text);
 
+// Those pieces joined by single blanks: every run of white space as one
+// blank, none at the ends.
+std::string collapse_unicode_space(std::string_view text);
+
 // Whether the code point has a Unicode numeric type (decimal digits of any
 // script, other digits, numerals such as U+2167).
 bool is_unicode_numeric(char32_t cp);
