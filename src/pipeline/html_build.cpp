@@ -8,10 +8,12 @@
 #include "dorvel/engine/engine_location.hpp"
 #include "dorvel/html/postprocess.hpp"
 #include "dorvel/html/resource_links.hpp"
+#include "dorvel/pipeline/build_paths.hpp"
 #include "dorvel/pipeline/engine_arguments.hpp"
 #include "dorvel/platform/utf8.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace dorvel::pipeline {
 
@@ -138,32 +140,60 @@ ResourcePaths html_resource_paths(const HtmlBuildRequest& request) {
     return paths;
 }
 
-Status build_html_directly(const DirectHtmlConversion& conversion, const ConversionProgress& progress) {
-    const HtmlBuildRequest& request = *conversion.request;
-    const core::WarningSink& warn = conversion.warn;
-    DORVEL_TRY(temp, core::WorkDirectory::create("dorvel-html-", conversion.env));
-    const fs::path input_md = temp.path() / "input.md";
-    const std::string_view body = core::strip_front_matter(conversion.text);
-    DORVEL_TRY_STATUS(core::write_file_atomically(input_md, body));
+PageSources page_sources(const HtmlBuildRequest& request, const ResourcePaths& paths) {
+    const std::string stem = request.input.stem().native();
+    return {.style_file = request.style_file.value_or("style.yml"),
+            .project_name = !stem.empty() && platform::is_valid_utf8(stem) ? stem : default_project_name(),
+            .resource_dirs = paths.directories};
+}
+
+BuildRequest page_build_request(const HtmlBuildRequest& request, const ResourcePaths& paths) {
+    return {.target = BuildTarget::Html,
+            .input = request.input,
+            .output = request.output,
+            .options = {.style_file = request.style_file, .resource_path = request.resource_path},
+            .page = page_sources(request, paths)};
+}
+
+BuildContext page_context(const HtmlBuildRequest& request, platform::Environment env, core::WarningSink warn) {
+    return {.env = std::move(env),
+            .project_dir = request.project_dir,
+            .resources = request.resources,
+            .warn = std::move(warn)};
+}
+
+std::vector<std::string> metadata_file_arguments(const fs::path& file) {
+    return {"--metadata-file", core::portable_path_text(file)};
+}
+
+Status build_html_directly(const HtmlBuildRequest& request, const BuildContext& context, const fs::path& metadata_dir,
+                           const ConversionProgress& progress) {
+    const ResourcePaths paths = html_resource_paths(request);
+    DORVEL_TRY(prepared, prepare_manuscript(page_build_request(request, paths), context, metadata_dir));
+    DORVEL_TRY(temp, make_work_directory("dorvel-html-", context));
+    DORVEL_TRY_STATUS(write_engine_inputs(prepared, prepared.metadata_file, temp.path() / "input.md", context));
     const fs::path engine_output = temp.path() / "output.html";
-    std::vector<std::string> args = conversion.pandoc_args;
+    std::vector<std::string> args = html_engine_arguments(request.resources, paths.pandoc_value);
+    std::ranges::move(metadata_file_arguments(prepared.metadata_file), std::back_inserter(args));
     // After the defaults file, which names the reader with the East Asian
     // pass: a text without a wide character is read without it.
-    const bool wide = holds_wide_text(body, *conversion.pandoc_metadata);
+    const bool wide = holds_wide_text(prepared.engine_input.body, prepared.pandoc_metadata);
     args.insert(args.end(), {"--from", manuscript_reader_format(wide)});
-    args.insert(args.end(), {"--output", engine_output.string(), input_md.string()});
+    args.insert(args.end(), {"--output", engine_output.string(), prepared.engine_input.file.string()});
 
-    DORVEL_TRY(engine, engine::locate_pandoc_engine(request.resources.root, {.env = conversion.env, .messages = warn}));
-    DORVEL_TRY(ran, engine::run_engine_cli_reporting(engine, args, request.project_dir, conversion.filter_environment,
-                                                     kProgressInterval, progress));
+    const core::WarningSink& warn = context.warn;
+    DORVEL_TRY(engine, engine::locate_pandoc_engine(request.resources.root, {.env = context.env, .messages = warn}));
+    DORVEL_TRY(ran,
+               engine::run_engine_cli_reporting(engine, args, request.project_dir, filter_environment(prepared.filters),
+                                                kProgressInterval, progress));
     (void)ran;
 
     DORVEL_TRY(html, core::read_file_bytes(engine_output));
     if (!platform::is_valid_utf8(html)) {
         return Error("Pandoc output is not valid UTF-8: " + core::display_path(engine_output));
     }
-    DORVEL_TRY(finished, html::postprocess_html(html, *conversion.pandoc_metadata, false, warn));
-    DORVEL_TRY(page, finish_html_page(finished, conversion.resource_dirs, request, warn));
+    DORVEL_TRY(finished, html::postprocess_html(html, prepared.pandoc_metadata, false, warn));
+    DORVEL_TRY(page, finish_html_page(finished, paths.directories, request, warn));
     return core::write_file_atomically(request.output, page);
 }
 

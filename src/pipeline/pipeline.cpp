@@ -280,6 +280,8 @@ Status build_in_work_directory(const BuildRequest& request, const BuildContext& 
         case FinishingMode::PublishLatex:
             return publish_latex_output(staged_latex_folder(dir), inputs.engine_output, request.output);
         case FinishingMode::FinishDocx: break;
+        // A page is converted and finished by build_html_directly or the service.
+        case FinishingMode::FinishPage: return Error("The html target is not built by run_build");
     }
     return finish_manuscript_docx(request, context, inputs.engine_output, dir, prepared.docx, finishing);
 }
@@ -361,9 +363,9 @@ Status apply_environment_files(BuildOptions& options, const Path& project_dir, c
 
 Path join_project_path(const Path& path, const Path& base_dir) { return join_path_unless_absolute(base_dir, path); }
 
-std::string normalize_manuscript_text(std::string_view text) {
+std::string normalize_manuscript_text(std::string_view text, LoneCr lone_cr) {
     while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-    return core::normalize_line_ends(text);
+    return lone_cr == LoneCr::Kept ? core::normalize_line_ends(text) : core::line_feeds_only(text);
 }
 
 std::vector<Path> manuscript_style_paths(const std::optional<Path>& style_file, const Path& input,
@@ -372,8 +374,7 @@ std::vector<Path> manuscript_style_paths(const std::optional<Path>& style_file, 
                                          : style_file_candidates("style.yml", input.parent_path(), base_dir);
     // A style file reached through a link is the author's as much as one in
     // place.
-    std::erase_if(paths, [](const Path& p) { return !core::regular_file_exists(p); });
-    return paths;
+    return retain_existing_files(std::move(paths));
 }
 
 Status apply_mathtype_options(core::StyleSettings& settings, const std::optional<std::string>& mathtype,

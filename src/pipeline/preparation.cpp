@@ -1,17 +1,21 @@
 #include "dorvel/pipeline/preparation.hpp"
 
 #include "dorvel/core/atomic_write.hpp"
+#include "dorvel/core/digest.hpp"
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/input_checks.hpp"
+#include "dorvel/core/json.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/docx/equations/helper.hpp"
 #include "dorvel/docx/pandoc_metadata.hpp"
 #include "dorvel/pipeline/build_paths.hpp"
 #include "dorvel/pipeline/filter_env.hpp"
 #include "dorvel/pipeline/formula_markers.hpp"
+#include "dorvel/pipeline/html_build.hpp"
 #include "dorvel/pipeline/pipeline.hpp"
 #include "dorvel/platform/utf8.hpp"
 
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace dorvel::pipeline {
@@ -92,6 +96,51 @@ Status plan_docx(const BuildRequest& request, const BuildContext& context, Prepa
     return {};
 }
 
+constexpr std::string_view kReferenceStyles = "pandoc/manuscript-template/reference-doc/word/styles.xml";
+
+// The folder of a page's source; a bare file name lies in the project.
+Path page_folder(const Path& source, const Path& project_dir) {
+    Path dir = source.parent_path();
+    return dir.empty() ? project_dir : dir;
+}
+
+void push_unique(std::vector<Path>& paths, const Path& path) {
+    if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+}
+
+std::string page_title(const PageSources& sources, const Path& source) {
+    if (!sources.project_name.empty()) return sources.project_name;
+    const std::string stem = source.stem().native();
+    if (!stem.empty() && platform::is_valid_utf8(stem)) return stem;
+    return default_project_name();
+}
+
+// The page's layered metadata: the existing style candidates over the
+// front matter, with the page's style sheet and title; without style
+// sources the given metadata over the default settings.
+Result<core::BuildMetadata> page_metadata(const PageReading& reading, const PageSources& sources,
+                                          const BuildContext& context) {
+    if (!reading.has_sources) {
+        core::BuildMetadata metadata;
+        metadata.settings = core::default_settings();
+        metadata.pandoc_metadata = sources.pandoc_metadata;
+        return metadata;
+    }
+    const Path& project_dir = context.project_dir;
+    MetadataSources from{.style_paths = retain_existing_files(reading.style_candidates),
+                         .home = core::user_profile_dir(context.env),
+                         .cwd = context.cwd};
+    push_unique(from.resource_dirs, page_folder(reading.source, project_dir));
+    push_unique(from.resource_dirs, project_dir);
+    for (const Path& dir : sources.resource_dirs) push_unique(from.resource_dirs, dir);
+    push_unique(from.resource_dirs, context.resources.root);
+    const core::MetadataOptions options = metadata_options(context.resources, std::move(from));
+    DORVEL_TRY(metadata, core::build_manuscript_metadata(reading.text, reading.source, options, context.warn));
+    DORVEL_TRY_STATUS(
+        docx::html_metadata(metadata, context.resources.root / kReferenceStyles, page_title(sources, reading.source)));
+    return metadata;
+}
+
 }  // namespace
 
 Path staged_latex_folder(const Path& work_dir) { return work_dir / "latex-output"; }
@@ -117,7 +166,9 @@ core::MetadataOptions metadata_options(const core::RuntimeResources& resources, 
 }
 
 Result<std::string> read_manuscript_file(const Path& input) {
-    DORVEL_TRY(bytes, core::read_file_bytes(input));
+    // Regular files only: a name that leads to a pipe would hang the
+    // service's one conversion thread.
+    DORVEL_TRY(bytes, core::read_file_bytes(input, core::FileKinds::RegularOnly));
     if (!platform::is_valid_utf8(bytes)) {
         return Error("Manuscript is not valid UTF-8: " + core::display_path(input));
     }
@@ -179,8 +230,70 @@ Result<ManuscriptReading> read_manuscript_for_build(const BuildRequest& request,
     return reading;
 }
 
+std::string_view PageReading::front_matter() const {
+    if (!has_sources) return {};
+    return std::string_view(text).substr(0, text.size() - core::strip_front_matter(text).size());
+}
+
+std::vector<Path> page_style_candidates(const PageSources& sources, const Path& source, const Path& project_dir) {
+    if (!sources.style_file) return {};
+    return style_file_candidates(*sources.style_file, page_folder(source, project_dir), project_dir);
+}
+
+std::vector<Path> page_settings_files(const core::RuntimeResources& resources) {
+    return {resources.template_dir / "style.yml", resources.template_dir / "style-cn.yml",
+            resources.root / kReferenceStyles};
+}
+
+Result<PageReading> read_page(const BuildRequest& request, const BuildContext& context) {
+    PageReading reading{.source = request.input,
+                        .style_candidates = page_style_candidates(request.page, request.input, context.project_dir),
+                        .has_sources = request.page.style_file.has_value()};
+    if (request.text) {
+        reading.text = normalize_manuscript_text(*request.text, LoneCr::MadeLineFeed);
+    } else {
+        DORVEL_TRY(raw, read_manuscript_file(request.input));
+        reading.text = normalize_manuscript_text(raw, LoneCr::MadeLineFeed);
+    }
+    return reading;
+}
+
+Result<PageSettings> prepare_page_settings(const PageReading& reading, const PageSources& sources,
+                                           const BuildContext& context, const Path& metadata_dir) {
+    DORVEL_TRY(metadata, page_metadata(reading, sources, context));
+    const std::string path_digest = core::sha256_hex(core::portable_path_text(reading.source)).substr(0, 8);
+    const std::string metadata_digest = core::sha256_hex(core::write_json(metadata.pandoc_metadata)).substr(0, 24);
+    PageSettings settings{.metadata_file = metadata_dir / ("metadata-" + path_digest + "-" + metadata_digest + ".yml")};
+    DORVEL_TRY_STATUS(core::write_pandoc_metadata_file(settings.metadata_file, metadata.pandoc_metadata));
+    // A long-lived worker keeps the variables of earlier requests: the
+    // delimiter is always named, and removed when there is none.
+    settings.filters.citation_delimiter = citation_delimiter_value(metadata.settings.values);
+    settings.metadata = std::move(metadata);
+    return settings;
+}
+
+PreparedManuscript prepared_page(PageReading reading, const PageSettings& settings) {
+    PreparedManuscript prepared{.target = BuildTarget::Html,
+                                .reading = {.input = reading.source,
+                                            .text = std::move(reading.text),
+                                            .style_paths = retain_existing_files(std::move(reading.style_candidates)),
+                                            .metadata = settings.metadata},
+                                .metadata = settings.metadata,
+                                .pandoc_metadata = settings.metadata.pandoc_metadata,
+                                .filters = settings.filters,
+                                .finishing = FinishingMode::FinishPage,
+                                .front_matter_in_metadata = reading.has_sources};
+    prepared.metadata_file = settings.metadata_file;
+    return prepared;
+}
+
 Result<PreparedManuscript> prepare_manuscript(const BuildRequest& request, const BuildContext& context,
                                               const Path& work_dir) {
+    if (request.target == BuildTarget::Html) {
+        DORVEL_TRY(page, read_page(request, context));
+        DORVEL_TRY(settings, prepare_page_settings(page, request.page, context, work_dir));
+        return prepared_page(std::move(page), settings);
+    }
     DORVEL_TRY(reading, read_manuscript_for_build(request, context));
     DORVEL_TRY_STATUS(
         core::check_manuscript_inputs({reading.text, request.input, &reading.metadata.pandoc_metadata,
@@ -205,7 +318,9 @@ Status write_engine_inputs(PreparedManuscript& prepared, const Path& metadata_fi
     prepared.metadata_file = metadata_file;
     EngineInput& input = prepared.engine_input;
     input = EngineInput{.file = input_file,
-                        .body = std::string(core::strip_front_matter(prepared.reading.text)),
+                        .body = prepared.front_matter_in_metadata
+                                    ? std::string(core::strip_front_matter(prepared.reading.text))
+                                    : prepared.reading.text,
                         .untrusted_markers = input_file.parent_path() / "formula-markers-untrusted"};
     std::optional<PremarkedManuscript> premarked;
     if (prepared.mathtype && premarking_wanted(context.env)) {

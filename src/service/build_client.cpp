@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <thread>
 
 #include "dorvel/pipeline/engine_arguments.hpp"
-#include "dorvel/pipeline/preparation.hpp"
 #include "dorvel/core/atomic_write.hpp"
-#include "dorvel/core/build_metadata.hpp"
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/core/json.hpp"
@@ -15,13 +14,10 @@
 #include "dorvel/platform/files.hpp"
 #include "dorvel/platform/peers.hpp"
 #include "dorvel/platform/process.hpp"
-#include "dorvel/platform/utf8.hpp"
-#include "dorvel/service/prepared_assets.hpp"
 #include "dorvel/service/request_paths.hpp"
 #include "dorvel/service/service_client.hpp"
 #include "dorvel/service/service_routes.hpp"
 #include "dorvel/service/service_server.hpp"
-#include "dorvel/service/source_text.hpp"
 #include "dorvel/platform/ascii.hpp"
 
 namespace dorvel::service {
@@ -37,45 +33,6 @@ constexpr std::chrono::minutes kLongestQueueWait{10};
 // A full queue is asked again this often, for at most this long.
 constexpr std::chrono::seconds kFullQueueWait{30};
 constexpr std::chrono::milliseconds kFullQueueRetry{500};
-
-Result<std::string> read_manuscript(const fs::path& input) {
-    DORVEL_TRY(bytes, pipeline::read_manuscript_file(input));
-    return normalize_source_text(bytes);
-}
-
-struct ClientPreparation {
-    std::string text;  // the manuscript, normalised
-    PreparedAssets prepared;
-};
-
-// The part of the client that runs on the build's side: the prepared
-// metadata goes into the configuration and its file into the arguments.
-Result<ClientPreparation> prepare_on_client(ServerConfig& config, const HtmlBuildRequest& request,
-                                            const fs::path& work_dir, const HtmlServiceOptions& options) {
-    DORVEL_TRY(text, read_manuscript(request.input));
-    const AssetPreparation preparation{
-        .metadata_dir = work_dir, .home = core::user_profile_dir(options.env), .warn = options.notice};
-    DORVEL_TRY(prepared, prepare_html_assets(config, request.resources, request.input, text, preparation));
-    config.pandoc_metadata = prepared.metadata.pandoc_metadata;
-    config.pandoc_args.push_back("--metadata-file");
-    config.pandoc_args.push_back(core::portable_path_text(prepared.metadata_file));
-    return ClientPreparation{std::move(text), std::move(prepared)};
-}
-
-// The manuscript read and prepared once serves the conversion: reading and
-// preparing it again would give the same text, metadata and file.
-Status build_direct(const ServerConfig& config, const HtmlBuildRequest& request, const ClientPreparation& ready,
-                    const ConversionProgress& progress, const HtmlServiceOptions& options) {
-    return pipeline::build_html_directly({.request = &request,
-                                          .pandoc_args = config.pandoc_args,
-                                          .pandoc_metadata = &config.pandoc_metadata,
-                                          .resource_dirs = config.resource_paths,
-                                          .text = ready.text,
-                                          .filter_environment = citation_delimiter_override(ready.prepared.metadata),
-                                          .env = options.env,
-                                          .warn = options.notice},
-                                         progress);
-}
 
 // How long the requests ahead of this build take, by the service's recent
 // measure.
@@ -227,10 +184,10 @@ ServerConfig html_build_config(const HtmlBuildRequest& request, const ResourcePa
     config.project_dir = request.project_dir;
     config.pandoc_args = pipeline::html_engine_arguments(request.resources, paths.pandoc_value);
     config.resource_paths = paths.directories;
+    const pipeline::PageSources page = pipeline::page_sources(request, paths);
     MetadataSources sources;
-    if (request.style_file) sources.style_file = *request.style_file;
-    const std::string stem = request.input.stem().native();
-    sources.project_name = !stem.empty() && platform::is_valid_utf8(stem) ? stem : "manuscript";
+    sources.style_file = page.style_file.value_or(sources.style_file);
+    sources.project_name = page.project_name;
     sources.resource_path_explicit = request.resource_path.has_value();
     config.metadata_sources = std::move(sources);
     config.resource_root = request.resources.root;
@@ -241,16 +198,21 @@ Status build_html_via_service(const HtmlBuildRequest& request, const HtmlService
                               const ConversionProgress& progress) {
     DORVEL_TRY(work_dir, core::project_work_dir(options.env, request.project_dir));
     DORVEL_TRY_STATUS(core::create_private_directories(work_dir));
+    const pipeline::BuildContext context = pipeline::page_context(request, options.env, options.notice);
+    if (!options.start_server) return pipeline::build_html_directly(request, context, work_dir, progress);
 
-    ServerConfig config = html_build_config(request, html_resource_paths(request));
+    const ResourcePaths paths = html_resource_paths(request);
+    ServerConfig config = html_build_config(request, paths);
     // A service the program starts itself prepares every conversion; one
-    // started by a server command is given the finished arguments.
-    std::optional<ClientPreparation> ready;
-    if (!options.start_server || options.server_command) {
-        DORVEL_TRY(prepared, prepare_on_client(config, request, work_dir, options));
-        ready = std::move(prepared);
+    // started by a server command is given the finished arguments and
+    // metadata.
+    if (options.server_command) {
+        DORVEL_TRY(prepared,
+                   pipeline::prepare_manuscript(pipeline::page_build_request(request, paths), context, work_dir));
+        config.pandoc_metadata = std::move(prepared.pandoc_metadata);
+        std::ranges::move(pipeline::metadata_file_arguments(prepared.metadata_file),
+                          std::back_inserter(config.pandoc_args));
     }
-    if (!options.start_server) return build_direct(config, request, *ready, progress, options);
     return build_through_service(config, request, options, work_dir);
 }
 

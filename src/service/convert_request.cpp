@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -17,7 +18,7 @@
 #include "dorvel/engine/worker.hpp"
 #include "dorvel/html/postprocess.hpp"
 #include "dorvel/platform/utf8.hpp"
-#include "dorvel/service/source_text.hpp"
+#include "dorvel/pipeline/preparation.hpp"
 
 namespace dorvel::service {
 
@@ -122,14 +123,29 @@ Result<std::string> read_utf8_file(const fs::path& path) {
     return bytes;
 }
 
+// Where the configuration says a page's settings come from.
+pipeline::PageSources page_sources_of(const ServerConfig& config) {
+    pipeline::PageSources sources{.resource_dirs = config.resource_paths, .pandoc_metadata = config.pandoc_metadata};
+    if (config.metadata_sources) {
+        sources.style_file = config.metadata_sources->style_file;
+        sources.project_name = config.metadata_sources->project_name;
+    }
+    return sources;
+}
+
+// The context the service prepares its pages in: its project, runtime,
+// host environment and log; no current directory (a service's paths are
+// absolute).
+pipeline::BuildContext page_context(const ServiceState& state) {
+    return {.env = state.env, .project_dir = state.config.project_dir, .resources = state.resources, .warn = state.log};
+}
+
 // Every style file that may apply, then the base styles and the reference
 // styles the HTML metadata reads: any of them changing changes the
 // prepared assets.
-std::vector<fs::path> style_inputs(const ServiceState& state, const fs::path& source) {
-    std::vector<fs::path> inputs = metadata_source_paths(state.config, source);
-    inputs.push_back(state.resources.template_dir / "style.yml");
-    inputs.push_back(state.resources.template_dir / "style-cn.yml");
-    inputs.push_back(state.resources.root / "pandoc/manuscript-template/reference-doc/word/styles.xml");
+std::vector<fs::path> style_inputs(const ServiceState& state, const pipeline::PageReading& reading) {
+    std::vector<fs::path> inputs = reading.style_candidates;
+    std::ranges::move(pipeline::page_settings_files(state.resources), std::back_inserter(inputs));
     return inputs;
 }
 
@@ -200,39 +216,34 @@ Result<MetadataValue> handle_convert_request(ServiceState& state, const Metadata
     const RequestRoots roots = service_request_roots(state);
     DORVEL_TRY_STATUS(
         check_request_path(state.config.project_dir, source, roots, "Conversion request names a manuscript"));
-    // A style file beside a manuscript in a subfolder is named from there.
-    for (const fs::path& style : metadata_source_paths(state.config, source)) {
-        DORVEL_TRY_STATUS(
-            check_request_path(state.config.project_dir, style, roots, "Conversion request names a style file"));
-    }
     const std::vector<fs::path> resource_paths = conversion_resource_paths(state.config, source);
     state.resolver.resource_paths = resource_paths;
 
-    std::string raw;
-    if (request.text) {
-        raw = std::move(*request.text);
-        request.text.reset();
-    } else {
-        DORVEL_TRY(read, read_utf8_file(source));
-        raw = std::move(read);
+    const pipeline::BuildContext context = page_context(state);
+    pipeline::BuildRequest page{.target = pipeline::BuildTarget::Html,
+                                .input = source,
+                                .text = std::move(request.text),
+                                .page = page_sources_of(state.config)};
+    request.text.reset();
+    DORVEL_TRY(reading, pipeline::read_page(page, context));
+    page.text.reset();
+    // A style file beside a manuscript in a subfolder is named from there.
+    for (const fs::path& style : reading.style_candidates) {
+        DORVEL_TRY_STATUS(
+            check_request_path(state.config.project_dir, style, roots, "Conversion request names a style file"));
     }
-    const std::string text = normalize_source_text(raw);
-    const std::string_view body_text =
-        state.config.metadata_sources ? core::strip_front_matter(text) : std::string_view(text);
-    const std::string_view front_matter = std::string_view(text).substr(0, text.size() - body_text.size());
+    const std::string& text = reading.text;
 
-    const std::vector<fs::path> inputs = style_inputs(state, source);
-    const std::string key = asset_key(state, front_matter, source, inputs);
+    const std::vector<fs::path> inputs = style_inputs(state, reading);
+    const std::string key = asset_key(state, reading.front_matter(), source, inputs);
     // Used in place: nothing below changes the prepared cache again.
     auto entry = state.prepared_cache.find(key);
     if (entry == state.prepared_cache.end()) {
-        const AssetPreparation preparation{
-            .metadata_dir = state.instance_dir.path(), .home = state.home, .warn = state.log};
-        DORVEL_TRY(made, prepare_html_assets(state.config, state.resources, source, text, preparation));
+        DORVEL_TRY(made, pipeline::prepare_page_settings(reading, page.page, context, state.instance_dir.path()));
         if (state.prepared_cache.size() >= kPreparedCacheEntries) state.prepared_cache.clear();
         entry = state.prepared_cache.emplace(key, std::move(made)).first;
     }
-    const PreparedAssets& prepared = entry->second;
+    const pipeline::PageSettings& prepared = entry->second;
     const MetadataValue& pandoc_metadata = prepared.metadata.pandoc_metadata;
 
     core::MetadataObject timings;
@@ -253,20 +264,21 @@ Result<MetadataValue> handle_convert_request(ServiceState& state, const Metadata
         }
     }
 
-    const fs::path input = state.instance_dir.path() / "input.md";
     const fs::path output = state.instance_dir.path() / "output.html";
-    DORVEL_TRY_STATUS(core::write_file_atomically(input, body_text));
+    pipeline::PreparedManuscript ready = pipeline::prepared_page(std::move(reading), prepared);
+    DORVEL_TRY_STATUS(
+        pipeline::write_engine_inputs(ready, prepared.metadata_file, state.instance_dir.path() / "input.md", context));
     const Clock::time_point worker_start = Clock::now();
     DORVEL_TRY(bundle, assets::write_html_filter_bundle(state.resolver, state.instance_dir.path()));
 
     engine::ConversionRequest conversion;
-    conversion.input = input;
+    conversion.input = ready.engine_input.file;
     conversion.output = output;
     conversion.mode = request.mode;
     conversion.asset_fingerprint = cacheable ? digest : digest + "-" + std::to_string(state.requests);
     conversion.metadata_file = prepared.metadata_file;
     conversion.resource_paths = resource_paths;
-    conversion.filter_environment = prepared.filter_environment;
+    conversion.filter_environment = pipeline::filter_environment(prepared.filters);
     if (bundle) {
         conversion.lua_bundle = bundle->bundle;
         conversion.lua_bundle_paths = bundle->filters;

@@ -69,7 +69,7 @@ Result<ServiceState> prepare_service_worker(ServerConfig config, engine::EngineH
     ServiceState state{std::move(worker),    std::move(digest.runtime_id), std::move(config),
                        std::move(resources), std::move(resolver),          {},
                        std::move(instance)};
-    state.home = core::user_profile_dir(env);
+    state.env = env;
     state.log = log;
     return state;
 }

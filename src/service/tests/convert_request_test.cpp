@@ -2,7 +2,6 @@
 
 #include "dorvel/core/digest.hpp"
 #include "dorvel/service/convert_request.hpp"
-#include "dorvel/service/source_text.hpp"
 #include "dorvel/service/service_identity.hpp"
 #include "service_fixture.hpp"
 
@@ -28,13 +27,6 @@ struct Converting : ServiceFixture {
     }
     std::string metrics() const { return core::write_json(service_metrics_json(*state)); }
 };
-
-TEST(NormalizeSourceText, ByteOrderMarksAndLineEnds) {
-    EXPECT_EQ(normalize_source_text("\xEF\xBB\xBF\xEF\xBB\xBF"
-                                    "a\r\nb\rc\n\r\n"),
-              "a\nb\nc\n\n");
-    EXPECT_EQ(normalize_source_text("a\xEF\xBB\xBF"), "a\xEF\xBB\xBF") << "only leading marks go";
-}
 
 TEST(ConvertRequest, RequestErrors) {
     Converting f;

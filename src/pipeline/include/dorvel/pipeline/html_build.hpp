@@ -1,9 +1,11 @@
 // The HTML build of a manuscript: what the build command hands over, the
-// resource directories, the direct conversion (the engine once in a private
-// temporary directory, the page post-processed, the output replaced whole)
-// and the finishing every page gets, converted here or by the project's
-// service. The service's client (src/service) prepares the configuration
-// both roads share and calls these.
+// resource directories and settings sources of its page, the direct
+// conversion (the page prepared by prepare_manuscript, the engine once in a
+// private temporary directory, the page post-processed, the output replaced
+// whole) and the finishing every page gets, converted here or by the
+// project's service. The service's client (src/service) takes the road the
+// options ask for; the service prepares its conversions with the same
+// functions (read_page, prepare_page_settings).
 #pragma once
 
 #include "dorvel/core/metadata_value.hpp"
@@ -11,6 +13,8 @@
 #include "dorvel/core/warning_sink.hpp"
 #include "dorvel/engine/engine_run.hpp"
 #include "dorvel/error.hpp"
+#include "dorvel/pipeline/context.hpp"
+#include "dorvel/pipeline/preparation.hpp"
 #include "dorvel/platform/environment.hpp"
 
 #include <chrono>
@@ -56,23 +60,30 @@ using ConversionProgress = std::function<void(std::chrono::seconds)>;
 Result<std::string> finish_html_page(std::string_view html, const std::vector<std::filesystem::path>& resource_dirs,
                                      const HtmlBuildRequest& request, const core::WarningSink& warn);
 
-// What the direct road converts with, prepared by the client.
-struct DirectHtmlConversion {
-    const HtmlBuildRequest* request = nullptr;
-    std::vector<std::string> pandoc_args;  // the defaults file, resource path and metadata file
-    const core::MetadataValue* pandoc_metadata = nullptr;
-    std::vector<std::filesystem::path> resource_dirs;
-    std::string_view text;  // the manuscript, normalised, front matter included
-    engine::FilterEnvironment filter_environment;
-    platform::Environment env;  // the command's: the engine runs with it
-    core::WarningSink warn;
-};
+// The settings sources of a page built from `request`: its style file,
+// else "style.yml"; its manuscript's file stem as the fallback title (when
+// valid UTF-8, else "manuscript"); its resource directories. The service's
+// configuration carries the same (service::html_build_config).
+PageSources page_sources(const HtmlBuildRequest& request, const ResourcePaths& paths);
 
-// The direct road: the body written into a private "dorvel-html-" folder,
+// What prepare_manuscript takes for the page of `request`.
+BuildRequest page_build_request(const HtmlBuildRequest& request, const ResourcePaths& paths);
+
+// The context a page is prepared in: the request's project and runtime,
+// the caller's environment and warnings, no current directory (every
+// path of a page's settings is absolute).
+BuildContext page_context(const HtmlBuildRequest& request, platform::Environment env, core::WarningSink warn);
+
+// "--metadata-file" and the file's portable text: after html_engine_arguments.
+std::vector<std::string> metadata_file_arguments(const std::filesystem::path& file);
+
+// The direct road: the page prepared (its metadata file in
+// `metadata_dir`), its body written into a private "dorvel-html-" folder,
 // the engine run once, the page post-processed (author block included) and
-// finished, the output replaced whole. Errors: those of the work
-// directory, the engine, "Pandoc output is not valid UTF-8: {}",
+// finished, the output replaced whole. Errors: those of prepare_manuscript,
+// the work directory, the engine, "Pandoc output is not valid UTF-8: {}",
 // postprocess_html and write_file_atomically.
-Status build_html_directly(const DirectHtmlConversion& conversion, const ConversionProgress& progress);
+Status build_html_directly(const HtmlBuildRequest& request, const BuildContext& context,
+                           const std::filesystem::path& metadata_dir, const ConversionProgress& progress);
 
 }  // namespace dorvel::pipeline

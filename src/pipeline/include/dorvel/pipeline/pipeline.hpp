@@ -71,9 +71,13 @@ Result<Path> prepare_latex_defaults(const core::RuntimeResources& resources, con
 // The path when absolute, else `base_dir` joined with it.
 Path join_project_path(const Path& path, const Path& base_dir);
 
+// What becomes of a CR that is not followed by LF.
+enum class LoneCr { Kept, MadeLineFeed };
+
 // The manuscript text as the engine gets it: every U+FEFF at the start
-// removed, then every CR LF made LF (a lone CR stays).
-std::string normalize_manuscript_text(std::string_view text);
+// removed, then every CR LF made LF; a lone CR stays, or (a page) is made
+// LF too.
+std::string normalize_manuscript_text(std::string_view text, LoneCr lone_cr = LoneCr::Kept);
 
 // The project's style files, first winning: the named one, else "style.yml"
 // beside the manuscript (or the reply letter) and then in the project

@@ -2,10 +2,11 @@
 // road: the manuscript read once as the engine gets it, its style files,
 // its layered metadata, the variables its filters read, how its output is
 // finished, and the engine's inputs written into a work directory. The
-// builds to DOCX, LaTeX and JSON, the reply letter's line-source build and
-// the probe that answers a letter's references start from it, so they read
-// and digest the same text and the same style files; they differ only in
-// the engine's arguments and the finishing.
+// builds to DOCX, LaTeX, JSON and HTML (direct or through the project's
+// service), the reply letter's line-source build and the probe that answers
+// a letter's references start from it, so they read and digest the same
+// text and the same style files; they differ only in the engine's
+// arguments and the finishing.
 #pragma once
 
 #include "dorvel/core/build_metadata.hpp"
@@ -40,12 +41,35 @@ struct BuildOptions {
     std::optional<Path> reference_doc;
 };
 
+// Where a page's settings come from on the HTML roads: the build command
+// fills it from its options (page_sources, html_build.hpp), the service
+// from its configuration.
+struct PageSources {
+    // Looked for beside the manuscript, then in the project directory (an
+    // absolute name stands for itself). None: no style file is read, the
+    // page takes the default settings and `pandoc_metadata` as given, and
+    // the engine reads the front matter with the body.
+    std::optional<Path> style_file;
+    // The page's title when its metadata names none; empty: the
+    // manuscript's file stem, else "manuscript".
+    std::string project_name;
+    // Where the files the metadata names are found, after the manuscript's
+    // folder and the project's.
+    std::vector<Path> resource_dirs;
+    core::MetadataValue pandoc_metadata = core::MetadataValue::object();
+};
+
 // One manuscript to one output.
 struct BuildRequest {
     BuildTarget target = BuildTarget::Docx;
-    Path input;   // an existing Markdown file
+    Path input;   // an existing Markdown file (for a page with `text`, it may not exist yet)
     Path output;  // the file to produce
     BuildOptions options;
+    // The manuscript's text when the caller holds it (a request to the
+    // service); none: the file `input` is read.
+    std::optional<std::string> text;
+    // The html target's settings.
+    PageSources page;
 };
 
 // The variables the Lua filters inside the engine read, one field each.
@@ -89,6 +113,7 @@ enum class FinishingMode {
     CopyOutput,    // JSON: the engine's file as it is
     PublishLatex,  // the .tex and the files staged beside it, moved into place together
     FinishDocx,    // the finishing passes, then the equation pass when MathType is on
+    FinishPage,    // HTML: postprocess_html, then the links moved to where the page is written
 };
 
 // Where the LaTeX resource filter copies the figures and files the document
@@ -144,6 +169,9 @@ struct PreparedManuscript {
     FilterVariables filters;
     FinishingMode finishing = FinishingMode::CopyOutput;
     DocxFinishingPlan docx;
+    // The engine reads the text without its front matter, which reaches it
+    // through the metadata file; a page without style sources keeps it.
+    bool front_matter_in_metadata = true;
     // Written by write_engine_inputs.
     Path metadata_file;
     EngineInput engine_input;
@@ -184,10 +212,63 @@ Result<ManuscriptReading> read_manuscript_for_build(const BuildRequest& request,
 // metadata, the filters' variables (the engine's scratch
 // folder in `work_dir`) and the finishing mode. The DOCX reference
 // document and SVG variables are added by prepare_docx_inputs. Writes
-// nothing. Errors: those of the reading, "--mathtype requires true, false
-// or auto".
+// nothing, but for a page its metadata file into `work_dir` (read_page,
+// prepare_page_settings). Errors: those of the reading, "--mathtype
+// requires true, false or auto".
 Result<PreparedManuscript> prepare_manuscript(const BuildRequest& request, const BuildContext& context,
                                               const Path& work_dir);
+
+// A page's text and the style files that may apply to it, read on every
+// conversion: what the service keys its prepared settings by.
+struct PageReading {
+    Path source;
+    // normalize_manuscript_text with lone CRs made LF as well: a page is
+    // the same whichever line ends its text was sent with.
+    std::string text;
+    // Every style file that may apply (page_style_candidates), existing or
+    // not: creating one changes the page.
+    std::vector<Path> style_candidates;
+    bool has_sources = true;  // PageSources::style_file was given
+
+    // The part of `text` that holds settings: its front matter, or nothing
+    // without style sources.
+    std::string_view front_matter() const;
+};
+
+// What a page's settings give, the same for every text with the same front
+// matter and style files; the service keeps it per key.
+struct PageSettings {
+    core::BuildMetadata metadata;  // with html_metadata applied
+    // "metadata-{8 hex of the path's digest}-{24 hex of the metadata's}.yml".
+    Path metadata_file;
+    FilterVariables filters;
+};
+
+// The style files that may apply to a page of `source` (page_sources.style_file
+// beside it, then in the project, listed once), none checked; empty
+// without a style file.
+std::vector<Path> page_style_candidates(const PageSources& sources, const Path& source, const Path& project_dir);
+
+// The files a page's settings are read from besides its own style files:
+// the runtime's base styles and the reference styles the page's style sheet
+// is made from. A change to any of them changes the page.
+std::vector<Path> page_settings_files(const core::RuntimeResources& resources);
+
+// The first half of a page's preparation: the text given with `request`,
+// else its file, normalised, and its style candidates. Errors: the read
+// error, "Manuscript is not valid UTF-8: {}".
+Result<PageReading> read_page(const BuildRequest& request, const BuildContext& context);
+
+// The second half: the style files layered over the front matter (or the
+// given metadata without style sources), html_metadata, the citation
+// delimiter for the filters, and the metadata file written into
+// `metadata_dir` when its content changes. Errors: those of
+// build_manuscript_metadata and html_metadata, "Cannot write metadata: {}".
+Result<PageSettings> prepare_page_settings(const PageReading& reading, const PageSources& sources,
+                                           const BuildContext& context, const Path& metadata_dir);
+
+// A page prepared from its two halves.
+PreparedManuscript prepared_page(PageReading reading, const PageSettings& settings);
 
 // Writes the metadata file and the engine's input (the body, with the
 // MathType markers written in when the build converts equations) at the

@@ -3,7 +3,8 @@
 // service give Pandoc the same defaults file, resource path and metadata.
 // Without --start-server the pipeline converts directly
 // (pipeline::build_html_directly); with it the project's service converts
-// and the pipeline finishes the page the same way.
+// and the pipeline finishes the page the same way. Both prepare the page
+// with pipeline::prepare_manuscript.
 #pragma once
 
 #include <chrono>
@@ -52,9 +53,9 @@ ServerConfig html_build_config(const HtmlBuildRequest& request, const ResourcePa
 // Builds request.output. Prints nothing itself: `progress` hears of long
 // conversions, options.notice of warnings (a linked file that does not
 // exist, with its manuscript line) and of a busy service. Errors: those of
-// the work directory, the manuscript read ("Manuscript is not valid UTF-8:
-// {}"), prepare_html_assets, the engine, postprocess_html and
-// write_file_atomically; with start_server, those of the start lock ("Could
+// the work directory, the page's preparation (pipeline::prepare_manuscript:
+// "Manuscript is not valid UTF-8: {}", the style files, the metadata file),
+// the engine, postprocess_html and write_file_atomically; with start_server, those of the start lock ("Could
 // not lock project service startup"), of ensure_project_service and of the
 // exchange with the service ("Pandoc server conversion failed ({status}):
 // {body}").

@@ -25,8 +25,8 @@
 #include "dorvel/engine/worker.hpp"
 #include "dorvel/error.hpp"
 #include "dorvel/platform/environment.hpp"
+#include "dorvel/pipeline/preparation.hpp"
 #include "dorvel/platform/process.hpp"
-#include "dorvel/service/prepared_assets.hpp"
 #include "dorvel/service/request_paths.hpp"
 #include "dorvel/service/server_config.hpp"
 
@@ -53,15 +53,18 @@ struct ServiceState {
     // This state's private directory (input, output, metadata files, the
     // filter bundle); removed with everything in it when the state goes.
     core::WorkDirectory instance_dir;
-    std::map<std::string, PreparedAssets> prepared_cache;  // by asset key
+    // The prepared settings of the pages converted (layered metadata,
+    // metadata file, filter variables), by asset key.
+    std::map<std::string, pipeline::PageSettings> prepared_cache;
     std::uint64_t html_bytes = 0;
     std::uint64_t requests = 0;
     std::uint64_t html_hits = 0;
     std::uint64_t citeproc_hits = 0;
     // The messages of the last conversion request, for its answer.
     std::vector<std::string> last_messages;
-    // The host's user folder (core::user_profile_dir), for the style files.
-    std::optional<fs::path> home;
+    // The host's environment snapshot: the style files' "~" (the user's
+    // folder) is read from it.
+    platform::Environment env;
     // The host's log (its messages sink; the service's standard error when
     // a command runs it): notices of the style files and remote assets.
     core::WarningSink log;
