@@ -23,10 +23,16 @@
 #    give to the libraries, never one a library picks for itself;
 #  - a library source below the command line (the same exemptions) asks
 #    the process for its temporary folder (temp_directory_path), its
-#    current directory (current_path) or its PATH (find_on_path with the
-#    name alone): a library takes them from the context or the environment
-#    snapshot it is given (platform::temp_directory, the context's cwd,
-#    find_on_path with an environment), as it takes the variables;
+#    current directory (current_path), its PATH (find_on_path with the
+#    name alone) or its wall clock (system_clock and high_resolution_clock,
+#    which is the system clock here, time(), gettimeofday, CLOCK_REALTIME,
+#    platform::unix_time_now, called or handed on): a library takes them
+#    from the context or the environment snapshot it is given
+#    (platform::temp_directory, the context's cwd, find_on_path with an
+#    environment, a platform::WallClock), as it takes the variables. The
+#    steady clock stays free: it only measures how long something takes
+#    (deadlines, progress, timings) and never dates what a library keeps
+#    or writes, so no test or service needs to decide what it reads;
 #  - a command file (src/cli/commands/*.cpp) is longer than
 #    MAX_COMMAND_LINES lines: the commands parse their options, call the
 #    rooms below and print; a command that grows past the bound has taken
@@ -65,8 +71,10 @@ set(STREAM_WRITERS "core/warning_sink.cpp" "core/regex.cpp" "core/tools/pack_run
 set(stream_candidate "std::c|stdout|stderr|STDOUT_FILENO|STDERR_FILENO|printf|puts|putchar|print_status|print_line")
 set(stream_writes "std::(cout|cerr|clog)|(^|[^A-Za-z0-9_])(stdout|stderr|STDOUT_FILENO|STDERR_FILENO)([^A-Za-z0-9_]|$)|(^|[^A-Za-z0-9_])(printf|vprintf|puts|putchar|print_status|print_line)[ \t]*\\(")
 set(SINK_DEFINITION "core/warning_sink.cpp" "core/include/dorvel/core/warning_sink.hpp")
-set(place_candidate "temp_directory_path|current_path|find_on_path")
+set(place_candidate "temp_directory_path|current_path|find_on_path|clock|time|gettimeofday|CLOCK_REALTIME")
 set(place_reads "(^|[^A-Za-z0-9_])(temp_directory_path|current_path)[ \t]*\\(|(^|[^A-Za-z0-9_])find_on_path[ \t]*\\([^,()]*\\)")
+string(APPEND place_reads "|(system_clock|high_resolution_clock)::now|(^|[^A-Za-z0-9_])unix_time_now([^A-Za-z0-9_]|$)")
+string(APPEND place_reads "|(^|[^A-Za-z0-9_.>])(std::)?time[ \t]*\\([ \t]*(nullptr|NULL|0)?[ \t]*\\)|gettimeofday[ \t]*\\(|CLOCK_REALTIME")
 
 # The code of one line, its character and string literals emptied and its
 # comments removed, so that a message or a comment naming a stream is not
@@ -122,7 +130,7 @@ foreach(file IN LISTS sources)
       code_of("${line}" code)
       if(code MATCHES "${place_reads}")
         string(STRIP "${line}" shown)
-        string(APPEND offending "\n  src/${relative}: asks the process for its temporary folder, current directory or PATH: ${shown}")
+        string(APPEND offending "\n  src/${relative}: asks the process for its temporary folder, current directory, PATH or clock: ${shown}")
         break()
       endif()
     endforeach()
@@ -153,4 +161,4 @@ endforeach()
 if(offending)
   message(FATAL_ERROR "Rooms under src/ that reach the wrong way:${offending}")
 endif()
-message(STATUS "No room includes a header above it or reads the process's environment or writes to its streams below the command line, and every command file has at most ${MAX_COMMAND_LINES} lines")
+message(STATUS "No room includes a header above it or reads the process's environment, places or clock or writes to its streams below the command line, and every command file has at most ${MAX_COMMAND_LINES} lines")

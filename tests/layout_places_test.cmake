@@ -1,8 +1,9 @@
 # Runs layout_includes.cmake over small source trees, one per row, and
 # checks that a library asking the process for its temporary folder, its
-# current directory or its PATH is named, while the same calls in the
-# command line, the POSIX layer and tests, and the forms that take the
-# place from an environment, pass.
+# current directory, its PATH or its wall clock is named, while the same
+# calls in the command line, the POSIX layer and tests, the forms that take
+# the place from an environment or the clock from a caller, and the steady
+# clock of a deadline, pass.
 #   cmake -DSCRIPT=<layout_includes.cmake> -DWORK=<scratch folder> -P layout_places_test.cmake
 cmake_minimum_required(VERSION 3.20)
 
@@ -18,6 +19,17 @@ set(rows
   "the POSIX layer reads the process|platform/a.cpp|return find_on_path(name)|passes"
   "a library's test reads the process|core/tests/a_test.cpp|auto t = fs::temp_directory_path()|passes"
   "a message naming the call|core/a.cpp|warn(\"no current_path() here\")|passes"
+  "system clock in a library|docx/a.cpp|const auto t = std::chrono::system_clock::now()|named"
+  "high-resolution clock in a library|math/a.cpp|auto t = std::chrono::high_resolution_clock::now()|named"
+  "the platform's wall clock in a library|assets/a.cpp|const double now = platform::unix_time_now()|named"
+  "a library handing the process's clock on|service/a.cpp|ServiceHost host{.now = platform::unix_time_now}|named"
+  "time() in a library|tools/a.cpp|const auto t = std::time(nullptr)|named"
+  "CLOCK_REALTIME in a library|core/a.cpp|clock_gettime(CLOCK_REALTIME, &ts)|named"
+  "the clock a library is given|assets/a.cpp|const double now = fetcher.now()|passes"
+  "a steady deadline in a library|service/a.cpp|const auto until = std::chrono::steady_clock::now() + wait|passes"
+  "a member called time|core/a.cpp|const auto t = record.time()|passes"
+  "the command line hands the clock down|cli/a.cpp|serve({.now = platform::unix_time_now})|passes"
+  "the POSIX layer reads the clock|platform/a.cpp|::clock_gettime(CLOCK_REALTIME, &ts)|passes"
 )
 
 foreach(row IN LISTS rows)
@@ -33,7 +45,7 @@ foreach(row IN LISTS rows)
   execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${tree} -P ${SCRIPT}
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   set(named FALSE)
-  if(NOT status EQUAL 0 AND err MATCHES "src/${file}: asks the process for its temporary folder, current directory or PATH")
+  if(NOT status EQUAL 0 AND err MATCHES "src/${file}: asks the process for its temporary folder, current directory, PATH or clock")
     set(named TRUE)
   endif()
   if(expected STREQUAL "named" AND NOT named)
@@ -44,4 +56,4 @@ foreach(row IN LISTS rows)
   endif()
   file(REMOVE_RECURSE "${tree}")
 endforeach()
-message(STATUS "The layout rule names every library that asks the process for its places")
+message(STATUS "The layout rule names every library that asks the process for its places or its clock")

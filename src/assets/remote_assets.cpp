@@ -10,7 +10,6 @@
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/json.hpp"
 #include "dorvel/core/paths.hpp"
-#include "dorvel/platform/system.hpp"
 #include "dorvel/platform/utf8.hpp"
 #include "dorvel/tools/http_client.hpp"
 #include "dorvel/tools/tool_settings.hpp"
@@ -118,11 +117,12 @@ bool is_loopback_url(std::string_view url) {
            authority.starts_with("127.0.0.1:") || authority.starts_with("[::1]");
 }
 
-RemoteAssetFetcher new_remote_asset_fetcher(fs::path remote_dir, const platform::Environment& env,
-                                            core::WarningSink warn) {
+RemoteAssetFetcher new_remote_asset_fetcher(const RemoteAccess& access) {
+    const platform::Environment& env = access.env;
     RemoteAssetFetcher fetcher;
-    fetcher.remote_dir = std::move(remote_dir);
-    fetcher.warn = std::move(warn);
+    fetcher.remote_dir = access.remote_dir;
+    fetcher.warn = access.warn;
+    fetcher.now = access.now;
     fetcher.remote_agent = environment_proxy_agent(env).value_or(tools::HttpAgent{});
     for (tools::HttpAgent* agent : {&fetcher.remote_agent, &fetcher.loopback_agent}) {
         agent->timeout = std::chrono::seconds(kRemoteTimeoutSeconds);
@@ -153,7 +153,7 @@ Result<fs::path> fetch_remote_citation_asset(const RemoteAssetFetcher& fetcher, 
     }
     fs::path asset = entry_dir / name;
 
-    const double now = platform::unix_time_now();
+    const double now = fetcher.now();
     const MetadataValue* checked = record.find("checked_at");
     const double validated = checked && checked->is_number() ? *checked->as_f64() : 0.0;
     bool have_copy = core::regular_file_exists(asset);

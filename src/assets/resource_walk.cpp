@@ -202,14 +202,13 @@ Status walk_resource_yaml(AssetResolver& resolver, ResourceWalk& walk, const fs:
 bool contains_backslash(std::string_view text) { return text.find('\\') != std::string_view::npos; }
 
 AssetResolver new_asset_resolver(fs::path project_dir, std::vector<fs::path> resource_paths,
-                                 std::vector<std::string> pandoc_args, fs::path remote_dir, platform::Environment env,
-                                 core::WarningSink warn) {
+                                 std::vector<std::string> pandoc_args, RemoteAccess remote) {
     AssetResolver resolver;
     resolver.project_dir = std::move(project_dir);
     resolver.resource_paths = std::move(resource_paths);
     resolver.pandoc_args = std::move(pandoc_args);
-    resolver.remote = new_remote_asset_fetcher(std::move(remote_dir), env, std::move(warn));
-    resolver.env = std::move(env);
+    resolver.remote = new_remote_asset_fetcher(remote);
+    resolver.env = std::move(remote.env);
     return resolver;
 }
 

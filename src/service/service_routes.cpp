@@ -99,7 +99,8 @@ Result<MetadataValue> reconfigure(ServiceState& state, std::string_view body) {
     }
     // The new worker runs before the old one stops; a failure leaves the
     // running state as it was.
-    DORVEL_TRY(fresh, prepare_service_worker(std::move(config), state.worker.engine.host));
+    DORVEL_TRY(fresh, prepare_service_worker(std::move(config),
+                                             {.engine = state.worker.engine.host, .now = state.resolver.remote.now}));
     state = std::move(fresh);
     return ok_value();
 }

@@ -486,8 +486,8 @@ Status ServiceListener::serve(const std::shared_ptr<ServiceShared>& shared,
 }
 
 Status serve_project_service(const fs::path& config_path, const std::string& host, std::uint16_t port,
-                             engine::EngineHost runs_for) {
-    const core::WarningSink log = runs_for.messages;
+                             ServiceHost runs_for) {
+    const core::WarningSink log = runs_for.engine.messages;
     DORVEL_TRY(text, core::read_file_bytes(config_path));
     DORVEL_TRY(config, deserialize_server_config(text));
     DORVEL_TRY(secret, read_service_secret(config_path.parent_path() / kSecretFileName));

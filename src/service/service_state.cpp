@@ -32,7 +32,8 @@ RequestRoots service_request_roots(const ServiceState& state) {
     return RequestRoots{state.config.project_dir, state.resources.root, state.worker.config_path.parent_path()};
 }
 
-Result<ServiceState> prepare_service_worker(ServerConfig config, engine::EngineHost host) {
+Result<ServiceState> prepare_service_worker(ServerConfig config, ServiceHost service_host) {
+    engine::EngineHost& host = service_host.engine;
     DORVEL_TRY(digest, executable_digest());
     digest.file.reset();
     DORVEL_TRY(project, core::resolve_project_dir(config.project_dir));
@@ -64,8 +65,9 @@ Result<ServiceState> prepare_service_worker(ServerConfig config, engine::EngineH
     DORVEL_TRY(worker, engine::start_pandoc_worker(std::move(engine), std::move(worker_config),
                                                    work_dir / "worker.json", work_dir / "worker.log"));
 
-    assets::AssetResolver resolver =
-        assets::new_asset_resolver(project, config.resource_paths, config.pandoc_args, work_dir / "remote", env, log);
+    assets::AssetResolver resolver = assets::new_asset_resolver(
+        project, config.resource_paths, config.pandoc_args,
+        {.remote_dir = work_dir / "remote", .env = env, .warn = log, .now = service_host.now});
     ServiceState state{std::move(worker),    std::move(digest.runtime_id), std::move(config),
                        std::move(resources), std::move(resolver),          {},
                        std::move(instance)};

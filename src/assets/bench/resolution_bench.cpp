@@ -44,9 +44,12 @@ struct BenchProject {
         std::ofstream(project / relative, std::ios::binary) << bytes;
     }
     AssetResolver resolver() const {
-        return dorvel::assets::new_asset_resolver(
-            project, {project}, {"--defaults=" + (resources / "pandoc/pandoc-html.yml").string()}, root / "remote",
-            dorvel::platform::Environment::of_process(), [](const std::string&) {});
+        return dorvel::assets::new_asset_resolver(project, {project},
+                                                  {"--defaults=" + (resources / "pandoc/pandoc-html.yml").string()},
+                                                  {.remote_dir = root / "remote",
+                                                   .env = dorvel::platform::Environment::of_process(),
+                                                   .warn = [](const std::string&) {},
+                                                   .now = dorvel::platform::unix_time_now});
     }
 };
 

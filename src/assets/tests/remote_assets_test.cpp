@@ -28,7 +28,8 @@ struct RemoteFixture {
     AssetServer& server = AssetServer::shared();
     std::string folder = dir.path().filename().string();
     std::filesystem::path served = server.root() / folder;
-    RemoteAssetFetcher fetcher = new_remote_asset_fetcher(dir / "remote", platform::Environment(), {});
+    RemoteAssetFetcher fetcher =
+        new_remote_asset_fetcher({.remote_dir = dir / "remote", .now = platform::unix_time_now});
     std::vector<std::string> warnings;
 
     RemoteFixture() {
@@ -49,6 +50,36 @@ struct RemoteFixture {
         write_file(entry(url) / "metadata.json", core::write_json(r));
     }
 };
+
+// The fetcher dates its validations by the clock it is given, never the
+// process's: a copy is fresh for 300 seconds of that clock, however long the
+// test itself takes.
+TEST(RemoteAssets, ValidationsAreDatedByTheGivenClock) {
+    RemoteFixture f;
+    double now = 1'000'000'000.0;
+    f.fetcher.now = [&now] { return now; };
+    write_file(f.served / "apa.csl", std::string(kStyle));
+    const std::string url = f.url("apa.csl");
+    ASSERT_TRUE(fetch_remote_citation_asset(f.fetcher, url, "csl"));
+    EXPECT_EQ(*f.record(url).get("checked_at")->as_f64(), now);
+
+    const struct {
+        const char* name;
+        double later;
+        std::size_t requests;
+    } rows[] = {
+        {"a moment later: fresh", 0.5, 1},
+        {"just inside the window: fresh", kRemoteFreshSeconds - 1, 1},
+        {"at the window's end: revalidated", kRemoteFreshSeconds, 2},
+    };
+    const double validated = now;
+    for (const auto& row : rows) {
+        now = validated + row.later;
+        ASSERT_TRUE(fetch_remote_citation_asset(f.fetcher, url, "csl")) << row.name;
+        EXPECT_EQ(f.requests().size(), row.requests) << row.name;
+    }
+    EXPECT_EQ(*f.record(url).get("checked_at")->as_f64(), validated + kRemoteFreshSeconds);
+}
 
 TEST(RemoteAssetNames, DefaultFileNames) {
     struct Row {
@@ -294,10 +325,11 @@ TEST(RemoteAssets, TheEnvironmentsProxyCarriesEveryHostAndKeepsItsPassword) {
         ScopedEnv exempt{name, "*"};
         RemoteFixture f;
         f.fetcher = new_remote_asset_fetcher(
-            f.dir / "remote",
-            platform::Environment(
-                {{"ALL_PROXY", "http://user:p@ss@127.0.0.1:9"}, {"HTTP_PROXY", "http://127.0.0.1:1"}, {name, "*"}}),
-            f.fetcher.warn);
+            {.remote_dir = f.dir / "remote",
+             .env = platform::Environment(
+                 {{"ALL_PROXY", "http://user:p@ss@127.0.0.1:9"}, {"HTTP_PROXY", "http://127.0.0.1:1"}, {name, "*"}}),
+             .warn = f.fetcher.warn,
+             .now = platform::unix_time_now});
         auto path = fetch_remote_citation_asset(f.fetcher, "http://styles.invalid/apa.csl", "csl");
         ASSERT_FALSE(path);
         const std::string message = path.error().display();

@@ -28,9 +28,12 @@ struct ResolverFixture {
     explicit ResolverFixture(std::vector<std::string> args = {}) {
         fs::create_directories(project);
         fs::create_directories(home);
-        resolver = new_asset_resolver(project, {}, std::move(args), dir / "remote",
-                                      platform::Environment({{"HOME", home.string()}, {"PATH", "/usr/bin:/bin"}}),
-                                      [this](const std::string& line) { warnings.push_back(line); });
+        resolver =
+            new_asset_resolver(project, {}, std::move(args),
+                               {.remote_dir = dir / "remote",
+                                .env = platform::Environment({{"HOME", home.string()}, {"PATH", "/usr/bin:/bin"}}),
+                                .warn = [this](const std::string& line) { warnings.push_back(line); },
+                                .now = platform::unix_time_now});
     }
     fs::path write(const std::string& relative, std::string_view text) const {
         return dir.write(fs::path("project") / relative, text);

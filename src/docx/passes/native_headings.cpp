@@ -4,17 +4,14 @@
 // to the styles "Heading 1" to "Heading 9", so Word draws and renumbers the
 // headings itself. Whenever the pass runs, every bookmark of the document and
 // of the other word parts also gets a fresh random id, unique across them.
-#include <chrono>
 #include <limits>
 #include <map>
 #include <string>
-#include <unistd.h>
 
 #include "dorvel/core/json.hpp"
 #include "dorvel/core/number_text.hpp"
 #include "dorvel/docx/formatting.hpp"
 #include "dorvel/docx/passes.hpp"
-#include "dorvel/platform/system.hpp"
 
 namespace dorvel::docx {
 namespace {
@@ -195,16 +192,11 @@ std::optional<std::uint64_t> fixed_bookmark_seed(const platform::Environment& en
     return *parsed == 0 ? 1 : *parsed;
 }
 
-Result<std::uint64_t> bookmark_seed(std::optional<std::uint64_t> fixed) {
-    // Builds that must be compared byte for byte (tests, reproducible
-    // builds) fix the seed; otherwise the clock and the process id choose it.
-    if (fixed) return *fixed == 0 ? 1 : *fixed;
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    if (since_epoch.count() < 0) return Error("System clock reads earlier than 1970-01-01");
-    const auto nanoseconds =
-        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
-    const std::uint64_t seed = static_cast<std::uint64_t>(getpid()) ^ nanoseconds;
-    return seed == 0 ? 1 : seed;
+std::uint64_t bookmark_seed(std::optional<std::uint64_t> given) {
+    // The pass reads no clock: a build draws the seed from its inputs, so
+    // that two builds of one manuscript give the same file byte for byte.
+    if (!given || *given == 0) return 1;
+    return *given;
 }
 
 namespace {
@@ -264,8 +256,7 @@ Status renumber_bookmarks(DocxPackage& package, XmlNode& document, std::optional
         collect_bookmark_ids(tree, used_ids);
         parts.emplace_back(name, std::move(tree));
     }
-    DORVEL_TRY(seed, bookmark_seed(fixed_seed));
-    BookmarkIdGenerator generator{seed};
+    BookmarkIdGenerator generator{bookmark_seed(fixed_seed)};
     renumber_part_bookmarks(document, used_ids, generator);
     for (auto& [name, tree] : parts) {
         renumber_part_bookmarks(tree, used_ids, generator);

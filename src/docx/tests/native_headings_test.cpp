@@ -251,9 +251,9 @@ TEST(BookmarkIds, SeedFromTheEnvironment) {
     // The snapshot counts, not the process.
     dorvel::testing::ScopedEnv process(name, "99");
     for (const auto& c : cases) EXPECT_EQ(fixed_bookmark_seed(c.env), c.fixed) << c.name;
-    EXPECT_EQ(*bookmark_seed(42), 42u);
-    EXPECT_EQ(*bookmark_seed(0), 1u);
-    EXPECT_NE(*bookmark_seed(std::nullopt), 0u);
+    EXPECT_EQ(bookmark_seed(42), 42u);
+    EXPECT_EQ(bookmark_seed(0), 1u);
+    EXPECT_EQ(bookmark_seed(std::nullopt), 1u) << "no seed given: the same ids every time, no clock read";
 }
 
 }  // namespace

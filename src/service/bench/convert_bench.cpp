@@ -77,6 +77,13 @@ MetadataValue request_with_text(const std::string& text) {
     return request;
 }
 
+// A service of the project, run with this process's environment and clock.
+dorvel::Result<ServiceState> start_service(const BenchProject& p) {
+    return dorvel::service::prepare_service_worker(
+        p.config(),
+        {.engine = {.env = dorvel::platform::Environment::of_process()}, .now = dorvel::platform::unix_time_now});
+}
+
 void convert_or_abort(ServiceState& state, const MetadataValue& request, benchmark::State& bench) {
     auto converted = dorvel::service::handle_convert_request(state, request);
     if (!converted) bench.SkipWithError(converted.error().display().c_str());
@@ -85,8 +92,7 @@ void convert_or_abort(ServiceState& state, const MetadataValue& request, benchma
 void BM_TemplateCold(benchmark::State& bench) {
     BenchProject p(false);
     for (auto _ : bench) {
-        auto state =
-            dorvel::service::prepare_service_worker(p.config(), {.env = dorvel::platform::Environment::of_process()});
+        auto state = start_service(p);
         if (!state) {
             bench.SkipWithError(state.error().display().c_str());
             break;
@@ -99,8 +105,7 @@ BENCHMARK(BM_TemplateCold)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRea
 // One warm service; each iteration changes one word of the text.
 void warm_edits(benchmark::State& bench, bool thesis) {
     BenchProject p(thesis);
-    auto state =
-        dorvel::service::prepare_service_worker(p.config(), {.env = dorvel::platform::Environment::of_process()});
+    auto state = start_service(p);
     if (!state) {
         bench.SkipWithError(state.error().display().c_str());
         return;
@@ -119,8 +124,7 @@ BENCHMARK(BM_TemplateWarmOneWordEdit)->Iterations(5)->Unit(benchmark::kMilliseco
 
 void BM_TemplateUnchanged(benchmark::State& bench) {
     BenchProject p(false);
-    auto state =
-        dorvel::service::prepare_service_worker(p.config(), {.env = dorvel::platform::Environment::of_process()});
+    auto state = start_service(p);
     if (!state) {
         bench.SkipWithError(state.error().display().c_str());
         return;

@@ -54,8 +54,9 @@ struct ServiceFixture {
         return dir.write(fs::path("project") / relative, text);
     }
     void start() {
-        auto made =
-            prepare_service_worker(config, {.env = platform::Environment::of_process(), .messages = log.sink()});
+        auto made = prepare_service_worker(
+            config, {.engine = {.env = platform::Environment::of_process(), .messages = log.sink()},
+                     .now = platform::unix_time_now});
         ASSERT_TRUE(made) << made.error().display();
         state.emplace(std::move(*made));
     }

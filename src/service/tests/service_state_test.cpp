@@ -88,7 +88,8 @@ TEST(ServiceState, PreparedStateIdentityAndMetrics) {
 TEST(ServiceState, StatesOfOneProjectShareItsWorkDirectoryAndCleanUpTheirOwn) {
     ServiceFixture f;
     f.start();
-    auto second = prepare_service_worker(f.config, {.env = platform::Environment::of_process()});
+    auto second = prepare_service_worker(
+        f.config, {.engine = {.env = platform::Environment::of_process()}, .now = platform::unix_time_now});
     ASSERT_TRUE(second) << second.error().display();
     const fs::path first_instance = f.state->instance_dir.path();
     const fs::path second_instance = second->instance_dir.path();
@@ -121,7 +122,8 @@ TEST(ServiceState, FailuresOfThePreparation) {
     for (const Row& row : rows) {
         ServerConfig config = f.config;
         config.project_dir = row.project;
-        auto state = prepare_service_worker(config, {.env = platform::Environment::of_process()});
+        auto state = prepare_service_worker(
+            config, {.engine = {.env = platform::Environment::of_process()}, .now = platform::unix_time_now});
         ASSERT_FALSE(state) << row.name;
         EXPECT_EQ(state.error().message(), row.message) << row.name;
     }

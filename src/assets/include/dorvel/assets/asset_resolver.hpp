@@ -61,11 +61,10 @@ struct AssetResolver {
     bool cacheable = true;
 };
 
-// The remote agents come from `env` too, and the remote assets' warnings
-// go to `warn` (new_remote_asset_fetcher).
+// The resolution reads remote.env as well; the remote assets are fetched
+// as new_remote_asset_fetcher makes them.
 AssetResolver new_asset_resolver(fs::path project_dir, std::vector<fs::path> resource_paths,
-                                 std::vector<std::string> pandoc_args, fs::path remote_dir, platform::Environment env,
-                                 core::WarningSink warn);
+                                 std::vector<std::string> pandoc_args, RemoteAccess remote);
 
 // The working state of one full resolution.
 struct ResourceWalk {

@@ -15,6 +15,7 @@
 #include "dorvel/core/style_file.hpp"
 #include "dorvel/error.hpp"
 #include "dorvel/platform/environment.hpp"
+#include "dorvel/platform/system.hpp"
 #include "dorvel/tools/http_agent.hpp"
 
 namespace dorvel::assets {
@@ -37,15 +38,25 @@ struct RemoteAssetFetcher {
     tools::HttpAgent loopback_agent;
     // Receives the "[WARN] Remote validation failed; ..." line.
     core::WarningSink warn;
+    // Dates the validations: a copy's age is this clock's now less the
+    // time it was last validated.
+    platform::WallClock now;
+};
+
+// What a fetcher is made from: the cache directory, the caller's
+// environment snapshot, the sink of its warnings and its clock.
+struct RemoteAccess {
+    fs::path remote_dir;
+    platform::Environment env;
+    core::WarningSink warn;
+    platform::WallClock now;
 };
 
 // Both agents with the 15-second time-out, from the caller's environment
 // snapshot: the remote agent's proxy is the first of ALL_PROXY, all_proxy,
 // HTTPS_PROXY, https_proxy, HTTP_PROXY and http_proxy that is set and names
 // a usable proxy; both trust the extra certificates of DORVEL_CA_BUNDLE.
-// Warnings go to `warn`.
-RemoteAssetFetcher new_remote_asset_fetcher(fs::path remote_dir, const platform::Environment& env,
-                                            core::WarningSink warn);
+RemoteAssetFetcher new_remote_asset_fetcher(const RemoteAccess& access);
 
 // The path of the local copy of `url`, fetched or revalidated as needed.
 // `kind` is the key that named the URL (leading '-' ignored): "csl" and

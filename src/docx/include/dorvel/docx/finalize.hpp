@@ -34,7 +34,7 @@ struct FinishingTools {
     // as Pandoc wrote them.
     std::function<Result<std::string>(const SvgRendering&)> svg_rasteriser;
     // The seed of the bookmark ids (the build draws it from its inputs or
-    // DORVEL_BOOKMARK_SEED); none: the clock and the process id choose it.
+    // DORVEL_BOOKMARK_SEED); none: bookmark_seed's own.
     std::optional<std::uint64_t> bookmark_seed;
 };
 

@@ -31,7 +31,7 @@ namespace dorvel::docx {
 
 // Turns the filter's hidden "VQD_NATIVE_HEADING:" records into a nine-level
 // Word list over the heading styles, and gives every bookmark of the word
-// parts a fresh random id, drawn from `fixed_seed` when given.
+// parts a fresh random id, drawn from `fixed_seed` (bookmark_seed).
 Status apply_native_heading_numbering(DocxPackage& package, XmlNode& document, std::vector<XmlNode>& styles,
                                       std::optional<std::uint64_t> fixed_seed);
 
@@ -47,9 +47,8 @@ struct BookmarkIdGenerator {
 // The seed that DORVEL_BOOKMARK_SEED of `env` fixes, when it holds a number
 // (0 counts as 1, as a seed is never 0).
 std::optional<std::uint64_t> fixed_bookmark_seed(const platform::Environment& env);
-// The seed: `fixed` when given, else the clock and the process id. Error when
-// the clock reads before 1970.
-Result<std::uint64_t> bookmark_seed(std::optional<std::uint64_t> fixed);
+// The seed: `given` when given (0 counts as 1), else 1.
+std::uint64_t bookmark_seed(std::optional<std::uint64_t> given);
 // New ids for the bookmarks of one part: a start and its end keep matching
 // ids, and no new id equals one in `used_ids` (which receives them).
 void renumber_part_bookmarks(XmlNode& tree, std::set<std::string>& used_ids, BookmarkIdGenerator& generator);

@@ -8,6 +8,7 @@
 #include "dorvel/error.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,12 @@ std::vector<std::string> environment_entries();
 // The wall clock as UNIX seconds with the fraction of a second; a clock that
 // reads before 1970-01-01 gives 0.
 double unix_time_now();
+
+// A wall clock in the units of unix_time_now. The command line hands
+// unix_time_now down to the libraries that date what they keep, as it
+// hands down the environment, so that a test or the service decides what
+// time it is.
+using WallClock = std::function<double()>;
 
 // The operating system and processor this process runs on, in the words
 // release archives are chosen by: "linux", "windows", "darwin"; "x86_64",

@@ -70,6 +70,6 @@ private:
 // building the state, accepting. The environment of `runs_for` is the
 // service process's snapshot, which its engine and asset resolution use.
 Status serve_project_service(const fs::path& config_path, const std::string& host, std::uint16_t port,
-                             engine::EngineHost runs_for);
+                             ServiceHost runs_for);
 
 }  // namespace dorvel::service

@@ -25,8 +25,9 @@
 #include "dorvel/engine/worker.hpp"
 #include "dorvel/error.hpp"
 #include "dorvel/platform/environment.hpp"
-#include "dorvel/pipeline/preparation.hpp"
 #include "dorvel/platform/process.hpp"
+#include "dorvel/platform/system.hpp"
+#include "dorvel/pipeline/preparation.hpp"
 #include "dorvel/service/request_paths.hpp"
 #include "dorvel/service/server_config.hpp"
 
@@ -81,14 +82,22 @@ struct ExecutableDigest {
 // opening or reading it.
 Result<ExecutableDigest> executable_digest();
 
+// What a service runs with, handed down by the command that starts it: the
+// engine's host (the environment snapshot and the log) and the wall clock
+// its remote asset copies are dated by.
+struct ServiceHost {
+    engine::EngineHost engine;
+    platform::WallClock now;
+};
+
 // Builds the state of a configuration: the runtime id, the canonical project,
 // the runtime resources (the configured root, else the located one), the
 // project's work directory (worker.json, worker.log and the remote asset
 // copies, all kept across services), a new instance directory, the engine,
-// the started worker, which runs for `host`, and the resolver, which takes
-// the host's environment snapshot. The first failure ends it and releases
-// what was built.
-Result<ServiceState> prepare_service_worker(ServerConfig config, engine::EngineHost host);
+// the started worker, which runs for the host's engine, and the resolver,
+// which takes the host's environment snapshot and clock. The first failure
+// ends it and releases what was built.
+Result<ServiceState> prepare_service_worker(ServerConfig config, ServiceHost host);
 
 // Where the requests to `state` may name files (request_paths.hpp): its
 // project, its runtime and the project's work folder.
