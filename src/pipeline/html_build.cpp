@@ -162,6 +162,15 @@ BuildContext page_context(const HtmlBuildRequest& request, platform::Environment
             .warn = std::move(warn)};
 }
 
+Result<std::string> postprocessed_page(const fs::path& engine_output, const core::MetadataValue& pandoc_metadata,
+                                       bool preview, const core::WarningSink& warn) {
+    DORVEL_TRY(html, core::read_file_bytes(engine_output, core::FileKinds::RegularOnly));
+    if (!platform::is_valid_utf8(html)) {
+        return Error("Pandoc output is not valid UTF-8: " + core::display_path(engine_output));
+    }
+    return html::postprocess_html(html, pandoc_metadata, preview, warn);
+}
+
 std::vector<std::string> metadata_file_arguments(const fs::path& file) {
     return {"--metadata-file", core::portable_path_text(file)};
 }
@@ -188,11 +197,7 @@ Status build_html_directly(const HtmlBuildRequest& request, const BuildContext& 
                                                 kProgressInterval, progress));
     (void)ran;
 
-    DORVEL_TRY(html, core::read_file_bytes(engine_output));
-    if (!platform::is_valid_utf8(html)) {
-        return Error("Pandoc output is not valid UTF-8: " + core::display_path(engine_output));
-    }
-    DORVEL_TRY(finished, html::postprocess_html(html, prepared.pandoc_metadata, false, warn));
+    DORVEL_TRY(finished, postprocessed_page(engine_output, prepared.pandoc_metadata, false, warn));
     DORVEL_TRY(page, finish_html_page(finished, paths.directories, request, warn));
     return core::write_file_atomically(request.output, page);
 }

@@ -9,15 +9,13 @@
 #include <vector>
 
 #include "dorvel/assets/filter_bundle.hpp"
-#include "dorvel/core/atomic_write.hpp"
-#include "dorvel/core/build_metadata.hpp"
 #include "dorvel/core/digest.hpp"
 #include "dorvel/core/file_io.hpp"
 #include "dorvel/core/io_error.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/engine/worker.hpp"
-#include "dorvel/html/postprocess.hpp"
 #include "dorvel/platform/utf8.hpp"
+#include "dorvel/pipeline/html_build.hpp"
 #include "dorvel/pipeline/preparation.hpp"
 
 namespace dorvel::service {
@@ -115,12 +113,6 @@ std::vector<fs::path> conversion_resource_paths(const ServerConfig& config, cons
         if (std::find(paths.begin(), paths.end(), p) == paths.end()) paths.push_back(p);
     }
     return paths;
-}
-
-Result<std::string> read_utf8_file(const fs::path& path) {
-    DORVEL_TRY(bytes, core::read_file_bytes(path, core::FileKinds::RegularOnly));
-    if (!platform::is_valid_utf8(bytes)) return core::error_at_path("stream did not contain valid UTF-8", path);
-    return bytes;
 }
 
 // Where the configuration says a page's settings come from.
@@ -294,10 +286,9 @@ Result<MetadataValue> handle_convert_request(ServiceState& state, const Metadata
     timings.insert("worker", milliseconds(Clock::now() - worker_start));
 
     const Clock::time_point post_start = Clock::now();
-    DORVEL_TRY(written, read_utf8_file(output));
     // Its warnings reach the client with the conversion's other messages.
     const core::WarningSink to_messages = [&](const std::string& line) { state.last_messages.push_back(line); };
-    DORVEL_TRY(html, html::postprocess_html(written, pandoc_metadata, request.mode == "preview", to_messages));
+    DORVEL_TRY(html, pipeline::postprocessed_page(output, pandoc_metadata, request.mode == "preview", to_messages));
     timings.insert("postprocess", milliseconds(Clock::now() - post_start));
     if (reply.citeproc_cache_hit) ++state.citeproc_hits;
     if (cacheable) keep_cached_html(state, html_key, html, state.last_messages);

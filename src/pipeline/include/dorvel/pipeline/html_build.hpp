@@ -74,6 +74,14 @@ BuildRequest page_build_request(const HtmlBuildRequest& request, const ResourceP
 // path of a page's settings is absolute).
 BuildContext page_context(const HtmlBuildRequest& request, platform::Environment env, core::WarningSink warn);
 
+// The first half of a page's finishing, on both roads: the engine's page
+// (a regular file of UTF-8) post-processed with the page's metadata, the
+// author block left out for a preview. Errors: the read error, "Pandoc
+// output is not valid UTF-8: {}", those of postprocess_html.
+Result<std::string> postprocessed_page(const std::filesystem::path& engine_output,
+                                       const core::MetadataValue& pandoc_metadata, bool preview,
+                                       const core::WarningSink& warn);
+
 // "--metadata-file" and the file's portable text: after html_engine_arguments.
 std::vector<std::string> metadata_file_arguments(const std::filesystem::path& file);
 
