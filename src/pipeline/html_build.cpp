@@ -8,7 +8,6 @@
 #include "dorvel/engine/engine_location.hpp"
 #include "dorvel/html/postprocess.hpp"
 #include "dorvel/html/resource_links.hpp"
-#include "dorvel/pipeline/build_paths.hpp"
 #include "dorvel/pipeline/engine_arguments.hpp"
 #include "dorvel/platform/utf8.hpp"
 
@@ -141,9 +140,8 @@ ResourcePaths html_resource_paths(const HtmlBuildRequest& request) {
 }
 
 PageSources page_sources(const HtmlBuildRequest& request, const ResourcePaths& paths) {
-    const std::string stem = request.input.stem().native();
     return {.style_file = request.style_file.value_or("style.yml"),
-            .project_name = !stem.empty() && platform::is_valid_utf8(stem) ? stem : default_project_name(),
+            .project_name = page_name(request.input),
             .resource_dirs = paths.directories};
 }
 

@@ -11,7 +11,6 @@
 #include "dorvel/pipeline/build_paths.hpp"
 #include "dorvel/pipeline/filter_env.hpp"
 #include "dorvel/pipeline/formula_markers.hpp"
-#include "dorvel/pipeline/html_build.hpp"
 #include "dorvel/pipeline/pipeline.hpp"
 #include "dorvel/platform/utf8.hpp"
 
@@ -109,10 +108,7 @@ void push_unique(std::vector<Path>& paths, const Path& path) {
 }
 
 std::string page_title(const PageSources& sources, const Path& source) {
-    if (!sources.project_name.empty()) return sources.project_name;
-    const std::string stem = source.stem().native();
-    if (!stem.empty() && platform::is_valid_utf8(stem)) return stem;
-    return default_project_name();
+    return sources.project_name.empty() ? page_name(source) : sources.project_name;
 }
 
 // The page's layered metadata: the existing style candidates over the
@@ -233,6 +229,11 @@ Result<ManuscriptReading> read_manuscript_for_build(const BuildRequest& request,
 std::string_view PageReading::front_matter() const {
     if (!has_sources) return {};
     return std::string_view(text).substr(0, text.size() - core::strip_front_matter(text).size());
+}
+
+std::string page_name(const Path& source) {
+    const std::string stem = source.stem().native();
+    return !stem.empty() && platform::is_valid_utf8(stem) ? stem : default_project_name();
 }
 
 std::vector<Path> page_style_candidates(const PageSources& sources, const Path& source, const Path& project_dir) {

@@ -50,8 +50,7 @@ struct PageSources {
     // page takes the default settings and `pandoc_metadata` as given, and
     // the engine reads the front matter with the body.
     std::optional<Path> style_file;
-    // The page's title when its metadata names none; empty: the
-    // manuscript's file stem, else "manuscript".
+    // The page's title when its metadata names none; empty: page_name.
     std::string project_name;
     // Where the files the metadata names are found, after the manuscript's
     // folder and the project's.
@@ -139,9 +138,11 @@ struct DocxFinishingPlan {
 struct ManuscriptReading {
     Path input;
     std::string text;               // normalize_manuscript_text of the file
-    std::vector<Path> style_paths;  // manuscript_style_paths, first winning
+    std::vector<Path> style_paths;  // manuscript_style_paths (a page: its existing candidates), first winning
     core::BuildMetadata metadata;   // the style files over the front matter
-    std::string resource_path;      // --resource-path, else default_resource_path
+    // --resource-path, else default_resource_path; empty for a page, whose
+    // engine arguments carry it (html_engine_arguments).
+    std::string resource_path;
 };
 
 // The engine's input file as written: the body (the text without its front
@@ -243,6 +244,10 @@ struct PageSettings {
     Path metadata_file;
     FilterVariables filters;
 };
+
+// The name a page of `source` goes by where nothing names it: the file stem
+// when it is valid UTF-8, else "manuscript".
+std::string page_name(const Path& source);
 
 // The style files that may apply to a page of `source` (page_sources.style_file
 // beside it, then in the project, listed once), none checked; empty
