@@ -1,8 +1,11 @@
 // The service's one conversion: a request ("path", "text", "mode") becomes
-// finished HTML. Two caches make repeated conversions cheap: the prepared
-// assets (layered style metadata, metadata file, filter environment) per
-// asset key, and the finished HTML per HTML key, so an unchanged manuscript
-// with unchanged resources is answered without running the worker at all.
+// finished HTML, prepared and finished by the pipeline as every page is
+// (read_page, prepare_page_settings, postprocessed_page) around the
+// service's worker. Two caches make repeated conversions cheap: the page's
+// prepared settings (layered style metadata, metadata file, filter
+// variables) per asset key, and the finished HTML per HTML key, so an
+// unchanged manuscript with unchanged resources is answered without running
+// the worker at all.
 // The resources are resolved and fingerprinted on every conversion, since a
 // figure or bibliography may change while nothing else does.
 #pragma once
