@@ -368,6 +368,10 @@ std::string normalize_manuscript_text(std::string_view text, LoneCr lone_cr) {
     return lone_cr == LoneCr::Kept ? core::normalize_line_ends(text) : core::line_feeds_only(text);
 }
 
+std::string normalize_source_text(std::string_view text) {
+    return normalize_manuscript_text(text, LoneCr::MadeLineFeed);
+}
+
 std::vector<Path> manuscript_style_paths(const std::optional<Path>& style_file, const Path& input,
                                          const Path& base_dir) {
     std::vector<Path> paths = style_file ? std::vector<Path>{join_project_path(*style_file, base_dir)}

@@ -236,7 +236,7 @@ std::string page_name(const Path& source) {
     return !stem.empty() && platform::is_valid_utf8(stem) ? stem : default_project_name();
 }
 
-std::vector<Path> page_style_candidates(const PageSources& sources, const Path& source, const Path& project_dir) {
+std::vector<Path> metadata_source_paths(const PageSources& sources, const Path& source, const Path& project_dir) {
     if (!sources.style_file) return {};
     return style_file_candidates(*sources.style_file, page_folder(source, project_dir), project_dir);
 }
@@ -248,23 +248,24 @@ std::vector<Path> page_settings_files(const core::RuntimeResources& resources) {
 
 Result<PageReading> read_page(const BuildRequest& request, const BuildContext& context) {
     PageReading reading{.source = request.input,
-                        .style_candidates = page_style_candidates(request.page, request.input, context.project_dir),
+                        .style_candidates = metadata_source_paths(request.page, request.input, context.project_dir),
                         .has_sources = request.page.style_file.has_value()};
     if (request.text) {
-        reading.text = normalize_manuscript_text(*request.text, LoneCr::MadeLineFeed);
+        reading.text = normalize_source_text(*request.text);
     } else {
         DORVEL_TRY(raw, read_manuscript_file(request.input));
-        reading.text = normalize_manuscript_text(raw, LoneCr::MadeLineFeed);
+        reading.text = normalize_source_text(raw);
     }
     return reading;
 }
 
-Result<PageSettings> prepare_page_settings(const PageReading& reading, const PageSources& sources,
+Result<PreparedAssets> prepare_html_assets(const PageReading& reading, const PageSources& sources,
                                            const BuildContext& context, const Path& metadata_dir) {
     DORVEL_TRY(metadata, page_metadata(reading, sources, context));
     const std::string path_digest = core::sha256_hex(core::portable_path_text(reading.source)).substr(0, 8);
     const std::string metadata_digest = core::sha256_hex(core::write_json(metadata.pandoc_metadata)).substr(0, 24);
-    PageSettings settings{.metadata_file = metadata_dir / ("metadata-" + path_digest + "-" + metadata_digest + ".yml")};
+    PreparedAssets settings{.metadata_file =
+                                metadata_dir / ("metadata-" + path_digest + "-" + metadata_digest + ".yml")};
     DORVEL_TRY_STATUS(core::write_pandoc_metadata_file(settings.metadata_file, metadata.pandoc_metadata));
     // A long-lived worker keeps the variables of earlier requests: the
     // delimiter is always named, and removed when there is none.
@@ -273,7 +274,7 @@ Result<PageSettings> prepare_page_settings(const PageReading& reading, const Pag
     return settings;
 }
 
-PreparedManuscript prepared_page(PageReading reading, const PageSettings& settings) {
+PreparedManuscript prepared_page(PageReading reading, const PreparedAssets& settings) {
     PreparedManuscript prepared{.target = BuildTarget::Html,
                                 .reading = {.input = reading.source,
                                             .text = std::move(reading.text),
@@ -292,7 +293,7 @@ Result<PreparedManuscript> prepare_manuscript(const BuildRequest& request, const
                                               const Path& work_dir) {
     if (request.target == BuildTarget::Html) {
         DORVEL_TRY(page, read_page(request, context));
-        DORVEL_TRY(settings, prepare_page_settings(page, request.page, context, work_dir));
+        DORVEL_TRY(settings, prepare_html_assets(page, request.page, context, work_dir));
         return prepared_page(std::move(page), settings);
     }
     DORVEL_TRY(reading, read_manuscript_for_build(request, context));

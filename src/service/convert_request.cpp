@@ -231,11 +231,11 @@ Result<MetadataValue> handle_convert_request(ServiceState& state, const Metadata
     // Used in place: nothing below changes the prepared cache again.
     auto entry = state.prepared_cache.find(key);
     if (entry == state.prepared_cache.end()) {
-        DORVEL_TRY(made, pipeline::prepare_page_settings(reading, page.page, context, state.instance_dir.path()));
+        DORVEL_TRY(made, pipeline::prepare_html_assets(reading, page.page, context, state.instance_dir.path()));
         if (state.prepared_cache.size() >= kPreparedCacheEntries) state.prepared_cache.clear();
         entry = state.prepared_cache.emplace(key, std::move(made)).first;
     }
-    const pipeline::PageSettings& prepared = entry->second;
+    const pipeline::PreparedAssets& prepared = entry->second;
     const MetadataValue& pandoc_metadata = prepared.metadata.pandoc_metadata;
 
     core::MetadataObject timings;

@@ -31,13 +31,13 @@ BuildContext context_for(const fs::path& project, core::WarningSink warn = {}) {
 }
 
 // Both halves of a page's preparation, as prepare_manuscript runs them.
-Result<PageSettings> prepare(const fs::path& project, const fs::path& source, std::string text,
-                             const PageSources& sources, const fs::path& metadata_dir, core::WarningSink warn = {}) {
+Result<PreparedAssets> prepare(const fs::path& project, const fs::path& source, std::string text,
+                               const PageSources& sources, const fs::path& metadata_dir, core::WarningSink warn = {}) {
     const BuildContext context = context_for(project, std::move(warn));
     DORVEL_TRY(
         reading,
         read_page({.target = BuildTarget::Html, .input = source, .text = std::move(text), .page = sources}, context));
-    return prepare_page_settings(reading, sources, context, metadata_dir);
+    return prepare_html_assets(reading, sources, context, metadata_dir);
 }
 
 TEST(PagePreparation, TextNormalisation) {
@@ -59,17 +59,18 @@ TEST(PagePreparation, TextNormalisation) {
     };
     for (const auto& row : rows)
         EXPECT_EQ(normalize_manuscript_text(row.text, row.lone_cr), row.normalised) << row.name;
+    EXPECT_EQ(normalize_source_text("a\r\nb\rc"), "a\nb\nc") << "the page's rule";
 }
 
 TEST(PagePreparation, StyleCandidates) {
     const fs::path project = "/p";
-    EXPECT_EQ(page_style_candidates(with_style(), "/p/sub/m.md", project),
+    EXPECT_EQ(metadata_source_paths(with_style(), "/p/sub/m.md", project),
               (std::vector<fs::path>{"/p/sub/style.yml", "/p/style.yml"}));
-    EXPECT_EQ(page_style_candidates(with_style(), "/p/m.md", project), (std::vector<fs::path>{"/p/style.yml"}));
-    EXPECT_EQ(page_style_candidates(with_style(), "m.md", project), (std::vector<fs::path>{"/p/style.yml"}));
-    EXPECT_EQ(page_style_candidates(with_style("/s/x.yml"), "/p/sub/m.md", project),
+    EXPECT_EQ(metadata_source_paths(with_style(), "/p/m.md", project), (std::vector<fs::path>{"/p/style.yml"}));
+    EXPECT_EQ(metadata_source_paths(with_style(), "m.md", project), (std::vector<fs::path>{"/p/style.yml"}));
+    EXPECT_EQ(metadata_source_paths(with_style("/s/x.yml"), "/p/sub/m.md", project),
               (std::vector<fs::path>{"/s/x.yml"}));
-    EXPECT_TRUE(page_style_candidates(with_style(std::nullopt), "/p/m.md", project).empty());
+    EXPECT_TRUE(metadata_source_paths(with_style(std::nullopt), "/p/m.md", project).empty());
 }
 
 TEST(PagePreparation, CitationDelimiter) {

@@ -5,7 +5,7 @@
 // whole) and the finishing every page gets, converted here or by the
 // project's service. The service's client (src/service) takes the road the
 // options ask for; the service prepares its conversions with the same
-// functions (read_page, prepare_page_settings).
+// functions (read_page, prepare_html_assets).
 #pragma once
 
 #include "dorvel/core/metadata_value.hpp"

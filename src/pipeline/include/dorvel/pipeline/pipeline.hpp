@@ -79,6 +79,11 @@ enum class LoneCr { Kept, MadeLineFeed };
 // LF too.
 std::string normalize_manuscript_text(std::string_view text, LoneCr lone_cr = LoneCr::Kept);
 
+// A page's text, on both HTML roads: normalize_manuscript_text with lone
+// CRs made LF, so that one page is the same whichever line ends it was sent
+// with.
+std::string normalize_source_text(std::string_view text);
+
 // The project's style files, first winning: the named one, else "style.yml"
 // beside the manuscript (or the reply letter) and then in the project
 // directory (style_file_candidates); only existing regular files remain,

@@ -214,7 +214,7 @@ Result<ManuscriptReading> read_manuscript_for_build(const BuildRequest& request,
 // folder in `work_dir`) and the finishing mode. The DOCX reference
 // document and SVG variables are added by prepare_docx_inputs. Writes
 // nothing, but for a page its metadata file into `work_dir` (read_page,
-// prepare_page_settings). Errors: those of the reading, "--mathtype
+// prepare_html_assets). Errors: those of the reading, "--mathtype
 // requires true, false or auto".
 Result<PreparedManuscript> prepare_manuscript(const BuildRequest& request, const BuildContext& context,
                                               const Path& work_dir);
@@ -223,10 +223,8 @@ Result<PreparedManuscript> prepare_manuscript(const BuildRequest& request, const
 // conversion: what the service keys its prepared settings by.
 struct PageReading {
     Path source;
-    // normalize_manuscript_text with lone CRs made LF as well: a page is
-    // the same whichever line ends its text was sent with.
-    std::string text;
-    // Every style file that may apply (page_style_candidates), existing or
+    std::string text;  // normalize_source_text
+    // Every style file that may apply (metadata_source_paths), existing or
     // not: creating one changes the page.
     std::vector<Path> style_candidates;
     bool has_sources = true;  // PageSources::style_file was given
@@ -238,7 +236,7 @@ struct PageReading {
 
 // What a page's settings give, the same for every text with the same front
 // matter and style files; the service keeps it per key.
-struct PageSettings {
+struct PreparedAssets {
     core::BuildMetadata metadata;  // with html_metadata applied
     // "metadata-{8 hex of the path's digest}-{24 hex of the metadata's}.yml".
     Path metadata_file;
@@ -249,10 +247,10 @@ struct PageSettings {
 // when it is valid UTF-8, else "manuscript".
 std::string page_name(const Path& source);
 
-// The style files that may apply to a page of `source` (page_sources.style_file
+// The style files that may apply to a page of `source` (sources.style_file
 // beside it, then in the project, listed once), none checked; empty
 // without a style file.
-std::vector<Path> page_style_candidates(const PageSources& sources, const Path& source, const Path& project_dir);
+std::vector<Path> metadata_source_paths(const PageSources& sources, const Path& source, const Path& project_dir);
 
 // The files a page's settings are read from besides its own style files:
 // the runtime's base styles and the reference styles the page's style sheet
@@ -269,11 +267,11 @@ Result<PageReading> read_page(const BuildRequest& request, const BuildContext& c
 // delimiter for the filters, and the metadata file written into
 // `metadata_dir` when its content changes. Errors: those of
 // build_manuscript_metadata and html_metadata, "Cannot write metadata: {}".
-Result<PageSettings> prepare_page_settings(const PageReading& reading, const PageSources& sources,
+Result<PreparedAssets> prepare_html_assets(const PageReading& reading, const PageSources& sources,
                                            const BuildContext& context, const Path& metadata_dir);
 
 // A page prepared from its two halves.
-PreparedManuscript prepared_page(PageReading reading, const PageSettings& settings);
+PreparedManuscript prepared_page(PageReading reading, const PreparedAssets& settings);
 
 // Writes the metadata file and the engine's input (the body, with the
 // MathType markers written in when the build converts equations) at the

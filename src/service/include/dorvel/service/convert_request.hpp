@@ -1,6 +1,6 @@
 // The service's one conversion: a request ("path", "text", "mode") becomes
 // finished HTML, prepared and finished by the pipeline as every page is
-// (read_page, prepare_page_settings, postprocessed_page) around the
+// (read_page, prepare_html_assets, postprocessed_page) around the
 // service's worker. Two caches make repeated conversions cheap: the page's
 // prepared settings (layered style metadata, metadata file, filter
 // variables) per asset key, and the finished HTML per HTML key, so an

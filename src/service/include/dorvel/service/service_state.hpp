@@ -56,7 +56,7 @@ struct ServiceState {
     core::WorkDirectory instance_dir;
     // The prepared settings of the pages converted (layered metadata,
     // metadata file, filter variables), by asset key.
-    std::map<std::string, pipeline::PageSettings> prepared_cache;
+    std::map<std::string, pipeline::PreparedAssets> prepared_cache;
     std::uint64_t html_bytes = 0;
     std::uint64_t requests = 0;
     std::uint64_t html_hits = 0;
