@@ -718,8 +718,28 @@ local function restore_bookmark_names(doc)
   })
 end
 
+-- The build prints a chapter number's hyphens as Word's non-breaking
+-- hyphen, which the engine reads as U+2011 ("2‑1"): the numbers it finds
+-- are read with the plain hyphen ("2-1").
+local NO_BREAK_HYPHEN = "\u{2011}"
+
+local function plain_number_hyphens(doc)
+  return doc:walk({
+    Str = function(str)
+      if not str.text:find(NO_BREAK_HYPHEN, 1, true) then
+        return nil
+      end
+      local text = str.text
+      for _ = 1, 2 do -- "1‑2‑3": the middle digit ends one match and begins the next
+        text = text:gsub("(%d)" .. NO_BREAK_HYPHEN .. "(%d)", "%1-%2")
+      end
+      return pandoc.Str(text)
+    end,
+  })
+end
+
 function Pandoc(doc)
-  doc = restore_bookmark_names(doc)
+  doc = plain_number_hyphens(restore_bookmark_names(doc))
   local targets = {} -- bookmark name to label
   local blocks = pandoc.Blocks({})
   local pending

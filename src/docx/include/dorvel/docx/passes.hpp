@@ -198,6 +198,15 @@ inline constexpr std::uint64_t kMaxSvgFallbackPixels = 8000;
 Status add_svg_png_fallbacks(DocxPackage& package, XmlNode& document, const SvgRasteriser& rasterise, std::uint64_t dpi,
                              const core::WarningSink& warn);
 
+// ---- chapter numbers ----
+
+// Keeps the chapter-numbered labels the build printed on one line: in the
+// first number of a caption, the text of a cross-reference link and an
+// equation number "(3-2)", each hyphen between digits becomes a
+// w:noBreakHyphen, and the space between the label and the number a
+// no-break space.
+void keep_chapter_numbers_whole(XmlNode& document);
+
 // ---- bookmark names ----
 
 // Whether Word keeps the bookmark name: a letter first, then letters,
