@@ -145,7 +145,7 @@ constexpr std::array<FinishingStep, 23> kFinishingSteps = {{
     // chapter numbers
     {always,
      [](FinishingState& s) -> Status {
-         keep_chapter_numbers_whole(s.document);
+         keep_chapter_numbers_whole(s.document, chapter_label_words(s.metadata.pandoc_metadata));
          return {};
      }},
     // bookmark names

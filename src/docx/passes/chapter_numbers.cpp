@@ -2,13 +2,22 @@
 // "(3-2)") as one unit on the line: Word breaks a line after an ordinary
 // hyphen, so a label printed "表 3-" at the end of one line and "2" at the
 // start of the next. The hyphens between the number's parts become Word's
-// non-breaking hyphen (w:noBreakHyphen), and the space between a label and
-// its number a no-break space. Only the numbers the build printed are
-// touched: the first number of a caption, the text of a cross-reference
-// link, an equation number in parentheses; a range the author typed in the
-// text ("1990-2000") stays as it is.
+// non-breaking hyphen (w:noBreakHyphen), the space between a label and its
+// number a no-break space, and so does the space before a sub-figure's
+// letter. Only the numbers the build printed are touched: the first number
+// of a caption, the text of a cross-reference link, an equation number in
+// parentheses, and a number written after one of the document's own label
+// words (the reply letter and the filters write references as plain text,
+// "图 3-1"); a range the author typed in the text ("1990-2000") stays as it
+// is.
+//
+// A paragraph's text is read across its runs, since the engine splits a
+// reference into runs by script ("图", " ", "3-1"): the edits are positions
+// in that text, applied back to the "w:t" elements that hold them.
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <utility>
 
 #include "dorvel/docx/formatting.hpp"
 #include "dorvel/docx/passes.hpp"
@@ -19,32 +28,22 @@ namespace {
 constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The hyphens of the first chapter number of the text ("3-2", "1-2-3"): a
-// hyphen with a digit on each side. Empty when there is none.
-std::vector<std::size_t> number_hyphens(std::string_view text, std::size_t& number_start) {
-    std::vector<std::size_t> hyphens;
-    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
-        if (text[i] != '-' || !is_digit(text[i - 1]) || !is_digit(text[i + 1])) continue;
-        if (hyphens.empty()) {
-            number_start = i;
-            while (number_start > 0 && is_digit(text[number_start - 1])) --number_start;
-        } else {
-            // Only the parts of that one number: digits all the way back.
-            std::size_t k = hyphens.back() + 1;
-            while (k < i && is_digit(text[k])) ++k;
-            if (k != i) break;
-        }
-        hyphens.push_back(i);
-    }
-    return hyphens;
-}
+// One "w:t" of the paragraph: where it sits and where its text begins in
+// the paragraph's text.
+struct TextPiece {
+    XmlNode* run;
+    std::size_t child;
+    std::size_t start;
+    std::size_t size;
+    bool in_link;  // inside a link to a place of this document
+};
 
-XmlNode text_element(std::string text) {
-    XmlNode t = new_element("w:t", {{"xml:space", "preserve"}});
-    t.children.push_back(XmlNode::text_node(std::move(text)));
-    return t;
-}
+struct ParagraphText {
+    std::string text;
+    std::vector<TextPiece> pieces;
+};
 
 std::string element_text(const XmlNode& t) {
     std::string text;
@@ -54,38 +53,95 @@ std::string element_text(const XmlNode& t) {
     return text;
 }
 
-// Rewrites the first w:t of the run that holds a chapter number: its
-// hyphens become w:noBreakHyphen, and with `join_label` the white space
-// just before the number a no-break space. True when it found one.
-bool keep_number_whole(XmlNode& run, bool join_label) {
+bool is_hidden(const XmlNode& run) {
+    const XmlNode* properties = run.first_child("w:rPr");
+    return properties != nullptr && properties->first_child("w:vanish") != nullptr;
+}
+
+void add_run(XmlNode& run, bool in_link, ParagraphText& out) {
+    // Hidden runs hold the markers of the equations and the headings: their
+    // LaTeX and JSON are no printed number.
+    if (is_hidden(run)) return;
     for (std::size_t i = 0; i < run.children.size(); ++i) {
         if (!run.children[i].is_element("w:t")) continue;
-        std::string text = element_text(run.children[i]);
-        std::size_t start = 0;
-        std::vector<std::size_t> hyphens = number_hyphens(text, start);
-        if (hyphens.empty()) continue;
-        if (join_label) {
-            // A caption's own number is its first: "Figure 1 Rates 2020-2021"
-            // keeps the author's range as written.
-            if (text.find_first_of("0123456789") != start) return false;
-            if (start > 0 && text[start - 1] == ' ') {
-                text.replace(start - 1, 1, kNoBreakSpace);
-                for (std::size_t& h : hyphens) h += kNoBreakSpace.size() - 1;
-            }
-        }
-        std::vector<XmlNode> pieces;
-        std::size_t from = 0;
-        for (std::size_t h : hyphens) {
-            if (h > from) pieces.push_back(text_element(text.substr(from, h - from)));
-            pieces.push_back(XmlNode::element("w:noBreakHyphen"));
-            from = h + 1;
-        }
-        if (from < text.size()) pieces.push_back(text_element(text.substr(from)));
-        run.children.erase(run.children.begin() + static_cast<std::ptrdiff_t>(i));
-        run.children.insert(run.children.begin() + static_cast<std::ptrdiff_t>(i), pieces.begin(), pieces.end());
-        return true;
+        const std::string text = element_text(run.children[i]);
+        out.pieces.push_back({&run, i, out.text.size(), text.size(), in_link});
+        out.text += text;
     }
-    return false;
+}
+
+ParagraphText paragraph_text(XmlNode& paragraph) {
+    ParagraphText out;
+    for (XmlNode& child : paragraph.children) {
+        if (child.is_element("w:r")) add_run(child, false, out);
+        if (!child.is_element("w:hyperlink")) continue;
+        const bool internal = child.attr("w:anchor") != nullptr;
+        for (XmlNode& run : child.children) {
+            if (run.is_element("w:r")) add_run(run, internal, out);
+        }
+    }
+    return out;
+}
+
+// A chapter number of the text: digits joined by single hyphens, at least
+// one hyphen ("3-2", "1-2-3"); [begin, end) of its characters.
+struct NumberSpan {
+    std::size_t begin;
+    std::size_t end;
+};
+
+std::size_t digits_end(std::string_view text, std::size_t at) {
+    while (at < text.size() && is_digit(text[at])) ++at;
+    return at;
+}
+
+std::vector<NumberSpan> chapter_numbers(std::string_view text) {
+    std::vector<NumberSpan> numbers;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!is_digit(text[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t begin = i;
+        std::size_t end = digits_end(text, i);
+        while (end + 1 < text.size() && text[end] == '-' && is_digit(text[end + 1])) end = digits_end(text, end + 1);
+        if (text.find('-', begin) < end) numbers.push_back({begin, end});
+        i = end;
+    }
+    return numbers;
+}
+
+// The position of the one space between a label and its number, when the
+// number follows a space that follows a word; none otherwise.
+std::optional<std::size_t> space_before(std::string_view text, std::size_t begin) {
+    if (begin < 2 || text[begin - 1] != ' ' || text[begin - 2] == ' ') return std::nullopt;
+    return begin - 1;
+}
+
+// Whether the text before the number (its spaces skipped) ends with one of
+// the label words; a Latin label must be a whole word ("Figure", not
+// "Subfigure").
+bool follows_label(std::string_view text, std::size_t begin, std::span<const std::string> labels) {
+    std::string_view before = text.substr(0, begin);
+    while (before.ends_with(' ') || before.ends_with(kNoBreakSpace)) {
+        before.remove_suffix(before.ends_with(' ') ? 1 : kNoBreakSpace.size());
+    }
+    if (before.size() == begin) return false;  // the number is glued to a word
+    return std::any_of(labels.begin(), labels.end(), [&](const std::string& label) {
+        if (label.empty() || !before.ends_with(label)) return false;
+        const std::size_t at = before.size() - label.size();
+        return !is_ascii_letter(label.front()) || at == 0 || !is_ascii_letter(before[at - 1]);
+    });
+}
+
+// The space of "3-2 (a)": a sub-figure's letter in parentheses after it.
+std::optional<std::size_t> space_before_letter(std::string_view text, std::size_t end) {
+    if (end + 3 >= text.size() || text[end] != ' ' || text[end + 1] != '(') return std::nullopt;
+    std::size_t i = end + 2;
+    while (i < text.size() && i < end + 6 && text[i] >= 'a' && text[i] <= 'z') ++i;
+    if (i == end + 2 || i >= text.size() || text[i] != ')') return std::nullopt;
+    return end;
 }
 
 bool is_caption(const XmlNode& paragraph) {
@@ -94,61 +150,147 @@ bool is_caption(const XmlNode& paragraph) {
     return style && std::find(kCaptions.begin(), kCaptions.end(), *style) != kCaptions.end();
 }
 
-// A run of white space only just before a cross-reference ("表", " ",
-// link "2-1") becomes a no-break space, which keeps the label with its
-// number.
-void join_label_before(std::vector<XmlNode>& siblings, std::size_t link) {
-    if (link == 0 || !siblings[link - 1].is_element("w:r")) return;
-    XmlNode& run = siblings[link - 1];
-    XmlNode* t = run.first_child("w:t");
-    if (t == nullptr || element_text(*t) != " ") return;
-    t->children = {XmlNode::text_node(std::string(kNoBreakSpace))};
+// The piece holding the character at `at`; the pieces are in text order, so
+// a long paragraph of many runs costs a binary search per number.
+const TextPiece* piece_at(const ParagraphText& paragraph, std::size_t at) {
+    const auto after = std::upper_bound(paragraph.pieces.begin(), paragraph.pieces.end(), at,
+                                        [](std::size_t x, const TextPiece& piece) { return x < piece.start; });
+    if (after == paragraph.pieces.begin()) return nullptr;
+    const TextPiece& piece = *std::prev(after);
+    return at < piece.start + piece.size ? &piece : nullptr;
 }
 
-void keep_link_numbers_whole(XmlNode& parent) {
-    for (std::size_t i = 0; i < parent.children.size(); ++i) {
-        XmlNode& child = parent.children[i];
-        if (!child.is_element("w:hyperlink") || child.attr("w:anchor") == nullptr) continue;
-        bool found = false;
-        for (XmlNode& run : child.children) {
-            if (run.is_element("w:r")) found = keep_number_whole(run, false) || found;
-        }
-        if (found) join_label_before(parent.children, i);
+// An equation number as the build prints it beside the equation: "(3-2)",
+// the whole text of its "w:t".
+bool is_equation_number(const ParagraphText& paragraph, NumberSpan number) {
+    const TextPiece* piece = piece_at(paragraph, number.begin);
+    return piece != nullptr && number.begin == piece->start + 1 && number.end + 1 == piece->start + piece->size &&
+           paragraph.text[piece->start] == '(' && paragraph.text[number.end] == ')';
+}
+
+// Which characters change: spaces that become no-break spaces, hyphens that
+// become w:noBreakHyphen; each list sorted.
+struct Edits {
+    std::vector<std::size_t> spaces;
+    std::vector<std::size_t> hyphens;
+};
+
+bool holds(const std::vector<std::size_t>& sorted, std::size_t at) {
+    return std::binary_search(sorted.begin(), sorted.end(), at);
+}
+
+// Whether an edit falls into [begin, end).
+bool any_in(const std::vector<std::size_t>& sorted, std::size_t begin, std::size_t end) {
+    const auto it = std::lower_bound(sorted.begin(), sorted.end(), begin);
+    return it != sorted.end() && *it < end;
+}
+
+void keep_whole(std::string_view text, NumberSpan number, bool join_label, Edits& edits) {
+    for (std::size_t i = number.begin; i < number.end; ++i) {
+        if (text[i] == '-') edits.hyphens.push_back(i);
     }
+    if (join_label) {
+        if (auto space = space_before(text, number.begin)) edits.spaces.push_back(*space);
+    }
+    if (auto space = space_before_letter(text, number.end)) edits.spaces.push_back(*space);
 }
 
-// An equation number as the build prints it beside the equation: "(3-2)".
-bool is_equation_number(std::string_view text) {
-    if (text.size() < 5 || text.front() != '(' || text.back() != ')') return false;
-    std::size_t start = 0;
-    const std::vector<std::size_t> hyphens = number_hyphens(text, start);
-    if (hyphens.empty() || start != 1) return false;
-    std::size_t end = hyphens.back() + 1;
-    while (end < text.size() && is_digit(text[end])) ++end;
-    return end == text.size() - 1;
+Edits find_edits(const XmlNode& paragraph, const ParagraphText& content, std::span<const std::string> labels) {
+    Edits edits;
+    const std::string& text = content.text;
+    const std::vector<NumberSpan> numbers = chapter_numbers(text);
+    // A caption's own number is its first: "Figure 1 Rates 2020-2021" keeps
+    // the author's range as written.
+    const std::size_t first_digit = text.find_first_of("0123456789");
+    const bool caption = is_caption(paragraph);
+    for (const NumberSpan number : numbers) {
+        const TextPiece* piece = piece_at(content, number.begin);
+        if (caption && number.begin == first_digit) {
+            keep_whole(text, number, true, edits);
+        } else if ((piece != nullptr && piece->in_link) || follows_label(text, number.begin, labels)) {
+            keep_whole(text, number, true, edits);
+        } else if (is_equation_number(content, number)) {
+            keep_whole(text, number, false, edits);
+        }
+    }
+    std::sort(edits.spaces.begin(), edits.spaces.end());
+    std::sort(edits.hyphens.begin(), edits.hyphens.end());
+    return edits;
+}
+
+XmlNode text_element(std::string text) {
+    XmlNode t = new_element("w:t", {{"xml:space", "preserve"}});
+    t.children.push_back(XmlNode::text_node(std::move(text)));
+    return t;
+}
+
+// The "w:t" of `piece` with its edits: its no-break spaces in place, split
+// around each non-breaking hyphen.
+std::vector<XmlNode> edited_piece(std::string_view text, const TextPiece& piece, const Edits& edits) {
+    std::vector<XmlNode> out;
+    std::string current;
+    for (std::size_t at = piece.start; at < piece.start + piece.size; ++at) {
+        if (holds(edits.hyphens, at)) {
+            if (!current.empty()) out.push_back(text_element(std::exchange(current, {})));
+            out.push_back(XmlNode::element("w:noBreakHyphen"));
+        } else if (holds(edits.spaces, at)) {
+            current += kNoBreakSpace;
+        } else {
+            current += text[at];
+        }
+    }
+    if (!current.empty()) out.push_back(text_element(std::move(current)));
+    return out;
+}
+
+bool touches(const TextPiece& piece, const Edits& edits) {
+    const std::size_t end = piece.start + piece.size;
+    return any_in(edits.hyphens, piece.start, end) || any_in(edits.spaces, piece.start, end);
+}
+
+void apply_edits(ParagraphText& content, const Edits& edits) {
+    // From the last piece back, so that the child indices of the earlier
+    // pieces of the same run stay right.
+    for (auto it = content.pieces.rbegin(); it != content.pieces.rend(); ++it) {
+        if (!touches(*it, edits)) continue;
+        std::vector<XmlNode> pieces = edited_piece(content.text, *it, edits);
+        auto& children = it->run->children;
+        const auto at = children.begin() + static_cast<std::ptrdiff_t>(it->child);
+        children.insert(children.erase(at), pieces.begin(), pieces.end());
+    }
 }
 
 }  // namespace
 
-void keep_chapter_numbers_whole(XmlNode& document) {
-    for_each_element(document, [](XmlNode& e) {
+std::vector<std::string> chapter_label_words(const core::MetadataValue& pandoc_metadata) {
+    static constexpr std::array<std::string_view, 5> kKeys = {"figureTitle", "tableTitle", "figPrefix", "tblPrefix",
+                                                              "eqnPrefix"};
+    std::vector<std::string> words;
+    auto add = [&](const core::MetadataValue& value) {
+        const std::string* text = value.as_string();
+        if (text != nullptr && !text->empty() && std::find(words.begin(), words.end(), *text) == words.end()) {
+            words.push_back(*text);
+        }
+    };
+    for (std::string_view key : kKeys) {
+        const core::MetadataValue* value = pandoc_metadata.get(key);
+        if (value == nullptr) continue;
+        add(*value);
+        // A prefix may be a list: the singular and the plural form.
+        if (const auto* list = value->as_array()) {
+            for (const core::MetadataValue& item : *list) add(item);
+        }
+    }
+    return words;
+}
+
+void keep_chapter_numbers_whole(XmlNode& document, std::span<const std::string> labels) {
+    for_each_element(document, [&](XmlNode& e) {
         if (!e.is_element("w:p")) return;
-        if (is_caption(e)) {
-            for (XmlNode& run : e.children) {
-                if (!run.is_element("w:r")) continue;
-                std::string text;
-                collect_text(run, text);
-                if (text.find_first_of("0123456789") == std::string::npos) continue;
-                keep_number_whole(run, true);
-                break;
-            }
-        }
-        keep_link_numbers_whole(e);
-        for (XmlNode& run : e.children) {
-            if (!run.is_element("w:r")) continue;
-            const XmlNode* t = run.first_child("w:t");
-            if (t != nullptr && is_equation_number(element_text(*t))) keep_number_whole(run, false);
-        }
+        ParagraphText content = paragraph_text(e);
+        if (content.text.find('-') == std::string::npos) return;
+        const Edits edits = find_edits(e, content, labels);
+        if (!edits.hyphens.empty() || !edits.spaces.empty()) apply_edits(content, edits);
     });
 }
 

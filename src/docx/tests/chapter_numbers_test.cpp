@@ -25,12 +25,12 @@ TEST(ChapterNumbers, HyphensAndLabelSpacesThatDoNotBreak) {
          R"(<w:r><w:t xml:space="preserve"> 2-1 </w:t></w:r><w:r><w:t>实验设置</w:t></w:r></w:p>)",
          R"(<w:p><w:pPr><w:pStyle w:val="TableCaption"/></w:pPr><w:r><w:t>表</w:t></w:r><w:r>)" + t + kNbsp +
              "2</w:t><w:noBreakHyphen/>" + t + R"(1 </w:t></w:r><w:r><w:t>实验设置</w:t></w:r></w:p>)"},
-        {"a cross-reference link and the space before it",
+        {"a cross-reference link, the space before it and before its letter",
          R"(<w:p><w:r><w:t>图</w:t></w:r><w:r><w:t xml:space="preserve"> </w:t></w:r><w:hyperlink w:anchor="fig_a">)"
          R"(<w:r><w:t>3-2 (a)</w:t></w:r></w:hyperlink></w:p>)",
          R"(<w:p><w:r><w:t>图</w:t></w:r><w:r><w:t xml:space="preserve">)" + std::string(kNbsp) +
              R"(</w:t></w:r><w:hyperlink w:anchor="fig_a"><w:r>)" + t + "3</w:t><w:noBreakHyphen/>" + t +
-             "2 (a)</w:t></w:r></w:hyperlink></w:p>"},
+             "2" + kNbsp + "(a)</w:t></w:r></w:hyperlink></w:p>"},
         {"an equation number of three parts", R"(<w:p><w:r><w:t>(1-2-3)</w:t></w:r></w:p>)",
          "<w:p><w:r>" + t + "(1</w:t><w:noBreakHyphen/>" + t + "2</w:t><w:noBreakHyphen/>" + t +
              "3)</w:t></w:r></w:p>"},
@@ -42,12 +42,37 @@ TEST(ChapterNumbers, HyphensAndLabelSpacesThatDoNotBreak) {
         {"a link to another document stays",
          R"(<w:p><w:hyperlink r:id="rId9"><w:r><w:t>3-2</w:t></w:r></w:hyperlink></w:p>)",
          R"(<w:p><w:hyperlink r:id="rId9"><w:r><w:t>3-2</w:t></w:r></w:hyperlink></w:p>)"},
+        {"a plain-text reference across runs, with a sub-figure's letter",
+         R"(<w:p><w:r><w:t>见图</w:t></w:r><w:r><w:t xml:space="preserve"> </w:t></w:r>)"
+         R"(<w:r><w:t xml:space="preserve">3-2 (a)，及</w:t></w:r></w:p>)",
+         R"(<w:p><w:r><w:t>见图</w:t></w:r><w:r>)" + t + kNbsp + R"(</w:t></w:r><w:r>)" + t +
+             "3</w:t><w:noBreakHyphen/>" + t + "2" + kNbsp + "(a)，及</w:t></w:r></w:p>"},
+        {"a label word in the middle of one run",
+         R"(<w:p><w:r><w:t xml:space="preserve">as Table 2-1 shows</w:t></w:r></w:p>)",
+         "<w:p><w:r>" + t + "as Table" + kNbsp + "2</w:t><w:noBreakHyphen/>" + t + "1 shows</w:t></w:r></w:p>"},
+        {"a word that only ends like a label stays",
+         R"(<w:p><w:r><w:t xml:space="preserve">Subtable 2-1, 图2-1</w:t></w:r></w:p>)",
+         R"(<w:p><w:r><w:t xml:space="preserve">Subtable 2-1, 图2-1</w:t></w:r></w:p>)"},
+        {"a hidden marker's LaTeX stays",
+         R"(<w:p><w:r><w:rPr><w:vanish/></w:rPr><w:t>MTLATEX:inline:表 2-1</w:t></w:r></w:p>)",
+         R"(<w:p><w:r><w:rPr><w:vanish/></w:rPr><w:t>MTLATEX:inline:表 2-1</w:t></w:r></w:p>)"},
     };
+    const std::vector<std::string> labels = {"图", "表", "Table"};
     for (const Case& c : cases) {
         XmlNode document = document_tree(c.body);
-        keep_chapter_numbers_whole(document);
+        keep_chapter_numbers_whole(document, labels);
         EXPECT_EQ(body_xml(document), c.expected) << c.name;
     }
+}
+
+TEST(ChapterNumbers, LabelWordsFromTheMetadata) {
+    core::MetadataValue metadata = core::MetadataValue::object();
+    auto& map = *metadata.as_object();
+    map.insert("figureTitle", std::string("图"));
+    map.insert("figPrefix", std::string("图"));
+    map.insert("tblPrefix", core::MetadataArray{std::string("table"), std::string("tables")});
+    map.insert("eqnPrefix", std::string(""));
+    EXPECT_EQ(chapter_label_words(metadata), (std::vector<std::string>{"图", "table", "tables"}));
 }
 
 }  // namespace

@@ -201,11 +201,17 @@ Status add_svg_png_fallbacks(DocxPackage& package, XmlNode& document, const SvgR
 // ---- chapter numbers ----
 
 // Keeps the chapter-numbered labels the build printed on one line: in the
-// first number of a caption, the text of a cross-reference link and an
-// equation number "(3-2)", each hyphen between digits becomes a
-// w:noBreakHyphen, and the space between the label and the number a
-// no-break space.
-void keep_chapter_numbers_whole(XmlNode& document);
+// first number of a caption, the text of a cross-reference link, an
+// equation number "(3-2)" and a number after one of `labels` ("图 3-1"),
+// each hyphen between digits becomes a w:noBreakHyphen, the space between
+// the label and the number a no-break space, and so does the space before
+// a sub-figure's letter ("3-2 (a)").
+void keep_chapter_numbers_whole(XmlNode& document, std::span<const std::string> labels);
+
+// The label words of the document's figures, tables and equations, as its
+// cross-references print them (figureTitle, tableTitle, figPrefix,
+// tblPrefix, eqnPrefix of the engine's metadata).
+std::vector<std::string> chapter_label_words(const core::MetadataValue& pandoc_metadata);
 
 // ---- bookmark names ----
 
