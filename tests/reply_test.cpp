@@ -390,7 +390,8 @@ TEST(ReplyLetter, ChineseSampleProject) {
     const std::string xml = document_xml(box.dir() / "output/docx/reply_to_reviewers.docx");
     EXPECT_THAT(xml, Not(HasSubstr("footnoteReference")));
     EXPECT_THAT(xml, HasSubstr(R"(<w:vertAlign w:val="superscript"/></w:rPr><w:t xml:space="preserve">[5]</w:t>)"));
-    EXPECT_THAT(xml, HasSubstr(R"(<w:t xml:space="preserve">(2-2)</w:t>)"));  // beside the equation, as printed
+    // Beside the equation, as printed, its hyphen one that does not break.
+    EXPECT_THAT(xml, HasSubstr(R"(<w:t xml:space="preserve">(2</w:t><w:noBreakHyphen/><w:t xml:space="preserve">2)</w:t>)"));
     EXPECT_THAT(xml, Not(HasSubstr("(\u5F0F")));
 
     // Where the letter only breaks a line between Chinese characters, its

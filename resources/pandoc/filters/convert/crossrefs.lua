@@ -21,6 +21,7 @@ local table_rows = dofile(path.join({ path.directory(PANDOC_SCRIPT_FILE), "..", 
 local revision_mark = dofile(path.join({ path.directory(PANDOC_SCRIPT_FILE), "revision_mark.lua" }))
 
 local BLANK = { Space = true, SoftBreak = true }
+local NO_BREAK_SPACE = "\u{00A0}"
 local KINDS = { fig = true, tbl = true, eq = true, sec = true }
 
 -- The words a reference prints before its number, as the DOCX build and
@@ -1001,7 +1002,9 @@ function Pandoc(doc)
       return nil
     end
     local k = #out
-    if not (out[k] and out[k].t == "Str" and out[k].text == "(") then
+    -- The build joins the letter to the figure's number with a no-break
+    -- space, which the engine reads into the parenthesis' text.
+    if not (out[k] and out[k].t == "Str" and (out[k].text == "(" or out[k].text == NO_BREAK_SPACE .. "(")) then
       return nil
     end
     k = k - 1
