@@ -3,6 +3,7 @@
 // equation tables laid out, the final check sees the finished document).
 #include <array>
 
+#include "dorvel/core/chapter_labels.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/docx/finalize.hpp"
 #include "dorvel/docx/passes.hpp"
@@ -145,7 +146,7 @@ constexpr std::array<FinishingStep, 23> kFinishingSteps = {{
     // chapter numbers
     {always,
      [](FinishingState& s) -> Status {
-         keep_chapter_numbers_whole(s.document, chapter_label_words(s.metadata.pandoc_metadata));
+         keep_chapter_numbers_whole(s.document, core::chapter_label_words(s.metadata.pandoc_metadata));
          return {};
      }},
     // bookmark names

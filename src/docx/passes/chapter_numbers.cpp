@@ -19,16 +19,15 @@
 #include <iterator>
 #include <utility>
 
+#include "dorvel/core/chapter_labels.hpp"
 #include "dorvel/docx/formatting.hpp"
 #include "dorvel/docx/passes.hpp"
 
 namespace dorvel::docx {
 namespace {
 
-constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+using core::ChapterNumber;
+using core::kNoBreakSpace;
 
 // One "w:t" of the paragraph: where it sits and where its text begins in
 // the paragraph's text.
@@ -83,65 +82,11 @@ ParagraphText paragraph_text(XmlNode& paragraph) {
     return out;
 }
 
-// A chapter number of the text: digits joined by single hyphens, at least
-// one hyphen ("3-2", "1-2-3"); [begin, end) of its characters.
-struct NumberSpan {
-    std::size_t begin;
-    std::size_t end;
-};
-
-std::size_t digits_end(std::string_view text, std::size_t at) {
-    while (at < text.size() && is_digit(text[at])) ++at;
-    return at;
-}
-
-std::vector<NumberSpan> chapter_numbers(std::string_view text) {
-    std::vector<NumberSpan> numbers;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (!is_digit(text[i])) {
-            ++i;
-            continue;
-        }
-        const std::size_t begin = i;
-        std::size_t end = digits_end(text, i);
-        while (end + 1 < text.size() && text[end] == '-' && is_digit(text[end + 1])) end = digits_end(text, end + 1);
-        if (text.find('-', begin) < end) numbers.push_back({begin, end});
-        i = end;
-    }
-    return numbers;
-}
-
 // The position of the one space between a label and its number, when the
 // number follows a space that follows a word; none otherwise.
 std::optional<std::size_t> space_before(std::string_view text, std::size_t begin) {
     if (begin < 2 || text[begin - 1] != ' ' || text[begin - 2] == ' ') return std::nullopt;
     return begin - 1;
-}
-
-// Whether the text before the number (its spaces skipped) ends with one of
-// the label words; a Latin label must be a whole word ("Figure", not
-// "Subfigure").
-bool follows_label(std::string_view text, std::size_t begin, std::span<const std::string> labels) {
-    std::string_view before = text.substr(0, begin);
-    while (before.ends_with(' ') || before.ends_with(kNoBreakSpace)) {
-        before.remove_suffix(before.ends_with(' ') ? 1 : kNoBreakSpace.size());
-    }
-    if (before.size() == begin) return false;  // the number is glued to a word
-    return std::any_of(labels.begin(), labels.end(), [&](const std::string& label) {
-        if (label.empty() || !before.ends_with(label)) return false;
-        const std::size_t at = before.size() - label.size();
-        return !is_ascii_letter(label.front()) || at == 0 || !is_ascii_letter(before[at - 1]);
-    });
-}
-
-// The space of "3-2 (a)": a sub-figure's letter in parentheses after it.
-std::optional<std::size_t> space_before_letter(std::string_view text, std::size_t end) {
-    if (end + 3 >= text.size() || text[end] != ' ' || text[end + 1] != '(') return std::nullopt;
-    std::size_t i = end + 2;
-    while (i < text.size() && i < end + 6 && text[i] >= 'a' && text[i] <= 'z') ++i;
-    if (i == end + 2 || i >= text.size() || text[i] != ')') return std::nullopt;
-    return end;
 }
 
 bool is_caption(const XmlNode& paragraph) {
@@ -162,7 +107,7 @@ const TextPiece* piece_at(const ParagraphText& paragraph, std::size_t at) {
 
 // An equation number as the build prints it beside the equation: "(3-2)",
 // the whole text of its "w:t".
-bool is_equation_number(const ParagraphText& paragraph, NumberSpan number) {
+bool is_equation_number(const ParagraphText& paragraph, ChapterNumber number) {
     const TextPiece* piece = piece_at(paragraph, number.begin);
     return piece != nullptr && number.begin == piece->start + 1 && number.end + 1 == piece->start + piece->size &&
            paragraph.text[piece->start] == '(' && paragraph.text[number.end] == ')';
@@ -185,29 +130,29 @@ bool any_in(const std::vector<std::size_t>& sorted, std::size_t begin, std::size
     return it != sorted.end() && *it < end;
 }
 
-void keep_whole(std::string_view text, NumberSpan number, bool join_label, Edits& edits) {
+void keep_whole(std::string_view text, ChapterNumber number, bool join_label, Edits& edits) {
     for (std::size_t i = number.begin; i < number.end; ++i) {
         if (text[i] == '-') edits.hyphens.push_back(i);
     }
     if (join_label) {
         if (auto space = space_before(text, number.begin)) edits.spaces.push_back(*space);
     }
-    if (auto space = space_before_letter(text, number.end)) edits.spaces.push_back(*space);
+    if (core::subfigure_letter_end(text, number.end)) edits.spaces.push_back(number.end);
 }
 
 Edits find_edits(const XmlNode& paragraph, const ParagraphText& content, std::span<const std::string> labels) {
     Edits edits;
     const std::string& text = content.text;
-    const std::vector<NumberSpan> numbers = chapter_numbers(text);
+    const std::vector<ChapterNumber> numbers = core::chapter_numbers(text);
     // A caption's own number is its first: "Figure 1 Rates 2020-2021" keeps
     // the author's range as written.
     const std::size_t first_digit = text.find_first_of("0123456789");
     const bool caption = is_caption(paragraph);
-    for (const NumberSpan number : numbers) {
+    for (const ChapterNumber number : numbers) {
         const TextPiece* piece = piece_at(content, number.begin);
         if (caption && number.begin == first_digit) {
             keep_whole(text, number, true, edits);
-        } else if ((piece != nullptr && piece->in_link) || follows_label(text, number.begin, labels)) {
+        } else if ((piece != nullptr && piece->in_link) || core::label_before(text, number.begin, labels)) {
             keep_whole(text, number, true, edits);
         } else if (is_equation_number(content, number)) {
             keep_whole(text, number, false, edits);
@@ -261,28 +206,6 @@ void apply_edits(ParagraphText& content, const Edits& edits) {
 }
 
 }  // namespace
-
-std::vector<std::string> chapter_label_words(const core::MetadataValue& pandoc_metadata) {
-    static constexpr std::array<std::string_view, 5> kKeys = {"figureTitle", "tableTitle", "figPrefix", "tblPrefix",
-                                                              "eqnPrefix"};
-    std::vector<std::string> words;
-    auto add = [&](const core::MetadataValue& value) {
-        const std::string* text = value.as_string();
-        if (text != nullptr && !text->empty() && std::find(words.begin(), words.end(), *text) == words.end()) {
-            words.push_back(*text);
-        }
-    };
-    for (std::string_view key : kKeys) {
-        const core::MetadataValue* value = pandoc_metadata.get(key);
-        if (value == nullptr) continue;
-        add(*value);
-        // A prefix may be a list: the singular and the plural form.
-        if (const auto* list = value->as_array()) {
-            for (const core::MetadataValue& item : *list) add(item);
-        }
-    }
-    return words;
-}
 
 void keep_chapter_numbers_whole(XmlNode& document, std::span<const std::string> labels) {
     for_each_element(document, [&](XmlNode& e) {

@@ -65,15 +65,5 @@ TEST(ChapterNumbers, HyphensAndLabelSpacesThatDoNotBreak) {
     }
 }
 
-TEST(ChapterNumbers, LabelWordsFromTheMetadata) {
-    core::MetadataValue metadata = core::MetadataValue::object();
-    auto& map = *metadata.as_object();
-    map.insert("figureTitle", std::string("图"));
-    map.insert("figPrefix", std::string("图"));
-    map.insert("tblPrefix", core::MetadataArray{std::string("table"), std::string("tables")});
-    map.insert("eqnPrefix", std::string(""));
-    EXPECT_EQ(chapter_label_words(metadata), (std::vector<std::string>{"图", "table", "tables"}));
-}
-
 }  // namespace
 }  // namespace dorvel::docx

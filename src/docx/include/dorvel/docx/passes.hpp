@@ -206,12 +206,8 @@ Status add_svg_png_fallbacks(DocxPackage& package, XmlNode& document, const SvgR
 // each hyphen between digits becomes a w:noBreakHyphen, the space between
 // the label and the number a no-break space, and so does the space before
 // a sub-figure's letter ("3-2 (a)").
+// `labels` are core::chapter_label_words of the document's metadata.
 void keep_chapter_numbers_whole(XmlNode& document, std::span<const std::string> labels);
-
-// The label words of the document's figures, tables and equations, as its
-// cross-references print them (figureTitle, tableTitle, figPrefix,
-// tblPrefix, eqnPrefix of the engine's metadata).
-std::vector<std::string> chapter_label_words(const core::MetadataValue& pandoc_metadata);
 
 // ---- bookmark names ----
 
