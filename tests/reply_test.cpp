@@ -391,7 +391,8 @@ TEST(ReplyLetter, ChineseSampleProject) {
     EXPECT_THAT(xml, Not(HasSubstr("footnoteReference")));
     EXPECT_THAT(xml, HasSubstr(R"(<w:vertAlign w:val="superscript"/></w:rPr><w:t xml:space="preserve">[5]</w:t>)"));
     // Beside the equation, as printed, its hyphen one that does not break.
-    EXPECT_THAT(xml, HasSubstr(R"(<w:t xml:space="preserve">(2</w:t><w:noBreakHyphen/><w:t xml:space="preserve">2)</w:t>)"));
+    EXPECT_THAT(xml,
+                HasSubstr(R"(<w:t xml:space="preserve">(2</w:t><w:noBreakHyphen/><w:t xml:space="preserve">2)</w:t>)"));
     EXPECT_THAT(xml, Not(HasSubstr("(\u5F0F")));
 
     // Where the letter only breaks a line between Chinese characters, its

@@ -24,8 +24,8 @@ HtmlNode nowrap(std::vector<HtmlNode> children) {
 // Elements whose text is no prose: code, formulas (their LaTeX holds
 // "\tag{2-1}"), scripts.
 bool is_verbatim(const HtmlNode& element) {
-    static constexpr std::array<std::string_view, 7> kNames = {"script", "style", "code", "pre",
-                                                               "textarea", "svg", "math"};
+    static constexpr std::array<std::string_view, 7> kNames = {"script",   "style", "code", "pre",
+                                                               "textarea", "svg",   "math"};
     if (std::find(kNames.begin(), kNames.end(), element.name()) != kNames.end()) return true;
     return has_class(element, "math");
 }

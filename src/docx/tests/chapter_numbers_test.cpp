@@ -29,8 +29,8 @@ TEST(ChapterNumbers, HyphensAndLabelSpacesThatDoNotBreak) {
          R"(<w:p><w:r><w:t>图</w:t></w:r><w:r><w:t xml:space="preserve"> </w:t></w:r><w:hyperlink w:anchor="fig_a">)"
          R"(<w:r><w:t>3-2 (a)</w:t></w:r></w:hyperlink></w:p>)",
          R"(<w:p><w:r><w:t>图</w:t></w:r><w:r><w:t xml:space="preserve">)" + std::string(kNbsp) +
-             R"(</w:t></w:r><w:hyperlink w:anchor="fig_a"><w:r>)" + t + "3</w:t><w:noBreakHyphen/>" + t +
-             "2" + kNbsp + "(a)</w:t></w:r></w:hyperlink></w:p>"},
+             R"(</w:t></w:r><w:hyperlink w:anchor="fig_a"><w:r>)" + t + "3</w:t><w:noBreakHyphen/>" + t + "2" + kNbsp +
+             "(a)</w:t></w:r></w:hyperlink></w:p>"},
         {"an equation number of three parts", R"(<w:p><w:r><w:t>(1-2-3)</w:t></w:r></w:p>)",
          "<w:p><w:r>" + t + "(1</w:t><w:noBreakHyphen/>" + t + "2</w:t><w:noBreakHyphen/>" + t +
              "3)</w:t></w:r></w:p>"},
