@@ -44,14 +44,6 @@ struct ParagraphText {
     std::vector<TextPiece> pieces;
 };
 
-std::string element_text(const XmlNode& t) {
-    std::string text;
-    for (const XmlNode& c : t.children) {
-        if (c.kind == XmlKind::text) text += c.text;
-    }
-    return text;
-}
-
 bool is_hidden(const XmlNode& run) {
     const XmlNode* properties = run.first_child("w:rPr");
     return properties != nullptr && properties->first_child("w:vanish") != nullptr;
@@ -63,7 +55,8 @@ void add_run(XmlNode& run, bool in_link, ParagraphText& out) {
     if (is_hidden(run)) return;
     for (std::size_t i = 0; i < run.children.size(); ++i) {
         if (!run.children[i].is_element("w:t")) continue;
-        const std::string text = element_text(run.children[i]);
+        std::string text;
+        collect_text(run.children[i], text);
         out.pieces.push_back({&run, i, out.text.size(), text.size(), in_link});
         out.text += text;
     }
