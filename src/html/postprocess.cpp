@@ -141,7 +141,9 @@ Result<std::string> postprocess_html(std::string_view html, const MetadataValue&
     HtmlNode root = choose_root(std::move(top));
     if (!skip_authors) insert_html_author_block(root, metadata);
     apply_table_cell_margin_vars(root, warn);
-    keep_chapter_labels_whole(root, core::chapter_label_words(metadata));
+    // The body only: the head's title is text that a span would show as
+    // markup.
+    if (HtmlNode* body = find_body(root)) keep_chapter_labels_whole(*body, core::chapter_label_words(metadata));
     std::string out = "<!DOCTYPE html>\n";
     serialize_html(root, false, out);
     out += '\n';

@@ -50,10 +50,12 @@ TEST(HtmlChapterLabels, LabelAndNumberInOneSpan) {
 TEST(HtmlChapterLabels, PostProcessingTakesTheLabelsFromTheMetadata) {
     auto metadata = core::read_json(R"({"figureTitle": "图", "figPrefix": "图"})");
     ASSERT_TRUE(metadata.ok());
-    auto out = postprocess_html("<html><body><figcaption>图 3-1 损失</figcaption></body></html>", *metadata, true,
-                                [](const std::string&) {});
+    auto out = postprocess_html(
+        "<html><head><title>图 3-1</title></head><body><figcaption>图 3-1 损失</figcaption></body></html>", *metadata,
+        true, [](const std::string&) {});
     ASSERT_TRUE(out.ok());
     EXPECT_NE(out->find("<figcaption>" + kNowrap + "图 3-1</span> 损失</figcaption>"), std::string::npos) << *out;
+    EXPECT_NE(out->find("<title>图 3-1</title>"), std::string::npos) << *out;
 }
 
 }  // namespace
