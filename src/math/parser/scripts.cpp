@@ -402,6 +402,13 @@ Expr attach_scripts(Expr b, OptExpr sub, OptExpr sup, LimitsMode mode) {
         if (mode == LimitsMode::NoLimits) return Scripts{std::move(b), std::move(sub), std::move(sup)};
         return NamedOperator{fn->name, std::move(sub), std::move(sup), 0};
     }
+    // \limits after any other operator name (\min\limits_x, \max\limits,
+    // \det\limits), which LaTeX takes after every operator: the name with
+    // its limits above and below, as \operatorname* sets it; \nolimits
+    // gives its scripts, as after \lim. Kept as TeX, "\limits_" showed as
+    // text in the object and its preview.
+    if (b.is<FunctionName>() && mode == LimitsMode::Limits)
+        return MathOp{Box<Expr>(std::move(b)), std::move(sub), std::move(sup), 0, 0};
     if (auto* sum = b.as<SumOperator>()) {
         if (sup && !sum->lower && sum->upper && !sum->body && sum->limits_at_side == 0)
             return double_limit_row(sum->kind, "^", std::move(**sum->upper), std::move(**sup));
@@ -457,8 +464,7 @@ Expr lower_bodyless_operators(Expr e) {
 bool takes_limits(const Expr& e) {
     if (e.is<SumOperator>() || e.is<NamedOperator>() || e.is<MathOp>() || e.is<IntegralSign>() || e.is<Integral>())
         return true;
-    auto* fn = e.as<FunctionName>();
-    return fn && (fn->name == "lim" || fn->name == "sup");
+    return e.is<FunctionName>();
 }
 
 bool has_attached_scripts(const Expr& e) {
