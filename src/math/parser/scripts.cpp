@@ -152,7 +152,7 @@ struct ScriptedAtom {
         const std::string_view m = marker == '^' ? "^" : "_";
         if (mode != LimitsMode::None) {
             const Expr* l = last_of_rows(b);
-            if (!l || !takes_limits(*l) || has_attached_scripts(b)) {
+            if (!l || !takes_keyword(*l, mode) || has_attached_scripts(b)) {
                 b = raw_limits_row(std::move(b), mode, m, std::move(script));
                 mode = LimitsMode::None;
                 return {};
@@ -269,7 +269,7 @@ struct ScriptedAtom {
 // that takes limits, kept as TeX after anything else.
 DORVEL_COLD_PATH void settle_keyword(Expr& b, LimitsMode mode) {
     const Expr* l = last_of_rows(b);
-    if (l && takes_limits(*l)) return;
+    if (l && takes_keyword(*l, mode)) return;
     Expr keyword = RawTex{keyword_text(mode)};
     if (auto* row = b.as<Row>()) {
         row->items.push_back(std::move(keyword));
@@ -404,9 +404,8 @@ Expr attach_scripts(Expr b, OptExpr sub, OptExpr sup, LimitsMode mode) {
     }
     // \limits after any other operator name (\min\limits_x, \max\limits,
     // \det\limits), which LaTeX takes after every operator: the name with
-    // its limits above and below, as \operatorname* sets it; \nolimits
-    // gives its scripts, as after \lim. Kept as TeX, "\limits_" showed as
-    // text in the object and its preview.
+    // its limits above and below, as \operatorname* sets it. Kept as TeX,
+    // "\limits_" showed as text in the object and its preview.
     if (b.is<FunctionName>() && mode == LimitsMode::Limits)
         return MathOp{Box<Expr>(std::move(b)), std::move(sub), std::move(sup), 0, 0};
     if (auto* sum = b.as<SumOperator>()) {
@@ -464,7 +463,17 @@ Expr lower_bodyless_operators(Expr e) {
 bool takes_limits(const Expr& e) {
     if (e.is<SumOperator>() || e.is<NamedOperator>() || e.is<MathOp>() || e.is<IntegralSign>() || e.is<Integral>())
         return true;
-    return e.is<FunctionName>();
+    auto* fn = e.as<FunctionName>();
+    return fn && (fn->name == "lim" || fn->name == "sup");
+}
+
+// \limits after any operator name puts its limits below, as
+// \operatorname* does; \nolimits after a name other than \lim and \sup
+// stays TeX, told in a warning: the object sets the name's scripts beside
+// it, but their reading back, a script of the name, stands below it in
+// display style.
+bool takes_keyword(const Expr& e, LimitsMode mode) {
+    return takes_limits(e) || (mode == LimitsMode::Limits && e.is<FunctionName>());
 }
 
 bool has_attached_scripts(const Expr& e) {

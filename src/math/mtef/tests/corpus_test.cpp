@@ -276,7 +276,6 @@ TEST(ReadBackForms, OperatorNamesWithLimitsReadBackAsTheParserTakesThem) {
         {R"(\lim\limits_{n\to\infty} a_n)", R"($\lim\limits_{n\to \infty }{a_n}$)"},
         {R"(\det\limits^{a}_{b} c)", R"($\det\limits_b^ac$)"},
         {R"(\operatorname*{argmax}_x f)", R"($\operatorname*{argmax}_xf$)"},
-        {R"(\max\nolimits_i a)", R"(${\max _i}a$)"},
     };
     for (const ReadingCase& c : cases) expect_exact_reading(c.latex, c.expected);
 }

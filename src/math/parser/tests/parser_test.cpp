@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"max_is_scripts", R"(\max_x)", R"([Scripts(FunctionName("max"), 'x', -)])"},
         ParseCase{"min_limits_is_an_operator_with_limits", R"(\min\limits_{x})",
                   R"([MathOp(FunctionName("min"), 'x', -, 0, 0)])"},
-        ParseCase{"max_nolimits_is_scripts", R"(\max\nolimits_i)", R"([Scripts(FunctionName("max"), 'i', -)])"},
+        ParseCase{"max_nolimits_stays_tex", R"(\max\nolimits_i)", R"([[FunctionName("max"), "\nolimits_", 'i']])"},
         ParseCase{"limits_without_a_script_after_a_name", R"(\det\limits x)", R"([FunctionName("det"), 'x'])"},
         ParseCase{"integral_limits_beside", R"(\int_a^b)", "[Integral('a', 'b', -, 0, 1)]"},
         ParseCase{"integral_limits_keyword", R"(\int\limits_a^b)", "[Integral('a', 'b', -, 0, 0)]"},
