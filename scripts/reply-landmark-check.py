@@ -50,19 +50,21 @@ def read_print(pdf):
         # A phrase runs on from the last body line of a page to the first of
         # the next: the footnotes and the page number between them are left
         # out. The footnotes are the rows from the first whose margin number
-        # does not rise above the body's (LibreOffice counts footnote lines
+        # falls back below the body's (LibreOffice counts footnote lines
         # apart, from 1).
         texts = []
         for y0, y1, row in rows:
             row.sort(key=lambda w: w[0])
             text = re.sub(r"\s+", "", "".join(w[4] for w in row))
             centre = (y0 + y1) / 2
-            beside = [n for n, c in numbers if abs(c - centre) <= max(y1 - y0, 3.0)]
-            if beside and not in_footnotes:
-                if min(beside) <= last_body:
+            near = sorted((abs(c - centre), n) for n, c in numbers if abs(c - centre) <= max((y1 - y0) / 2, 3.0))
+            if near and not in_footnotes:
+                # A tall row (an equation) may take the number of the row
+                # beside it: only a number well below the body's restarts.
+                if near[0][1] + 5 < last_body:
                     in_footnotes = True
                 else:
-                    last_body = max(beside)
+                    last_body = max(last_body, near[0][1])
             if in_footnotes or text.isdigit():
                 continue
             texts.append((centre, y1 - y0, text))
@@ -85,7 +87,9 @@ def expected_numbers(pages, phrases):
         # An inline formula ($...$) is printed as a picture or as math
         # characters: any short stretch stands for it.
         parts = [re.escape(re.sub(r"\s+", "", part)) for part in re.split(r"\$[^$]*\$", phrase)]
-        found = [m.start() for m in re.finditer(".{0,12}?".join(parts) + r"(?![0-9])", joined)]
+        # A phrase ending in a number is not the start of a longer one.
+        guard = r"(?![0-9])" if phrase[-1:].isdigit() else ""
+        found = [m.start() for m in re.finditer(".{0,12}?".join(parts) + guard, joined)]
         if len(found) != 1:
             out[ident] = None
             continue
