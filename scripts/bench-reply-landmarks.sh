@@ -16,10 +16,14 @@
 # THESIS_LANG=zh takes the Chinese thesis of scripts/make-thesis-zh.py, whose
 # letter and landmark table it writes itself (body text, indented paragraph
 # starts, full-width spaces, captions, table cells and footnotes).
+# LINE_NUMBERS=newPage (or newSection) prints the manuscript with numbers
+# that restart; a letter then names the page with each line.
 #   scripts/bench-reply-landmarks.sh
 #   THESIS_LANG=zh scripts/bench-reply-landmarks.sh
+#   THESIS_LANG=zh LINE_NUMBERS=newPage scripts/bench-reply-landmarks.sh
 # Environment: DORVEL (default build/src/cli/dorvel), BEFORE (another dorvel
-# measured beside it), MAKE_THESIS (the thesis generator), THESIS_LANG.
+# measured beside it), MAKE_THESIS (the thesis generator), THESIS_LANG,
+# LINE_NUMBERS, KEEP=1 (keep the work folder).
 set -euo pipefail
 check=$(cd "$(dirname "$0")" && pwd)/reply-landmark-check.py
 . "$(dirname "$0")/thesis-project.sh" bench-landmarks
@@ -38,6 +42,7 @@ if [ ! -f landmarks.md ]; then
   } > landmarks.tsv
 fi
 total=$(wc -l < landmarks.tsv)
+[ -z "${LINE_NUMBERS:-}" ] || sed -i "s/^docxShowLineNumbers:.*/docxShowLineNumbers: $LINE_NUMBERS/" style.yml
 
 "$dorvel" build docx manuscript.md -o "$work/manuscript.docx" >/dev/null 2>&1
 python3 - "$work/manuscript.docx" "$work/word-like.docx" <<'PY'

@@ -10,7 +10,9 @@ height of the line where the phrase begins. LANDMARKS.tsv holds one line per
 landmark: id, kind ("body", or "footnote" or "table" for a phrase printed in
 a footnote or a table cell, whose lines Word does not number, so a letter
 must leave it and warn) and the phrase as printed. LETTER.txt is the letter as `build-reply -o x.txt` wrote
-it, one "ID (Line N)" per landmark, the placeholder kept where it was left.
+it, one "ID (Line N)" per landmark ("ID (page P, line N)" or "ID (第P页第N行)"
+where the numbering restarts: P counts the print's pages from 1), the
+placeholder kept where it was left.
 
 Prints one line: how many landmarks the letter numbered right, numbered
 wrong, and left (every placeholder a letter leaves is named in its summary
@@ -31,9 +33,9 @@ def read_print(pdf):
     layout = subprocess.run(["pdftotext", "-bbox-layout", pdf, "-"], check=True, capture_output=True,
                             text=True).stdout
     pages = []
-    last_body, in_footnotes = 0, False
     word = re.compile(r'<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">([^<]*)</word>')
     for page in re.findall(r"<page\b.*?</page>", layout, re.S):
+        last_body, in_footnotes = 0, False
         words = [(float(x0), float(y0), float(x1), float(y1), html.unescape(t)) for x0, y0, x1, y1, t in
                  word.findall(page)]
         text_left = min((w[0] for w in words if not w[4].isdigit()), default=0)
@@ -68,14 +70,14 @@ def read_print(pdf):
             if in_footnotes or text.isdigit():
                 continue
             texts.append((centre, y1 - y0, text))
-        in_footnotes = False
         pages.append((numbers, texts))
     return pages
 
 
-def expected_numbers(pages, phrases):
-    """The margin number beside the start of each phrase; None where the
-    phrase is not printed exactly once or has no number beside it."""
+def expected_numbers(pages, phrases, with_page):
+    """The margin number beside the start of each phrase ("P/N" with its
+    page P, counted from 1, when `with_page`); None where the phrase is not
+    printed exactly once or has no number beside it."""
     stream, owner = [], []
     for p, (_, texts) in enumerate(pages):
         for k, (_, _, text) in enumerate(texts):
@@ -97,7 +99,10 @@ def expected_numbers(pages, phrases):
         numbers, texts = pages[p]
         centre, height, _ = texts[k]
         near = [(abs(c - centre), n) for n, c in numbers if abs(c - centre) <= max(height, 3.0)]
-        out[ident] = min(near)[1] if near else None
+        if not near:
+            out[ident] = None
+        else:
+            out[ident] = "%d/%d" % (p + 1, min(near)[1]) if with_page else str(min(near)[1])
     return out
 
 
@@ -108,24 +113,30 @@ def main():
     for row in open(table, encoding="utf-8"):
         ident, kind, phrase = row.rstrip("\n").split("\t")
         kinds[ident], phrases[ident] = kind, phrase
+    # "(Line N)", or with a numbering that restarts, "(page P, line N)" or
+    # "(第P页第N行)": kept as "N" or "P/N".
     given = {}
+    label = re.compile(r"^([A-Z]+[0-9]+) \((?:Line ([0-9]+)|page ([0-9]+), line ([0-9]+)|第([0-9]+)页第([0-9]+)行)\)\s*$")
     for line in open(letter, encoding="utf-8"):
-        m = re.match(r"^([A-Z]+[0-9]+) \(Line ([0-9]+)\)\s*$", line)
+        m = label.match(line)
         if m:
-            given[m.group(1)] = int(m.group(2))
-    expected = expected_numbers(read_print(pdf), phrases)
+            page = m.group(3) or m.group(5)
+            number = m.group(2) or m.group(4) or m.group(6)
+            given[m.group(1)] = "%s/%s" % (page, number) if page else number
+    with_page = any("/" in value for value in given.values())
+    expected = expected_numbers(read_print(pdf), phrases, with_page)
     right, wrong, left, unplaced = 0, [], 0, 0
     for ident in phrases:
         if kinds[ident] != "body":
             if ident in given:
-                wrong.append("%s numbered %d, but it stands in a %s" % (ident, given[ident], kinds[ident]))
+                wrong.append("%s numbered %s, but it stands in a %s" % (ident, given[ident], kinds[ident]))
             else:
                 left += 1
             continue
         if expected[ident] is None:
             unplaced += 1
             if ident in given:
-                wrong.append("%s numbered %d, but the print does not show it beside one line" % (ident, given[ident]))
+                wrong.append("%s numbered %s, but the print does not show it beside one line" % (ident, given[ident]))
             else:
                 left += 1
         elif ident not in given:
@@ -133,7 +144,7 @@ def main():
         elif given[ident] == expected[ident]:
             right += 1
         else:
-            wrong.append("%s numbered %d, printed beside %d" % (ident, given[ident], expected[ident]))
+            wrong.append("%s numbered %s, printed beside %s" % (ident, given[ident], expected[ident]))
     print("%-7s %d landmarks: right %d, wrong %d, left with a warning %d; not placed by the independent reading %d"
           % (name, len(phrases), right, len(wrong), left, unplaced))
     for line in wrong[:12]:
