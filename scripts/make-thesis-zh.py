@@ -48,8 +48,8 @@ PHRASES = {
     "P": "观测第{}组",       # body paragraphs, anywhere in the paragraph
     "S": "第{}段开头",       # the first words of a first-line-indented paragraph
     "Q": "实验{}号　数据",   # with a full-width space inside
-    "F": "图题第{}号",       # figure captions
-    "T": "表题第{}号",       # table captions
+    "F": "图题第{}号",       # figure captions, quoted with their label ("图 2-3 ")
+    "T": "表题第{}号",       # table captions, quoted with their label ("表 2-1 ")
     "C": "单元第{}格",       # table cells
     "N": "脚注第{}条",       # footnotes
     "R": "引证第{}处",       # followed by a superscript citation, quoted with it
@@ -104,10 +104,12 @@ def main():
         cited.setdefault(key, len(cited) + 1)
         return "[@%s]" % key
 
-    def landmark(key, kind="body"):
+    def landmark(key, kind="body", label=""):
+        """The phrase to write; the letter quotes it after `label`, the
+        number the print sets before it (a caption's "图 2-3")."""
         counts[key] += 1
         phrase = PHRASES[key].format(counts[key])
-        landmarks.append(("%s%d" % (key, counts[key]), kind, phrase))
+        landmarks.append(("%s%d" % (key, counts[key]), kind, label + phrase))
         return phrase
 
     out = ["---\nlang: zh-Hans\ntitle: 一篇学位论文\nauthors:\n  - name: 张学生\n    affiliation:\n"
@@ -151,11 +153,11 @@ def main():
                     out.append("由 @eq:e%d 可知，%s。\n" % (eq, prose(rng, 40)))
             fig += 1
             out.append("![%s%s。](examples/images/single-figure-example.png){#fig:f%d width=40%%}\n"
-                       % (landmark("F"), prose(rng, 8), fig))
+                       % (landmark("F", label="图 %d-%d " % (ch, s)), prose(rng, 8), fig))
             if s % 2 == 0:
                 tbl += 1
                 out.append("| 名称 | 数值 | 说明 |\n|---|---|---|\n| %s | 2 | %s |\n| 甲 | 5 | 乙 |\n\n"
-                           ": %s%s {#tbl:t%d}\n" % (landmark("C", "table"), prose(rng, 6), landmark("T"), prose(rng, 6),
+                           ": %s%s {#tbl:t%d}\n" % (landmark("C", "table"), prose(rng, 6), landmark("T", label="表 %d-%d " % (ch, s // 2)), prose(rng, 6),
                                                    tbl))
     (a.dir / "manuscript.md").write_text("\n".join(out), encoding="utf-8")
 

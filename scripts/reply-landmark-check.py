@@ -25,6 +25,9 @@ import subprocess
 import sys
 
 
+DASHES = {c: "-" for c in (0x2010, 0x2011, 0x2012, 0x2013, 0x2212)}
+
+
 def read_print(pdf):
     """Per page: the margin numbers (value, centre) and the printed rows
     (centre, height, text without white space) top to bottom. The rows are
@@ -57,7 +60,9 @@ def read_print(pdf):
         texts = []
         for y0, y1, row in rows:
             row.sort(key=lambda w: w[0])
-            text = re.sub(r"\s+", "", "".join(w[4] for w in row))
+            # Hyphens as the letter types them: a chapter number's
+            # non-breaking hyphen ("图 3\u20111") is a hyphen.
+            text = re.sub(r"\s+", "", "".join(w[4] for w in row)).translate(DASHES)
             centre = (y0 + y1) / 2
             near = sorted((abs(c - centre), n) for n, c in numbers if abs(c - centre) <= max((y1 - y0) / 2, 3.0))
             if near and not in_footnotes:
