@@ -198,7 +198,7 @@ Decoded<Expr> map_embellished(const MtefRecord& ch, const DecodedMtef& ctx) {
             std::vector<Expr> dots(static_cast<std::size_t>(n), Expr(Char{U'.'}));
             under(Row{std::move(dots)});
         };
-        auto strike = [&](std::uint8_t kind) { e = Cancel{Box<Expr>(std::move(e)), kind}; };
+        auto strike = [&](CancelKind kind) { e = Cancel{Box<Expr>(std::move(e)), kind}; };
         switch (em.embell) {
             case 2: accent(4); break;
             case 3: accent(5); break;
@@ -220,16 +220,16 @@ Decoded<Expr> map_embellished(const MtefRecord& ch, const DecodedMtef& ctx) {
             case 13: arrow(2, 0); break;
             case 14: over("rightharpoonup", 0x21C0); break;
             case 15: over("leftharpoonup", 0x21BC); break;
-            case 16: strike(0); break;  // a bar through the middle
+            case 16: strike(CancelKind::Horizontal); break;  // a bar through the middle
             case 19: over("frown", 0x2322); break;
-            case 21: strike(3); break;
-            case 22: strike(1); break;
-            case 23: strike(2); break;
+            case 21: strike(CancelKind::Cross); break;
+            case 22: strike(CancelKind::Rising); break;
+            case 23: strike(CancelKind::Falling); break;
             case 25: under_dots(1); break;
             case 26: under_dots(2); break;
             case 27: under_dots(3); break;
             case 28: under_dots(4); break;
-            case 29: e = Line{Box<Expr>(std::move(e)), 1}; break;
+            case 29: e = Line{Box<Expr>(std::move(e)), LineKind::Under}; break;
             // \utilde needs a package our parser and most readers lack;
             // \underset{\sim} draws the same.
             case 30: under_symbol("sim", 0x223C); break;

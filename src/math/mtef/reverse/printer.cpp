@@ -625,13 +625,13 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                 return "\\" + name + "{" + body + "}";
             } else if constexpr (std::is_same_v<T, Line>) {
                 PRINT(body, print_ams_latex(*n.body));
-                if (n.kind == 2) return "\\boxed{" + body + "}";
-                return (n.kind == 0 ? "\\overline{" : "\\underline{") + body + "}";
+                if (n.kind == LineKind::Box) return "\\boxed{" + body + "}";
+                return (n.kind == LineKind::Over ? "\\overline{" : "\\underline{") + body + "}";
             } else if constexpr (std::is_same_v<T, Cancel>) {
                 static constexpr std::string_view kNames[] = {"sout", "cancel", "bcancel", "xcancel"};
-                if (n.kind > 3) return no_mapping();
+                if (kind_number(n.kind) > 3) return no_mapping();
                 PRINT(body, print_ams_latex(*n.body));
-                return "\\" + std::string(kNames[n.kind]) + "{" + body + "}";
+                return "\\" + std::string(kNames[kind_number(n.kind)]) + "{" + body + "}";
             } else if constexpr (std::is_same_v<T, Color>) {
                 // A group of its own, so that LaTeX's switch ends where the
                 // colour ends, and the body braced, so that a body starting
@@ -660,8 +660,8 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
             } else if constexpr (std::is_same_v<T, Integral>) {
                 static constexpr std::string_view kSigns[] = {"\\int",  "\\iint",  "\\iiint",
                                                               "\\oint", "\\oiint", "\\oiiint"};
-                if (n.limits_at_side > 1 || n.kind > 5) return no_mapping();
-                std::string out(kSigns[n.kind]);
+                if (n.limits_at_side > 1 || kind_number(n.kind) > 5) return no_mapping();
+                std::string out(kSigns[kind_number(n.kind)]);
                 if (!n.limits_at_side) out += "\\limits";
                 PRINT(lim, limits(n.lower, n.upper));
                 out += lim;

@@ -108,7 +108,7 @@ const CommandSymbol* only_command(const Expr& slot) {
     return r->items.front().as<CommandSymbol>();
 }
 
-Expr integral(OptExpr lower, OptExpr upper, OptExpr body, std::uint8_t kind) {
+Expr integral(OptExpr lower, OptExpr upper, OptExpr body, IntegralKind kind) {
     Integral i;
     i.lower = std::move(lower);
     i.upper = std::move(upper);
@@ -122,8 +122,8 @@ Expr integral(OptExpr lower, OptExpr upper, OptExpr body, std::uint8_t kind) {
 // round corners, which LaTeX does not draw): bars for the sides, rules for
 // the top and the bottom.
 Expr partial_box(Expr body, unsigned v) {
-    if (v & 0x10) body = Line{Box<Expr>(std::move(body)), 1};
-    if (v & 0x08) body = Line{Box<Expr>(std::move(body)), 0};
+    if (v & 0x10) body = Line{Box<Expr>(std::move(body)), LineKind::Under};
+    if (v & 0x08) body = Line{Box<Expr>(std::move(body)), LineKind::Over};
     if ((v & 6) == 6) return Fenced{Box<Expr>(std::move(body)), U'|', U'|'};
     if (v & 2) return OneSidedFence{Box<Expr>(std::move(body)), U'|', 0};
     if (v & 4) return OneSidedFence{Box<Expr>(std::move(body)), U'|', 1};
@@ -152,17 +152,17 @@ Decoded<Expr> generic(const MtefRecord& t, const DecodedMtef& ctx) {
                 return math_op(present(stacked_limit(std::move(s[1]))), present(std::move(s[2])), std::move(s[0]), 0);
             break;
         case 37:  // a box: \boxed draws all four sides
-            if (s.size() == 1 && (v & 0x1E) == 0x1E) return Expr(Line{Box<Expr>(std::move(s[0])), 2});
+            if (s.size() == 1 && (v & 0x1E) == 0x1E) return Expr(Line{Box<Expr>(std::move(s[0])), LineKind::Box});
             if (s.size() == 1 && v != 0 && (v & ~0x1Fu) == 0) return partial_box(std::move(s[0]), v);
             break;
         case 36:
             // 1 horizontal, 2 up, 4 down; up and down together a cross.
             if (s.size() == 1 && v != 0 && (v & ~7u) == 0) {
                 Expr e = std::move(s[0]);
-                if ((v & 6) == 6) e = Cancel{Box<Expr>(std::move(e)), 3};
-                else if (v & 2) e = Cancel{Box<Expr>(std::move(e)), 1};
-                else if (v & 4) e = Cancel{Box<Expr>(std::move(e)), 2};
-                if (v & 1) e = Cancel{Box<Expr>(std::move(e)), 0};
+                if ((v & 6) == 6) e = Cancel{Box<Expr>(std::move(e)), CancelKind::Cross};
+                else if (v & 2) e = Cancel{Box<Expr>(std::move(e)), CancelKind::Rising};
+                else if (v & 4) e = Cancel{Box<Expr>(std::move(e)), CancelKind::Falling};
+                if (v & 1) e = Cancel{Box<Expr>(std::move(e)), CancelKind::Horizontal};
                 return e;
             }
             break;
@@ -235,7 +235,7 @@ Mapped integral_template(const MtefRecord& t, const DecodedMtef& ctx) {
     }
     if (!limits && (!empty(s[1]) || !empty(s[2]))) return std::nullopt;
     Expr in = integral(present(std::move(s[1])), present(std::move(s[2])), Box<Expr>(std::move(s[0])),
-                       static_cast<std::uint8_t>(contour ? signs + 2 : signs - 1));
+                       IntegralKind{static_cast<std::uint8_t>(contour ? signs + 2 : signs - 1)});
     if (above_below) in.as<Integral>()->limits_at_side = 0;
     return in;
 }
@@ -323,7 +323,7 @@ Decoded<Expr> map_template(const MtefRecord& t, const DecodedMtef& ctx) {
             if (v == 0) {
                 REC_TRY(s, map_template_slots(t.objects, t.start_offset, ctx));
                 if (s.size() == 1)
-                    return Expr(Line{Box<Expr>(std::move(s[0])), static_cast<std::uint8_t>(sel == 12 ? 1 : 0)});
+                    return Expr(Line{Box<Expr>(std::move(s[0])), sel == 12 ? LineKind::Under : LineKind::Over});
             }
             break;
         case 14:
@@ -367,7 +367,7 @@ Decoded<Expr> map_template(const MtefRecord& t, const DecodedMtef& ctx) {
             const bool shape = c && empty(s[0]) && (has_lower || empty(s[1])) && (has_upper || empty(s[2]));
             const std::uint8_t side = sel == 21 ? 1 : 0;
             if (shape && (c->name == "smallint" || c->name == "int")) {
-                Expr i = integral(present(std::move(s[1])), present(std::move(s[2])), std::nullopt, 0);
+                Expr i = integral(present(std::move(s[1])), present(std::move(s[2])), std::nullopt, IntegralKind::Int);
                 i.as<Integral>()->limits_at_side = side;
                 return i;
             }
@@ -459,7 +459,8 @@ Decoded<Expr> map_template(const MtefRecord& t, const DecodedMtef& ctx) {
             if (v == 0 || v == 1) {
                 REC_TRY(s, fence_slots(t, ctx));
                 if (s.size() == (v == 1 ? 2u : 1u)) {
-                    Expr bracket = Line{Box<Expr>(Expr(OneSidedFence{Box<Expr>(std::move(s[0])), U')', 0})), 0};
+                    Expr bracket =
+                        Line{Box<Expr>(Expr(OneSidedFence{Box<Expr>(std::move(s[0])), U')', 0})), LineKind::Over};
                     if (v == 0) return bracket;
                     return Expr(Overset{Box<Expr>(std::move(s[1])), Box<Expr>(std::move(bracket))});
                 }

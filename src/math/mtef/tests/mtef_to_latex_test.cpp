@@ -345,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"bold letters", alphabet(MathAlphabetKind::Bold, chars(U"ab")), "\\mathbf{ab}"},
         PrintCase{"sum with a lower limit", math_op(sym("sum", 0x2211), opt(chars(U"i=1")), std::nullopt, 0),
                   "\\sum\\limits_{i=1}"},
-        PrintCase{"integral", integral(0, opt(ch('0')), opt(ch('1')), opt(ch('x'))), "\\int_0^1 x"},
+        PrintCase{"integral", integral(IntegralKind::Int, opt(ch('0')), opt(ch('1')), opt(ch('x'))), "\\int_0^1 x"},
         PrintCase{"hat over a letter", accent(1, ch('x')), "\\hat x"},
         PrintCase{"hat over a run", accent(1, chars(U"xy")), "\\hat{xy}"},
         PrintCase{"breve", accent(3, ch('u')), "\\breve{u}"},

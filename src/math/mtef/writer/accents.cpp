@@ -155,7 +155,7 @@ Outcome MtefWriter::write_accent(const Accent& a, std::uint8_t L) {
         // A bar over more than a letter is an overline, a tilde the tilde
         // template; the dots and the breve sit on one character only, and
         // an object without them would silently lose them.
-        if (k == 0) return write_line_accent(0, b, L);
+        if (k == 0) return write_line_accent(LineKind::Over, b, L);
         if (k == 8 || k == 13) return write_accent_template(32, 0x0303, b, L);
         static constexpr const char* kNames[] = {"", "", "", "breve", "dot", "ddot", "dddot", "ddddot"};
         return Error(std::string("\\") + (k < 8 ? kNames[k] : "accent") +
@@ -194,11 +194,11 @@ Outcome MtefWriter::write_accent(const Accent& a, std::uint8_t L) {
     return fallback();
 }
 
-Outcome MtefWriter::write_line_accent(std::uint8_t kind, const Expr& body, std::uint8_t L) {
+Outcome MtefWriter::write_line_accent(LineKind kind, const Expr& body, std::uint8_t L) {
     // An underline of one character is its embellishment. An overline of
     // one stays the overbar template: the bar embellishment is \bar's,
     // narrower than the letter, and the two would read back as one.
-    if (auto base = accent_base_char(body); base && !base->alphabet && kind == 1) {
+    if (auto base = accent_base_char(body); base && !base->alphabet && kind == LineKind::Under) {
         DORVEL_TRY(g, lookup_unicode_glyph(base->code_point));
         write_embellished_glyph(g, {29});
         return WriteOutcome{true, L};
@@ -206,7 +206,7 @@ Outcome MtefWriter::write_line_accent(std::uint8_t kind, const Expr& body, std::
     Expr storage;
     const Expr* glyph = bare_operator_glyph(body, storage);
     const Expr& content = glyph ? *glyph : body;
-    tmpl(kind == 0 ? 13 : 12, 0);
+    tmpl(kind == LineKind::Over ? 13 : 12, 0);
     if (!is_lim_function(body)) color_reset();
     if (is_empty_row(content)) {
         null_line();

@@ -148,7 +148,7 @@ Outcome MtefWriter::write_sum_operator_node(const SumOperator& s, std::uint8_t L
 
 Outcome MtefWriter::write_sum_operator_body(const SumOperatorBody& s, std::uint8_t L) {
     if (contains_raw_tex(*s.body)) color_select();
-    tmpl(static_cast<std::uint8_t>(16 + s.kind), 0x40);
+    tmpl(static_cast<std::uint8_t>(16 + kind_number(s.kind)), 0x40);
     color_reset();
     line_start();
     color_select();
@@ -168,7 +168,7 @@ Outcome MtefWriter::write_sum_operator_body(const SumOperatorBody& s, std::uint8
 
 Outcome MtefWriter::write_integral_sign(const IntegralSign& i, std::uint8_t L) {
     static constexpr std::string_view kNames[] = {"int", "iint", "iiint", "oint", "oiint", "oiiint"};
-    std::string_view name = kNames[i.kind < 6 ? i.kind : 0];
+    std::string_view name = kNames[kind_number(i.kind) < integral_kind_count ? kind_number(i.kind) : 0];
     for (const auto& row : command_specific_symbol_table()) {
         if (row.name == name && row.glyph.code_point != 0xFFFFFFFF) {
             write_glyph_char(row.glyph);
@@ -192,7 +192,7 @@ Outcome MtefWriter::write_integral(const Integral& i, std::uint8_t L) {
     // or volume) drawn as the loop over its signs; variation 0x40 sets the
     // limits above and below the sign (\limits).
     static constexpr std::uint8_t kCode[] = {1, 2, 3, 5, 6, 7};
-    const std::uint8_t kind = i.kind < 6 ? i.kind : 0;
+    const std::uint8_t kind = kind_number(i.kind) < integral_kind_count ? kind_number(i.kind) : 0;
     const bool limits = has_limit(i.lower, i.upper);
     tmpl(15, static_cast<std::uint8_t>(kCode[kind] + (limits ? 0x10 : 0) + (limits && !i.limits_at_side ? 0x40 : 0)));
     color_reset();
@@ -238,7 +238,8 @@ Outcome MtefWriter::write_textstyle_big_operator(const SumOperator& s, std::uint
     DORVEL_TRY_STATUS(write_operator_limits(s.lower, s.upper, S));
     sym();
     color_reset();
-    DORVEL_TRY_STATUS(write_big_operator_slot(kKeys[s.kind < 5 ? s.kind : 0]));
+    DORVEL_TRY_STATUS(
+        write_big_operator_slot(kKeys[kind_number(s.kind) < big_operator_kind_count ? kind_number(s.kind) : 0]));
     end();
     if (!rewritten && S != L) size_record(L);
     return WriteOutcome{true, L};

@@ -32,8 +32,9 @@ const Expr* bare_operator_glyph(const Expr& e, Expr& storage) {
     const Expr& b = *descend(e, kRowSingle).node;
     if (const auto* s = b.as<SumOperator>(); s && !s->lower && !s->upper && !s->body) {
         static constexpr char32_t kGlyphs[] = {0x2211, 0x220F, 0x2210, 0x22C3, 0x22C2};
-        if (s->kind == 0) storage = SumGlyph{0x2211};
-        else storage = OperatorGlyph{kGlyphs[s->kind < 5 ? s->kind : 0]};
+        const std::uint8_t k = kind_number(s->kind);
+        if (s->kind == BigOperatorKind::Sum) storage = SumGlyph{0x2211};
+        else storage = OperatorGlyph{kGlyphs[k < big_operator_kind_count ? k : 0]};
         return &storage;
     }
     if (b.is<IntegralSign>()) return &b;
@@ -285,7 +286,7 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
             } else if constexpr (std::is_same_v<T, ArrowAccent>) {
                 return write_arrow_accent(n, L);
             } else if constexpr (std::is_same_v<T, Line>) {
-                if (n.kind == 2) {
+                if (n.kind == LineKind::Box) {
                     // MathType's box template with its four sides.
                     tmpl(37, 0x1E);
                     color_reset();
@@ -296,7 +297,7 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
                 return write_line_accent(n.kind, *n.body, L);
             } else if constexpr (std::is_same_v<T, Cancel>) {
                 static constexpr std::uint8_t kVariation[] = {1, 2, 4, 6};
-                tmpl(36, kVariation[n.kind < 4 ? n.kind : 0]);
+                tmpl(36, kVariation[kind_number(n.kind) < 4 ? kind_number(n.kind) : 0]);
                 color_reset();
                 DORVEL_TRY(o, write_line(*n.body, L));
                 end();

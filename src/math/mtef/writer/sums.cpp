@@ -12,7 +12,10 @@ constexpr std::string_view kStandaloneKeys[] = {"sum", "product", "coproduct", "
 constexpr std::string_view kBodylessKeys[] = {"bodyless_sum", "bodyless_product", "bodyless_coproduct",
                                               "bodyless_union", "bodyless_intersection"};
 
-std::uint8_t kind_of(std::uint8_t k) { return k < 5 ? k : 0; }
+std::uint8_t kind_of(BigOperatorKind k) {
+    const std::uint8_t n = kind_number(k);
+    return n < big_operator_kind_count ? n : 0;
+}
 
 bool operand_ends_low(const Expr& operand) {
     const Expr& last = *descend(operand, kRowLast).node;
@@ -33,7 +36,7 @@ bool operand_ends_in_nested_superscript(const Expr& operand) {
 
 }  // namespace
 
-Status MtefWriter::write_sum_glyph_by_kind(std::uint8_t kind) {
+Status MtefWriter::write_sum_glyph_by_kind(BigOperatorKind kind) {
     return write_big_operator_glyph(kOperandKeys[kind_of(kind)]);
 }
 
@@ -78,7 +81,7 @@ Outcome MtefWriter::write_sum_operator(const SumOperator& s, std::uint8_t L) {
         }
         sym();
         if (black_before_glyph) color_select();
-        DORVEL_TRY_STATUS(write_sum_glyph_by_kind(k));
+        DORVEL_TRY_STATUS(write_sum_glyph_by_kind(s.kind));
         end();
         return WriteOutcome{true, S};
     }

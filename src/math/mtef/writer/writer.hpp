@@ -222,14 +222,14 @@ public:
     // Turns the CHAR record written last, at `since` or after and ending the
     // output, into one with these embellishments; false when there is none.
     bool embellish_last_char(std::size_t since, const std::vector<std::uint8_t>& embellishments);
-    Outcome write_line_accent(std::uint8_t kind, const Expr& body, std::uint8_t level);
+    Outcome write_line_accent(LineKind kind, const Expr& body, std::uint8_t level);
     Outcome write_lim_arrow_template(std::uint8_t direction, const Expr& body, std::uint8_t level);
     Outcome write_math_alphabet(MathAlphabetKind a, const Expr& body, std::uint8_t level);
     Status write_alphabet_char(MathAlphabetKind a, char32_t c);
 
     // sums.cpp
     Outcome write_sum_operator(const SumOperator& s, std::uint8_t level);
-    Status write_sum_glyph_by_kind(std::uint8_t kind);
+    Status write_sum_glyph_by_kind(BigOperatorKind kind);
 };
 
 // Helpers shared by the writer files.
