@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "dorvel/math/parser/expr.hpp"
+
 namespace dorvel::math::templates {
 
 // MathType's template selectors (MTEF 5). Fences 0 to 7 are indexed as the
@@ -108,6 +110,28 @@ inline constexpr std::uint16_t kRound = 0x01, kLeft = 0x02, kRight = 0x04, kTop 
 }  // namespace box
 namespace long_division {
 inline constexpr std::uint16_t kDividend = 0, kWithQuotient = 1;
+}
+
+// ---- The node kinds' templates ---------------------------------------------
+
+// The template of a big operator with its operand.
+constexpr Selector big_operator_selector(BigOperatorKind k) {
+    return Selector{static_cast<std::uint8_t>(byte(Selector::Sum) + kind_number(k))};
+}
+// The variation bits of an integral's signs: one to three, and the contour.
+constexpr std::uint8_t integral_signs(IntegralKind k) {
+    constexpr std::uint8_t kSigns[] = {1, 2, 3, 1 | integral::kContour, 2 | integral::kContour, 3 | integral::kContour};
+    return kSigns[kind_number(k) < integral_kind_count ? kind_number(k) : 0];
+}
+// The strike-through template's variation of each kind.
+constexpr std::uint8_t strike_variation(CancelKind k) {
+    constexpr std::uint8_t kVariations[] = {strike::kHorizontal, strike::kUp, strike::kDown, strike::kCross};
+    return kVariations[kind_number(k) < 4 ? kind_number(k) : 0];
+}
+// The vector template's heads of an arrow direction (0 left, 1 right, 2
+// both), under its slot or over it.
+constexpr std::uint8_t vector_variation(std::uint8_t direction, bool under) {
+    return static_cast<std::uint8_t>((direction < 3 ? direction + 1 : vector::kBoth) | (under ? vector::kUnder : 0));
 }
 
 // Who uses a form: the writer writes it for its LaTeX (and the reader reads

@@ -90,7 +90,10 @@ Outcome MtefWriter::write_scripts(const Scripts& s, std::uint8_t L) {
     if (!s.sub && !s.sup) return WriteOutcome{base.colour_settled, L};
     // Scripts on an empty base ({}^{238}_{92}U) precede what follows them;
     // otherwise MathType would attach them to the item before.
-    tmpl(s.sub && s.sup ? 29 : s.sub ? 27 : 28, is_empty_row(*s.base) ? 1 : 0);
+    tmpl(s.sub && s.sup ? Selector::SubSuperscript
+         : s.sub        ? Selector::Subscript
+                        : Selector::Superscript,
+         is_empty_row(*s.base) ? tv::scripts::kBeforeNext : tv::scripts::kAfterBase);
     if (S != L) size_record(S);
     if (s.sub) {
         DORVEL_TRY(sub, write_line(**s.sub, S));
@@ -114,7 +117,7 @@ Outcome MtefWriter::write_scripts(const Scripts& s, std::uint8_t L) {
 Outcome MtefWriter::write_sum_glyph_with_limits(const Scripts& s, std::uint8_t L) {
     const std::uint8_t S = script_level(L);
     char32_t cp = s.base->as<SumGlyph>()->code_point;
-    tmpl(22, s.sup ? 0x70 : 0x50);
+    tmpl(Selector::LimitsOperator, (s.sup ? tv::limits::kBoth : tv::limits::kLower) | tv::limits::kAboveBelow);
     DORVEL_TRY_STATUS(write_operator_limits(s.sub, s.sup, S));
     sym();
     color_reset();
@@ -148,7 +151,7 @@ Outcome MtefWriter::write_sum_operator_node(const SumOperator& s, std::uint8_t L
 
 Outcome MtefWriter::write_sum_operator_body(const SumOperatorBody& s, std::uint8_t L) {
     if (contains_raw_tex(*s.body)) color_select();
-    tmpl(static_cast<std::uint8_t>(16 + kind_number(s.kind)), 0x40);
+    tmpl(tv::big_operator_selector(s.kind), tv::limits::kAboveBelow);
     color_reset();
     line_start();
     color_select();
@@ -188,13 +191,13 @@ Outcome MtefWriter::write_integral_node(const Integral& i, std::uint8_t L) {
 
 Outcome MtefWriter::write_integral(const Integral& i, std::uint8_t L) {
     const std::uint8_t S = script_level(L);
-    // One to three signs, and 4 more for a contour (closed curve, surface
-    // or volume) drawn as the loop over its signs; variation 0x40 sets the
-    // limits above and below the sign (\limits).
-    static constexpr std::uint8_t kCode[] = {1, 2, 3, 5, 6, 7};
-    const std::uint8_t kind = kind_number(i.kind) < integral_kind_count ? kind_number(i.kind) : 0;
+    // One to three signs, and a contour (closed curve, surface or volume)
+    // drawn as the loop over its signs; \limits sets the limits above and
+    // below the sign.
+    const std::uint8_t signs = tv::integral_signs(i.kind);
     const bool limits = has_limit(i.lower, i.upper);
-    tmpl(15, static_cast<std::uint8_t>(kCode[kind] + (limits ? 0x10 : 0) + (limits && !i.limits_at_side ? 0x40 : 0)));
+    tmpl(Selector::Integral, static_cast<std::uint8_t>(signs | (limits ? tv::limits::kLower : 0) |
+                                                       (limits && !i.limits_at_side ? tv::limits::kAboveBelow : 0)));
     color_reset();
     DORVEL_TRY(body, write_line(**i.body, L));
     size_unless(body, S);
@@ -210,16 +213,17 @@ Outcome MtefWriter::write_integral(const Integral& i, std::uint8_t L) {
     if (i.upper) DORVEL_TRY_STATUS(write_line(**i.upper, S));
     else null_line();
     sym();
-    if (kind >= 3) DORVEL_TRY_STATUS(write_big_operator_glyph("contour_loop"));
-    for (int n = 0; n < (kCode[kind] & 3); ++n) DORVEL_TRY_STATUS(write_big_operator_glyph("integral"));
+    if (signs & tv::integral::kContour) DORVEL_TRY_STATUS(write_big_operator_glyph("contour_loop"));
+    for (int n = 0; n < (signs & tv::integral::kSigns); ++n) DORVEL_TRY_STATUS(write_big_operator_glyph("integral"));
     end();
     return WriteOutcome{true, S};
 }
 
 Outcome MtefWriter::write_bodyless_integral(const Integral& i, std::uint8_t L, bool inline_limits, bool before_raw) {
     const std::uint8_t S = script_level(L);
-    std::uint8_t v = i.lower && i.upper ? 0x30 : i.upper ? 0x20 : 0x10;
-    tmpl(inline_limits ? 21 : 22, static_cast<std::uint8_t>(inline_limits ? v : v + 0x40));
+    const std::uint8_t v = i.lower && i.upper ? tv::limits::kBoth : i.upper ? tv::limits::kUpper : tv::limits::kLower;
+    if (inline_limits) tmpl(Selector::InlineOperator, v);
+    else tmpl(Selector::LimitsOperator, v | tv::limits::kAboveBelow);
     DORVEL_TRY_STATUS(write_operator_limits(i.lower, i.upper, S));
     sym();
     color_reset();
@@ -234,7 +238,7 @@ Outcome MtefWriter::write_textstyle_big_operator(const SumOperator& s, std::uint
     static constexpr std::string_view kKeys[] = {"bodyless_sum", "bodyless_product", "bodyless_coproduct",
                                                  "bodyless_union", "bodyless_intersection"};
     const std::uint8_t S = script_level(L);
-    tmpl(21, s.upper ? 0x30 : 0x10);
+    tmpl(Selector::InlineOperator, s.upper ? tv::limits::kBoth : tv::limits::kLower);
     DORVEL_TRY_STATUS(write_operator_limits(s.lower, s.upper, S));
     sym();
     color_reset();
@@ -248,7 +252,7 @@ Outcome MtefWriter::write_textstyle_big_operator(const SumOperator& s, std::uint
 Outcome MtefWriter::write_textstyle_fraction(const Frac& f, std::uint8_t L, bool rewritten) {
     const std::uint8_t S = script_level(L);
     color_select();
-    tmpl(11, 1);
+    tmpl(Selector::Fraction, tv::fraction::kSmall);
     size_record(S);
     color_reset();
     DORVEL_TRY(num, write_line(*f.numerator, S));
@@ -288,7 +292,7 @@ Outcome MtefWriter::write_named_operator(const NamedOperator& n, std::uint8_t L)
         return write_sequence(Expr(std::move(s)), L);
     }
     if (!n.lower) return Error("\\" + n.name + " requires a lower limit in this subset");
-    tmpl(23, 0x10);
+    tmpl(Selector::Limit, tv::limits::kLower);
     DORVEL_TRY(name, write_line(Expr(FunctionName{n.name}), L));
     size_unless(name, S);
     color_reset();
@@ -316,7 +320,7 @@ Outcome MtefWriter::write_mathop(const MathOp& m, std::uint8_t L) {
         return write_sequence(
             make_row({MathAlphabet{Box<Expr>(Expr(Char{U' '})), MathAlphabetKind::RomanText}, *m.body}), L);
     }
-    tmpl(23, m.lower && m.upper ? 0x30 : m.lower ? 0x10 : 0x20);
+    tmpl(Selector::Limit, m.lower && m.upper ? tv::limits::kBoth : m.lower ? tv::limits::kLower : tv::limits::kUpper);
     DORVEL_TRY(body, write_line(*m.body, L));
     size_unless(body, S);
     color_reset();

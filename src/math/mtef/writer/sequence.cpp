@@ -48,18 +48,18 @@ const Expr* bare_operator_glyph(const Expr& e, Expr& storage) {
 namespace {
 
 // The arrow template's variation for its arrow, before the bits of its
-// slots: 0x10 pointing left, 0x20 right, both for both ways; 1 double (two
-// strokes, or two arrows one over the other), 2 harpoons.
+// slots.
 std::uint8_t arrow_template_variation(char32_t arrow) {
+    using namespace tv::arrow;
     switch (arrow) {
-        case 0x2190: return 0x10;
-        case 0x2192: return 0x20;
-        case 0x2194: return 0x30;
-        case 0x21D0: return 0x11;
-        case 0x21D2: return 0x21;
-        case 0x21D4: return 0x31;
-        case 0x21C4: return 0x01;
-        default: return 0x03;  // the harpoon pairs
+        case 0x2190: return kLeft;
+        case 0x2192: return kRight;
+        case 0x2194: return kLeft | kRight;
+        case 0x21D0: return kLeft | kDouble;
+        case 0x21D2: return kRight | kDouble;
+        case 0x21D4: return kLeft | kRight | kDouble;
+        case 0x21C4: return kDouble;
+        default: return kDouble | kHarpoons;  // the harpoon pairs
     }
 }
 
@@ -195,7 +195,7 @@ Outcome MtefWriter::write_frac(const Frac& f, std::uint8_t L) {
     // A continued fraction: template option 1 of the full-size fraction
     // (MathType sets every fraction at full size; the option keeps TeX's
     // \cfrac apart from \frac for reading).
-    put({0x03, 0x00, 11, 0x00, static_cast<std::uint8_t>(f.kind == 1 ? kContinuedFraction : 0)});
+    tmpl(Selector::Fraction, tv::fraction::kFull, f.kind == 1 ? kContinuedFraction : 0);
     color_reset();
     // TeX sets a fraction's parts a style below the fraction's, never in
     // display style: a sum there has its limits beside.
@@ -288,7 +288,7 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
             } else if constexpr (std::is_same_v<T, Line>) {
                 if (n.kind == LineKind::Box) {
                     // MathType's box template with its four sides.
-                    tmpl(37, 0x1E);
+                    tmpl(Selector::Box, tv::box::kAll);
                     color_reset();
                     DORVEL_TRY(o, write_line(*n.body, L));
                     end();
@@ -296,8 +296,7 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
                 }
                 return write_line_accent(n.kind, *n.body, L);
             } else if constexpr (std::is_same_v<T, Cancel>) {
-                static constexpr std::uint8_t kVariation[] = {1, 2, 4, 6};
-                tmpl(36, kVariation[kind_number(n.kind) < 4 ? kind_number(n.kind) : 0]);
+                tmpl(Selector::Strike, tv::strike_variation(n.kind));
                 color_reset();
                 DORVEL_TRY(o, write_line(*n.body, L));
                 end();
@@ -307,7 +306,7 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
             } else if constexpr (std::is_same_v<T, Frac>) {
                 return write_frac(n, L);
             } else if constexpr (std::is_same_v<T, Sqrt>) {
-                tmpl(10, 0);
+                tmpl(Selector::Root, tv::root::kSquare);
                 color_reset();
                 DORVEL_TRY(o, write_line(*n.radicand, L));
                 if (!(o.level_after == 1 && !ends_with_limits_operator(*n.radicand))) size_record(1);
@@ -316,7 +315,7 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
                 end();
                 return WriteOutcome{true, 1};
             } else if constexpr (std::is_same_v<T, Root>) {
-                tmpl(10, 1);
+                tmpl(Selector::Root, tv::root::kIndexed);
                 color_reset();
                 DORVEL_TRY(rad, write_line(*n.radicand, L));
                 size_unless(rad, S);
@@ -343,7 +342,7 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
             } else if constexpr (std::is_same_v<T, Overset>) {
                 if (slot_starts_with_overset) slot_starts_with_overset = false;
                 else color_reset();
-                tmpl(23, 0x20);
+                tmpl(Selector::Limit, tv::limits::kUpper);
                 DORVEL_TRY(base, write_line(*n.base, L));
                 size_unless(base, S);
                 color_reset();
@@ -353,7 +352,7 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
                 return over;
             } else if constexpr (std::is_same_v<T, Underset>) {
                 if (starts_with_raw_tex(*n.base)) color_reset();
-                tmpl(23, 0x10);
+                tmpl(Selector::Limit, tv::limits::kLower);
                 DORVEL_TRY(base, write_line(*n.base, L));
                 size_unless(base, S);
                 color_reset();
@@ -367,8 +366,9 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
                 const ExtensibleArrowShape* shape = extensible_arrow_shape(n.kind);
                 if (!shape) return Error("extensible arrow of kind " + std::to_string(n.kind) + " has no MTEF form");
                 if (!not_first_in_row) color_select();
-                tmpl(14,
-                     static_cast<std::uint8_t>(arrow_template_variation(shape->arrow) + 4 + (n.lower_label ? 8 : 0)));
+                tmpl(Selector::Arrow,
+                     static_cast<std::uint8_t>(arrow_template_variation(shape->arrow) | tv::arrow::kUpperSlot |
+                                               (n.lower_label ? tv::arrow::kLowerSlot : 0)));
                 size_record(S);
                 color_reset();
                 DORVEL_TRY(label, write_line(*n.label, S));
@@ -747,7 +747,7 @@ Outcome MtefWriter::write_arrow_accent(const ArrowAccent& a, std::uint8_t L) {
     static constexpr std::uint16_t kOver[] = {0x20D6, 0x20D7, 0x20E1};
     static constexpr std::uint16_t kUnder[] = {0x20EE, 0x20EF, 0x034D};
     std::uint8_t dir = a.direction < 3 ? a.direction : 2;
-    tmpl(31, static_cast<std::uint8_t>(dir + 1 + (a.under ? 4 : 0)));
+    tmpl(Selector::Vector, tv::vector_variation(dir, a.under));
     color_reset();
     DORVEL_TRY(o, write_line(*a.body, L));
     size_unless(o, L);
@@ -761,7 +761,7 @@ Outcome MtefWriter::write_brace(const Brace& b, std::uint8_t L) {
     const std::uint8_t S = script_level(L);
     Expr storage;
     const Expr* glyph = bare_operator_glyph(*b.body, storage);
-    tmpl(24, b.under ? 0 : 1);
+    tmpl(Selector::HorizontalBrace, b.under ? tv::brace::kUnder : tv::brace::kOver);
     color_reset();
     DORVEL_TRY(body, write_line(glyph ? *glyph : *b.body, L));
     if (b.label) size_record(S);

@@ -46,7 +46,8 @@ Outcome MtefWriter::write_sum_operator(const SumOperator& s, std::uint8_t L) {
     if (s.body) {
         const Expr& operand = **s.body;
         if (contains_raw_tex(operand)) color_select();
-        tmpl(static_cast<std::uint8_t>(16 + k), s.upper ? 0x70 : 0x50);
+        tmpl(tv::big_operator_selector(BigOperatorKind{k}),
+             (s.upper ? tv::limits::kBoth : tv::limits::kLower) | tv::limits::kAboveBelow);
         color_reset();
         DORVEL_TRY(o, write_line(operand, L));
         if (!s.upper) {
@@ -91,7 +92,7 @@ Outcome MtefWriter::write_sum_operator(const SumOperator& s, std::uint8_t L) {
         DORVEL_TRY_STATUS(write_big_operator_glyph(kStandaloneKeys[k]));
         return WriteOutcome{true, L};
     }
-    tmpl(22, s.upper ? 0x70 : 0x50);
+    tmpl(Selector::LimitsOperator, (s.upper ? tv::limits::kBoth : tv::limits::kLower) | tv::limits::kAboveBelow);
     DORVEL_TRY_STATUS(write_operator_limits(s.lower, s.upper, S));
     sym();
     color_reset();

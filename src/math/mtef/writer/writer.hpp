@@ -14,11 +14,15 @@
 
 #include "../fixed_defs.hpp"
 #include "../glyph_tables.hpp"
+#include "../templates.hpp"
 #include "dorvel/error.hpp"
 #include "dorvel/math/parser/expr.hpp"
 #include "predicates.hpp"
 
 namespace dorvel::math::mtef {
+
+using templates::Selector;
+namespace tv = templates;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -111,7 +115,11 @@ public:
     void null_line() { put({0x01, 0x01}); }
     void empty_line() { put({0x01, 0x00, 0x00}); }
     void line_start() { put({0x01, 0x00}); }
-    void tmpl(std::uint8_t selector, std::uint8_t variation) { put({0x03, 0x00, selector, variation, 0x00}); }
+    // A TMPL record's header: options 0, the selector, the variation (below
+    // 0x80, so one byte) and the template's own options.
+    void tmpl(templates::Selector selector, std::uint8_t variation, std::uint8_t options = 0) {
+        put({0x03, 0x00, templates::byte(selector), variation, options});
+    }
     void color_reset() { put({0x0F, 0x00}); }
 
     // COLOR 1: the equation's base colour (black, or the colour it begins
@@ -201,7 +209,7 @@ public:
     Outcome write_matrix_node(const Matrix& m, std::uint8_t level);
     Outcome write_table_node(const Table& t, std::uint8_t level);
     Outcome write_matrix_record(const ExprRows& rows, std::uint8_t level, int mode, const Table* array = nullptr);
-    Outcome write_fenced_matrix(const ExprRows& rows, std::uint8_t selector, char32_t left, char32_t right,
+    Outcome write_fenced_matrix(const ExprRows& rows, templates::Selector selector, char32_t left, char32_t right,
                                 std::uint8_t level);
     Outcome write_brace_table(const ExprRows& rows, std::uint8_t level, bool left);
     // The amsmath alignments (align, aligned, split, alignat, gather,
@@ -218,7 +226,8 @@ public:
     Outcome write_wide_hat(const Expr& body, std::uint8_t level);
     // An accent template (hat 33, tilde 32) over its slot, the accent as an
     // expanding glyph.
-    Outcome write_accent_template(std::uint8_t selector, std::uint16_t mark, const Expr& body, std::uint8_t level);
+    Outcome write_accent_template(templates::Selector selector, std::uint16_t mark, const Expr& body,
+                                  std::uint8_t level);
     // Turns the CHAR record written last, at `since` or after and ending the
     // output, into one with these embellishments; false when there is none.
     bool embellish_last_char(std::size_t since, const std::vector<std::uint8_t>& embellishments);
