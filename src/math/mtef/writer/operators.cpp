@@ -80,12 +80,12 @@ Outcome MtefWriter::write_scripts(const Scripts& s, std::uint8_t L) {
     const std::uint8_t S = script_level(L);
     WriteOutcome base{true, L};
     if (is_empty_row(*s.base)) {
-        if (not_first_in_row && !after_raw_tex) color_reset();
+        if (position.not_first && !position.after_raw_tex) color_reset();
     } else {
         DORVEL_TRY(b, write_script_base(*s.base, L));
         base = b;
         if (b.level_after != L || s.base->is<OperatorGlyph>() || is_lined_bare_operator(*s.base)) size_record(L);
-        if (!(plain_slot && !not_first_in_row) && b.colour_settled) color_reset();
+        if (!(slot.plain && !position.not_first) && b.colour_settled) color_reset();
     }
     if (!s.sub && !s.sup) return WriteOutcome{base.colour_settled, L};
     // Scripts on an empty base ({}^{238}_{92}U) precede what follows them;
@@ -142,11 +142,8 @@ Outcome MtefWriter::write_sum_operator_node(const SumOperator& s, std::uint8_t L
     Expr styled = StyleLevel{Box<Expr>(Expr(std::move(bare))), 1};
     Expr rewritten = s.body ? make_row({std::move(styled), **s.body}) : std::move(styled);
     sum_limits_rewritten = true;
-    const bool saved_fraction = in_fraction;
-    in_fraction = false;  // the operator is written beside its limits already
-    auto o = write_sequence(rewritten, L);
-    in_fraction = saved_fraction;
-    return o;
+    const Scoped beside(in_fraction, false);  // the operator is written beside its limits already
+    return write_sequence(rewritten, L);
 }
 
 Outcome MtefWriter::write_sum_operator_body(const SumOperatorBody& s, std::uint8_t L) {
@@ -155,10 +152,10 @@ Outcome MtefWriter::write_sum_operator_body(const SumOperatorBody& s, std::uint8
     color_reset();
     line_start();
     color_select();
-    bool saved = plain_slot;
-    plain_slot = false;
-    DORVEL_TRY_STATUS(write_sequence(*s.body, L));
-    plain_slot = saved;
+    {
+        const Scoped not_plain(slot.plain, false);
+        DORVEL_TRY_STATUS(write_sequence(*s.body, L));
+    }
     end();
     size_record(script_level(L));
     null_line();

@@ -168,14 +168,9 @@ Outcome MtefWriter::write_line_content(const Expr& e, std::uint8_t level) {
 
     bool plain = starts_with_special_construct(e);
     if (!plain) color_select();
-    bool saved_plain = plain_slot, saved_row = row_in_plain_slot;
-    plain_slot = plain;
-    row_in_plain_slot = plain && e.is<Row>();
+    const Scoped in_slot(slot, SlotState{.plain = plain, .row_opened = plain && e.is<Row>()});
     slot_starts_with_overset = reach<Overset>(e, kRowFirst | kMixedMath | kStyle) != nullptr;
-    DORVEL_TRY(o, write_sequence(e, level));
-    plain_slot = saved_plain;
-    row_in_plain_slot = saved_row;
-    return o;
+    return write_sequence(e, level);
 }
 
 Outcome MtefWriter::write_sized_delimiter(const SizedDelimiter& d, std::uint8_t L) {
@@ -199,21 +194,17 @@ Outcome MtefWriter::write_frac(const Frac& f, std::uint8_t L) {
     color_reset();
     // TeX sets a fraction's parts a style below the fraction's, never in
     // display style: a sum there has its limits beside.
-    const bool saved_fraction = in_fraction;
-    in_fraction = true;
-    auto num = write_line(*f.numerator, L);
-    if (!num.ok()) return num;
-    if (num->level_after != L) {
+    const Scoped parts(in_fraction, true);
+    DORVEL_TRY(num, write_line(*f.numerator, L));
+    if (num.level_after != L) {
         size_record(L);
-        if (num->colour_settled) color_reset();
+        if (num.colour_settled) color_reset();
     } else {
         color_reset();
     }
-    auto den = write_line(*f.denominator, L);
-    in_fraction = saved_fraction;
-    if (!den.ok()) return den;
+    DORVEL_TRY(den, write_line(*f.denominator, L));
     end();
-    return *den;
+    return den;
 }
 
 Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
@@ -365,7 +356,7 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
             } else if constexpr (std::is_same_v<T, ExtensibleArrow>) {
                 const ExtensibleArrowShape* shape = extensible_arrow_shape(n.kind);
                 if (!shape) return Error("extensible arrow of kind " + std::to_string(n.kind) + " has no MTEF form");
-                if (!not_first_in_row) color_select();
+                if (!position.not_first) color_select();
                 tmpl(Selector::Arrow,
                      static_cast<std::uint8_t>(arrow_template_variation(shape->arrow) | tv::arrow::kUpperSlot |
                                                (n.lower_label ? tv::arrow::kLowerSlot : 0)));
@@ -407,15 +398,38 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
         static_cast<const ExprVariant&>(e));
 }
 
+Result<RowItem> MtefWriter::write_row_item(const std::vector<Expr>& items, std::size_t i, const Expr& x,
+                                           std::uint8_t L) {
+    const Scoped at(position, ItemPosition{.not_first = i > 0, .after_raw_tex = i > 0 && items[i - 1].is<RawTex>()});
+    std::size_t primes = 0;
+    while (i + 1 + primes < items.size()) {
+        const auto* c = items[i + 1 + primes].as<Char>();
+        if (!c || c->code_point != U'\'') break;
+        ++primes;
+    }
+    if (primes && x.is<Char>()) {
+        DORVEL_TRY(g, lookup_unicode_glyph(x.as<Char>()->code_point));
+        write_embellished_glyph(g, prime_embellishments(primes));
+        return RowItem{{true, L}, primes};
+    }
+    if (primes && x.is<CommandSymbol>()) {
+        const auto* cs = x.as<CommandSymbol>();
+        DORVEL_TRY_STATUS(write_command_symbol(cs->name, cs->code_point, prime_embellishments(primes)));
+        return RowItem{{true, L}, primes};
+    }
+    DORVEL_TRY(o, write_sequence(x, L));
+    return RowItem{o, 0};
+}
+
 Outcome MtefWriter::write_row(const Row& row, std::uint8_t L) {
     const bool first_accent_in_row = !row.items.empty() && starts_with_acute_grave_or_check(row.items.front());
     bool settled = true, opened = false;
     std::uint8_t current = L;
-    if (row_in_plain_slot) {
-        row_in_plain_slot = false;
+    if (slot.row_opened) {
+        slot.row_opened = false;
         opened = true;
         settled = false;
-    } else if (!row.items.empty() && plain_slot && starts_with_stacked_construct(row.items.front())) {
+    } else if (!row.items.empty() && slot.plain && starts_with_stacked_construct(row.items.front())) {
         opened = true;
         settled = false;
     }
@@ -527,7 +541,7 @@ Outcome MtefWriter::write_row(const Row& row, std::uint8_t L) {
             color_reset();
         }
         // 11. A style wrapper first in a plain slot starts its own row opened.
-        if (i == 0 && opened && reach<StyleLevel>(*x, kRowFirst | kMixedMath)) row_in_plain_slot = true;
+        if (i == 0 && opened && reach<StyleLevel>(*x, kRowFirst | kMixedMath)) slot.row_opened = true;
         // 12. Look-ahead to literal TeX.
         if (i + 1 < items.size() && starts_with_raw_tex(items[i + 1])) {
             if (ends_with_limits_taking_operator(*x)) limits_before_raw_tex = true;
@@ -535,34 +549,10 @@ Outcome MtefWriter::write_row(const Row& row, std::uint8_t L) {
                 integral_before_raw_tex = true;
         }
         // 13-15. The item itself, primes folded into its CHAR.
-        bool saved_not_first = not_first_in_row, saved_after_raw = after_raw_tex;
-        not_first_in_row = i > 0;
-        after_raw_tex = i > 0 && prev->is<RawTex>();
-        std::size_t primes = 0;
-        while (i + 1 + primes < items.size()) {
-            const auto* c = items[i + 1 + primes].as<Char>();
-            if (!c || c->code_point != U'\'') break;
-            ++primes;
-        }
-        if (primes && x->is<Char>()) {
-            DORVEL_TRY(g, lookup_unicode_glyph(x->as<Char>()->code_point));
-            write_embellished_glyph(g, prime_embellishments(primes));
-            settled = true;
-            current = L;
-        } else if (primes && x->is<CommandSymbol>()) {
-            const auto* cs = x->as<CommandSymbol>();
-            DORVEL_TRY_STATUS(write_command_symbol(cs->name, cs->code_point, prime_embellishments(primes)));
-            settled = true;
-            current = L;
-        } else {
-            primes = 0;
-            DORVEL_TRY(o, write_sequence(*x, L));
-            settled = o.colour_settled;
-            current = o.level_after;
-        }
-        not_first_in_row = saved_not_first;
-        after_raw_tex = saved_after_raw;
-        i += primes;
+        DORVEL_TRY(written, write_row_item(items, i, *x, L));
+        settled = written.outcome.colour_settled;
+        current = written.outcome.level_after;
+        i += written.primes;
         // 16. Size restores before the next item.
         if (i + 1 < items.size()) {
             const Expr& next = items[i + 1];
@@ -614,12 +604,12 @@ Outcome MtefWriter::write_style(const StyleLevel& s, std::uint8_t L) {
             if (run->rest.empty()) return WriteOutcome{false, L};
             Expr r = make_row(std::move(run->rest));
             bool wrote_t = false;
-            if (T != L && !rewritten && !after_raw_tex) {
+            if (T != L && !rewritten && !position.after_raw_tex) {
                 size_record(T);
                 wrote_t = true;
             }
-            if (after_raw_tex && !starts_with_special_construct(r)) color_select();
-            DORVEL_TRY(o, write_sequence(r, after_raw_tex ? L : T));
+            if (position.after_raw_tex && !starts_with_special_construct(r)) color_select();
+            DORVEL_TRY(o, write_sequence(r, position.after_raw_tex ? L : T));
             if (wrote_t && o.level_after != L) size_record(L);
             return WriteOutcome{o.colour_settled, L};
         }
@@ -672,9 +662,10 @@ Outcome MtefWriter::write_color(const Color& c, std::uint8_t L) {
     named_colour_active = true;
     named_colour_index = n;
     const std::uint8_t outer = colour_in_force;
-    colour_in_force = n;
-    auto written = write_sequence(split ? split->second : *c.body, L);
-    colour_in_force = outer;
+    auto written = [&] {
+        const Scoped in_colour(colour_in_force, n);
+        return write_sequence(split ? split->second : *c.body, L);
+    }();
     if (!written.ok()) return written;
     // The colour ends with its group: what follows the body selects its own
     // colour again, unless this colour is the equation's base colour.

@@ -132,7 +132,7 @@ void set_first_atom_flags(MtefWriter& w, const Expr& e) {
     // in "{\color{red}x}+y" the y is drawn in black.
     w.first_is_color = reach<Color>(e, kRowSingle | kMixedMath) != nullptr;
     const auto* sc = reach<Scripts>(e, kD1m);
-    w.row_in_plain_slot = sum_limits_only(a) || mathop_with_limit(a) || (sc && sc->base->is<SumGlyph>());
+    w.slot.row_opened = sum_limits_only(a) || mathop_with_limit(a) || (sc && sc->base->is<SumGlyph>());
 }
 }  // namespace
 }  // namespace mtef

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "../fixed_defs.hpp"
@@ -34,11 +35,50 @@ struct WriteOutcome {
 };
 using Outcome = Result<WriteOutcome>;
 
+// What writing one item of a row gives: its outcome and how many of the
+// primes after it went into its CHAR record.
+struct RowItem {
+    WriteOutcome outcome;
+    std::size_t primes = 0;
+};
+
 // Size levels: 0 full, 1 script, 2 script-script; their size records are
 // FULL (10), SUB (11), SUB2 (12).
 inline std::uint8_t script_level(std::uint8_t level) { return level == 0 ? 1 : 2; }
 
 inline constexpr std::uint8_t kLiteralTex = 0x80;
+
+// Sets a part of the writer's state for the extent of a scope and puts back
+// the value it had on every way out, so that a nested construct cannot leak
+// the state of its slot to what follows it.
+template <class T>
+class [[nodiscard]] Scoped {
+public:
+    Scoped(T& place, T value) : place_(place), saved_(std::exchange(place, std::move(value))) {}
+    ~Scoped() { place_ = std::move(saved_); }
+    Scoped(const Scoped&) = delete;
+    Scoped& operator=(const Scoped&) = delete;
+
+private:
+    T& place_;
+    T saved_;
+};
+
+// The slot being written, set by write_line around its content: whether the
+// content starts plain (it brings its own colour handling), and whether the
+// row that is that content begins opened (its first item needs no colour
+// handling; the row loop consumes it).
+struct SlotState {
+    bool plain = false;
+    bool row_opened = false;
+};
+
+// Where the item being written stands in its row, set by the row loop around
+// each item and read by the writers of scripts, arrows and script styles.
+struct ItemPosition {
+    bool not_first = false;
+    bool after_raw_tex = false;  // the item before it is literal TeX
+};
 
 class MtefWriter {
 public:
@@ -84,7 +124,8 @@ public:
     bool sum_limits_rewritten = false;
     bool limits_before_raw_tex = false;
     bool first_is_color = false;
-    bool row_in_plain_slot = false;
+    SlotState slot;
+    ItemPosition position;
     bool named_colour_active = false;
     std::size_t last_char_at = SIZE_MAX;  // where the last plain CHAR record starts
     std::uint8_t named_colour_index = 0;
@@ -95,10 +136,7 @@ public:
     std::uint8_t colour_in_force = 0;
     bool integral_before_raw_tex = false;
     bool choose_pending = false;
-    bool plain_slot = false;
-    bool not_first_in_row = false;
     bool in_fraction = false;  // writing a fraction's numerator or denominator
-    bool after_raw_tex = false;
     bool sans_started = false;
     bool typewriter_started = false;
 
@@ -167,6 +205,8 @@ public:
 
     // sequence.cpp
     Outcome write_row(const Row& row, std::uint8_t level);
+    // One item of a row, with the primes after it folded into its CHAR.
+    Result<RowItem> write_row_item(const std::vector<Expr>& items, std::size_t i, const Expr& x, std::uint8_t level);
     Outcome write_frac(const Frac& f, std::uint8_t level);
     Outcome write_sized_delimiter(const SizedDelimiter& d, std::uint8_t level);
     Outcome write_style(const StyleLevel& s, std::uint8_t level);
