@@ -124,11 +124,11 @@ Status write_pile(MtefWriter& w, const Expr& upper, const Expr& lower, std::uint
 
 Outcome MtefWriter::write_binomial(const Binomial& b, std::uint8_t L) {
     if (b.kind == 2) return write_binomial_pile(*b.upper, *b.lower, L);
-    const bool first = first_is_binomial;
-    first_is_binomial = false;
+    const bool first = pending.first_is_binomial;
+    pending.first_is_binomial = false;
     if (b.kind == 1) {
-        if (choose_pending) {
-            choose_pending = false;
+        if (pending.choose_pending) {
+            pending.choose_pending = false;
             ensure_black_color_def();
         } else {
             color_select();

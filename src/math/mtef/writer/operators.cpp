@@ -69,7 +69,7 @@ Status MtefWriter::write_operator_limits(const OptExpr& lower, const OptExpr& up
 
 Outcome MtefWriter::write_script_base(const Expr& base, std::uint8_t L) {
     if (base.is<OperatorGlyph>()) {
-        if (operator_script_sym) operator_script_sym = false;
+        if (pending.operator_script_sym) pending.operator_script_sym = false;
         else sym();
     }
     return write_sequence(base, L);
@@ -141,7 +141,7 @@ Outcome MtefWriter::write_sum_operator_node(const SumOperator& s, std::uint8_t L
     bare.upper = s.upper;
     Expr styled = StyleLevel{Box<Expr>(Expr(std::move(bare))), 1};
     Expr rewritten = s.body ? make_row({std::move(styled), **s.body}) : std::move(styled);
-    sum_limits_rewritten = true;
+    pending.sum_limits_rewritten = true;
     const Scoped beside(in_fraction, false);  // the operator is written beside its limits already
     return write_sequence(rewritten, L);
 }
@@ -181,8 +181,8 @@ Outcome MtefWriter::write_integral_sign(const IntegralSign& i, std::uint8_t L) {
 Outcome MtefWriter::write_integral_node(const Integral& i, std::uint8_t L) {
     if (i.body) return write_integral(i, L);
     if (!i.limits_at_side) return write_bodyless_integral(i, L, false, false);
-    bool before_raw = integral_before_raw_tex;
-    integral_before_raw_tex = false;
+    bool before_raw = pending.integral_before_raw_tex;
+    pending.integral_before_raw_tex = false;
     return write_bodyless_integral(i, L, true, before_raw);
 }
 
@@ -270,8 +270,8 @@ Outcome MtefWriter::write_textstyle_fraction(const Frac& f, std::uint8_t L, bool
 
 Outcome MtefWriter::operator_limits_tail(std::uint8_t L) {
     const std::uint8_t S = script_level(L);
-    if (limits_before_raw_tex) {
-        limits_before_raw_tex = false;
+    if (pending.limits_before_raw_tex) {
+        pending.limits_before_raw_tex = false;
         return WriteOutcome{false, S};
     }
     if (L != S) size_record(L);

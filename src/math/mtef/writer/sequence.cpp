@@ -153,12 +153,12 @@ Outcome MtefWriter::write_line_content(const Expr& e, std::uint8_t level) {
 
     if (const auto* s = reach<Scripts>(e, kD1); s && s->base->is<OperatorGlyph>()) {
         sym();
-        operator_script_sym = true;
+        pending.operator_script_sym = true;
     } else if (is_sized_or_bodyless(*descend(e, kD1).node)) {
         sym();
-        sym_written = true;
+        pending.sym_written = true;
     } else if (const Expr& a = *descend(e, kD0).node; a.is<NamedOperator>() || mathop_with_limit(a)) {
-        limits_before_raw_tex = true;
+        pending.limits_before_raw_tex = true;
     } else if (descend(e, kD0 | kDefaultColor).node->is<IntegralSign>()) {
         sym();
     } else if (const Expr& g = *descend(e, kRowFirst | kBodyless | kStyle).node;
@@ -169,7 +169,7 @@ Outcome MtefWriter::write_line_content(const Expr& e, std::uint8_t level) {
     bool plain = starts_with_special_construct(e);
     if (!plain) color_select();
     const Scoped in_slot(slot, SlotState{.plain = plain, .row_opened = plain && e.is<Row>()});
-    slot_starts_with_overset = reach<Overset>(e, kRowFirst | kMixedMath | kStyle) != nullptr;
+    pending.slot_starts_with_overset = reach<Overset>(e, kRowFirst | kMixedMath | kStyle) != nullptr;
     return write_sequence(e, level);
 }
 
@@ -331,7 +331,7 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
             } else if constexpr (std::is_same_v<T, Brace>) {
                 return write_brace(n, L);
             } else if constexpr (std::is_same_v<T, Overset>) {
-                if (slot_starts_with_overset) slot_starts_with_overset = false;
+                if (pending.slot_starts_with_overset) pending.slot_starts_with_overset = false;
                 else color_reset();
                 tmpl(Selector::Limit, tv::limits::kUpper);
                 DORVEL_TRY(base, write_line(*n.base, L));
@@ -484,7 +484,7 @@ Outcome MtefWriter::write_row(const Row& row, std::uint8_t L) {
             if (raw && raw->text.starts_with("\\left") && (g.is<OperatorGlyph>() || g.is<SumGlyph>())) sym();
         }
         if (is_sized_or_bodyless(*x)) {
-            if (sym_written) sym_written = false;
+            if (pending.sym_written) pending.sym_written = false;
             else sym();
         }
         // 8-10. Colour records before the item.
@@ -527,7 +527,7 @@ Outcome MtefWriter::write_row(const Row& row, std::uint8_t L) {
                 color_reset();
             } else {
                 const auto* bin = reach<Binomial>(*x, kRowFirst | kStyle);
-                if (bin && bin->kind == 1) choose_pending = true;
+                if (bin && bin->kind == 1) pending.choose_pending = true;
                 const auto* table = x->as<Table>();
                 const auto* accent = x->as<Accent>();
                 if (starts_with_raw_tex(*x) || (bin && bin->kind == 2) ||
@@ -544,9 +544,9 @@ Outcome MtefWriter::write_row(const Row& row, std::uint8_t L) {
         if (i == 0 && opened && reach<StyleLevel>(*x, kRowFirst | kMixedMath)) slot.row_opened = true;
         // 12. Look-ahead to literal TeX.
         if (i + 1 < items.size() && starts_with_raw_tex(items[i + 1])) {
-            if (ends_with_limits_taking_operator(*x)) limits_before_raw_tex = true;
+            if (ends_with_limits_taking_operator(*x)) pending.limits_before_raw_tex = true;
             if (const auto* in = reach<Integral>(*x, kRowSingle); in && !in->body && in->limits_at_side)
-                integral_before_raw_tex = true;
+                pending.integral_before_raw_tex = true;
         }
         // 13-15. The item itself, primes folded into its CHAR.
         DORVEL_TRY(written, write_row_item(items, i, *x, L));
@@ -557,7 +557,7 @@ Outcome MtefWriter::write_row(const Row& row, std::uint8_t L) {
         if (i + 1 < items.size()) {
             const Expr& next = items[i + 1];
             if (is_sized_or_bodyless(*x) && is_sized_or_bodyless(next)) {
-                sym_written = true;
+                pending.sym_written = true;
                 current = L;
             } else if (is_sized_or_bodyless(*x)) {
                 size_record(L);
@@ -581,8 +581,8 @@ Outcome MtefWriter::write_row(const Row& row, std::uint8_t L) {
 }
 
 Outcome MtefWriter::write_style(const StyleLevel& s, std::uint8_t L) {
-    const bool rewritten = sum_limits_rewritten;
-    sum_limits_rewritten = false;
+    const bool rewritten = pending.sum_limits_rewritten;
+    pending.sum_limits_rewritten = false;
     const Expr& b = *s.body;
     const Expr& inner = *descend(b, kRowSingle).node;
     const std::uint8_t T = s.level == 2 ? 1 : s.level >= 3 ? 2 : 0;
@@ -646,13 +646,13 @@ Outcome MtefWriter::write_mixed(const Mixed& m, std::uint8_t L) {
 Outcome MtefWriter::write_color(const Color& c, std::uint8_t L) {
     // Only the first colour of the equation can be its leading colour.
     if (c.name == "black") {
-        first_is_color = false;
+        pending.first_is_color = false;
         color_select();
         return write_sequence(*c.body, L);
     }
     auto def = color_name_known(c.name);
     if (!def) {
-        first_is_color = false;
+        pending.first_is_color = false;
         return write_sequence(*c.body, L);
     }
     auto split = split_leading_raw_tex(*c.body);

@@ -77,8 +77,8 @@ Outcome MtefWriter::write_matrix_record(const ExprRows& rows, std::uint8_t L, in
 
 Outcome MtefWriter::write_fenced_matrix(const ExprRows& rows, Selector selector, char32_t left, char32_t right,
                                         std::uint8_t L) {
-    if (first_is_delimited_array) {
-        first_is_delimited_array = false;
+    if (pending.first_is_delimited_array) {
+        pending.first_is_delimited_array = false;
         color_select();
     }
     tmpl(selector, tv::fence::kBoth);
@@ -96,8 +96,8 @@ Outcome MtefWriter::write_fenced_matrix(const ExprRows& rows, Selector selector,
 }
 
 Outcome MtefWriter::write_brace_table(const ExprRows& rows, std::uint8_t L, bool left) {
-    if (first_is_delimited_array) {
-        first_is_delimited_array = false;
+    if (pending.first_is_delimited_array) {
+        pending.first_is_delimited_array = false;
         color_select();
     }
     tmpl(Selector::BraceFence, left ? tv::fence::kLeft : tv::fence::kRight);

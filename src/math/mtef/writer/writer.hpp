@@ -80,6 +80,24 @@ struct ItemPosition {
     bool after_raw_tex = false;  // the item before it is literal TeX
 };
 
+// Notes that one routine leaves for the next construct written, which reads
+// and clears them (the first atom's records of write_mtef, the row loop's
+// look-ahead, a slot's leading records already written).
+struct Pending {
+    bool operator_script_sym = false;       // SYM is out for scripts on an operator glyph
+    bool sym_written = false;               // SYM is out for the next sized delimiter or bodyless operator
+    bool slot_starts_with_overset = false;  // the overset needs no leading COLOR 0
+    bool sum_limits_rewritten = false;      // the styled body is an operator with limits rewritten
+    bool limits_before_raw_tex = false;     // an operator with limits before literal TeX
+    bool integral_before_raw_tex = false;   // an integral without operand before literal TeX
+    bool choose_pending = false;            // the binomial comes from an infix \choose
+    // What the equation begins with, for the records that its first atom
+    // takes: a binomial, a fenced matrix or brace table, a colour group.
+    bool first_is_binomial = false;
+    bool first_is_delimited_array = false;
+    bool first_is_color = false;
+};
+
 class MtefWriter {
 public:
     // `fixed_fonts` is the number of FONT_DEF records of the fixed
@@ -116,14 +134,7 @@ public:
          euclid_fraktur_defined = false, sans_defined = false, typewriter_defined = false, mt_extra_defined = false;
 
     bool black_defined = false;
-    bool operator_script_sym = false;
-    bool sym_written = false;
-    bool first_is_binomial = false;
-    bool slot_starts_with_overset = false;
-    bool first_is_delimited_array = false;
-    bool sum_limits_rewritten = false;
-    bool limits_before_raw_tex = false;
-    bool first_is_color = false;
+    Pending pending;
     SlotState slot;
     ItemPosition position;
     bool named_colour_active = false;
@@ -134,8 +145,6 @@ public:
     // content after literal TeX) select this colour instead, so MathType
     // draws the whole body in it.
     std::uint8_t colour_in_force = 0;
-    bool integral_before_raw_tex = false;
-    bool choose_pending = false;
     bool in_fraction = false;  // writing a fraction's numerator or denominator
     bool sans_started = false;
     bool typewriter_started = false;
