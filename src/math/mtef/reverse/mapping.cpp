@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "../utf8.hpp"
+#include "../templates.hpp"
 #include "dorvel/math/parser/symbols.hpp"
 #include "recovery.hpp"
 
@@ -146,13 +147,24 @@ bool has_fenced_binomial(const Expr& slot) {
     return false;
 }
 
+bool is_script_template(const MtefRecord& t) {
+    using templates::Selector;
+    const auto s = Selector{t.selector};
+    return s == Selector::Subscript || s == Selector::Superscript || s == Selector::SubSuperscript;
+}
+
+// Both parentheses around one slot: the form of a binomial.
+bool is_parenthesised(const MtefRecord& t) {
+    return templates::Selector{t.selector} == templates::Selector::ParenFence && t.variation == templates::fence::kBoth;
+}
+
 Decoded<Expr> map_script(const MtefRecord& tmpl, std::vector<Expr>& items, const DecodedMtef& ctx) {
-    // Variation 1: the scripts precede what follows them (pre-scripts, as
-    // of an isotope); they stand on an empty base of their own.
-    if (tmpl.variation > 1)
+    // The scripts may precede what follows them (pre-scripts, as of an
+    // isotope); they stand on an empty base of their own.
+    if (tmpl.variation > templates::scripts::kBeforeNext)
         return failure(Kind::Unsupported, tmpl.start_offset,
                        "script variation " + std::to_string(tmpl.variation) + " is unsupported");
-    Expr base = tmpl.variation == 1 ? Expr(Row{}) : take_script_base(items);
+    Expr base = tmpl.variation == templates::scripts::kBeforeNext ? Expr(Row{}) : take_script_base(items);
     REC_TRY(slots, map_template_slots(tmpl.objects, tmpl.start_offset, ctx));
     if (slots.size() != 2) return failure(Kind::InvalidRecord, tmpl.start_offset, "script needs two slots");
     bool sub_size = false;
@@ -593,7 +605,7 @@ Decoded<Expr> map_object_list(const MtefRecord& line, const DecodedMtef& ctx) {
             if (!colours.empty() && colours.back() != c) items.push_back(std::move(e));
             else append_merged(items, std::move(e), o);
             colours.resize(items.size(), c);
-        } else if (o.tag == 3 && o.selector >= 27 && o.selector <= 29) {
+        } else if (o.kind() == MtefRecordTag::Tmpl && is_script_template(o)) {
             // A script is drawn in its base's colour.
             const std::string c = colours.empty() ? colour_of(o) : colours.back();
             REC_TRY(e, mapped_in(ctx, c, [&] { return map_script(o, items, ctx); }));
@@ -603,7 +615,7 @@ Decoded<Expr> map_object_list(const MtefRecord& line, const DecodedMtef& ctx) {
         } else if (o.tag == 3) {
             const std::string c = colour_of(o);
             REC_TRY(e, mapped_in(ctx, c, [&] { return map_record(o, ctx); }));
-            if (sub_size && o.selector == 1 && o.variation == 3) binomial_to_substack(e);
+            if (sub_size && is_parenthesised(o)) binomial_to_substack(e);
             items.push_back(std::move(e));
             colours.push_back(c);
         } else {

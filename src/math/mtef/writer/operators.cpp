@@ -232,15 +232,12 @@ Outcome MtefWriter::write_bodyless_integral(const Integral& i, std::uint8_t L, b
 }
 
 Outcome MtefWriter::write_textstyle_big_operator(const SumOperator& s, std::uint8_t L, bool rewritten) {
-    static constexpr std::string_view kKeys[] = {"bodyless_sum", "bodyless_product", "bodyless_coproduct",
-                                                 "bodyless_union", "bodyless_intersection"};
     const std::uint8_t S = script_level(L);
     tmpl(Selector::InlineOperator, s.upper ? tv::limits::kBoth : tv::limits::kLower);
     DORVEL_TRY_STATUS(write_operator_limits(s.lower, s.upper, S));
     sym();
     color_reset();
-    DORVEL_TRY_STATUS(
-        write_big_operator_slot(kKeys[kind_number(s.kind) < big_operator_kind_count ? kind_number(s.kind) : 0]));
+    DORVEL_TRY_STATUS(write_bodyless_operator_slot(s.kind));
     end();
     if (!rewritten && S != L) size_record(L);
     return WriteOutcome{true, L};

@@ -40,6 +40,10 @@ Status MtefWriter::write_sum_glyph_by_kind(BigOperatorKind kind) {
     return write_big_operator_glyph(kOperandKeys[kind_of(kind)]);
 }
 
+Status MtefWriter::write_bodyless_operator_slot(BigOperatorKind kind) {
+    return write_big_operator_slot(kBodylessKeys[kind_of(kind)]);
+}
+
 Outcome MtefWriter::write_sum_operator(const SumOperator& s, std::uint8_t L) {
     const std::uint8_t S = script_level(L);
     const std::uint8_t k = kind_of(s.kind);
@@ -96,7 +100,7 @@ Outcome MtefWriter::write_sum_operator(const SumOperator& s, std::uint8_t L) {
     DORVEL_TRY_STATUS(write_operator_limits(s.lower, s.upper, S));
     sym();
     color_reset();
-    DORVEL_TRY_STATUS(write_big_operator_slot(kBodylessKeys[k]));
+    DORVEL_TRY_STATUS(write_bodyless_operator_slot(s.kind));
     end();
     return WriteOutcome{true, S};
 }

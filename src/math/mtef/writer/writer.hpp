@@ -288,6 +288,8 @@ public:
     // sums.cpp
     Outcome write_sum_operator(const SumOperator& s, std::uint8_t level);
     Status write_sum_glyph_by_kind(BigOperatorKind kind);
+    // The operator slot of an operator without operand (limits templates).
+    Status write_bodyless_operator_slot(BigOperatorKind kind);
 };
 
 // Helpers shared by the writer files.
