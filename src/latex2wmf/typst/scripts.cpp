@@ -70,7 +70,8 @@ bool is_fence(const math::Expr& e) {
         base = &row->items.front();
     }
     if (base->is<math::Fenced>() || base->is<math::OneSidedFence>()) return true;
-    if (const auto* m = base->as<math::Matrix>()) return m->kind >= 2;
+    if (const auto* m = base->as<math::Matrix>())
+        return math::kind_number(m->kind) >= math::kind_number(math::MatrixKind::Paren);
     const auto* t = base->as<math::Table>();
     return t && (t->kind == 6 || t->kind == 7);
 }

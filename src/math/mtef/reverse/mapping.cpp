@@ -381,7 +381,7 @@ Decoded<Expr> map_matrix(const MtefRecord& m, const DecodedMtef& ctx) {
         t.kind = 0;
         return Expr(std::move(t));
     }
-    if (m.h_just == 1) return Expr(Matrix{std::move(rows), 0});
+    if (m.h_just == 1) return Expr(Matrix{std::move(rows), MatrixKind::Plain});
     Table t;
     t.rows = std::move(rows);
     t.column_spec = m.h_just == 2 ? "*{20}{r}" : "*{20}{l}";
@@ -597,7 +597,8 @@ Decoded<Expr> map_object_list(const MtefRecord& line, const DecodedMtef& ctx) {
             if (o.tag == 2 && point_size)
                 if (auto d = sized_delimiter(e, *point_size)) e = std::move(*d);
             // A matrix set in the script size is smallmatrix.
-            if (auto* m = e.as<Matrix>(); m && o.tag == 5 && sub_size && m->kind == 0) m->kind = 1;
+            if (auto* m = e.as<Matrix>(); m && o.tag == 5 && sub_size && m->kind == MatrixKind::Plain)
+                m->kind = MatrixKind::Small;
             // Left-aligned cells after a full-size record that opens the
             // line: the writer's dcases, whose cells are in display style.
             if (auto* t = e.as<Table>(); t && o.tag == 5 && full_first && items.empty()) display_cells(*t);

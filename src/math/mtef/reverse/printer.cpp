@@ -480,7 +480,7 @@ Decoded<std::string> print_fenced(const Fenced& f) {
     // A matrix in a pair of fences is the environment of that pair.
     const Expr* inner = &*f.body;
     if (const auto* r = inner->as<Row>(); r && r->items.size() == 1) inner = &r->items.front();
-    if (const auto* m = inner->as<Matrix>(); m && m->kind == 0) {
+    if (const auto* m = inner->as<Matrix>(); m && m->kind == MatrixKind::Plain) {
         if (auto env = fenced_matrix_environment(f.left, f.right)) {
             PRINT(body, print_rows(m->rows));
             return "\\begin{" + std::string(*env) + "}" + body + "\\end{" + std::string(*env) + "}";
@@ -716,7 +716,7 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                 // matrix, not array: no column padding at its sides; a
                 // matrix in script size is smallmatrix.
                 PRINT(body, print_rows(n.rows));
-                const char* env = n.kind == 1 ? "smallmatrix" : "matrix";
+                const char* env = n.kind == MatrixKind::Small ? "smallmatrix" : "matrix";
                 return std::string("\\begin{") + env + "}" + body + "\\end{" + env + "}";
             } else if constexpr (std::is_same_v<T, Table>) {
                 if (n.kind != 0) return print_alignment(n);

@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"root of a digit", sqrt_of(ch('2')), "\\sqrt{2}"},
         PrintCase{"root of a run", sqrt_of(chars(U"xy")), "\\sqrt{xy}"},
         PrintCase{"empty fraction", frac(row({}), row({})), "\\frac{}{}"},
-        PrintCase{"matrix", matrix(0, {{ch('a'), ch('b')}, {ch('c'), ch('d')}}),
+        PrintCase{"matrix", matrix(MatrixKind::Plain, {{ch('a'), ch('b')}, {ch('c'), ch('d')}}),
                   "\\begin{matrix}a&b\\\\c&d\\end{matrix}"},
         PrintCase{"mismatched fence", fenced('(', ']', ch('x')), "\\left(x\\right]"},
         PrintCase{"one-sided brace", one_sided('{', 0, ch('x')), "\\left\\{x\\right."},

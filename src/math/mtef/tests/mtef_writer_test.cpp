@@ -188,10 +188,11 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"colour after black", row({ch('x'), color("blue", ch('y'))}),
                  "0A 01 00 <black> 0F 01 <x> 10 00 00 00 00 00 E8 03 0F 02 <y> 00 00"},
         BodyCase{"unknown colour name", row({ch('x'), color("Red", ch('y'))}), "0A 01 00 <black> 0F 01 <x> <y> 00 00"},
-        BodyCase{"matrix with a short row", matrix(0, {{ch('a'), ch('b')}, {ch('x'), ch('y'), ch('f')}}),
+        BodyCase{"matrix with a short row",
+                 matrix(MatrixKind::Plain, {{ch('a'), ch('b')}, {ch('x'), ch('y'), ch('f')}}),
                  "0A 01 00 05 00 01 01 01 02 03 00 00 01 00 <black> 0F 01 <a> 00 0F 00 01 00 0F 01 <b> 00 0F 00 "
                  "01 00 00 01 00 0F 01 <x> 00 0F 00 01 00 0F 01 <y> 00 0F 00 01 00 0F 01 <f> 00 00 00 00"},
-        BodyCase{"matrix without rows", matrix(0, {}), "0A 01 00 05 00 01 01 01 00 00 00 00 00 00 00"},
+        BodyCase{"matrix without rows", matrix(MatrixKind::Plain, {}), "0A 01 00 05 00 01 01 01 00 00 00 00 00 00 00"},
         BodyCase{"align of two cells: a relational pile with a tab stop, its cells a tab apart",
                  table(1, {{ch('a'), ch('b')}}),
                  "0A 01 00 04 02 04 01 01 03 00 00 01 00 <black> 0F 01 <a> 0F 00 02 00 81 09 00 0F 01 <b> 00 00 00 00"},
@@ -274,7 +275,7 @@ TEST(Writer, Failures) {
         Expr tree;
         std::string message;
     };
-    Expr rows256 = matrix(0, ExprRows(256, std::vector<Expr>{ch('a')}));
+    Expr rows256 = matrix(MatrixKind::Plain, ExprRows(256, std::vector<Expr>{ch('a')}));
     std::vector<Case> cases = {
         {"mismatched fence", fenced('(', ']', ch('x')), "unsupported dynamic delimiter pair: (]"},
         {"odd one-sided fence", one_sided('/', 0, ch('x')), "unsupported one-sided delimiter: /"},
@@ -297,7 +298,7 @@ TEST(Writer, Failures) {
          "\\dot over more than one character has no MathType form"},
         {"character outside the BMP", ch(0x1F600), "character is outside BMP and not yet supported: \U0001F600"},
         {"256 rows", rows256, "matrix has too many rows"},
-        {"256 columns", matrix(0, {std::vector<Expr>(256, ch('a'))}), "matrix has too many columns"},
+        {"256 columns", matrix(MatrixKind::Plain, {std::vector<Expr>(256, ch('a'))}), "matrix has too many columns"},
         {"unknown command symbol", sym("nosuchsymbol", 'x'),
          "missing generated command-specific symbol: \\nosuchsymbol"},
     };
@@ -306,7 +307,8 @@ TEST(Writer, Failures) {
         ASSERT_FALSE(r.ok()) << c.name;
         EXPECT_EQ(r.error().message(), c.message) << c.name;
     }
-    EXPECT_TRUE(write_mtef("", matrix(0, ExprRows(255, std::vector<Expr>{ch('a')})), std::nullopt, {}).ok());
+    EXPECT_TRUE(
+        write_mtef("", matrix(MatrixKind::Plain, ExprRows(255, std::vector<Expr>{ch('a')})), std::nullopt, {}).ok());
 }
 
 TEST(Writer, StreamFrame) {

@@ -72,7 +72,7 @@ inline Expr named_op(std::string name, OptExpr lower, OptExpr upper, std::uint8_
 inline Expr binomial(std::uint8_t kind, Expr u, Expr l) {
     return Binomial{Box<Expr>(std::move(u)), Box<Expr>(std::move(l)), kind};
 }
-inline Expr matrix(std::uint8_t kind, ExprRows rows) { return Matrix{std::move(rows), kind}; }
+inline Expr matrix(MatrixKind kind, ExprRows rows) { return Matrix{std::move(rows), kind}; }
 inline Expr table(std::uint8_t kind, ExprRows rows) {
     Table t;
     t.kind = kind;

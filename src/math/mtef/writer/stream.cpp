@@ -124,7 +124,8 @@ void set_first_atom_flags(MtefWriter& w, const Expr& e) {
     const Expr& a = *descend(e, kD1).node;
     const auto* m = a.as<Matrix>();
     const auto* t = a.as<Table>();
-    w.pending.first_is_delimited_array = (m && m->kind >= 2) || (t && (t->kind == 6 || t->kind == 7));
+    w.pending.first_is_delimited_array =
+        (m && kind_number(m->kind) >= kind_number(MatrixKind::Paren)) || (t && (t->kind == 6 || t->kind == 7));
     w.pending.sum_limits_rewritten = reach<StyleLevel>(e, kRowFirst | kMixedMath) != nullptr;
     const Expr& d0 = *descend(e, kD0).node;
     w.pending.limits_before_raw_tex = d0.is<NamedOperator>() || mathop_with_limit(d0);

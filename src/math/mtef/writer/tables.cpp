@@ -212,12 +212,12 @@ Outcome MtefWriter::write_single_cell_table(const Expr& cell, std::uint8_t L) {
 
 Outcome MtefWriter::write_matrix_node(const Matrix& m, std::uint8_t L) {
     switch (m.kind) {
-        case 0: return write_matrix_record(m.rows, L, 1);
-        case 1: size_record(L); return write_matrix_record(m.rows, L, 1);
-        case 2: return write_fenced_matrix(m.rows, Selector::ParenFence, '(', ')', L);
-        case 3: return write_fenced_matrix(m.rows, Selector::BracketFence, '[', ']', L);
-        case 4: return write_fenced_matrix(m.rows, Selector::BraceFence, '{', '}', L);
-        case 5: return write_fenced_matrix(m.rows, Selector::BarFence, '|', '|', L);
+        case MatrixKind::Plain: return write_matrix_record(m.rows, L, 1);
+        case MatrixKind::Small: size_record(L); return write_matrix_record(m.rows, L, 1);
+        case MatrixKind::Paren: return write_fenced_matrix(m.rows, Selector::ParenFence, '(', ')', L);
+        case MatrixKind::Bracket: return write_fenced_matrix(m.rows, Selector::BracketFence, '[', ']', L);
+        case MatrixKind::Brace: return write_fenced_matrix(m.rows, Selector::BraceFence, '{', '}', L);
+        case MatrixKind::Bar: return write_fenced_matrix(m.rows, Selector::BarFence, '|', '|', L);
         default: return write_fenced_matrix(m.rows, Selector::DoubleBarFence, 0x2016, 0x2016, L);
     }
 }

@@ -102,6 +102,17 @@ enum class IntegralKind : std::uint8_t { Int = 0, Iint = 1, Iiint = 2, Oint = 3,
 inline constexpr std::size_t integral_kind_count = 6;
 enum class BigOperatorKind : std::uint8_t { Sum = 0, Prod = 1, Coprod = 2, Bigcup = 3, Bigcap = 4 };
 inline constexpr std::size_t big_operator_kind_count = 5;
+// A matrix environment: plain, small, or in one of the fences MTEF draws
+// as a template around it.
+enum class MatrixKind : std::uint8_t {
+    Plain = 0,      // matrix
+    Small = 1,      // smallmatrix
+    Paren = 2,      // pmatrix
+    Bracket = 3,    // bmatrix
+    Brace = 4,      // Bmatrix
+    Bar = 5,        // vmatrix
+    DoubleBar = 6,  // Vmatrix
+};
 // A kind's number (the index of the tables that are ordered by kind).
 template <class K>
 requires std::is_enum_v<K>
@@ -332,9 +343,9 @@ struct Subarray {  // 38
     ExprRows rows;
     friend bool operator==(const Subarray&, const Subarray&) = default;
 };
-struct Matrix {  // 39: 0 matrix, 1 smallmatrix, 2 p, 3 b, 4 B, 5 v, 6 V
+struct Matrix {  // 39
     ExprRows rows;
-    std::uint8_t kind = 0;
+    MatrixKind kind = MatrixKind::Plain;
     // The space options of its row breaks ("[2pt]" of "\\\\[2pt]"), which the
     // object and its preview do not set: told in a warning.
     std::vector<std::string> row_break_options;
