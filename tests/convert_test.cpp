@@ -225,7 +225,7 @@ TEST(Convert, ChineseSampleComesBackAndPrintsTheSame) {
     for (const char* twice : {"节 @", "图 @", "式 @", "表 @", "](#ref-"})
         EXPECT_THAT(md, Not(HasSubstr(twice))) << twice;
     EXPECT_GE(trip.first.size(), 60u);
-    EXPECT_THAT(trip.first, Contains(HasSubstr("图 3-1 各轮训练损失。")));
+    EXPECT_THAT(trip.first, Contains(HasSubstr("图\u00A03-1 各轮训练损失。")));
     EXPECT_EQ(trip.second, trip.first);
     // What the build wrote that the text does not show: the table's cell
     // margins and revised row, the revised equation, widths in percent.

@@ -373,6 +373,13 @@ TEST(ReplyLetter, ChineseSampleProject) {
     REQUIRE_LIBREOFFICE();
     Sandbox box;
     ASSERT_EQ(box.run({"init", ".", "--lang", "zh-cn"}).exit_code, 0);
+    // A placeholder may quote a caption with its chapter number, which the
+    // manuscript prints with a non-breaking hyphen and a no-break space.
+    std::string reply = box.read("reply_to_reviewers.md");
+    const std::string quoted = "(Line `各方法的结果`)";
+    ASSERT_NE(reply.find(quoted), std::string::npos);
+    box.write("reply_to_reviewers.md",
+              reply.replace(reply.find(quoted), quoted.size(), "(Line `表 3-1 各方法的结果`)"));
     auto r = box.run({"build-reply", "reply_to_reviewers.md", "-o", "回复.txt"}, {.timeout = std::chrono::minutes(10)});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto pdfs = cached_pdfs(box);
@@ -390,7 +397,9 @@ TEST(ReplyLetter, ChineseSampleProject) {
     const std::string xml = document_xml(box.dir() / "output/docx/reply_to_reviewers.docx");
     EXPECT_THAT(xml, Not(HasSubstr("footnoteReference")));
     EXPECT_THAT(xml, HasSubstr(R"(<w:vertAlign w:val="superscript"/></w:rPr><w:t xml:space="preserve">[5]</w:t>)"));
-    EXPECT_THAT(xml, HasSubstr(R"(<w:t xml:space="preserve">(2-2)</w:t>)"));  // beside the equation, as printed
+    // Beside the equation, as printed, its hyphen one that does not break.
+    EXPECT_THAT(xml,
+                HasSubstr(R"(<w:t xml:space="preserve">(2</w:t><w:noBreakHyphen/><w:t xml:space="preserve">2)</w:t>)"));
     EXPECT_THAT(xml, Not(HasSubstr("(\u5F0F")));
 
     // Where the letter only breaks a line between Chinese characters, its

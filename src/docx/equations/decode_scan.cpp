@@ -455,6 +455,8 @@ struct DisplayScan {
         }
         if (paragraphs.empty() || in_object) return;
         if (word && name.local == "t") ++text_depth;
+        // Chapter numbers print their hyphens as Word's non-breaking hyphen.
+        if (word && name.local == "noBreakHyphen") paragraphs.back().text += '-';
         if ((word && (name.local == "drawing" || name.local == "pict")) ||
             (name.uri == kMathNamespace && name.local == "oMath")) {
             paragraphs.back().other = true;
