@@ -314,6 +314,31 @@ TEST(Convert, WordEquationsComeBackLabelled) {
     EXPECT_EQ(trip.second, trip.first);
 }
 
+// Operator names with \limits were kept as TeX and showed "\limits_" as
+// text; now each is an operator with its limits below, in the first build,
+// in the Markdown convert gives back and in the rebuild.
+TEST(Convert, OperatorLimitsSurviveBuildConvertAndBuild) {
+    DORVEL_REQUIRE_ENGINE();
+    Sandbox box;
+    box.write("limits.md",
+              "---\ntitle: Limits\n---\n\n$$\\min\\limits_{x} f(x) + \\max\\limits_{i} a_i$$\n\n"
+              "Inline $\\lim\\limits_{n} a_n$ and $\\operatorname*{argmax}_x g$.\n");
+    box.write("style.yml", "mathtype: true\nmathtypeConversionMethod: native\n");
+    auto built = box.run({"build", "docx", "limits.md"});
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    EXPECT_THAT(built.err, Not(HasSubstr("[WARN]")));
+    auto converted = box.run({"convert", "output/docx/limits.docx", "-o", "back"});
+    ASSERT_EQ(converted.exit_code, 0) << converted.err;
+    const std::string md = box.read("back/limits.md");
+    EXPECT_THAT(md, HasSubstr("\\min\\limits_{x}"));
+    EXPECT_THAT(md, HasSubstr("\\operatorname*{argmax}_x"));
+    auto rebuilt = box.run({"build", "docx", "back/limits.md", "-o", "rebuilt.docx"});
+    ASSERT_EQ(rebuilt.exit_code, 0) << rebuilt.err;
+    EXPECT_THAT(rebuilt.err, Not(HasSubstr("[WARN]")));
+    EXPECT_EQ(printed_paragraphs(box.dir() / "rebuilt.docx"),
+              printed_paragraphs(box.dir() / "output/docx/limits.docx"));
+}
+
 // Word's own numbered equations: the "(n)" after the object carries a
 // bookmark (a cross-reference's "_Ref…", MathType's "ZEqnNum…"), typed or a
 // field's result; references to it are links or REF fields.

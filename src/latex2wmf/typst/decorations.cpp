@@ -144,7 +144,10 @@ void print_node(Printer& p, const math::Not& e) {
 }
 
 void print_node(Printer& p, const math::Brace& e) {
+    const bool outer = p.under_brace();
+    p.set_under_brace(true);
     std::string call = std::string(e.under ? "underbrace(" : "overbrace(") + p.arg(*e.body);
+    p.set_under_brace(outer);
     if (e.label) call += ", " + p.arg(e.label);
     p.token(call + ")");
 }

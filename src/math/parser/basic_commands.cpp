@@ -74,6 +74,13 @@ ParseResult spaced_long_arrow(ParserState&, CommandCall& c) {
     return Expr(Row{{Space{4}, Char{arrow}, Space{4}}});
 }
 
+// amsmath's \And: an ampersand set as a relation between thick spaces,
+// 10 mu of space on each side in display and text styles, which two
+// thick spaces give; the bare ampersand had none.
+ParseResult spaced_ampersand(ParserState&, CommandCall&) {
+    return Expr(Row{{Space{4}, Space{4}, Char{'&'}, Space{4}, Space{4}}});
+}
+
 // amssymb makes \leadsto the squiggly arrow \rightsquigarrow.
 ParseResult leads_to(ParserState&, CommandCall&) { return Expr(CommandSymbol{"rightsquigarrow", 0x21DD}); }
 
@@ -256,6 +263,7 @@ constexpr CommandEntry commands[] = {
     {"impliedby", spaced_long_arrow},
     {"iff", spaced_long_arrow},
     {"leadsto", leads_to},
+    {"And", spaced_ampersand},
     {"varinjlim", limit_variant},
     {"varprojlim", limit_variant},
     {"varliminf", limit_variant},
