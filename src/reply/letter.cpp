@@ -294,6 +294,7 @@ Status build_reply_letter(const ReplyLetterRequest& request, const pipeline::Bui
     resolve.manuscript_inputs = [&] { return manuscript_probe_inputs(manuscript, context, dir, variables); };
     resolve.filters_dir = resources.root / "pandoc/filters";
     resolve.cwd = cwd;
+    resolve.mathtype = mathtype;
     resolve.session = &session;
     resolve.answers_identity = [&]() -> Result<std::string> {
         DORVEL_TRY(inputs, manuscript_inputs_digest(manuscript, context, {cwd, project_dir}));

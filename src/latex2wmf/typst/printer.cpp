@@ -837,7 +837,7 @@ void print_node(Printer& p, const math::StyleLevel& e) {
     // engine still sets its own space between the matrix and a relation
     // beside it, which its explicit spaces would replace.
     const auto* matrix = e.body->as<math::Matrix>();
-    p.token(matrix && matrix->kind == 1 ? "#box() thin " + styled + " thin #box()" : styled);
+    p.token(matrix && matrix->kind == math::MatrixKind::Small ? "#box() thin " + styled + " thin #box()" : styled);
 }
 
 }  // namespace dorvel::wmf::typst

@@ -20,11 +20,11 @@ std::uint8_t index_of(std::string_view name, std::initializer_list<std::string_v
 
 ParseResult sum_operator(ParserState&, CommandCall& c) {
     return Expr(SumOperator{std::nullopt, std::nullopt, std::nullopt,
-                            index_of(c.name, {"sum", "prod", "coprod", "bigcup", "bigcap"}), 0});
+                            BigOperatorKind{index_of(c.name, {"sum", "prod", "coprod", "bigcup", "bigcap"})}, 0});
 }
 
 ParseResult integral_sign(ParserState&, CommandCall& c) {
-    return Expr(IntegralSign{index_of(c.name, {"int", "iint", "iiint", "oint", "oiint", "oiiint"})});
+    return Expr(IntegralSign{IntegralKind{index_of(c.name, {"int", "iint", "iiint", "oint", "oiint", "oiiint"})}});
 }
 
 ParseResult quadruple_integral(ParserState&, CommandCall&) { return iiiint_row(); }
@@ -94,7 +94,7 @@ ParseResult limit_variant(ParserState&, CommandCall& c) {
     Expr lim = FunctionName{"lim"};
     if (c.name == "varinjlim") return Expr(ArrowAccent{std::move(lim), 1, 1});
     if (c.name == "varprojlim") return Expr(ArrowAccent{std::move(lim), 0, 1});
-    return Expr(Line{std::move(lim), static_cast<std::uint8_t>(c.name == "varliminf" ? 1 : 0)});
+    return Expr(Line{std::move(lim), c.name == "varliminf" ? LineKind::Under : LineKind::Over});
 }
 
 // Two arguments, either failure passed up: each a braced group or, as TeX

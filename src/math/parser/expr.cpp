@@ -451,6 +451,9 @@ struct Printer {
         else out.push_back('-');
     }
     void num(unsigned v) { out += std::to_string(v); }
+    template <class K>
+    requires std::is_enum_v<K>
+    void num(K v) { num(kind_number(v)); }
     void sep() { out += ", "; }
     void open(std::string_view kind) {
         out += kind;

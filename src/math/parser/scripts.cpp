@@ -28,7 +28,7 @@ Expr primes(std::string_view text) {
     return row;
 }
 
-Expr double_limit_row(std::uint8_t kind, std::string_view c, Expr first, Expr second) {
+Expr double_limit_row(BigOperatorKind kind, std::string_view c, Expr first, Expr second) {
     Row row;
     row.items.push_back(operator_glyph(kind));
     row.items.push_back(RawTex{std::string(c)});
@@ -283,12 +283,12 @@ DORVEL_COLD_PATH void settle_keyword(Expr& b, LimitsMode mode) {
 
 }  // namespace
 
-Expr operator_glyph(std::uint8_t kind) {
+Expr operator_glyph(BigOperatorKind kind) {
     switch (kind) {
-        case 0: return SumGlyph{0x2211};
-        case 1: return OperatorGlyph{0x220F};
-        case 2: return OperatorGlyph{0x2210};
-        case 3: return OperatorGlyph{0x22C3};
+        case BigOperatorKind::Sum: return SumGlyph{0x2211};
+        case BigOperatorKind::Prod: return OperatorGlyph{0x220F};
+        case BigOperatorKind::Coprod: return OperatorGlyph{0x2210};
+        case BigOperatorKind::Bigcup: return OperatorGlyph{0x22C3};
         default: return OperatorGlyph{0x22C2};
     }
 }
