@@ -36,6 +36,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using namespace std::string_literals;
 
 std::string object_of(std::string_view latex) {
     auto ole = math::latex_to_ole_object(latex);
@@ -782,6 +783,68 @@ TEST(Convert, ReadsWordUnderAnotherPrefix) {
     auto r = box.run({"convert", "other.docx"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(box.read("converted/other.md"), "Written by another tool.\n");
+}
+
+// Pictures whose relationship targets are percent-escaped (targets are
+// URIs, part names their decoded form) or whose names hold a "%", a space or
+// Chinese: each comes back as a file the Markdown names, with its bytes
+// (one larger than a megabyte, which the import restores from the package
+// after the engine), and a name that would climb out of the media folder
+// stays inside it.
+TEST(Convert, PictureNamesTheMarkdownShowsAreTheFilesWritten) {
+    DORVEL_REQUIRE_ENGINE();
+    Sandbox box;
+    const std::string png =
+        "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\xda\x63\xfc\xcf"
+        "\xc0\x50\x0f\0\x04\x85\x01\x80\x84\xa9\x8c\x21\0\0\0\0IEND\xae\x42\x60\x82"s;
+    struct Picture {
+        const char* name;
+        const char* target;
+        const char* entry;
+        std::string bytes;
+    };
+    const std::vector<Picture> pictures = {
+        {"escaped space", "media/a%20b.png", "word/media/a b.png", png + "1"},
+        {"escaped slash in the entry's name", "media/c%2Fd.png", "word/media/c%2Fd.png",
+         png + std::string(1200000, '2')},
+        {"escaped Chinese", "media/%E5%9B%BE.png", "word/media/图.png", png + "3"},
+        {"plain Chinese", "media/图2.png", "word/media/图2.png", png + "4"},
+        {"escaped climb", "media/x%2F..%2F..%2Fy.png", "word/media/x%2F..%2F..%2Fy.png", png + "5"},
+    };
+    std::vector<std::string> paragraphs;
+    for (std::size_t i = 0; i < pictures.size(); ++i) paragraphs.push_back(picture("i" + std::to_string(i + 1)));
+    auto package = docx::read_docx_package_bytes(make_docx(paragraphs, 0, {}));
+    ASSERT_TRUE(package.ok());
+    std::string rels = *package->find("word/_rels/document.xml.rels");
+    std::string added;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        added += R"(<Relationship Id="i)" + std::to_string(i + 1) + R"(" Type=")" + docx::equations::testing::kRelBase +
+                 R"(image" Target=")" + pictures[i].target + R"("/>)";
+        package->insert(pictures[i].entry, pictures[i].bytes);
+    }
+    package->insert("word/_rels/document.xml.rels", rels.insert(rels.find("</Relationships>"), added));
+    auto bytes = docx::docx_zip_bytes(*package);
+    ASSERT_TRUE(bytes.ok());
+    box.write("pictures.docx", *bytes);
+    auto r = box.run({"convert", "pictures.docx", "-o", "out"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string md = box.read("out/pictures.md");
+    auto links = core::Regex::compile(R"(\]\((media/[^)]+)\))");
+    ASSERT_TRUE(links.ok());
+    std::vector<std::string> shown;
+    for (const auto& m : links->find_all(md)) shown.emplace_back(*m.group(1));
+    ASSERT_EQ(shown.size(), pictures.size()) << md;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_THAT(shown[i], Not(HasSubstr("%"))) << pictures[i].name;
+        EXPECT_EQ(shown[i].find('/'), shown[i].rfind('/')) << pictures[i].name << ": " << shown[i];
+        ASSERT_TRUE(box.exists("out/" + shown[i])) << pictures[i].name << ": " << shown[i];
+        EXPECT_EQ(box.read("out/" + shown[i]), pictures[i].bytes) << pictures[i].name;
+    }
+    EXPECT_EQ(shown[0], "media/a b.png");
+    EXPECT_EQ(shown[2], "media/图.png");
+    EXPECT_EQ(shown[3], "media/图2.png");
+    EXPECT_FALSE(box.exists("y.png"));
+    EXPECT_FALSE(box.exists("out/y.png"));
 }
 
 TEST(Convert, RefusesWhatIsNoDocxAndAnIncompleteRuntime) {

@@ -153,7 +153,7 @@ Result<Path> run_import(const ImportRequest& request, const BuildContext& contex
                                                             reading.warn));
 
     const Path media = work.path() / "media";
-    DORVEL_TRY_STATUS(docx::equations::restore_pictures(Path(input_text), imported.stand_ins, work.path()));
+    DORVEL_TRY_STATUS(docx::equations::restore_pictures(Path(input_text), imported, work.path()));
     DORVEL_TRY(media_files, files_under(media));
     // An earlier import's Markdown is replaced with a notice; one dorvel did
     // not write only with --force, which says so itself.

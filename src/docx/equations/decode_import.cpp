@@ -223,15 +223,16 @@ Result<PrintedGroups> printed_front_matter_of(std::string_view root_tag, std::st
     return PrintedGroups{};
 }
 
-Status restore_pictures(const std::filesystem::path& document, const std::vector<std::string>& stand_ins,
+Status restore_pictures(const std::filesystem::path& document, const ImportCopy& copy,
                         const std::filesystem::path& work_dir) {
-    if (stand_ins.empty()) return {};
+    if (copy.stand_ins.empty()) return {};
     DORVEL_TRY(archive, DocxArchive::open(document, kImportLimits));
-    for (const std::string& name : stand_ins) {
+    for (const std::string& name : copy.stand_ins) {
         const std::filesystem::path extracted = work_dir / std::string_view(name).substr(5);
         std::error_code ec;
         if (!std::filesystem::is_regular_file(extracted, ec)) continue;
-        DORVEL_TRY(bytes, archive.read(name));
+        const auto renamed = copy.renamed_media.find(name);
+        DORVEL_TRY(bytes, archive.read(renamed != copy.renamed_media.end() ? renamed->second : name));
         DORVEL_TRY_STATUS(core::write_file_atomically(extracted, bytes));
     }
     return {};

@@ -20,6 +20,7 @@
 
 #include "dorvel/core/digest.hpp"
 #include "dorvel/core/json.hpp"
+#include "dorvel/core/paths.hpp"
 
 #include "dorvel/docx/equations/decode.hpp"
 #include "dorvel/docx/equations/import.hpp"
@@ -1181,6 +1182,114 @@ Status check_text_size(const std::map<std::string, std::uint64_t>& sizes,
                  " one conversion reads; convert it in parts, each a document of its own");
 }
 
+// Pictures whose names the engine would get wrong, renamed in the copy.
+// Relationship targets are URIs and part names their percent-decoded form:
+// a target "media/a%20b.png" names the entry "word/media/a b.png", which the
+// engine's reader looks up by the target as written and does not find (the
+// picture was lost), and an entry named "c%2Fd.png" it extracts as
+// "media/c/d.png" (a folder the Markdown names but that no picture was
+// written to when it was restored from the package). Such a picture gets a
+// plain name in the copy, with its relationships pointing at it: the
+// decoded file name, each character that a path or a link would read
+// otherwise ("%", "/", "\", "#", "?", control characters, the first dot of
+// ".." ) as "_", so that no name leaves its folder.
+struct MediaRenames {
+    std::map<std::string, std::string> entries;  // entry of the document to its name in the copy
+    std::map<std::string, std::string> rels;     // relationship parts rewritten
+};
+
+bool has_unsafe_name_character(std::string_view name) {
+    return std::any_of(name.begin(), name.end(), [](char c) {
+        return c == '%' || c == '\\' || c == '#' || c == '?' || static_cast<unsigned char>(c) < 0x20;
+    });
+}
+
+std::string plain_file_name(std::string_view file) {
+    std::string out = core::percent_decode(file);
+    for (char& c : out) {
+        if (c == '/' || has_unsafe_name_character(std::string_view(&c, 1))) c = '_';
+    }
+    // The engine extracts a picture whose name holds ".." under its digest
+    // in the working folder instead of media/, where the import never
+    // looks.
+    for (auto at = out.find(".."); at != std::string::npos; at = out.find("..", at)) out[at] = '_';
+    if (out.empty() || out == ".") out = "_" + out;
+    return out;
+}
+
+// The target decoded segment by segment; none when a segment decodes to a
+// separator or to "." or "..", which would lead somewhere its text does not.
+std::optional<std::string> decoded_target(std::string_view target) {
+    std::string out;
+    std::size_t at = 0;
+    while (at <= target.size()) {
+        const std::size_t end = std::min(target.find('/', at), target.size());
+        const std::string_view raw = target.substr(at, end - at);
+        const std::string segment = core::percent_decode(raw);
+        if (segment != raw && (segment.find_first_of("/\\") != std::string::npos || segment == "." || segment == ".."))
+            return std::nullopt;
+        out += segment;
+        if (end < target.size()) out += '/';
+        at = end + 1;
+    }
+    return out;
+}
+
+Result<MediaRenames> media_renames(DocxArchive& archive, const std::vector<std::string>& parts,
+                                   const std::set<std::string>& entries) {
+    MediaRenames out;
+    std::set<std::string> taken = entries;
+    const bool unsafe_entries =
+        std::any_of(entries.begin(), entries.end(), [](const std::string& e) { return has_unsafe_name_character(e); });
+    std::map<std::string, std::string> plain;  // every entry looked at, to its name in the copy
+    const auto rename = [&](const std::string& entry) -> const std::string& {
+        if (auto known = plain.find(entry); known != plain.end()) return known->second;
+        const auto [folder, file] = split_part_name(entry);
+        const std::string decoded = plain_file_name(file);
+        const auto dot = decoded.rfind('.');
+        const std::string stem = decoded.substr(0, dot);
+        const std::string extension = dot == std::string::npos ? "" : decoded.substr(dot);
+        std::string name = std::string(folder) + "/" + decoded;
+        for (int n = 2; name != entry && taken.contains(name); ++n) {
+            name = std::string(folder) + "/" + stem + "-" + std::to_string(n) + extension;
+        }
+        taken.insert(name);
+        if (name != entry) out.entries.emplace(entry, name);
+        return plain.emplace(entry, name).first->second;
+    };
+    for (const auto& part : parts) {
+        const auto [folder, file] = split_part_name(part);
+        const std::string rels_name = std::string(folder) + "/_rels/" + std::string(file) + ".rels";
+        if (!entries.contains(rels_name)) continue;
+        DORVEL_TRY(xml, archive.read(rels_name));
+        if (!unsafe_entries && !has_unsafe_name_character(xml)) continue;
+        auto root = parse_xml_part(xml);
+        if (!root.ok()) continue;  // the engine reads no pictures through it either
+        bool changed = false;
+        for (XmlNode& rel : root->children) {
+            const std::string_view element = rel.name;
+            if (!rel.is_element() || element.substr(element.rfind(':') + 1) != "Relationship") continue;
+            const std::string* type = rel.attributes.find("Type");
+            std::string* target = rel.attributes.find("Target");
+            const std::string* mode = rel.attributes.find("TargetMode");
+            if (type == nullptr || target == nullptr || !type->ends_with("/image") || (mode && *mode == "External"))
+                continue;
+            std::optional<std::string> entry = resolve_part_target(part, *target);
+            if (!entry || !entries.contains(*entry)) {
+                const auto decoded = decoded_target(*target);
+                entry = decoded ? resolve_part_target(part, *decoded) : std::nullopt;
+            }
+            if (!entry || !entries.contains(*entry)) continue;
+            if (!has_unsafe_name_character(*target) && !has_unsafe_name_character(*entry)) continue;
+            const std::string& name = rename(*entry);
+            *target = name.starts_with(std::string(folder) + "/") ? name.substr(folder.size() + 1) : "/" + name;
+            changed = true;
+        }
+        if (changed) out.rels.emplace(rels_name, write_xml_node(*root));
+    }
+    return out;
+}
+
 // A picture larger than this reaches the engine as a stand-in of a few
 // bytes and its file is written from the package afterwards: the engine
 // holds each picture several times over in memory (a 60 MB picture took it
@@ -1407,6 +1516,11 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
         }
         if (!plan.edits.empty()) replaced.emplace(plan.name, edited_part(plan.xml, std::move(plan.edits)));
     }
+    std::set<std::string> entries;
+    for (const auto& [name, size] : sizes) entries.insert(name);
+    DORVEL_TRY(media, media_renames(archive, names, entries));
+    replaced.merge(media.rels);
+    for (const auto& [entry, name] : media.entries) result.renamed_media.emplace(name, entry);
     std::set<std::string> dropped;
     for (const auto& target : candidates) {
         if (!kept.contains(target)) dropped.insert(target);
@@ -1419,11 +1533,12 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
         } else if (name.starts_with("word/media/") && size > kStandInBytes && !dropped.contains(name) &&
                    !replaced.contains(name)) {
             replaced.emplace(name, "dorvel: " + name + " is written from the package after the import\n");
-            result.stand_ins.push_back(name);
+            const auto renamed = media.entries.find(name);
+            result.stand_ins.push_back(renamed != media.entries.end() ? renamed->second : name);
         }
     }
     DORVEL_TRY_STATUS(check_text_size(sizes, replaced, dropped, text_bytes));
-    DORVEL_TRY_STATUS(archive.write_copy(copy, replaced, dropped));
+    DORVEL_TRY_STATUS(archive.write_copy(copy, replaced, dropped, media.entries));
     return result;
 }
 

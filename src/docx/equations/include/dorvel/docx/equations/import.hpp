@@ -59,9 +59,13 @@ struct ImportCopy {
     std::size_t replaced = 0;  // object elements written as markers
     bool complete = true;      // no equation object was left as it was
     ImportProperties properties;
-    // Pictures the copy holds as stand-ins (entry names under word/media/),
-    // for restore_pictures.
+    // Pictures the copy holds as stand-ins (their names in the copy, under
+    // word/media/), for restore_pictures.
     std::vector<std::string> stand_ins;
+    // Pictures the copy holds under another name, which the engine extracts
+    // as the Markdown names them: the name in the copy to the entry of the
+    // document (a name percent-decoded, made plain).
+    std::map<std::string, std::string> renamed_media;
     // The main document's width between its margins (last section), in
     // twips: picture widths that are a whole percentage of it come back as
     // that percentage.
@@ -86,10 +90,10 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
                                     const DocxReadLimits& limits, const DecodeReading& reading,
                                     std::uint64_t text_bytes = kImportTextBytes);
 
-// Writes the real bytes of each stand-in picture that the engine extracted
-// into `work_dir` ("media/..." for the entry "word/media/..."), from the
-// document read again within kImportLimits.
-Status restore_pictures(const std::filesystem::path& document, const std::vector<std::string>& stand_ins,
+// Writes the real bytes of each stand-in picture of `copy` that the engine
+// extracted into `work_dir` ("media/..." for the copy's "word/media/..."),
+// from the document read again within kImportLimits.
+Status restore_pictures(const std::filesystem::path& document, const ImportCopy& copy,
                         const std::filesystem::path& work_dir);
 
 // The document properties of an open package. A stored front matter that
