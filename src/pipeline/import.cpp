@@ -76,6 +76,41 @@ Status check_replaced_files(const std::vector<Path>& targets, bool force, const 
                  "; convert into another folder with --output-dir (-o), or add --force to replace them");
 }
 
+// A bibliography the Markdown names, copied into the converted project.
+struct CopiedFile {
+    Path from, to;
+};
+
+// Every bibliography the converted Markdown names is in the converted
+// project, where its rebuild looks first: the file the import filter wrote
+// of a reference manager's items, and those a build named, copied from the
+// project the build found them in (convert runs in it). The Markdown named
+// them and its folder lacked them, so a build of it alone stopped with
+// "Bibliography file not found". A name that is absolute or climbs out of
+// the output folder is left as it is; one found nowhere is a warning.
+std::vector<CopiedFile> bibliographies_to_copy(std::string_view markdown, const Path& work, const Path& output_dir,
+                                               const BuildContext& context, const Path& output) {
+    std::vector<CopiedFile> out;
+    for (const std::string& name : docx::equations::named_bibliographies(markdown)) {
+        const Path named = Path(name).lexically_normal();
+        const Path target = output_dir / named;
+        std::error_code ec;
+        const bool contained = named.is_relative() && !named.empty() && *named.begin() != "..";
+        Path source = work / named;
+        if (!contained || !fs::is_regular_file(source, ec)) source = context.project_dir / named;
+        const bool there = fs::is_regular_file(target, ec);
+        if (contained && fs::is_regular_file(source, ec) && !(there && fs::equivalent(source, target, ec))) {
+            out.push_back({source, target});
+        } else if (!there) {
+            context.warn("[WARN] " + core::display_path(output) + " names the bibliography " + name +
+                         ", which is neither beside it nor in the project " + core::display_path(context.project_dir) +
+                         ": copy it to " + core::display_path(target.lexically_normal()) +
+                         " so that its citations print");
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 Result<Path> run_import(const ImportRequest& request, const BuildContext& context) {
@@ -160,6 +195,9 @@ Result<Path> run_import(const ImportRequest& request, const BuildContext& contex
     const bool replacing_own = fs::exists(fs::symlink_status(output, ec)) && !core::not_written_by_dorvel(output);
     std::vector<Path> targets = {output};
     for (const Path& file : media_files) targets.push_back(output_dir / "media" / file);
+    const std::vector<CopiedFile> bibliographies =
+        bibliographies_to_copy(markdown, work.path(), output_dir, context, output);
+    for (const CopiedFile& file : bibliographies) targets.push_back(file.to);
     DORVEL_TRY_STATUS(check_replaced_files(targets, request.force, context.warn));
 
     fs::create_directories(output_dir, ec);
@@ -167,6 +205,12 @@ Result<Path> run_import(const ImportRequest& request, const BuildContext& contex
     if (fs::is_directory(media, ec)) DORVEL_TRY_STATUS(core::copy_template_tree(media, output_dir / "media", false));
     if (replacing_own) {
         context.warn("[WARN] Replacing " + core::display_path(output) + " with the converted Markdown");
+    }
+    for (const CopiedFile& file : bibliographies) {
+        fs::create_directories(file.to.parent_path(), ec);
+        if (ec) return core::os_error_at_path(ec, file.to.parent_path());
+        DORVEL_TRY(bytes, core::read_file_bytes(file.from));
+        DORVEL_TRY_STATUS(core::write_file_atomically(file.to, bytes));
     }
     DORVEL_TRY_STATUS(core::write_file_atomically(output, markdown));
     for (const Path& target : targets) {

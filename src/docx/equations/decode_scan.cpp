@@ -27,6 +27,7 @@
 #include "dorvel/docx/source_properties.hpp"
 #include "dorvel/docx/xml_node.hpp"
 #include "dorvel/platform/utf8.hpp"
+#include "plugin_citations.hpp"
 
 namespace dorvel::docx::equations {
 
@@ -624,6 +625,8 @@ struct NativeFields {
     std::vector<PartEdit> edits;
     std::unordered_set<std::string> targets;   // bookmarks REF fields point at
     std::unordered_set<std::string> labelled;  // those of them inside a label
+    // Plugin citation fields whose data does not read: where and why.
+    std::vector<std::string> unread_citations;
 };
 
 // The names a build gave the bookmarks Word would refuse ("sec_methods" for
@@ -667,7 +670,50 @@ std::vector<std::string> instruction_words(std::string_view instruction) {
     return words;
 }
 
-Result<NativeFields> native_fields(std::string_view part_name, std::string_view xml, const BookmarkNames& names) {
+// A plugin's citation field as the engine's reader takes it, its data keyed
+// (one instruction run, the result in its own format); a reference list
+// field gets a marker before it, where the engine's list will stand, as the
+// reader drops the field. A citation whose data does not read stays the
+// text it shows, so that the reader never parses it.
+void plugin_field_edits(std::string_view xml, std::string_view part_name, const auto& field, CitationKeys& keys,
+                        NativeFields& out) {
+    const PluginField kind = plugin_field(field.instruction);
+    const std::string& p = field.prefix;
+    if (kind == PluginField::bibliography) {
+        out.edits.push_back({field.begin, field.begin, import_marker(p, "bibliography", "")});
+        return;
+    }
+    if (kind != PluginField::citation) return;
+    // One that spans paragraphs is no citation a plugin writes: left to the
+    // reader as it is.
+    const std::string_view inside = xml.substr(field.begin, field.end - field.begin);
+    if (inside.find("</" + p + "p>") != std::string_view::npos) return;
+    std::string result;
+    escape_xml_text(field.result, EscapeMode::text, result);
+    const std::string shown =
+        "<" + p + "r>" + field.format + "<" + p + "t xml:space=\"preserve\">" + result + "</" + p + "t></" + p + "r>";
+    auto keyed = keys.keyed(field.instruction);
+    if (!keyed.ok()) {
+        const auto starts = paragraph_starts(xml, p);
+        const auto before = std::upper_bound(starts.begin(), starts.end(), field.begin);
+        out.unread_citations.push_back("the citation \"" + field.result + "\" in paragraph " +
+                                       std::to_string(std::max<std::ptrdiff_t>(before - starts.begin(), 1)) + " of " +
+                                       std::string(part_name) + " stays as text: " + keyed.error().display());
+        out.edits.push_back({field.begin, field.end, shown});
+        return;
+    }
+    std::string instruction;
+    escape_xml_text(*keyed, EscapeMode::text, instruction);
+    const auto fld = [&](std::string_view type) {
+        return "<" + p + "r><" + p + "fldChar " + p + "fldCharType=\"" + std::string(type) + "\"/></" + p + "r>";
+    };
+    out.edits.push_back({field.begin, field.end,
+                         fld("begin") + "<" + p + "r><" + p + "instrText xml:space=\"preserve\">" + instruction + "</" +
+                             p + "instrText></" + p + "r>" + fld("separate") + shown + fld("end")});
+}
+
+Result<NativeFields> native_fields(std::string_view part_name, std::string_view xml, const BookmarkNames& names,
+                                   CitationKeys& citation_keys) {
     struct Bookmark {
         std::string name;
         std::size_t begin = 0, end = std::string_view::npos;
@@ -791,6 +837,10 @@ Result<NativeFields> native_fields(std::string_view part_name, std::string_view 
     for (const auto& f : fields) {
         const auto words = instruction_words(f.instruction);
         if (words.empty()) continue;
+        if (words[0] == "ADDIN") {
+            plugin_field_edits(xml, part_name, f, citation_keys, out);
+            continue;
+        }
         const std::string& p = f.prefix;
         std::string result;
         escape_xml_text(f.result, EscapeMode::text, result);
@@ -1368,6 +1418,7 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
     DORVEL_TRY(properties, read_import_properties(archive));
     result.properties = std::move(properties);
     const BookmarkNames bookmark_names = build_bookmark_names(result.properties);
+    CitationKeys citation_keys;        // across the parts: footnotes cite too
     std::vector<std::string> objects;  // in scan order, for the map
     struct ObjectPlace {
         std::size_t plan = 0;  // the part, by its plan
@@ -1380,7 +1431,8 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
     std::unordered_map<std::string, std::string> digests;  // object target to digest
     for (const auto& part_name : names) {
         DORVEL_TRY(xml, archive.read(part_name));
-        DORVEL_TRY(fields, native_fields(part_name, xml, bookmark_names));
+        DORVEL_TRY(fields, native_fields(part_name, xml, bookmark_names, citation_keys));
+        for (const auto& unread : fields.unread_citations) warn("[WARN] " + document.string() + ": " + unread);
         DORVEL_TRY(found, part_objects(part_name, xml, fields.labelled));
         const auto [folder, file] = split_part_name(part_name);
         const std::string rels_name = std::string(folder) + "/_rels/" + std::string(file) + ".rels";

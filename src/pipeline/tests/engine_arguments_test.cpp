@@ -187,7 +187,7 @@ TEST(EngineArguments, HtmlAndImport) {
     EXPECT_THAT(html_engine_arguments(resources, "/p"),
                 ElementsAreArray({"--defaults", "/rt/pandoc/pandoc-html.yml", "--resource-path", "/p"}));
     EXPECT_THAT(import_engine_arguments("/w/source/paper.docx", {"/f/a.lua"}, "paper.md"),
-                ElementsAreArray({"/w/source/paper.docx", "--from=docx", "--to=markdown", "--wrap=none", "--standalone",
+                ElementsAreArray({"/w/source/paper.docx", "--from=docx+citations", "--to=markdown", "--wrap=none", "--standalone",
                                   "--lua-filter", "/f/a.lua", "--extract-media=.", "--output", "paper.md"}));
 }
 

@@ -19,6 +19,7 @@ local path = pandoc.path
 local R = dofile(path.join({ path.directory(PANDOC_SCRIPT_FILE), "..", "shared", "filter_resources.lua" }))
 local table_rows = dofile(path.join({ path.directory(PANDOC_SCRIPT_FILE), "..", "shared", "table_rows.lua" }))
 local revision_mark = dofile(path.join({ path.directory(PANDOC_SCRIPT_FILE), "revision_mark.lua" }))
+local plugin_references = dofile(path.join({ path.directory(PANDOC_SCRIPT_FILE), "plugin_references.lua" }))
 
 local BLANK = { Space = true, SoftBreak = true }
 local KINDS = { fig = true, tbl = true, eq = true, sec = true }
@@ -720,6 +721,8 @@ end
 
 function Pandoc(doc)
   doc = restore_bookmark_names(doc)
+  local references_file
+  doc, references_file = plugin_references.apply(doc)
   local targets = {} -- bookmark name to label
   local blocks = pandoc.Blocks({})
   local pending
@@ -774,8 +777,10 @@ function Pandoc(doc)
   end
   -- The Markdown's front matter must name a bibliography for the rebuild
   -- to print the list again; `convert` says so when nothing names it.
-  if #order > 0 then
-    doc.meta["dorvel-import"] = pandoc.MetaMap({ bibliography = true })
+  -- A reference manager's items went to a file of their own, which it
+  -- names.
+  if #order > 0 or references_file then
+    doc.meta["dorvel-import"] = pandoc.MetaMap({ bibliography = #order > 0, references = references_file })
   end
 
   -- Headings: levels where the build numbered some heading mark the others

@@ -133,6 +133,12 @@ struct ImportedMarkdown {
 // "[INFO]" line asking the author to add one. The language the document
 // properties name is added where the front matter has none. Error: Pandoc's
 // front matter does not read as YAML.
+// The bibliography the import filter wrote of the items a reference
+// manager's plugin cited (the report's "references") is named too.
 Result<std::string> imported_markdown(const ImportedMarkdown& in, const DecodeWarning& say);
+
+// The bibliography files the front matter of a Markdown names
+// (`bibliography`, one or a list), as written.
+std::vector<std::string> named_bibliographies(std::string_view markdown);
 
 }  // namespace dorvel::docx::equations
