@@ -1346,6 +1346,26 @@ Result<MediaRenames> media_renames(DocxArchive& archive, const std::vector<std::
 // 6.5 s and 400 MB), which a folder copy does not.
 constexpr std::uint64_t kStandInBytes = 1u << 20;
 
+// The edits with the field edits that touch none of their bytes: a field
+// another edit touches stays as it is. With the edits in order of their
+// beginnings, those beginning before the field ends overlap it when the
+// furthest of their ends passes its beginning.
+std::vector<PartEdit> with_fields_clear_of_them(std::vector<PartEdit> edits, std::vector<PartEdit> fields) {
+    std::stable_sort(edits.begin(), edits.end(),
+                     [](const PartEdit& a, const PartEdit& b) { return a.begin < b.begin; });
+    std::vector<std::size_t> furthest_end;
+    for (const auto& e : edits) furthest_end.push_back(std::max(e.end, furthest_end.empty() ? 0 : furthest_end.back()));
+    std::vector<PartEdit> kept_fields;
+    for (auto& field : fields) {
+        const auto before = std::lower_bound(edits.begin(), edits.end(), field.end,
+                                             [](const PartEdit& e, std::size_t at) { return e.begin < at; });
+        const auto count = static_cast<std::size_t>(before - edits.begin());
+        if (count == 0 || furthest_end[count - 1] <= field.begin) kept_fields.push_back(std::move(field));
+    }
+    edits.insert(edits.end(), std::make_move_iterator(kept_fields.begin()), std::make_move_iterator(kept_fields.end()));
+    return edits;
+}
+
 }  // namespace
 
 // The engine's reader drops the size of the picture an object shows, and
@@ -1437,25 +1457,8 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
         const auto [folder, file] = split_part_name(part_name);
         const std::string rels_name = std::string(folder) + "/_rels/" + std::string(file) + ".rels";
         if (found.loose) result.complete = false;
-        std::vector<PartEdit> edits = std::move(found.bookmark_moves);
-        // A field whose bytes another edit touches stays as it is: with the
-        // edits in order of their beginnings, those beginning before the
-        // field ends overlap it when the furthest of their ends passes its
-        // beginning.
-        std::stable_sort(edits.begin(), edits.end(),
-                         [](const PartEdit& a, const PartEdit& b) { return a.begin < b.begin; });
-        std::vector<std::size_t> furthest_end;
-        for (const auto& e : edits)
-            furthest_end.push_back(std::max(e.end, furthest_end.empty() ? 0 : furthest_end.back()));
-        std::vector<PartEdit> kept_fields;
-        for (auto& field : fields.edits) {
-            const auto before = std::lower_bound(edits.begin(), edits.end(), field.end,
-                                                 [](const PartEdit& e, std::size_t at) { return e.begin < at; });
-            const auto count = static_cast<std::size_t>(before - edits.begin());
-            if (count == 0 || furthest_end[count - 1] <= field.begin) kept_fields.push_back(std::move(field));
-        }
-        edits.insert(edits.end(), std::make_move_iterator(kept_fields.begin()),
-                     std::make_move_iterator(kept_fields.end()));
+        std::vector<PartEdit> edits =
+            with_fields_clear_of_them(std::move(found.bookmark_moves), std::move(fields.edits));
         // The front matter a build printed goes: the Markdown's front matter
         // takes its place, and whatever lies in it with it.
         if (part_name == kMainDocumentPart) result.text_width = found.text_width;
