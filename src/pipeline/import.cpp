@@ -167,6 +167,9 @@ Result<Path> run_import(const ImportRequest& request, const BuildContext& contex
         DORVEL_TRY_STATUS(core::write_file_atomically(names_file, *names));
         env.emplace("DORVEL_IMPORT_BOOKMARK_NAMES", core::display_path(names_file));
     }
+    // Curly quotes beside Chinese text may stand anywhere: the filter looks
+    // for them only where both are found.
+    env.emplace("DORVEL_IMPORT_CJK_QUOTES", imported.cjk_quotes ? std::optional<std::string>("1") : std::nullopt);
     // The width picture widths are a percentage of, in inches (1,440 twips).
     env.emplace("DORVEL_IMPORT_TEXT_WIDTH",
                 imported.text_width

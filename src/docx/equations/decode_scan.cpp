@@ -1340,6 +1340,26 @@ Result<MediaRenames> media_renames(DocxArchive& archive, const std::vector<std::
     return out;
 }
 
+// Whether UTF-8 text holds a curly quote (U+2018, U+2019, U+201C, U+201D),
+// and whether it holds a character of the ranges the import filter counts
+// as Chinese, Japanese or Korean (U+2E80 to U+9FFF, Hangul, compatibility
+// ideographs and forms, full-width forms, the supplementary ideographs), by
+// their lead bytes: a superset is enough to decide whether to look.
+struct QuotesAndCjk {
+    bool quote = false, cjk = false;
+    void scan(std::string_view text) {
+        for (std::size_t i = 0; i + 2 < text.size() && !(quote && cjk); ++i) {
+            const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+            if (b(0) == 0xE2 && b(1) == 0x80 && (b(2) == 0x98 || b(2) == 0x99 || b(2) == 0x9C || b(2) == 0x9D)) {
+                quote = true;
+            } else if ((b(0) == 0xE2 && b(1) >= 0xBA) || (b(0) >= 0xE3 && b(0) <= 0xED) ||
+                       (b(0) == 0xEF && b(1) >= 0xA4) || (b(0) == 0xF0 && b(1) >= 0xA0)) {
+                cjk = true;
+            }
+        }
+    }
+};
+
 // A picture larger than this reaches the engine as a stand-in of a few
 // bytes and its file is written from the package afterwards: the engine
 // holds each picture several times over in memory (a 60 MB picture took it
@@ -1449,8 +1469,10 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
     std::set<std::string> candidates;                      // targets only replaced elements use
     std::unordered_set<std::string> kept;                  // targets something else uses
     std::unordered_map<std::string, std::string> digests;  // object target to digest
+    QuotesAndCjk quotes;
     for (const auto& part_name : names) {
         DORVEL_TRY(xml, archive.read(part_name));
+        quotes.scan(xml);
         DORVEL_TRY(fields, native_fields(part_name, xml, bookmark_names, citation_keys));
         for (const auto& unread : fields.unread_citations) warn("[WARN] " + document.string() + ": " + unread);
         DORVEL_TRY(found, part_objects(part_name, xml, fields.labelled));
@@ -1571,6 +1593,7 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
         }
         if (!plan.edits.empty()) replaced.emplace(plan.name, edited_part(plan.xml, std::move(plan.edits)));
     }
+    result.cjk_quotes = quotes.quote && quotes.cjk;
     std::set<std::string> entries;
     for (const auto& [name, size] : sizes) entries.insert(name);
     DORVEL_TRY(media, media_renames(archive, names, entries));

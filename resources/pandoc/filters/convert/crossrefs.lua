@@ -151,6 +151,8 @@ local function holds(block)
             known.anchor = true
           elseif inline.classes[1] == revision_mark.CLASS then
             known.revision = true
+          elseif is_numbering_mark(inline) then
+            known.numbering = true
           end
         elseif t == "Math" then
           known.display = known.display or inline.mathtype == "DisplayMath"
@@ -707,8 +709,11 @@ local function restore_bookmark_names(doc)
       return el
     end
   end
+  -- The engine's reader gives bookmark names only to the empty Spans it
+  -- makes of bookmarks (headings get identifiers of their text), and the
+  -- targets of links; a walk that looks at fewer kinds costs less.
   return doc:walk({
-    Span = identifier, Div = identifier, Header = identifier, Table = identifier, Figure = identifier,
+    Span = identifier,
     Link = function(link)
       local old = names[link.target:match("^#(.+)$") or ""]
       if type(old) == "string" then
@@ -1096,6 +1101,19 @@ function Pandoc(doc)
       if content then
         block.content = content
       end
+      -- A numbering mark that no heading took (a paragraph Pandoc did not
+      -- read as a heading) says nothing the Markdown can hold. Taken out
+      -- here, where the paragraphs are visited anyway: a walk of the whole
+      -- document for it cost the thesis 2 s.
+      if found.numbering then
+        local kept = pandoc.Inlines({})
+        for _, inline in ipairs(block.content) do
+          if not is_numbering_mark(inline) then
+            kept:insert(inline)
+          end
+        end
+        block.content = kept
+      end
       if found.image then
         for _, inline in ipairs(block.content) do
           if inline.t == "Image" then
@@ -1134,21 +1152,21 @@ function Pandoc(doc)
     end
   end
   visit_blocks = function(list)
-    for _, block in ipairs(list) do
+    for i, block in ipairs(list) do
       visit_block(block)
+      if block.t == "Table" then
+        list[i] = writable_table(block) or block
+      end
     end
   end
   visit_blocks(blocks)
   doc.blocks = blocks
-  -- A numbering mark that no heading took (a paragraph Pandoc did not read
-  -- as a heading) says nothing the Markdown can hold.
-  return doc:walk({
-    Span = function(span)
-      if is_numbering_mark(span) then
-        return {}
-      end
-    end,
-    Str = keep_quotes,
-    Table = writable_table,
-  })
+  -- Curly quotes beside Chinese, Japanese or Korean text stand in Str
+  -- elements at any depth: a walk of the whole document for them, which
+  -- cost the thesis 2 s, only where the import copy found such quotes and
+  -- such text.
+  if R.getenv("DORVEL_IMPORT_CJK_QUOTES") == "1" then
+    return doc:walk({ Str = keep_quotes })
+  end
+  return doc
 end

@@ -70,6 +70,10 @@ struct ImportCopy {
     // twips: picture widths that are a whole percentage of it come back as
     // that percentage.
     std::optional<std::int64_t> text_width;
+    // Whether the XML under word/ holds both a curly quote and a Chinese,
+    // Japanese or Korean character: only then can a quote stand beside such
+    // text, where the import filter keeps it as it is.
+    bool cjk_quotes = false;
 };
 
 // Reads the DOCX for an import: every entry is inflated once within
