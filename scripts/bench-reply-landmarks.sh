@@ -1,25 +1,48 @@
 #!/usr/bin/env bash
-# How many of the thesis benchmark's 520 landmark phrases (the 400 sentences
-# "As Equation N shows", the 80 figure and the 40 table captions) a reply
-# letter numbers as a reviewer sees them in Word. The reference is a print
-# laid out as Word lays the manuscript out: its DOCX with every character
-# indent (w:firstLineChars, w:hangingChars, which LibreOffice ignores) also
-# written as the length Word sets for it (the characters times the style's
-# font size), printed by LibreOffice. Each letter takes its numbers from its
-# own dorvel's print of the manuscript and is compared with that dorvel's
-# reading of the reference PDF, so only the print differs.
+# How many of a thesis's landmark phrases a reply letter numbers as a
+# reviewer sees them in Word. The reference is a print laid out as Word lays
+# the manuscript out: its DOCX with every character indent (w:firstLineChars,
+# w:hangingChars, which LibreOffice ignores) also written as the length Word
+# sets for it (the characters times the style's font size), printed by
+# LibreOffice. Two measures per dorvel:
+# - its letter from its own print beside its letter from the reference print
+#   (its own reading of both, so only the print differs);
+# - its letter from its own print checked against an independent reading of
+#   the reference print (scripts/reply-landmark-check.py, by poppler's
+#   pdftotext): right, wrong, or left with a warning (a footnote's phrase must
+#   be left: Word does not number footnote lines).
+# The English thesis (shared/bench/make-thesis.py) has 520 landmarks: the 400
+# sentences "As Equation N shows", the 80 figure and the 40 table captions.
+# THESIS_LANG=zh takes the Chinese thesis of scripts/make-thesis-zh.py, whose
+# letter and landmark table it writes itself (body text, indented paragraph
+# starts, full-width spaces, captions, table cells and footnotes).
+# LINE_NUMBERS=newPage (or newSection) prints the manuscript with numbers
+# that restart; a letter then names the page with each line.
 #   scripts/bench-reply-landmarks.sh
+#   THESIS_LANG=zh scripts/bench-reply-landmarks.sh
+#   THESIS_LANG=zh LINE_NUMBERS=newPage scripts/bench-reply-landmarks.sh
 # Environment: DORVEL (default build/src/cli/dorvel), BEFORE (another dorvel
-# measured beside it), MAKE_THESIS (the thesis generator).
+# measured beside it), MAKE_THESIS (the thesis generator), THESIS_LANG,
+# LINE_NUMBERS, KEEP=1 (keep the work folder).
 set -euo pipefail
+check=$(cd "$(dirname "$0")" && pwd)/reply-landmark-check.py
 . "$(dirname "$0")/thesis-project.sh" bench-landmarks
 
-{
-  printf -- '---\ntitle: Landmarks\n---\n\n'
-  for n in $(seq 1 400); do printf 'E%d (Line `As Equation %d shows`)\n\n' "$n" "$n"; done
-  for n in $(seq 1 80); do printf 'F%d (Line `Figure caption %d\\.`)\n\n' "$n" "$n"; done
-  for n in $(seq 1 40); do printf 'T%d (Line `Table caption %d\\b`)\n\n' "$n" "$n"; done
-} > landmarks.md
+if [ ! -f landmarks.md ]; then
+  {
+    printf -- '---\ntitle: Landmarks\n---\n\n'
+    for n in $(seq 1 400); do printf 'E%d (Line `As Equation %d shows`)\n\n' "$n" "$n"; done
+    for n in $(seq 1 80); do printf 'F%d (Line `Figure caption %d\\.`)\n\n' "$n" "$n"; done
+    for n in $(seq 1 40); do printf 'T%d (Line `Table caption %d\\b`)\n\n' "$n" "$n"; done
+  } > landmarks.md
+  {
+    for n in $(seq 1 400); do printf 'E%d\tbody\tAs Equation %d shows\n' "$n" "$n"; done
+    for n in $(seq 1 80); do printf 'F%d\tbody\tFigure caption %d.\n' "$n" "$n"; done
+    for n in $(seq 1 40); do printf 'T%d\tbody\tTable caption %d\n' "$n" "$n"; done
+  } > landmarks.tsv
+fi
+total=$(wc -l < landmarks.tsv)
+[ -z "${LINE_NUMBERS:-}" ] || sed -i "s/^docxShowLineNumbers:.*/docxShowLineNumbers: $LINE_NUMBERS/" style.yml
 
 "$dorvel" build docx manuscript.md -o "$work/manuscript.docx" >/dev/null 2>&1
 python3 - "$work/manuscript.docx" "$work/word-like.docx" <<'PY'
@@ -59,7 +82,7 @@ soffice "-env:UserInstallation=file://$work/print/profile" --headless --convert-
   "$work/word-like.docx" >/dev/null 2>&1
 
 # numbers FILE: one line per landmark, "E1 (Line 123)", the placeholder kept where unfilled.
-numbers() { grep -E '^[EFT][0-9]+ ' "$1" | sed -E 's/\(Line `[^`]*`\)/(unfilled)/'; }
+numbers() { grep -E '^[A-Z]+[0-9]+ ' "$1" | sed -E 's/\(Line `[^`]*`\)/(unfilled)/'; }
 measure() {
   local name=$1 program=$2
   rm -rf "$DORVEL_HOME"/projects/*/cache/reply
@@ -71,8 +94,9 @@ measure() {
   reference=$(numbers "$work/$name-word.txt" | grep -vc unfilled || true)
   moved=$(paste -d'|' <(numbers "$work/$name.txt") <(numbers "$work/$name-word.txt") |
           awk -F'|' '$1 !~ /unfilled/ && $2 !~ /unfilled/ && $1 != $2' | wc -l)
-  printf '%-7s filled %3d of 520, on the Word-like print %3d; %3d of the filled name another line than the Word-like print\n' \
-    "$name" "$filled" "$reference" "$moved"
+  printf '%-7s filled %3d of %d, on the Word-like print %3d; %3d of the filled name another line than the Word-like print\n' \
+    "$name" "$filled" "$total" "$reference" "$moved"
+  python3 "$check" "$work/word-like.pdf" landmarks.tsv "$work/$name.txt" "$name"
 }
 [ -z "${BEFORE:-}" ] || measure before "$(realpath "$BEFORE")"
 measure dorvel "$dorvel"

@@ -252,7 +252,7 @@ TEST(Convert, ChineseSampleComesBackAndPrintsTheSame) {
     for (const char* twice : {"节 @", "图 @", "式 @", "表 @", "](#ref-"})
         EXPECT_THAT(md, Not(HasSubstr(twice))) << twice;
     EXPECT_GE(trip.first.size(), 60u);
-    EXPECT_THAT(trip.first, Contains(HasSubstr("图 3-1 各轮训练损失。")));
+    EXPECT_THAT(trip.first, Contains(HasSubstr("图\u00A03-1 各轮训练损失。")));
     EXPECT_EQ(trip.second, trip.first);
     // What the build wrote that the text does not show: the table's cell
     // margins and revised row, the revised equation, widths in percent.
@@ -340,6 +340,31 @@ TEST(Convert, WordEquationsComeBackLabelled) {
     EXPECT_THAT(md, Not(HasSubstr(".anchor")));
     EXPECT_THAT(md, Not(HasSubstr("$$ (1)")));
     EXPECT_EQ(trip.second, trip.first);
+}
+
+// Operator names with \limits were kept as TeX and showed "\limits_" as
+// text; now each is an operator with its limits below, in the first build,
+// in the Markdown convert gives back and in the rebuild.
+TEST(Convert, OperatorLimitsSurviveBuildConvertAndBuild) {
+    DORVEL_REQUIRE_ENGINE();
+    Sandbox box;
+    box.write("limits.md",
+              "---\ntitle: Limits\n---\n\n$$\\min\\limits_{x} f(x) + \\max\\limits_{i} a_i$$\n\n"
+              "Inline $\\lim\\limits_{n} a_n$ and $\\operatorname*{argmax}_x g$.\n");
+    box.write("style.yml", "mathtype: true\nmathtypeConversionMethod: native\n");
+    auto built = box.run({"build", "docx", "limits.md"});
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    EXPECT_THAT(built.err, Not(HasSubstr("[WARN]")));
+    auto converted = box.run({"convert", "output/docx/limits.docx", "-o", "back"});
+    ASSERT_EQ(converted.exit_code, 0) << converted.err;
+    const std::string md = box.read("back/limits.md");
+    EXPECT_THAT(md, HasSubstr("\\min\\limits_{x}"));
+    EXPECT_THAT(md, HasSubstr("\\operatorname*{argmax}_x"));
+    auto rebuilt = box.run({"build", "docx", "back/limits.md", "-o", "rebuilt.docx"});
+    ASSERT_EQ(rebuilt.exit_code, 0) << rebuilt.err;
+    EXPECT_THAT(rebuilt.err, Not(HasSubstr("[WARN]")));
+    EXPECT_EQ(printed_paragraphs(box.dir() / "rebuilt.docx"),
+              printed_paragraphs(box.dir() / "output/docx/limits.docx"));
 }
 
 // Word's own numbered equations: the "(n)" after the object carries a

@@ -7,6 +7,9 @@
 
 #include "dorvel/docx/package.hpp"
 
+#include <chrono>
+#include <filesystem>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -46,7 +49,15 @@ TEST(DocxValidation, EverySamplePartValidatesAndHoldsTogether) {
         build(box, sample.init);
         build(box, {"build", "docx"});
         build(box, {"build", "docx", "--no-mathtype", "-o", "word-equations.docx"});
+        // The letter is dated by its file, as a manuscript is: two letters
+        // of the same sources are the same bytes, not stamped with the clock.
+        const auto dated = std::chrono::sys_seconds(std::chrono::seconds(981173106));  // 2001-02-03 04:05:06
+        fs::last_write_time(box.dir() / "reply_to_reviewers.md", std::chrono::file_clock::from_sys(dated));
         build(box, {"build-reply", "reply_to_reviewers.md"});
+        auto letter = docx::read_docx_package(box.dir() / "output/docx/reply_to_reviewers.docx");
+        ASSERT_TRUE(letter.ok()) << letter.error().display();
+        EXPECT_THAT(*letter->find("docProps/core.xml"),
+                    ::testing::HasSubstr(">2001-02-03T04:05:06Z</dcterms:created>"));
         const std::vector<fs::path> documents = {box.dir() / "output/docx/manuscript.docx",
                                                  box.dir() / "word-equations.docx",
                                                  box.dir() / "output/docx/reply_to_reviewers.docx"};

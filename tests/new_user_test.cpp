@@ -54,10 +54,11 @@ TEST(NewUser, ChineseProjectBuildsInChineseWithoutOptions) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string text = document_text(box.dir() / "output/docx/manuscript.docx");
     // Captions and references as the Chinese style writes them, numbered
-    // by chapter; a reference keeps its number on the line with a no-break
-    // space.
-    for (const char* expected :
-         {"图 3-1 各轮训练损失", "表 2-1 实验设置", "(2-1)", "式\u00A02-2 更新", "节\u00A02 介绍方法", "表\u00A03-1"}) {
+    // by chapter; a caption and a reference keep the label with its number
+    // on the line with a no-break space (the number's non-breaking hyphens
+    // read as hyphens).
+    for (const char* expected : {"图\u00A03-1 各轮训练损失", "表\u00A02-1 实验设置", "(2-1)", "式\u00A02-2 更新",
+                                 "节\u00A02 介绍方法", "表\u00A03-1", "图\u00A03-2\u00A0(a)"}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected;
     }
     for (const char* english : {"Figure", "Table", "Equation", "Section"}) {

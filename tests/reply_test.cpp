@@ -4,6 +4,7 @@
 // printed by LibreOffice, the line-source cache, the refusals made before any
 // work, and what the letter's engine run receives.
 #include "dorvel/docx/package.hpp"
+#include "dorvel/math/compound_file.hpp"
 #include "dorvel/platform/system.hpp"
 #include "sandbox.hpp"
 #include "stand_in_engine.hpp"
@@ -14,6 +15,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -373,6 +375,13 @@ TEST(ReplyLetter, ChineseSampleProject) {
     REQUIRE_LIBREOFFICE();
     Sandbox box;
     ASSERT_EQ(box.run({"init", ".", "--lang", "zh-cn"}).exit_code, 0);
+    // A placeholder may quote a caption with its chapter number, which the
+    // manuscript prints with a non-breaking hyphen and a no-break space.
+    std::string reply = box.read("reply_to_reviewers.md");
+    const std::string quoted = "(Line `各方法的结果`)";
+    ASSERT_NE(reply.find(quoted), std::string::npos);
+    box.write("reply_to_reviewers.md",
+              reply.replace(reply.find(quoted), quoted.size(), "(Line `表 3-1 各方法的结果`)"));
     auto r = box.run({"build-reply", "reply_to_reviewers.md", "-o", "回复.txt"}, {.timeout = std::chrono::minutes(10)});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto pdfs = cached_pdfs(box);
@@ -390,7 +399,9 @@ TEST(ReplyLetter, ChineseSampleProject) {
     const std::string xml = document_xml(box.dir() / "output/docx/reply_to_reviewers.docx");
     EXPECT_THAT(xml, Not(HasSubstr("footnoteReference")));
     EXPECT_THAT(xml, HasSubstr(R"(<w:vertAlign w:val="superscript"/></w:rPr><w:t xml:space="preserve">[5]</w:t>)"));
-    EXPECT_THAT(xml, HasSubstr(R"(<w:t xml:space="preserve">(2-2)</w:t>)"));  // beside the equation, as printed
+    // Beside the equation, as printed, its hyphen one that does not break.
+    EXPECT_THAT(xml,
+                HasSubstr(R"(<w:t xml:space="preserve">(2</w:t><w:noBreakHyphen/><w:t xml:space="preserve">2)</w:t>)"));
     EXPECT_THAT(xml, Not(HasSubstr("(\u5F0F")));
 
     // Where the letter only breaks a line between Chinese characters, its
@@ -729,6 +740,105 @@ TEST(ReplyLetter, WordAndPdfLineSources) {
     EXPECT_THAT(box.read("letters/answer.txt"), HasSubstr("See (Line 2), (Line 3) and (Line 4).\n"));
 }
 
+// The element named `name` ("w:p", "w:tbl") around the first `needle` of
+// `xml`; empty when there is none (found by text: libstdc++'s regular
+// expressions recurse once per character and overflow on a long part).
+std::string element_around(const std::string& xml, std::string_view needle, const std::string& name) {
+    const std::size_t at = xml.find(needle);
+    if (at == std::string::npos) return {};
+    const std::size_t open = xml.rfind("<" + name + ">", at);
+    const std::size_t close = xml.find("</" + name + ">", at);
+    if (open == std::string::npos || close == std::string::npos) return {};
+    return xml.substr(open, close + name.size() + 3 - open);
+}
+
+// A paragraph of word/document.xml that holds `needle`, and the bytes of the
+// first equation object in it.
+struct EquationParagraph {
+    std::string xml;
+    std::string object;
+};
+
+EquationParagraph equation_paragraph(const fs::path& docx_path, std::string_view needle) {
+    auto package = docx::read_docx_package(docx_path);
+    EXPECT_TRUE(package.ok());
+    if (!package.ok()) return {};
+    const std::string* document = package->find("word/document.xml");
+    const std::string* rels = package->find("word/_rels/document.xml.rels");
+    if (document == nullptr || rels == nullptr) return {};
+    EquationParagraph found;
+    found.xml = element_around(*document, needle, "w:p");
+    std::smatch id;
+    if (!std::regex_search(found.xml, id, std::regex(R"re(<o:OLEObject [^>]*r:id="([^"]+)")re"))) return found;
+    std::smatch target;
+    if (!std::regex_search(*rels, target, std::regex("Id=\"" + id[1].str() + "\"[^>]*Target=\"([^\"]+)\"")) &&
+        !std::regex_search(*rels, target, std::regex("Target=\"([^\"]+)\"[^>]*Id=\"" + id[1].str() + "\"")))
+        return found;
+    const std::string* object = package->find("word/" + target[1].str());
+    if (object != nullptr) found.object = *object;
+    return found;
+}
+
+// The equation options byte of an object's MTEF header (bit 0: inline).
+int mtef_options(const std::string& object) {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(object.data()), object.size());
+    auto mtef = math::read_equation_native(bytes);
+    if (!mtef.ok() || mtef->size() < 7) return -1;
+    const auto key_end = std::find(mtef->begin() + 5, mtef->end(), 0);
+    if (key_end == mtef->end() || key_end + 1 == mtef->end()) return -1;
+    return *(key_end + 1);
+}
+
+// A labelled display equation the letter copies from the manuscript is set
+// as the manuscript's build sets it: with MathType, a display-sized object
+// (its options say display) on the tab-stop line with its number; without,
+// Word's display math in the three-cell equation table.
+TEST(ReplyLetter, LabelledEquationSetAsTheManuscriptSetsIt) {
+    DORVEL_REQUIRE_ENGINE();
+    Sandbox box;
+    ASSERT_EQ(box.run({"init", "."}).exit_code, 0);
+    box.write("reply.md",
+              "We changed the loss:\n\n"
+              "$$ \\mathcal{L}(\\theta) = \\frac{1}{N} \\sum_{i=1}^{N} \\left( y_i - f_\\theta(x_i) \\right)^2 + "
+              "\\lambda \\lVert \\theta \\rVert_2^2 $$ {#eq:loss}\n\nAs @eq:loss shows.\n");
+    const auto timeout = RunOptions{.timeout = std::chrono::minutes(10)};
+    auto manuscript = box.run({"build"}, timeout);
+    ASSERT_EQ(manuscript.exit_code, 0) << manuscript.err;
+    auto letter = box.run({"build-reply", "reply.md"}, timeout);
+    ASSERT_EQ(letter.exit_code, 0) << letter.err;
+
+    const auto in_manuscript = equation_paragraph(box.dir() / "output/docx/manuscript.docx", ">(1)</w:t>");
+    const auto in_letter = equation_paragraph(box.dir() / "output/docx/reply.docx", ">(1)</w:t>");
+    ASSERT_THAT(in_manuscript.xml, HasSubstr("<w:object"));
+    ASSERT_THAT(in_letter.xml, HasSubstr("<w:object"));
+    EXPECT_EQ(mtef_options(in_manuscript.object), 0);
+    EXPECT_EQ(mtef_options(in_letter.object), 0);  // display, as the manuscript's
+    // The same size as the manuscript's object, not lowered as an inline one.
+    const std::regex size(R"re(w:dxaOrig="\d+" w:dyaOrig="\d+")re");
+    std::smatch manuscript_size, letter_size;
+    ASSERT_TRUE(std::regex_search(in_manuscript.xml, manuscript_size, size));
+    ASSERT_TRUE(std::regex_search(in_letter.xml, letter_size, size));
+    EXPECT_EQ(letter_size.str(), manuscript_size.str());
+    EXPECT_THAT(in_letter.xml, Not(HasSubstr("<w:position")));
+    EXPECT_THAT(in_letter.xml, HasSubstr(R"(<w:pStyle w:val="ParaEquation"/>)"));
+
+    box.write("style.yml", box.read("style.yml") + "\nreply:\n  mathtype: false\n");
+    auto word_math = box.run({"build-reply", "reply.md"}, timeout);
+    ASSERT_EQ(word_math.exit_code, 0) << word_math.err;
+    const std::string xml = document_xml(box.dir() / "output/docx/reply.docx");
+    const std::string table = element_around(xml, "<m:oMathPara>", "w:tbl");
+    EXPECT_THAT(table, HasSubstr(R"(<w:t xml:space="preserve">(1)</w:t>)"));
+    // No inline math anywhere: the only formula is the display one.
+    auto count = [&](std::string_view tag) {
+        std::size_t n = 0;
+        for (std::size_t at = xml.find(tag); at != std::string::npos; at = xml.find(tag, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("<m:oMath>"), 1u);
+    EXPECT_EQ(count("<m:oMathPara>"), 1u);
+    EXPECT_THAT(xml, HasSubstr("As Equation 1 shows."));
+}
+
 TEST(ReplyCommand, RefusedBeforeAnyWork) {
     Sandbox box;
     box.write("reply.md", "Answer @sec:intro.\n");
@@ -886,7 +996,8 @@ TEST(ReplyEngineCall, DocxLetterArgumentsAndVariables) {
     ASSERT_EQ(dash.exit_code, 0) << dash.err;
     EXPECT_THAT(dash.err, Not(HasSubstr("[WARN]")));
     call = engine.last_call();
-    ASSERT_EQ(call.args.size(), 19u);
+    // The equation-line filter follows the marker filter (21 arguments).
+    ASSERT_EQ(call.args.size(), 21u);
     // An English letter is read as given; a Chinese one gets the East Asian
     // pass, as the manuscript's build reads Chinese.
     EXPECT_EQ(call.args.at(2), "markdown+smart");
@@ -894,9 +1005,9 @@ TEST(ReplyEngineCall, DocxLetterArgumentsAndVariables) {
     auto chinese = box.run({"build-reply", "reply2.md", "--from-format", "markdown+smart"});
     ASSERT_EQ(chinese.exit_code, 0) << chinese.err;
     EXPECT_EQ(engine.last_call().args.at(2), "markdown+smart+east_asian_line_breaks");
-    EXPECT_EQ(
-        std::vector<std::string>(call.args.begin() + 12, call.args.begin() + 15),
-        (std::vector<std::string>{filters + "docx_metadata.lua", "--lua-filter", filters + "mathtype_markers.lua"}));
+    EXPECT_EQ(std::vector<std::string>(call.args.begin() + 12, call.args.begin() + 17),
+              (std::vector<std::string>{filters + "docx_metadata.lua", "--lua-filter", filters + "mathtype_markers.lua",
+                                        "--lua-filter", filters + "reply_equation_lines.lua"}));
     EXPECT_EQ(call.args.back(), filters + "svg_to_png.lua");
     EXPECT_EQ(call.env["VQD_CITATION_NUMBER_RANGE_DELIMITER"], "-");
     EXPECT_EQ(call.env["VQD_ENABLE_MATHTYPE_MARKERS"], "true");

@@ -3,6 +3,7 @@
 // equation tables laid out, the final check sees the finished document).
 #include <array>
 
+#include "dorvel/core/chapter_labels.hpp"
 #include "dorvel/core/paths.hpp"
 #include "dorvel/docx/finalize.hpp"
 #include "dorvel/docx/passes.hpp"
@@ -34,7 +35,7 @@ struct FinishingStep {
 
 bool always(const DocxPassFlags&) { return true; }
 
-constexpr std::array<FinishingStep, 22> kFinishingSteps = {{
+constexpr std::array<FinishingStep, 23> kFinishingSteps = {{
     // unreadable pictures
     {always, [](FinishingState& s) { return replace_unreadable_pictures(s.package, s.document); }},
     // SVG fallbacks
@@ -141,6 +142,12 @@ constexpr std::array<FinishingStep, 22> kFinishingSteps = {{
      [](FinishingState& s) {
          add_front_matter_styles(s.styles, s.document);
          return store_front_matter(s.package, s.document, s.metadata.front_matter);
+     }},
+    // chapter numbers
+    {always,
+     [](FinishingState& s) -> Status {
+         keep_chapter_numbers_whole(s.document, core::chapter_label_words(s.metadata.pandoc_metadata));
+         return {};
      }},
     // bookmark names
     {always, [](FinishingState& s) { return give_bookmarks_valid_names(s.package, s.document); }},

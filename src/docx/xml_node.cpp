@@ -437,11 +437,19 @@ void append_direct_text(const XmlNode& element, std::string& out) {
         if (c.is_text()) out += c.text;
     }
 }
+
+// Word's non-breaking hyphen is a run element of its own, not text of a
+// "w:t": the finishing prints the hyphens of chapter numbers with it
+// ("3-2"), and a reader of "w:t" alone saw "32". It reads as the hyphen
+// it shows. The soft hyphen shows only where Word breaks the line, so it
+// reads as nothing, as do the other run elements (a tab among them).
+constexpr std::string_view kNoBreakHyphen = "w:noBreakHyphen";
 }  // namespace
 
 void collect_text(const XmlNode& node, std::string& out) {
     if (!node.is_element()) return;
     if (node.name == "w:t") append_direct_text(node, out);
+    if (node.name == kNoBreakHyphen) out += '-';
     // Recursive for the reason of first_named.
     for (const auto& c : node.children) {
         if (c.is_element()) collect_text(c, out);
@@ -452,20 +460,23 @@ namespace {
 
 // How text_starts_with walks: `matched` bytes of the prefix are behind;
 // true once the walk has decided, with the answer in `result`.
+// Compares the next `text` with the rest of the prefix; true once decided.
+bool match_text_piece(std::string_view text, std::string_view prefix, std::size_t& matched, bool& result) {
+    const std::size_t take = std::min(text.size(), prefix.size() - matched);
+    if (text.compare(0, take, prefix.substr(matched, take)) != 0) {
+        result = false;
+        return true;
+    }
+    matched += take;
+    result = matched == prefix.size();
+    return result;
+}
+
 bool match_text_prefix(const XmlNode& node, std::string_view prefix, std::size_t& matched, bool& result) {
+    if (node.name == kNoBreakHyphen) return match_text_piece("-", prefix, matched, result);
     if (node.name == "w:t") {
         for (const auto& c : node.children) {
-            if (!c.is_text()) continue;
-            const std::size_t take = std::min(c.text.size(), prefix.size() - matched);
-            if (c.text.compare(0, take, prefix, matched, take) != 0) {
-                result = false;
-                return true;
-            }
-            matched += take;
-            if (matched == prefix.size()) {
-                result = true;
-                return true;
-            }
+            if (c.is_text() && match_text_piece(c.text, prefix, matched, result)) return true;
         }
         return false;
     }
@@ -511,6 +522,7 @@ void append_visible_text(const XmlNode& element, std::string& out) {
         append_direct_text(element, out);
         return;
     }
+    if (element.name == kNoBreakHyphen) out += '-';
     for (const auto& c : element.children) {
         if (c.is_element()) append_visible_text(c, out);
     }

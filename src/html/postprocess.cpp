@@ -8,6 +8,8 @@
 
 #include "dorvel/core/regex.hpp"
 #include "dorvel/html/author_block.hpp"
+#include "dorvel/html/chapter_labels.hpp"
+#include "dorvel/core/chapter_labels.hpp"
 #include "dorvel/core/build_metadata.hpp"
 #include "dorvel/core/unicode_text.hpp"
 
@@ -139,6 +141,9 @@ Result<std::string> postprocess_html(std::string_view html, const MetadataValue&
     HtmlNode root = choose_root(std::move(top));
     if (!skip_authors) insert_html_author_block(root, metadata);
     apply_table_cell_margin_vars(root, warn);
+    // The body only: the head's title is text that a span would show as
+    // markup.
+    if (HtmlNode* body = find_body(root)) keep_chapter_labels_whole(*body, core::chapter_label_words(metadata));
     std::string out = "<!DOCTYPE html>\n";
     serialize_html(root, false, out);
     out += '\n';

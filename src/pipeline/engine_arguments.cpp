@@ -13,6 +13,8 @@ namespace {
 constexpr std::string_view kCrossref = "pandoc-crossref";
 constexpr std::string_view kCiteproc = "citeproc";
 constexpr std::string_view kMathtypeMarkers = "docx/mathtype_markers.lua";
+// Sets a letter's numbered equation lines inline once they are marked.
+constexpr std::string_view kReplyEquationLines = "docx/reply_equation_lines.lua";
 
 constexpr std::array<std::string_view, 14> kDocxDefaultsFilters = {
     "docx/equation_revision_attr.lua",
@@ -126,7 +128,10 @@ std::vector<std::string> letter_engine_arguments(const LetterEngineInputs& in) {
                                      "--metadata-file",
                                      in.metadata_file.string()};
     add_lua(args, in.filters_dir, kDocxMetadata);
-    if (in.mathtype) add_lua(args, in.filters_dir, kMathtypeMarkers);
+    if (in.mathtype) {
+        add_lua(args, in.filters_dir, kMathtypeMarkers);
+        add_lua(args, in.filters_dir, kReplyEquationLines);
+    }
     for (std::string_view filter : kSvgFilters) add_lua(args, in.filters_dir, filter);
     return args;
 }

@@ -170,6 +170,8 @@ Result<Path> run_import(const ImportRequest& request, const BuildContext& contex
     // Curly quotes beside Chinese text may stand anywhere: the filter looks
     // for them only where both are found.
     env.emplace("DORVEL_IMPORT_CJK_QUOTES", imported.cjk_quotes ? std::optional<std::string>("1") : std::nullopt);
+    env.emplace("DORVEL_IMPORT_NO_BREAK_HYPHENS",
+                imported.no_break_hyphens ? std::optional<std::string>("1") : std::nullopt);
     // The width picture widths are a percentage of, in inches (1,440 twips).
     env.emplace("DORVEL_IMPORT_TEXT_WIDTH",
                 imported.text_width

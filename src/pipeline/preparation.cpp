@@ -26,20 +26,24 @@ bool mathtype_switch(const BuildContext& context, const core::BuildMetadata& met
     });
 }
 
-// The manuscript's modification time in whole seconds since 1970, the
-// document date handed to Pandoc.
-std::optional<std::string> source_date_epoch(const Path& input) {
-    struct stat st {};
-    if (::stat(input.c_str(), &st) != 0 || st.st_mtime < 0) return std::nullopt;
-    return std::to_string(static_cast<long long>(st.st_mtime));
-}
-
 // Whether the build writes the formula markers into the engine's input
 // (DORVEL_PREMARK_FORMULAS=0 leaves them all to the marker filter).
 bool premarking_wanted(const platform::Environment& env) {
     auto value = env.text("DORVEL_PREMARK_FORMULAS");
     return !value || *value != "0";
 }
+
+}  // namespace
+
+std::optional<std::string> document_date_epoch(const Path& input, const platform::Environment& env) {
+    // A SOURCE_DATE_EPOCH of the user's own wins: the engine reads it.
+    if (env.var("SOURCE_DATE_EPOCH")) return std::nullopt;
+    struct stat st {};
+    if (::stat(input.c_str(), &st) != 0 || st.st_mtime < 0) return std::nullopt;
+    return std::to_string(static_cast<long long>(st.st_mtime));
+}
+
+namespace {
 
 // The variables every target hands the filters.
 FilterVariables base_filter_variables(const BuildRequest& request, const BuildContext& context,
@@ -50,10 +54,7 @@ FilterVariables base_filter_variables(const BuildRequest& request, const BuildCo
     // goes with it however the build ends.
     variables.engine_temp_dir = work_dir;
     variables.source_file = request.input;
-    // Pandoc stamps DOCX files with the time of the run; dated by the
-    // manuscript instead, two builds of the same project are byte-identical.
-    // A SOURCE_DATE_EPOCH of the user's own wins.
-    if (!context.env.var("SOURCE_DATE_EPOCH")) variables.source_date_epoch = source_date_epoch(request.input);
+    variables.source_date_epoch = document_date_epoch(request.input, context.env);
     // The engine reuses the citation results of an earlier build of the
     // project whose citations, bibliography and style were the same (LaTeX
     // builds process no citations). Without a state folder it processes

@@ -279,9 +279,12 @@ Status build_reply_letter(const ReplyLetterRequest& request, const pipeline::Bui
 
     // The engine's own scratch folder goes inside the work directory, so it
     // goes with it however the command ends.
+    // Dated by the letter's file, as a build is by its manuscript: two
+    // letters of the same sources are byte-identical.
     const pipeline::FilterVariables variables{.citation_delimiter = citation_delimiter_value(metadata.settings.values),
                                               .mathtype_markers = mathtype,
-                                              .engine_temp_dir = dir};
+                                              .engine_temp_dir = dir,
+                                              .source_date_epoch = pipeline::document_date_epoch(reply, context.env)};
     const engine::FilterEnvironment env = pipeline::filter_environment(variables);
     // The probe of the manuscript and the letter's conversion share one
     // engine process: its start is the largest fixed cost of a letter.
@@ -291,6 +294,7 @@ Status build_reply_letter(const ReplyLetterRequest& request, const pipeline::Bui
     resolve.manuscript_inputs = [&] { return manuscript_probe_inputs(manuscript, context, dir, variables); };
     resolve.filters_dir = resources.root / "pandoc/filters";
     resolve.cwd = cwd;
+    resolve.mathtype = mathtype;
     resolve.session = &session;
     resolve.answers_identity = [&]() -> Result<std::string> {
         DORVEL_TRY(inputs, manuscript_inputs_digest(manuscript, context, {cwd, project_dir}));

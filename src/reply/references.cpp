@@ -121,7 +121,7 @@ std::set<std::string> reply_reference_labels(std::string_view text, bool docx) {
 Result<std::string> apply_reply_answers(std::string_view text, const ReferenceAnswer& references,
                                         const CitationAnswers& citations, const core::SettingValues& settings,
                                         bool docx, const core::WarningSink& warn,
-                                        const std::optional<ReferenceAnswer>& equation_numbers) {
+                                        const std::optional<ReferenceAnswer>& equation_numbers, bool mathtype) {
     // A label the manuscript does not have: a reference to it shows
     // "¿label?", as the manuscript's own cross-references show one (as
     // written it would fail the letter's final check); a caption or an
@@ -142,8 +142,8 @@ Result<std::string> apply_reply_answers(std::string_view text, const ReferenceAn
 
     std::string working(text);
     if (docx) {
-        DORVEL_TRY(rendered,
-                   render_reply_equations(working, equation_numbers ? *equation_numbers : references, settings, warn));
+        DORVEL_TRY(rendered, render_reply_equations(working, equation_numbers ? *equation_numbers : references,
+                                                    settings, mathtype, warn));
         working = std::move(rendered);
     }
     working = rewrite_figures(working, references);
@@ -219,7 +219,7 @@ Result<std::string> resolve_reply_references(std::string_view text, const ReplyR
     warn_citation_faults(citations, context.manuscript, warn);
     const std::string with_groups = rewrite_reference_groups(text, groups, answers[5]);
     return apply_reply_answers(with_groups, reference_answer, citations, context.metadata.settings.values, docx, warn,
-                               equation_numbers);
+                               equation_numbers, context.mathtype);
 }
 
 }  // namespace dorvel::reply

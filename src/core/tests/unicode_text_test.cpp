@@ -33,6 +33,28 @@ TEST(HasWideCharacter, EastAsianAndPictographicTextIsWideOtherTextIsNot) {
     for (const Case& c : cases) EXPECT_EQ(has_wide_character(c.text), c.wide) << c.text;
 }
 
+// The columns of a grid-table cell as Pandoc measures them.
+TEST(UnicodeText, MonospaceWidth) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::size_t columns;
+    };
+    const Case cases[] = {
+        {"ascii", "$$a=b$$", 7},
+        {"chinese_two_each", "\u635F\u5931", 4},
+        {"fullwidth_paren",
+         "\uFF08"
+         "1\uFF09",
+         5},
+        {"latin_accent_one", "caf\u00E9", 4},
+        {"combining_mark_none", "e\u0301", 1},
+        {"zero_width_joiner_none", "a\u200Db", 2},
+        {"greek_one", "\u03B8", 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(monospace_width(c.text), c.columns) << c.name;
+}
+
 // Every run of Unicode white space becomes one blank, none at the ends, on
 // every kind of space, on characters that look like spaces but are not, and
 // on bytes that are not UTF-8 (which count as text); the pieces are what

@@ -457,6 +457,8 @@ struct DisplayScan {
         }
         if (paragraphs.empty() || in_object) return;
         if (word && name.local == "t") ++text_depth;
+        // Chapter numbers print their hyphens as Word's non-breaking hyphen.
+        if (word && name.local == "noBreakHyphen") paragraphs.back().text += '-';
         if ((word && (name.local == "drawing" || name.local == "pict")) ||
             (name.uri == kMathNamespace && name.local == "oMath")) {
             paragraphs.back().other = true;
@@ -1347,7 +1349,11 @@ Result<MediaRenames> media_renames(DocxArchive& archive, const std::vector<std::
 // their lead bytes: a superset is enough to decide whether to look.
 struct QuotesAndCjk {
     bool quote = false, cjk = false;
+    // Word's non-breaking hyphen, as an element or as U+2011.
+    bool no_break_hyphen = false;
     void scan(std::string_view text) {
+        no_break_hyphen = no_break_hyphen || text.find("noBreakHyphen") != std::string_view::npos ||
+                          text.find("\xE2\x80\x91") != std::string_view::npos;
         for (std::size_t i = 0; i + 2 < text.size() && !(quote && cjk); ++i) {
             const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
             if (b(0) == 0xE2 && b(1) == 0x80 && (b(2) == 0x98 || b(2) == 0x99 || b(2) == 0x9C || b(2) == 0x9D)) {
@@ -1594,6 +1600,7 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
         if (!plan.edits.empty()) replaced.emplace(plan.name, edited_part(plan.xml, std::move(plan.edits)));
     }
     result.cjk_quotes = quotes.quote && quotes.cjk;
+    result.no_break_hyphens = quotes.no_break_hyphen;
     std::set<std::string> entries;
     for (const auto& [name, size] : sizes) entries.insert(name);
     DORVEL_TRY(media, media_renames(archive, names, entries));

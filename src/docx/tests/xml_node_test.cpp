@@ -322,6 +322,38 @@ TEST(XmlRead, VisibleTextSkipsOnlyHiddenMarkerRuns) {
     EXPECT_FALSE(contains_element(*tree, "w:tbl"));
 }
 
+TEST(XmlRead, RunCharacterElementsReadAsTheyShow) {
+    struct Case {
+        const char* name;
+        const char* runs;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a non-breaking hyphen reads as a hyphen", "<w:r><w:t>图 3</w:t><w:noBreakHyphen/><w:t>1</w:t></w:r>",
+         "图 3-1"},
+        {"a number of three parts",
+         "<w:r><w:t>(1</w:t><w:noBreakHyphen/><w:t>2</w:t><w:noBreakHyphen/><w:t>3)</w:t></w:r>", "(1-2-3)"},
+        {"a soft hyphen reads as nothing", "<w:r><w:t>co</w:t><w:softHyphen/><w:t>operate</w:t></w:r>", "cooperate"},
+        {"a tab reads as nothing", "<w:r><w:tab/><w:t>(2-1)</w:t></w:r>", "(2-1)"},
+    };
+    for (const Case& c : cases) {
+        auto tree = parse_xml_part(std::string("<w:p ") + kW + ">" + c.runs + "</w:p>");
+        ASSERT_TRUE(tree.ok()) << c.name;
+        std::string collected;
+        collect_text(*tree, collected);
+        EXPECT_EQ(collected, c.text) << c.name;
+        EXPECT_EQ(paragraph_visible_text(*tree), c.text) << c.name;
+        EXPECT_TRUE(text_starts_with(*tree, c.text)) << c.name;
+    }
+    // The prefix test decides at the hyphen as at any character.
+    auto tree =
+        parse_xml_part(std::string("<w:p ") + kW + "><w:r><w:t>3</w:t><w:noBreakHyphen/><w:t>1</w:t></w:r></w:p>");
+    ASSERT_TRUE(tree.ok());
+    EXPECT_TRUE(text_starts_with(*tree, "3-"));
+    EXPECT_FALSE(text_starts_with(*tree, "31"));
+    EXPECT_FALSE(text_starts_with(*tree, "3-1-"));
+}
+
 // What writing `tree` and reading it back gives, written again, against what
 // writing it gives: equal when the part needs no second normalisation.
 bool reads_back_as_written(const XmlNode& tree) {

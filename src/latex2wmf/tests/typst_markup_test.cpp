@@ -111,12 +111,31 @@ const MarkupCase kCases[] = {
     {"binary operators where TeX sets them as ordinary symbols", "-a = \\times b (c+) + \\pm d",
      "- a = class(\"normal\", ×) b \\( c class(\"normal\", +) \\) + ± d"},
     {"the asterisk a binary operator, ordinary after a relation", "a*b = *c", "a * b = class(\"normal\", *) c"},
-    {"an operator the engine sets as ordinary made binary", "a \\bigcirc b", "a class(\"binary\", ◯) b"},
+    // xelatex's \bigcirc is as tall as a capital letter: the large circle
+    // stood 2.8 pt taller at 12 pt.
+    {"\\bigcirc the white circle, a binary operator", "a \\bigcirc b", "a ○ b"},
     {"symbols the engine sets as binary operators in TeX's classes",
      "\\triangle A \\bigtriangleup B \\triangledown \\bigstar - y \\blacktriangleleft z",
      "class(\"normal\", △) A △ B class(\"normal\", ▿) class(\"normal\", ★) - y class(\"normal\", ◀) z"},
-    {"the big triangles binary operators, the small ones ordinary", "a \\bigtriangledown b \\triangledown",
-     "a ▽ b class(\"normal\", ▿)"},
+    // xelatex (unicode-math) sets "a\bigtriangledown b" as wide as
+    // "a\triangle b", 4.4 pt narrower than "a\bigtriangleup b".
+    {"\\bigtriangleup a binary operator, \\bigtriangledown and the small triangles ordinary",
+     "a \\bigtriangledown b \\triangledown", "a class(\"normal\", ▽) b class(\"normal\", ▿)"},
+    // Each drew "a X b" 4 to 7 pt wider or narrower at 12 pt than xelatex,
+    // or stood 2 pt taller.
+    {"the ellipses inner formulas beside ordinary symbols, \\vdots a relation", "a \\cdots b \\vdots c",
+     "a innerthin ⋯ innerthin b class(\"relation\", ⋮) c"},
+    {"\\cdots under a brace keeps no spaces", "\\overbrace{x \\cdots x}", "overbrace(x ⋯ x)"},
+    {"therefore, because, the white diamond, the small contains sign and the backslash ordinary",
+     "a \\therefore b \\because c \\Diamond d \\backepsilon e \\backslash f",
+     "a class(\"normal\", ∴) b class(\"normal\", ∵) c ⬨ d class(\"normal\", ∍) e "
+     "class(\"normal\", \\\\) f"},
+    {"amssymb's short bars and small triangle", "a \\shortmid b \\nshortparallel c \\vartriangle d",
+     "a thick script(∣) thick b thick script(∦) thick c thick class(\"normal\", ▵) thick d"},
+    {"amssymb's lozenges of medium size", "a \\lozenge b \\blacklozenge c", "a class(\"normal\", ⬨) b ⬧ c"},
+    {"\\setminus the tall reverse solidus, \\smallsetminus the small one", "a \\setminus b \\smallsetminus c",
+     "a ⧵ b ∖ c"},
+    {"\\And an ampersand 10 mu from each side", "a \\And b", "a thick thick \\& thick thick b"},
     {"a macro's spaces beside a relation: TeX's own space too", "p\\implies q", "p thick thick ⟹ thick thick q"},
     {"an ellipsis is an inner formula: a thin space beside ordinary symbols and punctuation",
      "x, \\ldots, y + a \\ldots b", "x \\, … innerthin \\, y + a innerthin … innerthin b"},

@@ -236,7 +236,7 @@ void print_node(Printer& p, const math::OneSidedFence& e) {
 }
 
 void print_node(Printer& p, const math::Matrix& e) {
-    if (e.kind == 1) {
+    if (e.kind == math::MatrixKind::Small) {
         // smallmatrix, in the script style the tree sets it in: its cells
         // in script style too (the engine sets a matrix's cells a style
         // smaller than the matrix), columns a \thickspace of the text apart
@@ -259,7 +259,8 @@ void print_node(Printer& p, const math::Matrix& e) {
     // baseline skip apart, between \left and \right delimiters.
     static constexpr char32_t kDelims[][2] = {{0, 0},     {0, 0},     {'(', ')'},      {'[', ']'},
                                               {'{', '}'}, {'|', '|'}, {0x2016, 0x2016}};
-    const auto [left, right] = e.kind < 7 ? kDelims[e.kind] : kDelims[0];
+    const std::uint8_t k = math::kind_number(e.kind);
+    const auto [left, right] = k < 7 ? kDelims[k] : kDelims[0];
     std::size_t count = 0;
     for (const auto& row : e.rows) count = std::max(count, row.size());
     std::vector<ArrayColumn> columns(count);

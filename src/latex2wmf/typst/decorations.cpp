@@ -90,21 +90,22 @@ void print_node(Printer& p, const math::ArrowAccent& e) {
 }
 
 void print_node(Printer& p, const math::Line& e) {
-    if (e.kind == 2) {
+    if (e.kind == math::LineKind::Box) {
         // \boxed: the formula scope's \fbox around the formula in display
         // style.
         p.token("texboxed(" + p.arg(*e.body) + ")");
         return;
     }
-    p.token(std::string(e.kind ? "underline(" : "overline(") + p.arg(*e.body) + ")");
+    p.token(std::string(e.kind == math::LineKind::Under ? "underline(" : "overline(") + p.arg(*e.body) + ")");
 }
 
 void print_node(Printer& p, const math::Cancel& e) {
     // \sout: the engine's horizontal line; \cancel, \bcancel and \xcancel:
     // the formula scope's lines of the cancel package.
-    if (e.kind == 0) return p.token("cancel(" + p.arg(*e.body) + ", angle: #90deg)");
+    if (e.kind == math::CancelKind::Horizontal) return p.token("cancel(" + p.arg(*e.body) + ", angle: #90deg)");
     static constexpr const char* kStyles[] = {"", "", ", inverted: #true", ", cross: #true"};
-    p.token("texcancel(" + p.arg(*e.body) + (e.kind < 4 ? kStyles[e.kind] : "") + ")");
+    p.token("texcancel(" + p.arg(*e.body) + (math::kind_number(e.kind) < 4 ? kStyles[math::kind_number(e.kind)] : "") +
+            ")");
 }
 
 void print_node(Printer& p, const math::Not& e) {
@@ -143,7 +144,10 @@ void print_node(Printer& p, const math::Not& e) {
 }
 
 void print_node(Printer& p, const math::Brace& e) {
+    const bool outer = p.under_brace();
+    p.set_under_brace(true);
     std::string call = std::string(e.under ? "underbrace(" : "overbrace(") + p.arg(*e.body);
+    p.set_under_brace(outer);
     if (e.label) call += ", " + p.arg(e.label);
     p.token(call + ")");
 }

@@ -24,6 +24,7 @@ void Printer::node(const math::Expr& e) {
 std::string Printer::argument(const math::Expr& e, bool nested) const {
     Printer inner(literal_encoding_);
     inner.nested_ = nested;
+    inner.under_brace_ = under_brace_;
     std::string text = inner.print(e);
     return text.empty() ? "\"\"" : text;
 }
@@ -128,6 +129,9 @@ char32_t preview_character(char32_t c) {
         case ':': return 0x2236;     // the relation colon (the engine's ASCII one sits lower)
         case 0x22B2: return 0x25C1;  // \triangleleft, \triangleright: the binary operators
         case 0x22B3: return 0x25B7;
+        case 0x25EF: return 0x25CB;  // \bigcirc: the circle as large as a capital letter
+        case 0x29EB: return 0x2B27;  // \blacklozenge: amssymb's lozenge of medium size
+        case 0x25C7: return 0x2B28;  // \Diamond: amssymb's lozenge of medium size
         default: return c;
     }
 }
@@ -201,9 +205,9 @@ bool is_binary_character(char32_t c) {
 
 // A symbol of the command-specific table that TeX sets as a binary
 // operator: by its character, except the triangles there (\triangle,
-// \vartriangle), which are ordinary.
+// \vartriangle), which are ordinary; \bigtriangleup's is the operator.
 bool is_binary_symbol(const math::CommandSymbol& s) {
-    return s.code_point != 0x25B3 && is_binary_character(s.code_point);
+    return (s.code_point != 0x25B3 || s.name == "bigtriangleup") && is_binary_character(s.code_point);
 }
 
 // The classes of TeX's atoms that space an inner formula otherwise than the
@@ -356,15 +360,60 @@ bool is_prime_base(const math::Expr& e) {
     return n != Neighbour::Binary && n != Neighbour::Relation && n != Neighbour::Opening && n != Neighbour::Punctuation;
 }
 
-// \ldots and \ddots, which TeX sets as inner formulas (a thin space beside
-// an ordinary symbol or punctuation), and the engine as ordinary symbols.
-// (\cdots is one in TeX too, but the engine's brace over x\cdots x with
-// those spaces took the font's next larger size, 0.9 em wider than
-// LaTeX's: its braces are the smallest size at least as wide as their
-// body, LaTeX's the largest no wider.)
-bool is_ellipsis(const math::Expr& e) {
+// Symbols of the command-specific table that the object keeps as a
+// commoner character and xelatex draws with a glyph of their own: the
+// short bars and the small triangle of amssymb, drawn a script size
+// smaller or as the small character (the full-size ones stood 2.3 pt
+// taller at 12 pt), amssymb's lozenge, of medium size, and \setminus, the
+// tall reverse solidus where \smallsetminus keeps the small one.
+std::optional<std::string_view> preview_glyph(std::string_view name) {
+    static constexpr std::pair<std::string_view, std::string_view> kGlyphs[] = {
+        {"setminus", "⧵"},
+        {"shortmid", "thick script(∣) thick"},
+        {"shortparallel", "thick script(∥) thick"},
+        {"nshortmid", "thick script(∤) thick"},
+        {"nshortparallel", "thick script(∦) thick"},
+        {"vartriangle", "thick class(\"normal\", ▵) thick"},
+        {"lozenge", "class(\"normal\", ⬨)"},
+    };
+    for (const auto& [symbol, markup] : kGlyphs)
+        if (symbol == name) return markup;
+    return std::nullopt;
+}
+
+bool has_preview_glyph(const math::Expr& e) {
+    const auto* s = e.as<math::CommandSymbol>();
+    return s && preview_glyph(s->name);
+}
+
+// \ldots, \cdots and \ddots, which TeX sets as inner formulas (a thin
+// space beside an ordinary symbol or punctuation), and the engine as
+// ordinary symbols. Under a brace \cdots keeps no spaces: the engine's
+// brace over x\cdots x with them took the font's next larger size, 0.9 em
+// wider than LaTeX's (its braces are the smallest size at least as wide as
+// their body, LaTeX's the largest no wider).
+bool is_ellipsis(const math::Expr& e, bool under_brace) {
     const auto* c = e.as<math::Char>();
-    return c && (c->code_point == 0x2026 || c->code_point == 0x22F1);
+    return c && (c->code_point == 0x2026 || c->code_point == 0x22F1 || (c->code_point == 0x22EF && !under_brace));
+}
+
+// Symbols that TeX (with unicode-math's classes) spaces otherwise than
+// the engine: the vertical ellipsis is a relation there, where the engine
+// set no space beside it; therefore, because, the small contains sign,
+// \bigtriangledown's triangle and the backslash are
+// ordinary symbols there, and the engine spaced them as relations or
+// binary operators. Each drew "a X b" 4 to 7 pt wider or narrower at 12 pt
+// than xelatex.
+std::optional<Neighbour> tex_class_of(char32_t c) {
+    switch (c) {
+        case 0x22EE: return Neighbour::Relation;
+        case 0x2234:
+        case 0x2235:
+        case 0x220D:
+        case 0x25BD:
+        case '\\': return Neighbour::Ordinary;
+        default: return std::nullopt;
+    }
 }
 
 bool is_digit(const math::Expr& e) {
@@ -394,7 +443,7 @@ struct RowAtoms {
     std::vector<const char*> override;
     std::vector<bool> degree;
 
-    explicit RowAtoms(const math::Row& row) {
+    RowAtoms(const math::Row& row, bool under_brace) {
         flatten(row.items, items);
         const std::size_t n = items.size();
         lead.resize(n, Neighbour::Other);
@@ -415,7 +464,11 @@ struct RowAtoms {
         for (std::size_t i = 0; i < n; ++i) atoms += items[i]->is<math::Space>() ? 0 : 1;
         for (std::size_t i = 0; i < n; ++i) {
             const auto before = next(i, -1), after = next(i, 1);
-            if (is_ellipsis(*items[i])) lead[i] = trail[i] = Neighbour::Inner;
+            if (is_ellipsis(*items[i], under_brace)) lead[i] = trail[i] = Neighbour::Inner;
+            if (const auto cls = tex_class_of(code_point_of(*items[i]))) {
+                lead[i] = trail[i] = *cls;
+                override[i] = *cls == Neighbour::Relation ? "relation" : "normal";
+            }
             if (is_character(*items[i], 0x00B0) && atoms > 1 && !(before && after && !is_digit(*items[*before]))) {
                 degree[i] = true;
                 lead[i] = trail[i] = Neighbour::Ordinary;
@@ -423,7 +476,8 @@ struct RowAtoms {
         }
         for (std::size_t i = 0; i < n; ++i) {
             if (lead[i] == Neighbour::Binary) binary(i);
-            else if (is_engine_binary_symbol(code_point_of(*items[i])) && !degree[i]) override[i] = "normal";
+            else if (is_engine_binary_symbol(code_point_of(*items[i])) && !degree[i] && !has_preview_glyph(*items[i]))
+                override[i] = "normal";
         }
     }
 
@@ -501,7 +555,7 @@ constexpr std::string_view kEmptyOrdinary = "class(\"normal\", zws)";
 }  // namespace
 
 void print_node(Printer& p, const math::Row& e) {
-    const RowAtoms atoms(e);
+    const RowAtoms atoms(e, p.under_brace());
     const auto& items = atoms.items;
     for (std::size_t i = 0; i < items.size(); ++i) {
         // \tag{1} after an operand: a row of the word and its label.
@@ -550,7 +604,7 @@ void print_node(Printer& p, const math::Row& e) {
             const Neighbour b = before ? atoms.trail[*before] : Neighbour::Other;
             // (The engine sets a thin space between an operator and an
             // ellipsis itself.)
-            if (b == Neighbour::Ordinary || (b == Neighbour::Operator && !is_ellipsis(*items[i])) ||
+            if (b == Neighbour::Ordinary || (b == Neighbour::Operator && !is_ellipsis(*items[i], p.under_brace())) ||
                 b == Neighbour::Closing || b == Neighbour::Inner)
                 p.token("innerthin");
         }
@@ -606,6 +660,7 @@ void print_node(Printer& p, const math::Char& e) {
 
 void print_node(Printer& p, const math::CommandSymbol& e) {
     if (auto bar = bar_token(e.code_point, e.name)) return p.token(*bar);
+    if (auto glyph = preview_glyph(e.name)) return p.token(std::string(*glyph));
     // \varGamma and its kin: the capital Greek letters in italic.
     if (e.name.starts_with("var") && e.code_point >= 0x391 && e.code_point <= 0x3A9)
         return p.token("italic(" + character_token(e.code_point) + ")");
@@ -782,7 +837,7 @@ void print_node(Printer& p, const math::StyleLevel& e) {
     // engine still sets its own space between the matrix and a relation
     // beside it, which its explicit spaces would replace.
     const auto* matrix = e.body->as<math::Matrix>();
-    p.token(matrix && matrix->kind == 1 ? "#box() thin " + styled + " thin #box()" : styled);
+    p.token(matrix && matrix->kind == math::MatrixKind::Small ? "#box() thin " + styled + " thin #box()" : styled);
 }
 
 }  // namespace dorvel::wmf::typst

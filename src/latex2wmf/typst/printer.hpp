@@ -51,6 +51,10 @@ public:
     // colour in it.
     bool nested() const { return nested_; }
     math::SourceEncoding literal_encoding() const { return literal_encoding_; }
+    // Whether this prints the body of an over- or underbrace, or a part of
+    // one.
+    bool under_brace() const { return under_brace_; }
+    void set_under_brace(bool under) { under_brace_ = under; }
 
 private:
     std::string argument(const math::Expr& e, bool nested) const;
@@ -58,6 +62,7 @@ private:
     std::string out_;
     bool glue_next_ = false;
     bool nested_ = false;
+    bool under_brace_ = false;
     math::SourceEncoding literal_encoding_;
 };
 

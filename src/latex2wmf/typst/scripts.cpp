@@ -70,7 +70,8 @@ bool is_fence(const math::Expr& e) {
         base = &row->items.front();
     }
     if (base->is<math::Fenced>() || base->is<math::OneSidedFence>()) return true;
-    if (const auto* m = base->as<math::Matrix>()) return m->kind >= 2;
+    if (const auto* m = base->as<math::Matrix>())
+        return math::kind_number(m->kind) >= math::kind_number(math::MatrixKind::Paren);
     const auto* t = base->as<math::Table>();
     return t && (t->kind == 6 || t->kind == 7);
 }
@@ -129,11 +130,11 @@ void print_node(Printer& p, const math::OperatorGlyph& e) { p.character(n_ary_co
 void print_node(Printer& p, const math::SumGlyph& e) { p.character(n_ary_code_point(e.code_point)); }
 
 void print_node(Printer& p, const math::SumOperator& e) {
-    big_operator(p, sum_sign(e.kind), e.lower, e.upper, e.limits_at_side != 0, true, e.body);
+    big_operator(p, sum_sign(math::kind_number(e.kind)), e.lower, e.upper, e.limits_at_side != 0, true, e.body);
 }
 
 void print_node(Printer& p, const math::SumOperatorBody& e) {
-    p.character(sum_sign(e.kind));
+    p.character(sum_sign(math::kind_number(e.kind)));
     p.node(*e.body);
 }
 
@@ -148,11 +149,11 @@ void print_node(Printer& p, const math::MathOp& e) {
     p.token(limits_attached(p, "op(" + p.arg(*e.body) + ", limits: #true)", e.lower, e.upper));
 }
 
-void print_node(Printer& p, const math::IntegralSign& e) { p.character(integral_sign(e.kind)); }
+void print_node(Printer& p, const math::IntegralSign& e) { p.character(integral_sign(math::kind_number(e.kind))); }
 
 void print_node(Printer& p, const math::Integral& e) {
     // Integral limits stand beside the sign unless \limits put them above.
-    big_operator(p, integral_sign(e.kind), e.lower, e.upper, e.limits_at_side != 0, false, e.body);
+    big_operator(p, integral_sign(math::kind_number(e.kind)), e.lower, e.upper, e.limits_at_side != 0, false, e.body);
 }
 
 }  // namespace dorvel::wmf::typst

@@ -20,11 +20,11 @@ std::uint8_t index_of(std::string_view name, std::initializer_list<std::string_v
 
 ParseResult sum_operator(ParserState&, CommandCall& c) {
     return Expr(SumOperator{std::nullopt, std::nullopt, std::nullopt,
-                            index_of(c.name, {"sum", "prod", "coprod", "bigcup", "bigcap"}), 0});
+                            BigOperatorKind{index_of(c.name, {"sum", "prod", "coprod", "bigcup", "bigcap"})}, 0});
 }
 
 ParseResult integral_sign(ParserState&, CommandCall& c) {
-    return Expr(IntegralSign{index_of(c.name, {"int", "iint", "iiint", "oint", "oiint", "oiiint"})});
+    return Expr(IntegralSign{IntegralKind{index_of(c.name, {"int", "iint", "iiint", "oint", "oiint", "oiiint"})}});
 }
 
 ParseResult quadruple_integral(ParserState&, CommandCall&) { return iiiint_row(); }
@@ -74,6 +74,13 @@ ParseResult spaced_long_arrow(ParserState&, CommandCall& c) {
     return Expr(Row{{Space{4}, Char{arrow}, Space{4}}});
 }
 
+// amsmath's \And: an ampersand set as a relation between thick spaces,
+// 10 mu of space on each side in display and text styles, which two
+// thick spaces give; the bare ampersand had none.
+ParseResult spaced_ampersand(ParserState&, CommandCall&) {
+    return Expr(Row{{Space{4}, Space{4}, Char{'&'}, Space{4}, Space{4}}});
+}
+
 // amssymb makes \leadsto the squiggly arrow \rightsquigarrow.
 ParseResult leads_to(ParserState&, CommandCall&) { return Expr(CommandSymbol{"rightsquigarrow", 0x21DD}); }
 
@@ -87,7 +94,7 @@ ParseResult limit_variant(ParserState&, CommandCall& c) {
     Expr lim = FunctionName{"lim"};
     if (c.name == "varinjlim") return Expr(ArrowAccent{std::move(lim), 1, 1});
     if (c.name == "varprojlim") return Expr(ArrowAccent{std::move(lim), 0, 1});
-    return Expr(Line{std::move(lim), static_cast<std::uint8_t>(c.name == "varliminf" ? 1 : 0)});
+    return Expr(Line{std::move(lim), c.name == "varliminf" ? LineKind::Under : LineKind::Over});
 }
 
 // Two arguments, either failure passed up: each a braced group or, as TeX
@@ -256,6 +263,7 @@ constexpr CommandEntry commands[] = {
     {"impliedby", spaced_long_arrow},
     {"iff", spaced_long_arrow},
     {"leadsto", leads_to},
+    {"And", spaced_ampersand},
     {"varinjlim", limit_variant},
     {"varprojlim", limit_variant},
     {"varliminf", limit_variant},

@@ -376,11 +376,11 @@ DORVEL_COLD_PATH ParseResult parse_equation_body(ParserState& s) {
     }
 }
 
-DORVEL_COLD_PATH ParseResult matrix_environment(ParserState& s, std::string_view name, std::uint8_t kind) {
+DORVEL_COLD_PATH ParseResult matrix_environment(ParserState& s, std::string_view name, MatrixKind kind) {
     auto rows = parse_environment_rows(s, name);
     if (!rows.ok()) return std::move(rows).error();
     Expr matrix = Matrix{std::move(rows->rows), kind, std::move(rows->row_break_options)};
-    if (kind == 1) return Expr(StyleLevel{std::move(matrix), 2});
+    if (kind == MatrixKind::Small) return Expr(StyleLevel{std::move(matrix), 2});
     return matrix;
 }
 
@@ -412,8 +412,9 @@ DORVEL_COLD_PATH ParseResult subarray_environment(ParserState& s, std::string_vi
 
 // The structured reading; nothing when the name is read as a raw environment.
 std::optional<ParseResult> structured_environment(ParserState& s, std::string_view name) {
-    static constexpr std::pair<std::string_view, std::uint8_t> matrices[] = {
-        {"matrix", 0}, {"pmatrix", 2}, {"bmatrix", 3}, {"Bmatrix", 4}, {"vmatrix", 5}, {"Vmatrix", 6}};
+    static constexpr std::pair<std::string_view, MatrixKind> matrices[] = {
+        {"matrix", MatrixKind::Plain},  {"pmatrix", MatrixKind::Paren}, {"bmatrix", MatrixKind::Bracket},
+        {"Bmatrix", MatrixKind::Brace}, {"vmatrix", MatrixKind::Bar},   {"Vmatrix", MatrixKind::DoubleBar}};
     static constexpr std::pair<std::string_view, std::uint8_t> tables[] = {
         {"align", 1},  {"split", 2},   {"aligned", 3}, {"cases", 6},   {"dcases", 6},
         {"rcases", 7}, {"drcases", 7}, {"gather", 8},  {"gathered", 9}};
@@ -437,7 +438,7 @@ std::optional<ParseResult> structured_environment(ParserState& s, std::string_vi
     }
     for (auto [n, kind] : matrices)
         if (base == n) return matrix_environment(s, name, kind);
-    if (base == "smallmatrix") return matrix_environment(s, name, 1);
+    if (base == "smallmatrix") return matrix_environment(s, name, MatrixKind::Small);
     for (auto [n, kind] : tables)
         if (base == n) return table_environment(s, name, kind, false);
     if (base == "alignat") return table_environment(s, name, 4, true);

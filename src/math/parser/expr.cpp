@@ -183,9 +183,19 @@ void add_control_words(std::string_view text, std::vector<std::string>& out) {
 // shows and which the object reads back as: the second name. (MathType's
 // fonts have one glyph for both, so the records cannot tell them apart.)
 constexpr std::pair<std::string_view, std::string_view> kLookAlikeGlyphs[] = {
-    {"gneqq", "gvertneqq"}, {"lneqq", "lvertneqq"},     {"ngeq", "ngeqslant"},   {"ngeqslant", "ngeqq"},
-    {"nleqslant", "nleqq"}, {"smallfrown", "frown"},    {"smallsmile", "smile"}, {"thickapprox", "approx"},
-    {"thicksim", "sim"},    {"varnothing", "emptyset"}, {"varpropto", "propto"},
+    {"gneqq", "gvertneqq"},        {"lneqq", "lvertneqq"},        {"ngeq", "ngeqslant"},   {"ngeqslant", "ngeqq"},
+    {"nleqslant", "nleqq"},        {"smallfrown", "frown"},       {"smallsmile", "smile"}, {"thickapprox", "approx"},
+    {"thicksim", "sim"},           {"varnothing", "emptyset"},    {"varpropto", "propto"}, {"hslash", "hbar"},
+    {"bigtriangleup", "triangle"}, {"smallsetminus", "setminus"},
+};
+
+// Symbols whose preview picture shows another shape than LaTeX's: the
+// math font's glyph for them is shorter (the dashed arrows, by a third of
+// their length), lower (\ngeqq, \nleqq, \circledS) or narrower (\yen), or
+// taller (\diagup, \diagdown: the box-drawing diagonals stand 4 pt above
+// amssymb's at 12 pt).
+constexpr std::string_view kPreviewOtherShapes[] = {
+    "dashrightarrow", "dashleftarrow", "ngeqq", "nleqq", "circledS", "yen", "diagup", "diagdown",
 };
 
 void add_left_out(std::string what, LiteralTex& out) {
@@ -206,6 +216,8 @@ void collect_literal_tex(const Expr& e, LiteralTex& out) {
         for (const auto& [name, shown] : kLookAlikeGlyphs)
             if (symbol->name == name)
                 add_left_out("the shape of \\" + std::string(name) + " (shown as \\" + std::string(shown) + ")", out);
+        for (const std::string_view name : kPreviewOtherShapes)
+            if (symbol->name == name) add_left_out("the shape of \\" + std::string(name) + " in the preview", out);
     }
     if (const auto* c = e.as<Color>(); c && is_background_colour(*c)) {
         add_left_out("the background of " + c->name, out);
@@ -439,6 +451,9 @@ struct Printer {
         else out.push_back('-');
     }
     void num(unsigned v) { out += std::to_string(v); }
+    template <class K>
+    requires std::is_enum_v<K>
+    void num(K v) { num(kind_number(v)); }
     void sep() { out += ", "; }
     void open(std::string_view kind) {
         out += kind;

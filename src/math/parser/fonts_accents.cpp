@@ -122,7 +122,7 @@ Expr build(const FontCommand& f, Expr argument) {
             if (f.name == "emph") return argument;
             return MathAlphabet{std::move(argument), MathAlphabetKind::Italic};
         case Build::Accent: return Accent{std::move(argument), f.value};
-        case Build::Line: return Line{std::move(argument), f.value};
+        case Build::Line: return Line{std::move(argument), LineKind{f.value}};
         case Build::Arrow: return make_arrow_accent(f.value, 0, std::move(argument));
         case Build::UnderArrow: return make_arrow_accent(f.value, 1, std::move(argument));
         case Build::Brace: return Brace{std::move(argument), std::nullopt, f.value};
@@ -206,14 +206,16 @@ ParseResult parse_not(ParserState& s, CommandCall&) {
         inner = &row->items.front();
     }
     if (inner->is<Char>() || inner->is<CommandSymbol>()) return Expr(Not{std::move(argument).value()});
-    if (inner->is<Fenced>() || inner->is<OneSidedFence>()) return Expr(Cancel{std::move(argument).value(), 1});
+    if (inner->is<Fenced>() || inner->is<OneSidedFence>())
+        return Expr(Cancel{std::move(argument).value(), CancelKind::Rising});
     // The negation of anything else is dropped.
     return argument;
 }
 
 ParseResult parse_cancel(ParserState& s, CommandCall& c) {
     static constexpr std::string_view names[] = {"sout", "cancel", "bcancel", "xcancel"};
-    auto kind = static_cast<std::uint8_t>(std::find(std::begin(names), std::end(names), c.name) - std::begin(names));
+    auto kind = CancelKind{
+        static_cast<std::uint8_t>(std::find(std::begin(names), std::end(names), c.name) - std::begin(names))};
     std::string label = std::string(c.name) + " content";
     std::size_t noted = s.cursor;
     skip_whitespace_quiet(s);

@@ -160,10 +160,11 @@ ParseResult parse_scripted_atom(ParserState& s);
 Expr attach_scripts(Expr base, OptExpr sub, OptExpr sup, LimitsMode mode);
 Expr lower_bodyless_operators(Expr e);
 bool takes_limits(const Expr& e);
+bool takes_keyword(const Expr& e, LimitsMode mode);
 bool has_attached_scripts(const Expr& e);
 bool scan_primes(std::string_view text);
 // The glyph node of a big operator kind (0 sum ... 4 bigcap).
-Expr operator_glyph(std::uint8_t kind);
+Expr operator_glyph(BigOperatorKind kind);
 Expr raw_scripts_row(Expr base, std::string_view opening, Expr e, std::string_view closing);
 
 // ---- Argument readers ------------------------------------------------------

@@ -68,7 +68,7 @@ Expr resolve_name(const ParserState& s, const std::string& n) {
     return raw_name(n);
 }
 
-Expr parse_let_bar_target(ParserState& s, std::uint8_t kind) {
+Expr parse_let_bar_target(ParserState& s, LineKind kind) {
     std::size_t start = s.cursor;
     auto argument = expect_braced_argument(s, "let bar target content");
     if (argument.ok()) return Line{std::move(argument).value(), kind};
@@ -137,8 +137,8 @@ ParseResult parse_let(ParserState& s, CommandCall&) {
         target = raw_name(*word);
     } else if (word && s.macros.count(*word)) {
         s.cursor += 1 + word->size();
-        if (*word == "underline") target = parse_let_bar_target(s, 1);
-        else if (*word == "overline" || *word == "bar") target = parse_let_bar_target(s, 0);
+        if (*word == "underline") target = parse_let_bar_target(s, LineKind::Under);
+        else if (*word == "overline" || *word == "bar") target = parse_let_bar_target(s, LineKind::Over);
         else target = Row{};
     } else if (at_command_word(s, "sqrt")) {
         s.cursor += 5;

@@ -28,7 +28,7 @@ Expr primes(std::string_view text) {
     return row;
 }
 
-Expr double_limit_row(std::uint8_t kind, std::string_view c, Expr first, Expr second) {
+Expr double_limit_row(BigOperatorKind kind, std::string_view c, Expr first, Expr second) {
     Row row;
     row.items.push_back(operator_glyph(kind));
     row.items.push_back(RawTex{std::string(c)});
@@ -152,7 +152,7 @@ struct ScriptedAtom {
         const std::string_view m = marker == '^' ? "^" : "_";
         if (mode != LimitsMode::None) {
             const Expr* l = last_of_rows(b);
-            if (!l || !takes_limits(*l) || has_attached_scripts(b)) {
+            if (!l || !takes_keyword(*l, mode) || has_attached_scripts(b)) {
                 b = raw_limits_row(std::move(b), mode, m, std::move(script));
                 mode = LimitsMode::None;
                 return {};
@@ -269,7 +269,7 @@ struct ScriptedAtom {
 // that takes limits, kept as TeX after anything else.
 DORVEL_COLD_PATH void settle_keyword(Expr& b, LimitsMode mode) {
     const Expr* l = last_of_rows(b);
-    if (l && takes_limits(*l)) return;
+    if (l && takes_keyword(*l, mode)) return;
     Expr keyword = RawTex{keyword_text(mode)};
     if (auto* row = b.as<Row>()) {
         row->items.push_back(std::move(keyword));
@@ -283,12 +283,12 @@ DORVEL_COLD_PATH void settle_keyword(Expr& b, LimitsMode mode) {
 
 }  // namespace
 
-Expr operator_glyph(std::uint8_t kind) {
+Expr operator_glyph(BigOperatorKind kind) {
     switch (kind) {
-        case 0: return SumGlyph{0x2211};
-        case 1: return OperatorGlyph{0x220F};
-        case 2: return OperatorGlyph{0x2210};
-        case 3: return OperatorGlyph{0x22C3};
+        case BigOperatorKind::Sum: return SumGlyph{0x2211};
+        case BigOperatorKind::Prod: return OperatorGlyph{0x220F};
+        case BigOperatorKind::Coprod: return OperatorGlyph{0x2210};
+        case BigOperatorKind::Bigcup: return OperatorGlyph{0x22C3};
         default: return OperatorGlyph{0x22C2};
     }
 }
@@ -402,6 +402,12 @@ Expr attach_scripts(Expr b, OptExpr sub, OptExpr sup, LimitsMode mode) {
         if (mode == LimitsMode::NoLimits) return Scripts{std::move(b), std::move(sub), std::move(sup)};
         return NamedOperator{fn->name, std::move(sub), std::move(sup), 0};
     }
+    // \limits after any other operator name (\min\limits_x, \max\limits,
+    // \det\limits), which LaTeX takes after every operator: the name with
+    // its limits above and below, as \operatorname* sets it. Kept as TeX,
+    // "\limits_" showed as text in the object and its preview.
+    if (b.is<FunctionName>() && mode == LimitsMode::Limits)
+        return MathOp{Box<Expr>(std::move(b)), std::move(sub), std::move(sup), 0, 0};
     if (auto* sum = b.as<SumOperator>()) {
         if (sup && !sum->lower && sum->upper && !sum->body && sum->limits_at_side == 0)
             return double_limit_row(sum->kind, "^", std::move(**sum->upper), std::move(**sup));
@@ -459,6 +465,15 @@ bool takes_limits(const Expr& e) {
         return true;
     auto* fn = e.as<FunctionName>();
     return fn && (fn->name == "lim" || fn->name == "sup");
+}
+
+// \limits after any operator name puts its limits below, as
+// \operatorname* does; \nolimits after a name other than \lim and \sup
+// stays TeX, told in a warning: the object sets the name's scripts beside
+// it, but their reading back, a script of the name, stands below it in
+// display style.
+bool takes_keyword(const Expr& e, LimitsMode mode) {
+    return takes_limits(e) || (mode == LimitsMode::Limits && e.is<FunctionName>());
 }
 
 bool has_attached_scripts(const Expr& e) {

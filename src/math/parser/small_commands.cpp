@@ -63,7 +63,7 @@ ParseResult parse_colorbox(ParserState& s, CommandCall& c) {
     auto text = box_text(s, *content);
     if (!text.ok()) return text;
     Expr body = std::move(text).value();
-    if (framed) body = Line{std::move(body), 2};
+    if (framed) body = Line{std::move(body), LineKind::Box};
     return Expr(Color{"\\" + std::string(c.name) + colours, std::move(body)});
 }
 

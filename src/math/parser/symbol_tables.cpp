@@ -138,7 +138,7 @@ Expr iiiint_row() {
     Row row;
     for (int i = 0; i < 4; ++i) {
         if (i) row.items.push_back(DefaultColor{Char{0xEF01}});
-        row.items.push_back(IntegralSign{0});
+        row.items.push_back(IntegralSign{IntegralKind::Int});
     }
     return row;
 }

@@ -136,8 +136,9 @@ TEST(EngineArguments, ReplyLetter) {
     EXPECT_THAT(letter_engine_arguments(in),
                 ElementsAreArray(with({"docx_metadata.lua", "svg_embed_images.lua", "svg_to_png.lua"})));
     in.mathtype = true;
-    EXPECT_THAT(letter_engine_arguments(in), ElementsAreArray(with({"docx_metadata.lua", "mathtype_markers.lua",
-                                                                    "svg_embed_images.lua", "svg_to_png.lua"})));
+    EXPECT_THAT(letter_engine_arguments(in),
+                ElementsAreArray(with({"docx_metadata.lua", "mathtype_markers.lua", "reply_equation_lines.lua",
+                                       "svg_embed_images.lua", "svg_to_png.lua"})));
 }
 
 // The probe runs the manuscript's numbering filters, and its citation

@@ -145,7 +145,10 @@ TEST(ReplyReferences, TextLetterKeepsItsDisplayEquations) {
     EXPECT_EQ(*text, "$$ x $$ {#eq:e} and Equation 3");
     auto docx = rewrite(letter, answer, true);
     ASSERT_TRUE(docx.ok());
-    EXPECT_THAT(*docx, HasSubstr("{=openxml}$x$`<w:r><w:tab /></w:r>`{=openxml}(3) and Equation 3"));
+    // Without MathType objects the equation is the manuscript's table.
+    EXPECT_THAT(*docx, HasSubstr("| $$x$$ "));
+    EXPECT_THAT(*docx, HasSubstr("| \\(3)    |\n+-------+"));
+    EXPECT_THAT(*docx, HasSubstr("\n\n and Equation 3"));
 }
 
 TEST(ReplyReferences, BareTextAndNumberedCaptions) {

@@ -22,6 +22,7 @@ local revision_mark = dofile(path.join({ path.directory(PANDOC_SCRIPT_FILE), "re
 local plugin_references = dofile(path.join({ path.directory(PANDOC_SCRIPT_FILE), "plugin_references.lua" }))
 
 local BLANK = { Space = true, SoftBreak = true }
+local NO_BREAK_SPACE = "\u{00A0}"
 local KINDS = { fig = true, tbl = true, eq = true, sec = true }
 
 -- The words a reference prints before its number, as the DOCX build and
@@ -724,8 +725,33 @@ local function restore_bookmark_names(doc)
   })
 end
 
+-- The build prints a chapter number's hyphens as Word's non-breaking
+-- hyphen, which the engine reads as U+2011 ("2‑1"): the numbers it finds
+-- are read with the plain hyphen ("2-1").
+local NO_BREAK_HYPHEN = "\u{2011}"
+
+local function plain_number_hyphens(doc)
+  return doc:walk({
+    Str = function(str)
+      if not str.text:find(NO_BREAK_HYPHEN, 1, true) then
+        return nil
+      end
+      local text = str.text
+      for _ = 1, 2 do -- "1‑2‑3": the middle digit ends one match and begins the next
+        text = text:gsub("(%d)" .. NO_BREAK_HYPHEN .. "(%d)", "%1-%2")
+      end
+      return pandoc.Str(text)
+    end,
+  })
+end
+
 function Pandoc(doc)
   doc = restore_bookmark_names(doc)
+  -- A walk of the whole document, only where the import copy found a
+  -- non-breaking hyphen.
+  if R.getenv("DORVEL_IMPORT_NO_BREAK_HYPHENS") == "1" then
+    doc = plain_number_hyphens(doc)
+  end
   local references_file
   doc, references_file = plugin_references.apply(doc)
   local targets = {} -- bookmark name to label
@@ -991,7 +1017,9 @@ function Pandoc(doc)
       return nil
     end
     local k = #out
-    if not (out[k] and out[k].t == "Str" and out[k].text == "(") then
+    -- The build joins the letter to the figure's number with a no-break
+    -- space, which the engine reads into the parenthesis' text.
+    if not (out[k] and out[k].t == "Str" and (out[k].text == "(" or out[k].text == NO_BREAK_SPACE .. "(")) then
       return nil
     end
     k = k - 1

@@ -745,6 +745,20 @@ TEST_F(PassTest, TexTheObjectCannotExpressIsToldOrTheWordEquationKept) {
          "[WARN] MathType equation 1 (a \\thickapprox b \\varnothing) leaves out what MathType cannot draw: the "
          "shape of \\thickapprox (shown as \\approx), the shape of \\varnothing (shown as \\emptyset)",
          "$a\\approx b\\emptyset $"},
+        {"look-alike glyphs read back as the commoner symbol", "\\hslash \\bigtriangleup \\smallsetminus", true,
+         "[WARN] MathType equation 1 (\\hslash \\bigtriangleup \\smallsetminus) leaves out what MathType cannot "
+         "draw: the shape of \\hslash (shown as \\hbar), the shape of \\bigtriangleup (shown as \\triangle), the "
+         "shape of \\smallsetminus (shown as \\setminus)",
+         "$\\hbar \\triangle \\setminus $"},
+        // The commoner symbols themselves keep their names and no warning.
+        {"the commoner symbols", "\\hbar \\triangle \\setminus", true, "", "$\\hbar \\triangle \\setminus $"},
+        // The object is right; the math font's glyph in the preview is not
+        // amssymb's.
+        {"a preview of another shape", "a \\dashrightarrow b \\yen", true,
+         "[WARN] MathType equation 1 (a \\dashrightarrow b \\yen) leaves out what MathType cannot draw: the shape "
+         "of \\dashrightarrow in the preview, the shape of \\yen in the preview",
+         "$a\\dashrightarrow b\\yen $"},
+        {"amsmath's \\And a spaced ampersand", "a \\And b", true, "", "$a\\; \\; \\&\\; \\; b$"},
         // MTEF characters are 16-bit: a mathematical letter is its letter in
         // its alphabet, and one in a style no alphabet draws, or a character
         // beyond 16 bits in text, keeps the Word equation.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "../utf8.hpp"
+#include "../templates.hpp"
 #include "dorvel/math/parser/symbols.hpp"
 #include "recovery.hpp"
 
@@ -17,11 +18,13 @@ MtefDecodeError failure(DecodeErrorKind kind, std::uint64_t offset, std::string 
 
 bool is_tex_source_record(const MtefRecord& r) {
     static constexpr std::string_view kTranslator = "TeX Input Language";
-    if (r.tag != 102 || r.payload.size() < kTranslator.size() + 1) return false;
+    if (r.kind() != MtefRecordTag::TexSource || r.payload.size() < kTranslator.size() + 1) return false;
     return std::equal(kTranslator.begin(), kTranslator.end(), r.payload.begin()) && r.payload[kTranslator.size()] == 0;
 }
 
-bool is_skipped_record(const MtefRecord& r) { return r.tag == 7 || (r.tag >= 8 && r.tag <= 19) || r.tag >= 100; }
+bool is_skipped_record(const MtefRecord& r) {
+    return r.kind() == MtefRecordTag::Ruler || (r.tag >= 8 && r.tag <= 19) || r.tag >= 100;
+}
 
 #define REC_TRY(var, expr)                                \
     auto var##_r = (expr);                                \
@@ -146,17 +149,28 @@ bool has_fenced_binomial(const Expr& slot) {
     return false;
 }
 
+bool is_script_template(const MtefRecord& t) {
+    using templates::Selector;
+    const auto s = Selector{t.selector};
+    return s == Selector::Subscript || s == Selector::Superscript || s == Selector::SubSuperscript;
+}
+
+// Both parentheses around one slot: the form of a binomial.
+bool is_parenthesised(const MtefRecord& t) {
+    return templates::Selector{t.selector} == templates::Selector::ParenFence && t.variation == templates::fence::kBoth;
+}
+
 Decoded<Expr> map_script(const MtefRecord& tmpl, std::vector<Expr>& items, const DecodedMtef& ctx) {
-    // Variation 1: the scripts precede what follows them (pre-scripts, as
-    // of an isotope); they stand on an empty base of their own.
-    if (tmpl.variation > 1)
+    // The scripts may precede what follows them (pre-scripts, as of an
+    // isotope); they stand on an empty base of their own.
+    if (tmpl.variation > templates::scripts::kBeforeNext)
         return failure(Kind::Unsupported, tmpl.start_offset,
                        "script variation " + std::to_string(tmpl.variation) + " is unsupported");
-    Expr base = tmpl.variation == 1 ? Expr(Row{}) : take_script_base(items);
+    Expr base = tmpl.variation == templates::scripts::kBeforeNext ? Expr(Row{}) : take_script_base(items);
     REC_TRY(slots, map_template_slots(tmpl.objects, tmpl.start_offset, ctx));
     if (slots.size() != 2) return failure(Kind::InvalidRecord, tmpl.start_offset, "script needs two slots");
     bool sub_size = false;
-    for (const auto& o : tmpl.objects) sub_size = sub_size || o.tag == 11;
+    for (const auto& o : tmpl.objects) sub_size = sub_size || o.kind() == MtefRecordTag::Sub;
     if (sub_size || has_fenced_binomial(slots[0])) binomial_to_substack(slots[0]);
     Scripts s;
     s.base = Box<Expr>(std::move(base));
@@ -176,7 +190,7 @@ Decoded<Expr> map_embellished(const MtefRecord& ch, const DecodedMtef& ctx) {
     base.embellishments.clear();
     REC_TRY(e, map_record(base, ctx));
     for (const auto& em : ch.embellishments) {
-        if (em.tag != 6)
+        if (em.kind() != MtefRecordTag::Embell)
             return failure(Kind::InvalidRecord, em.start_offset, "CHAR embellishment list contains another record");
         auto accent = [&](std::uint8_t kind) { e = Accent{Box<Expr>(std::move(e)), kind}; };
         auto primes = [&](int n) {
@@ -198,7 +212,7 @@ Decoded<Expr> map_embellished(const MtefRecord& ch, const DecodedMtef& ctx) {
             std::vector<Expr> dots(static_cast<std::size_t>(n), Expr(Char{U'.'}));
             under(Row{std::move(dots)});
         };
-        auto strike = [&](std::uint8_t kind) { e = Cancel{Box<Expr>(std::move(e)), kind}; };
+        auto strike = [&](CancelKind kind) { e = Cancel{Box<Expr>(std::move(e)), kind}; };
         switch (em.embell) {
             case 2: accent(4); break;
             case 3: accent(5); break;
@@ -220,16 +234,16 @@ Decoded<Expr> map_embellished(const MtefRecord& ch, const DecodedMtef& ctx) {
             case 13: arrow(2, 0); break;
             case 14: over("rightharpoonup", 0x21C0); break;
             case 15: over("leftharpoonup", 0x21BC); break;
-            case 16: strike(0); break;  // a bar through the middle
+            case 16: strike(CancelKind::Horizontal); break;  // a bar through the middle
             case 19: over("frown", 0x2322); break;
-            case 21: strike(3); break;
-            case 22: strike(1); break;
-            case 23: strike(2); break;
+            case 21: strike(CancelKind::Cross); break;
+            case 22: strike(CancelKind::Rising); break;
+            case 23: strike(CancelKind::Falling); break;
             case 25: under_dots(1); break;
             case 26: under_dots(2); break;
             case 27: under_dots(3); break;
             case 28: under_dots(4); break;
-            case 29: e = Line{Box<Expr>(std::move(e)), 1}; break;
+            case 29: e = Line{Box<Expr>(std::move(e)), LineKind::Under}; break;
             // \utilde needs a package our parser and most readers lack;
             // \underset{\sim} draws the same.
             case 30: under_symbol("sim", 0x223C); break;
@@ -248,7 +262,7 @@ Decoded<Expr> map_embellished(const MtefRecord& ch, const DecodedMtef& ctx) {
     return e;
 }
 
-bool is_tab(const MtefRecord& r) { return r.tag == 2 && r.mtcode == 0x0009; }
+bool is_tab(const MtefRecord& r) { return r.kind() == MtefRecordTag::Char && r.mtcode == 0x0009; }
 
 // A LINE cut at its tab characters into LINEs of the pieces between them.
 std::vector<MtefRecord> cut_at_tabs(const MtefRecord& line) {
@@ -284,7 +298,7 @@ Decoded<Expr> map_alignment(const MtefRecord& pile, const DecodedMtef& ctx) {
     t.kind = multline ? 10 : gather ? 9 : pile.halign == 1 ? 4 : 3;
     std::vector<const MtefRecord*> lines;
     for (const auto& o : pile.objects) {
-        if (o.tag == 1) lines.push_back(&o);
+        if (o.kind() == MtefRecordTag::Line) lines.push_back(&o);
         else if (!is_skipped_record(o))
             return failure(Kind::Unsupported, pile.start_offset,
                            "pile contains unhandled record " + std::to_string(o.tag));
@@ -369,7 +383,7 @@ Decoded<Expr> map_matrix(const MtefRecord& m, const DecodedMtef& ctx) {
         t.kind = 0;
         return Expr(std::move(t));
     }
-    if (m.h_just == 1) return Expr(Matrix{std::move(rows), 0});
+    if (m.h_just == 1) return Expr(Matrix{std::move(rows), MatrixKind::Plain});
     Table t;
     t.rows = std::move(rows);
     t.column_spec = m.h_just == 2 ? "*{20}{r}" : "*{20}{l}";
@@ -407,15 +421,16 @@ std::optional<std::string> track(const std::vector<MtefRecord>& list, std::vecto
                                  std::string& current, ColourTrack& out) {
     std::optional<std::string> first;
     for (const auto& r : list) {
-        if (r.tag == 16) {
+        if (r.kind() == MtefRecordTag::ColorDef) {
             definitions.push_back(r.rgb ? colour_name(*r.rgb) : std::string());
-        } else if (r.tag == 15) {
+        } else if (r.kind() == MtefRecordTag::Color) {
             current = r.colour == 0 || r.colour > definitions.size() ? std::string() : definitions[r.colour - 1];
         } else if (r.tag >= 1 && r.tag <= 5) {
             std::string colour = current;
             auto inner = track(r.objects, definitions, current, out);
             // Space glyphs (typeface 24) have no ink and no colour to give.
-            if (r.tag == 2) inner = r.typeface == 24 ? std::nullopt : std::optional<std::string>(colour);
+            if (r.kind() == MtefRecordTag::Char)
+                inner = r.typeface == 24 ? std::nullopt : std::optional<std::string>(colour);
             if (r.tag >= 3 && inner) colour = *inner;
             if (!colour.empty()) out.at[r.start_offset] = colour;
             if (!first) first = inner;
@@ -521,7 +536,8 @@ std::optional<Expr> sized_delimiter(const Expr& e, std::uint16_t points) {
 }
 
 Decoded<Expr> map_object_list(const MtefRecord& line, const DecodedMtef& ctx) {
-    if (line.tag != 1) return failure(Kind::InvalidRecord, line.start_offset, "LINE has no object list");
+    if (line.kind() != MtefRecordTag::Line)
+        return failure(Kind::InvalidRecord, line.start_offset, "LINE has no object list");
     std::vector<Expr> items;
     std::vector<std::string> colours;  // of each item
     auto colour_of = [&](const MtefRecord& o) {
@@ -551,21 +567,23 @@ Decoded<Expr> map_object_list(const MtefRecord& line, const DecodedMtef& ctx) {
     // size make (MathType 3's way of writing b² without a template).
     std::optional<std::size_t> nudged_script;
     for (const auto& o : line.objects) {
-        if (o.tag == 10 && items.empty()) full_first = true;
+        if (o.kind() == MtefRecordTag::Full && items.empty()) full_first = true;
         // Any size record other than SUB2 ends a run in the smallest size.
-        if (o.tag == 9 || o.tag == 10 || o.tag == 11 || o.tag == 13 || o.tag == 14) end_smallest();
-        if (o.tag != 2 || o.nudge_down == 0 || !sub_size) nudged_script.reset();
-        if (o.tag == 12 && !smallest_from) smallest_from = items.size();
+        if (o.kind() == MtefRecordTag::Size || o.kind() == MtefRecordTag::Full || o.kind() == MtefRecordTag::Sub ||
+            o.kind() == MtefRecordTag::Sym || o.kind() == MtefRecordTag::SubSym)
+            end_smallest();
+        if (o.kind() != MtefRecordTag::Char || o.nudge_down == 0 || !sub_size) nudged_script.reset();
+        if (o.kind() == MtefRecordTag::Sub2 && !smallest_from) smallest_from = items.size();
         if (o.tag >= 9 && o.tag <= 14) {
-            symbol_size = o.tag == 13;
+            symbol_size = o.kind() == MtefRecordTag::Sym;
             point_size = o.point_size;
         }
-        if (o.tag == 10) {
+        if (o.kind() == MtefRecordTag::Full) {
             sub_size = false;
-        } else if (o.tag == 11) {
+        } else if (o.kind() == MtefRecordTag::Sub) {
             sub_size = true;
         } else if (is_skipped_record(o)) {
-        } else if (o.tag == 2 && sub_size && o.nudge_down != 0 && !items.empty()) {
+        } else if (o.kind() == MtefRecordTag::Char && sub_size && o.nudge_down != 0 && !items.empty()) {
             REC_TRY(e, map_record(o, ctx));
             if (!nudged_script) {
                 Scripts script;
@@ -578,32 +596,36 @@ Decoded<Expr> map_object_list(const MtefRecord& line, const DecodedMtef& ctx) {
             OptExpr& slot = o.nudge_down < 0 ? script.sup : script.sub;
             if (!slot) slot = Box<Expr>(Expr(Row{}));
             if (auto* row = (*slot)->as<Row>()) append_merged(row->items, std::move(e), o);
-        } else if (o.tag == 1 || o.tag == 2 || o.tag == 4 || o.tag == 5) {
+        } else if (o.kind() == MtefRecordTag::Line || o.kind() == MtefRecordTag::Char ||
+                   o.kind() == MtefRecordTag::Pile || o.kind() == MtefRecordTag::Matrix) {
             const std::string c = colour_of(o);
             REC_TRY(e, mapped_in(ctx, c, [&] { return map_record(o, ctx); }));
-            if (o.tag == 2 && symbol_size) enlarge_to_big_operator(e);
-            if (o.tag == 2 && point_size)
+            if (o.kind() == MtefRecordTag::Char && symbol_size) enlarge_to_big_operator(e);
+            if (o.kind() == MtefRecordTag::Char && point_size)
                 if (auto d = sized_delimiter(e, *point_size)) e = std::move(*d);
             // A matrix set in the script size is smallmatrix.
-            if (auto* m = e.as<Matrix>(); m && o.tag == 5 && sub_size && m->kind == 0) m->kind = 1;
+            if (auto* m = e.as<Matrix>();
+                m && o.kind() == MtefRecordTag::Matrix && sub_size && m->kind == MatrixKind::Plain)
+                m->kind = MatrixKind::Small;
             // Left-aligned cells after a full-size record that opens the
             // line: the writer's dcases, whose cells are in display style.
-            if (auto* t = e.as<Table>(); t && o.tag == 5 && full_first && items.empty()) display_cells(*t);
+            if (auto* t = e.as<Table>(); t && o.kind() == MtefRecordTag::Matrix && full_first && items.empty())
+                display_cells(*t);
             // Runs of text merge only within one colour.
             if (!colours.empty() && colours.back() != c) items.push_back(std::move(e));
             else append_merged(items, std::move(e), o);
             colours.resize(items.size(), c);
-        } else if (o.tag == 3 && o.selector >= 27 && o.selector <= 29) {
+        } else if (o.kind() == MtefRecordTag::Tmpl && is_script_template(o)) {
             // A script is drawn in its base's colour.
             const std::string c = colours.empty() ? colour_of(o) : colours.back();
             REC_TRY(e, mapped_in(ctx, c, [&] { return map_script(o, items, ctx); }));
             colours.resize(items.size(), c);
             items.push_back(std::move(e));
             colours.push_back(c);
-        } else if (o.tag == 3) {
+        } else if (o.kind() == MtefRecordTag::Tmpl) {
             const std::string c = colour_of(o);
             REC_TRY(e, mapped_in(ctx, c, [&] { return map_record(o, ctx); }));
-            if (sub_size && o.selector == 1 && o.variation == 3) binomial_to_substack(e);
+            if (sub_size && is_parenthesised(o)) binomial_to_substack(e);
             items.push_back(std::move(e));
             colours.push_back(c);
         } else {
@@ -622,9 +644,9 @@ Decoded<Expr> map_object_list(const MtefRecord& line, const DecodedMtef& ctx) {
 }
 
 Decoded<Expr> map_record(const MtefRecord& r, const DecodedMtef& ctx) {
-    switch (r.tag) {
-        case 1: return map_object_list(r, ctx);
-        case 2: {
+    switch (r.kind()) {
+        case MtefRecordTag::Line: return map_object_list(r, ctx);
+        case MtefRecordTag::Char: {
             if (r.options && (*r.options & 0x80)) {
                 if (r.mtcode && !(*r.mtcode >= 0xD800 && *r.mtcode <= 0xDFFF) && r.typeface == 1 &&
                     r.embellishments.empty())
@@ -634,9 +656,9 @@ Decoded<Expr> map_record(const MtefRecord& r, const DecodedMtef& ctx) {
             if (!r.embellishments.empty()) return map_embellished(r, ctx);
             return map_char(r, ctx);
         }
-        case 3: return map_template(r, ctx);
-        case 4: return map_pile(r, ctx);
-        case 5: return map_matrix(r, ctx);
+        case MtefRecordTag::Tmpl: return map_template(r, ctx);
+        case MtefRecordTag::Pile: return map_pile(r, ctx);
+        case MtefRecordTag::Matrix: return map_matrix(r, ctx);
         default: return failure(Kind::Unsupported, r.start_offset, "record has no semantic mapping");
     }
 }
@@ -647,7 +669,7 @@ Decoded<std::vector<Expr>> map_template_slots(const std::vector<MtefRecord>& obj
     for (const auto& o : objects) {
         // A slot is a LINE, or a PILE standing for one (MathType writes a
         // limit of two lines so).
-        if (o.tag == 1 || o.tag == 4) {
+        if (o.kind() == MtefRecordTag::Line || o.kind() == MtefRecordTag::Pile) {
             REC_TRY(slot, map_record(o, ctx));
             slots.push_back(std::move(slot));
         } else if (!is_skipped_record(o)) {

@@ -85,7 +85,7 @@ Decoded<std::string> recover(std::span<const std::uint8_t> mtef) {
     std::vector<Expr> bodies;
     std::optional<std::uint64_t> first_line;
     for (const auto& r : *records) {
-        if (r.tag == 1) {
+        if (r.kind() == MtefRecordTag::Line) {
             if (!first_line) first_line = r.start_offset;
             auto e = recovery::map_object_list(r, ctx);
             if (!e.ok()) return std::move(e).error();

@@ -480,7 +480,7 @@ Decoded<std::string> print_fenced(const Fenced& f) {
     // A matrix in a pair of fences is the environment of that pair.
     const Expr* inner = &*f.body;
     if (const auto* r = inner->as<Row>(); r && r->items.size() == 1) inner = &r->items.front();
-    if (const auto* m = inner->as<Matrix>(); m && m->kind == 0) {
+    if (const auto* m = inner->as<Matrix>(); m && m->kind == MatrixKind::Plain) {
         if (auto env = fenced_matrix_environment(f.left, f.right)) {
             PRINT(body, print_rows(m->rows));
             return "\\begin{" + std::string(*env) + "}" + body + "\\end{" + std::string(*env) + "}";
@@ -625,13 +625,13 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                 return "\\" + name + "{" + body + "}";
             } else if constexpr (std::is_same_v<T, Line>) {
                 PRINT(body, print_ams_latex(*n.body));
-                if (n.kind == 2) return "\\boxed{" + body + "}";
-                return (n.kind == 0 ? "\\overline{" : "\\underline{") + body + "}";
+                if (n.kind == LineKind::Box) return "\\boxed{" + body + "}";
+                return (n.kind == LineKind::Over ? "\\overline{" : "\\underline{") + body + "}";
             } else if constexpr (std::is_same_v<T, Cancel>) {
                 static constexpr std::string_view kNames[] = {"sout", "cancel", "bcancel", "xcancel"};
-                if (n.kind > 3) return no_mapping();
+                if (kind_number(n.kind) > 3) return no_mapping();
                 PRINT(body, print_ams_latex(*n.body));
-                return "\\" + std::string(kNames[n.kind]) + "{" + body + "}";
+                return "\\" + std::string(kNames[kind_number(n.kind)]) + "{" + body + "}";
             } else if constexpr (std::is_same_v<T, Color>) {
                 // A group of its own, so that LaTeX's switch ends where the
                 // colour ends, and the body braced, so that a body starting
@@ -660,8 +660,8 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
             } else if constexpr (std::is_same_v<T, Integral>) {
                 static constexpr std::string_view kSigns[] = {"\\int",  "\\iint",  "\\iiint",
                                                               "\\oint", "\\oiint", "\\oiiint"};
-                if (n.limits_at_side > 1 || n.kind > 5) return no_mapping();
-                std::string out(kSigns[n.kind]);
+                if (n.limits_at_side > 1 || kind_number(n.kind) > 5) return no_mapping();
+                std::string out(kSigns[kind_number(n.kind)]);
                 if (!n.limits_at_side) out += "\\limits";
                 PRINT(lim, limits(n.lower, n.upper));
                 out += lim;
@@ -716,7 +716,7 @@ Decoded<std::string> print_ams_latex(const Expr& e) {
                 // matrix, not array: no column padding at its sides; a
                 // matrix in script size is smallmatrix.
                 PRINT(body, print_rows(n.rows));
-                const char* env = n.kind == 1 ? "smallmatrix" : "matrix";
+                const char* env = n.kind == MatrixKind::Small ? "smallmatrix" : "matrix";
                 return std::string("\\begin{") + env + "}" + body + "\\end{" + env + "}";
             } else if constexpr (std::is_same_v<T, Table>) {
                 if (n.kind != 0) return print_alignment(n);

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "../glyph_tables.hpp"
+#include "../templates.hpp"
 #include "recovery.hpp"
 #include "recovery_tables.hpp"
 
@@ -11,6 +12,9 @@ namespace dorvel::math::recovery {
 namespace {
 
 using Kind = DecodeErrorKind;
+using Tag = MtefRecordTag;
+using templates::Selector;
+namespace tv = templates;
 // A template's expression, its failure, or nothing when the template goes
 // on to the generic table.
 using Mapped = std::optional<Decoded<Expr>>;
@@ -25,6 +29,12 @@ struct ExpectedGlyph {
     std::uint16_t mtcode;
 };
 
+// The typeface of a template's expanding glyphs (fences, arrows, braces).
+constexpr std::int32_t kExpandingTypeface = 22;
+
+// A template slot: a LINE, or a PILE (whose two lines make a binomial).
+bool is_slot(const MtefRecord& o) { return o.kind() == Tag::Line || o.kind() == Tag::Pile; }
+
 bool empty(const Expr& e) {
     const auto* r = e.as<Row>();
     return r && r->items.empty();
@@ -38,8 +48,8 @@ OptExpr present(Expr e) {
 Decoded<std::vector<Expr>> fence_slots(const MtefRecord& t, const DecodedMtef& ctx) {
     std::vector<Expr> slots;
     for (const auto& o : t.objects) {
-        if (o.tag == 2 && o.typeface == 22) continue;
-        if (o.tag == 1 || o.tag == 4) {
+        if (o.kind() == Tag::Char && o.typeface == kExpandingTypeface) continue;
+        if (is_slot(o)) {
             REC_TRY(slot, map_record(o, ctx));
             slots.push_back(std::move(slot));
         } else if (!is_skipped_record(o)) {
@@ -55,10 +65,10 @@ Decoded<std::vector<Expr>> operator_slots(const MtefRecord& t, const std::vector
     std::vector<Expr> slots;
     std::size_t consumed = 0;
     for (const auto& o : t.objects) {
-        if (o.tag == 1 || o.tag == 4) {
+        if (is_slot(o)) {
             REC_TRY(slot, map_record(o, ctx));
             slots.push_back(std::move(slot));
-        } else if (o.tag == 2 && o.mtcode) {
+        } else if (o.kind() == Tag::Char && o.mtcode) {
             if (consumed < glyphs.size() && glyphs[consumed].typeface == o.typeface &&
                 glyphs[consumed].mtcode == *o.mtcode) {
                 ++consumed;
@@ -108,7 +118,7 @@ const CommandSymbol* only_command(const Expr& slot) {
     return r->items.front().as<CommandSymbol>();
 }
 
-Expr integral(OptExpr lower, OptExpr upper, OptExpr body, std::uint8_t kind) {
+Expr integral(OptExpr lower, OptExpr upper, OptExpr body, IntegralKind kind) {
     Integral i;
     i.lower = std::move(lower);
     i.upper = std::move(upper);
@@ -118,53 +128,59 @@ Expr integral(OptExpr lower, OptExpr upper, OptExpr body, std::uint8_t kind) {
     return i;
 }
 
-// A box with some of its sides (2 left, 4 right, 8 top, 16 bottom; 1 the
-// round corners, which LaTeX does not draw): bars for the sides, rules for
-// the top and the bottom.
+// A box with some of its sides (the round corners LaTeX does not draw):
+// bars for the sides, rules for the top and the bottom.
 Expr partial_box(Expr body, unsigned v) {
-    if (v & 0x10) body = Line{Box<Expr>(std::move(body)), 1};
-    if (v & 0x08) body = Line{Box<Expr>(std::move(body)), 0};
-    if ((v & 6) == 6) return Fenced{Box<Expr>(std::move(body)), U'|', U'|'};
-    if (v & 2) return OneSidedFence{Box<Expr>(std::move(body)), U'|', 0};
-    if (v & 4) return OneSidedFence{Box<Expr>(std::move(body)), U'|', 1};
+    if (v & tv::box::kBottom) body = Line{Box<Expr>(std::move(body)), LineKind::Under};
+    if (v & tv::box::kTop) body = Line{Box<Expr>(std::move(body)), LineKind::Over};
+    const unsigned sides = v & (tv::box::kLeft | tv::box::kRight);
+    if (sides == (tv::box::kLeft | tv::box::kRight)) return Fenced{Box<Expr>(std::move(body)), U'|', U'|'};
+    if (sides == tv::box::kLeft) return OneSidedFence{Box<Expr>(std::move(body)), U'|', 0};
+    if (sides == tv::box::kRight) return OneSidedFence{Box<Expr>(std::move(body)), U'|', 1};
     return body;
+}
+
+// 1 horizontal, 2 up, 4 down; up and down together a cross.
+Expr strike_through(Expr e, unsigned v) {
+    if ((v & tv::strike::kCross) == tv::strike::kCross) e = Cancel{Box<Expr>(std::move(e)), CancelKind::Cross};
+    else if (v & tv::strike::kUp) e = Cancel{Box<Expr>(std::move(e)), CancelKind::Rising};
+    else if (v & tv::strike::kDown) e = Cancel{Box<Expr>(std::move(e)), CancelKind::Falling};
+    if (v & tv::strike::kHorizontal) e = Cancel{Box<Expr>(std::move(e)), CancelKind::Horizontal};
+    return e;
 }
 
 // The generic table, read again with the plain slot reader.
 Decoded<Expr> generic(const MtefRecord& t, const DecodedMtef& ctx) {
     REC_TRY(s, map_template_slots(t.objects, t.start_offset, ctx));
     const auto v = t.variation;
-    switch (t.selector) {
-        case 10:
-            if (v == 0 && s.size() == 2 && empty(s[1])) return Expr(Sqrt{Box<Expr>(std::move(s[0]))});
-            if (v == 1 && s.size() == 2) return Expr(Root{Box<Expr>(std::move(s[1])), Box<Expr>(std::move(s[0]))});
+    switch (Selector{t.selector}) {
+        case Selector::Root:
+            if (v == tv::root::kSquare && s.size() == 2 && empty(s[1])) return Expr(Sqrt{Box<Expr>(std::move(s[0]))});
+            if (v == tv::root::kIndexed && s.size() == 2)
+                return Expr(Root{Box<Expr>(std::move(s[1])), Box<Expr>(std::move(s[0]))});
             break;
-        case 11:
-            if (s.size() == 2 && (v == 0 || v == 1)) {
+        case Selector::Fraction:
+            if (s.size() == 2 && (v == tv::fraction::kFull || v == tv::fraction::kSmall)) {
+                const bool continued = v == tv::fraction::kFull && (t.template_options & kContinuedFraction);
                 Expr f = Frac{Box<Expr>(std::move(s[0])), Box<Expr>(std::move(s[1])),
-                              static_cast<std::uint8_t>(v == 0 && (t.template_options & kContinuedFraction) ? 1 : 0)};
-                if (v == 0) return f;
+                              static_cast<std::uint8_t>(continued ? 1 : 0)};
+                if (v == tv::fraction::kFull) return f;
                 return Expr(StyleLevel{Box<Expr>(std::move(f)), 1});
             }
             break;
-        case 23:
-            if ((v == 0 || v == 16 || v == 32 || v == 48) && s.size() == 3)
+        case Selector::Limit:
+            if ((v & ~unsigned{tv::limits::kBoth}) == 0 && s.size() == 3)
                 return math_op(present(stacked_limit(std::move(s[1]))), present(std::move(s[2])), std::move(s[0]), 0);
             break;
-        case 37:  // a box: \boxed draws all four sides
-            if (s.size() == 1 && (v & 0x1E) == 0x1E) return Expr(Line{Box<Expr>(std::move(s[0])), 2});
-            if (s.size() == 1 && v != 0 && (v & ~0x1Fu) == 0) return partial_box(std::move(s[0]), v);
+        case Selector::Box:  // \boxed draws all four sides
+            if (s.size() == 1 && (v & tv::box::kAll) == tv::box::kAll)
+                return Expr(Line{Box<Expr>(std::move(s[0])), LineKind::Box});
+            if (s.size() == 1 && v != 0 && (v & ~unsigned{tv::box::kAll | tv::box::kRound}) == 0)
+                return partial_box(std::move(s[0]), v);
             break;
-        case 36:
-            // 1 horizontal, 2 up, 4 down; up and down together a cross.
-            if (s.size() == 1 && v != 0 && (v & ~7u) == 0) {
-                Expr e = std::move(s[0]);
-                if ((v & 6) == 6) e = Cancel{Box<Expr>(std::move(e)), 3};
-                else if (v & 2) e = Cancel{Box<Expr>(std::move(e)), 1};
-                else if (v & 4) e = Cancel{Box<Expr>(std::move(e)), 2};
-                if (v & 1) e = Cancel{Box<Expr>(std::move(e)), 0};
-                return e;
-            }
+        case Selector::Strike:
+            if (s.size() == 1 && v != 0 && (v & ~unsigned{tv::strike::kAll}) == 0)
+                return strike_through(std::move(s[0]), v);
             break;
         default: break;
     }
@@ -173,10 +189,10 @@ Decoded<Expr> generic(const MtefRecord& t, const DecodedMtef& ctx) {
                        std::to_string(s.size()) + " is not mapped");
 }
 
-// The character of a template's expanding glyph (typeface 22), or 0.
+// The character of a template's expanding glyph, or 0.
 char32_t stretched_char(const MtefRecord& t) {
     for (const auto& o : t.objects)
-        if (o.tag == 2 && o.typeface == 22 && o.mtcode) return *o.mtcode;
+        if (o.kind() == Tag::Char && o.typeface == kExpandingTypeface && o.mtcode) return *o.mtcode;
     return 0;
 }
 
@@ -188,14 +204,14 @@ std::optional<std::uint8_t> limit_accent_kind(const MtefRecord& t) {
     std::size_t lines = 0;
     const MtefRecord* upper = nullptr;
     for (const auto& o : t.objects) {
-        if (o.tag != 1) continue;
+        if (o.kind() != Tag::Line) continue;
         if (++lines == 3) upper = &o;
     }
     if (lines != 3 || !upper) return std::nullopt;
     const MtefRecord* glyph = nullptr;
     for (const auto& o : upper->objects) {
         if (is_skipped_record(o)) continue;
-        if (glyph || o.tag != 2) return std::nullopt;
+        if (glyph || o.kind() != Tag::Char) return std::nullopt;
         glyph = &o;
     }
     if (!glyph || glyph->typeface != 2 || !glyph->mtcode || !glyph->embellishments.empty()) return std::nullopt;
@@ -208,20 +224,20 @@ std::optional<std::uint8_t> limit_accent_kind(const MtefRecord& t) {
     }
 }
 
-// Integrals: variation 1, 2, 3 (one to three signs), 4 more for a contour
-// (5 \oint, 6 \oiint, 7 \oiiint), plus 16 when the limit slots are in use,
-// plus 64 when the limits stand above and below the sign. Nothing when the
-// template is not one of them.
+// Integrals: one to three signs, a contour more, the limit slots in use,
+// and the limits above and below the sign. Nothing when the template is not
+// one of them.
 Mapped integral_template(const MtefRecord& t, const DecodedMtef& ctx) {
     const auto v = t.variation;
-    // MathType sets 0x20 for an upper limit slot as well, draws a
-    // loop of either direction (8 clockwise, 12 anticlockwise) and
-    // may mark the sign expanding (0x100); all loops read as \oint.
-    const unsigned code = v & 0x0F, signs = code & 3;
-    const bool limits = v & 0x30;
-    const bool above_below = (v & 0x40) && limits;
-    if ((v & ~0x17Fu) != 0 || ((v & 0x40) && !limits) || signs == 0) return std::nullopt;
-    const bool contour = code & 0x0C;
+    // MathType sets the upper limit bit as well, draws a loop of either
+    // direction and may mark the sign expanding; all loops read as \oint.
+    const unsigned code = v & tv::integral::kSignCode, signs = code & tv::integral::kSigns;
+    const bool limits = v & tv::limits::kBoth;
+    const bool above_below = (v & tv::limits::kAboveBelow) && limits;
+    constexpr unsigned kKnown =
+        tv::integral::kSignCode | tv::limits::kBoth | tv::limits::kAboveBelow | tv::integral::kExpanding;
+    if ((v & ~kKnown) != 0 || ((v & tv::limits::kAboveBelow) && !limits) || signs == 0) return std::nullopt;
+    const bool contour = code & tv::integral::kLoops;
     std::vector<ExpectedGlyph> glyphs = integral_glyphs(signs);
     if (contour) glyphs.insert(glyphs.begin(), {11, 0xEE11});
     auto read = operator_slots(t, glyphs, ctx);
@@ -235,7 +251,7 @@ Mapped integral_template(const MtefRecord& t, const DecodedMtef& ctx) {
     }
     if (!limits && (!empty(s[1]) || !empty(s[2]))) return std::nullopt;
     Expr in = integral(present(std::move(s[1])), present(std::move(s[2])), Box<Expr>(std::move(s[0])),
-                       static_cast<std::uint8_t>(contour ? signs + 2 : signs - 1));
+                       IntegralKind{static_cast<std::uint8_t>(contour ? signs + 2 : signs - 1)});
     if (above_below) in.as<Integral>()->limits_at_side = 0;
     return in;
 }
@@ -246,13 +262,11 @@ Mapped big_operator_template(const MtefRecord& t, const DecodedMtef& ctx) {
     const auto sel = t.selector;
     const auto v = t.variation;
     const ExpectedGlyph sum_glyph{6, 0x2211};
-    // Big operators: 0x10 a lower limit slot, 0x20 an upper one, 0x40
-    // the limits above and below the sign rather than beside it
-    // (64 the operand only, 80 with a lower limit, 112 with both).
-    if ((v & ~0x70u) != 0) return std::nullopt;
+    if ((v & ~unsigned{tv::limits::kBoth | tv::limits::kAboveBelow}) != 0) return std::nullopt;
     ExpectedGlyph glyph = sum_glyph;
     Expr symbol = command("sum", 0x2211);
-    if (sel != 16) {
+    const bool sum = Selector{sel} == Selector::Sum;
+    if (!sum) {
         const BigOperatorTemplate* row = nullptr;
         for (const auto& r : tables::big_operator_templates)
             if (r.selector == sel) row = &r;
@@ -267,12 +281,12 @@ Mapped big_operator_template(const MtefRecord& t, const DecodedMtef& ctx) {
     if (!read.ok() && glyph.typeface != 6) read = operator_slots(t, {{6, glyph.mtcode}}, ctx);
     if (!read.ok()) return std::move(read).error();
     auto s = std::move(read).value();
-    const bool lower = v & 0x10, upper = v & 0x20;
+    const bool lower = v & tv::limits::kLower, upper = v & tv::limits::kUpper;
     if (!lower && !upper) {
         if (s.size() == 3 && empty(s[1]) && empty(s[2])) return Expr(Row{{std::move(symbol), std::move(s[0])}});
         return std::nullopt;
     }
-    if (lower && !upper && sel == 16) {
+    if (lower && !upper && sum) {
         if (s.size() != 3)
             return failure(Kind::InvalidRecord, t.start_offset, "lower-only sum needs body and lower slots");
         if (!empty(s[2])) return failure(Kind::Unsupported, t.start_offset, "lower-only sum has a visible upper slot");
@@ -280,208 +294,238 @@ Mapped big_operator_template(const MtefRecord& t, const DecodedMtef& ctx) {
     if (s.size() != 3)
         return failure(
             Kind::InvalidRecord, t.start_offset,
-            sel == 16 ? "big operator needs body, lower, and upper slots" : "big operator needs body and limit slots");
+            sum ? "big operator needs body, lower, and upper slots" : "big operator needs body and limit slots");
     if ((!lower && !empty(s[1])) || (!upper && !empty(s[2]))) return std::nullopt;
     Expr op =
         operator_with_operand(std::move(s[0]), stacked_limit(std::move(s[1])), std::move(s[2]), std::move(symbol));
     // Limits beside the sign: \nolimits.
-    if (auto* row = op.as<Row>(); row && !(v & 0x40))
+    if (auto* row = op.as<Row>(); row && !(v & tv::limits::kAboveBelow))
         if (auto* m = row->items.front().as<MathOp>()) m->limits_at_side = 1;
     return op;
+}
+
+// Fences: one content slot, the sides shown by the variation.
+Decoded<Expr> fence_template(const MtefRecord& t, const DecodedMtef& ctx) {
+    REC_TRY(s, fence_slots(t, ctx));
+    if (s.size() != 1) return failure(Kind::InvalidRecord, t.start_offset, "fence template needs one content slot");
+    const auto sel = Selector{t.selector};
+    const auto v = t.variation;
+    if (sel == Selector::Interval) {
+        // Each side's fence by its nibble, "(" ")" "[" "]".
+        static constexpr char32_t kSides[] = {U'(', U')', U'[', U']'};
+        return Expr(Fenced{Box<Expr>(std::move(s[0])), kSides[v & 3], kSides[(v >> 4) & 3]});
+    }
+    if (sel == Selector::OpenFence)
+        return failure(Kind::Unsupported, t.start_offset, "interval/open fence selector needs a dedicated mapping");
+    const auto& d = tables::fence_delimiters[t.selector];
+    switch (v & tv::fence::kBoth) {
+        case 0: return failure(Kind::Unsupported, t.start_offset, "fence has no visible side");
+        case tv::fence::kLeft: return Expr(OneSidedFence{Box<Expr>(std::move(s[0])), d.left, 0});
+        case tv::fence::kRight: return Expr(OneSidedFence{Box<Expr>(std::move(s[0])), d.right, 1});
+        default: return Expr(Fenced{Box<Expr>(std::move(s[0])), d.left, d.right});
+    }
+}
+
+// An arrow with its upper slot and maybe its lower one: which arrow, the
+// stretched character it holds tells. Text below only is an arrow with an
+// empty upper label.
+Mapped arrow_template(const MtefRecord& t, const DecodedMtef& ctx) {
+    const auto v = t.variation;
+    const ExtensibleArrowShape* shape = extensible_arrow_of(stretched_char(t));
+    if (!shape || !(v & (tv::arrow::kUpperSlot | tv::arrow::kLowerSlot))) return std::nullopt;
+    REC_TRY(s, fence_slots(t, ctx));
+    if (s.size() != 2) return std::nullopt;
+    const bool below = v & tv::arrow::kLowerSlot;
+    if (!below && !empty(s[1])) return std::nullopt;
+    ExtensibleArrow a;
+    a.label = Box<Expr>(std::move(s[0]));
+    if (below) a.lower_label = Box<Expr>(std::move(s[1]));
+    a.kind = shape->kind;
+    return Expr(std::move(a));
+}
+
+// Operators without operand: limits beside the sign or above and below it,
+// a lower and an upper limit slot. The last slot holds the operator's glyph.
+Mapped bare_operator_template(const MtefRecord& t, const DecodedMtef& ctx) {
+    const auto v = t.variation;
+    const bool beside = Selector{t.selector} == Selector::InlineOperator;
+    const unsigned base = beside ? 0 : tv::limits::kAboveBelow;
+    if (v < base + tv::limits::kLower || v > base + tv::limits::kBoth || (v & 15) != 0) return std::nullopt;
+    REC_TRY(s, map_template_slots(t.objects, t.start_offset, ctx));
+    const CommandSymbol* c = s.size() == 4 ? only_command(s[3]) : nullptr;
+    const bool has_lower = v & tv::limits::kLower, has_upper = v & tv::limits::kUpper;
+    const bool shape = c && empty(s[0]) && (has_lower || empty(s[1])) && (has_upper || empty(s[2]));
+    const std::uint8_t side = beside ? 1 : 0;
+    if (shape && (c->name == "smallint" || c->name == "int")) {
+        Expr i = integral(present(std::move(s[1])), present(std::move(s[2])), std::nullopt, IntegralKind::Int);
+        i.as<Integral>()->limits_at_side = side;
+        return i;
+    }
+    // The glyph of the operator slot is the big operator, though on its own
+    // it reads as the small one ("amalg", "sqcup").
+    if (shape && !big_operator_name(c->code_point).empty()) {
+        Expr symbol = command(std::string(big_operator_name(c->code_point)), c->code_point);
+        return math_op(has_lower ? Box<Expr>(stacked_limit(std::move(s[1]))) : OptExpr{},
+                       has_upper ? Box<Expr>(std::move(s[2])) : OptExpr{}, std::move(symbol), side);
+    }
+    if (v == tv::limits::kBoth)
+        return failure(Kind::Unsupported, t.start_offset, "INTOP no-limits sum slots are not mapped");
+    if (v == (tv::limits::kBoth | tv::limits::kAboveBelow))
+        return failure(Kind::Unsupported, t.start_offset, "SUMOP needs a mapped explicit-font symbol slot");
+    return std::nullopt;
+}
+
+// An acute, grave, check or ring accent written as a limit template.
+Mapped limit_accent_template(const MtefRecord& t, const DecodedMtef& ctx) {
+    if (t.variation != tv::limits::kUpper) return std::nullopt;
+    auto kind = limit_accent_kind(t);
+    if (!kind) return std::nullopt;
+    std::vector<const MtefRecord*> lines;
+    for (const auto& o : t.objects)
+        if (o.kind() == Tag::Line) lines.push_back(&o);
+    REC_TRY(body, map_object_list(*lines[0], ctx));
+    REC_TRY(lower, map_object_list(*lines[1], ctx));
+    if (!empty(lower)) return std::nullopt;
+    return Expr(Accent{Box<Expr>(std::move(body)), *kind});
+}
+
+Mapped horizontal_brace_template(const MtefRecord& t, const DecodedMtef& ctx) {
+    const auto v = t.variation;
+    if (v != tv::brace::kUnder && v != tv::brace::kOver) return std::nullopt;
+    REC_TRY(s, fence_slots(t, ctx));
+    if (s.size() != 2) return std::nullopt;
+    Brace b;
+    b.body = Box<Expr>(std::move(s[0]));
+    b.label = Box<Expr>(std::move(s[1]));
+    b.under = v == tv::brace::kUnder ? 1 : 0;
+    return Expr(std::move(b));
+}
+
+bool is_ket_glyph_pair(const MtefRecord& t) {
+    std::vector<std::pair<std::int32_t, std::optional<std::uint16_t>>> glyphs;
+    for (const auto& o : t.objects)
+        if (o.kind() == Tag::Char) glyphs.emplace_back(o.typeface, o.mtcode);
+    return glyphs.size() == 2 && glyphs[0] == std::pair{kExpandingTypeface, std::optional<std::uint16_t>(0xEC07)} &&
+           glyphs[1] == std::pair{kExpandingTypeface, std::optional<std::uint16_t>(0x232A)};
+}
+
+// A bra, a ket or a bra-ket: the left slot, and the right one after a bar.
+Mapped dirac_template(const MtefRecord& t, const DecodedMtef& ctx) {
+    const auto v = t.variation;
+    if (v == tv::dirac::kBra || v == tv::dirac::kBraKet) {
+        REC_TRY(s, fence_slots(t, ctx));
+        if (s.size() == 2 && (v == tv::dirac::kBraKet || empty(s[1]))) {
+            if (v == tv::dirac::kBra) return Expr(Fenced{Box<Expr>(std::move(s[0])), 0x27E8, U'|'});
+            return Expr(Fenced{Box<Expr>(Expr(Row{{std::move(s[0]), Char{U'|'}, std::move(s[1])}})), 0x27E8, 0x27E9});
+        }
+    }
+    if (v == tv::dirac::kKet && is_ket_glyph_pair(t)) {
+        REC_TRY(s, fence_slots(t, ctx));
+        if (s.size() == 2 && empty(s[0])) return Expr(Fenced{Box<Expr>(std::move(s[1])), U'|', 0x27E9});
+    }
+    return std::nullopt;
+}
+
+// An arrow or a harpoon over or under its slot.
+Mapped vector_template(const MtefRecord& t, const DecodedMtef& ctx) {
+    const auto v = t.variation;
+    const unsigned heads = v & tv::vector::kHeads;
+    const bool under = v & tv::vector::kUnder;
+    if ((v & tv::vector::kHarpoon) && v <= (tv::vector::kHarpoon | tv::vector::kUnder | tv::vector::kRight) &&
+        heads != tv::vector::kBoth && heads != 0) {
+        REC_TRY(s, fence_slots(t, ctx));
+        if (s.size() == 1) {
+            const bool right = heads == tv::vector::kRight;
+            Expr mark = CommandSymbol{
+                under ? (right ? "rightharpoondown" : "leftharpoondown") : (right ? "rightharpoonup" : "leftharpoonup"),
+                under ? (right ? 0x21C1u : 0x21BDu) : (right ? 0x21C0u : 0x21BCu)};
+            if (under) return Expr(Underset{Box<Expr>(std::move(mark)), Box<Expr>(std::move(s[0]))});
+            return Expr(Overset{Box<Expr>(std::move(mark)), Box<Expr>(std::move(s[0]))});
+        }
+    }
+    if (v >= 1 && v <= (tv::vector::kUnder | tv::vector::kBoth)) {
+        REC_TRY(s, fence_slots(t, ctx));
+        if (s.size() == 1) {
+            if (heads == 0) return failure(Kind::Unsupported, t.start_offset, "vector arrow has no head");
+            const std::uint8_t dir = heads == tv::vector::kLeft ? 0 : heads == tv::vector::kRight ? 1 : 2;
+            return Expr(ArrowAccent{Box<Expr>(std::move(s[0])), dir, static_cast<std::uint8_t>(v >> 2)});
+        }
+    }
+    return std::nullopt;
+}
+
+// Long division: the dividend under the bracket, the quotient over it; the
+// divisor stands before the template.
+Mapped long_division_template(const MtefRecord& t, const DecodedMtef& ctx) {
+    const auto v = t.variation;
+    if (v != tv::long_division::kDividend && v != tv::long_division::kWithQuotient) return std::nullopt;
+    REC_TRY(s, fence_slots(t, ctx));
+    if (s.size() != (v == tv::long_division::kWithQuotient ? 2u : 1u)) return std::nullopt;
+    Expr bracket = Line{Box<Expr>(Expr(OneSidedFence{Box<Expr>(std::move(s[0])), U')', 0})), LineKind::Over};
+    if (v == tv::long_division::kDividend) return bracket;
+    return Expr(Overset{Box<Expr>(std::move(s[1])), Box<Expr>(std::move(bracket))});
+}
+
+// A template of one slot under an arc, a wide tilde or a wide hat.
+Mapped over_slot_template(const MtefRecord& t, const DecodedMtef& ctx) {
+    if (t.variation != 0) return std::nullopt;
+    REC_TRY(s, fence_slots(t, ctx));
+    if (s.size() != 1) return std::nullopt;
+    switch (Selector{t.selector}) {
+        case Selector::Arc:
+            return Expr(Overset{Box<Expr>(Expr(CommandSymbol{"frown", 0x2322})), Box<Expr>(std::move(s[0]))});
+        case Selector::WideTilde: return Expr(Accent{Box<Expr>(std::move(s[0])), 13});
+        default: return Expr(Accent{Box<Expr>(std::move(s[0])), 2});
+    }
+}
+
+// An under or over bar of one plain slot.
+Mapped bar_template(const MtefRecord& t, const DecodedMtef& ctx) {
+    if (t.variation != 0) return std::nullopt;
+    REC_TRY(s, map_template_slots(t.objects, t.start_offset, ctx));
+    if (s.size() != 1) return std::nullopt;
+    const bool under = Selector{t.selector} == Selector::Underbar;
+    return Expr(Line{Box<Expr>(std::move(s[0])), under ? LineKind::Under : LineKind::Over});
+}
+
+// The special reader of a selector, or null for one that only the generic
+// table maps.
+using SpecialReader = Mapped (*)(const MtefRecord&, const DecodedMtef&);
+SpecialReader special_reader(Selector sel) {
+    switch (sel) {
+        case Selector::Underbar:
+        case Selector::Overbar: return bar_template;
+        case Selector::Arrow: return arrow_template;
+        case Selector::Integral: return integral_template;
+        case Selector::Sum:
+        case Selector::Product:
+        case Selector::Coproduct:
+        case Selector::Union:
+        case Selector::Intersection: return big_operator_template;
+        case Selector::InlineOperator:
+        case Selector::LimitsOperator: return bare_operator_template;
+        case Selector::Limit: return limit_accent_template;
+        case Selector::HorizontalBrace: return horizontal_brace_template;
+        case Selector::LongDivision: return long_division_template;
+        case Selector::Dirac: return dirac_template;
+        case Selector::Vector: return vector_template;
+        case Selector::WideTilde:
+        case Selector::WideHat:
+        case Selector::Arc: return over_slot_template;
+        default: return nullptr;
+    }
 }
 
 }  // namespace
 
 Decoded<Expr> map_template(const MtefRecord& t, const DecodedMtef& ctx) {
-    const bool continued_fraction = t.selector == 11 && t.variation == 0 && t.template_options == kContinuedFraction;
+    const bool continued_fraction = Selector{t.selector} == Selector::Fraction && t.variation == tv::fraction::kFull &&
+                                    t.template_options == kContinuedFraction;
     if (t.template_options != 0 && !continued_fraction)
         return failure(Kind::Unsupported, t.start_offset, "template-specific options are not mapped");
-    const auto sel = t.selector;
-    const auto v = t.variation;
-
-    if (sel <= 9) {
-        REC_TRY(s, fence_slots(t, ctx));
-        if (s.size() != 1) return failure(Kind::InvalidRecord, t.start_offset, "fence template needs one content slot");
-        if (sel == 9) {
-            // An interval: each side's fence by its nibble, "(" ")" "[" "]".
-            static constexpr char32_t kSides[] = {U'(', U')', U'[', U']'};
-            return Expr(Fenced{Box<Expr>(std::move(s[0])), kSides[v & 3], kSides[(v >> 4) & 3]});
-        }
-        if (sel == 8)
-            return failure(Kind::Unsupported, t.start_offset, "interval/open fence selector needs a dedicated mapping");
-        const auto& d = tables::fence_delimiters[sel];
-        switch (v & 3) {
-            case 0: return failure(Kind::Unsupported, t.start_offset, "fence has no visible side");
-            case 1: return Expr(OneSidedFence{Box<Expr>(std::move(s[0])), d.left, 0});
-            case 2: return Expr(OneSidedFence{Box<Expr>(std::move(s[0])), d.right, 1});
-            default: return Expr(Fenced{Box<Expr>(std::move(s[0])), d.left, d.right});
-        }
-    }
-    switch (sel) {
-        case 12:
-        case 13:
-            if (v == 0) {
-                REC_TRY(s, map_template_slots(t.objects, t.start_offset, ctx));
-                if (s.size() == 1)
-                    return Expr(Line{Box<Expr>(std::move(s[0])), static_cast<std::uint8_t>(sel == 12 ? 1 : 0)});
-            }
-            break;
-        case 14:
-            // An arrow with its upper slot (4) and maybe its lower one (8):
-            // which arrow, the stretched character it holds tells.
-            // Text below only (8) is an arrow with an empty upper label.
-            if (const ExtensibleArrowShape* shape = extensible_arrow_of(stretched_char(t)); shape && (v & 0x0C)) {
-                REC_TRY(s, fence_slots(t, ctx));
-                if (s.size() == 2) {
-                    const bool below = v & 8;
-                    if (below || empty(s[1])) {
-                        ExtensibleArrow a;
-                        a.label = Box<Expr>(std::move(s[0]));
-                        if (below) a.lower_label = Box<Expr>(std::move(s[1]));
-                        a.kind = shape->kind;
-                        return Expr(std::move(a));
-                    }
-                }
-            }
-            break;
-        case 15:
-            if (auto mapped = integral_template(t, ctx)) return std::move(*mapped);
-            break;
-        case 16:
-        case 17:
-        case 18:
-        case 19:
-        case 20:
-            if (auto mapped = big_operator_template(t, ctx)) return std::move(*mapped);
-            break;
-        case 21:
-        case 22: {
-            // Operators without operand: 21 with its limits beside it, 22 with
-            // them above and below (variation 64 more); 16 a lower limit, 32
-            // an upper one. The last slot holds the operator's glyph.
-            const unsigned base = sel == 21 ? 0 : 64;
-            if (v < base + 16 || v > base + 48 || (v & 15) != 0) break;
-            REC_TRY(s, map_template_slots(t.objects, t.start_offset, ctx));
-            const CommandSymbol* c = s.size() == 4 ? only_command(s[3]) : nullptr;
-            const bool has_lower = v & 16, has_upper = v & 32;
-            const bool shape = c && empty(s[0]) && (has_lower || empty(s[1])) && (has_upper || empty(s[2]));
-            const std::uint8_t side = sel == 21 ? 1 : 0;
-            if (shape && (c->name == "smallint" || c->name == "int")) {
-                Expr i = integral(present(std::move(s[1])), present(std::move(s[2])), std::nullopt, 0);
-                i.as<Integral>()->limits_at_side = side;
-                return i;
-            }
-            // The glyph of the operator slot is the big operator, though on
-            // its own it reads as the small one ("amalg", "sqcup").
-            if (shape && !big_operator_name(c->code_point).empty()) {
-                Expr symbol = command(std::string(big_operator_name(c->code_point)), c->code_point);
-                return math_op(has_lower ? Box<Expr>(stacked_limit(std::move(s[1]))) : OptExpr{},
-                               has_upper ? Box<Expr>(std::move(s[2])) : OptExpr{}, std::move(symbol), side);
-            }
-            if (v == 48) return failure(Kind::Unsupported, t.start_offset, "INTOP no-limits sum slots are not mapped");
-            if (v == 112)
-                return failure(Kind::Unsupported, t.start_offset, "SUMOP needs a mapped explicit-font symbol slot");
-            break;
-        }
-        case 23:
-            if (v == 32) {
-                if (auto kind = limit_accent_kind(t)) {
-                    std::vector<const MtefRecord*> lines;
-                    for (const auto& o : t.objects)
-                        if (o.tag == 1) lines.push_back(&o);
-                    REC_TRY(body, map_object_list(*lines[0], ctx));
-                    REC_TRY(lower, map_object_list(*lines[1], ctx));
-                    if (empty(lower)) return Expr(Accent{Box<Expr>(std::move(body)), *kind});
-                }
-            }
-            break;
-        case 24:
-            if (v == 0 || v == 1) {
-                REC_TRY(s, fence_slots(t, ctx));
-                if (s.size() == 2) {
-                    Brace b;
-                    b.body = Box<Expr>(std::move(s[0]));
-                    b.label = Box<Expr>(std::move(s[1]));
-                    b.under = v == 0 ? 1 : 0;
-                    return Expr(std::move(b));
-                }
-            }
-            break;
-        case 30:
-            if (v == 1 || v == 3) {
-                // A bra (1) or a bra-ket (3): the left slot, and the right
-                // one after a bar.
-                REC_TRY(s, fence_slots(t, ctx));
-                if (s.size() == 2 && (v == 3 || empty(s[1]))) {
-                    if (v == 1) return Expr(Fenced{Box<Expr>(std::move(s[0])), 0x27E8, U'|'});
-                    return Expr(
-                        Fenced{Box<Expr>(Expr(Row{{std::move(s[0]), Char{U'|'}, std::move(s[1])}})), 0x27E8, 0x27E9});
-                }
-            }
-            if (v == 2) {
-                std::vector<std::pair<std::int32_t, std::optional<std::uint16_t>>> glyphs;
-                for (const auto& o : t.objects)
-                    if (o.tag == 2) glyphs.emplace_back(o.typeface, o.mtcode);
-                const bool ket = glyphs.size() == 2 &&
-                                 glyphs[0] == std::pair{22, std::optional<std::uint16_t>(0xEC07)} &&
-                                 glyphs[1] == std::pair{22, std::optional<std::uint16_t>(0x232A)};
-                if (ket) {
-                    REC_TRY(s, fence_slots(t, ctx));
-                    if (s.size() == 2 && empty(s[0])) return Expr(Fenced{Box<Expr>(std::move(s[1])), U'|', 0x27E9});
-                }
-            }
-            break;
-        case 31:
-            if (v >= 9 && v <= 14 && (v & 3) != 3 && (v & 3) != 0) {
-                // A harpoon (8) over or under (4) its slot.
-                REC_TRY(s, fence_slots(t, ctx));
-                if (s.size() == 1) {
-                    const bool right = (v & 3) == 2, below = v & 4;
-                    Expr mark = CommandSymbol{below ? (right ? "rightharpoondown" : "leftharpoondown")
-                                                    : (right ? "rightharpoonup" : "leftharpoonup"),
-                                              below ? (right ? 0x21C1u : 0x21BDu) : (right ? 0x21C0u : 0x21BCu)};
-                    if (below) return Expr(Underset{Box<Expr>(std::move(mark)), Box<Expr>(std::move(s[0]))});
-                    return Expr(Overset{Box<Expr>(std::move(mark)), Box<Expr>(std::move(s[0]))});
-                }
-            }
-            if (v >= 1 && v <= 7) {
-                REC_TRY(s, fence_slots(t, ctx));
-                if (s.size() == 1) {
-                    if ((v & 3) == 0) return failure(Kind::Unsupported, t.start_offset, "vector arrow has no head");
-                    const std::uint8_t dir = (v & 3) == 1 ? 0 : (v & 3) == 2 ? 1 : 2;
-                    return Expr(ArrowAccent{Box<Expr>(std::move(s[0])), dir, static_cast<std::uint8_t>(v >> 2)});
-                }
-            }
-            break;
-        case 26:
-            // Long division: the dividend under the bracket, the quotient
-            // over it (variation 1); the divisor stands before the template.
-            if (v == 0 || v == 1) {
-                REC_TRY(s, fence_slots(t, ctx));
-                if (s.size() == (v == 1 ? 2u : 1u)) {
-                    Expr bracket = Line{Box<Expr>(Expr(OneSidedFence{Box<Expr>(std::move(s[0])), U')', 0})), 0};
-                    if (v == 0) return bracket;
-                    return Expr(Overset{Box<Expr>(std::move(s[1])), Box<Expr>(std::move(bracket))});
-                }
-            }
-            break;
-        case 34:  // an arc over its slot
-            if (v == 0) {
-                REC_TRY(s, fence_slots(t, ctx));
-                if (s.size() == 1)
-                    return Expr(Overset{Box<Expr>(Expr(CommandSymbol{"frown", 0x2322})), Box<Expr>(std::move(s[0]))});
-            }
-            break;
-        case 32:  // wide tilde over its slot
-        case 33:  // hat over its slot
-            if (v == 0) {
-                REC_TRY(s, fence_slots(t, ctx));
-                if (s.size() == 1)
-                    return Expr(Accent{Box<Expr>(std::move(s[0])), static_cast<std::uint8_t>(sel == 32 ? 13 : 2)});
-            }
-            break;
-        default: break;
-    }
+    if (t.selector <= templates::byte(Selector::Interval)) return fence_template(t, ctx);
+    if (SpecialReader read = special_reader(Selector{t.selector}))
+        if (auto mapped = read(t, ctx)) return std::move(*mapped);
     return generic(t, ctx);
 }
 

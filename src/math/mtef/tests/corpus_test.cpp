@@ -265,6 +265,21 @@ TEST(ReadBackForms, LimitsWhereTexSetsThem) {
     for (const ReadingCase& c : cases) expect_exact_reading(c.latex, c.expected);
 }
 
+// \limits after an operator name other than \lim and \sup stayed TeX,
+// shown as "\limits_" text in the object; the reading of an operator with
+// its limits below is what LaTeX and our parser both take, so a build,
+// convert and build again gives the same object.
+TEST(ReadBackForms, OperatorNamesWithLimitsReadBackAsTheParserTakesThem) {
+    const ReadingCase cases[] = {
+        {R"(\min\limits_{x} f(x))", R"($\min\limits_xf(x)$)"},
+        {R"(\max\limits_{i} a_i)", R"($\max\limits_i{a_i}$)"},
+        {R"(\lim\limits_{n\to\infty} a_n)", R"($\lim\limits_{n\to \infty }{a_n}$)"},
+        {R"(\det\limits^{a}_{b} c)", R"($\det\limits_b^ac$)"},
+        {R"(\operatorname*{argmax}_x f)", R"($\operatorname*{argmax}_xf$)"},
+    };
+    for (const ReadingCase& c : cases) expect_exact_reading(c.latex, c.expected);
+}
+
 // The delimiters of \big and its kin were written at the plain size: each
 // is written at the point size of its TeX variant and read back as that
 // size again, opening and closing ones on their side.

@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"parentheses", fenced('(', ')', row({ch('x')})),
                  "0A 01 00 <black> 0F 01 03 00 01 03 00 0F 00 01 00 0F 01 <x> 00 " + kLeftParen + " 00 00 00"},
         BodyCase{"sum with limits and operand",
-                 sum_op(0, opt(row({ch('i'), ch('='), ch('1')})), opt(ch('n')), opt(sub(ch('a'), ch('i')))),
+                 sum_op(BigOperatorKind::Sum, opt(row({ch('i'), ch('='), ch('1')})), opt(ch('n')),
+                        opt(sub(ch('a'), ch('i')))),
                  "0A 01 00 <black> 0F 01 03 00 10 70 00 0F 00 01 00 0F 01 <a> 0F 00 03 00 1B 00 00 0B "
                  "01 00 0F 01 <i> 00 0F 00 01 01 00 00 01 00 0F 01 <i> <=> <1> 00 0F 00 01 00 0F 01 <n> 00 "
                  "0D <sum> 00 00 00"},
@@ -134,14 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "0A 01 00 03 00 17 10 00 01 00 <black> 0F 01 " + kLim +
                      " 00 0B 0F 00 01 00 0F 01 <x> 00 0F 00 01 01 00 0A 0F 01 <f> 00 00"},
         BodyCase{"text-style union with an upper limit",
-                 row({ch('x'), style(1, sum_op(3, std::nullopt, opt(ch('n')), std::nullopt))}),
+                 row({ch('x'), style(1, sum_op(BigOperatorKind::Bigcup, std::nullopt, opt(ch('n')), std::nullopt))}),
                  "0A 01 00 <black> 0F 01 <x> 0F 00 03 00 15 30 00 01 01 0B 01 01 01 00 0F 01 <n> 00 0D 0F 00 " +
                      kUnion + " 00 0A 00 00"},
         BodyCase{"union with a lower limit and no operand",
-                 row({ch('x'), sum_op(3, opt(ch('i')), std::nullopt, std::nullopt)}),
+                 row({ch('x'), sum_op(BigOperatorKind::Bigcup, opt(ch('i')), std::nullopt, std::nullopt)}),
                  "0A 01 00 <black> 0F 01 <x> 0F 00 03 00 16 50 00 01 01 0B 01 00 0F 01 <i> 00 0F 00 01 01 0D 0F 00 " +
                      kUnion + " 00 00 00"},
-        BodyCase{"sum without anything", row({ch('x'), sum_op(0, std::nullopt, std::nullopt, std::nullopt)}),
+        BodyCase{"sum without anything",
+                 row({ch('x'), sum_op(BigOperatorKind::Sum, std::nullopt, std::nullopt, std::nullopt)}),
                  "0A 01 00 <black> 0F 01 <x> 0D 0F 01 <sum> 00 00"},
         BodyCase{"sans serif", alphabet(MathAlphabetKind::MathSf, ch('x')),
                  "0A 01 00 11 05 s:Arial 00 08 06 00 <black> 0F 01 02 00 7F 78 00 00 00"},
@@ -167,28 +169,30 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"acute", accent(10, ch('x')),
                  "0A 01 00 03 00 17 20 00 01 00 <black> 0F 01 <x> 00 0B 0F 00 01 01 01 00 0F 01 02 00 82 B4 00 "
                  "00 00 00 00"},
-        BodyCase{"overline of a character", line(0, ch('x')),
+        BodyCase{"overline of a character", line(LineKind::Over, ch('x')),
                  "0A 01 00 <black> 0F 01 03 00 0D 00 00 0F 00 01 00 0F 01 <x> 00 00 00 00"},
-        BodyCase{"underline of a character", line(1, ch('x')),
+        BodyCase{"underline of a character", line(LineKind::Under, ch('x')),
                  "0A 01 00 <black> 0F 01 02 01 83 78 00 06 00 1D 00 00 00"},
-        BodyCase{"overline of lim", line(0, fn("lim")),
+        BodyCase{"overline of lim", line(LineKind::Over, fn("lim")),
                  "0A 01 00 03 00 0D 00 00 01 00 <black> 0F 01 " + kLim + " 00 00 00 00"},
         BodyCase{"liminf", fn("liminf"),
                  "0A 01 00 " + kLim + " <black> 0F 01 02 02 82 69 00 02 00 82 6E 00 02 00 82 66 00 00 00"},
         BodyCase{"sine", fn("sin"), "0A 01 00 <black> 0F 01 02 02 82 73 00 02 00 82 69 00 02 00 82 6E 00 00 00"},
-        BodyCase{"overbrace of a bare sum",
-                 Brace{Box<Expr>(sum_op(0, std::nullopt, std::nullopt, std::nullopt)), std::nullopt, 0},
-                 "0A 01 00 <black> 0F 01 03 00 18 01 00 0F 00 01 00 0D 0F 01 <sum> 00 0B 0F 00 01 00 00 0A 0F 01 "
-                 "02 00 96 37 FE 00 00 00"},
+        BodyCase{
+            "overbrace of a bare sum",
+            Brace{Box<Expr>(sum_op(BigOperatorKind::Sum, std::nullopt, std::nullopt, std::nullopt)), std::nullopt, 0},
+            "0A 01 00 <black> 0F 01 03 00 18 01 00 0F 00 01 00 0D 0F 01 <sum> 00 0B 0F 00 01 00 00 0A 0F 01 "
+            "02 00 96 37 FE 00 00 00"},
         BodyCase{"same colour twice", row({color("red", ch('x')), color("red", ch('y'))}),
                  "0A 01 00 10 00 E8 03 00 00 00 00 0F 01 <x> 0F 01 <y> 00 00"},
         BodyCase{"colour after black", row({ch('x'), color("blue", ch('y'))}),
                  "0A 01 00 <black> 0F 01 <x> 10 00 00 00 00 00 E8 03 0F 02 <y> 00 00"},
         BodyCase{"unknown colour name", row({ch('x'), color("Red", ch('y'))}), "0A 01 00 <black> 0F 01 <x> <y> 00 00"},
-        BodyCase{"matrix with a short row", matrix(0, {{ch('a'), ch('b')}, {ch('x'), ch('y'), ch('f')}}),
+        BodyCase{"matrix with a short row",
+                 matrix(MatrixKind::Plain, {{ch('a'), ch('b')}, {ch('x'), ch('y'), ch('f')}}),
                  "0A 01 00 05 00 01 01 01 02 03 00 00 01 00 <black> 0F 01 <a> 00 0F 00 01 00 0F 01 <b> 00 0F 00 "
                  "01 00 00 01 00 0F 01 <x> 00 0F 00 01 00 0F 01 <y> 00 0F 00 01 00 0F 01 <f> 00 00 00 00"},
-        BodyCase{"matrix without rows", matrix(0, {}), "0A 01 00 05 00 01 01 01 00 00 00 00 00 00 00"},
+        BodyCase{"matrix without rows", matrix(MatrixKind::Plain, {}), "0A 01 00 05 00 01 01 01 00 00 00 00 00 00 00"},
         BodyCase{"align of two cells: a relational pile with a tab stop, its cells a tab apart",
                  table(1, {{ch('a'), ch('b')}}),
                  "0A 01 00 04 02 04 01 01 03 00 00 01 00 <black> 0F 01 <a> 0F 00 02 00 81 09 00 0F 01 <b> 00 00 00 00"},
@@ -231,13 +235,15 @@ TEST_P(WriterFragments, ContainTheConstruct) {
 INSTANTIATE_TEST_SUITE_P(
     Constructs, WriterFragments,
     ::testing::Values(
-        ContainsCase{"contour integral", integral(3, opt(ch('C')), std::nullopt, opt(ch('x'))), "03 00 0F 15 00"},
-        ContainsCase{"contour integral glyphs", integral(3, opt(ch('C')), std::nullopt, opt(ch('x'))),
+        ContainsCase{"contour integral", integral(IntegralKind::Oint, opt(ch('C')), std::nullopt, opt(ch('x'))),
+                     "03 00 0F 15 00"},
+        ContainsCase{"contour integral glyphs", integral(IntegralKind::Oint, opt(ch('C')), std::nullopt, opt(ch('x'))),
                      "0D 02 04 8B 11 EE D1 <int> 00"},
         ContainsCase{"double integral without operand uses one glyph",
-                     row({ch('x'), integral(1, opt(ch('a')), std::nullopt, std::nullopt, 0)}),
+                     row({ch('x'), integral(IntegralKind::Iint, opt(ch('a')), std::nullopt, std::nullopt, 0)}),
                      "03 00 16 50 00 01 01 0B 01 00 0F 01 <a> 00 0F 00 01 01 0D 0F 00 01 00 0F 01 <int> 00 00"},
-        ContainsCase{"product with a character operand", sum_op(1, opt(ch('i')), std::nullopt, opt(ch('x'))),
+        ContainsCase{"product with a character operand",
+                     sum_op(BigOperatorKind::Prod, opt(ch('i')), std::nullopt, opt(ch('x'))),
                      "03 00 11 50 00 0F 00 01 00 0F 01 <x> 00 0B 0F 00"},
         ContainsCase{"ceiling", fenced(0x2308, 0x2309, ch('x')), "03 00 07 03 00"},
         ContainsCase{"ceiling glyphs", fenced(0x2308, 0x2309, ch('x')), "02 00 96 F0 F8 02 00 96 FB F8"},
@@ -258,9 +264,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "<black> 0F 01 02 04 8B 02 21 A3 00 00"},
         ContainsCase{"gather: a centred pile with an empty ruler, one line per row", table(8, {{ch('a')}, {ch('b')}}),
                      "04 02 02 01 00 01 00 <black> 0F 01 <a> 00 0F 00 01 00 0F 01 <b> 00 00"},
-        ContainsCase{"sum of a subarray: a left-justified pile in the limit",
-                     sum_op(0, opt(Subarray{"l", {{ch('i')}, {ch('j')}}}), std::nullopt, std::nullopt),
-                     "01 00 0F 00 04 00 01 01 01 00"}));
+        ContainsCase{
+            "sum of a subarray: a left-justified pile in the limit",
+            sum_op(BigOperatorKind::Sum, opt(Subarray{"l", {{ch('i')}, {ch('j')}}}), std::nullopt, std::nullopt),
+            "01 00 0F 00 04 00 01 01 01 00"}));
 
 TEST(Writer, Failures) {
     struct Case {
@@ -268,7 +275,7 @@ TEST(Writer, Failures) {
         Expr tree;
         std::string message;
     };
-    Expr rows256 = matrix(0, ExprRows(256, std::vector<Expr>{ch('a')}));
+    Expr rows256 = matrix(MatrixKind::Plain, ExprRows(256, std::vector<Expr>{ch('a')}));
     std::vector<Case> cases = {
         {"mismatched fence", fenced('(', ']', ch('x')), "unsupported dynamic delimiter pair: (]"},
         {"odd one-sided fence", one_sided('/', 0, ch('x')), "unsupported one-sided delimiter: /"},
@@ -291,7 +298,7 @@ TEST(Writer, Failures) {
          "\\dot over more than one character has no MathType form"},
         {"character outside the BMP", ch(0x1F600), "character is outside BMP and not yet supported: \U0001F600"},
         {"256 rows", rows256, "matrix has too many rows"},
-        {"256 columns", matrix(0, {std::vector<Expr>(256, ch('a'))}), "matrix has too many columns"},
+        {"256 columns", matrix(MatrixKind::Plain, {std::vector<Expr>(256, ch('a'))}), "matrix has too many columns"},
         {"unknown command symbol", sym("nosuchsymbol", 'x'),
          "missing generated command-specific symbol: \\nosuchsymbol"},
     };
@@ -300,7 +307,8 @@ TEST(Writer, Failures) {
         ASSERT_FALSE(r.ok()) << c.name;
         EXPECT_EQ(r.error().message(), c.message) << c.name;
     }
-    EXPECT_TRUE(write_mtef("", matrix(0, ExprRows(255, std::vector<Expr>{ch('a')})), std::nullopt, {}).ok());
+    EXPECT_TRUE(
+        write_mtef("", matrix(MatrixKind::Plain, ExprRows(255, std::vector<Expr>{ch('a')})), std::nullopt, {}).ok());
 }
 
 TEST(Writer, StreamFrame) {
@@ -419,8 +427,8 @@ TEST(Writer, DefinitionsAlwaysExistBeforeUse) {
         frac(table(1, {{ch('a'), ch('b')}}), ch('y')),
         row({alphabet(MathAlphabetKind::MathCal, ch('A')), alphabet(MathAlphabetKind::TypewriterText, ch('x')),
              alphabet(MathAlphabetKind::TypewriterText, ch('y'))}),
-        row({style(1, sum_op(3, opt(ch('i')), std::nullopt, std::nullopt)), ch('+'),
-             style(1, sum_op(4, opt(ch('j')), std::nullopt, std::nullopt))}),
+        row({style(1, sum_op(BigOperatorKind::Bigcup, opt(ch('i')), std::nullopt, std::nullopt)), ch('+'),
+             style(1, sum_op(BigOperatorKind::Bigcap, opt(ch('j')), std::nullopt, std::nullopt))}),
         row({color("black", ch('x')), color("red", ch('y'))}),
         table(4, {{ch('a'), ch('b')}, {ch('c'), ch('d')}}),
         sqrt_of(table(4, {{ch('a')}})),

@@ -31,7 +31,7 @@ inline Expr root(Expr index, Expr r) { return Root{Box<Expr>(std::move(index)), 
 inline Expr style(std::uint8_t level, Expr body) { return StyleLevel{Box<Expr>(std::move(body)), level}; }
 inline Expr alphabet(MathAlphabetKind a, Expr body) { return MathAlphabet{Box<Expr>(std::move(body)), a}; }
 inline Expr accent(std::uint8_t kind, Expr body) { return Accent{Box<Expr>(std::move(body)), kind}; }
-inline Expr line(std::uint8_t kind, Expr body) { return Line{Box<Expr>(std::move(body)), kind}; }
+inline Expr line(LineKind kind, Expr body) { return Line{Box<Expr>(std::move(body)), kind}; }
 inline Expr color(std::string name, Expr body) { return Color{std::move(name), Box<Expr>(std::move(body))}; }
 inline Expr fenced(char32_t l, char32_t r, Expr body) { return Fenced{Box<Expr>(std::move(body)), l, r}; }
 inline Expr one_sided(char32_t d, std::uint8_t side, Expr body) {
@@ -43,7 +43,7 @@ inline Expr scripts(Expr base, OptExpr sub, OptExpr sup) {
 }
 inline Expr sub(Expr base, Expr s) { return scripts(std::move(base), opt(std::move(s)), std::nullopt); }
 inline Expr sup(Expr base, Expr s) { return scripts(std::move(base), std::nullopt, opt(std::move(s))); }
-inline Expr sum_op(std::uint8_t kind, OptExpr lower, OptExpr upper, OptExpr body, std::uint8_t side = 0) {
+inline Expr sum_op(BigOperatorKind kind, OptExpr lower, OptExpr upper, OptExpr body, std::uint8_t side = 0) {
     SumOperator s;
     s.kind = kind;
     s.lower = std::move(lower);
@@ -52,7 +52,7 @@ inline Expr sum_op(std::uint8_t kind, OptExpr lower, OptExpr upper, OptExpr body
     s.limits_at_side = side;
     return s;
 }
-inline Expr integral(std::uint8_t kind, OptExpr lower, OptExpr upper, OptExpr body, std::uint8_t side = 1) {
+inline Expr integral(IntegralKind kind, OptExpr lower, OptExpr upper, OptExpr body, std::uint8_t side = 1) {
     Integral i;
     i.kind = kind;
     i.lower = std::move(lower);
@@ -72,7 +72,7 @@ inline Expr named_op(std::string name, OptExpr lower, OptExpr upper, std::uint8_
 inline Expr binomial(std::uint8_t kind, Expr u, Expr l) {
     return Binomial{Box<Expr>(std::move(u)), Box<Expr>(std::move(l)), kind};
 }
-inline Expr matrix(std::uint8_t kind, ExprRows rows) { return Matrix{std::move(rows), kind}; }
+inline Expr matrix(MatrixKind kind, ExprRows rows) { return Matrix{std::move(rows), kind}; }
 inline Expr table(std::uint8_t kind, ExprRows rows) {
     Table t;
     t.kind = kind;

@@ -109,10 +109,10 @@ Outcome MtefWriter::write_char_with_accents(char32_t c, const std::vector<std::u
 }
 
 Outcome MtefWriter::write_wide_hat(const Expr& body, std::uint8_t L) {
-    return write_accent_template(33, 0x0302, body, L);
+    return write_accent_template(Selector::WideHat, 0x0302, body, L);
 }
 
-Outcome MtefWriter::write_accent_template(std::uint8_t selector, std::uint16_t mark, const Expr& body, std::uint8_t L) {
+Outcome MtefWriter::write_accent_template(Selector selector, std::uint16_t mark, const Expr& body, std::uint8_t L) {
     tmpl(selector, 0);
     color_reset();
     DORVEL_TRY(o, write_line(body, L));
@@ -130,7 +130,7 @@ Outcome MtefWriter::write_accent(const Accent& a, std::uint8_t L) {
         // Acute, grave, check and ring, which MTEF has no embellishment
         // for: a limit template with the accent above.
         const std::uint8_t S = script_level(L);
-        tmpl(23, 0x20);
+        tmpl(Selector::Limit, tv::limits::kUpper);
         DORVEL_TRY(o, write_line(b, L));
         size_unless(o, S);
         color_reset();
@@ -155,8 +155,8 @@ Outcome MtefWriter::write_accent(const Accent& a, std::uint8_t L) {
         // A bar over more than a letter is an overline, a tilde the tilde
         // template; the dots and the breve sit on one character only, and
         // an object without them would silently lose them.
-        if (k == 0) return write_line_accent(0, b, L);
-        if (k == 8 || k == 13) return write_accent_template(32, 0x0303, b, L);
+        if (k == 0) return write_line_accent(LineKind::Over, b, L);
+        if (k == 8 || k == 13) return write_accent_template(Selector::WideTilde, 0x0303, b, L);
         static constexpr const char* kNames[] = {"", "", "", "breve", "dot", "ddot", "dddot", "ddddot"};
         return Error(std::string("\\") + (k < 8 ? kNames[k] : "accent") +
                      " over more than one character has no MathType form");
@@ -168,7 +168,7 @@ Outcome MtefWriter::write_accent(const Accent& a, std::uint8_t L) {
     if (k == 1) {
         if (bold) {
             // A hat over one bold character.
-            tmpl(33, 0);
+            tmpl(Selector::WideHat, 0);
             color_reset();
             line_start();
             color_select();
@@ -194,11 +194,11 @@ Outcome MtefWriter::write_accent(const Accent& a, std::uint8_t L) {
     return fallback();
 }
 
-Outcome MtefWriter::write_line_accent(std::uint8_t kind, const Expr& body, std::uint8_t L) {
+Outcome MtefWriter::write_line_accent(LineKind kind, const Expr& body, std::uint8_t L) {
     // An underline of one character is its embellishment. An overline of
     // one stays the overbar template: the bar embellishment is \bar's,
     // narrower than the letter, and the two would read back as one.
-    if (auto base = accent_base_char(body); base && !base->alphabet && kind == 1) {
+    if (auto base = accent_base_char(body); base && !base->alphabet && kind == LineKind::Under) {
         DORVEL_TRY(g, lookup_unicode_glyph(base->code_point));
         write_embellished_glyph(g, {29});
         return WriteOutcome{true, L};
@@ -206,7 +206,7 @@ Outcome MtefWriter::write_line_accent(std::uint8_t kind, const Expr& body, std::
     Expr storage;
     const Expr* glyph = bare_operator_glyph(body, storage);
     const Expr& content = glyph ? *glyph : body;
-    tmpl(kind == 0 ? 13 : 12, 0);
+    tmpl(kind == LineKind::Over ? Selector::Overbar : Selector::Underbar, 0);
     if (!is_lim_function(body)) color_reset();
     if (is_empty_row(content)) {
         null_line();
@@ -226,7 +226,7 @@ Outcome MtefWriter::write_line_accent(std::uint8_t kind, const Expr& body, std::
 }
 
 Outcome MtefWriter::write_lim_arrow_template(std::uint8_t direction, const Expr& body, std::uint8_t L) {
-    tmpl(31, static_cast<std::uint8_t>(direction + 5));
+    tmpl(Selector::Vector, tv::vector_variation(direction, true));
     DORVEL_TRY(o, write_line(body, L));
     size_unless(o, L);
     color_reset();

@@ -50,8 +50,8 @@ std::uint8_t MtefWriter::color_definition_index(std::string_view name, const std
     if (auto it = colour_indices.find(name); it != colour_indices.end()) return it->second;
     out.insert(out.end(), def.begin(), def.end());
     std::uint8_t n = colour_defs < 255 ? ++colour_defs : 255;
-    if (first_is_color) leading_colour_index = n;
-    first_is_color = false;
+    if (pending.first_is_color) leading_colour_index = n;
+    pending.first_is_color = false;
     colour_indices.emplace(std::string(name), n);
     return n;
 }

@@ -8,36 +8,39 @@ namespace dorvel::math::mtef {
 
 namespace {
 
-std::optional<std::uint8_t> one_sided_selector(char32_t d) {
+std::optional<Selector> one_sided_selector(char32_t d) {
     switch (d) {
         case '<':
         case '>':
         case 0x3008:
-        case 0x3009: return 0;
+        case 0x3009: return Selector::AngleFence;
         case '(':
-        case ')': return 1;
+        case ')': return Selector::ParenFence;
         case '{':
-        case '}': return 2;
+        case '}': return Selector::BraceFence;
         case '[':
-        case ']': return 3;
-        case '|': return 4;
-        case 0x2016: return 5;
+        case ']': return Selector::BracketFence;
+        case '|': return Selector::BarFence;
+        case 0x2016: return Selector::DoubleBarFence;
         case 0x230A:
-        case 0x230B: return 6;
+        case 0x230B: return Selector::FloorFence;
         case 0x2308:
-        case 0x2309: return 7;
+        case 0x2309: return Selector::CeilingFence;
         default: return std::nullopt;
     }
 }
 
-Result<std::uint8_t> fence_template_selector(char32_t l, char32_t r) {
+Result<Selector> fence_template_selector(char32_t l, char32_t r) {
     struct Pair {
         char32_t left, right;
-        std::uint8_t selector;
+        Selector selector;
     };
-    static constexpr Pair kPairs[] = {{'<', '>', 0},       {0x3008, 0x3009, 0}, {'(', ')', 1},
-                                      {'{', '}', 2},       {'[', ']', 3},       {'|', '|', 4},
-                                      {0x2016, 0x2016, 5}, {0x230A, 0x230B, 6}, {0x2308, 0x2309, 7}};
+    static constexpr Pair kPairs[] = {
+        {'<', '>', Selector::AngleFence},           {0x3008, 0x3009, Selector::AngleFence},
+        {'(', ')', Selector::ParenFence},           {'{', '}', Selector::BraceFence},
+        {'[', ']', Selector::BracketFence},         {'|', '|', Selector::BarFence},
+        {0x2016, 0x2016, Selector::DoubleBarFence}, {0x230A, 0x230B, Selector::FloorFence},
+        {0x2308, 0x2309, Selector::CeilingFence}};
     for (const auto& p : kPairs)
         if (p.left == l && p.right == r) return p.selector;
     return Error("unsupported dynamic delimiter pair: " + utf8::encode(l) + utf8::encode(r));
@@ -67,7 +70,7 @@ Status MtefWriter::write_fence_delimiter(char32_t left, char32_t right) {
 
 Outcome MtefWriter::write_fenced(const Fenced& f, std::uint8_t L) {
     if (f.left == '|' && f.right == 0x3009) {
-        tmpl(30, 2);
+        tmpl(Selector::Dirac, tv::dirac::kKet);
         null_line();
         color_reset();
         DORVEL_TRY(body, write_line(*f.body, L));
@@ -79,7 +82,7 @@ Outcome MtefWriter::write_fenced(const Fenced& f, std::uint8_t L) {
         return WriteOutcome{true, L};
     }
     DORVEL_TRY(selector, fence_template_selector(f.left, f.right));
-    tmpl(selector, 3);
+    tmpl(selector, tv::fence::kBoth);
     color_reset();
     DORVEL_TRY(body, write_line(*f.body, L));
     size_unless(body, L);
@@ -93,7 +96,7 @@ Outcome MtefWriter::write_one_sided(const OneSidedFence& f, std::uint8_t L) {
     auto selector = one_sided_selector(f.delimiter);
     if (!selector) return Error("unsupported one-sided delimiter: " + utf8::encode(f.delimiter));
     const bool left = f.side == 0;
-    tmpl(*selector, left ? 1 : 2);
+    tmpl(*selector, left ? tv::fence::kLeft : tv::fence::kRight);
     color_reset();
     DORVEL_TRY(body, write_line(*f.body, L));
     size_unless(body, L);
@@ -121,11 +124,11 @@ Status write_pile(MtefWriter& w, const Expr& upper, const Expr& lower, std::uint
 
 Outcome MtefWriter::write_binomial(const Binomial& b, std::uint8_t L) {
     if (b.kind == 2) return write_binomial_pile(*b.upper, *b.lower, L);
-    const bool first = first_is_binomial;
-    first_is_binomial = false;
+    const bool first = pending.first_is_binomial;
+    pending.first_is_binomial = false;
     if (b.kind == 1) {
-        if (choose_pending) {
-            choose_pending = false;
+        if (pending.choose_pending) {
+            pending.choose_pending = false;
             ensure_black_color_def();
         } else {
             color_select();
@@ -133,7 +136,7 @@ Outcome MtefWriter::write_binomial(const Binomial& b, std::uint8_t L) {
         // The pile inside a line of the fence's slot, where \binom's pile is
         // the slot itself: TeX sets {n \choose k} with other parentheses than
         // \binom{n}{k}, and the records alone must tell the two apart.
-        tmpl(1, 3);
+        tmpl(Selector::ParenFence, tv::fence::kBoth);
         color_reset();
         line_start();
         DORVEL_TRY_STATUS(write_pile(*this, *b.upper, *b.lower, L));
@@ -149,7 +152,7 @@ Outcome MtefWriter::write_binomial(const Binomial& b, std::uint8_t L) {
 }
 
 Outcome MtefWriter::write_binomial_pile(const Expr& upper, const Expr& lower, std::uint8_t L) {
-    tmpl(1, 3);
+    tmpl(Selector::ParenFence, tv::fence::kBoth);
     color_select();
     put({0x04, 0x00, 0x02, 0x01});
     color_reset();

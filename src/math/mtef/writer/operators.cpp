@@ -69,7 +69,7 @@ Status MtefWriter::write_operator_limits(const OptExpr& lower, const OptExpr& up
 
 Outcome MtefWriter::write_script_base(const Expr& base, std::uint8_t L) {
     if (base.is<OperatorGlyph>()) {
-        if (operator_script_sym) operator_script_sym = false;
+        if (pending.operator_script_sym) pending.operator_script_sym = false;
         else sym();
     }
     return write_sequence(base, L);
@@ -80,17 +80,20 @@ Outcome MtefWriter::write_scripts(const Scripts& s, std::uint8_t L) {
     const std::uint8_t S = script_level(L);
     WriteOutcome base{true, L};
     if (is_empty_row(*s.base)) {
-        if (not_first_in_row && !after_raw_tex) color_reset();
+        if (position.not_first && !position.after_raw_tex) color_reset();
     } else {
         DORVEL_TRY(b, write_script_base(*s.base, L));
         base = b;
         if (b.level_after != L || s.base->is<OperatorGlyph>() || is_lined_bare_operator(*s.base)) size_record(L);
-        if (!(plain_slot && !not_first_in_row) && b.colour_settled) color_reset();
+        if (!(slot.plain && !position.not_first) && b.colour_settled) color_reset();
     }
     if (!s.sub && !s.sup) return WriteOutcome{base.colour_settled, L};
     // Scripts on an empty base ({}^{238}_{92}U) precede what follows them;
     // otherwise MathType would attach them to the item before.
-    tmpl(s.sub && s.sup ? 29 : s.sub ? 27 : 28, is_empty_row(*s.base) ? 1 : 0);
+    tmpl(s.sub && s.sup ? Selector::SubSuperscript
+         : s.sub        ? Selector::Subscript
+                        : Selector::Superscript,
+         is_empty_row(*s.base) ? tv::scripts::kBeforeNext : tv::scripts::kAfterBase);
     if (S != L) size_record(S);
     if (s.sub) {
         DORVEL_TRY(sub, write_line(**s.sub, S));
@@ -114,7 +117,7 @@ Outcome MtefWriter::write_scripts(const Scripts& s, std::uint8_t L) {
 Outcome MtefWriter::write_sum_glyph_with_limits(const Scripts& s, std::uint8_t L) {
     const std::uint8_t S = script_level(L);
     char32_t cp = s.base->as<SumGlyph>()->code_point;
-    tmpl(22, s.sup ? 0x70 : 0x50);
+    tmpl(Selector::LimitsOperator, (s.sup ? tv::limits::kBoth : tv::limits::kLower) | tv::limits::kAboveBelow);
     DORVEL_TRY_STATUS(write_operator_limits(s.sub, s.sup, S));
     sym();
     color_reset();
@@ -138,24 +141,21 @@ Outcome MtefWriter::write_sum_operator_node(const SumOperator& s, std::uint8_t L
     bare.upper = s.upper;
     Expr styled = StyleLevel{Box<Expr>(Expr(std::move(bare))), 1};
     Expr rewritten = s.body ? make_row({std::move(styled), **s.body}) : std::move(styled);
-    sum_limits_rewritten = true;
-    const bool saved_fraction = in_fraction;
-    in_fraction = false;  // the operator is written beside its limits already
-    auto o = write_sequence(rewritten, L);
-    in_fraction = saved_fraction;
-    return o;
+    pending.sum_limits_rewritten = true;
+    const Scoped beside(in_fraction, false);  // the operator is written beside its limits already
+    return write_sequence(rewritten, L);
 }
 
 Outcome MtefWriter::write_sum_operator_body(const SumOperatorBody& s, std::uint8_t L) {
     if (contains_raw_tex(*s.body)) color_select();
-    tmpl(static_cast<std::uint8_t>(16 + s.kind), 0x40);
+    tmpl(tv::big_operator_selector(s.kind), tv::limits::kAboveBelow);
     color_reset();
     line_start();
     color_select();
-    bool saved = plain_slot;
-    plain_slot = false;
-    DORVEL_TRY_STATUS(write_sequence(*s.body, L));
-    plain_slot = saved;
+    {
+        const Scoped not_plain(slot.plain, false);
+        DORVEL_TRY_STATUS(write_sequence(*s.body, L));
+    }
     end();
     size_record(script_level(L));
     null_line();
@@ -168,7 +168,7 @@ Outcome MtefWriter::write_sum_operator_body(const SumOperatorBody& s, std::uint8
 
 Outcome MtefWriter::write_integral_sign(const IntegralSign& i, std::uint8_t L) {
     static constexpr std::string_view kNames[] = {"int", "iint", "iiint", "oint", "oiint", "oiiint"};
-    std::string_view name = kNames[i.kind < 6 ? i.kind : 0];
+    std::string_view name = kNames[kind_number(i.kind) < integral_kind_count ? kind_number(i.kind) : 0];
     for (const auto& row : command_specific_symbol_table()) {
         if (row.name == name && row.glyph.code_point != 0xFFFFFFFF) {
             write_glyph_char(row.glyph);
@@ -181,20 +181,20 @@ Outcome MtefWriter::write_integral_sign(const IntegralSign& i, std::uint8_t L) {
 Outcome MtefWriter::write_integral_node(const Integral& i, std::uint8_t L) {
     if (i.body) return write_integral(i, L);
     if (!i.limits_at_side) return write_bodyless_integral(i, L, false, false);
-    bool before_raw = integral_before_raw_tex;
-    integral_before_raw_tex = false;
+    bool before_raw = pending.integral_before_raw_tex;
+    pending.integral_before_raw_tex = false;
     return write_bodyless_integral(i, L, true, before_raw);
 }
 
 Outcome MtefWriter::write_integral(const Integral& i, std::uint8_t L) {
     const std::uint8_t S = script_level(L);
-    // One to three signs, and 4 more for a contour (closed curve, surface
-    // or volume) drawn as the loop over its signs; variation 0x40 sets the
-    // limits above and below the sign (\limits).
-    static constexpr std::uint8_t kCode[] = {1, 2, 3, 5, 6, 7};
-    const std::uint8_t kind = i.kind < 6 ? i.kind : 0;
+    // One to three signs, and a contour (closed curve, surface or volume)
+    // drawn as the loop over its signs; \limits sets the limits above and
+    // below the sign.
+    const std::uint8_t signs = tv::integral_signs(i.kind);
     const bool limits = has_limit(i.lower, i.upper);
-    tmpl(15, static_cast<std::uint8_t>(kCode[kind] + (limits ? 0x10 : 0) + (limits && !i.limits_at_side ? 0x40 : 0)));
+    tmpl(Selector::Integral, static_cast<std::uint8_t>(signs | (limits ? tv::limits::kLower : 0) |
+                                                       (limits && !i.limits_at_side ? tv::limits::kAboveBelow : 0)));
     color_reset();
     DORVEL_TRY(body, write_line(**i.body, L));
     size_unless(body, S);
@@ -210,16 +210,17 @@ Outcome MtefWriter::write_integral(const Integral& i, std::uint8_t L) {
     if (i.upper) DORVEL_TRY_STATUS(write_line(**i.upper, S));
     else null_line();
     sym();
-    if (kind >= 3) DORVEL_TRY_STATUS(write_big_operator_glyph("contour_loop"));
-    for (int n = 0; n < (kCode[kind] & 3); ++n) DORVEL_TRY_STATUS(write_big_operator_glyph("integral"));
+    if (signs & tv::integral::kContour) DORVEL_TRY_STATUS(write_big_operator_glyph("contour_loop"));
+    for (int n = 0; n < (signs & tv::integral::kSigns); ++n) DORVEL_TRY_STATUS(write_big_operator_glyph("integral"));
     end();
     return WriteOutcome{true, S};
 }
 
 Outcome MtefWriter::write_bodyless_integral(const Integral& i, std::uint8_t L, bool inline_limits, bool before_raw) {
     const std::uint8_t S = script_level(L);
-    std::uint8_t v = i.lower && i.upper ? 0x30 : i.upper ? 0x20 : 0x10;
-    tmpl(inline_limits ? 21 : 22, static_cast<std::uint8_t>(inline_limits ? v : v + 0x40));
+    const std::uint8_t v = i.lower && i.upper ? tv::limits::kBoth : i.upper ? tv::limits::kUpper : tv::limits::kLower;
+    if (inline_limits) tmpl(Selector::InlineOperator, v);
+    else tmpl(Selector::LimitsOperator, v | tv::limits::kAboveBelow);
     DORVEL_TRY_STATUS(write_operator_limits(i.lower, i.upper, S));
     sym();
     color_reset();
@@ -231,14 +232,12 @@ Outcome MtefWriter::write_bodyless_integral(const Integral& i, std::uint8_t L, b
 }
 
 Outcome MtefWriter::write_textstyle_big_operator(const SumOperator& s, std::uint8_t L, bool rewritten) {
-    static constexpr std::string_view kKeys[] = {"bodyless_sum", "bodyless_product", "bodyless_coproduct",
-                                                 "bodyless_union", "bodyless_intersection"};
     const std::uint8_t S = script_level(L);
-    tmpl(21, s.upper ? 0x30 : 0x10);
+    tmpl(Selector::InlineOperator, s.upper ? tv::limits::kBoth : tv::limits::kLower);
     DORVEL_TRY_STATUS(write_operator_limits(s.lower, s.upper, S));
     sym();
     color_reset();
-    DORVEL_TRY_STATUS(write_big_operator_slot(kKeys[s.kind < 5 ? s.kind : 0]));
+    DORVEL_TRY_STATUS(write_bodyless_operator_slot(s.kind));
     end();
     if (!rewritten && S != L) size_record(L);
     return WriteOutcome{true, L};
@@ -247,7 +246,7 @@ Outcome MtefWriter::write_textstyle_big_operator(const SumOperator& s, std::uint
 Outcome MtefWriter::write_textstyle_fraction(const Frac& f, std::uint8_t L, bool rewritten) {
     const std::uint8_t S = script_level(L);
     color_select();
-    tmpl(11, 1);
+    tmpl(Selector::Fraction, tv::fraction::kSmall);
     size_record(S);
     color_reset();
     DORVEL_TRY(num, write_line(*f.numerator, S));
@@ -268,8 +267,8 @@ Outcome MtefWriter::write_textstyle_fraction(const Frac& f, std::uint8_t L, bool
 
 Outcome MtefWriter::operator_limits_tail(std::uint8_t L) {
     const std::uint8_t S = script_level(L);
-    if (limits_before_raw_tex) {
-        limits_before_raw_tex = false;
+    if (pending.limits_before_raw_tex) {
+        pending.limits_before_raw_tex = false;
         return WriteOutcome{false, S};
     }
     if (L != S) size_record(L);
@@ -287,7 +286,7 @@ Outcome MtefWriter::write_named_operator(const NamedOperator& n, std::uint8_t L)
         return write_sequence(Expr(std::move(s)), L);
     }
     if (!n.lower) return Error("\\" + n.name + " requires a lower limit in this subset");
-    tmpl(23, 0x10);
+    tmpl(Selector::Limit, tv::limits::kLower);
     DORVEL_TRY(name, write_line(Expr(FunctionName{n.name}), L));
     size_unless(name, S);
     color_reset();
@@ -315,7 +314,7 @@ Outcome MtefWriter::write_mathop(const MathOp& m, std::uint8_t L) {
         return write_sequence(
             make_row({MathAlphabet{Box<Expr>(Expr(Char{U' '})), MathAlphabetKind::RomanText}, *m.body}), L);
     }
-    tmpl(23, m.lower && m.upper ? 0x30 : m.lower ? 0x10 : 0x20);
+    tmpl(Selector::Limit, m.lower && m.upper ? tv::limits::kBoth : m.lower ? tv::limits::kLower : tv::limits::kUpper);
     DORVEL_TRY(body, write_line(*m.body, L));
     size_unless(body, S);
     color_reset();

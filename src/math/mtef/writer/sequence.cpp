@@ -32,8 +32,9 @@ const Expr* bare_operator_glyph(const Expr& e, Expr& storage) {
     const Expr& b = *descend(e, kRowSingle).node;
     if (const auto* s = b.as<SumOperator>(); s && !s->lower && !s->upper && !s->body) {
         static constexpr char32_t kGlyphs[] = {0x2211, 0x220F, 0x2210, 0x22C3, 0x22C2};
-        if (s->kind == 0) storage = SumGlyph{0x2211};
-        else storage = OperatorGlyph{kGlyphs[s->kind < 5 ? s->kind : 0]};
+        const std::uint8_t k = kind_number(s->kind);
+        if (s->kind == BigOperatorKind::Sum) storage = SumGlyph{0x2211};
+        else storage = OperatorGlyph{kGlyphs[k < big_operator_kind_count ? k : 0]};
         return &storage;
     }
     if (b.is<IntegralSign>()) return &b;
@@ -47,18 +48,18 @@ const Expr* bare_operator_glyph(const Expr& e, Expr& storage) {
 namespace {
 
 // The arrow template's variation for its arrow, before the bits of its
-// slots: 0x10 pointing left, 0x20 right, both for both ways; 1 double (two
-// strokes, or two arrows one over the other), 2 harpoons.
+// slots.
 std::uint8_t arrow_template_variation(char32_t arrow) {
+    using namespace tv::arrow;
     switch (arrow) {
-        case 0x2190: return 0x10;
-        case 0x2192: return 0x20;
-        case 0x2194: return 0x30;
-        case 0x21D0: return 0x11;
-        case 0x21D2: return 0x21;
-        case 0x21D4: return 0x31;
-        case 0x21C4: return 0x01;
-        default: return 0x03;  // the harpoon pairs
+        case 0x2190: return kLeft;
+        case 0x2192: return kRight;
+        case 0x2194: return kLeft | kRight;
+        case 0x21D0: return kLeft | kDouble;
+        case 0x21D2: return kRight | kDouble;
+        case 0x21D4: return kLeft | kRight | kDouble;
+        case 0x21C4: return kDouble;
+        default: return kDouble | kHarpoons;  // the harpoon pairs
     }
 }
 
@@ -152,12 +153,12 @@ Outcome MtefWriter::write_line_content(const Expr& e, std::uint8_t level) {
 
     if (const auto* s = reach<Scripts>(e, kD1); s && s->base->is<OperatorGlyph>()) {
         sym();
-        operator_script_sym = true;
+        pending.operator_script_sym = true;
     } else if (is_sized_or_bodyless(*descend(e, kD1).node)) {
         sym();
-        sym_written = true;
+        pending.sym_written = true;
     } else if (const Expr& a = *descend(e, kD0).node; a.is<NamedOperator>() || mathop_with_limit(a)) {
-        limits_before_raw_tex = true;
+        pending.limits_before_raw_tex = true;
     } else if (descend(e, kD0 | kDefaultColor).node->is<IntegralSign>()) {
         sym();
     } else if (const Expr& g = *descend(e, kRowFirst | kBodyless | kStyle).node;
@@ -167,14 +168,9 @@ Outcome MtefWriter::write_line_content(const Expr& e, std::uint8_t level) {
 
     bool plain = starts_with_special_construct(e);
     if (!plain) color_select();
-    bool saved_plain = plain_slot, saved_row = row_in_plain_slot;
-    plain_slot = plain;
-    row_in_plain_slot = plain && e.is<Row>();
-    slot_starts_with_overset = reach<Overset>(e, kRowFirst | kMixedMath | kStyle) != nullptr;
-    DORVEL_TRY(o, write_sequence(e, level));
-    plain_slot = saved_plain;
-    row_in_plain_slot = saved_row;
-    return o;
+    const Scoped in_slot(slot, SlotState{.plain = plain, .row_opened = plain && e.is<Row>()});
+    pending.slot_starts_with_overset = reach<Overset>(e, kRowFirst | kMixedMath | kStyle) != nullptr;
+    return write_sequence(e, level);
 }
 
 Outcome MtefWriter::write_sized_delimiter(const SizedDelimiter& d, std::uint8_t L) {
@@ -194,25 +190,21 @@ Outcome MtefWriter::write_frac(const Frac& f, std::uint8_t L) {
     // A continued fraction: template option 1 of the full-size fraction
     // (MathType sets every fraction at full size; the option keeps TeX's
     // \cfrac apart from \frac for reading).
-    put({0x03, 0x00, 11, 0x00, static_cast<std::uint8_t>(f.kind == 1 ? kContinuedFraction : 0)});
+    tmpl(Selector::Fraction, tv::fraction::kFull, f.kind == 1 ? kContinuedFraction : 0);
     color_reset();
     // TeX sets a fraction's parts a style below the fraction's, never in
     // display style: a sum there has its limits beside.
-    const bool saved_fraction = in_fraction;
-    in_fraction = true;
-    auto num = write_line(*f.numerator, L);
-    if (!num.ok()) return num;
-    if (num->level_after != L) {
+    const Scoped parts(in_fraction, true);
+    DORVEL_TRY(num, write_line(*f.numerator, L));
+    if (num.level_after != L) {
         size_record(L);
-        if (num->colour_settled) color_reset();
+        if (num.colour_settled) color_reset();
     } else {
         color_reset();
     }
-    auto den = write_line(*f.denominator, L);
-    in_fraction = saved_fraction;
-    if (!den.ok()) return den;
+    DORVEL_TRY(den, write_line(*f.denominator, L));
     end();
-    return *den;
+    return den;
 }
 
 Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
@@ -285,9 +277,9 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
             } else if constexpr (std::is_same_v<T, ArrowAccent>) {
                 return write_arrow_accent(n, L);
             } else if constexpr (std::is_same_v<T, Line>) {
-                if (n.kind == 2) {
+                if (n.kind == LineKind::Box) {
                     // MathType's box template with its four sides.
-                    tmpl(37, 0x1E);
+                    tmpl(Selector::Box, tv::box::kAll);
                     color_reset();
                     DORVEL_TRY(o, write_line(*n.body, L));
                     end();
@@ -295,8 +287,7 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
                 }
                 return write_line_accent(n.kind, *n.body, L);
             } else if constexpr (std::is_same_v<T, Cancel>) {
-                static constexpr std::uint8_t kVariation[] = {1, 2, 4, 6};
-                tmpl(36, kVariation[n.kind < 4 ? n.kind : 0]);
+                tmpl(Selector::Strike, tv::strike_variation(n.kind));
                 color_reset();
                 DORVEL_TRY(o, write_line(*n.body, L));
                 end();
@@ -306,7 +297,7 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
             } else if constexpr (std::is_same_v<T, Frac>) {
                 return write_frac(n, L);
             } else if constexpr (std::is_same_v<T, Sqrt>) {
-                tmpl(10, 0);
+                tmpl(Selector::Root, tv::root::kSquare);
                 color_reset();
                 DORVEL_TRY(o, write_line(*n.radicand, L));
                 if (!(o.level_after == 1 && !ends_with_limits_operator(*n.radicand))) size_record(1);
@@ -315,7 +306,7 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
                 end();
                 return WriteOutcome{true, 1};
             } else if constexpr (std::is_same_v<T, Root>) {
-                tmpl(10, 1);
+                tmpl(Selector::Root, tv::root::kIndexed);
                 color_reset();
                 DORVEL_TRY(rad, write_line(*n.radicand, L));
                 size_unless(rad, S);
@@ -340,9 +331,9 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
             } else if constexpr (std::is_same_v<T, Brace>) {
                 return write_brace(n, L);
             } else if constexpr (std::is_same_v<T, Overset>) {
-                if (slot_starts_with_overset) slot_starts_with_overset = false;
+                if (pending.slot_starts_with_overset) pending.slot_starts_with_overset = false;
                 else color_reset();
-                tmpl(23, 0x20);
+                tmpl(Selector::Limit, tv::limits::kUpper);
                 DORVEL_TRY(base, write_line(*n.base, L));
                 size_unless(base, S);
                 color_reset();
@@ -352,7 +343,7 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
                 return over;
             } else if constexpr (std::is_same_v<T, Underset>) {
                 if (starts_with_raw_tex(*n.base)) color_reset();
-                tmpl(23, 0x10);
+                tmpl(Selector::Limit, tv::limits::kLower);
                 DORVEL_TRY(base, write_line(*n.base, L));
                 size_unless(base, S);
                 color_reset();
@@ -365,9 +356,10 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
             } else if constexpr (std::is_same_v<T, ExtensibleArrow>) {
                 const ExtensibleArrowShape* shape = extensible_arrow_shape(n.kind);
                 if (!shape) return Error("extensible arrow of kind " + std::to_string(n.kind) + " has no MTEF form");
-                if (!not_first_in_row) color_select();
-                tmpl(14,
-                     static_cast<std::uint8_t>(arrow_template_variation(shape->arrow) + 4 + (n.lower_label ? 8 : 0)));
+                if (!position.not_first) color_select();
+                tmpl(Selector::Arrow,
+                     static_cast<std::uint8_t>(arrow_template_variation(shape->arrow) | tv::arrow::kUpperSlot |
+                                               (n.lower_label ? tv::arrow::kLowerSlot : 0)));
                 size_record(S);
                 color_reset();
                 DORVEL_TRY(label, write_line(*n.label, S));
@@ -406,15 +398,38 @@ Outcome MtefWriter::write_sequence(const Expr& e, std::uint8_t level) {
         static_cast<const ExprVariant&>(e));
 }
 
+Result<RowItem> MtefWriter::write_row_item(const std::vector<Expr>& items, std::size_t i, const Expr& x,
+                                           std::uint8_t L) {
+    const Scoped at(position, ItemPosition{.not_first = i > 0, .after_raw_tex = i > 0 && items[i - 1].is<RawTex>()});
+    std::size_t primes = 0;
+    while (i + 1 + primes < items.size()) {
+        const auto* c = items[i + 1 + primes].as<Char>();
+        if (!c || c->code_point != U'\'') break;
+        ++primes;
+    }
+    if (primes && x.is<Char>()) {
+        DORVEL_TRY(g, lookup_unicode_glyph(x.as<Char>()->code_point));
+        write_embellished_glyph(g, prime_embellishments(primes));
+        return RowItem{{true, L}, primes};
+    }
+    if (primes && x.is<CommandSymbol>()) {
+        const auto* cs = x.as<CommandSymbol>();
+        DORVEL_TRY_STATUS(write_command_symbol(cs->name, cs->code_point, prime_embellishments(primes)));
+        return RowItem{{true, L}, primes};
+    }
+    DORVEL_TRY(o, write_sequence(x, L));
+    return RowItem{o, 0};
+}
+
 Outcome MtefWriter::write_row(const Row& row, std::uint8_t L) {
     const bool first_accent_in_row = !row.items.empty() && starts_with_acute_grave_or_check(row.items.front());
     bool settled = true, opened = false;
     std::uint8_t current = L;
-    if (row_in_plain_slot) {
-        row_in_plain_slot = false;
+    if (slot.row_opened) {
+        slot.row_opened = false;
         opened = true;
         settled = false;
-    } else if (!row.items.empty() && plain_slot && starts_with_stacked_construct(row.items.front())) {
+    } else if (!row.items.empty() && slot.plain && starts_with_stacked_construct(row.items.front())) {
         opened = true;
         settled = false;
     }
@@ -469,7 +484,7 @@ Outcome MtefWriter::write_row(const Row& row, std::uint8_t L) {
             if (raw && raw->text.starts_with("\\left") && (g.is<OperatorGlyph>() || g.is<SumGlyph>())) sym();
         }
         if (is_sized_or_bodyless(*x)) {
-            if (sym_written) sym_written = false;
+            if (pending.sym_written) pending.sym_written = false;
             else sym();
         }
         // 8-10. Colour records before the item.
@@ -512,7 +527,7 @@ Outcome MtefWriter::write_row(const Row& row, std::uint8_t L) {
                 color_reset();
             } else {
                 const auto* bin = reach<Binomial>(*x, kRowFirst | kStyle);
-                if (bin && bin->kind == 1) choose_pending = true;
+                if (bin && bin->kind == 1) pending.choose_pending = true;
                 const auto* table = x->as<Table>();
                 const auto* accent = x->as<Accent>();
                 if (starts_with_raw_tex(*x) || (bin && bin->kind == 2) ||
@@ -526,47 +541,23 @@ Outcome MtefWriter::write_row(const Row& row, std::uint8_t L) {
             color_reset();
         }
         // 11. A style wrapper first in a plain slot starts its own row opened.
-        if (i == 0 && opened && reach<StyleLevel>(*x, kRowFirst | kMixedMath)) row_in_plain_slot = true;
+        if (i == 0 && opened && reach<StyleLevel>(*x, kRowFirst | kMixedMath)) slot.row_opened = true;
         // 12. Look-ahead to literal TeX.
         if (i + 1 < items.size() && starts_with_raw_tex(items[i + 1])) {
-            if (ends_with_limits_taking_operator(*x)) limits_before_raw_tex = true;
+            if (ends_with_limits_taking_operator(*x)) pending.limits_before_raw_tex = true;
             if (const auto* in = reach<Integral>(*x, kRowSingle); in && !in->body && in->limits_at_side)
-                integral_before_raw_tex = true;
+                pending.integral_before_raw_tex = true;
         }
         // 13-15. The item itself, primes folded into its CHAR.
-        bool saved_not_first = not_first_in_row, saved_after_raw = after_raw_tex;
-        not_first_in_row = i > 0;
-        after_raw_tex = i > 0 && prev->is<RawTex>();
-        std::size_t primes = 0;
-        while (i + 1 + primes < items.size()) {
-            const auto* c = items[i + 1 + primes].as<Char>();
-            if (!c || c->code_point != U'\'') break;
-            ++primes;
-        }
-        if (primes && x->is<Char>()) {
-            DORVEL_TRY(g, lookup_unicode_glyph(x->as<Char>()->code_point));
-            write_embellished_glyph(g, prime_embellishments(primes));
-            settled = true;
-            current = L;
-        } else if (primes && x->is<CommandSymbol>()) {
-            const auto* cs = x->as<CommandSymbol>();
-            DORVEL_TRY_STATUS(write_command_symbol(cs->name, cs->code_point, prime_embellishments(primes)));
-            settled = true;
-            current = L;
-        } else {
-            primes = 0;
-            DORVEL_TRY(o, write_sequence(*x, L));
-            settled = o.colour_settled;
-            current = o.level_after;
-        }
-        not_first_in_row = saved_not_first;
-        after_raw_tex = saved_after_raw;
-        i += primes;
+        DORVEL_TRY(written, write_row_item(items, i, *x, L));
+        settled = written.outcome.colour_settled;
+        current = written.outcome.level_after;
+        i += written.primes;
         // 16. Size restores before the next item.
         if (i + 1 < items.size()) {
             const Expr& next = items[i + 1];
             if (is_sized_or_bodyless(*x) && is_sized_or_bodyless(next)) {
-                sym_written = true;
+                pending.sym_written = true;
                 current = L;
             } else if (is_sized_or_bodyless(*x)) {
                 size_record(L);
@@ -590,8 +581,8 @@ Outcome MtefWriter::write_row(const Row& row, std::uint8_t L) {
 }
 
 Outcome MtefWriter::write_style(const StyleLevel& s, std::uint8_t L) {
-    const bool rewritten = sum_limits_rewritten;
-    sum_limits_rewritten = false;
+    const bool rewritten = pending.sum_limits_rewritten;
+    pending.sum_limits_rewritten = false;
     const Expr& b = *s.body;
     const Expr& inner = *descend(b, kRowSingle).node;
     const std::uint8_t T = s.level == 2 ? 1 : s.level >= 3 ? 2 : 0;
@@ -613,12 +604,12 @@ Outcome MtefWriter::write_style(const StyleLevel& s, std::uint8_t L) {
             if (run->rest.empty()) return WriteOutcome{false, L};
             Expr r = make_row(std::move(run->rest));
             bool wrote_t = false;
-            if (T != L && !rewritten && !after_raw_tex) {
+            if (T != L && !rewritten && !position.after_raw_tex) {
                 size_record(T);
                 wrote_t = true;
             }
-            if (after_raw_tex && !starts_with_special_construct(r)) color_select();
-            DORVEL_TRY(o, write_sequence(r, after_raw_tex ? L : T));
+            if (position.after_raw_tex && !starts_with_special_construct(r)) color_select();
+            DORVEL_TRY(o, write_sequence(r, position.after_raw_tex ? L : T));
             if (wrote_t && o.level_after != L) size_record(L);
             return WriteOutcome{o.colour_settled, L};
         }
@@ -655,13 +646,13 @@ Outcome MtefWriter::write_mixed(const Mixed& m, std::uint8_t L) {
 Outcome MtefWriter::write_color(const Color& c, std::uint8_t L) {
     // Only the first colour of the equation can be its leading colour.
     if (c.name == "black") {
-        first_is_color = false;
+        pending.first_is_color = false;
         color_select();
         return write_sequence(*c.body, L);
     }
     auto def = color_name_known(c.name);
     if (!def) {
-        first_is_color = false;
+        pending.first_is_color = false;
         return write_sequence(*c.body, L);
     }
     auto split = split_leading_raw_tex(*c.body);
@@ -671,9 +662,10 @@ Outcome MtefWriter::write_color(const Color& c, std::uint8_t L) {
     named_colour_active = true;
     named_colour_index = n;
     const std::uint8_t outer = colour_in_force;
-    colour_in_force = n;
-    auto written = write_sequence(split ? split->second : *c.body, L);
-    colour_in_force = outer;
+    auto written = [&] {
+        const Scoped in_colour(colour_in_force, n);
+        return write_sequence(split ? split->second : *c.body, L);
+    }();
     if (!written.ok()) return written;
     // The colour ends with its group: what follows the body selects its own
     // colour again, unless this colour is the equation's base colour.
@@ -746,7 +738,7 @@ Outcome MtefWriter::write_arrow_accent(const ArrowAccent& a, std::uint8_t L) {
     static constexpr std::uint16_t kOver[] = {0x20D6, 0x20D7, 0x20E1};
     static constexpr std::uint16_t kUnder[] = {0x20EE, 0x20EF, 0x034D};
     std::uint8_t dir = a.direction < 3 ? a.direction : 2;
-    tmpl(31, static_cast<std::uint8_t>(dir + 1 + (a.under ? 4 : 0)));
+    tmpl(Selector::Vector, tv::vector_variation(dir, a.under));
     color_reset();
     DORVEL_TRY(o, write_line(*a.body, L));
     size_unless(o, L);
@@ -760,7 +752,7 @@ Outcome MtefWriter::write_brace(const Brace& b, std::uint8_t L) {
     const std::uint8_t S = script_level(L);
     Expr storage;
     const Expr* glyph = bare_operator_glyph(*b.body, storage);
-    tmpl(24, b.under ? 0 : 1);
+    tmpl(Selector::HorizontalBrace, b.under ? tv::brace::kUnder : tv::brace::kOver);
     color_reset();
     DORVEL_TRY(body, write_line(glyph ? *glyph : *b.body, L));
     if (b.label) size_record(S);

@@ -91,13 +91,13 @@ namespace {
 void first_atom_symbol_size(MtefWriter& w, const Expr& e) {
     if (const auto* s = reach<Scripts>(e, kD1); s && s->base->is<OperatorGlyph>()) {
         w.sym();
-        w.operator_script_sym = true;
+        w.pending.operator_script_sym = true;
         return;
     }
     const Expr& a = *descend(e, kD1).node;
     if (a.is<SizedDelimiter>() || a.is<BodylessOperator>()) {
         w.sym();
-        w.sym_written = true;
+        w.pending.sym_written = true;
         return;
     }
     if (descend(e, kD0 | kDefaultColor).node->is<IntegralSign>()) {
@@ -119,20 +119,21 @@ bool skips_default_colour(const Expr& e) {
 }
 
 void set_first_atom_flags(MtefWriter& w, const Expr& e) {
-    w.first_is_binomial = reach<Binomial>(e, kD1) != nullptr;
-    w.slot_starts_with_overset = reach<Overset>(e, kD1m) != nullptr;
+    w.pending.first_is_binomial = reach<Binomial>(e, kD1) != nullptr;
+    w.pending.slot_starts_with_overset = reach<Overset>(e, kD1m) != nullptr;
     const Expr& a = *descend(e, kD1).node;
     const auto* m = a.as<Matrix>();
     const auto* t = a.as<Table>();
-    w.first_is_delimited_array = (m && m->kind >= 2) || (t && (t->kind == 6 || t->kind == 7));
-    w.sum_limits_rewritten = reach<StyleLevel>(e, kRowFirst | kMixedMath) != nullptr;
+    w.pending.first_is_delimited_array =
+        (m && kind_number(m->kind) >= kind_number(MatrixKind::Paren)) || (t && (t->kind == 6 || t->kind == 7));
+    w.pending.sum_limits_rewritten = reach<StyleLevel>(e, kRowFirst | kMixedMath) != nullptr;
     const Expr& d0 = *descend(e, kD0).node;
-    w.limits_before_raw_tex = d0.is<NamedOperator>() || mathop_with_limit(d0);
+    w.pending.limits_before_raw_tex = d0.is<NamedOperator>() || mathop_with_limit(d0);
     // Only a colour whose group is the whole equation is its base colour:
     // in "{\color{red}x}+y" the y is drawn in black.
-    w.first_is_color = reach<Color>(e, kRowSingle | kMixedMath) != nullptr;
+    w.pending.first_is_color = reach<Color>(e, kRowSingle | kMixedMath) != nullptr;
     const auto* sc = reach<Scripts>(e, kD1m);
-    w.row_in_plain_slot = sum_limits_only(a) || mathop_with_limit(a) || (sc && sc->base->is<SumGlyph>());
+    w.slot.row_opened = sum_limits_only(a) || mathop_with_limit(a) || (sc && sc->base->is<SumGlyph>());
 }
 }  // namespace
 }  // namespace mtef

@@ -12,7 +12,10 @@ constexpr std::string_view kStandaloneKeys[] = {"sum", "product", "coproduct", "
 constexpr std::string_view kBodylessKeys[] = {"bodyless_sum", "bodyless_product", "bodyless_coproduct",
                                               "bodyless_union", "bodyless_intersection"};
 
-std::uint8_t kind_of(std::uint8_t k) { return k < 5 ? k : 0; }
+std::uint8_t kind_of(BigOperatorKind k) {
+    const std::uint8_t n = kind_number(k);
+    return n < big_operator_kind_count ? n : 0;
+}
 
 bool operand_ends_low(const Expr& operand) {
     const Expr& last = *descend(operand, kRowLast).node;
@@ -33,8 +36,12 @@ bool operand_ends_in_nested_superscript(const Expr& operand) {
 
 }  // namespace
 
-Status MtefWriter::write_sum_glyph_by_kind(std::uint8_t kind) {
+Status MtefWriter::write_sum_glyph_by_kind(BigOperatorKind kind) {
     return write_big_operator_glyph(kOperandKeys[kind_of(kind)]);
+}
+
+Status MtefWriter::write_bodyless_operator_slot(BigOperatorKind kind) {
+    return write_big_operator_slot(kBodylessKeys[kind_of(kind)]);
 }
 
 Outcome MtefWriter::write_sum_operator(const SumOperator& s, std::uint8_t L) {
@@ -43,7 +50,8 @@ Outcome MtefWriter::write_sum_operator(const SumOperator& s, std::uint8_t L) {
     if (s.body) {
         const Expr& operand = **s.body;
         if (contains_raw_tex(operand)) color_select();
-        tmpl(static_cast<std::uint8_t>(16 + k), s.upper ? 0x70 : 0x50);
+        tmpl(tv::big_operator_selector(BigOperatorKind{k}),
+             (s.upper ? tv::limits::kBoth : tv::limits::kLower) | tv::limits::kAboveBelow);
         color_reset();
         DORVEL_TRY(o, write_line(operand, L));
         if (!s.upper) {
@@ -78,7 +86,7 @@ Outcome MtefWriter::write_sum_operator(const SumOperator& s, std::uint8_t L) {
         }
         sym();
         if (black_before_glyph) color_select();
-        DORVEL_TRY_STATUS(write_sum_glyph_by_kind(k));
+        DORVEL_TRY_STATUS(write_sum_glyph_by_kind(s.kind));
         end();
         return WriteOutcome{true, S};
     }
@@ -88,11 +96,11 @@ Outcome MtefWriter::write_sum_operator(const SumOperator& s, std::uint8_t L) {
         DORVEL_TRY_STATUS(write_big_operator_glyph(kStandaloneKeys[k]));
         return WriteOutcome{true, L};
     }
-    tmpl(22, s.upper ? 0x70 : 0x50);
+    tmpl(Selector::LimitsOperator, (s.upper ? tv::limits::kBoth : tv::limits::kLower) | tv::limits::kAboveBelow);
     DORVEL_TRY_STATUS(write_operator_limits(s.lower, s.upper, S));
     sym();
     color_reset();
-    DORVEL_TRY_STATUS(write_big_operator_slot(kBodylessKeys[k]));
+    DORVEL_TRY_STATUS(write_bodyless_operator_slot(s.kind));
     end();
     return WriteOutcome{true, S};
 }

@@ -75,13 +75,13 @@ Outcome MtefWriter::write_matrix_record(const ExprRows& rows, std::uint8_t L, in
     return last;
 }
 
-Outcome MtefWriter::write_fenced_matrix(const ExprRows& rows, std::uint8_t selector, char32_t left, char32_t right,
+Outcome MtefWriter::write_fenced_matrix(const ExprRows& rows, Selector selector, char32_t left, char32_t right,
                                         std::uint8_t L) {
-    if (first_is_delimited_array) {
-        first_is_delimited_array = false;
+    if (pending.first_is_delimited_array) {
+        pending.first_is_delimited_array = false;
         color_select();
     }
-    tmpl(selector, 3);
+    tmpl(selector, tv::fence::kBoth);
     color_reset();
     line_start();
     DORVEL_TRY(m, write_matrix_record(rows, L, 2));
@@ -96,11 +96,11 @@ Outcome MtefWriter::write_fenced_matrix(const ExprRows& rows, std::uint8_t selec
 }
 
 Outcome MtefWriter::write_brace_table(const ExprRows& rows, std::uint8_t L, bool left) {
-    if (first_is_delimited_array) {
-        first_is_delimited_array = false;
+    if (pending.first_is_delimited_array) {
+        pending.first_is_delimited_array = false;
         color_select();
     }
-    tmpl(2, left ? 1 : 2);
+    tmpl(Selector::BraceFence, left ? tv::fence::kLeft : tv::fence::kRight);
     color_reset();
     line_start();
     // dcases and drcases (every cell in display style): a full-size record
@@ -212,13 +212,13 @@ Outcome MtefWriter::write_single_cell_table(const Expr& cell, std::uint8_t L) {
 
 Outcome MtefWriter::write_matrix_node(const Matrix& m, std::uint8_t L) {
     switch (m.kind) {
-        case 0: return write_matrix_record(m.rows, L, 1);
-        case 1: size_record(L); return write_matrix_record(m.rows, L, 1);
-        case 2: return write_fenced_matrix(m.rows, 1, '(', ')', L);
-        case 3: return write_fenced_matrix(m.rows, 3, '[', ']', L);
-        case 4: return write_fenced_matrix(m.rows, 2, '{', '}', L);
-        case 5: return write_fenced_matrix(m.rows, 4, '|', '|', L);
-        default: return write_fenced_matrix(m.rows, 5, 0x2016, 0x2016, L);
+        case MatrixKind::Plain: return write_matrix_record(m.rows, L, 1);
+        case MatrixKind::Small: size_record(L); return write_matrix_record(m.rows, L, 1);
+        case MatrixKind::Paren: return write_fenced_matrix(m.rows, Selector::ParenFence, '(', ')', L);
+        case MatrixKind::Bracket: return write_fenced_matrix(m.rows, Selector::BracketFence, '[', ']', L);
+        case MatrixKind::Brace: return write_fenced_matrix(m.rows, Selector::BraceFence, '{', '}', L);
+        case MatrixKind::Bar: return write_fenced_matrix(m.rows, Selector::BarFence, '|', '|', L);
+        default: return write_fenced_matrix(m.rows, Selector::DoubleBarFence, 0x2016, 0x2016, L);
     }
 }
 

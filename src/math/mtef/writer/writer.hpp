@@ -10,15 +10,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "../fixed_defs.hpp"
 #include "../glyph_tables.hpp"
+#include "../templates.hpp"
 #include "dorvel/error.hpp"
 #include "dorvel/math/parser/expr.hpp"
 #include "predicates.hpp"
 
 namespace dorvel::math::mtef {
+
+using templates::Selector;
+namespace tv = templates;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -30,11 +35,68 @@ struct WriteOutcome {
 };
 using Outcome = Result<WriteOutcome>;
 
+// What writing one item of a row gives: its outcome and how many of the
+// primes after it went into its CHAR record.
+struct RowItem {
+    WriteOutcome outcome;
+    std::size_t primes = 0;
+};
+
 // Size levels: 0 full, 1 script, 2 script-script; their size records are
 // FULL (10), SUB (11), SUB2 (12).
 inline std::uint8_t script_level(std::uint8_t level) { return level == 0 ? 1 : 2; }
 
 inline constexpr std::uint8_t kLiteralTex = 0x80;
+
+// Sets a part of the writer's state for the extent of a scope and puts back
+// the value it had on every way out, so that a nested construct cannot leak
+// the state of its slot to what follows it.
+template <class T>
+class [[nodiscard]] Scoped {
+public:
+    Scoped(T& place, T value) : place_(place), saved_(std::exchange(place, std::move(value))) {}
+    ~Scoped() { place_ = std::move(saved_); }
+    Scoped(const Scoped&) = delete;
+    Scoped& operator=(const Scoped&) = delete;
+
+private:
+    T& place_;
+    T saved_;
+};
+
+// The slot being written, set by write_line around its content: whether the
+// content starts plain (it brings its own colour handling), and whether the
+// row that is that content begins opened (its first item needs no colour
+// handling; the row loop consumes it).
+struct SlotState {
+    bool plain = false;
+    bool row_opened = false;
+};
+
+// Where the item being written stands in its row, set by the row loop around
+// each item and read by the writers of scripts, arrows and script styles.
+struct ItemPosition {
+    bool not_first = false;
+    bool after_raw_tex = false;  // the item before it is literal TeX
+};
+
+// Notes that one routine leaves for the next construct written, which reads
+// and clears them (the first atom's records of write_mtef, the row loop's
+// look-ahead, a slot's leading records already written).
+struct Pending {
+    bool operator_script_sym = false;       // SYM is out for scripts on an operator glyph
+    bool sym_written = false;               // SYM is out for the next sized delimiter or bodyless operator
+    bool slot_starts_with_overset = false;  // the overset needs no leading COLOR 0
+    bool sum_limits_rewritten = false;      // the styled body is an operator with limits rewritten
+    bool limits_before_raw_tex = false;     // an operator with limits before literal TeX
+    bool integral_before_raw_tex = false;   // an integral without operand before literal TeX
+    bool choose_pending = false;            // the binomial comes from an infix \choose
+    // What the equation begins with, for the records that its first atom
+    // takes: a binomial, a fenced matrix or brace table, a colour group.
+    bool first_is_binomial = false;
+    bool first_is_delimited_array = false;
+    bool first_is_color = false;
+};
 
 class MtefWriter {
 public:
@@ -72,15 +134,9 @@ public:
          euclid_fraktur_defined = false, sans_defined = false, typewriter_defined = false, mt_extra_defined = false;
 
     bool black_defined = false;
-    bool operator_script_sym = false;
-    bool sym_written = false;
-    bool first_is_binomial = false;
-    bool slot_starts_with_overset = false;
-    bool first_is_delimited_array = false;
-    bool sum_limits_rewritten = false;
-    bool limits_before_raw_tex = false;
-    bool first_is_color = false;
-    bool row_in_plain_slot = false;
+    Pending pending;
+    SlotState slot;
+    ItemPosition position;
     bool named_colour_active = false;
     std::size_t last_char_at = SIZE_MAX;  // where the last plain CHAR record starts
     std::uint8_t named_colour_index = 0;
@@ -89,12 +145,7 @@ public:
     // content after literal TeX) select this colour instead, so MathType
     // draws the whole body in it.
     std::uint8_t colour_in_force = 0;
-    bool integral_before_raw_tex = false;
-    bool choose_pending = false;
-    bool plain_slot = false;
-    bool not_first_in_row = false;
     bool in_fraction = false;  // writing a fraction's numerator or denominator
-    bool after_raw_tex = false;
     bool sans_started = false;
     bool typewriter_started = false;
 
@@ -111,7 +162,11 @@ public:
     void null_line() { put({0x01, 0x01}); }
     void empty_line() { put({0x01, 0x00, 0x00}); }
     void line_start() { put({0x01, 0x00}); }
-    void tmpl(std::uint8_t selector, std::uint8_t variation) { put({0x03, 0x00, selector, variation, 0x00}); }
+    // A TMPL record's header: options 0, the selector, the variation (below
+    // 0x80, so one byte) and the template's own options.
+    void tmpl(templates::Selector selector, std::uint8_t variation, std::uint8_t options = 0) {
+        put({0x03, 0x00, templates::byte(selector), variation, options});
+    }
     void color_reset() { put({0x0F, 0x00}); }
 
     // COLOR 1: the equation's base colour (black, or the colour it begins
@@ -159,6 +214,8 @@ public:
 
     // sequence.cpp
     Outcome write_row(const Row& row, std::uint8_t level);
+    // One item of a row, with the primes after it folded into its CHAR.
+    Result<RowItem> write_row_item(const std::vector<Expr>& items, std::size_t i, const Expr& x, std::uint8_t level);
     Outcome write_frac(const Frac& f, std::uint8_t level);
     Outcome write_sized_delimiter(const SizedDelimiter& d, std::uint8_t level);
     Outcome write_style(const StyleLevel& s, std::uint8_t level);
@@ -201,7 +258,7 @@ public:
     Outcome write_matrix_node(const Matrix& m, std::uint8_t level);
     Outcome write_table_node(const Table& t, std::uint8_t level);
     Outcome write_matrix_record(const ExprRows& rows, std::uint8_t level, int mode, const Table* array = nullptr);
-    Outcome write_fenced_matrix(const ExprRows& rows, std::uint8_t selector, char32_t left, char32_t right,
+    Outcome write_fenced_matrix(const ExprRows& rows, templates::Selector selector, char32_t left, char32_t right,
                                 std::uint8_t level);
     Outcome write_brace_table(const ExprRows& rows, std::uint8_t level, bool left);
     // The amsmath alignments (align, aligned, split, alignat, gather,
@@ -218,18 +275,21 @@ public:
     Outcome write_wide_hat(const Expr& body, std::uint8_t level);
     // An accent template (hat 33, tilde 32) over its slot, the accent as an
     // expanding glyph.
-    Outcome write_accent_template(std::uint8_t selector, std::uint16_t mark, const Expr& body, std::uint8_t level);
+    Outcome write_accent_template(templates::Selector selector, std::uint16_t mark, const Expr& body,
+                                  std::uint8_t level);
     // Turns the CHAR record written last, at `since` or after and ending the
     // output, into one with these embellishments; false when there is none.
     bool embellish_last_char(std::size_t since, const std::vector<std::uint8_t>& embellishments);
-    Outcome write_line_accent(std::uint8_t kind, const Expr& body, std::uint8_t level);
+    Outcome write_line_accent(LineKind kind, const Expr& body, std::uint8_t level);
     Outcome write_lim_arrow_template(std::uint8_t direction, const Expr& body, std::uint8_t level);
     Outcome write_math_alphabet(MathAlphabetKind a, const Expr& body, std::uint8_t level);
     Status write_alphabet_char(MathAlphabetKind a, char32_t c);
 
     // sums.cpp
     Outcome write_sum_operator(const SumOperator& s, std::uint8_t level);
-    Status write_sum_glyph_by_kind(std::uint8_t kind);
+    Status write_sum_glyph_by_kind(BigOperatorKind kind);
+    // The operator slot of an operator without operand (limits templates).
+    Status write_bodyless_operator_slot(BigOperatorKind kind);
 };
 
 // Helpers shared by the writer files.

@@ -53,6 +53,12 @@ bool is_unicode_numeric_text(std::string_view text);
 // without one reads the same with and without east_asian_line_breaks.
 bool has_wide_character(std::string_view text);
 
+// The columns a monospaced line gives the text, as Pandoc's grid tables
+// measure a cell: two for an East Asian Wide or Fullwidth character, none
+// for a combining mark or a format character (a zero-width joiner), one for
+// every other.
+std::size_t monospace_width(std::string_view text);
+
 // How many single-byte edits (an insertion, a removal, a replacement, or a
 // swap of two neighbours) turn `a` into `b`, counted up to `limit`: any
 // larger distance is given as limit + 1. For "did you mean" suggestions of

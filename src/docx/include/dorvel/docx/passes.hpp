@@ -198,6 +198,17 @@ inline constexpr std::uint64_t kMaxSvgFallbackPixels = 8000;
 Status add_svg_png_fallbacks(DocxPackage& package, XmlNode& document, const SvgRasteriser& rasterise, std::uint64_t dpi,
                              const core::WarningSink& warn);
 
+// ---- chapter numbers ----
+
+// Keeps the chapter-numbered labels the build printed on one line: in the
+// first number of a caption, the text of a cross-reference link, an
+// equation number "(3-2)" and a number after one of `labels` ("图 3-1"),
+// each hyphen between digits becomes a w:noBreakHyphen, the space between
+// the label and the number a no-break space, and so does the space before
+// a sub-figure's letter ("3-2 (a)").
+// `labels` are core::chapter_label_words of the document's metadata.
+void keep_chapter_numbers_whole(XmlNode& document, std::span<const std::string> labels);
+
 // ---- bookmark names ----
 
 // Whether Word keeps the bookmark name: a letter first, then letters,

@@ -151,7 +151,8 @@ XmlNode clone_xml_node(const XmlNode& node);
 bool contains_element(const XmlNode& node, std::string_view name);
 // The same for an element named either `name` or `other`, in one walk.
 bool contains_element(const XmlNode& node, std::string_view name, std::string_view other);
-// Appends the text of every "w:t" of the subtree, in document order.
+// Appends the text of every "w:t" of the subtree, in document order, and a
+// hyphen for every "w:noBreakHyphen" (the hyphen Word shows for it).
 void collect_text(const XmlNode& node, std::string& out);
 // Whether the text collect_text gives begins with `prefix`; stops at the
 // first text that decides, so most paragraphs cost a few comparisons.
@@ -161,7 +162,8 @@ void collect_paragraph_texts(const XmlNode& node, std::vector<std::string>& out)
 // Whether a run whose text is `text` is a formula marker: hidden, and its
 // text starting with the marker prefix.
 bool is_formula_marker_run(const XmlNode& run, std::string_view text);
-// The text a reader sees: "w:t" contents, without hidden formula marker runs.
+// The text a reader sees: "w:t" contents and non-breaking hyphens as "-",
+// without hidden formula marker runs.
 std::string paragraph_visible_text(const XmlNode& element);
 // Appends that text to `out`.
 void append_visible_text(const XmlNode& element, std::string& out);

@@ -76,8 +76,9 @@ struct LetterEngineInputs {
 };
 
 // The input, -f, -o, --reference-doc, --resource-path, --metadata-file,
-// then the marker filter of the finishing passes, the MathType markers when
-// on, and the two SVG filters.
+// then the marker filter of the finishing passes, the MathType markers and
+// the filter that sets the letter's equation lines inline when on, and the
+// two SVG filters.
 std::vector<std::string> letter_engine_arguments(const LetterEngineInputs& inputs);
 
 // A probe run: the manuscript's text and the probe document read together

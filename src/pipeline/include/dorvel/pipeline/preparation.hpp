@@ -84,6 +84,13 @@ struct FilterVariables {
 // The engine's environment changes of `variables`.
 engine::FilterEnvironment filter_environment(const FilterVariables& variables);
 
+// The date a DOCX made from `input` is stamped with (SOURCE_DATE_EPOCH):
+// the file's modification time in whole seconds since 1970, so that two
+// builds of the same sources are byte-identical where Pandoc would stamp
+// the time of the run; none when the environment sets its own (which the
+// engine then reads) or the file cannot be read.
+std::optional<std::string> document_date_epoch(const Path& input, const platform::Environment& env);
+
 // How the engine's output becomes the output.
 enum class FinishingMode {
     CopyOutput,    // JSON: the engine's file as it is

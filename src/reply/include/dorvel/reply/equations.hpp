@@ -1,7 +1,10 @@
 // Labelled display equations of a reply letter written as DOCX: each
-// "$$ ... $$ {#eq:label}" the manuscript numbers becomes one line in the
-// manuscript's manner, the equation on a centre tab stop and its number in
-// parentheses on a right tab stop, laid out by raw OpenXML around inline math.
+// "$$ ... $$ {#eq:label}" the manuscript numbers is set as the manuscript's
+// build sets its numbered equations, a display equation with its number in
+// parentheses at the right margin. With MathType objects that is one line,
+// the equation on a centre tab stop and the number on a right tab stop, laid
+// out by raw OpenXML; without, the three-cell table of the cross-reference
+// filter's equation template, so that Word shows display math.
 #pragma once
 
 #include "dorvel/core/regex.hpp"
@@ -39,13 +42,28 @@ Result<EquationTabs> reply_equation_tabs(const core::SettingValues& settings);
 // the equation to the centre stop.
 std::string equation_paragraph_properties(const EquationTabs& tabs);
 
+// The class of the Span that holds the display math of a tab-stop line: the
+// MathType marker filter marks the formula as display math, and the letter's
+// equation-line filter, run after it, sets it inline, as the cross-reference
+// filter does for the manuscript (eqnBlockInlineMath), since Pandoc ends a
+// paragraph at display math and the line would fall apart.
+inline constexpr std::string_view kEquationLineClass = "reply-equation-line";
+
+// The manuscript's grid-table template of an equation with the formula (as
+// display math) and the number in its cells, each column widened to hold
+// its text; every line begins with `prefix` (a block quote's marks).
+std::string equation_table(std::string_view latex, std::string_view number, std::string_view prefix);
+
 // "(3)" for "Equation 3" and for "Equation (3)"; "(eq. 3)" for "eq. 3".
 std::string equation_number(std::string_view resolved);
 
-// Every labelled equation the answer resolves becomes one numbered line;
-// the others stay as written. When the search gives up, the rest of the text
-// stays as written and a warning says so. Errors: those of the tab stops.
+// Every labelled equation the answer resolves becomes a numbered equation:
+// a tab-stop line when the letter's equations become MathType objects
+// (`mathtype`), else a table; the others stay as written. When the search
+// gives up, the rest of the text stays as written and a warning says so.
+// Errors: those of the tab stops.
 Result<std::string> render_reply_equations(std::string_view text, const std::map<std::string, std::string>& answers,
-                                           const core::SettingValues& settings, const core::WarningSink& warn);
+                                           const core::SettingValues& settings, bool mathtype,
+                                           const core::WarningSink& warn);
 
 }  // namespace dorvel::reply

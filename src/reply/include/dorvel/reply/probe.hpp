@@ -70,6 +70,10 @@ struct ReplyResolveContext {
     // The command's current directory: the probe runs there, and its
     // resource path ends with it.
     std::filesystem::path cwd = {};
+    // Whether the letter's equations become MathType objects, which decides
+    // how its numbered equations are laid out (as the manuscript's build
+    // decides it).
+    bool mathtype = false;
 };
 
 // How an answer is written: as plain text (a ".txt" letter), or as Markdown

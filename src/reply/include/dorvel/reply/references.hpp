@@ -35,11 +35,13 @@ bool caption_is_numbered(std::string_view caption, std::string_view resolved, st
 // The rewriting passes after the probes, in order: equations (DOCX only),
 // figure captions, table captions, references, citations. A labelled
 // equation is numbered from `equation_numbers` when given ("(2-2)"), else
-// from its reference answer.
+// from its reference answer; it is laid out for MathType objects when
+// `mathtype` is set (see render_reply_equations).
 Result<std::string> apply_reply_answers(std::string_view text, const ReferenceAnswer& references,
                                         const CitationAnswers& citations, const core::SettingValues& settings,
                                         bool docx, const core::WarningSink& warn,
-                                        const std::optional<ReferenceAnswer>& equation_numbers = std::nullopt);
+                                        const std::optional<ReferenceAnswer>& equation_numbers = std::nullopt,
+                                        bool mathtype = false);
 
 // The brackets of the text that hold two or more references and nothing
 // else ("[@fig:a; @fig:b]"), each once, in order of first appearance.

@@ -85,6 +85,39 @@ enum class MathAlphabetKind : std::uint8_t {
 };
 std::string_view math_alphabet_name(MathAlphabetKind kind);
 
+// The kinds of the nodes whose forms are MTEF templates (templates.hpp in
+// the MTEF writer maps each to its selector and variation).
+enum class LineKind : std::uint8_t {
+    Over = 0,   // \overline
+    Under = 1,  // \underline
+    Box = 2,    // a frame on all four sides (\boxed)
+};
+enum class CancelKind : std::uint8_t {
+    Horizontal = 0,  // \sout
+    Rising = 1,      // \cancel
+    Falling = 2,     // \bcancel
+    Cross = 3,       // \xcancel
+};
+enum class IntegralKind : std::uint8_t { Int = 0, Iint = 1, Iiint = 2, Oint = 3, Oiint = 4, Oiiint = 5 };
+inline constexpr std::size_t integral_kind_count = 6;
+enum class BigOperatorKind : std::uint8_t { Sum = 0, Prod = 1, Coprod = 2, Bigcup = 3, Bigcap = 4 };
+inline constexpr std::size_t big_operator_kind_count = 5;
+// A matrix environment: plain, small, or in one of the fences MTEF draws
+// as a template around it.
+enum class MatrixKind : std::uint8_t {
+    Plain = 0,      // matrix
+    Small = 1,      // smallmatrix
+    Paren = 2,      // pmatrix
+    Bracket = 3,    // bmatrix
+    Brace = 4,      // Bmatrix
+    Bar = 5,        // vmatrix
+    DoubleBar = 6,  // Vmatrix
+};
+// A kind's number (the index of the tables that are ordered by kind).
+template <class K>
+requires std::is_enum_v<K>
+constexpr std::uint8_t kind_number(K k) { return static_cast<std::uint8_t>(k); }
+
 // One element of a Mixed node: literal TeX text, or a parsed math node.
 struct MixedPiece {
     std::variant<std::string, Box<Expr>> value;
@@ -202,14 +235,14 @@ struct ArrowAccent {  // 19: direction 0 left, 1 right, 2 both; under 0/1
     std::uint8_t under = 0;
     friend bool operator==(const ArrowAccent&, const ArrowAccent&) = default;
 };
-struct Line {  // 20: 0 over, 1 under, 2 a frame on all four sides ("\boxed")
+struct Line {  // 20
     ExprBox body;
-    std::uint8_t kind = 0;
+    LineKind kind = LineKind::Over;
     friend bool operator==(const Line&, const Line&) = default;
 };
-struct Cancel {  // 21: 0 sout, 1 cancel, 2 bcancel, 3 xcancel
+struct Cancel {  // 21
     ExprBox body;
-    std::uint8_t kind = 0;
+    CancelKind kind = CancelKind::Horizontal;
     friend bool operator==(const Cancel&, const Cancel&) = default;
 };
 struct Not {  // 22: "\not" over a relation
@@ -233,17 +266,17 @@ struct Root {  // 25
     ExprBox radicand;
     friend bool operator==(const Root&, const Root&) = default;
 };
-struct SumOperator {  // 26: kind 0 sum, 1 prod, 2 coprod, 3 bigcup, 4 bigcap
+struct SumOperator {  // 26
     OptExpr lower;
     OptExpr upper;
     OptExpr body;
-    std::uint8_t kind = 0;
+    BigOperatorKind kind = BigOperatorKind::Sum;
     std::uint8_t limits_at_side = 0;  // 0 above/below ("\limits"), 1 beside ("\nolimits")
     friend bool operator==(const SumOperator&, const SumOperator&) = default;
 };
 struct SumOperatorBody {  // 27: big operator with operand, no limits
     ExprBox body;
-    std::uint8_t kind = 0;
+    BigOperatorKind kind = BigOperatorKind::Sum;
     friend bool operator==(const SumOperatorBody&, const SumOperatorBody&) = default;
 };
 struct NamedOperator {  // 28: "lim"/"sup" carrying limits
@@ -261,15 +294,15 @@ struct MathOp {  // 29: "\mathop"
     std::uint8_t unbraced = 0;  // 1 when no "{" stood right after the command
     friend bool operator==(const MathOp&, const MathOp&) = default;
 };
-struct IntegralSign {  // 30: 0 int, 1 iint, 2 iiint, 3 oint, 4 oiint, 5 oiiint
-    std::uint8_t kind = 0;
+struct IntegralSign {  // 30
+    IntegralKind kind = IntegralKind::Int;
     friend bool operator==(const IntegralSign&, const IntegralSign&) = default;
 };
 struct Integral {  // 31
     OptExpr lower;
     OptExpr upper;
     OptExpr body;
-    std::uint8_t kind = 0;
+    IntegralKind kind = IntegralKind::Int;
     std::uint8_t limits_at_side = 0;
     friend bool operator==(const Integral&, const Integral&) = default;
 };
@@ -310,9 +343,9 @@ struct Subarray {  // 38
     ExprRows rows;
     friend bool operator==(const Subarray&, const Subarray&) = default;
 };
-struct Matrix {  // 39: 0 matrix, 1 smallmatrix, 2 p, 3 b, 4 B, 5 v, 6 V
+struct Matrix {  // 39
     ExprRows rows;
-    std::uint8_t kind = 0;
+    MatrixKind kind = MatrixKind::Plain;
     // The space options of its row breaks ("[2pt]" of "\\\\[2pt]"), which the
     // object and its preview do not set: told in a warning.
     std::vector<std::string> row_break_options;

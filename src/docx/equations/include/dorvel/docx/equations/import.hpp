@@ -74,6 +74,9 @@ struct ImportCopy {
     // Japanese or Korean character: only then can a quote stand beside such
     // text, where the import filter keeps it as it is.
     bool cjk_quotes = false;
+    // Whether it holds a non-breaking hyphen, which the filter reads as a
+    // plain one in numbers.
+    bool no_break_hyphens = false;
 };
 
 // Reads the DOCX for an import: every entry is inflated once within
