@@ -36,6 +36,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using namespace std::string_literals;
 
 std::string object_of(std::string_view latex) {
     auto ole = math::latex_to_ole_object(latex);
@@ -98,6 +99,21 @@ core::MetadataValue front_matter_of(const std::string& markdown) {
     auto value = core::load_yaml_metadata(yaml);
     EXPECT_TRUE(value.ok());
     return value.ok() ? *value : core::MetadataValue();
+}
+
+// Every bibliography the converted Markdown in `folder` names stands in that
+// folder, so that the folder builds as a project of its own.
+void expect_bibliographies_written(const Sandbox& box, const std::string& folder, const std::string& markdown) {
+    const core::MetadataValue front = front_matter_of(markdown);
+    const core::MetadataValue* named = front.is_object() ? front.get("bibliography") : nullptr;
+    ASSERT_NE(named, nullptr) << markdown.substr(0, 400);
+    std::vector<std::string> names;
+    if (named->as_string()) names.push_back(*named->as_string());
+    if (named->as_array()) {
+        for (const auto& one : *named->as_array()) names.push_back(*one.as_string());
+    }
+    ASSERT_FALSE(names.empty());
+    for (const auto& name : names) EXPECT_TRUE(box.exists(folder + "/" + name)) << folder << "/" << name;
 }
 
 // Builds the project with `build`, converts the DOCX into "back", and
@@ -176,6 +192,17 @@ TEST(Convert, SampleProjectComesBackAsItsMarkdown) {
         EXPECT_THAT(md, Not(HasSubstr(printed))) << printed;
     }
     EXPECT_EQ(md.find('\r'), std::string::npos);
+    // The bibliography it names comes with it, from the project the build
+    // found it in; where the project lacks it, a warning says where it goes.
+    expect_bibliographies_written(box, "back", md);
+    const std::string bib = "examples/references/sample-references.bib";
+    EXPECT_EQ(box.read("back/" + bib), box.read(bib));
+    fs::remove(box.dir() / bib);
+    auto lacking = box.run({"convert", "output/docx/manuscript.docx", "-o", "lacking"});
+    EXPECT_EQ(lacking.exit_code, 0) << lacking.err;
+    EXPECT_THAT(lacking.err,
+                HasSubstr("names the bibliography " + bib + ", which is neither beside it nor in the project " +
+                          box.dir().string() + ": copy it to " + (box.dir() / "lacking" / bib).string()));
 
     // Every label of the manuscript, as many references and citations.
     for (const char* kind : {"sec", "eq", "tbl", "fig"}) {
@@ -281,6 +308,7 @@ void native_fields_round_trip(const std::vector<std::string>& init) {
 
     const auto trip = round_trip(box, {"build", "docx"}, "output/docx/manuscript.docx");
     EXPECT_THAT(trip.convert_err, Not(HasSubstr("[WARN]")));
+    expect_bibliographies_written(box, "back", trip.markdown);
     for (const char* frozen : {"DorvelRef", ".anchor}", "[]{#"}) EXPECT_THAT(trip.markdown, Not(HasSubstr(frozen)));
     EXPECT_EQ(with_media_named_alike(trip.markdown), with_media_named_alike(box.read("plain-back/plain.md")));
     EXPECT_GE(trip.first.size(), 60u);
@@ -807,6 +835,222 @@ TEST(Convert, ReadsWordUnderAnotherPrefix) {
     auto r = box.run({"convert", "other.docx"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(box.read("converted/other.md"), "Written by another tool.\n");
+}
+
+// A field as Word writes it: the instruction split over runs of at most
+// `piece` characters (as Word and the plugins write long ones), the text it
+// shows, and its end.
+std::string field_runs(const std::string& instruction, const std::string& shown, std::size_t piece = 255) {
+    std::string out = R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r>)";
+    for (std::size_t at = 0; at < instruction.size(); at += piece) {
+        std::string escaped;
+        docx::escape_xml_text(instruction.substr(at, piece), docx::EscapeMode::text, escaped);
+        out += R"(<w:r><w:instrText xml:space="preserve">)" + escaped + "</w:instrText></w:r>";
+    }
+    return out + R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r>)" + text(shown) +
+           R"(<w:r><w:fldChar w:fldCharType="end"/></w:r>)";
+}
+
+// CSL-JSON item data as the plugins store it beside each citation.
+std::string item(const std::string& id, const std::string& uri, const std::string& data,
+                 const std::string& extra = "") {
+    return R"({"id":)" + id + R"(,"uris":[")" + uri + R"("],"itemData":{"id":)" + id + "," + data + "}" + extra + "}";
+}
+std::string zotero(const std::vector<std::string>& items) {
+    std::string list;
+    for (const auto& i : items) list += (list.empty() ? "" : ",") + i;
+    return R"( ADDIN ZOTERO_ITEM CSL_CITATION {"citationID":"x1","properties":{"formattedCitation":"x","noteIndex":0},"citationItems":[)" +
+           list + R"(],"schema":"https://github.com/citation-style-language/schema/raw/master/csl-citation.json"} )";
+}
+std::string mendeley(const std::string& one) {
+    return R"(ADDIN CSL_CITATION {"citationItems":[)" + one +
+           R"(],"mendeley":{"formattedCitation":"x"},"properties":{"noteIndex":0},"schema":"https://github.com/citation-style-language/schema/raw/master/csl-citation.json"})";
+}
+
+// The citation fields of Zotero's and Mendeley's Word plugins come back as
+// citations with keys an author would write (first author and year, told
+// apart by a letter, one key per item however often it is cited), their
+// item data in the bibliography file the Markdown names, and the plugin's
+// printed list as the place the rebuild prints its own; a field whose data
+// does not read, or is past the bounds, stays the text it shows, with a
+// warning naming its paragraph. The converted project builds on its own,
+// and built, converted and built again it prints the same citations.
+TEST(Convert, ReferenceManagerCitationsComeBackAsKeysWithTheirItems) {
+    DORVEL_REQUIRE_ENGINE();
+    Sandbox box;
+    const std::string smith =
+        R"("type":"article-journal","title":"Deep things","author":[{"family":"Smith","given":"Jane"}],"issued":{"date-parts":[[2020]]},"container-title":"Nature","volume":"5","page":"1-10")";
+    const std::string smith_book =
+        R"("type":"book","title":"Other things","author":[{"family":"Smith","given":"John"}],"issued":{"date-parts":[["2020",3]]},"publisher":"MIT")";
+    const std::string wang =
+        R"("type":"article-journal","title":"中文题目","author":[{"family":"王","given":"小明"}],"issued":{"date-parts":[[2019]]})";
+    const std::string lee =
+        R"("type":"book","title":"Noted","author":[{"family":"Lee","given":"Ann"}],"issued":{"raw":"May 2021"})";
+    const std::string zs = item("101", "http://zotero.org/users/1/items/AAA", smith);
+    struct FieldCase {
+        const char* name;
+        std::string paragraph;
+        std::string markdown;  // what the paragraph comes back as
+    };
+    const std::vector<FieldCase> cases = {
+        {"Zotero, one item", text("One ") + field_runs(zotero({zs}), "(Smith, 2020)") + text("."), "One [@smith2020]."},
+        {"Zotero, several items with a locator, prefix, suffix and suppressed author",
+         text("Many ") +
+             field_runs(
+                 zotero({item("101", "http://zotero.org/users/1/items/AAA", smith,
+                              R"(,"locator":"12","label":"page","prefix":"see","suffix":"for more")"),
+                         item("102", "http://zotero.org/users/1/items/BBB", smith_book, R"(,"suppress-author":true)")}),
+                 "(see Smith, 2020, p. 12 for more; 2020)") +
+             text("."),
+         "Many [see @smith2020, page 12 for more; -@smith2020a]."},
+        {"Mendeley numbers every citation's items from ITEM-1",
+         text("Mendeley ") +
+             field_runs(mendeley(item(R"("ITEM-1")", "http://www.mendeley.com/documents/?uuid=1", wang)),
+                        "(王, 2019)") +
+             text(" and ") +
+             field_runs(mendeley(item(R"("ITEM-1")", "http://www.mendeley.com/documents/?uuid=2", lee)), "(Lee, 2021)"),
+         "Mendeley [@wang2019] and [@lee2021]"},
+        {"an item cited again keeps its key", text("Again ") + field_runs(zotero({zs}), "(Smith, 2020)"),
+         "Again [@smith2020]"},
+        {"data that is no JSON",
+         text("Bad ") + field_runs(R"( ADDIN ZOTERO_ITEM CSL_CITATION {"citationItems":[} )", "(Broken, 2000)"),
+         "Bad (Broken, 2000)"},
+        {"data nested past the bound",
+         text("Deep ") + field_runs(" ADDIN CSL_CITATION {\"citationItems\":" + std::string(5000, '[') +
+                                        std::string(5000, ']') + "}",
+                                    "(Deep, 2001)", 4096),
+         "Deep (Deep, 2001)"},
+        {"data past the size bound",
+         text("Large ") + field_runs(zotero({item("103", "u", R"("title":")" + std::string(1100000, 'x') + "\"")}),
+                                     "(Large, 2002)", 65536),
+         "Large (Large, 2002)"},
+        {"the plugin's reference list",
+         field_runs(R"( ADDIN ZOTERO_BIBL {"uncited":[],"omitted":[],"custom":[]} CSL_BIBLIOGRAPHY )",
+                    "Smith, J. (2020). Deep things. Nature."),
+         "::: {#refs}\n:::"},
+        // After the list: the rebuild prints its list before this, where
+        // the plugin's stood.
+        {"an appendix", text("Appendix."), "Appendix."},
+    };
+    std::vector<std::string> paragraphs;
+    for (const auto& c : cases) paragraphs.push_back(c.paragraph);
+    box.write("cited.docx", make_docx(paragraphs, 0, {}));
+    auto r = box.run({"convert", "cited.docx", "-o", "out"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string md = box.read("out/cited.md");
+    ASSERT_TRUE(md.starts_with("---\nbibliography: references.bib\n---\n\n")) << md;
+    const std::string body = md.substr(md.find("---\n\n") + 5);
+    std::vector<std::string> back;
+    for (std::size_t at = 0; at < body.size();) {
+        std::size_t end = body.find("\n\n", at);
+        if (end == std::string::npos) end = body.size();
+        back.push_back(body.substr(at, std::min(end, body.find_last_not_of('\n') + 1) - at));
+        at = end + 2;
+    }
+    ASSERT_EQ(back.size(), cases.size()) << body;
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(back[i], cases[i].markdown) << cases[i].name;
+    EXPECT_THAT(r.err, HasSubstr("the citation \"(Broken, 2000)\" in paragraph 5 of word/document.xml stays as text: "
+                                 "its citation data does not read as JSON"));
+    EXPECT_THAT(r.err, HasSubstr("the citation \"(Deep, 2001)\" in paragraph 6 of word/document.xml stays as text: "
+                                 "its citation data does not read as JSON"));
+    EXPECT_THAT(r.err, HasSubstr("the citation \"(Large, 2002)\" in paragraph 7 of word/document.xml stays as text: "
+                                 "its citation data is 1074 KiB, more than the 1024 KiB a citation may hold"));
+    const std::string bib = box.read("out/references.bib");
+    for (const char* entry : {"@article{smith2020,", "@book{smith2020a,", "@article{wang2019,", "@book{lee2021,"}) {
+        EXPECT_EQ(count_of(bib, entry), 1u) << entry << "\n" << bib;
+    }
+    EXPECT_THAT(bib, HasSubstr("中文题目"));
+
+    // The converted folder is a project of its own: it builds, its list
+    // stands where the plugin's stood, and built, converted and built again
+    // it prints the same citations and list.
+    auto built = box.run({"build", "docx", "cited.md", "-o", "first.docx"}, {.cwd = "out"});
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    const auto first = printed_paragraphs(box.dir() / "out/first.docx");
+    EXPECT_THAT(first, Contains("Bibliography: [3] \t王小明. 中文题目 2019."));
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first[first.size() - 3], "BodyText: Appendix.");
+    auto again = box.run({"convert", "first.docx", "-o", "again"}, {.cwd = "out"});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    auto rebuilt = box.run({"build", "docx", "first.md", "-o", "second.docx"}, {.cwd = "out/again"});
+    ASSERT_EQ(rebuilt.exit_code, 0) << rebuilt.err;
+    const auto second = printed_paragraphs(box.dir() / "out/again/second.docx");
+    const auto citing = [](const std::vector<std::string>& printed) {
+        std::vector<std::string> out;
+        for (const auto& p : printed) {
+            // A numeric style prints the prefix and suffix inside the
+            // brackets, which do not read back as one citation.
+            if (p.starts_with("Bibliography: ") ||
+                (p.find('[') != std::string::npos && !p.starts_with("BodyText: Many"))) {
+                out.push_back(p);
+            }
+        }
+        return out;
+    };
+    EXPECT_EQ(citing(second), citing(first));
+    EXPECT_EQ(citing(first).size(), 7u);  // three citing paragraphs, four entries
+}
+
+// Pictures whose relationship targets are percent-escaped (targets are
+// URIs, part names their decoded form) or whose names hold a "%", a space or
+// Chinese: each comes back as a file the Markdown names, with its bytes
+// (one larger than a megabyte, which the import restores from the package
+// after the engine), and a name that would climb out of the media folder
+// stays inside it.
+TEST(Convert, PictureNamesTheMarkdownShowsAreTheFilesWritten) {
+    DORVEL_REQUIRE_ENGINE();
+    Sandbox box;
+    const std::string png =
+        "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\xda\x63\xfc\xcf"
+        "\xc0\x50\x0f\0\x04\x85\x01\x80\x84\xa9\x8c\x21\0\0\0\0IEND\xae\x42\x60\x82"s;
+    struct Picture {
+        const char* name;
+        const char* target;
+        const char* entry;
+        std::string bytes;
+    };
+    const std::vector<Picture> pictures = {
+        {"escaped space", "media/a%20b.png", "word/media/a b.png", png + "1"},
+        {"escaped slash in the entry's name", "media/c%2Fd.png", "word/media/c%2Fd.png",
+         png + std::string(1200000, '2')},
+        {"escaped Chinese", "media/%E5%9B%BE.png", "word/media/图.png", png + "3"},
+        {"plain Chinese", "media/图2.png", "word/media/图2.png", png + "4"},
+        {"escaped climb", "media/x%2F..%2F..%2Fy.png", "word/media/x%2F..%2F..%2Fy.png", png + "5"},
+    };
+    std::vector<std::string> paragraphs;
+    for (std::size_t i = 0; i < pictures.size(); ++i) paragraphs.push_back(picture("i" + std::to_string(i + 1)));
+    auto package = docx::read_docx_package_bytes(make_docx(paragraphs, 0, {}));
+    ASSERT_TRUE(package.ok());
+    std::string rels = *package->find("word/_rels/document.xml.rels");
+    std::string added;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        added += R"(<Relationship Id="i)" + std::to_string(i + 1) + R"(" Type=")" + docx::equations::testing::kRelBase +
+                 R"(image" Target=")" + pictures[i].target + R"("/>)";
+        package->insert(pictures[i].entry, pictures[i].bytes);
+    }
+    package->insert("word/_rels/document.xml.rels", rels.insert(rels.find("</Relationships>"), added));
+    auto bytes = docx::docx_zip_bytes(*package);
+    ASSERT_TRUE(bytes.ok());
+    box.write("pictures.docx", *bytes);
+    auto r = box.run({"convert", "pictures.docx", "-o", "out"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string md = box.read("out/pictures.md");
+    auto links = core::Regex::compile(R"(\]\((media/[^)]+)\))");
+    ASSERT_TRUE(links.ok());
+    std::vector<std::string> shown;
+    for (const auto& m : links->find_all(md)) shown.emplace_back(*m.group(1));
+    ASSERT_EQ(shown.size(), pictures.size()) << md;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_THAT(shown[i], Not(HasSubstr("%"))) << pictures[i].name;
+        EXPECT_EQ(shown[i].find('/'), shown[i].rfind('/')) << pictures[i].name << ": " << shown[i];
+        ASSERT_TRUE(box.exists("out/" + shown[i])) << pictures[i].name << ": " << shown[i];
+        EXPECT_EQ(box.read("out/" + shown[i]), pictures[i].bytes) << pictures[i].name;
+    }
+    EXPECT_EQ(shown[0], "media/a b.png");
+    EXPECT_EQ(shown[2], "media/图.png");
+    EXPECT_EQ(shown[3], "media/图2.png");
+    EXPECT_FALSE(box.exists("y.png"));
+    EXPECT_FALSE(box.exists("out/y.png"));
 }
 
 TEST(Convert, RefusesWhatIsNoDocxAndAnIncompleteRuntime) {

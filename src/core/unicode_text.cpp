@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <unicode/locid.h>
+#include <unicode/translit.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -115,6 +116,29 @@ std::string remove_unicode_space(std::string_view text) {
         std::size_t start = i;
         if (!space_at(text, i)) out.append(text.data() + start, i - start);
     }
+    return out;
+}
+
+std::string to_ascii_transliterated(std::string_view text) {
+    // Made once: a transliterator compiles its rules when it is made, which
+    // takes milliseconds, and transliterating is safe from any thread on a
+    // const one.
+    static const icu::Transliterator* const kToAscii = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Transliterator* made =
+            icu::Transliterator::createInstance("Any-Latin; Latin-ASCII; [:^ASCII:] Remove", UTRANS_FORWARD, status);
+        return U_SUCCESS(status) ? made : nullptr;
+    }();
+    std::string out;
+    if (kToAscii == nullptr) {
+        std::copy_if(text.begin(), text.end(), std::back_inserter(out),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        return out;
+    }
+    icu::UnicodeString value =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    kToAscii->transliterate(value);
+    value.toUTF8String(out);
     return out;
 }
 

@@ -218,7 +218,8 @@ Result<std::map<std::string, std::uint64_t>> DocxArchive::check_all_entries() co
 }
 
 Status DocxArchive::write_copy(const std::filesystem::path& output, const std::map<std::string, std::string>& replaced,
-                               const std::set<std::string>& dropped) const {
+                               const std::set<std::string>& dropped,
+                               const std::map<std::string, std::string>& renamed) const {
     const auto fail = [&](std::string why) {
         return Error("Cannot write DOCX copy " + output.string() + ": " + std::move(why));
     };
@@ -239,7 +240,9 @@ Status DocxArchive::write_copy(const std::filesystem::path& output, const std::m
                                    ? zip_source_buffer(out.get(), changed->second.data(), changed->second.size(), 0)
                                    : zip_source_zip(out.get(), za, index, 0, 0, -1);
         if (source == nullptr) return fail(zip_strerror(out.get()));
-        const zip_int64_t added = zip_file_add(out.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        const auto new_name = renamed.find(name);
+        const std::string& written = new_name != renamed.end() ? new_name->second : name;
+        const zip_int64_t added = zip_file_add(out.get(), written.c_str(), source, ZIP_FL_ENC_UTF_8);
         if (added < 0) {
             zip_source_free(source);
             return fail(zip_strerror(out.get()));

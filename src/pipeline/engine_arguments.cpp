@@ -174,7 +174,10 @@ std::vector<std::string> import_engine_arguments(const Path& docx, const std::ve
                                                  const std::string& markdown_name) {
     // Standalone output keeps what Pandoc takes into metadata (the title,
     // the authors, the date, the abstract) as the manuscript's front matter.
-    std::vector<std::string> args = {core::display_path(docx), "--from=docx", "--to=markdown", "--wrap=none",
+    // The citations extension reads the citation fields of reference
+    // managers' plugins (Zotero, Mendeley, EndNote) as citations with their
+    // item data, where without it they stayed the text they show.
+    std::vector<std::string> args = {core::display_path(docx), "--from=docx+citations", "--to=markdown", "--wrap=none",
                                      "--standalone"};
     for (const std::string& filter : filters) args.insert(args.end(), {"--lua-filter", filter});
     args.insert(args.end(), {"--extract-media=.", "--output", markdown_name});

@@ -76,6 +76,41 @@ Status check_replaced_files(const std::vector<Path>& targets, bool force, const 
                  "; convert into another folder with --output-dir (-o), or add --force to replace them");
 }
 
+// A bibliography the Markdown names, copied into the converted project.
+struct CopiedFile {
+    Path from, to;
+};
+
+// Every bibliography the converted Markdown names is in the converted
+// project, where its rebuild looks first: the file the import filter wrote
+// of a reference manager's items, and those a build named, copied from the
+// project the build found them in (convert runs in it). The Markdown named
+// them and its folder lacked them, so a build of it alone stopped with
+// "Bibliography file not found". A name that is absolute or climbs out of
+// the output folder is left as it is; one found nowhere is a warning.
+std::vector<CopiedFile> bibliographies_to_copy(std::string_view markdown, const Path& work, const Path& output_dir,
+                                               const BuildContext& context, const Path& output) {
+    std::vector<CopiedFile> out;
+    for (const std::string& name : docx::equations::named_bibliographies(markdown)) {
+        const Path named = Path(name).lexically_normal();
+        const Path target = output_dir / named;
+        std::error_code ec;
+        const bool contained = named.is_relative() && !named.empty() && *named.begin() != "..";
+        Path source = work / named;
+        if (!contained || !fs::is_regular_file(source, ec)) source = context.project_dir / named;
+        const bool there = fs::is_regular_file(target, ec);
+        if (contained && fs::is_regular_file(source, ec) && !(there && fs::equivalent(source, target, ec))) {
+            out.push_back({source, target});
+        } else if (!there) {
+            context.warn("[WARN] " + core::display_path(output) + " names the bibliography " + name +
+                         ", which is neither beside it nor in the project " + core::display_path(context.project_dir) +
+                         ": copy it to " + core::display_path(target.lexically_normal()) +
+                         " so that its citations print");
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 Result<Path> run_import(const ImportRequest& request, const BuildContext& context) {
@@ -132,6 +167,11 @@ Result<Path> run_import(const ImportRequest& request, const BuildContext& contex
         DORVEL_TRY_STATUS(core::write_file_atomically(names_file, *names));
         env.emplace("DORVEL_IMPORT_BOOKMARK_NAMES", core::display_path(names_file));
     }
+    // Curly quotes beside Chinese text may stand anywhere: the filter looks
+    // for them only where both are found.
+    env.emplace("DORVEL_IMPORT_CJK_QUOTES", imported.cjk_quotes ? std::optional<std::string>("1") : std::nullopt);
+    env.emplace("DORVEL_IMPORT_NO_BREAK_HYPHENS",
+                imported.no_break_hyphens ? std::optional<std::string>("1") : std::nullopt);
     // The width picture widths are a percentage of, in inches (1,440 twips).
     env.emplace("DORVEL_IMPORT_TEXT_WIDTH",
                 imported.text_width
@@ -153,13 +193,16 @@ Result<Path> run_import(const ImportRequest& request, const BuildContext& contex
                                                             reading.warn));
 
     const Path media = work.path() / "media";
-    DORVEL_TRY_STATUS(docx::equations::restore_pictures(Path(input_text), imported.stand_ins, work.path()));
+    DORVEL_TRY_STATUS(docx::equations::restore_pictures(Path(input_text), imported, work.path()));
     DORVEL_TRY(media_files, files_under(media));
     // An earlier import's Markdown is replaced with a notice; one dorvel did
     // not write only with --force, which says so itself.
     const bool replacing_own = fs::exists(fs::symlink_status(output, ec)) && !core::not_written_by_dorvel(output);
     std::vector<Path> targets = {output};
     for (const Path& file : media_files) targets.push_back(output_dir / "media" / file);
+    const std::vector<CopiedFile> bibliographies =
+        bibliographies_to_copy(markdown, work.path(), output_dir, context, output);
+    for (const CopiedFile& file : bibliographies) targets.push_back(file.to);
     DORVEL_TRY_STATUS(check_replaced_files(targets, request.force, context.warn));
 
     fs::create_directories(output_dir, ec);
@@ -167,6 +210,12 @@ Result<Path> run_import(const ImportRequest& request, const BuildContext& contex
     if (fs::is_directory(media, ec)) DORVEL_TRY_STATUS(core::copy_template_tree(media, output_dir / "media", false));
     if (replacing_own) {
         context.warn("[WARN] Replacing " + core::display_path(output) + " with the converted Markdown");
+    }
+    for (const CopiedFile& file : bibliographies) {
+        fs::create_directories(file.to.parent_path(), ec);
+        if (ec) return core::os_error_at_path(ec, file.to.parent_path());
+        DORVEL_TRY(bytes, core::read_file_bytes(file.from));
+        DORVEL_TRY_STATUS(core::write_file_atomically(file.to, bytes));
     }
     DORVEL_TRY_STATUS(core::write_file_atomically(output, markdown));
     for (const Path& target : targets) {

@@ -223,15 +223,16 @@ Result<PrintedGroups> printed_front_matter_of(std::string_view root_tag, std::st
     return PrintedGroups{};
 }
 
-Status restore_pictures(const std::filesystem::path& document, const std::vector<std::string>& stand_ins,
+Status restore_pictures(const std::filesystem::path& document, const ImportCopy& copy,
                         const std::filesystem::path& work_dir) {
-    if (stand_ins.empty()) return {};
+    if (copy.stand_ins.empty()) return {};
     DORVEL_TRY(archive, DocxArchive::open(document, kImportLimits));
-    for (const std::string& name : stand_ins) {
+    for (const std::string& name : copy.stand_ins) {
         const std::filesystem::path extracted = work_dir / std::string_view(name).substr(5);
         std::error_code ec;
         if (!std::filesystem::is_regular_file(extracted, ec)) continue;
-        DORVEL_TRY(bytes, archive.read(name));
+        const auto renamed = copy.renamed_media.find(name);
+        DORVEL_TRY(bytes, archive.read(renamed != copy.renamed_media.end() ? renamed->second : name));
         DORVEL_TRY_STATUS(core::write_file_atomically(extracted, bytes));
     }
     return {};
@@ -259,11 +260,36 @@ Result<std::string> imported_markdown(const ImportedMarkdown& in, const DecodeWa
     // The language decides the base style of the rebuild (Chinese captions
     // and numbering); a build given --lang names it only in the properties.
     MetadataValue front = in.properties.stored ? checked_stored(sources, say) : from_document(sources, say);
+    // The items a reference manager's plugin cited, in the file the import
+    // filter wrote: named beside any bibliography the document named.
+    if (const MetadataValue* file = report.is_object() ? report.get("references") : nullptr;
+        file && file->as_string()) {
+        core::MetadataObject& keys = *front.as_object();
+        MetadataValue named = keys.find("bibliography") ? *keys.find("bibliography") : MetadataValue();
+        if (named.is_string()) named = MetadataValue(core::MetadataArray{named});
+        if (!named.is_array()) named = MetadataValue(core::MetadataArray{});
+        named.as_array()->push_back(*file);
+        keys.insert("bibliography", named.as_array()->size() == 1 ? named.as_array()->front() : named);
+    }
     if (in.properties.language && !front.as_object()->contains("lang")) {
         front.as_object()->insert("lang", MetadataValue(*in.properties.language));
     }
     if (front.as_object()->empty()) return std::string(body);
     return "---\n" + core::write_yaml_metadata(front) + "---\n\n" + std::string(body);
+}
+
+std::vector<std::string> named_bibliographies(std::string_view markdown) {
+    std::vector<std::string> out;
+    auto front = core::load_yaml_metadata(split_front_matter(markdown).first);
+    const MetadataValue* named = front.ok() && front->is_object() ? front->get("bibliography") : nullptr;
+    if (named == nullptr) return out;
+    if (const std::string* one = named->as_string()) out.push_back(*one);
+    if (const core::MetadataArray* list = named->as_array()) {
+        for (const MetadataValue& item : *list) {
+            if (const std::string* text = item.as_string()) out.push_back(*text);
+        }
+    }
+    return out;
 }
 
 }  // namespace dorvel::docx::equations

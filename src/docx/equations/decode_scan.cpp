@@ -20,12 +20,14 @@
 
 #include "dorvel/core/digest.hpp"
 #include "dorvel/core/json.hpp"
+#include "dorvel/core/paths.hpp"
 
 #include "dorvel/docx/equations/decode.hpp"
 #include "dorvel/docx/equations/import.hpp"
 #include "dorvel/docx/source_properties.hpp"
 #include "dorvel/docx/xml_node.hpp"
 #include "dorvel/platform/utf8.hpp"
+#include "plugin_citations.hpp"
 
 namespace dorvel::docx::equations {
 
@@ -625,6 +627,8 @@ struct NativeFields {
     std::vector<PartEdit> edits;
     std::unordered_set<std::string> targets;   // bookmarks REF fields point at
     std::unordered_set<std::string> labelled;  // those of them inside a label
+    // Plugin citation fields whose data does not read: where and why.
+    std::vector<std::string> unread_citations;
 };
 
 // The names a build gave the bookmarks Word would refuse ("sec_methods" for
@@ -668,7 +672,50 @@ std::vector<std::string> instruction_words(std::string_view instruction) {
     return words;
 }
 
-Result<NativeFields> native_fields(std::string_view part_name, std::string_view xml, const BookmarkNames& names) {
+// A plugin's citation field as the engine's reader takes it, its data keyed
+// (one instruction run, the result in its own format); a reference list
+// field gets a marker before it, where the engine's list will stand, as the
+// reader drops the field. A citation whose data does not read stays the
+// text it shows, so that the reader never parses it.
+void plugin_field_edits(std::string_view xml, std::string_view part_name, const auto& field, CitationKeys& keys,
+                        NativeFields& out) {
+    const PluginField kind = plugin_field(field.instruction);
+    const std::string& p = field.prefix;
+    if (kind == PluginField::bibliography) {
+        out.edits.push_back({field.begin, field.begin, import_marker(p, "bibliography", "")});
+        return;
+    }
+    if (kind != PluginField::citation) return;
+    // One that spans paragraphs is no citation a plugin writes: left to the
+    // reader as it is.
+    const std::string_view inside = xml.substr(field.begin, field.end - field.begin);
+    if (inside.find("</" + p + "p>") != std::string_view::npos) return;
+    std::string result;
+    escape_xml_text(field.result, EscapeMode::text, result);
+    const std::string shown =
+        "<" + p + "r>" + field.format + "<" + p + "t xml:space=\"preserve\">" + result + "</" + p + "t></" + p + "r>";
+    auto keyed = keys.keyed(field.instruction);
+    if (!keyed.ok()) {
+        const auto starts = paragraph_starts(xml, p);
+        const auto before = std::upper_bound(starts.begin(), starts.end(), field.begin);
+        out.unread_citations.push_back("the citation \"" + field.result + "\" in paragraph " +
+                                       std::to_string(std::max<std::ptrdiff_t>(before - starts.begin(), 1)) + " of " +
+                                       std::string(part_name) + " stays as text: " + keyed.error().display());
+        out.edits.push_back({field.begin, field.end, shown});
+        return;
+    }
+    std::string instruction;
+    escape_xml_text(*keyed, EscapeMode::text, instruction);
+    const auto fld = [&](std::string_view type) {
+        return "<" + p + "r><" + p + "fldChar " + p + "fldCharType=\"" + std::string(type) + "\"/></" + p + "r>";
+    };
+    out.edits.push_back({field.begin, field.end,
+                         fld("begin") + "<" + p + "r><" + p + "instrText xml:space=\"preserve\">" + instruction + "</" +
+                             p + "instrText></" + p + "r>" + fld("separate") + shown + fld("end")});
+}
+
+Result<NativeFields> native_fields(std::string_view part_name, std::string_view xml, const BookmarkNames& names,
+                                   CitationKeys& citation_keys) {
     struct Bookmark {
         std::string name;
         std::size_t begin = 0, end = std::string_view::npos;
@@ -792,6 +839,10 @@ Result<NativeFields> native_fields(std::string_view part_name, std::string_view 
     for (const auto& f : fields) {
         const auto words = instruction_words(f.instruction);
         if (words.empty()) continue;
+        if (words[0] == "ADDIN") {
+            plugin_field_edits(xml, part_name, f, citation_keys, out);
+            continue;
+        }
         const std::string& p = f.prefix;
         std::string result;
         escape_xml_text(f.result, EscapeMode::text, result);
@@ -1183,11 +1234,163 @@ Status check_text_size(const std::map<std::string, std::uint64_t>& sizes,
                  " one conversion reads; convert it in parts, each a document of its own");
 }
 
+// Pictures whose names the engine would get wrong, renamed in the copy.
+// Relationship targets are URIs and part names their percent-decoded form:
+// a target "media/a%20b.png" names the entry "word/media/a b.png", which the
+// engine's reader looks up by the target as written and does not find (the
+// picture was lost), and an entry named "c%2Fd.png" it extracts as
+// "media/c/d.png" (a folder the Markdown names but that no picture was
+// written to when it was restored from the package). Such a picture gets a
+// plain name in the copy, with its relationships pointing at it: the
+// decoded file name, each character that a path or a link would read
+// otherwise ("%", "/", "\", "#", "?", control characters, the first dot of
+// ".." ) as "_", so that no name leaves its folder.
+struct MediaRenames {
+    std::map<std::string, std::string> entries;  // entry of the document to its name in the copy
+    std::map<std::string, std::string> rels;     // relationship parts rewritten
+};
+
+bool has_unsafe_name_character(std::string_view name) {
+    return std::any_of(name.begin(), name.end(), [](char c) {
+        return c == '%' || c == '\\' || c == '#' || c == '?' || static_cast<unsigned char>(c) < 0x20;
+    });
+}
+
+std::string plain_file_name(std::string_view file) {
+    std::string out = core::percent_decode(file);
+    for (char& c : out) {
+        if (c == '/' || has_unsafe_name_character(std::string_view(&c, 1))) c = '_';
+    }
+    // The engine extracts a picture whose name holds ".." under its digest
+    // in the working folder instead of media/, where the import never
+    // looks.
+    for (auto at = out.find(".."); at != std::string::npos; at = out.find("..", at)) out[at] = '_';
+    if (out.empty() || out == ".") out = "_" + out;
+    return out;
+}
+
+// The target decoded segment by segment; none when a segment decodes to a
+// separator or to "." or "..", which would lead somewhere its text does not.
+std::optional<std::string> decoded_target(std::string_view target) {
+    std::string out;
+    std::size_t at = 0;
+    while (at <= target.size()) {
+        const std::size_t end = std::min(target.find('/', at), target.size());
+        const std::string_view raw = target.substr(at, end - at);
+        const std::string segment = core::percent_decode(raw);
+        if (segment != raw && (segment.find_first_of("/\\") != std::string::npos || segment == "." || segment == ".."))
+            return std::nullopt;
+        out += segment;
+        if (end < target.size()) out += '/';
+        at = end + 1;
+    }
+    return out;
+}
+
+Result<MediaRenames> media_renames(DocxArchive& archive, const std::vector<std::string>& parts,
+                                   const std::set<std::string>& entries) {
+    MediaRenames out;
+    std::set<std::string> taken = entries;
+    const bool unsafe_entries =
+        std::any_of(entries.begin(), entries.end(), [](const std::string& e) { return has_unsafe_name_character(e); });
+    std::map<std::string, std::string> plain;  // every entry looked at, to its name in the copy
+    const auto rename = [&](const std::string& entry) -> const std::string& {
+        if (auto known = plain.find(entry); known != plain.end()) return known->second;
+        const auto [folder, file] = split_part_name(entry);
+        const std::string decoded = plain_file_name(file);
+        const auto dot = decoded.rfind('.');
+        const std::string stem = decoded.substr(0, dot);
+        const std::string extension = dot == std::string::npos ? "" : decoded.substr(dot);
+        std::string name = std::string(folder) + "/" + decoded;
+        for (int n = 2; name != entry && taken.contains(name); ++n) {
+            name = std::string(folder) + "/" + stem + "-" + std::to_string(n) + extension;
+        }
+        taken.insert(name);
+        if (name != entry) out.entries.emplace(entry, name);
+        return plain.emplace(entry, name).first->second;
+    };
+    for (const auto& part : parts) {
+        const auto [folder, file] = split_part_name(part);
+        const std::string rels_name = std::string(folder) + "/_rels/" + std::string(file) + ".rels";
+        if (!entries.contains(rels_name)) continue;
+        DORVEL_TRY(xml, archive.read(rels_name));
+        if (!unsafe_entries && !has_unsafe_name_character(xml)) continue;
+        auto root = parse_xml_part(xml);
+        if (!root.ok()) continue;  // the engine reads no pictures through it either
+        bool changed = false;
+        for (XmlNode& rel : root->children) {
+            const std::string_view element = rel.name;
+            if (!rel.is_element() || element.substr(element.rfind(':') + 1) != "Relationship") continue;
+            const std::string* type = rel.attributes.find("Type");
+            std::string* target = rel.attributes.find("Target");
+            const std::string* mode = rel.attributes.find("TargetMode");
+            if (type == nullptr || target == nullptr || !type->ends_with("/image") || (mode && *mode == "External"))
+                continue;
+            std::optional<std::string> entry = resolve_part_target(part, *target);
+            if (!entry || !entries.contains(*entry)) {
+                const auto decoded = decoded_target(*target);
+                entry = decoded ? resolve_part_target(part, *decoded) : std::nullopt;
+            }
+            if (!entry || !entries.contains(*entry)) continue;
+            if (!has_unsafe_name_character(*target) && !has_unsafe_name_character(*entry)) continue;
+            const std::string& name = rename(*entry);
+            *target = name.starts_with(std::string(folder) + "/") ? name.substr(folder.size() + 1) : "/" + name;
+            changed = true;
+        }
+        if (changed) out.rels.emplace(rels_name, write_xml_node(*root));
+    }
+    return out;
+}
+
+// Whether UTF-8 text holds a curly quote (U+2018, U+2019, U+201C, U+201D),
+// and whether it holds a character of the ranges the import filter counts
+// as Chinese, Japanese or Korean (U+2E80 to U+9FFF, Hangul, compatibility
+// ideographs and forms, full-width forms, the supplementary ideographs), by
+// their lead bytes: a superset is enough to decide whether to look.
+struct QuotesAndCjk {
+    bool quote = false, cjk = false;
+    // Word's non-breaking hyphen, as an element or as U+2011.
+    bool no_break_hyphen = false;
+    void scan(std::string_view text) {
+        no_break_hyphen = no_break_hyphen || text.find("noBreakHyphen") != std::string_view::npos ||
+                          text.find("\xE2\x80\x91") != std::string_view::npos;
+        for (std::size_t i = 0; i + 2 < text.size() && !(quote && cjk); ++i) {
+            const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+            if (b(0) == 0xE2 && b(1) == 0x80 && (b(2) == 0x98 || b(2) == 0x99 || b(2) == 0x9C || b(2) == 0x9D)) {
+                quote = true;
+            } else if ((b(0) == 0xE2 && b(1) >= 0xBA) || (b(0) >= 0xE3 && b(0) <= 0xED) ||
+                       (b(0) == 0xEF && b(1) >= 0xA4) || (b(0) == 0xF0 && b(1) >= 0xA0)) {
+                cjk = true;
+            }
+        }
+    }
+};
+
 // A picture larger than this reaches the engine as a stand-in of a few
 // bytes and its file is written from the package afterwards: the engine
 // holds each picture several times over in memory (a 60 MB picture took it
 // 6.5 s and 400 MB), which a folder copy does not.
 constexpr std::uint64_t kStandInBytes = 1u << 20;
+
+// The edits with the field edits that touch none of their bytes: a field
+// another edit touches stays as it is. With the edits in order of their
+// beginnings, those beginning before the field ends overlap it when the
+// furthest of their ends passes its beginning.
+std::vector<PartEdit> with_fields_clear_of_them(std::vector<PartEdit> edits, std::vector<PartEdit> fields) {
+    std::stable_sort(edits.begin(), edits.end(),
+                     [](const PartEdit& a, const PartEdit& b) { return a.begin < b.begin; });
+    std::vector<std::size_t> furthest_end;
+    for (const auto& e : edits) furthest_end.push_back(std::max(e.end, furthest_end.empty() ? 0 : furthest_end.back()));
+    std::vector<PartEdit> kept_fields;
+    for (auto& field : fields) {
+        const auto before = std::lower_bound(edits.begin(), edits.end(), field.end,
+                                             [](const PartEdit& e, std::size_t at) { return e.begin < at; });
+        const auto count = static_cast<std::size_t>(before - edits.begin());
+        if (count == 0 || furthest_end[count - 1] <= field.begin) kept_fields.push_back(std::move(field));
+    }
+    edits.insert(edits.end(), std::make_move_iterator(kept_fields.begin()), std::make_move_iterator(kept_fields.end()));
+    return edits;
+}
 
 }  // namespace
 
@@ -1261,6 +1464,7 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
     DORVEL_TRY(properties, read_import_properties(archive));
     result.properties = std::move(properties);
     const BookmarkNames bookmark_names = build_bookmark_names(result.properties);
+    CitationKeys citation_keys;        // across the parts: footnotes cite too
     std::vector<std::string> objects;  // in scan order, for the map
     struct ObjectPlace {
         std::size_t plan = 0;  // the part, by its plan
@@ -1271,32 +1475,18 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
     std::set<std::string> candidates;                      // targets only replaced elements use
     std::unordered_set<std::string> kept;                  // targets something else uses
     std::unordered_map<std::string, std::string> digests;  // object target to digest
+    QuotesAndCjk quotes;
     for (const auto& part_name : names) {
         DORVEL_TRY(xml, archive.read(part_name));
-        DORVEL_TRY(fields, native_fields(part_name, xml, bookmark_names));
+        quotes.scan(xml);
+        DORVEL_TRY(fields, native_fields(part_name, xml, bookmark_names, citation_keys));
+        for (const auto& unread : fields.unread_citations) warn("[WARN] " + document.string() + ": " + unread);
         DORVEL_TRY(found, part_objects(part_name, xml, fields.labelled));
         const auto [folder, file] = split_part_name(part_name);
         const std::string rels_name = std::string(folder) + "/_rels/" + std::string(file) + ".rels";
         if (found.loose) result.complete = false;
-        std::vector<PartEdit> edits = std::move(found.bookmark_moves);
-        // A field whose bytes another edit touches stays as it is: with the
-        // edits in order of their beginnings, those beginning before the
-        // field ends overlap it when the furthest of their ends passes its
-        // beginning.
-        std::stable_sort(edits.begin(), edits.end(),
-                         [](const PartEdit& a, const PartEdit& b) { return a.begin < b.begin; });
-        std::vector<std::size_t> furthest_end;
-        for (const auto& e : edits)
-            furthest_end.push_back(std::max(e.end, furthest_end.empty() ? 0 : furthest_end.back()));
-        std::vector<PartEdit> kept_fields;
-        for (auto& field : fields.edits) {
-            const auto before = std::lower_bound(edits.begin(), edits.end(), field.end,
-                                                 [](const PartEdit& e, std::size_t at) { return e.begin < at; });
-            const auto count = static_cast<std::size_t>(before - edits.begin());
-            if (count == 0 || furthest_end[count - 1] <= field.begin) kept_fields.push_back(std::move(field));
-        }
-        edits.insert(edits.end(), std::make_move_iterator(kept_fields.begin()),
-                     std::make_move_iterator(kept_fields.end()));
+        std::vector<PartEdit> edits =
+            with_fields_clear_of_them(std::move(found.bookmark_moves), std::move(fields.edits));
         // The front matter a build printed goes: the Markdown's front matter
         // takes its place, and whatever lies in it with it.
         if (part_name == kMainDocumentPart) result.text_width = found.text_width;
@@ -1409,6 +1599,13 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
         }
         if (!plan.edits.empty()) replaced.emplace(plan.name, edited_part(plan.xml, std::move(plan.edits)));
     }
+    result.cjk_quotes = quotes.quote && quotes.cjk;
+    result.no_break_hyphens = quotes.no_break_hyphen;
+    std::set<std::string> entries;
+    for (const auto& [name, size] : sizes) entries.insert(name);
+    DORVEL_TRY(media, media_renames(archive, names, entries));
+    replaced.merge(media.rels);
+    for (const auto& [entry, name] : media.entries) result.renamed_media.emplace(name, entry);
     std::set<std::string> dropped;
     for (const auto& target : candidates) {
         if (!kept.contains(target)) dropped.insert(target);
@@ -1421,11 +1618,12 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
         } else if (name.starts_with("word/media/") && size > kStandInBytes && !dropped.contains(name) &&
                    !replaced.contains(name)) {
             replaced.emplace(name, "dorvel: " + name + " is written from the package after the import\n");
-            result.stand_ins.push_back(name);
+            const auto renamed = media.entries.find(name);
+            result.stand_ins.push_back(renamed != media.entries.end() ? renamed->second : name);
         }
     }
     DORVEL_TRY_STATUS(check_text_size(sizes, replaced, dropped, text_bytes));
-    DORVEL_TRY_STATUS(archive.write_copy(copy, replaced, dropped));
+    DORVEL_TRY_STATUS(archive.write_copy(copy, replaced, dropped, media.entries));
     return result;
 }
 

@@ -187,9 +187,10 @@ TEST(EngineArguments, HtmlAndImport) {
     core::RuntimeResources resources{"/rt", "/rt/pandoc", "/rt/template"};
     EXPECT_THAT(html_engine_arguments(resources, "/p"),
                 ElementsAreArray({"--defaults", "/rt/pandoc/pandoc-html.yml", "--resource-path", "/p"}));
-    EXPECT_THAT(import_engine_arguments("/w/source/paper.docx", {"/f/a.lua"}, "paper.md"),
-                ElementsAreArray({"/w/source/paper.docx", "--from=docx", "--to=markdown", "--wrap=none", "--standalone",
-                                  "--lua-filter", "/f/a.lua", "--extract-media=.", "--output", "paper.md"}));
+    EXPECT_THAT(
+        import_engine_arguments("/w/source/paper.docx", {"/f/a.lua"}, "paper.md"),
+        ElementsAreArray({"/w/source/paper.docx", "--from=docx+citations", "--to=markdown", "--wrap=none",
+                          "--standalone", "--lua-filter", "/f/a.lua", "--extract-media=.", "--output", "paper.md"}));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ local path = pandoc.path
 local R = dofile(path.join({ path.directory(PANDOC_SCRIPT_FILE), "..", "shared", "filter_resources.lua" }))
 local table_rows = dofile(path.join({ path.directory(PANDOC_SCRIPT_FILE), "..", "shared", "table_rows.lua" }))
 local revision_mark = dofile(path.join({ path.directory(PANDOC_SCRIPT_FILE), "revision_mark.lua" }))
+local plugin_references = dofile(path.join({ path.directory(PANDOC_SCRIPT_FILE), "plugin_references.lua" }))
 
 local BLANK = { Space = true, SoftBreak = true }
 local NO_BREAK_SPACE = "\u{00A0}"
@@ -151,6 +152,8 @@ local function holds(block)
             known.anchor = true
           elseif inline.classes[1] == revision_mark.CLASS then
             known.revision = true
+          elseif is_numbering_mark(inline) then
+            known.numbering = true
           end
         elseif t == "Math" then
           known.display = known.display or inline.mathtype == "DisplayMath"
@@ -707,8 +710,11 @@ local function restore_bookmark_names(doc)
       return el
     end
   end
+  -- The engine's reader gives bookmark names only to the empty Spans it
+  -- makes of bookmarks (headings get identifiers of their text), and the
+  -- targets of links; a walk that looks at fewer kinds costs less.
   return doc:walk({
-    Span = identifier, Div = identifier, Header = identifier, Table = identifier, Figure = identifier,
+    Span = identifier,
     Link = function(link)
       local old = names[link.target:match("^#(.+)$") or ""]
       if type(old) == "string" then
@@ -740,7 +746,14 @@ local function plain_number_hyphens(doc)
 end
 
 function Pandoc(doc)
-  doc = plain_number_hyphens(restore_bookmark_names(doc))
+  doc = restore_bookmark_names(doc)
+  -- A walk of the whole document, only where the import copy found a
+  -- non-breaking hyphen.
+  if R.getenv("DORVEL_IMPORT_NO_BREAK_HYPHENS") == "1" then
+    doc = plain_number_hyphens(doc)
+  end
+  local references_file
+  doc, references_file = plugin_references.apply(doc)
   local targets = {} -- bookmark name to label
   local blocks = pandoc.Blocks({})
   local pending
@@ -795,8 +808,10 @@ function Pandoc(doc)
   end
   -- The Markdown's front matter must name a bibliography for the rebuild
   -- to print the list again; `convert` says so when nothing names it.
-  if #order > 0 then
-    doc.meta["dorvel-import"] = pandoc.MetaMap({ bibliography = true })
+  -- A reference manager's items went to a file of their own, which it
+  -- names.
+  if #order > 0 or references_file then
+    doc.meta["dorvel-import"] = pandoc.MetaMap({ bibliography = #order > 0, references = references_file })
   end
 
   -- Headings: levels where the build numbered some heading mark the others
@@ -1114,6 +1129,19 @@ function Pandoc(doc)
       if content then
         block.content = content
       end
+      -- A numbering mark that no heading took (a paragraph Pandoc did not
+      -- read as a heading) says nothing the Markdown can hold. Taken out
+      -- here, where the paragraphs are visited anyway: a walk of the whole
+      -- document for it cost the thesis 2 s.
+      if found.numbering then
+        local kept = pandoc.Inlines({})
+        for _, inline in ipairs(block.content) do
+          if not is_numbering_mark(inline) then
+            kept:insert(inline)
+          end
+        end
+        block.content = kept
+      end
       if found.image then
         for _, inline in ipairs(block.content) do
           if inline.t == "Image" then
@@ -1152,21 +1180,21 @@ function Pandoc(doc)
     end
   end
   visit_blocks = function(list)
-    for _, block in ipairs(list) do
+    for i, block in ipairs(list) do
       visit_block(block)
+      if block.t == "Table" then
+        list[i] = writable_table(block) or block
+      end
     end
   end
   visit_blocks(blocks)
   doc.blocks = blocks
-  -- A numbering mark that no heading took (a paragraph Pandoc did not read
-  -- as a heading) says nothing the Markdown can hold.
-  return doc:walk({
-    Span = function(span)
-      if is_numbering_mark(span) then
-        return {}
-      end
-    end,
-    Str = keep_quotes,
-    Table = writable_table,
-  })
+  -- Curly quotes beside Chinese, Japanese or Korean text stand in Str
+  -- elements at any depth: a walk of the whole document for them, which
+  -- cost the thesis 2 s, only where the import copy found such quotes and
+  -- such text.
+  if R.getenv("DORVEL_IMPORT_CJK_QUOTES") == "1" then
+    return doc:walk({ Str = keep_quotes })
+  end
+  return doc
 end

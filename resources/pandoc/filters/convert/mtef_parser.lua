@@ -467,6 +467,9 @@ local function marker_link(link)
   elseif kind == "picture-size" then
     local width, height = value:match("^(%S+) (%S+)$")
     return pandoc.Span({}, pandoc.Attr("", { "dorvel-picture-size" }, { width = width, height = height }))
+  elseif kind == "bibliography" then
+    -- Where a reference manager's plugin printed its reference list.
+    return pandoc.Span({}, pandoc.Attr("", { "dorvel-bibliography" }))
   elseif kind == "revision" then
     -- Word math the build coloured as revised.
     return revision_mark()

@@ -401,7 +401,8 @@ TEST(Crossrefs, QuotesBesideChineseTextStayAsTheyAre) {
         {"opening the paragraph", "“开头”的引号", "“开头”的引号"},
         {"English text", "He said “hello” and ‘bye’.", "He said \"hello\" and 'bye'."},
     };
-    expect_structured(dir, cases);
+    // The import copy says when the document holds such quotes and text.
+    expect_structured(dir, cases, "", {{"DORVEL_IMPORT_CJK_QUOTES", "1"}});
 }
 
 // The Markdown the two structural filters make of an HTML document, and

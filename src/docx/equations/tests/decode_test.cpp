@@ -877,7 +877,7 @@ TEST_F(DecodeTest, ImportCopyLabelsEquationTablesAndKeepsToThePackage) {
     EXPECT_THAT(copy->stand_ins, ElementsAre("word/media/big.png"));
     EXPECT_LT(package->find("word/media/big.png")->size(), 100u);
     dorvel::testing::write_file(dir_.path() / "work/media/big.png", *package->find("word/media/big.png"));
-    ASSERT_TRUE(restore_pictures(source, copy->stand_ins, dir_.path() / "work").ok());
+    ASSERT_TRUE(restore_pictures(source, *copy, dir_.path() / "work").ok());
     EXPECT_EQ(dorvel::testing::read_file(dir_.path() / "work/media/big.png"), big);
 }
 

@@ -26,6 +26,11 @@ std::string remove_unicode_space(std::string_view text);
 // Full Unicode lower-casing.
 std::string to_lower_unicode(std::string_view text);
 
+// The text in ASCII as ICU transliterates it (any script to Latin, then
+// Latin to ASCII: "Müller" gives "Muller", "王" gives "wang"); what has no
+// ASCII form is left out. For names made from text, such as citation keys.
+std::string to_ascii_transliterated(std::string_view text);
+
 // The pieces between runs of white space, without empty pieces.
 std::vector<std::string_view> split_unicode_space(std::string_view text);
 

@@ -120,9 +120,12 @@ public:
     Result<std::map<std::string, std::uint64_t>> check_all_entries() const;
     // Writes a ZIP holding every entry but the `dropped` ones: those named in
     // `replaced` with the given bytes (deflated), the others copied as stored,
-    // without inflating them again. Errors: "Cannot write DOCX copy {}: {}".
+    // without inflating them again; an entry named in `renamed` (by its
+    // name here) is written under the name it gives. Errors: "Cannot write
+    // DOCX copy {}: {}".
     Status write_copy(const std::filesystem::path& output, const std::map<std::string, std::string>& replaced,
-                      const std::set<std::string>& dropped) const;
+                      const std::set<std::string>& dropped,
+                      const std::map<std::string, std::string>& renamed = {}) const;
 
 private:
     struct State;

@@ -59,13 +59,24 @@ struct ImportCopy {
     std::size_t replaced = 0;  // object elements written as markers
     bool complete = true;      // no equation object was left as it was
     ImportProperties properties;
-    // Pictures the copy holds as stand-ins (entry names under word/media/),
-    // for restore_pictures.
+    // Pictures the copy holds as stand-ins (their names in the copy, under
+    // word/media/), for restore_pictures.
     std::vector<std::string> stand_ins;
+    // Pictures the copy holds under another name, which the engine extracts
+    // as the Markdown names them: the name in the copy to the entry of the
+    // document (a name percent-decoded, made plain).
+    std::map<std::string, std::string> renamed_media;
     // The main document's width between its margins (last section), in
     // twips: picture widths that are a whole percentage of it come back as
     // that percentage.
     std::optional<std::int64_t> text_width;
+    // Whether the XML under word/ holds both a curly quote and a Chinese,
+    // Japanese or Korean character: only then can a quote stand beside such
+    // text, where the import filter keeps it as it is.
+    bool cjk_quotes = false;
+    // Whether it holds a non-breaking hyphen, which the filter reads as a
+    // plain one in numbers.
+    bool no_break_hyphens = false;
 };
 
 // Reads the DOCX for an import: every entry is inflated once within
@@ -86,10 +97,10 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
                                     const DocxReadLimits& limits, const DecodeReading& reading,
                                     std::uint64_t text_bytes = kImportTextBytes);
 
-// Writes the real bytes of each stand-in picture that the engine extracted
-// into `work_dir` ("media/..." for the entry "word/media/..."), from the
-// document read again within kImportLimits.
-Status restore_pictures(const std::filesystem::path& document, const std::vector<std::string>& stand_ins,
+// Writes the real bytes of each stand-in picture of `copy` that the engine
+// extracted into `work_dir` ("media/..." for the copy's "word/media/..."),
+// from the document read again within kImportLimits.
+Status restore_pictures(const std::filesystem::path& document, const ImportCopy& copy,
                         const std::filesystem::path& work_dir);
 
 // The document properties of an open package. A stored front matter that
@@ -129,6 +140,12 @@ struct ImportedMarkdown {
 // "[INFO]" line asking the author to add one. The language the document
 // properties name is added where the front matter has none. Error: Pandoc's
 // front matter does not read as YAML.
+// The bibliography the import filter wrote of the items a reference
+// manager's plugin cited (the report's "references") is named too.
 Result<std::string> imported_markdown(const ImportedMarkdown& in, const DecodeWarning& say);
+
+// The bibliography files the front matter of a Markdown names
+// (`bibliography`, one or a list), as written.
+std::vector<std::string> named_bibliographies(std::string_view markdown);
 
 }  // namespace dorvel::docx::equations
