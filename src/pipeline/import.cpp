@@ -2,7 +2,6 @@
 
 #include "dorvel/pipeline/engine_arguments.hpp"
 #include "dorvel/pipeline/pipeline.hpp"
-#include "dorvel/docx/source_properties.hpp"
 #include "dorvel/core/atomic_write.hpp"
 #include "dorvel/core/build_metadata.hpp"
 #include "dorvel/core/file_io.hpp"
@@ -160,13 +159,6 @@ Result<Path> run_import(const ImportRequest& request, const BuildContext& contex
     // cross-reference filter takes away.
     const std::string prefixes = docx::equations::reference_prefixes_json(imported.properties);
     env.emplace("DORVEL_IMPORT_PREFIXES", prefixes.empty() ? std::nullopt : std::optional<std::string>(prefixes));
-    // The names the build's bookmarks had, which hold the labels: a file, as
-    // a thesis names some thousand.
-    const Path names_file = work.path() / "bookmark-names.json";
-    if (auto names = docx::custom_property_pieces(imported.properties.custom, docx::kBookmarkNamesProperty)) {
-        DORVEL_TRY_STATUS(core::write_file_atomically(names_file, *names));
-        env.emplace("DORVEL_IMPORT_BOOKMARK_NAMES", core::display_path(names_file));
-    }
     // Curly quotes beside Chinese text may stand anywhere: the filter looks
     // for them only where both are found.
     env.emplace("DORVEL_IMPORT_CJK_QUOTES", imported.cjk_quotes ? std::optional<std::string>("1") : std::nullopt);

@@ -1174,6 +1174,68 @@ std::string edited_part(std::string_view xml, std::vector<PartEdit> edits) {
     return text;
 }
 
+// Where an attribute's value begins in its tag's text: the quoted value
+// after "=" and an attribute of that local name. Nothing when the value is
+// written with character references, which a build's names never need.
+std::optional<std::size_t> attribute_value_at(std::string_view tag, std::string_view local, std::string_view value) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    for (const char quote : {'"', '\''}) {
+        const std::string quoted = quote + std::string(value) + quote;
+        for (std::size_t at = tag.find(quoted); at != std::string_view::npos; at = tag.find(quoted, at + 1)) {
+            std::size_t end = at;
+            while (end > 0 && space(tag[end - 1])) --end;
+            if (end == 0 || tag[end - 1] != '=') continue;
+            --end;
+            while (end > 0 && space(tag[end - 1])) --end;
+            std::size_t begin = end;
+            while (begin > 0 && !space(tag[begin - 1]) && tag[begin - 1] != ':') --begin;
+            if (tag.substr(begin, end - begin) == local) return at + 1;
+        }
+    }
+    return std::nullopt;
+}
+
+// A build gave its bookmarks names Word accepts ("sec_methods" for
+// "sec:methods"); the copy the engine reads has the old names again, on the
+// bookmarks and on the links to them, so that they come back as the labels
+// the author wrote. Doing it on the part's text here spares the convert
+// filters a walk of the whole document (1.2 s of the thesis's convert).
+// Nothing when no name changes.
+Result<std::optional<std::string>> with_bookmark_names_restored(std::string_view part_name, std::string_view xml,
+                                                                const BookmarkNames& names) {
+    std::vector<PartEdit> edits;
+    DORVEL_TRY_STATUS(scan_xml_tags(
+        part_name, xml,
+        [&](XmlName name, const XML_Char** attributes, TagPlace place) {
+            if (name.uri != kWordNamespace) return;
+            const std::string_view local = name.local == "bookmarkStart" ? "name"
+                                           : name.local == "hyperlink"   ? "anchor"
+                                                                         : "";
+            const XML_Char* value = local.empty() ? nullptr : attribute(attributes, local, kWordNamespace);
+            if (value == nullptr) return;
+            // The marker a bookmark became holds its name between the
+            // marker's own characters.
+            std::string_view named = value;
+            std::size_t inside = 0;
+            if (const std::string open = std::string(kImportMarkerOpen) + "anchor:";
+                named.starts_with(open) && named.ends_with(kImportMarkerClose)) {
+                inside = open.size();
+                named = named.substr(inside, named.size() - inside - kImportMarkerClose.size());
+            }
+            const auto old = names.find(std::string(named));
+            if (old == names.end()) return;
+            const auto at = attribute_value_at(xml.substr(place.offset, place.length), local, value);
+            if (!at) return;
+            std::string text;
+            escape_xml_text(old->second, EscapeMode::attribute, text);
+            const std::size_t begin = place.offset + *at + inside;
+            edits.push_back({begin, begin + named.size(), std::move(text)});
+        },
+        nullptr));
+    if (edits.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(edited_part(xml, std::move(edits)));
+}
+
 // Every relationship of a part by identifier, with its resolved target
 // (internal targets only); the first of a repeated identifier wins for the
 // object lookups, which use object_relationships.
@@ -1598,6 +1660,11 @@ Result<ImportCopy> make_import_copy(const std::filesystem::path& document, const
             candidates.insert(object.images.begin(), object.images.end());
         }
         if (!plan.edits.empty()) replaced.emplace(plan.name, edited_part(plan.xml, std::move(plan.edits)));
+        if (bookmark_names.empty()) continue;
+        const auto edited = replaced.find(plan.name);
+        DORVEL_TRY(restored, with_bookmark_names_restored(
+                                 plan.name, edited != replaced.end() ? edited->second : plan.xml, bookmark_names));
+        if (restored) replaced.insert_or_assign(plan.name, std::move(*restored));
     }
     result.cjk_quotes = quotes.quote && quotes.cjk;
     result.no_break_hyphens = quotes.no_break_hyphen;

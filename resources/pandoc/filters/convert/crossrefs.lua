@@ -689,42 +689,6 @@ local function cite_key(inline)
   return nil
 end
 
--- A DOCX that dorvel built gave the bookmarks Word would refuse valid names
--- ("sec:methods" became "sec_methods") and kept the old ones among its
--- custom properties; the file DORVEL_IMPORT_BOOKMARK_NAMES names holds them,
--- a JSON object from the new name to the old. The labels come back from
--- there.
-local function restore_bookmark_names(doc)
-  local file = R.getenv("DORVEL_IMPORT_BOOKMARK_NAMES")
-  if file == nil or file == "" then
-    return doc
-  end
-  local ok, names = pcall(pandoc.json.decode, pandoc.system.read_file(file), false)
-  if not ok or type(names) ~= "table" then
-    return doc
-  end
-  local function identifier(el)
-    local old = names[el.identifier]
-    if type(old) == "string" then
-      el.identifier = old
-      return el
-    end
-  end
-  -- The engine's reader gives bookmark names only to the empty Spans it
-  -- makes of bookmarks (headings get identifiers of their text), and the
-  -- targets of links; a walk that looks at fewer kinds costs less.
-  return doc:walk({
-    Span = identifier,
-    Link = function(link)
-      local old = names[link.target:match("^#(.+)$") or ""]
-      if type(old) == "string" then
-        link.target = "#" .. old
-        return link
-      end
-    end,
-  })
-end
-
 -- The build prints a chapter number's hyphens as Word's non-breaking
 -- hyphen, which the engine reads as U+2011 ("2‑1"): the numbers it finds
 -- are read with the plain hyphen ("2-1").
@@ -746,7 +710,6 @@ local function plain_number_hyphens(doc)
 end
 
 function Pandoc(doc)
-  doc = restore_bookmark_names(doc)
   -- A walk of the whole document, only where the import copy found a
   -- non-breaking hyphen.
   if R.getenv("DORVEL_IMPORT_NO_BREAK_HYPHENS") == "1" then

@@ -739,6 +739,51 @@ TEST_F(DecodeTest, ImportCopyLeavesOutTheFrontMatterABuildStored) {
     EXPECT_THAT(*kept_package->find("word/document.xml"), HasSubstr("On Waves"));
 }
 
+// A build renamed the bookmarks Word refuses and stored the old names; the
+// copy carries the old names on bookmarks, on their markers and on links,
+// and leaves every other name as it is.
+TEST_F(DecodeTest, ImportCopyRestoresTheNamesABuildGaveItsBookmarks) {
+    const std::string body =
+        R"(<w:p><w:bookmarkStart w:id="1" w:name="sec_a"/><w:r><w:t>A</w:t></w:r><w:bookmarkEnd w:id="1"/></w:p>)"
+        R"(<w:p><w:hyperlink w:anchor="sec_a"><w:bookmarkStart w:id="2" w:name='fig_b'/>)"
+        R"(<w:r><w:t>1</w:t></w:r><w:bookmarkEnd w:id="2"/></w:hyperlink>)"
+        R"(<w:hyperlink w:tooltip="sec_a" w:anchor="Other_1"><w:r><w:t>2</w:t></w:r></w:hyperlink></w:p>)";
+    DocxPackage built;
+    built.insert("word/document.xml", whole_document(body));
+    built.insert("_rels/.rels", rels({}));
+    built.insert("[Content_Types].xml",
+                 R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)");
+    ASSERT_TRUE(
+        store_custom_property_pieces(built, kBookmarkNamesProperty, R"({"sec_a":"sec:a","fig_b":"fig:b&c"})").ok());
+    auto zipped = docx_zip_bytes(built);
+    ASSERT_TRUE(zipped.ok());
+    dorvel::testing::write_file(dir_.path() / "built.docx", *zipped);
+
+    auto copy = make_import_copy(dir_.path() / "built.docx", dir_.path() / "copy.docx", kImportLimits,
+                                 {.warn = [](std::string_view) {}});
+    ASSERT_TRUE(copy.ok()) << copy.error().display();
+    auto package = read_docx_package(dir_.path() / "copy.docx");
+    ASSERT_TRUE(package.ok());
+    const std::string& xml = *package->find("word/document.xml");
+    struct Case {
+        const char* name;
+        std::string shown;
+        bool present;
+    };
+    const std::vector<Case> cases = {
+        {"bookmark become a marker", std::string(kImportMarkerOpen) + "anchor:sec:a" + std::string(kImportMarkerClose),
+         true},
+        {"link", R"(<w:hyperlink w:anchor="sec:a">)", true},
+        {"bookmark inside a link, escaped", R"(w:name='fig:b&amp;c')", true},
+        {"a tooltip of the same text", R"(w:tooltip="sec_a" w:anchor="Other_1")", true},
+        {"no link to the new name left", R"(w:anchor="sec_a")", false},
+    };
+    for (const auto& c : cases) {
+        if (c.present) EXPECT_THAT(xml, HasSubstr(c.shown)) << c.name;
+        else EXPECT_THAT(xml, Not(HasSubstr(c.shown))) << c.name;
+    }
+}
+
 // The front matter from what a build stored, checked against what the
 // document prints now, or from Pandoc's and the document's properties.
 TEST(ImportedMarkdown, FrontMatterFromTheBuildOrTheDocument) {
