@@ -110,6 +110,23 @@ protected:
         dorvel::testing::write_file(path, build_zip(entries));
         return path;
     }
+    // A package with `document` as its main part, its relationships and
+    // content types, to which a build's passes can add.
+    static DocxPackage package_of(const std::string& document) {
+        DocxPackage package;
+        package.insert("word/document.xml", document);
+        package.insert("_rels/.rels", rels({}));
+        package.insert("[Content_Types].xml",
+                       R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)");
+        return package;
+    }
+    fs::path write_built(const std::string& name, const DocxPackage& package) {
+        auto zipped = docx_zip_bytes(package);
+        EXPECT_TRUE(zipped.ok());
+        const fs::path path = dir_.path() / name;
+        if (zipped.ok()) dorvel::testing::write_file(path, *zipped);
+        return path;
+    }
     Result<std::vector<std::string>> scan(const std::vector<ZipEntrySpec>& entries, const DocxReadLimits& limits = {}) {
         return scan_docx_ole_equations(write("scan.docx", entries), limits);
     }
@@ -694,21 +711,14 @@ core::MetadataValue json_value(const std::string& text) {
 TEST_F(DecodeTest, ImportCopyLeavesOutTheFrontMatterABuildStored) {
     const auto front =
         json_value(R"({"title":"On Waves","authors":[{"name":"Ada","email":"ada@x.org"}],"abstract":"Short."})");
-    DocxPackage built;
-    built.insert("word/document.xml", whole_document(kFrontMatter + kText));
+    DocxPackage built = package_of(whole_document(kFrontMatter + kText));
     built.insert("word/_rels/document.xml.rels", rels({{"rId1", "embeddings/a.bin"}}));
     built.insert("word/embeddings/a.bin", kA);
-    built.insert("_rels/.rels", rels({}));
-    built.insert("[Content_Types].xml",
-                 R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)");
     auto tree = parse_docx_part(built, "word/document.xml");
     ASSERT_TRUE(tree.ok());
     ASSERT_TRUE(store_front_matter(built, *tree, front).ok());
-    auto zipped = docx_zip_bytes(built);
-    ASSERT_TRUE(zipped.ok());
-    dorvel::testing::write_file(dir_.path() / "built.docx", *zipped);
 
-    auto copy = make_import_copy(dir_.path() / "built.docx", dir_.path() / "copy.docx", kImportLimits,
+    auto copy = make_import_copy(write_built("built.docx", built), dir_.path() / "copy.docx", kImportLimits,
                                  {.warn = [](std::string_view) {}});
     ASSERT_TRUE(copy.ok()) << copy.error().display();
     ASSERT_TRUE(copy->properties.stored);
@@ -748,18 +758,11 @@ TEST_F(DecodeTest, ImportCopyRestoresTheNamesABuildGaveItsBookmarks) {
         R"(<w:p><w:hyperlink w:anchor="sec_a"><w:bookmarkStart w:id="2" w:name='fig_b'/>)"
         R"(<w:r><w:t>1</w:t></w:r><w:bookmarkEnd w:id="2"/></w:hyperlink>)"
         R"(<w:hyperlink w:tooltip="sec_a" w:anchor="Other_1"><w:r><w:t>2</w:t></w:r></w:hyperlink></w:p>)";
-    DocxPackage built;
-    built.insert("word/document.xml", whole_document(body));
-    built.insert("_rels/.rels", rels({}));
-    built.insert("[Content_Types].xml",
-                 R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)");
+    DocxPackage built = package_of(whole_document(body));
     ASSERT_TRUE(
         store_custom_property_pieces(built, kBookmarkNamesProperty, R"({"sec_a":"sec:a","fig_b":"fig:b&c"})").ok());
-    auto zipped = docx_zip_bytes(built);
-    ASSERT_TRUE(zipped.ok());
-    dorvel::testing::write_file(dir_.path() / "built.docx", *zipped);
 
-    auto copy = make_import_copy(dir_.path() / "built.docx", dir_.path() / "copy.docx", kImportLimits,
+    auto copy = make_import_copy(write_built("built.docx", built), dir_.path() / "copy.docx", kImportLimits,
                                  {.warn = [](std::string_view) {}});
     ASSERT_TRUE(copy.ok()) << copy.error().display();
     auto package = read_docx_package(dir_.path() / "copy.docx");
