@@ -1,5 +1,6 @@
 #include "plugin_citations.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -102,6 +103,15 @@ std::string identity_of(const MetadataValue& item, const MetadataValue& data) {
     return "data " + core::write_json(copy);
 }
 
+// The N-th suffix, N from 1: a ... z, aa ... zz, aaa ... (bijective base
+// 26), so that a key stays letters and digits however many items share it.
+std::string letter_suffix(std::size_t n) {
+    std::string suffix;
+    for (; n > 0; n = (n - 1) / 26) suffix.push_back(static_cast<char>('a' + (n - 1) % 26));
+    std::reverse(suffix.begin(), suffix.end());
+    return suffix;
+}
+
 }  // namespace
 
 PluginField plugin_field(std::string_view instruction) {
@@ -116,12 +126,12 @@ PluginField plugin_field(std::string_view instruction) {
 
 std::string CitationKeys::key_for(const std::string& identity, const std::string& base) {
     if (auto known = by_identity_.find(identity); known != by_identity_.end()) return known->second;
+    // The count goes on from the last suffix this base took: every earlier
+    // one is still taken, and a document of many items of one author and
+    // year (a hostile one) costs one step per item, not one per earlier item.
     std::string key = base;
-    for (int n = 0; taken_.contains(key); ++n) {
-        // a ... z, then aa, ab, ...: past 26 items of one author and year.
-        key = base + (n < 26 ? std::string(1, static_cast<char>('a' + n))
-                             : std::string(1, static_cast<char>('a' + n / 26 - 1)) + static_cast<char>('a' + n % 26));
-    }
+    std::size_t& count = suffixes_taken_[base];
+    while (taken_.contains(key)) key = base + letter_suffix(++count);
     taken_.insert(key);
     by_identity_.emplace(identity, key);
     return key;

@@ -48,6 +48,7 @@ private:
 
     std::map<std::string, std::string> by_identity_;
     std::set<std::string> taken_;
+    std::map<std::string, std::size_t> suffixes_taken_;  // by base: the last suffix's count
 };
 
 }  // namespace dorvel::docx::equations

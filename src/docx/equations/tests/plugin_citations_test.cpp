@@ -4,6 +4,10 @@
 
 #include "dorvel/core/json.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <set>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -67,6 +71,27 @@ TEST(CitationKeys, FirstAuthorAndYearToldApartByALetter) {
         {"no name", {cited("u1", R"("issued":{"date-parts":[[2005]]})")}, {"anon2005"}},
     };
     for (const auto& c : cases) EXPECT_EQ(keys_of(c.items), c.keys) << c.name;
+}
+
+// Past "z" the letters go on as "aa", "ab", ... and past "zz" as "aaa": a
+// key never takes a character a citation key cannot hold, and no two items
+// share one.
+TEST(CitationKeys, ManyItemsOfOneAuthorAndYearKeepLetterKeys) {
+    const std::string smith = R"("author":[{"family":"Smith"}],"issued":{"date-parts":[[2020]]})";
+    std::vector<std::string> items;
+    for (int i = 0; i < 800; ++i) items.push_back(cited(std::to_string(i), smith));
+    const auto keys = keys_of(items);
+    ASSERT_EQ(keys.size(), 800U);
+    EXPECT_EQ(keys[26], "smith2020z");
+    EXPECT_EQ(keys[27], "smith2020aa");
+    EXPECT_EQ(keys[702], "smith2020zz");
+    EXPECT_EQ(keys[703], "smith2020aaa");
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size());
+    for (const auto& key : keys) {
+        EXPECT_TRUE(std::all_of(key.begin(), key.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c));
+        })) << key;
+    }
 }
 
 TEST(CitationKeys, DataThatDoesNotReadIsNamed) {
